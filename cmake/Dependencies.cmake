@@ -1,0 +1,21 @@
+# Everything comes from Debian's packages (scripts/setup.sh installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system filesystem regex date_time thread json)
+find_package(fmt REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# msgpack-cxx: header-only, unpacked into the build tree by scripts/setup.sh.
+set(VDI_MSGPACK_INCLUDE_DIR "${CMAKE_BINARY_DIR}/_deps/msgpack/usr/include" CACHE PATH "msgpack-cxx headers")
+if(NOT EXISTS "${VDI_MSGPACK_INCLUDE_DIR}/msgpack.hpp")
+    set(_vdi_msgpack_alt "${CMAKE_SOURCE_DIR}/build/_deps/msgpack/usr/include")
+    if(EXISTS "${_vdi_msgpack_alt}/msgpack.hpp")
+        set(VDI_MSGPACK_INCLUDE_DIR "${_vdi_msgpack_alt}" CACHE PATH "msgpack-cxx headers" FORCE)
+    endif()
+endif()
+
+if(VDI_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(VDI_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

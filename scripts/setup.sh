@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what the build needs from Debian's packages, only when it is missing.
+# Safe to run again: when everything is present it returns at once.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${VDI_BUILD_DIR:-$top/build}"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config
+    libboost1.81-all-dev libboost-json1.81-dev
+    libfmt-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+is_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+export DEBIAN_FRONTEND=noninteractive
+
+# The 1.74 development set conflicts with 1.81's headers; take it out first.
+old_boost=$(dpkg-query -W -f='${Package} ${Status}\n' 'libboost*1.74-dev' 2>/dev/null \
+    | awk '$NF == "installed" {print $1}' || true)
+if [ -n "$old_boost" ]; then
+    echo "setup: removing the Boost 1.74 development set: $old_boost"
+    # shellcheck disable=SC2086
+    as_root apt-get remove -y $old_boost
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    is_installed "$p" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update
+    as_root apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# msgpack-cxx is header-only, but Debian's package depends on the old Boost set:
+# unpack its headers into the build tree instead of installing it.
+msgpack_dir="$build_dir/_deps/msgpack"
+if [ ! -f "$msgpack_dir/usr/include/msgpack.hpp" ]; then
+    echo "setup: unpacking the msgpack-cxx headers into $msgpack_dir"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    if ! (cd "$tmp" && apt-get download libmsgpack-cxx-dev >/dev/null 2>&1); then
+        as_root apt-get update
+        (cd "$tmp" && apt-get download libmsgpack-cxx-dev)
+    fi
+    mkdir -p "$msgpack_dir"
+    dpkg-deb -x "$tmp"/libmsgpack-cxx-dev_*.deb "$msgpack_dir"
+fi

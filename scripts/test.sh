@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test. Non-zero on any failure.
+# Extra arguments go to ctest (for example -R Notification).
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$top/scripts/setup.sh"
+bash "$top/scripts/build.sh"
+
+sanitize="${VDI_SANITIZE:-}"
+build_dir="${VDI_BUILD_DIR:-$top/build${sanitize:+-$(echo "$sanitize" | tr ',' '-')}}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+cd "$build_dir"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+
+#include "ESS/Exceptions.h"
+
+namespace ESS {
+
+// Sees every raised exception and every failed assertion while it lives
+// (registered by the constructor, unregistered by the destructor). Newest hook first.
+class ExceptionHook {
+public:
+    ExceptionHook();
+    virtual ~ExceptionHook();
+    ExceptionHook(const ExceptionHook&) = delete;
+    ExceptionHook& operator=(const ExceptionHook&) = delete;
+
+    virtual void Hook(const BaseException* e) = 0;
+};
+
+void RegisterHook(ExceptionHook* pHook);
+void UnregisterHook(ExceptionHook* pHook);
+
+// Shows the exception to every hook, under the ESS lock.
+void ProcessHook(const BaseException* pE);
+
+// Counts the exceptions of type T (or derived) shown to it.
+template <class T>
+class ExceptionHookCounter : public ExceptionHook {
+public:
+    void Hook(const BaseException* e) override {
+        if (dynamic_cast<const T*>(e) != nullptr) ++m_count;
+    }
+    int Count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+// Turns every failed assertion into a thrown T ("RETHROW " + the assertion's location),
+// so that the asserting code gets control back. T derives from ESS::HookRethrow.
+template <class T>
+class ExceptionHookRethrow : public ExceptionHook {
+public:
+    void Hook(const BaseException* e) override;
+    int Count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+}  // namespace ESS
+
+#include "ESS/Raise.h"
+
+template <class T>
+void ESS::ExceptionHookRethrow<T>::Hook(const BaseException* e) {
+    if (dynamic_cast<const Assertion*>(e) == nullptr) return;
+    ++m_count;
+    Throw<T>(ESS_LOCATION, L"RETHROW " + ToWide(e->LocationText()));
+}

@@ -1,0 +1,76 @@
+#include "ESS/Exceptions.h"
+
+#include <typeinfo>
+
+#include "Platform/StackTrace.h"
+#include "Platform/ThreadId.h"
+#include "Platform/TypeName.h"
+#include "Utils/StringUtils.h"
+
+namespace ESS {
+
+IExceptionStackTrace* g_pExceptionStackTraceHook = nullptr;
+
+namespace {
+
+std::string ReadableTypeName(const BaseException& e) {
+    const char* raw = typeid(e).name();
+    try {
+        std::string name = Platform::FormatTypeidName(raw);
+        if (!name.empty()) return name;
+    } catch (...) {
+        // fall back to the raw name below
+    }
+    return raw != nullptr ? raw : "";
+}
+
+}  // namespace
+
+std::wstring BaseException::ToString() const {
+    std::wstring text = L"Exception ";
+    if (!m_text.empty()) {
+        text += L"\n>>>\n";
+        text += m_text;
+        text += L"\n<<<\n";
+    }
+    text += Utils::AnsiToWide(ReadableTypeName(*this));
+    text += L" in thread ";
+    text += Utils::AnsiToWide(Platform::CurrentThreadText());
+    const std::string location = LocationText();
+    if (!location.empty()) {
+        text += L" @ ";
+        text += Utils::AnsiToWide(location);
+    }
+    if (!m_stackTrace.empty()) {
+        text += L"\n* Stack trace *\n";
+        text += Utils::AnsiToWide(m_stackTrace);
+    }
+    return text;
+}
+
+const char* BaseException::what() const noexcept {
+    if (m_whatCache.empty()) {
+        try {
+            m_whatCache = Utils::WideToUtf8(ToString());
+        } catch (...) {
+            return "ESS::BaseException (text unavailable)";
+        }
+    }
+    return m_whatCache.c_str();
+}
+
+void BaseException::UpdateStackTrace() {
+    if (g_pExceptionStackTraceHook != nullptr) {
+        m_stackTrace = g_pExceptionStackTraceHook->StackTraceFor(this);
+    } else {
+        m_stackTrace = Platform::GetStackTraceString();
+    }
+    m_whatCache.clear();
+}
+
+void BaseException::SetStackTrace(std::string text) {
+    m_stackTrace = std::move(text);
+    m_whatCache.clear();
+}
+
+}  // namespace ESS

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "Utils/IBasicInterface.h"
+
+namespace Platform {
+namespace details {
+
+// The one locking interface of the program.
+class ILockable : public Utils::IBasicInterface {
+public:
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    // ms > 0: tries until the steady-clock deadline; ms <= 0: one attempt.
+    virtual bool TryLock(std::int32_t ms) = 0;
+
+    // Standard lockable names, so std::lock_guard and std::unique_lock work too.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+    bool try_lock() { return TryLock(0); }
+};
+
+// The steady-clock deadline ms milliseconds from now, saturated instead of wrapping.
+std::chrono::steady_clock::time_point DeadlineAfterMs(std::int64_t ms);
+
+template <class M>
+class BaseMutex final : public ILockable {
+public:
+    void Lock() override { m_mutex.lock(); }
+    void Unlock() override { m_mutex.unlock(); }
+    bool TryLock(std::int32_t ms) override {
+        if (ms <= 0) return m_mutex.try_lock();
+        return m_mutex.try_lock_until(DeadlineAfterMs(ms));
+    }
+
+private:
+    M m_mutex;
+};
+
+}  // namespace details
+
+// Owns a lockable over the standard timed mutex (not recursive).
+template <class M>
+class OwnedMutex : public details::ILockable {
+public:
+    OwnedMutex() : m_impl(std::make_unique<details::BaseMutex<M>>()) {}
+    void Lock() override { m_impl->Lock(); }
+    void Unlock() override { m_impl->Unlock(); }
+    bool TryLock(std::int32_t ms) override { return m_impl->TryLock(ms); }
+    details::ILockable& Lockable() { return *m_impl; }
+
+private:
+    std::unique_ptr<details::BaseMutex<M>> m_impl;
+};
+
+using Mutex = OwnedMutex<std::timed_mutex>;
+using MutexRecursive = OwnedMutex<std::recursive_timed_mutex>;
+
+}  // namespace Platform

@@ -1,0 +1,7 @@
+#include "Platform/StackTrace.h"
+
+namespace Platform {
+
+std::string GetStackTraceString() { return {}; }
+
+}  // namespace Platform

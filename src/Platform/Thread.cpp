@@ -1,0 +1,83 @@
+#include "Platform/Thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "ESS/Assert.h"
+#include "Platform/OsTryCatch.h"
+#include "Utils/FuncRAII.h"
+#include "Utils/ThreadNames.h"
+
+namespace Platform {
+
+Thread::Thread(const std::string& name) : m_name(MakeName(name)) {}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+    if (m_thread && m_thread->joinable()) m_thread->join();
+}
+
+std::string Thread::MakeName(const std::string& name) {
+    return name + "/" + Utils::ThreadNames::Instance().GetName(Platform::GetCurrentThreadID());
+}
+
+void Thread::start(Priority priority) {
+    ESS_ASSERT(!m_thread);
+    m_priority = priority;
+    m_thread = std::make_unique<std::thread>([this] { Body(); });
+}
+
+ThreadId Thread::getID() const {
+    ESS_ASSERT(m_id != 0);
+    return m_id.load();
+}
+
+int Thread::PriorityLevel(Priority priority) {
+    switch (priority) {
+        case Priority::Idle: return -15;
+        case Priority::Lowest: return -2;
+        case Priority::BelowNormal: return -1;
+        case Priority::Normal: return 0;
+        case Priority::AboveNormal: return 1;
+        case Priority::Highest: return 2;
+        case Priority::TimeCritical: return 15;
+        case Priority::Default: return 0;
+    }
+    return 0;
+}
+
+int Thread::NiceForLevel(int level) {
+    if (level <= -15) return 19;
+    if (level >= 15) return -20;
+    return -5 * level;  // -2 -> 10, -1 -> 5, 1 -> -5, 2 -> -10
+}
+
+void Thread::ApplyToCurrentThread(Priority priority) {
+    const int nice = NiceForLevel(PriorityLevel(priority));
+    // Raising priority needs privileges; without them the thread keeps its level.
+    const int savedErrno = errno;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(Platform::GetCurrentThreadID()), nice);
+    errno = savedErrno;
+}
+
+void Thread::Body() {
+    m_state.exchange(1);
+    ApplyToCurrentThread(m_priority);
+    const ThreadId id = Platform::GetCurrentThreadID();
+    m_id.store(id);
+    // The kernel keeps 15 characters; the registry keeps the whole name.
+    ::pthread_setname_np(::pthread_self(), m_name.substr(0, 15).c_str());
+    Utils::ThreadNames::Instance().Register(id, m_name);
+    Utils::FuncRAII unregister([id] { Utils::ThreadNames::Instance().Unregister(id); });
+    Utils::FuncRAII finished([this] { m_state.exchange(2); });
+
+    auto work = [this] { run(); };
+    Utils::ExecuterWrapper executor(work);
+    std::unique_ptr<Utils::ExceptionInfo> escaped = OsTryCatch(executor, OsTryCatchType::enOsTCTDefault);
+    if (escaped) ESS::HaltOnUnexpected(*escaped, L"Platform::Thread");
+}
+
+}  // namespace Platform

@@ -1,0 +1,229 @@
+#include "Utils/StringUtils.h"
+
+#include <cwctype>
+#include <locale>
+
+#include <boost/format.hpp>
+
+#include "ESS/Assert.h"
+
+namespace Utils {
+
+namespace {
+
+constexpr char32_t c_maxCodePoint = 0x10FFFF;
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one UTF-8 sequence at text[i]; on success stores the code point and its length.
+bool DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t& len) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) {
+        cp = b0;
+        len = 1;
+        return true;
+    }
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+        return false;
+    }
+    if (i + len > text.size()) return false;
+    const unsigned char b1 = byte(1);
+    if (b1 < lo || b1 > hi) return false;
+    cp = (cp << 6) | (b1 & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        if (!IsContinuation(byte(k))) return false;
+        cp = (cp << 6) | (byte(k) & 0x3F);
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Walks the code points of a wide text: a surrogate pair stored as two units is joined,
+// lone surrogates and out-of-range values are skipped.
+template <class Fn>
+void ForEachCodePoint(std::wstring_view text, Fn fn) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<char32_t>(text[i]);
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<char32_t>(text[i + 1]))) {
+            const auto low = static_cast<char32_t>(text[++i]);
+            fn(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        } else if (!IsSurrogate(c) && c <= c_maxCodePoint) {
+            fn(c);
+        }
+    }
+}
+
+template <class Str>
+Str TrimImpl(const Str& text) {
+    const auto isBlank = [](auto c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = 0;
+        if (DecodeUtf8(text, i, cp, len)) {
+            out += static_cast<wchar_t>(cp);
+            i += len;
+        } else {
+            ++i;  // drop the stray byte and resynchronise
+        }
+    }
+    return out;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    ForEachCodePoint(text, [&out](char32_t cp) { AppendUtf8(out, cp); });
+    return out;
+}
+
+std::wstring AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
+std::string WideToAnsi(std::wstring_view text) { return WideToUtf8(text); }
+
+std::u16string WideToUtf16(std::wstring_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    ForEachCodePoint(text, [&out](char32_t cp) {
+        if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+    });
+    return out;
+}
+
+std::wstring Utf16ToWide(std::u16string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00));
+        } else if (!IsSurrogate(c)) {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
+}
+
+std::size_t Utf16Length(std::wstring_view text) {
+    std::size_t units = 0;
+    ForEachCodePoint(text, [&units](char32_t cp) { units += cp < 0x10000 ? 1 : 2; });
+    return units;
+}
+
+std::string Trim(std::string_view text) { return std::string(TrimImpl(text)); }
+std::wstring Trim(std::wstring_view text) { return std::wstring(TrimImpl(text)); }
+
+bool StringUpCase(const std::string& in, std::string& out) {
+    ESS_ASSERT(in.size() == out.size());
+    bool asciiOnly = true;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c >= 0x80) asciiOnly = false;
+        out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : in[i];
+    }
+    return asciiOnly;
+}
+
+std::string StringUpCase(const std::string& in, bool* pAsciiOnly) {
+    std::string out(in.size(), '\0');
+    const bool asciiOnly = StringUpCase(in, out);
+    if (pAsciiOnly != nullptr) *pAsciiOnly = asciiOnly;
+    return out;
+}
+
+std::wstring StringUpCase(const std::wstring& in) {
+    std::wstring out(in);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return out;
+}
+
+std::wstring StringLowCase(const std::wstring& in) {
+    std::wstring out(in);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    const std::locale locale;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::toupper(text[i], locale) != std::toupper(prefix[i], locale)) return false;
+    }
+    return true;
+}
+
+std::string PadRight(const std::string& text, int width, char fill) {
+    if (width < 0 || text.size() >= static_cast<std::size_t>(width)) return text;
+    return text + std::string(static_cast<std::size_t>(width) - text.size(), fill);
+}
+
+std::string FormatSize(std::int64_t size, std::int64_t divisor, int precision, const std::string& format) {
+    boost::format out(format);
+    // A format that names fewer or more arguments than it gets still prints.
+    out.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+    if (size < divisor) return (out % size).str();
+
+    ESS_ASSERT(divisor > 1);
+    std::int64_t scale = divisor;
+    int unit = 0;
+    while (size / scale >= divisor && unit < 4) {
+        scale *= divisor;
+        ++unit;
+    }
+    const std::string numberFormat = (boost::format("%%1$.%1%f") % precision).str();
+    const std::string number = (boost::format(numberFormat) % (static_cast<double>(size) / static_cast<double>(scale))).str();
+    return (out % number % "KMGTP"[unit]).str();
+}
+
+}  // namespace Utils

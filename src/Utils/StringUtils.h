@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Utils {
+
+// Wide strings are UTF-32 on Linux; the "ANSI" code page is UTF-8.
+// Malformed input (stray bytes, lone surrogates, values past U+10FFFF) is skipped.
+std::wstring AnsiToWide(std::string_view text);
+std::string WideToAnsi(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+
+// Explicit UTF-16, for formats and limits that count UTF-16 units.
+std::u16string WideToUtf16(std::wstring_view text);
+std::wstring Utf16ToWide(std::u16string_view text);
+std::size_t Utf16Length(std::wstring_view text);
+
+// Without leading and trailing blanks, tabs, CR and LF (other white space stays).
+std::string Trim(std::string_view text);
+std::wstring Trim(std::wstring_view text);
+
+// ASCII upper case into out (same size, asserted); false when the input has non-ASCII bytes.
+bool StringUpCase(const std::string& in, std::string& out);
+std::string StringUpCase(const std::string& in, bool* pAsciiOnly = nullptr);
+// Locale-dependent wide case mapping.
+std::wstring StringUpCase(const std::wstring& in);
+std::wstring StringLowCase(const std::wstring& in);
+
+// Case-insensitive prefix test in the default locale; an empty prefix always matches.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Appends fill characters up to the width; longer texts come back whole.
+std::string PadRight(const std::string& text, int width, char fill);
+
+// Human-readable byte count through a "%1%%2%"-style format: the number, then the unit
+// letter of "KMGTP" (sizes below the divisor print as a plain integer).
+std::string FormatSize(std::int64_t size, std::int64_t divisor, int precision, const std::string& format);
+
+}  // namespace Utils

@@ -1,0 +1,3 @@
+#include "AppStart/ProgramEntry.h"
+
+int main(int argc, char* argv[]) { return AppStart::ProgramEntry(argc, argv); }

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Support/AssertionCatcher.h"
+#include "Utils/StringUtils.h"
+
+namespace {
+
+TEST(StringConversion, Utf8AndWideRoundTripIncludingNonBmp) {
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"", L""},
+        {"plain ascii", L"plain ascii"},
+        {"h\xC3\xA9llo", L"h\u00E9llo"},
+        {"\xE2\x82\xAC", L"\u20AC"},
+        {"\xF0\x9F\x98\x80!", L"\U0001F600!"},
+    };
+    for (const auto& [utf8, wide] : cases) {
+        EXPECT_EQ(Utils::Utf8ToWide(utf8), wide);
+        EXPECT_EQ(Utils::AnsiToWide(utf8), wide);
+        EXPECT_EQ(Utils::WideToUtf8(wide), utf8);
+        EXPECT_EQ(Utils::WideToAnsi(wide), utf8);
+    }
+}
+
+TEST(StringConversion, MalformedUtf8IsSkipped) {
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"a\xFF" "b", L"ab"},             // stray byte
+        {"\xC0\xAF" "x", L"x"},           // overlong slash
+        {"\xED\xA0\x80" "y", L"y"},       // encoded surrogate
+        {"z\xE2\x82", L"z"},              // truncated at the end
+        {"\x80\x80q", L"q"},              // lone continuation bytes
+        {"\xF4\x90\x80\x80r", L"r"},      // past U+10FFFF
+    };
+    for (const auto& [utf8, wide] : cases) EXPECT_EQ(Utils::Utf8ToWide(utf8), wide);
+}
+
+TEST(StringConversion, WideSurrogatesArePairedOrSkipped) {
+    const std::wstring pair = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    EXPECT_EQ(Utils::WideToUtf8(pair), "\xF0\x9F\x98\x80");
+    const std::wstring lone = {L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDC00)};
+    EXPECT_EQ(Utils::WideToUtf8(lone), "ab");
+    const std::wstring tooLarge = {L'c', static_cast<wchar_t>(0x110000)};
+    EXPECT_EQ(Utils::WideToUtf8(tooLarge), "c");
+}
+
+TEST(StringConversion, Utf16IsCountedAndConvertedExplicitly) {
+    EXPECT_EQ(Utils::WideToUtf16(L"a\U0001F600"), (std::u16string{u'a', 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utils::Utf16ToWide(std::u16string{u'a', 0xD83D, 0xDE00}), L"a\U0001F600");
+    EXPECT_EQ(Utils::Utf16ToWide(std::u16string{0xDE00, u'b'}), L"b");
+    EXPECT_EQ(Utils::Utf16Length(L"a\U0001F600\u00E9"), 4u);
+}
+
+TEST(StringTrim, RemovesOnlyBlanksTabsAndLineEnds) {
+    EXPECT_EQ(Utils::Trim(std::string_view("\t a b \r\n")), "a b");
+    EXPECT_EQ(Utils::Trim(std::string_view(" \t\r\n")), "");
+    EXPECT_EQ(Utils::Trim(std::string_view("\va\f")), "\va\f");
+    EXPECT_EQ(Utils::Trim(std::wstring_view(L"\t a b \r\n")), L"a b");
+    EXPECT_EQ(Utils::Trim(std::wstring_view(L"\u00A0x\u00A0")), L"\u00A0x\u00A0");
+}
+
+TEST(StringCase, AsciiUpperCaseReportsNonAscii) {
+    bool ascii = false;
+    EXPECT_EQ(Utils::StringUpCase(std::string("abc-xyz"), &ascii), "ABC-XYZ");
+    EXPECT_TRUE(ascii);
+    EXPECT_EQ(Utils::StringUpCase(std::string("a\xE4z"), &ascii), "A\xE4Z");
+    EXPECT_FALSE(ascii);
+
+    Testing::AssertionCatcher catcher;
+    std::string shortOut(2, ' ');
+    EXPECT_EQ(catcher.Catch([&] { Utils::StringUpCase(std::string("abc"), shortOut); }), L"in.size() == out.size()");
+    EXPECT_EQ(Utils::StringUpCase(std::wstring(L"abc")), L"ABC");
+    EXPECT_EQ(Utils::StringLowCase(std::wstring(L"ABC")), L"abc");
+}
+
+TEST(StringCase, PrefixTestIgnoresCase) {
+    EXPECT_TRUE(Utils::StartsWithNoCase("-PSN_0_12345", "-psn_"));
+    EXPECT_FALSE(Utils::StartsWithNoCase("-ps", "-psn_"));
+    EXPECT_TRUE(Utils::StartsWithNoCase("anything", ""));
+    EXPECT_TRUE(Utils::StartsWithNoCase("-QmlJsDebugger=1", "-qmljsdebugger"));
+}
+
+TEST(StringPad, FillsUpToTheWidth) {
+    EXPECT_EQ(Utils::PadRight("ab", 4, '.'), "ab..");
+    EXPECT_EQ(Utils::PadRight("ab", 1, '.'), "ab");
+    EXPECT_EQ(Utils::PadRight("ab", -1, '.'), "ab");
+}
+
+TEST(StringFormatSize, PrintsNumberAndUnitLetter) {
+    struct Case {
+        std::int64_t size, divisor;
+        int precision;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {512, 1024, 1, "512"},
+        {1023, 1024, 1, "1023"},
+        {1536, 1024, 1, "1.5K"},
+        {1048576, 1024, 1, "1.0M"},
+        {std::int64_t(1) << 50, 1024, 1, "1.0P"},
+        {std::int64_t(1) << 60, 1024, 1, "1024.0P"},
+        {1500, 1000, 2, "1.50K"},
+        {-5, 1024, 1, "-5"},
+        {512 * 1024, 1024, 1, "512.0K"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utils::FormatSize(c.size, c.divisor, c.precision, "%1%%2%"), c.expected);
+    // Formats naming fewer arguments than they get still print.
+    EXPECT_EQ(Utils::FormatSize(2048, 1024, 1, "%1%"), "2.0");
+    EXPECT_EQ(Utils::FormatSize(10, 1024, 1, "%1% %2%"), "10 ");
+}
+
+}  // namespace
