@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Utils/IBasicInterface.h"
 
@@ -35,7 +36,17 @@ public:
     void Unlock() override { m_mutex.unlock(); }
     bool TryLock(std::int32_t ms) override {
         if (ms <= 0) return m_mutex.try_lock();
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer does not see locks taken by pthread_mutex_clocklock: poll instead.
+        const auto deadline = DeadlineAfterMs(ms);
+        while (!m_mutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+#else
         return m_mutex.try_lock_until(DeadlineAfterMs(ms));
+#endif
     }
 
 private:
