@@ -1,16 +1,16 @@
 #include "AppStart/ProgramEntry.h"
 
-#include <cstdio>
-
-#include "Utils/ThreadNames.h"
+#include "AppUtils/DebugMode.h"
+#include "Utils/AppEntry.h"
+#include "Utils/DelayInit.h"
+#include "Utils/ExeName.h"
 
 namespace AppStart {
 
-int ProgramEntry(int /*argc*/, char* /*argv*/[]) {
-    // The start-up thread registers as "main" before any other thread exists.
-    Utils::ThreadNames::GetGlobal();
-    std::puts("velorin-vdi: media bridge for virtual desktops (no run mode is available in this build yet)");
-    return 0;
+int ProgramEntry(int argc, char* argv[]) {
+    Utils::ExeName::Init(argc, argv, "{", "}");
+    Utils::DelayInit::DoInit();
+    return Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
 }
 
 }  // namespace AppStart

@@ -5,12 +5,16 @@
 #include <mutex>
 
 #include "ESS/Assert.h"
+#include "Utils/DelayInit.h"
 
 namespace Utils {
 
 namespace {
 
 std::atomic<ThreadNames*> g_threadNames{nullptr};
+
+// Before any other start-up item: everything after may start threads and name them.
+const DelayInit::Functor g_createEarly([] { ThreadNames::GetGlobal(); }, "ThreadNames initialization if null", -20);
 
 }  // namespace
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+// The full path of the running executable (/proc/self/exe); empty when unavailable.
+std::wstring ExeFilePath();
+
+// The first element of the process's own command line (/proc/self/cmdline), made
+// absolute against the current directory; empty when unavailable.
+std::wstring CommandLineExePath();
+
+}  // namespace Platform

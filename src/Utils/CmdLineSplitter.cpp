@@ -1,0 +1,36 @@
+#include "Utils/CmdLineSplitter.h"
+
+#include "ESS/Assert.h"
+
+namespace Utils {
+
+namespace {
+
+std::vector<char*> MakeArgv(std::vector<std::string>& list) {
+    std::vector<char*> argv;
+    argv.reserve(list.size() + 1);
+    for (std::string& s : list) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+CmdLineSplitter::CmdLineSplitter(int argc, const char* const argv[], std::string separator) {
+    ESS_ASSERT(argc >= 1);
+    m_left.emplace_back(argv[0]);
+    m_right.emplace_back(argv[0]);
+    bool leftSide = true;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == separator) {
+            ESS_ASSERT(leftSide);
+            leftSide = false;
+            continue;
+        }
+        (leftSide ? m_left : m_right).emplace_back(argv[i]);
+    }
+    m_leftArgv = MakeArgv(m_left);
+    m_rightArgv = MakeArgv(m_right);
+}
+
+}  // namespace Utils
