@@ -31,7 +31,7 @@ public:
     void Hook(const BaseException* e) override {
         if (dynamic_cast<const T*>(e) != nullptr) ++m_count;
     }
-    int Count() const { return m_count.load(); }
+    int getCounter() const { return m_count.load(); }
 
 private:
     std::atomic<int> m_count{0};
@@ -43,7 +43,7 @@ template <class T>
 class ExceptionHookRethrow : public ExceptionHook {
 public:
     void Hook(const BaseException* e) override;
-    int Count() const { return m_count.load(); }
+    int getCounter() const { return m_count.load(); }
 
 private:
     std::atomic<int> m_count{0};

@@ -27,6 +27,7 @@ public:
 
     const CppLocation& Location() const { return m_location; }
     const std::wstring& Text() const { return m_text; }
+    const std::wstring& UserMsg() const { return m_text; }
     const Payload& GetPayload() const { return m_payload; }
     const std::string& StackTrace() const { return m_stackTrace; }
 
@@ -62,6 +63,7 @@ public:
         : Exception(std::move(text), location, std::move(payload)), m_value(std::move(value)) {}
 
     const T& Value() const { return m_value; }
+    const T& getProperty() const { return m_value; }
 
 private:
     T m_value;

@@ -120,7 +120,7 @@ TEST(ExceptionHookHelpers, TheCounterCountsItsTypeAndDerivedOnes) {
     EXPECT_THROW(ESS_THROW(ESS::Exception, "a"), ESS::Exception);
     EXPECT_THROW(ESS_THROW(ESS::HookRethrow, "b"), ESS::HookRethrow);
     EXPECT_THROW(ESS_THROW(ESS::TutException, "c"), ESS::TutException);
-    EXPECT_EQ(counter.Count(), 2);
+    EXPECT_EQ(counter.getCounter(), 2);
 }
 
 TEST(ExceptionHookHelpers, TheRethrowHookTurnsAssertionsIntoRethrowsAndLetsOthersPass) {
@@ -132,7 +132,7 @@ TEST(ExceptionHookHelpers, TheRethrowHookTurnsAssertionsIntoRethrowsAndLetsOther
         location = e.Text();
     }
     EXPECT_THAT(Utils::WideToUtf8(location), testing::MatchesRegex("RETHROW tests/ESS/ExceptionTest.cpp:[0-9]+ in .*"));
-    EXPECT_EQ(rethrow.Count(), 1);
+    EXPECT_EQ(rethrow.getCounter(), 1);
 
     try {
         ESS_THROW(ESS::Exception, "plain");
@@ -141,7 +141,7 @@ TEST(ExceptionHookHelpers, TheRethrowHookTurnsAssertionsIntoRethrowsAndLetsOther
     } catch (const ESS::Exception& e) {
         EXPECT_EQ(e.Text(), L"plain");
     }
-    EXPECT_EQ(rethrow.Count(), 1);
+    EXPECT_EQ(rethrow.getCounter(), 1);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ public:
         return std::nullopt;
     }
 
-    int Count() const { return m_rethrow.Count(); }
+    int Count() const { return m_rethrow.getCounter(); }
 
 private:
     struct Recorder : ESS::ExceptionHook {
