@@ -21,6 +21,9 @@ public:
     std::string ToString() const;
     std::wstring ToWString() const;
 
+    // Same file, function text and line (compared as texts).
+    bool operator==(const CppLocation& other) const;
+
 private:
     const char* m_file = nullptr;
     const char* m_function = nullptr;

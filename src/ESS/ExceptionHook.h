@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "ESS/Exceptions.h"
 
@@ -37,8 +38,10 @@ private:
     std::atomic<int> m_count{0};
 };
 
-// Turns every failed assertion into a thrown T ("RETHROW " + the assertion's location),
-// so that the asserting code gets control back. T derives from ESS::HookRethrow.
+// Turns every failed assertion of the thread that created it into a thrown T ("RETHROW " +
+// the assertion's location), so that the asserting code gets control back. Assertions of
+// other threads pass it and stay fatal: a rethrow there would surface in code that never
+// expected it. T derives from ESS::HookRethrow.
 template <class T>
 class ExceptionHookRethrow : public ExceptionHook {
 public:
@@ -46,6 +49,7 @@ public:
     int getCounter() const { return m_count.load(); }
 
 private:
+    const std::thread::id m_thread = std::this_thread::get_id();
     std::atomic<int> m_count{0};
 };
 
@@ -56,6 +60,7 @@ private:
 template <class T>
 void ESS::ExceptionHookRethrow<T>::Hook(const BaseException* e) {
     if (dynamic_cast<const Assertion*>(e) == nullptr) return;
+    if (std::this_thread::get_id() != m_thread) return;
     ++m_count;
     Throw<T>(ESS_LOCATION, L"RETHROW " + ToWide(e->LocationText()));
 }

@@ -59,8 +59,12 @@ TEST(ExceptionHooks, HookRethrowBringsAnAssertionBackAndFreesTheLock) {
     EXPECT_EQ(catcher.Catch([&] { ESS_ASSERT(one == 2 && "Invalid key"); }), L"one == 2 && \"Invalid key\"");
     EXPECT_EQ(catcher.Count(), 1);
 
-    // Another thread can go through the assertion path next.
-    auto other = std::async(std::launch::async, [&] { return catcher.Catch([] { ESS_ASSERT(false); }); });
+    // Another thread can go through the assertion path next (with a catcher of its own: the
+    // rethrowing hook serves only the thread that created it).
+    auto other = std::async(std::launch::async, [] {
+        Testing::AssertionCatcher otherCatcher;
+        return otherCatcher.Catch([] { ESS_ASSERT(false); });
+    });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(other.get(), L"false");
 }

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "ESS/ExceptionHook.h"
 #include "ESS/Raise.h"
+#include "Platform/AbortProcess.h"
 #include "Platform/Thread.h"
 #include "Platform/ThreadId.h"
 #include "Utils/StringUtils.h"
@@ -142,6 +144,16 @@ TEST(ExceptionHookHelpers, TheRethrowHookTurnsAssertionsIntoRethrowsAndLetsOther
         EXPECT_EQ(e.Text(), L"plain");
     }
     EXPECT_EQ(rethrow.getCounter(), 1);
+}
+
+TEST(ExceptionHookHelpersDeathTest, TheRethrowHookLeavesAssertionsOfOtherThreadsFatal) {
+    EXPECT_EXIT(
+        {
+            ESS::ExceptionHookRethrow<ESS::HookRethrow> rethrow;
+            std::thread other([] { ESS_ASSERT(2 + 2 == 5); });
+            other.join();
+        },
+        testing::ExitedWithCode(Platform::c_fatalExitCode), "2 \\+ 2 == 5");
 }
 
 }  // namespace
