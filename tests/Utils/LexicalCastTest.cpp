@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <boost/optional/optional_io.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ESS/ExceptionHook.h"
+#include "Utils/LexicalCastV2.h"
+
+namespace {
+
+enum class Mode { OK, Fail };
+
+template <class T, class S>
+std::wstring FailureText(const S& src) {
+    try {
+        (void)LexicalCast<T>(src);
+    } catch (const BadLexicalCast& e) {
+        return e.Text();
+    }
+    return L"(no failure)";
+}
+
+const std::wstring c_boostReason = L"bad lexical cast: source type value could not be interpreted as target";
+
+TEST(LexicalCast, FailureTextsNameBothTypesTheValueAndTheReason) {
+    EXPECT_EQ(FailureText<int>("doom"), L"Can't cast 'char[5]' -> 'int', value 'doom': " + c_boostReason);
+    EXPECT_EQ(FailureText<int>(std::string("2147483648")),
+              L"Can't cast 'std::string' -> 'int', value '2147483648': " + c_boostReason);
+    EXPECT_EQ(FailureText<float>(std::wstring(L"doom")),
+              L"Can't cast 'std::wstring' -> 'float', value 'doom': " + c_boostReason);
+    EXPECT_EQ(FailureText<bool>(std::wstring(L"yes")),
+              L"Can't cast 'std::wstring' -> 'bool', value 'yes': " + c_boostReason);
+    EXPECT_EQ(FailureText<Mode>(std::string("1")),
+              L"Can't cast 'std::string' -> '(anonymousnamespace)::Mode', value '1': bad string for enum");
+    EXPECT_EQ(FailureText<std::uint8_t>(std::string("\xC3\xA9t\xC3\xA9")),
+              L"Can't cast 'std::string' -> 'unsignedchar', value '\u00E9t\u00E9': " + c_boostReason);
+    EXPECT_EQ(FailureText<int>(boost::optional<std::string>()), L"optional is null");
+}
+
+TEST(LexicalCast, IntegerTextsFollowTheStrictRules) {
+    const std::pair<std::string, boost::optional<int>> ints[] = {
+        {"-2147483648", std::numeric_limits<int>::min()}, {"+17", 17}, {"0", 0},
+        {"2147483648", boost::none}, {" 1", boost::none}, {"1 ", boost::none}, {"0x10", boost::none},
+        {"1e3", boost::none}, {"", boost::none}, {"-", boost::none}};
+    for (const auto& [text, expected] : ints) EXPECT_EQ(LexicalCastOpt<int>(text), expected) << text;
+
+    EXPECT_EQ(LexicalCast<unsigned int>(std::string("-1")), 4294967295u);
+    EXPECT_EQ(LexicalCast<std::uint64_t>(std::string("-1")), 18446744073709551615ull);
+    EXPECT_EQ(LexicalCast<std::uint8_t>(std::string("7")), 55);
+    EXPECT_FALSE(LexicalCastOpt<std::uint8_t>(std::string("55")));
+    EXPECT_EQ(LexicalCast<short>(std::string("-32768")), -32768);
+    EXPECT_FALSE(LexicalCastOpt<short>(std::string("32768")));
+}
+
+TEST(LexicalCast, FloatingPointTextsAcceptSpecialsAndRejectDanglingExponents) {
+    EXPECT_TRUE(std::isnan(LexicalCast<double>(std::string("NaN(1)"))));
+    EXPECT_EQ(LexicalCast<double>(std::string("-Infinity")), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(LexicalCast<float>(std::string("inf")), std::numeric_limits<float>::infinity());
+    for (const char* bad : {"1e", "1E", "1+", "1-", " 1.5", "1.5 "}) EXPECT_FALSE(LexicalCastOpt<double>(bad)) << bad;
+    EXPECT_EQ(LexicalCast<double>(std::string("2.5e-1")), 0.25);
+}
+
+TEST(LexicalCast, ValuesToText) {
+    EXPECT_EQ(LexicalCast<std::string>(1.5), "1.5");
+    EXPECT_EQ(LexicalCast<std::string>(true), "1");
+    EXPECT_EQ(LexicalCast<std::wstring>(false), L"0");
+    EXPECT_EQ(LexicalCast<std::string>(std::uint8_t{200}), "200");
+    EXPECT_EQ(LexicalCast<std::string>(std::atomic<std::uint64_t>{18446744073709551615ull}), "18446744073709551615");
+    EXPECT_EQ(LexicalCast<std::string>(static_cast<Mode>(7)), "");
+    EXPECT_EQ(LexicalCast<std::wstring>(Mode::Fail), L"Fail");
+    EXPECT_EQ(LexicalCast<std::string>("copy"), "copy");
+}
+
+TEST(LexicalCast, EveryFailureReachesTheHooksEvenWhenADefaultIsReturned) {
+    ESS::ExceptionHookCounter<BadLexicalCast> counter;
+    EXPECT_EQ(LexicalCast<int>("x", 3), 3);
+    EXPECT_FALSE(LexicalCastOpt<int>(std::wstring(L"x")));
+    EXPECT_FALSE(LexicalCast<boost::optional<int>>("x"));
+    EXPECT_EQ(LexicalCast<boost::optional<int>>("x", 4), 4);
+    EXPECT_EQ(LexicalCast<int>(boost::optional<std::string>(), 5), 5);
+    EXPECT_EQ(counter.Count(), 5);
+}
+
+}  // namespace
