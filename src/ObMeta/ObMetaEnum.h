@@ -1,0 +1,150 @@
+#pragma once
+
+// Smart enumerations: small value classes that hold the position of their current value in
+// a constant table {names, integers} and convert to and from names and integers.
+// Declare one with OBMETA_SMART_ENUM(Name, enumerators...): the table is taken from the
+// nested plain enumeration `Name::Value` at compile time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "ESS/Assert.h"
+#include "ESS/Exceptions.h"
+#include "Utils/ComparableT.h"
+#include "Utils/EnumNames.h"
+
+namespace ObMeta {
+
+// The integer of one enumerator.
+struct EnumValue {
+    constexpr EnumValue(std::int32_t value) : m_value(value) {}
+    template <class E>
+        requires std::is_enum_v<E>
+    constexpr EnumValue(E value) : m_value(static_cast<std::int32_t>(value)) {}
+
+    std::int32_t m_value;
+};
+
+class SmartEnum {
+public:
+    // The value table of one enumeration class, in constant data.
+    struct RawEnumInfo {
+        const char* const* names;
+        const std::int32_t* values;
+        std::uint64_t count;
+
+        constexpr bool IsValidIndex(std::uint64_t index) const { return index < count; }
+    };
+
+    class ConvertionException : public ESS::Exception {
+    public:
+        using ESS::Exception::Exception;
+    };
+
+    virtual void SetValueIndex(std::uint64_t index) = 0;
+    virtual std::uint64_t GetValueIndex() const = 0;
+    virtual ~SmartEnum() = default;
+    virtual const RawEnumInfo& RawInfo() const = 0;
+
+    std::string ToString() const;
+    std::wstring ToWString() const;
+    std::int32_t CastToInt() const;
+
+    // Select the value with this integer / name; false (value unchanged) when the table has
+    // none, or ConvertionException when raise is set.
+    bool FromInt(const EnumValue& value, bool raise);
+    bool FromString(const std::string& text, bool raise);
+    bool FromString(const std::wstring& text, bool raise);
+
+    // Three-way comparison by integers (used by Utils::ComparableT).
+    int Compare(const SmartEnum& other) const;
+
+protected:
+    SmartEnum() = default;
+    SmartEnum(const SmartEnum&) = default;
+    SmartEnum& operator=(const SmartEnum&) = default;
+
+    // "class X::Y": the most-derived class as the failure texts name it.
+    std::string TypeNameForText() const;
+};
+
+namespace details {
+
+// The value table of a plain enumeration, built at compile time from its enumerator names.
+template <class E>
+struct EnumTable {
+    using Names = Utils::EnumNamesDetails::Table<E>;
+    static constexpr std::size_t c_count = Names::c_count;
+    static_assert(c_count > 0, "a smart enumeration needs at least one named value");
+
+    static constexpr std::size_t TotalChars() {
+        std::size_t n = 0;
+        for (std::string_view name : Names::c_names) n += name.size() + 1;
+        return n;
+    }
+
+    static constexpr std::array<char, TotalChars()> Chars() {
+        std::array<char, TotalChars()> out{};
+        std::size_t pos = 0;
+        for (std::string_view name : Names::c_names) {
+            for (char c : name) out[pos++] = c;
+            out[pos++] = '\0';
+        }
+        return out;
+    }
+
+    static constexpr std::array<char, TotalChars()> c_chars = Chars();
+
+    static constexpr std::array<const char*, c_count> Pointers() {
+        std::array<const char*, c_count> out{};
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < c_count; ++i) {
+            out[i] = c_chars.data() + pos;
+            pos += Names::c_names[i].size() + 1;
+        }
+        return out;
+    }
+
+    static constexpr std::array<std::int32_t, c_count> Values() {
+        std::array<std::int32_t, c_count> out{};
+        for (std::size_t i = 0; i < c_count; ++i) out[i] = static_cast<std::int32_t>(Names::c_values[i]);
+        return out;
+    }
+
+    static constexpr std::array<const char*, c_count> c_names = Pointers();
+    static constexpr std::array<std::int32_t, c_count> c_values = Values();
+    static constexpr SmartEnum::RawEnumInfo c_info{c_names.data(), c_values.data(), c_count};
+};
+
+}  // namespace details
+
+}  // namespace ObMeta
+
+// Declares the smart enumeration class Name with the enumerators given (Name::Value).
+#define OBMETA_SMART_ENUM(Name, ...)                                                              \
+    class Name : public ::ObMeta::SmartEnum, public ::Utils::ComparableT<Name> {                  \
+    public:                                                                                       \
+        enum Value { __VA_ARGS__ };                                                               \
+                                                                                                  \
+        Name() { FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true); }                   \
+        Name(Value value) { FromInt(::ObMeta::EnumValue(value), true); }                          \
+        explicit Name(::ObMeta::EnumValue value) { FromInt(value, true); }                        \
+        Name(const Name&) = default;                                                              \
+        Name& operator=(const Name&) = default;                                                   \
+        ~Name() override = default;                                                               \
+                                                                                                  \
+        void SetValueIndex(std::uint64_t val) override {                                          \
+            ESS_ASSERT(RawInfo().IsValidIndex(val));                                              \
+            m_valueIndex = val;                                                                   \
+        }                                                                                         \
+        std::uint64_t GetValueIndex() const override { return m_valueIndex; }                    \
+        const RawEnumInfo& RawInfo() const override { return StaticInfo(); }                      \
+        static const RawEnumInfo& StaticInfo() { return ::ObMeta::details::EnumTable<Value>::c_info; } \
+                                                                                                  \
+    private:                                                                                      \
+        std::uint64_t m_valueIndex = 0;                                                           \
+    }
