@@ -22,23 +22,23 @@ constexpr std::array<BoolText, 12> c_boolTexts{{
 }};
 
 template <class Str>
-boost::optional<bool> Lookup(const Str& text) {
+std::optional<bool> Lookup(const Str& text) {
     for (const BoolText& entry : c_boolTexts) {
         if (text.size() == entry.text.size() && std::equal(text.begin(), text.end(), entry.text.begin())) {
             return entry.value;
         }
     }
-    return boost::none;
+    return std::nullopt;
 }
 
 }  // namespace
 
-boost::optional<bool> BoolFromStr(const std::string& text) { return Lookup(text); }
+std::optional<bool> BoolFromStr(const std::string& text) { return Lookup(text); }
 
-boost::optional<bool> BoolFromStr(const std::wstring& text) { return Lookup(text); }
+std::optional<bool> BoolFromStr(const std::wstring& text) { return Lookup(text); }
 
 bool BoolFromStrThrowable(const std::wstring& text, const std::wstring& context) {
-    if (const boost::optional<bool> value = BoolFromStr(text)) return *value;
+    if (const std::optional<bool> value = BoolFromStr(text)) return *value;
     std::wstring message = L"Can't convert to bool '" + text + L"'";
     if (!context.empty()) message += L" // " + context;
     ESS::Throw<BadLexicalCast>(ESS_LOCATION, message);

@@ -6,6 +6,7 @@
 // convert to and from their enumerator names (Utils/EnumNames.h).
 
 #include <atomic>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ namespace LcDetails {
 
 template <class T>
 struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 struct IsOptional<boost::optional<T>> : std::true_type {};
 
@@ -125,14 +128,25 @@ const S& OptUnwrap(const S& src) {
 }
 
 template <class S>
+const S& OptUnwrap(const std::optional<S>& src) {
+    if (!src) RaiseOptionalIsNull(ESS_LOCATION);
+    return *src;
+}
+
+template <class S>
 const S& OptUnwrap(const boost::optional<S>& src) {
     if (!src) RaiseOptionalIsNull(ESS_LOCATION);
     return *src;
 }
 
+// The default of a cast to T: an optional T; for an optional target, the target itself.
 template <class T>
 struct DefaultOf {
-    using type = boost::optional<T>;
+    using type = std::optional<T>;
+};
+template <class T>
+struct DefaultOf<std::optional<T>> {
+    using type = std::optional<T>;
 };
 template <class T>
 struct DefaultOf<boost::optional<T>> {
@@ -184,7 +198,7 @@ T LexicalCastImpl(const S& src) {
             }
         }
     } else if constexpr (std::is_same_v<T, bool> && IsText<Src>) {
-        if (const boost::optional<bool> value = Utils::BoolFromStr(std::basic_string(AsView(src)))) return *value;
+        if (const std::optional<bool> value = Utils::BoolFromStr(std::basic_string(AsView(src)))) return *value;
         RaiseCastError<T>(ESS_LOCATION, src, BoostReason());
     } else if constexpr (std::is_enum_v<T> && IsText<Src>) {
         return LexCastHelpers::StrToEnum<T>(src);
@@ -204,10 +218,10 @@ T LexicalCastImpl(const S& src) {
 }
 
 // The converted value. On BadLexicalCast: the default when one is given, else the error
-// goes on. With a boost::optional target a failure never raises: it gives the default,
-// which is the empty optional when none is given.
+// goes on. With an optional target (std:: or boost::) a failure never raises: it gives the
+// default, which is the empty optional when none is given.
 template <class T, class S>
-T LexicalCast(const S& src, const typename LcDetails::DefaultOf<T>::type& def = boost::none) {
+T LexicalCast(const S& src, const typename LcDetails::DefaultOf<T>::type& def = {}) {
     if constexpr (LcDetails::IsOptional<T>::value) {
         using U = typename T::value_type;
         try {
@@ -227,8 +241,8 @@ T LexicalCast(const S& src, const typename LcDetails::DefaultOf<T>::type& def = 
 
 // The converted value, or the empty optional when the conversion fails.
 template <class T, class S>
-boost::optional<T> LexicalCastOpt(const S& src) {
-    return LexicalCast<boost::optional<T>>(src);
+std::optional<T> LexicalCastOpt(const S& src) {
+    return LexicalCast<std::optional<T>>(src);
 }
 
 // An enumeration value's integer as decimal text.

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
-
-#include <boost/optional.hpp>
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
@@ -66,7 +65,7 @@ public:
 
     // maxSize 0: no bound. A filled bounded queue lets its writer go on once no more than
     // resumeLevel items remain (by default as soon as there is room again).
-    explicit MutexedQueue(std::size_t maxSize = 0, boost::optional<std::size_t> resumeLevel = boost::none)
+    explicit MutexedQueue(std::size_t maxSize = 0, std::optional<std::size_t> resumeLevel = std::nullopt)
         : m_maxSize(maxSize), m_resumeLevel(resumeLevel.value_or(maxSize > 0 ? maxSize - 1 : 0)) {
         ESS_ASSERT(m_maxSize == 0 || m_resumeLevel < m_maxSize);
     }
@@ -88,17 +87,17 @@ public:
 
     // The first item and the number of items left. timeoutMs: 0 no wait, negative (or
     // 0xFFFFFFFF as an unsigned count) without limit, otherwise at most that long.
-    boost::optional<std::pair<T, std::size_t>> Pop(int timeoutMs) {
+    std::optional<std::pair<T, std::size_t>> Pop(int timeoutMs) {
         Lock lock(m_mutex);
         const auto hasItem = [this] { return !m_items.empty(); };
         if (m_items.empty()) {
-            if (timeoutMs == 0) return boost::none;
+            if (timeoutMs == 0) return std::nullopt;
             if (timeoutMs < 0) {
                 m_readers.Wait(lock, hasItem);
             } else {
                 const auto deadline = std::chrono::steady_clock::now() +
                                       std::chrono::milliseconds(std::min<std::int64_t>(timeoutMs, c_maxWaitMs));
-                if (!m_readers.WaitUntil(lock, deadline, hasItem)) return boost::none;
+                if (!m_readers.WaitUntil(lock, deadline, hasItem)) return std::nullopt;
             }
         }
         std::pair<T, std::size_t> result(std::move(m_items.front()), 0);

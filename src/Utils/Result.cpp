@@ -22,7 +22,7 @@ namespace ResultDetails {
 std::wstring CaptureStackTrace() {
     // A throw-away exception: its trace follows the installed stack-trace policy exactly as
     // a raised exception's would (no frames where the calling thread switched traces off).
-    Result<Error, 1>::Exception probe(std::wstring(), ESS::CppLocation(), nullptr, boost::none);
+    Result<Error, 1>::Exception probe(std::wstring(), ESS::CppLocation(), nullptr, std::nullopt);
     probe.UpdateStackTrace();
     return AnsiToWide(probe.StackTrace());
 }

@@ -6,12 +6,11 @@
 // be turned back into a result that shares the same object.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-
-#include <boost/optional.hpp>
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
@@ -128,14 +127,20 @@ public:
     class Exception : public ResultException {
     public:
         Exception(std::wstring text, const ESS::CppLocation& location, ResultBase::ErrorPtr error,
-                  boost::optional<E> err)
+                  std::optional<E> err)
             : ResultException(std::move(text), location, std::move(error)), m_err(std::move(err)) {}
 
-        const E& Err() const { return m_err.get(); }
-        const boost::optional<E>& ErrOpt() const { return m_err; }
+        // The error value; always there when the exception comes from a result.
+        const E& Err() const {
+            ESS_ASSERT(this->is_initialized());
+            return *m_err;
+        }
+        const std::optional<E>& ErrOpt() const { return m_err; }
 
     private:
-        boost::optional<E> m_err;
+        bool is_initialized() const { return m_err.has_value(); }
+
+        std::optional<E> m_err;
     };
 
     class ErrorImpl final : public IError {
@@ -245,11 +250,13 @@ public:
     // The value; on an error result the error's assertion fails first.
     T& Val() {
         if (this->m_error) this->m_error->Assert(ESS_LOCATION, std::wstring());
-        return m_value.get();
+        ESS_ASSERT(this->is_initialized());
+        return *m_value;
     }
     const T& Val() const {
         if (this->m_error) this->m_error->Assert(ESS_LOCATION, std::wstring());
-        return m_value.get();
+        ESS_ASSERT(this->is_initialized());
+        return *m_value;
     }
 
     T& operator*() { return Val(); }
@@ -258,7 +265,9 @@ public:
     const T* operator->() const { return &Val(); }
 
 private:
-    boost::optional<T> m_value;
+    bool is_initialized() const { return m_value.has_value(); }
+
+    std::optional<T> m_value;
 };
 
 // A result without a value: the same as Result<E, N>.

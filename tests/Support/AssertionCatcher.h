@@ -13,7 +13,8 @@ namespace Testing {
 class AssertionCatcher {
 public:
     // The assertion text fn failed with, or nothing when it did not assert.
-    std::optional<std::wstring> Catch(const std::function<void()>& fn) {
+    // Not inlined: g++ 12 with sanitizers otherwise sees the optional text as maybe-uninitialized.
+    [[gnu::noinline]] std::optional<std::wstring> Catch(const std::function<void()>& fn) {
         m_recorder.m_last.reset();
         try {
             fn();

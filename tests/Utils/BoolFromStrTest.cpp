@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/optional/optional_io.hpp>
 
 #include <string>
 
@@ -11,12 +10,12 @@
 namespace {
 
 TEST(BoolFromStr, OnlyTheTwelveTextsAreBooleans) {
-    const std::pair<std::string, boost::optional<bool>> cases[] = {
+    const std::pair<std::string, std::optional<bool>> cases[] = {
         {"1", true},          {"T", true},      {"TRUE", true},   {"t", true},      {"true", true},
         {"True", true},       {"0", false},     {"F", false},     {"FALSE", false}, {"f", false},
-        {"false", false},     {"False", false}, {"tRUE", boost::none}, {"yes", boost::none},
-        {"on", boost::none},  {"2", boost::none}, {" true", boost::none}, {"true ", boost::none},
-        {"", boost::none},    {std::string("1\0", 2), boost::none},
+        {"false", false},     {"False", false}, {"tRUE", std::nullopt}, {"yes", std::nullopt},
+        {"on", std::nullopt},  {"2", std::nullopt}, {" true", std::nullopt}, {"true ", std::nullopt},
+        {"", std::nullopt},    {std::string("1\0", 2), std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(Utils::BoolFromStr(text), expected) << text;

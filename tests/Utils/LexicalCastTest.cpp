@@ -43,10 +43,10 @@ TEST(LexicalCast, FailureTextsNameBothTypesTheValueAndTheReason) {
 }
 
 TEST(LexicalCast, IntegerTextsFollowTheStrictRules) {
-    const std::pair<std::string, boost::optional<int>> ints[] = {
+    const std::pair<std::string, std::optional<int>> ints[] = {
         {"-2147483648", std::numeric_limits<int>::min()}, {"+17", 17}, {"0", 0},
-        {"2147483648", boost::none}, {" 1", boost::none}, {"1 ", boost::none}, {"0x10", boost::none},
-        {"1e3", boost::none}, {"", boost::none}, {"-", boost::none}};
+        {"2147483648", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
+        {"1e3", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}};
     for (const auto& [text, expected] : ints) EXPECT_EQ(LexicalCastOpt<int>(text), expected) << text;
 
     EXPECT_EQ(LexicalCast<unsigned int>(std::string("-1")), 4294967295u);
@@ -80,8 +80,8 @@ TEST(LexicalCast, EveryFailureReachesTheHooksEvenWhenADefaultIsReturned) {
     ESS::ExceptionHookCounter<BadLexicalCast> counter;
     EXPECT_EQ(LexicalCast<int>("x", 3), 3);
     EXPECT_FALSE(LexicalCastOpt<int>(std::wstring(L"x")));
-    EXPECT_FALSE(LexicalCast<boost::optional<int>>("x"));
-    EXPECT_EQ(LexicalCast<boost::optional<int>>("x", 4), 4);
+    EXPECT_FALSE(LexicalCast<std::optional<int>>("x"));
+    EXPECT_EQ(LexicalCast<std::optional<int>>("x", 4), 4);
     EXPECT_EQ(LexicalCast<int>(boost::optional<std::string>(), 5), 5);
     EXPECT_EQ(counter.Count(), 5);
 }

@@ -94,7 +94,7 @@ TEST(Result, RebuildingFromAForeignOrEmptyExceptionIsRefused) {
     const Utils::Result<Utils::Error, 0> other{Utils::Error(), ESS::CppLocation()};
     const Utils::Result<Utils::Error, 1>::Exception foreign(L"", ESS::CppLocation(), other.ErrorObject(), Utils::Error());
     EXPECT_EQ(catcher.Catch([&] { Utils::Result<Utils::Error, 1> r(foreign); }), L"m_pError != 0");
-    const Utils::Result<Utils::Error, 1>::Exception empty(L"", ESS::CppLocation(), nullptr, boost::none);
+    const Utils::Result<Utils::Error, 1>::Exception empty(L"", ESS::CppLocation(), nullptr, std::nullopt);
     EXPECT_EQ(catcher.Catch([&] { Utils::Result<Utils::Error, 1> r(empty); }), L"p != 0");
     EXPECT_EQ(catcher.Catch([&] { (void)empty.Err(); }), L"this->is_initialized()");
 }
