@@ -2,16 +2,9 @@
 
 #include "ESS/Assert.h"
 #include "ESS/ExceptionHook.h"
+#include "ESS/Raise.h"
 
 namespace Utils {
-
-void TutFailure(const char* conditionText, const ESS::CppLocation& location) {
-    ESS::Throw<ESS::TutException>(location, ESS::ToWide(conditionText));
-}
-
-void TutFailure(const std::wstring& text, const ESS::CppLocation& location) {
-    ESS::Throw<ESS::TutException>(location, text);
-}
 
 bool CheckAssertion(const std::function<void()>& f, bool mustAssert) {
     ESS_ASSERT(f);
@@ -22,7 +15,7 @@ bool CheckAssertion(const std::function<void()>& f, bool mustAssert) {
     } catch (const ESS::HookRethrow&) {
         ok = true;
     }
-    if (mustAssert) TUT_ASSERT(ok);
+    if (mustAssert && !ok) ESS::Throw<ESS::TutException>(ESS_LOCATION, std::wstring(L"ok"));
     return ok;
 }
 

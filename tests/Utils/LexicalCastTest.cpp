@@ -83,7 +83,7 @@ TEST(LexicalCast, EveryFailureReachesTheHooksEvenWhenADefaultIsReturned) {
     EXPECT_FALSE(LexicalCast<std::optional<int>>("x"));
     EXPECT_EQ(LexicalCast<std::optional<int>>("x", 4), 4);
     EXPECT_EQ(LexicalCast<int>(boost::optional<std::string>(), 5), 5);
-    EXPECT_EQ(counter.Count(), 5);
+    EXPECT_EQ(counter.getCounter(), 5);
 }
 
 }  // namespace
