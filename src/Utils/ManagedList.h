@@ -6,6 +6,17 @@
 
 #include "ESS/Assert.h"
 
+// ESS_ASSERT, with the fatal end spelled out: the assertion path only leaves through a
+// hook's exception, and saying so keeps the compiler from analysing the impossible
+// fall-through (g++ 12 reports out-of-bounds vector moves on it).
+#define UTILS_MANAGED_LIST_ASSERT(cond)                                    \
+    do {                                                                   \
+        if (!(cond)) [[unlikely]] {                                        \
+            ::ESS::DoAssert(::ESS::ToWide(#cond), ESS_LOCATION, true);     \
+            ::ESS::AbortAfterAssert();                                     \
+        }                                                                  \
+    } while (false)
+
 namespace Utils {
 
 // An index-addressed list of T*. An owning list deletes every object whose slot it
@@ -32,29 +43,29 @@ public:
     bool AllowsNullItems() const { return m_allowNullItems; }
 
     void Add(T* item) {
-        if (!m_allowNullItems) ESS_ASSERT(item != 0);
-        ESS_ASSERT(!WouldHoldTwice(item, m_list.size()));
+        if (!m_allowNullItems) UTILS_MANAGED_LIST_ASSERT(item != 0);
+        UTILS_MANAGED_LIST_ASSERT(!WouldHoldTwice(item, m_list.size()));
         m_list.push_back(item);
     }
 
     void AddEmptyItems(std::size_t count) {
-        ESS_ASSERT(m_allowNullItems);
+        UTILS_MANAGED_LIST_ASSERT(m_allowNullItems);
         const std::size_t newSize = m_list.size() + count;
         if (m_list.capacity() < newSize) m_list.reserve(newSize);
         m_list.resize(newSize, nullptr);
     }
 
     T* operator[](std::size_t index) const {
-        ESS_ASSERT(index < m_list.size());
+        UTILS_MANAGED_LIST_ASSERT(index < m_list.size());
         return m_list[index];
     }
 
     // Setting the pointer a slot already holds changes nothing (the object stays alive).
     void Set(std::size_t indx, T* pNewItem) {
-        ESS_ASSERT(IndexInRange(indx));
-        if (!m_allowNullItems) ESS_ASSERT(pNewItem != 0);
+        UTILS_MANAGED_LIST_ASSERT(IndexInRange(indx));
+        if (!m_allowNullItems) UTILS_MANAGED_LIST_ASSERT(pNewItem != 0);
         if (m_list[indx] == pNewItem) return;
-        ESS_ASSERT(!WouldHoldTwice(pNewItem, indx));
+        UTILS_MANAGED_LIST_ASSERT(!WouldHoldTwice(pNewItem, indx));
         DeleteItem(m_list[indx]);
         m_list[indx] = pNewItem;
     }
@@ -63,7 +74,7 @@ public:
 
     // Without removeSlot the slot stays in place (DeleteRange removes the slots itself).
     void DoDelete(std::size_t index, bool removeSlot) {
-        ESS_ASSERT(IndexInRange(index));
+        UTILS_MANAGED_LIST_ASSERT(IndexInRange(index));
         T* item = m_list[index];
         m_list[index] = nullptr;
         if (removeSlot) m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(index));
@@ -72,9 +83,9 @@ public:
 
     // The half-open range [from, to); from must name an existing slot.
     void DeleteRange(std::size_t from, std::size_t to) {
-        ESS_ASSERT(from < m_list.size());
-        ESS_ASSERT(to <= m_list.size());
-        ESS_ASSERT(from <= to);
+        UTILS_MANAGED_LIST_ASSERT(from < m_list.size());
+        UTILS_MANAGED_LIST_ASSERT(to <= m_list.size());
+        UTILS_MANAGED_LIST_ASSERT(from <= to);
         for (std::size_t i = from; i < to; ++i) DoDelete(i, false);
         if (from != to) {
             m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(from),
@@ -85,13 +96,13 @@ public:
     void Resize(std::size_t newSize) {
         if (newSize == m_list.size()) return;
         if (newSize > m_list.size()) {
-            ESS_ASSERT(m_allowNullItems);
+            UTILS_MANAGED_LIST_ASSERT(m_allowNullItems);
             if (m_list.capacity() < newSize) m_list.reserve(newSize);
             m_list.resize(newSize, nullptr);
         } else {
             DeleteRange(newSize, m_list.size());
         }
-        ESS_ASSERT(m_list.size() == newSize);
+        UTILS_MANAGED_LIST_ASSERT(m_list.size() == newSize);
     }
 
     void Clear() { Resize(0); }
@@ -115,7 +126,7 @@ public:
     // Visits the slots in order; the size is read afresh before each step, so slots that
     // fn appends are visited too.
     void ForEach(const std::function<void(T&)>& fn) {
-        ESS_ASSERT(!m_allowNullItems);
+        UTILS_MANAGED_LIST_ASSERT(!m_allowNullItems);
         for (std::size_t i = 0; i < Size(); ++i) {
             T* item = (*this)[i];
             ESS_CHECKED_CALL(fn, *item);
@@ -144,3 +155,5 @@ private:
 };
 
 }  // namespace Utils
+
+#undef UTILS_MANAGED_LIST_ASSERT

@@ -1,0 +1,67 @@
+// Registers the "/Utils/" self-check group, in its table order, and the run modes that run
+// single utility suites from the command line.
+
+#include <iostream>
+#include <string>
+
+#include "TestFw2/TestFwStorage.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
+#include "Utils/AppEntry.h"
+#include "Utils/DelayInit.h"
+#include "Utils/StringUtils.h"
+
+namespace {
+
+constexpr std::int32_t c_groupOrder = -98;
+
+void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/Utils/", name, fn, c_groupOrder}); }
+
+// The group's table order. Suites of utilities that are not built yet take their place in
+// this list when they come: AliveCallback first, AnyValueHolder, BoolFromStr,
+// BoostExceptionHook, BoostPtrContainer and ByteArray before Comparable; FSM before
+// FuncHost; IniFile and IntToStr before LexicalCast; LockGuard, LogMsgTrimmer and
+// LibMagicEnum before ManagedList; Notifications before OrderedInsert; DateTimeParsing,
+// SafeRef, StringList, StringParser, StringReplace, StringUtilsTests and ThreadContext
+// before UtilsAlgorithm; DeleteIfPointer, CRC32, WeakRef, Mutexed, CtRef, IniFileParser
+// and SyncMap after VirtualInvoke.
+void RegisterUtilsTestsGroup() {
+    Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
+    Add("Comparable", UtilsTests::ComparableTest);
+    Add("CmpChain", UtilsTests::CmpChainTest);
+    Add("FuncHost", UtilsTests::FuncHostTest);
+    Add("LexicalCast", UtilsTests::LexCastTest);
+    Add("ManagedList", UtilsTests::ManagedListTest);
+    Add("OrderedInsert", UtilsTests::OrderedInsertTest);
+    Add("UtilsAlgorithm", UtilsTests::UtilsAlgorithmTest);
+    Add("UtilsResult", UtilsTests::UtilsResultTest);
+    Add("VirtualInvoke", UtilsTests::VirtualInvokeTest);
+}
+
+const Utils::DelayInit::Functor g_groupRegistration(RegisterUtilsTestsGroup, "UtilsTestsGroup registration", 0);
+
+const Utils::DelayInit::Functor g_cmpTest = Utils::AppEntry::RegisterItem(
+    "cmpTest",
+    [](const Utils::ArgStringList&) {
+        UtilsTests::ComparableTest();
+        return 0;
+    },
+    true);
+
+const Utils::DelayInit::Functor g_lexCastTest = Utils::AppEntry::RegisterItem(
+    "LexCastTest",
+    [](const Utils::ArgStringList&) {
+        UtilsTests::LexCastTest();
+        return 0;
+    },
+    true);
+
+const Utils::DelayInit::Functor g_utilsResultTest = Utils::AppEntry::RegisterItem(
+    "UtilsResultTest",
+    [](const Utils::ArgStringList&) {
+        // The console is UTF-8: the report is encoded, not cut to 8 bits per character.
+        std::cout << Utils::WideToUtf8(UtilsTests::UtilsResultReport()) << "\n\nOK" << std::endl;
+        return 0;
+    },
+    true);
+
+}  // namespace
