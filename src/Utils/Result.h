@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -16,8 +17,8 @@
 #include "ESS/Exceptions.h"
 #include "ESS/Raise.h"
 #include "Platform/TypeName.h"
+#include "Utils/EnumNames.h"
 #include "Utils/IBasicInterface.h"
-#include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils {
@@ -94,7 +95,8 @@ std::wstring ErrorValueText(const E& value) {
     } else if constexpr (std::is_same_v<E, std::wstring>) {
         return L"'" + value + L"'";
     } else if constexpr (std::is_enum_v<E>) {
-        return LexicalCastImpl<std::wstring>(value);
+        const std::string_view name = EnumName(value);  // empty for a value without a name
+        return std::wstring(name.begin(), name.end());
     } else if constexpr (requires { { value.ToWString() } -> std::convertible_to<std::wstring>; }) {
         return value.ToWString();
     } else if constexpr (requires { { value.ToString() } -> std::convertible_to<std::wstring>; }) {
