@@ -127,7 +127,7 @@ TEST(Result, AMovedFromResultIsAConsistentSuccess) {
     Utils::Result<Utils::Error, 0> source{Utils::Error(), ESS::CppLocation()};
     const Utils::Result<Utils::Error, 0> target(std::move(source));
     EXPECT_FALSE(target);
-    EXPECT_TRUE(source.Ok());  // NOLINT(bugprone-use-after-move): the state is specified
+    EXPECT_TRUE(source.Ok());  // NOLINT(bugprone-use-after-move): a moved-from result is a success by design
     EXPECT_EQ(catcher.Catch([&] { (void)source.Err(); }), L"m_pError");
 }
 
