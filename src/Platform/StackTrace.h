@@ -1,11 +1,63 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
+#include <vector>
+
+#include "Utils/IBasicInterface.h"
 
 namespace Platform {
 
-// The calling thread's stack as text. Stack capture comes with the crash-reporting
-// layer; until then this returns an empty text and exception texts simply omit it.
+struct StackFrameRecord;
+
+// The stack-capture policy the application frame installs.
+class IStackTraceHook : public Utils::IBasicInterface {
+public:
+    // May stacks be captured at all?
+    virtual bool IsAllowed() = 0;
+    // Told about every capture, with the capture lock held.
+    virtual void OnCaptured(std::int64_t elapsedMs, const std::string& text) = 0;
+};
+
+// Null until the application frame installs its policy.
+extern IStackTraceHook* g_pStackTraceHook;
+
+// The one place a stack trace is taken: asks the policy, serialises captures under the
+// process-wide capture lock, measures them and reports them to the policy. Returns the
+// calling thread's stack, or "<Disabled by hook!>" when the policy forbids captures.
 std::string GetStackTraceString();
+
+// The calling thread's stack, one line per frame, each ending with "\n". With debug
+// information the lines are bare function names and, when asked, the frames up to and
+// including the stack-trace entry points are left out; without it every line is the
+// address and the name, and nothing is left out.
+std::string GetStackTrace(bool skipOwnFrames);
+
+// Writes one resolved frame.
+class StackItemFormater {
+public:
+    using Fn = std::function<void(std::ostream&, const StackFrameRecord&)>;
+
+    explicit StackItemFormater(Fn fn) : m_fn(std::move(fn)) {}
+    void Format(std::ostream& out, const StackFrameRecord& frame) const { m_fn(out, frame); }
+
+    // The name, or "<undefined>".
+    static StackItemFormater NameOnly();
+    // "0x" + 16 lower-case hex digits + "\t" + the name, or "<undefined>".
+    static StackItemFormater AddressAndName();
+
+private:
+    Fn m_fn;
+};
+
+// Formats resolved frames, one line each; with skip, the lines up to and including the
+// first one naming "Platform::GetStackTrace" are left out (all lines stay when none does).
+std::string FormatStackLines(const std::vector<StackFrameRecord>& frames, const StackItemFormater& formater, bool skip);
+
+// Captures and formats the calling thread's stack; nothing escapes: a failure becomes
+// the text of the result.
+std::string StackWalkerEx(const StackItemFormater& formater, bool skip);
 
 }  // namespace Platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform {
+
+// A thread's processor state and stack at a hardware fault, as the fault handler records
+// them: plain data, filled without allocating, read after the handler has left.
+struct FaultContext {
+    static constexpr std::size_t c_maxFrames = 128;
+
+    std::uint64_t m_pc = 0;         // the faulting instruction
+    std::uint64_t m_sp = 0;
+    std::uint64_t m_fp = 0;
+    std::uint64_t m_errorCode = 0;  // x86-64 page-fault error code: 0x2 write, 0x10 instruction fetch
+    // The stack at the fault, innermost first: m_frames[0] is m_pc, the later entries are
+    // return addresses.
+    std::uint32_t m_frameCount = 0;
+    std::array<std::uint64_t, c_maxFrames> m_frames{};
+};
+
+}  // namespace Platform
