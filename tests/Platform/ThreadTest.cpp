@@ -90,7 +90,8 @@ TEST(ThreadDeathTest, AnExceptionEscapingTheBodyStopsTheProcess) {
             t.start(Platform::Thread::Priority::Default);
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode),
-        "Halt on unexpected exception at location Platform::Thread\nException type 'ESS::Exception' info "
+        "Halt on unexpected exception at location Platform::Thread\nWindows Exception EXCEPTION_MS_CPP "
+        "\\(0xe06d7363\\) at 0x[0-9A-F]{16}; Exception type 'ESS::Exception' info "
         "'Exception \n>>>\nescaped\n<<<\nESS::Exception in thread Thrower/main");
 }
 

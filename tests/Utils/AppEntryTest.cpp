@@ -93,8 +93,8 @@ TEST_F(AppEntryTest, MacLauncherArgumentsAreFilteredOnRequest) {
 TEST_F(AppEntryTest, AnExceptionEscapingTheEntryStopsTheProcess) {
     m_registry.AddItem("thrower", [](const ArgStringList&) -> int { throw std::runtime_error("entry failed"); }, true);
     EXPECT_EXIT(Run({"/entry", "thrower"}, true), testing::ExitedWithCode(Platform::c_fatalExitCode),
-                "Halt on unexpected exception at location Utils::AppEntry::Run\nException type "
-                "'std::runtime_error' info 'entry failed'");
+                "Halt on unexpected exception at location Utils::AppEntry::Run\nWindows Exception EXCEPTION_MS_CPP "
+                "\\(0xe06d7363\\) at 0x[0-9A-F]{16}; Exception type 'std::runtime_error' info 'entry failed'");
 }
 
 }  // namespace
