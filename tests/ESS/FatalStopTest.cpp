@@ -26,6 +26,9 @@ TEST(FatalStop, TimeTextUsesEnglishMonthNames) {
     EXPECT_EQ(Platform::FormatAbortTime(t), "2024-Mar-05 14:03:27");
 }
 
+// The assertion's stack trace, when one was captured.
+#define STACK_BLOCK "(\\* Stack trace \\*\n([^\n]*\n)*)?"
+
 TEST(FatalStopDeathTest, ObserversHearStageZeroThenStageOneInSubscriptionOrder) {
     EXPECT_EXIT(
         {
@@ -39,7 +42,7 @@ TEST(FatalStopDeathTest, ObserversHearStageZeroThenStageOneInSubscriptionOrder) 
             ESS::DoAssert(std::wstring(L"cond"), ESS_LOCATION, true);
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode),
-        "^A0\nB0\nbrief ok\n\n\nAborted! [^\n]+\nException \n>>>\ncond\n<<<\n[^\n]+\nA1\nB1\nbrief ok\n$");
+        "^A0\nB0\nbrief ok\n\n\nAborted! [^\n]+\nException \n>>>\ncond\n<<<\n[^\n]+\n" STACK_BLOCK "A1\nB1\nbrief ok\n$");
 }
 
 TEST(FatalStopDeathTest, AnEmptyTextIsReportedAsNoDescription) {
@@ -64,7 +67,7 @@ TEST(FatalStopDeathTest, AnObserverThatFailsAgainEndsInRecursiveExitWithoutASeco
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode),
         "^stage 0\n\n\nAborted! [^\n]+\nfirst\nstage 1\n\n\nAborted! [^\n]+\nException \n>>>\n!\"observer fails\"\n"
-        "<<<\n[^\n]+\n\nRecursive exit!\n$");
+        "<<<\n[^\n]+\n" STACK_BLOCK "\nRecursive exit!\n$");
 }
 
 }  // namespace

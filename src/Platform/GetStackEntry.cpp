@@ -1,0 +1,24 @@
+#include "Platform/GetStackEntry.h"
+
+#include <iostream>
+
+#include "Platform/StackTrace.h"
+#include "Utils/AppEntry.h"
+
+namespace Platform {
+
+std::string GetStackReport(const std::string& stackText) { return "\nstack:\n" + stackText + "\ndone"; }
+
+namespace {
+
+// Prints the stack of its own thread.
+int GetStack(const Utils::ArgStringList&) {
+    std::cout << GetStackReport(GetStackTraceString()) << std::endl;
+    return 0;
+}
+
+const Utils::DelayInit::Functor g_getStack = Utils::AppEntry::RegisterItem("GetStack", GetStack, true);
+
+}  // namespace
+
+}  // namespace Platform
