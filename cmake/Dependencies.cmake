@@ -20,15 +20,3 @@ if(VDI_BUILD_BENCH)
     find_package(benchmark REQUIRED)
 endif()
 
-# Symbol lookup for stack traces: libbacktrace as GCC ships it (libgcc-<ver>-dev, part of
-# build-essential); the header sits in the compiler's own include folder.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_LIBRARIES backtrace)
-check_cxx_source_compiles("
-#include <backtrace.h>
-int main() { return backtrace_create_state(nullptr, 1, nullptr, nullptr) != nullptr; }" VDI_HAVE_LIBBACKTRACE)
-unset(CMAKE_REQUIRED_LIBRARIES)
-if(NOT VDI_HAVE_LIBBACKTRACE)
-    message(FATAL_ERROR "libbacktrace (backtrace.h, libbacktrace.a from the compiler's libgcc-dev package) is missing")
-endif()
-set(VDI_BACKTRACE_LIBRARY backtrace)

@@ -1,13 +1,7 @@
 #include "Platform/DebugInfo.h"
 
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "Platform/ExePath.h"
@@ -17,29 +11,7 @@ namespace Platform {
 
 namespace {
 
-// Limits that keep a hostile or broken file from making us read much.
-constexpr std::uint64_t c_maxSections = 1 << 16;
-constexpr std::uint64_t c_maxNameTable = 1 << 20;
 constexpr std::uint64_t c_maxSmallSection = 4096;
-
-bool InFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
-    return offset <= fileSize && size <= fileSize - offset;
-}
-
-std::optional<std::string> ReadBlock(const ReadAt& read, std::uint64_t fileSize, std::uint64_t offset,
-                                     std::uint64_t size) {
-    if (!InFile(offset, size, fileSize)) return std::nullopt;
-    std::string block(static_cast<std::size_t>(size), '\0');
-    if (size != 0 && !read(offset, block.data(), block.size())) return std::nullopt;
-    return block;
-}
-
-std::string_view NameAt(const std::string& table, std::uint32_t offset) {
-    if (offset >= table.size()) return {};
-    const std::size_t end = table.find('\0', offset);
-    if (end == std::string::npos) return {};
-    return std::string_view(table).substr(offset, end - offset);
-}
 
 std::string ToHex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -89,47 +61,22 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 ElfDebugFacts ReadElfDebugFacts(const ReadAt& read, std::uint64_t fileSize) {
     ElfDebugFacts facts;
-    Elf64_Ehdr header;
-    if (!InFile(0, sizeof header, fileSize) || !read(0, &header, sizeof header)) return facts;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB) {
-        return facts;
-    }
-    if (header.e_shoff == 0 || header.e_shentsize != sizeof(Elf64_Shdr)) {
-        facts.m_isElf = true;  // an ELF file without section headers: nothing more to learn
-        return facts;
-    }
-
-    // Section 0 holds the real count and name-table index when they do not fit the header.
-    Elf64_Shdr first;
-    if (!InFile(header.e_shoff, sizeof first, fileSize) || !read(header.e_shoff, &first, sizeof first)) return facts;
-    std::uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
-    std::uint64_t namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-    if (count == 0 || count > c_maxSections || namesIndex >= count) return facts;
-
-    std::vector<Elf64_Shdr> sections(static_cast<std::size_t>(count));
-    const std::uint64_t tableSize = count * sizeof(Elf64_Shdr);
-    if (!InFile(header.e_shoff, tableSize, fileSize) || !read(header.e_shoff, sections.data(), tableSize)) return facts;
+    const auto sections = ReadElfSections(read, fileSize);
+    if (!sections) return facts;
     facts.m_isElf = true;
-
-    const Elf64_Shdr& namesSection = sections[static_cast<std::size_t>(namesIndex)];
-    if (namesSection.sh_size > c_maxNameTable) return facts;
-    const auto names = ReadBlock(read, fileSize, namesSection.sh_offset, namesSection.sh_size);
-    if (!names) return facts;
-
-    for (const Elf64_Shdr& section : sections) {
-        const std::string_view name = NameAt(*names, section.sh_name);
-        const bool hasBytes = section.sh_type != SHT_NOBITS && section.sh_size != 0;
-        if ((name == ".debug_info" || name == ".zdebug_info") && hasBytes) facts.m_hasDebugInfo = true;
-        if (section.sh_type == SHT_SYMTAB && hasBytes) facts.m_hasSymtab = true;
-        if (!hasBytes || section.sh_size > c_maxSmallSection) continue;
-        if (name == ".gnu_debuglink") {
-            if (auto bytes = ReadBlock(read, fileSize, section.sh_offset, section.sh_size)) {
+    for (const ElfSection& section : *sections) {
+        const Elf64_Shdr& h = section.m_header;
+        const bool hasBytes = h.sh_type != SHT_NOBITS && h.sh_size != 0;
+        if ((section.m_name == ".debug_info" || section.m_name == ".zdebug_info") && hasBytes) facts.m_hasDebugInfo = true;
+        if (h.sh_type == SHT_SYMTAB && hasBytes) facts.m_hasSymtab = true;
+        if (!hasBytes) continue;
+        if (section.m_name == ".gnu_debuglink") {
+            if (auto bytes = ReadElfBlock(read, fileSize, h.sh_offset, h.sh_size, c_maxSmallSection)) {
                 const std::size_t end = bytes->find('\0');
                 if (end != std::string::npos && end != 0) facts.m_debugLink = bytes->substr(0, end);
             }
-        } else if (section.sh_type == SHT_NOTE && facts.m_buildId.empty()) {
-            if (auto bytes = ReadBlock(read, fileSize, section.sh_offset, section.sh_size)) {
+        } else if (h.sh_type == SHT_NOTE && facts.m_buildId.empty()) {
+            if (auto bytes = ReadElfBlock(read, fileSize, h.sh_offset, h.sh_size, c_maxSmallSection)) {
                 facts.m_buildId = BuildIdFromNotes(*bytes);
             }
         }
@@ -142,26 +89,9 @@ ElfDebugFacts ReadElfDebugFacts(const ReadAt& read, std::uint64_t fileSize) {
 }
 
 ElfDebugFacts ReadElfDebugFactsFromFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat status {};
-    ElfDebugFacts facts;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        auto read = [fd](std::uint64_t offset, void* buffer, std::size_t size) {
-            auto* p = static_cast<char*>(buffer);
-            while (size > 0) {
-                const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-                if (n <= 0) return false;
-                p += n;
-                offset += static_cast<std::uint64_t>(n);
-                size -= static_cast<std::size_t>(n);
-            }
-            return true;
-        };
-        facts = ReadElfDebugFacts(read, static_cast<std::uint64_t>(status.st_size));
-    }
-    ::close(fd);
-    return facts;
+    const ElfFileReader file(path);
+    if (!file.IsOpen()) return {};
+    return ReadElfDebugFacts(file.Reader(), file.Size());
 }
 
 std::vector<std::string> SeparateDebugFileCandidates(const std::string& exePath, const ElfDebugFacts& facts) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ElfFile.h"
+
 namespace Platform {
 
 // What an ELF file says about its own debug information.
@@ -16,9 +18,6 @@ struct ElfDebugFacts {
     std::string m_debugLink;      // the separate debug file named by .gnu_debuglink
     std::string m_buildId;        // the GNU build-id note, lower-case hex
 };
-
-// Reads `size` bytes at `offset` into the buffer; false when they are not all there.
-using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_t size)>;
 
 // Reads only the headers and the few small sections it needs, every offset bounds-checked:
 // a truncated or malformed file gives m_isElf = false or fewer facts, never a fault.

@@ -1,6 +1,5 @@
 #include "Platform/StackWalker.h"
 
-#include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <boost/stacktrace/stacktrace.hpp>
 
@@ -59,42 +59,11 @@ std::uint64_t MainModuleBase() {
     return reinterpret_cast<std::uint64_t>(info.dli_fbase);
 }
 
-// What a symbol lookup of libbacktrace hands back.
-struct PcInfo {
-    std::string m_function;  // the outermost function at the address (inlined ones skipped)
-    std::string m_file;      // the innermost source position
-    int m_line = 0;
-    bool m_first = true;
-};
-
-int OnPcInfo(void* data, std::uintptr_t, const char* file, int line, const char* function) {
-    auto* info = static_cast<PcInfo*>(data);
-    if (info->m_first) {
-        if (file != nullptr) info->m_file = file;
-        info->m_line = line;
-        info->m_first = false;
-    }
-    if (function != nullptr) info->m_function = function;
-    return 0;  // go on to the enclosing (non-inlined) function
-}
-
-struct SymInfo {
-    std::string m_name;
-    std::uint64_t m_value = 0;
-};
-
-void OnSymInfo(void* data, std::uintptr_t, const char* name, std::uintptr_t value, std::uintptr_t) {
-    auto* info = static_cast<SymInfo*>(data);
-    if (name != nullptr) info->m_name = name;
-    info->m_value = value;
-}
-
-void IgnoreError(void*, const char*, int) {}
-
 struct ModuleEntry {
     std::string m_image;
-    std::uint64_t m_base = 0;
-    std::uint64_t m_size = 0;
+    std::uint64_t m_bias = 0;
+    std::uint64_t m_low = 0;
+    std::uint64_t m_high = 0;
 };
 
 int CollectModule(dl_phdr_info* info, std::size_t, void* data) {
@@ -110,8 +79,9 @@ int CollectModule(dl_phdr_info* info, std::size_t, void* data) {
     if (high == 0) return 0;
     ModuleEntry entry;
     entry.m_image = info->dlpi_name != nullptr ? info->dlpi_name : "";
-    entry.m_base = info->dlpi_addr + low;
-    entry.m_size = high - low;
+    entry.m_bias = info->dlpi_addr;
+    entry.m_low = info->dlpi_addr + low;
+    entry.m_high = info->dlpi_addr + high;
     modules->push_back(entry);
     return 0;
 }
@@ -126,9 +96,17 @@ const char* SymTypeText(std::uint32_t type) {
 
 std::string NameWithoutParameters(const std::string& name) {
     std::string text = name;
-    // Trailing qualifiers of a member function.
+    // Compiler clones (" [clone .isra.0]") and trailing qualifiers of a member function.
     for (bool stripped = true; stripped;) {
         stripped = false;
+        if (text.size() > 8 && text.back() == ']') {
+            const std::size_t clone = text.rfind(" [clone ");
+            if (clone != std::string::npos) {
+                text.erase(clone);
+                stripped = true;
+                continue;
+            }
+        }
         for (const char* suffix : {" const", " volatile", " &&", " &", " noexcept"}) {
             const std::size_t n = std::char_traits<char>::length(suffix);
             if (text.size() > n && text.compare(text.size() - n, n, suffix) == 0) {
@@ -161,7 +139,6 @@ StackWalker::StackWalker(unsigned options, const char* userSearchPath)
       m_userSearchPath(userSearchPath != nullptr ? userSearchPath : ""),
       m_debuggerAttached(IsDebuggerPresent()) {}
 
-// libbacktrace has no way to release a state; the process's walker is never destroyed.
 StackWalker::~StackWalker() = default;
 
 bool StackWalker::LoadSymbols() {
@@ -170,8 +147,8 @@ bool StackWalker::LoadSymbols() {
 }
 
 std::string StackWalker::BuildSearchPath() const {
-    // Where libbacktrace looks for a separate debug file (next to the module, in its
-    // ".debug" folder, under /usr/lib/debug); a user path comes first.
+    // Where separate debug files are looked for (next to the module, in its ".debug"
+    // folder, under /usr/lib/debug); a user path comes first.
     std::string path;
     if (!m_userSearchPath.empty()) path += m_userSearchPath + ";";
     const std::string exeFolder = FolderOf(Utils::WideToUtf8(ExeFilePath()));
@@ -185,54 +162,64 @@ std::string StackWalker::BuildSearchPath() const {
 
 bool StackWalker::DoLoadSymbols() {
     if ((m_options & SymBuildPath) != 0) m_searchPath = BuildSearchPath();
-    // Threaded: lookups from several threads share the one state.
-    m_state = ::backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
-    if (m_state == nullptr) {
-        ReportDbgHelpError("Error while initializing libbacktrace", 0, 0);
-        return false;
-    }
     ReportSymInit(m_searchPath, 0, UserName());
-    LoadModules();
-    return true;
-}
 
-void StackWalker::LoadModules() {
-    std::vector<ModuleEntry> modules;
-    ::dl_iterate_phdr(CollectModule, &modules);
+    std::vector<ModuleEntry> entries;
+    ::dl_iterate_phdr(CollectModule, &entries);
     const std::uint64_t mainBase = MainModuleBase();
-    for (ModuleEntry& module : modules) {
-        if (module.m_image.empty() || module.m_base == mainBase) module.m_image = Utils::WideToUtf8(ExeFilePath());
-        const ModuleFacts& facts = FactsOf(module.m_image);
-        const char* symType = SymTypeText(facts.m_symType);
-        // ELF files carry no version resource: the file version is always unknown (0).
-        ReportModuleLoad(module.m_image, BaseName(module.m_image), module.m_base, module.m_size, 0,
-                         symType != nullptr ? symType : "-unknown-", facts.m_pdbName, 0);
-    }
-}
-
-const StackWalker::ModuleFacts& StackWalker::FactsOf(const std::string& imagePath) {
-    std::lock_guard<std::mutex> guard(m_factsMutex);
-    auto found = m_facts.find(imagePath);
-    if (found != m_facts.end()) return found->second;
-
-    ModuleFacts facts;
-    const ElfDebugFacts elf = ReadElfDebugFactsFromFile(imagePath);
-    facts.m_pdbName = imagePath;
-    if (elf.m_isElf) {
-        facts.m_symType = elf.m_hasSymtab ? SymSym : SymExport;
-        if (elf.m_hasDebugInfo) {
-            facts.m_symType = SymPdb;
-        } else {
-            for (const std::string& candidate : SeparateDebugFileCandidates(imagePath, elf)) {
-                if (::access(candidate.c_str(), R_OK) == 0) {
-                    facts.m_symType = SymPdb;
-                    facts.m_pdbName = candidate;
-                    break;
+    const std::string exePath = Utils::WideToUtf8(ExeFilePath());
+    m_modules.reserve(entries.size());
+    for (const ModuleEntry& entry : entries) {
+        Module module;
+        module.m_image = (entry.m_image.empty() || entry.m_low == mainBase) ? exePath : entry.m_image;
+        module.m_bias = entry.m_bias;
+        module.m_low = entry.m_low;
+        module.m_high = entry.m_high;
+        module.m_pdbName = module.m_image;
+        const ElfDebugFacts facts = ReadElfDebugFactsFromFile(module.m_image);
+        if (facts.m_isElf) {
+            module.m_symType = facts.m_hasDebugInfo ? SymPdb : facts.m_hasSymtab ? SymSym : SymExport;
+            if (!facts.m_hasDebugInfo) {
+                for (const std::string& candidate : SeparateDebugFileCandidates(module.m_image, facts)) {
+                    if (::access(candidate.c_str(), R_OK) == 0) {
+                        module.m_symType = SymPdb;
+                        module.m_pdbName = candidate;
+                        break;
+                    }
                 }
             }
         }
+        const char* symType = SymTypeText(module.m_symType);
+        // ELF files carry no version resource: the file version is always unknown (0).
+        ReportModuleLoad(module.m_image, BaseName(module.m_image), module.m_low, module.m_high - module.m_low, 0,
+                         symType != nullptr ? symType : "-unknown-", module.m_pdbName, 0);
+        m_modules.push_back(std::move(module));
     }
-    return m_facts.emplace(imagePath, facts).first->second;
+    return true;
+}
+
+StackWalker::Module* StackWalker::ModuleOf(std::uint64_t address) {
+    for (Module& module : m_modules) {
+        if (address >= module.m_low && address < module.m_high) return &module;
+    }
+    return nullptr;
+}
+
+const ElfSymbolTable& StackWalker::SymbolsOf(Module& module) {
+    std::lock_guard<std::mutex> guard(m_symbolsMutex);
+    if (!module.m_symbols) {
+        auto table = std::make_unique<ElfSymbolTable>(ElfSymbolTable::ReadFile(module.m_image));
+        // A stripped module's full table may live in its separate debug file.
+        if (!table->IsFull() && module.m_pdbName != module.m_image) {
+            const ElfFileReader debugFile(module.m_pdbName);
+            if (debugFile.IsOpen()) {
+                ElfSymbolTable full = ElfSymbolTable::Read(debugFile.Reader(), debugFile.Size(), SHT_SYMTAB);
+                if (!full.Empty()) *table = std::move(full);
+            }
+        }
+        module.m_symbols = std::move(table);
+    }
+    return *module.m_symbols;
 }
 
 std::vector<CapturedFrame> StackWalker::CaptureFrames(const FaultContext* context) {
@@ -275,42 +262,47 @@ bool StackWalker::ResolveAddress(std::uint64_t address, StackFrameRecord& out, b
     if (!LoadSymbols()) return false;
     out = StackFrameRecord();
     out.m_address = address;
-    const std::uintptr_t lookup = static_cast<std::uintptr_t>(isReturnAddress ? address - 1 : address);
+    const std::uint64_t lookup = isReturnAddress ? address - 1 : address;
 
-    PcInfo pc;
-    ::backtrace_pcinfo(m_state, lookup, OnPcInfo, IgnoreError, &pc);
-    SymInfo symbol;
-    ::backtrace_syminfo(m_state, lookup, OnSymInfo, IgnoreError, &symbol);
-    // The symbol table names the function that really runs there (not an inlined one),
-    // with its full signature; the debug information knows functions it lacks.
-    const std::string& raw = !symbol.m_name.empty() ? symbol.m_name : pc.m_function;
+    std::string raw;
+    std::uint64_t start = 0;
+    if (Module* module = ModuleOf(lookup)) {
+        if (const char* name = SymbolsOf(*module).Find(lookup - module->m_bias, &start)) {
+            raw = name;
+            start += module->m_bias;
+        }
+        out.m_baseOfImage = module->m_low;
+        out.m_loadedImageName = module->m_image;
+        out.m_moduleName = BaseName(module->m_image);
+        out.m_symType = module->m_symType;
+        out.m_symTypeText = SymTypeText(module->m_symType);
+    } else {
+        // A module loaded after the list was made: its exported names only.
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_fbase != nullptr) {
+            if (info.dli_sname != nullptr) {
+                raw = info.dli_sname;
+                start = reinterpret_cast<std::uint64_t>(info.dli_saddr);
+            }
+            out.m_baseOfImage = reinterpret_cast<std::uint64_t>(info.dli_fbase);
+            out.m_loadedImageName = info.dli_fname != nullptr ? info.dli_fname : "";
+            out.m_moduleName = BaseName(out.m_loadedImageName);
+            out.m_symType = SymExport;
+            out.m_symTypeText = SymTypeText(SymExport);
+        } else {
+            ReportDbgHelpError("dladdr", 0, address);
+        }
+    }
+
+    // A symbol version ("memcpy@GLIBC_2.14") is no part of the name.
+    if (const std::size_t at = raw.find('@'); at != std::string::npos && at != 0) raw.erase(at);
     if (!raw.empty()) {
         out.m_undFullName = Demangle(raw.c_str());
         out.m_undName = NameWithoutParameters(out.m_undFullName);
         out.m_name = out.m_undName;
-        if (symbol.m_value != 0 && symbol.m_value <= address) out.m_offsetFromSymbol = address - symbol.m_value;
+        if (start != 0 && start <= address) out.m_offsetFromSymbol = address - start;
     } else {
-        ReportDbgHelpError("backtrace_syminfo", 0, address);
-    }
-
-    if (!pc.m_file.empty()) {
-        out.m_lineFileName = pc.m_file;
-        out.m_lineNumber = static_cast<std::uint32_t>(std::max(pc.m_line, 0));
-    } else {
-        ReportDbgHelpError("backtrace_pcinfo", 0, address);
-    }
-
-    Dl_info module{};
-    if (::dladdr(reinterpret_cast<void*>(lookup), &module) != 0 && module.dli_fbase != nullptr) {
-        out.m_baseOfImage = reinterpret_cast<std::uint64_t>(module.dli_fbase);
-        std::string image = module.dli_fname != nullptr ? module.dli_fname : "";
-        if (image.empty() || out.m_baseOfImage == MainModuleBase()) image = Utils::WideToUtf8(ExeFilePath());
-        out.m_loadedImageName = image;
-        out.m_moduleName = BaseName(image);
-        out.m_symType = FactsOf(image).m_symType;
-        out.m_symTypeText = SymTypeText(out.m_symType);
-    } else {
-        ReportDbgHelpError("dladdr", 0, address);
+        ReportDbgHelpError("SymbolLookup", 0, address);
     }
     return true;
 }

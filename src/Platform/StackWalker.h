@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-struct backtrace_state;
+#include "Platform/ElfSymbols.h"
 
 namespace Platform {
 
@@ -55,9 +55,11 @@ struct StackFrameRecord {
 // The name without its trailing parameter list, qualifiers and ABI tags: "ns::f[abi:cxx11](int) const" -> "ns::f".
 std::string NameWithoutParameters(const std::string& name);
 
-// Captures stacks and resolves addresses to functions. Symbols (libbacktrace over the
-// modules' DWARF and symbol tables) are loaded once, at the first capture or resolution;
-// modules loaded later are not added. Safe for concurrent use. Diagnostics go to Output.
+// Captures stacks and resolves addresses to functions. The modules are listed once, at
+// the first capture or resolution (modules loaded later are found only by their exported
+// names); a module's symbol table is read at the first lookup inside it: the full table
+// of the file or of its separate debug file, else the exported one. Safe for concurrent
+// use. Diagnostics go to Output.
 class StackWalker {
 public:
     enum Options : unsigned {
@@ -101,26 +103,30 @@ protected:
     virtual void Output(const std::string& text);
 
 private:
-    struct ModuleFacts {
+    struct Module {
+        std::string m_image;
+        std::uint64_t m_bias = 0;  // run-time address minus the file's own address
+        std::uint64_t m_low = 0;   // run-time range of its loaded segments
+        std::uint64_t m_high = 0;
         std::uint32_t m_symType = SymNone;
-        std::string m_pdbName;
+        std::string m_pdbName;                     // where its symbols come from
+        std::unique_ptr<ElfSymbolTable> m_symbols;  // read at the first lookup
     };
 
     bool DoLoadSymbols();
     std::string BuildSearchPath() const;
-    void LoadModules();
-    const ModuleFacts& FactsOf(const std::string& imagePath);
+    Module* ModuleOf(std::uint64_t address);
+    const ElfSymbolTable& SymbolsOf(Module& module);
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     const unsigned m_options;
     const std::string m_userSearchPath;
     const bool m_debuggerAttached;
     std::string m_searchPath;
-    backtrace_state* m_state = nullptr;
     std::once_flag m_loadOnce;
     bool m_modulesLoaded = false;
-    std::mutex m_factsMutex;
-    std::map<std::string, ModuleFacts> m_facts;
+    std::vector<Module> m_modules;  // fixed once loaded
+    std::mutex m_symbolsMutex;
 };
 
 // The process's walker (all options, no user search path); created on first use.

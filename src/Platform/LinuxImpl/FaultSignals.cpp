@@ -132,14 +132,20 @@ void CaptureFaultFrames(Platform::FaultContext& context) {
         }
     }
     context.m_frameCount = 0;
-    if (first < count) {
+    if (first + 1 < count) {
         for (std::size_t i = first; i < count && context.m_frameCount < context.m_frames.size(); ++i) {
             context.m_frames[context.m_frameCount++] = reinterpret_cast<std::uint64_t>(raw[i]);
         }
         return;
     }
-    // No unwind information at the fault (a jump to nowhere, code without tables).
+    // The unwinder knows nothing about the faulting code: most often a call through a bad
+    // pointer, whose return address is still on top of the stack; the saved frame
+    // pointers give the rest.
     context.m_frames[context.m_frameCount++] = context.m_pc;
+    if (context.m_sp >= t_stackLow && context.m_sp + 8 <= t_stackHigh && context.m_sp % 8 == 0) {
+        const std::uint64_t top = *reinterpret_cast<const std::uint64_t*>(context.m_sp);
+        if (top != 0) context.m_frames[context.m_frameCount++] = top;
+    }
     WalkFramePointers(context);
 }
 

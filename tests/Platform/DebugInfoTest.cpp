@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/DebugInfo.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+// Builds a small 64-bit ELF image: a header, the sections' bytes, the name table and the
+// section headers at the end.
+class ElfImage {
+public:
+    ElfImage& Section(const std::string& name, std::uint32_t type, std::string bytes) {
+        m_sections.push_back({name, type, std::move(bytes)});
+        return *this;
+    }
+
+    std::string Build() const {
+        std::string names(1, '\0');
+        std::string body;
+        std::vector<Elf64_Shdr> headers(1);  // section 0 is empty
+        const std::uint64_t bodyStart = sizeof(Elf64_Ehdr);
+        for (const auto& s : m_sections) {
+            Elf64_Shdr h{};
+            h.sh_name = static_cast<std::uint32_t>(names.size());
+            names += s.name + '\0';
+            h.sh_type = s.type;
+            h.sh_offset = bodyStart + body.size();
+            h.sh_size = s.bytes.size();
+            if (s.type != SHT_NOBITS) body += s.bytes;
+            headers.push_back(h);
+        }
+        Elf64_Shdr nameTable{};
+        nameTable.sh_name = static_cast<std::uint32_t>(names.size());
+        names += std::string(".shstrtab") + '\0';
+        nameTable.sh_type = SHT_STRTAB;
+        nameTable.sh_offset = bodyStart + body.size();
+        nameTable.sh_size = names.size();
+        body += names;
+        headers.push_back(nameTable);
+
+        Elf64_Ehdr e{};
+        std::memcpy(e.e_ident, ELFMAG, SELFMAG);
+        e.e_ident[EI_CLASS] = ELFCLASS64;
+        e.e_ident[EI_DATA] = ELFDATA2LSB;
+        e.e_ident[EI_VERSION] = EV_CURRENT;
+        e.e_type = ET_EXEC;
+        e.e_machine = EM_X86_64;
+        e.e_version = EV_CURRENT;
+        e.e_ehsize = sizeof(Elf64_Ehdr);
+        e.e_shentsize = sizeof(Elf64_Shdr);
+        e.e_shoff = bodyStart + body.size();
+        e.e_shnum = static_cast<std::uint16_t>(headers.size());
+        e.e_shstrndx = static_cast<std::uint16_t>(headers.size() - 1);
+
+        std::string image(reinterpret_cast<const char*>(&e), sizeof e);
+        image += body;
+        image.append(reinterpret_cast<const char*>(headers.data()), headers.size() * sizeof(Elf64_Shdr));
+        return image;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint32_t type;
+        std::string bytes;
+    };
+    std::vector<Entry> m_sections;
+};
+
+// Reads, changes and writes back a header inside an image (which need not be aligned).
+template <class T, class Fn>
+void Patch(std::string& image, std::size_t offset, Fn change) {
+    T value;
+    std::memcpy(&value, image.data() + offset, sizeof value);
+    change(value);
+    std::memcpy(image.data() + offset, &value, sizeof value);
+}
+
+std::uint64_t SectionTableOffset(const std::string& image) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    return header.e_shoff;
+}
+
+Platform::ElfDebugFacts Facts(const std::string& image) {
+    auto read = [&image](std::uint64_t offset, void* buffer, std::size_t size) {
+        if (offset > image.size() || size > image.size() - offset) return false;
+        std::memcpy(buffer, image.data() + offset, size);
+        return true;
+    };
+    return Platform::ReadElfDebugFacts(read, image.size());
+}
+
+std::string BuildIdNote(const std::string& id) {
+    Elf64_Nhdr n{};
+    n.n_namesz = 4;
+    n.n_descsz = static_cast<Elf64_Word>(id.size());
+    n.n_type = NT_GNU_BUILD_ID;
+    std::string note(reinterpret_cast<const char*>(&n), sizeof n);
+    note += std::string("GNU\0", 4);
+    note += id;
+    return note;
+}
+
+TEST(ElfDebugFacts, FindsDebugInformationSymbolsLinkAndBuildId) {
+    const std::string image = ElfImage()
+                                  .Section(".text", SHT_PROGBITS, "code")
+                                  .Section(".note.gnu.build-id", SHT_NOTE, BuildIdNote("\x01\xab\xff"))
+                                  .Section(".debug_info", SHT_PROGBITS, "dwarf")
+                                  .Section(".symtab", SHT_SYMTAB, std::string(24, '\0'))
+                                  .Section(".gnu_debuglink", SHT_PROGBITS, std::string("app.debug\0\0\0crc!", 16))
+                                  .Build();
+    const Platform::ElfDebugFacts facts = Facts(image);
+    EXPECT_TRUE(facts.m_isElf);
+    EXPECT_TRUE(facts.m_hasDebugInfo);
+    EXPECT_TRUE(facts.m_hasSymtab);
+    EXPECT_EQ(facts.m_debugLink, "app.debug");
+    EXPECT_EQ(facts.m_buildId, "01abff");
+}
+
+TEST(ElfDebugFacts, SectionsWithoutBytesDoNotCount) {
+    // What strip leaves, or a debug section that is only reserved.
+    const Platform::ElfDebugFacts facts =
+        Facts(ElfImage().Section(".debug_info", SHT_NOBITS, "xxxx").Section(".zdebug_info", SHT_PROGBITS, "").Build());
+    EXPECT_TRUE(facts.m_isElf);
+    EXPECT_FALSE(facts.m_hasDebugInfo);
+    EXPECT_FALSE(facts.m_hasSymtab);
+    EXPECT_TRUE(Facts(ElfImage().Section(".zdebug_info", SHT_PROGBITS, "z").Build()).m_hasDebugInfo);
+}
+
+TEST(ElfDebugFacts, ALinkThatCouldLeaveTheSearchFoldersIsIgnored) {
+    for (const char* link : {"../../etc/passwd", "/abs.debug", "sub/x.debug", ".."}) {
+        const std::string bytes = std::string(link) + '\0';
+        EXPECT_EQ(Facts(ElfImage().Section(".gnu_debuglink", SHT_PROGBITS, bytes).Build()).m_debugLink, "") << link;
+    }
+}
+
+TEST(ElfDebugFacts, BrokenFilesGiveNoFactsAndNoFault) {
+    const std::string good = ElfImage().Section(".debug_info", SHT_PROGBITS, "dwarf").Build();
+    ASSERT_TRUE(Facts(good).m_hasDebugInfo);
+
+    std::string notElf = good;
+    notElf[1] = 'X';
+    std::string elf32 = good;
+    elf32[EI_CLASS] = ELFCLASS32;
+    std::string badNameIndex = good;
+    Patch<Elf64_Ehdr>(badNameIndex, 0, [](Elf64_Ehdr& h) { h.e_shstrndx = 200; });
+    std::string sectionsPastTheEnd = good;
+    Patch<Elf64_Ehdr>(sectionsPastTheEnd, 0, [&](Elf64_Ehdr& h) { h.e_shoff = good.size() - 8; });
+
+    for (const std::string& image : {std::string(), std::string("\x7f" "ELF"), notElf, elf32, good.substr(0, good.size() - 1),
+                                     badNameIndex, sectionsPastTheEnd}) {
+        const Platform::ElfDebugFacts facts = Facts(image);
+        EXPECT_FALSE(facts.m_isElf);
+        EXPECT_FALSE(facts.m_hasDebugInfo);
+    }
+}
+
+TEST(ElfDebugFacts, ASectionPointingOutsideTheFileIsSkipped) {
+    std::string image = ElfImage()
+                            .Section(".gnu_debuglink", SHT_PROGBITS, std::string("a.debug\0", 8))
+                            .Section(".debug_info", SHT_PROGBITS, "dwarf")
+                            .Build();
+    const std::size_t table = SectionTableOffset(image);
+    const std::size_t past = image.size() + 100;
+    // The link's bytes lie past the end; the second name lies past the name table.
+    Patch<Elf64_Shdr>(image, table + sizeof(Elf64_Shdr), [past](Elf64_Shdr& h) { h.sh_offset = past; });
+    Patch<Elf64_Shdr>(image, table + 2 * sizeof(Elf64_Shdr), [](Elf64_Shdr& h) { h.sh_name = 100000; });
+    const Platform::ElfDebugFacts facts = Facts(image);
+    EXPECT_TRUE(facts.m_isElf);
+    EXPECT_EQ(facts.m_debugLink, "");
+    EXPECT_FALSE(facts.m_hasDebugInfo);
+}
+
+TEST(ElfDebugFacts, TheRunningExecutableIsReadFromItsFile) {
+    const Platform::ElfDebugFacts facts = Platform::ReadElfDebugFactsFromFile("/proc/self/exe");
+    EXPECT_TRUE(facts.m_isElf);
+    EXPECT_TRUE(facts.m_hasSymtab);
+    EXPECT_EQ(facts.m_buildId.size() % 2, 0u);
+    EXPECT_FALSE(Platform::ReadElfDebugFactsFromFile("/no/such/file").m_isElf);
+    EXPECT_FALSE(Platform::ReadElfDebugFactsFromFile("/proc/self").m_isElf);  // a folder
+}
+
+TEST(SeparateDebugFile, CandidatesFollowTheDebuggersSearchOrder) {
+    Platform::ElfDebugFacts facts;
+    facts.m_debugLink = "app.dbg";
+    facts.m_buildId = "abcdef01";
+    EXPECT_THAT(Platform::SeparateDebugFileCandidates("/opt/vdi/app", facts),
+                ElementsAre("/opt/vdi/app.debug", "/opt/vdi/app.dbg", "/opt/vdi/.debug/app.dbg",
+                            "/usr/lib/debug/opt/vdi/app.dbg", "/usr/lib/debug/.build-id/ab/cdef01.debug"));
+    EXPECT_THAT(Platform::SeparateDebugFileCandidates("/opt/vdi/app", {}), ElementsAre("/opt/vdi/app.debug"));
+    EXPECT_THAT(Platform::SeparateDebugFileCandidates("", facts), ElementsAre());
+}
+
+TEST(SeparateDebugFile, DecidesWhetherDebugInformationIsThere) {
+    Platform::ElfDebugFacts facts;
+    facts.m_debugLink = "app.dbg";
+    std::set<std::string> files;
+    auto exists = [&files](const std::string& path) { return files.count(path) != 0; };
+
+    EXPECT_FALSE(Platform::HasDebugInformation("/opt/vdi/app", facts, exists));
+    files = {"/opt/vdi/app.debug"};
+    EXPECT_TRUE(Platform::HasDebugInformation("/opt/vdi/app", facts, exists));
+    files = {"/opt/vdi/.debug/app.dbg"};
+    EXPECT_TRUE(Platform::HasDebugInformation("/opt/vdi/app", facts, exists));
+    files.clear();
+    facts.m_hasDebugInfo = true;
+    EXPECT_TRUE(Platform::HasDebugInformation("/opt/vdi/app", facts, exists));
+}
+
+}  // namespace
