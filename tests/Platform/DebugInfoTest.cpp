@@ -8,73 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ElfImage.h"
 #include "Platform/DebugInfo.h"
 
 namespace {
 
 using testing::ElementsAre;
-
-// Builds a small 64-bit ELF image: a header, the sections' bytes, the name table and the
-// section headers at the end.
-class ElfImage {
-public:
-    ElfImage& Section(const std::string& name, std::uint32_t type, std::string bytes) {
-        m_sections.push_back({name, type, std::move(bytes)});
-        return *this;
-    }
-
-    std::string Build() const {
-        std::string names(1, '\0');
-        std::string body;
-        std::vector<Elf64_Shdr> headers(1);  // section 0 is empty
-        const std::uint64_t bodyStart = sizeof(Elf64_Ehdr);
-        for (const auto& s : m_sections) {
-            Elf64_Shdr h{};
-            h.sh_name = static_cast<std::uint32_t>(names.size());
-            names += s.name + '\0';
-            h.sh_type = s.type;
-            h.sh_offset = bodyStart + body.size();
-            h.sh_size = s.bytes.size();
-            if (s.type != SHT_NOBITS) body += s.bytes;
-            headers.push_back(h);
-        }
-        Elf64_Shdr nameTable{};
-        nameTable.sh_name = static_cast<std::uint32_t>(names.size());
-        names += std::string(".shstrtab") + '\0';
-        nameTable.sh_type = SHT_STRTAB;
-        nameTable.sh_offset = bodyStart + body.size();
-        nameTable.sh_size = names.size();
-        body += names;
-        headers.push_back(nameTable);
-
-        Elf64_Ehdr e{};
-        std::memcpy(e.e_ident, ELFMAG, SELFMAG);
-        e.e_ident[EI_CLASS] = ELFCLASS64;
-        e.e_ident[EI_DATA] = ELFDATA2LSB;
-        e.e_ident[EI_VERSION] = EV_CURRENT;
-        e.e_type = ET_EXEC;
-        e.e_machine = EM_X86_64;
-        e.e_version = EV_CURRENT;
-        e.e_ehsize = sizeof(Elf64_Ehdr);
-        e.e_shentsize = sizeof(Elf64_Shdr);
-        e.e_shoff = bodyStart + body.size();
-        e.e_shnum = static_cast<std::uint16_t>(headers.size());
-        e.e_shstrndx = static_cast<std::uint16_t>(headers.size() - 1);
-
-        std::string image(reinterpret_cast<const char*>(&e), sizeof e);
-        image += body;
-        image.append(reinterpret_cast<const char*>(headers.data()), headers.size() * sizeof(Elf64_Shdr));
-        return image;
-    }
-
-private:
-    struct Entry {
-        std::string name;
-        std::uint32_t type;
-        std::string bytes;
-    };
-    std::vector<Entry> m_sections;
-};
+using Testing::ElfImage;
 
 // Reads, changes and writes back a header inside an image (which need not be aligned).
 template <class T, class Fn>
@@ -92,12 +32,7 @@ std::uint64_t SectionTableOffset(const std::string& image) {
 }
 
 Platform::ElfDebugFacts Facts(const std::string& image) {
-    auto read = [&image](std::uint64_t offset, void* buffer, std::size_t size) {
-        if (offset > image.size() || size > image.size() - offset) return false;
-        std::memcpy(buffer, image.data() + offset, size);
-        return true;
-    };
-    return Platform::ReadElfDebugFacts(read, image.size());
+    return Platform::ReadElfDebugFacts(Testing::ImageReader(image), image.size());
 }
 
 std::string BuildIdNote(const std::string& id) {
