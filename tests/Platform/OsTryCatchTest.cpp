@@ -96,8 +96,9 @@ TEST(OsTryCatch, ThrownObjectsAreDescribedUnderEveryType) {
 TEST(OsTryCatch, AnUnknownTypeFailsBeforeTheWorkRuns) {
     Testing::AssertionCatcher catcher;
     int runs = 0;
-    EXPECT_EQ(catcher.Catch([&] { Guarded([&] { ++runs; }, static_cast<Platform::OsTryCatchType>(3)); }),
-              L"( ( catchType == enOsTCTRegular ) || ( catchType == enOsTCTAllWindows ) ) && \"Incorrect catch type\"");
+    const std::optional<std::wstring> text =
+        catcher.Catch([&] { Guarded([&] { ++runs; }, static_cast<Platform::OsTryCatchType>(3)); });
+    EXPECT_EQ(text, L"( ( catchType == enOsTCTRegular ) || ( catchType == enOsTCTAllWindows ) ) && \"Incorrect catch type\"");
     EXPECT_EQ(runs, 0);
 }
 

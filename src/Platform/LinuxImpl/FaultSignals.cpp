@@ -32,53 +32,52 @@ thread_local std::uint64_t t_guardSize = 0;
 std::atomic<UnhandledFaultFilter> g_unhandledFilter{nullptr};
 struct sigaction g_previous[NSIG];  // written once, before the handler is installed
 
-// The alternate stack of one thread, with an inaccessible page below it.
+// The alternate stack of one thread, with an inaccessible page below it. At thread exit
+// the stack the thread had before (a sanitizer's, say) is put back.
 class SignalStack {
 public:
     ~SignalStack() { Release(); }
 
     void Ensure() {
-        if (m_memory != nullptr) return;
+        if (m_mapping != nullptr) return;
         stack_t current{};
         if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
             current.ss_size >= c_signalStackSize) {
-            return;  // the thread has one already (a sanitizer's, say)
+            return;  // the thread has a big enough one already
         }
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* memory = ::mmap(nullptr, c_signalStackSize + page, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (memory == MAP_FAILED) return;  // faults then run the handler on the thread's own stack
-        ::mprotect(memory, page, PROT_NONE);
+        const std::size_t size = c_signalStackSize + page;
+        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) return;  // faults then run the handler on the thread's own stack
+        ::mprotect(mapping, page, PROT_NONE);
         stack_t ours{};
-        ours.ss_sp = static_cast<char*>(memory) + page;
+        ours.ss_sp = static_cast<char*>(mapping) + page;
         ours.ss_size = c_signalStackSize;
         if (::sigaltstack(&ours, &m_previous) != 0) {
-            ::munmap(memory, c_signalStackSize + page);
+            ::munmap(mapping, size);
             return;
         }
-        m_memory = memory;
-        m_mappedSize = c_signalStackSize + page;
+        m_mapping = mapping;
+        m_mappingSize = size;
+        m_stack = ours.ss_sp;
     }
 
 private:
     void Release() {
-        if (m_memory == nullptr) return;
+        if (m_mapping == nullptr) return;
         stack_t current{};
-        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == static_cast<char*>(m_memory) + (m_mappedSize - c_signalStackSize)) {
-            if ((m_previous.ss_flags & SS_DISABLE) == 0) {
-                ::sigaltstack(&m_previous, nullptr);
-            } else {
-                stack_t off{};
-                off.ss_flags = SS_DISABLE;
-                ::sigaltstack(&off, nullptr);
-            }
+        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_stack) {
+            stack_t restore = m_previous;
+            if ((restore.ss_flags & SS_DISABLE) != 0) restore = stack_t{nullptr, SS_DISABLE, 0};
+            ::sigaltstack(&restore, nullptr);
         }
-        ::munmap(m_memory, m_mappedSize);
-        m_memory = nullptr;
+        ::munmap(m_mapping, m_mappingSize);
+        m_mapping = nullptr;
     }
 
-    void* m_memory = nullptr;
-    std::size_t m_mappedSize = 0;
+    void* m_mapping = nullptr;
+    std::size_t m_mappingSize = 0;
+    void* m_stack = nullptr;
     stack_t m_previous{};
 };
 
