@@ -41,5 +41,6 @@ std::wstring FailureText(const char* condition, const CppLocation& location, con
 
 // True when the condition holds; otherwise hands the failure to the hook and gives false,
 // so the site can go on with its fallback: if (!ESS_ASSERT_ELSE(p != nullptr, "no peer")) return;
-#define ESS_ASSERT_ELSE(cond, info) \
-    (static_cast<bool>(cond) ? true : ::ESS::AssertElse::DoProcess(#cond, ESS_LOCATION, info))
+// The info is a narrow text or a function giving the wide text (commas allowed).
+#define ESS_ASSERT_ELSE(cond, ...) \
+    (static_cast<bool>(cond) ? true : ::ESS::AssertElse::DoProcess(#cond, ESS_LOCATION, __VA_ARGS__))

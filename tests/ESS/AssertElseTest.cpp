@@ -90,6 +90,15 @@ TEST(AssertElse, AReportCarriesTheFailureAndTheStack) {
     EXPECT_THAT(report, HasSubstr("AReportCarriesTheFailureAndTheStack"));
 }
 
+TEST(AssertElse, TheInfoMayBeAFunctionWithCommas) {
+    RecordingHook hook(false, true);
+    const int a = 1, b = 2;
+    EXPECT_FALSE(ESS_ASSERT_ELSE(a > b, [a, b] { return std::to_wstring(a) + L" vs " + std::to_wstring(b); }));
+    ASSERT_EQ(hook.m_reports.size(), 1u);
+    EXPECT_THAT(Utils::WideToUtf8(hook.m_reports[0]), StartsWith("Assertion 'a > b' failed at '"));
+    EXPECT_THAT(Utils::WideToUtf8(hook.m_reports[0]), HasSubstr("'; info '1 vs 2'; stack:\n"));
+}
+
 TEST(AssertElse, TheInfoIsBuiltOnlyForAFailure) {
     RecordingHook hook(false, false);
     int built = 0;
