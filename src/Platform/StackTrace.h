@@ -26,7 +26,9 @@ extern IStackTraceHook* g_pStackTraceHook;
 
 // The one place a stack trace is taken: asks the policy, serialises captures under the
 // process-wide capture lock, measures them and reports them to the policy. Returns the
-// calling thread's stack, or "<Disabled by hook!>" when the policy forbids captures.
+// calling thread's stack, "<Disabled by hook!>" when the policy forbids captures, or
+// "<Stack trace capture re-entered!>" when a capture fails an assertion that wants a
+// stack of its own (instead of waiting for itself).
 std::string GetStackTraceString();
 
 // The calling thread's stack, one line per frame, each ending with "\n". With debug
