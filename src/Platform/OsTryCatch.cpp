@@ -9,7 +9,7 @@ namespace Platform {
 
 namespace {
 
-// Runs the work inside a fault frame; false when a fault was taken (described in ep).
+// Runs the work inside a fault frame; false when a fault was taken (recorded in the frame).
 // Small on purpose and free of objects that need destruction: a fault jumps back into it.
 bool RunTakingFaults(Utils::IExecutor& work, WinExcept::FaultFrame& frame) {
     if (sigsetjmp(frame.m_jump, 1) != 0) return false;
