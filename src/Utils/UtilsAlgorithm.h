@@ -52,4 +52,15 @@ std::size_t RemoveAllFromCont(Cont& cont, Pred pred) {
     return removed;
 }
 
+// True when no two elements are equal (every pair is compared; meant for short lists).
+template <class Cont>
+bool AllItemsUnique(const Cont& cont) {
+    for (auto i = std::begin(cont); i != std::end(cont); ++i) {
+        for (auto j = std::next(i); j != std::end(cont); ++j) {
+            if (*i == *j) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace Utils

@@ -18,19 +18,20 @@ void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({null
 
 // The group's table order. Suites of utilities that are not built yet take their place in
 // this list when they come: AliveCallback first, AnyValueHolder, BoolFromStr,
-// BoostExceptionHook, BoostPtrContainer and ByteArray before Comparable; FSM before
-// FuncHost; IniFile and IntToStr before LexicalCast; LockGuard, LogMsgTrimmer and
-// LibMagicEnum before ManagedList; Notifications before OrderedInsert; DateTimeParsing,
-// SafeRef, StringList, StringParser, StringReplace, StringUtilsTests and ThreadContext
-// before UtilsAlgorithm; DeleteIfPointer, CRC32, WeakRef, Mutexed, CtRef, IniFileParser
-// and SyncMap after VirtualInvoke.
+// BoostExceptionHook, BoostPtrContainer and ByteArray before Comparable; IniFile and
+// IntToStr before LexicalCast; LockGuard, LogMsgTrimmer and LibMagicEnum before
+// ManagedList; DateTimeParsing, SafeRef, StringList, StringParser, StringReplace,
+// StringUtilsTests and ThreadContext before UtilsAlgorithm; DeleteIfPointer, CRC32,
+// WeakRef, Mutexed, CtRef, IniFileParser and SyncMap after VirtualInvoke.
 void RegisterUtilsTestsGroup() {
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
     Add("Comparable", UtilsTests::ComparableTest);
     Add("CmpChain", UtilsTests::CmpChainTest);
+    Add("FSM", UtilsTests::FsmTest);
     Add("FuncHost", UtilsTests::FuncHostTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
     Add("ManagedList", UtilsTests::ManagedListTest);
+    Add("Notifications", UtilsTests::NotificationsTest);
     Add("OrderedInsert", UtilsTests::OrderedInsertTest);
     Add("UtilsAlgorithm", UtilsTests::UtilsAlgorithmTest);
     Add("UtilsResult", UtilsTests::UtilsResultTest);

@@ -9,9 +9,11 @@ namespace UtilsTests {
 void AlgorithmFindIfTest();
 void ComparableTest();
 void CmpChainTest();
+void FsmTest();
 void FuncHostTest();
 void LexCastTest();
 void ManagedListTest();
+void NotificationsTest();
 void OrderedInsertTest();
 void UtilsAlgorithmTest();
 void UtilsResultTest();
