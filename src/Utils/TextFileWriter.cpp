@@ -1,0 +1,95 @@
+#include "Utils/TextFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ESS/Raise.h"
+#include "Utils/FileSystem.h"
+#include "Utils/StringUtils.h"
+
+namespace Utils {
+
+namespace {
+
+constexpr char c_utf8Bom[] = "\xEF\xBB\xBF";
+constexpr char c_lineEnd[] = "\r\n";
+
+[[noreturn]] void ThrowCantOpen(const std::filesystem::path& path) {
+    ESS_THROW(TextFileWriter::Error, L"Can't open file " + FsPathToWide(path));
+}
+
+// The descriptor of the opened file, or -1.
+int OpenShared(const std::filesystem::path& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    return ::open(path.c_str(), flags, 0666);
+}
+
+// Nothing is changed in a file until it is known to be ours: no truncation at open, no
+// blocking on a FIFO, no following a link in the last component.
+int OpenPrivate(const std::filesystem::path& path, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_APPEND, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const int fdFlags = ours ? ::fcntl(fd, F_GETFL) : -1;
+    const bool ready = ours && fdFlags >= 0 &&
+                       ::fcntl(fd, F_SETFL, (fdFlags & ~O_NONBLOCK & ~(append ? 0 : O_APPEND))) == 0 &&
+                       (append || ::ftruncate(fd, 0) == 0);
+    if (!ready) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsEmptyFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size == 0;
+}
+
+}  // namespace
+
+TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps)
+    : TextFileWriter(path, append, flushEachWrite, timeStamps, Options{}) {}
+
+TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps,
+                               const Options& options)
+    : m_flushEachWrite(flushEachWrite), m_clock(options.clock ? options.clock : LocalTimeClock(&LocalTimeSeconds)) {
+    const int fd = options.privateFile ? OpenPrivate(path, append) : OpenShared(path, append);
+    if (fd < 0) ThrowCantOpen(path);
+    // A new, replaced or still empty file gets the mark; an appended one keeps its own.
+    const bool needsBom = IsEmptyFile(fd);
+    m_file = ::fdopen(fd, "w");
+    if (m_file == nullptr) {
+        ::close(fd);
+        ThrowCantOpen(path);
+    }
+    if (needsBom) std::fputs(c_utf8Bom, m_file);
+    if (std::ferror(m_file) != 0) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        ThrowCantOpen(path);
+    }
+    if (timeStamps) m_timeStampFormat = "%d.%m %H:%M:%S";
+}
+
+TextFileWriter::~TextFileWriter() {
+    if (m_file != nullptr) std::fclose(m_file);
+}
+
+bool TextFileWriter::Write(const std::wstring& text, bool newLine) {
+    std::string line;
+    if (m_timeStampFormat) {
+        // Read the clock first: when it throws, nothing of this write is written.
+        line = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
+    }
+    line += WideToUtf8(text);
+    if (newLine) line += c_lineEnd;
+    std::fwrite(line.data(), 1, line.size(), m_file);
+    bool ok = std::ferror(m_file) == 0;
+    if (m_flushEachWrite) ok = std::fflush(m_file) == 0 && ok;
+    return ok;
+}
+
+}  // namespace Utils

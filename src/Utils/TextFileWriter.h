@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ESS/Exceptions.h"
+#include "Utils/TimeFormat.h"
+
+namespace Utils {
+
+// Writes a UTF-8 text file line by line: a byte-order mark at the start of every new or
+// emptied file, CR LF line ends, optionally a local time stamp ("05.03 14:07:09: ")
+// before each write and a flush after it.
+class TextFileWriter {
+public:
+    class Error : public ESS::Exception {
+    public:
+        using ESS::Exception::Exception;
+    };
+
+    struct Options {
+        // For files in shared folders that privileged processes open too: never follows a
+        // link, creates with mode 0600, and refuses anything that is not a regular file
+        // owned by the process's user.
+        bool privateFile = false;
+        // The source of "now" for the stamps; local time in whole seconds when empty.
+        LocalTimeClock clock;
+    };
+
+    // append: keep an existing file's content. Throws Error "Can't open file <path>".
+    TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps);
+    TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps,
+                   const Options& options);
+    ~TextFileWriter();
+    TextFileWriter(const TextFileWriter&) = delete;
+    TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+    // Writes the text (and a line end when newLine); true when everything written so far,
+    // the line end and the flush included, reached the file without error.
+    bool Write(const std::wstring& text, bool newLine);
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_flushEachWrite = false;
+    std::optional<std::string> m_timeStampFormat;
+    LocalTimeClock m_clock;
+};
+
+}  // namespace Utils
