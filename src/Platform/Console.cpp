@@ -1,0 +1,95 @@
+#include "Platform/Console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Platform/ExitObservers.h"
+#include "Utils/NotificationHandle.h"
+
+namespace Platform {
+
+namespace {
+
+TerminalInput& StdInput() {
+    static TerminalInput* const pInput = new TerminalInput(STDIN_FILENO);  // used until the very end
+    return *pInput;
+}
+
+void ConnectClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0) return;
+        if (null != fd) {
+            ::dup2(null, fd);  // dup2 clears close-on-exec on the copy
+            ::close(null);
+        } else {
+            ::fcntl(fd, F_SETFD, 0);
+        }
+    }
+}
+
+// The terminal gets its settings back however the process ends.
+void RestoreAtExit() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit([] { StdInput().RestoreTerminal(); });
+    static auto* const pObserver = new Utils::NotificationHandle(
+        AddExitObserver([](const ExitInformation&) { StdInput().RestoreTerminal(); }));
+    (void)pObserver;
+}
+
+}  // namespace
+
+void TerminalInput::Open() {
+    if (m_open) return;
+    m_open = true;
+    if (::isatty(m_fd) == 0 || ::tcgetattr(m_fd, &m_saved) != 0) return;
+    struct termios keys = m_saved;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    m_changed = ::tcsetattr(m_fd, TCSANOW, &keys) == 0;
+}
+
+void TerminalInput::Close() {
+    if (!m_open) return;
+    RestoreTerminal();
+    m_changed = false;
+    m_open = false;
+}
+
+void TerminalInput::RestoreTerminal() const {
+    if (m_changed) ::tcsetattr(m_fd, TCSANOW, &m_saved);
+}
+
+int TerminalInput::KeyNoWait() const {
+    struct pollfd pfd {};
+    pfd.fd = m_fd;
+    pfd.events = POLLIN;
+    if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLNVAL) != 0) return -1;
+    if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return -1;
+    unsigned char key = 0;
+    // 0 bytes: end of input, which is no key press.
+    if (::read(m_fd, &key, 1) != 1) return -1;
+    return key;
+}
+
+void OpenConsole() {
+    TerminalInput& input = StdInput();
+    if (input.IsOpen()) return;
+    ConnectClosedStandardStreams();
+    input.Open();
+    RestoreAtExit();
+}
+
+void CloseConsole() { StdInput().Close(); }
+
+int GetKeyNoWait() { return StdInput().KeyNoWait(); }
+
+}  // namespace Platform

@@ -1,0 +1,98 @@
+#include "Utils/DebugLogFile.h"
+
+#include <exception>
+#include <mutex>
+
+#include "ESS/Assert.h"
+#include "Platform/ShellFolders.h"
+#include "Utils/ExeName.h"
+#include "Utils/FileSystem.h"
+#include "Utils/StringUtils.h"
+#include "Utils/TextFileWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace Utils {
+
+namespace details {
+
+struct DebugLogChannel::FileRecord {
+    explicit FileRecord(const fs::path& path) : writer(path, true, true, false, PrivateFile()) {}
+
+    static TextFileWriter::Options PrivateFile() {
+        TextFileWriter::Options options;
+        options.privateFile = true;
+        return options;
+    }
+
+    TextFileWriter writer;
+    TimeFormatter formatter{false};
+};
+
+fs::path DebugLogPath() {
+    const fs::path stem = fs::path(ExeName::Instance().GetExeNameRaw()).stem();
+    const fs::path name = "debug_log_" + stem.native() + ".txt";
+    const std::wstring temp = Platform::GetTempDir();
+    return temp.empty() ? name : ToFsPath(temp) / name;
+}
+
+DebugLogChannel::DebugLogChannel(std::function<fs::path()> path, LocalTimeClock clock)
+    : m_path(std::move(path)), m_clock(std::move(clock)) {}
+
+DebugLogChannel::~DebugLogChannel() = default;
+
+void DebugLogChannel::Write(const std::wstring& text, bool timeStamp) {
+    // The path is found before taking the lock: finding it may fail an assertion (no
+    // executable name yet), and the fatal stop may write here itself.
+    fs::path path;
+    if (!m_redirected.load() && !m_tried.load()) path = m_path();
+
+    std::lock_guard<Platform::details::ILockable> lock(m_lock);
+    if (m_redirect) {
+        m_redirect(text);
+        return;
+    }
+    if (!m_tried.exchange(true) && !path.empty()) InitFile(path);
+    if (!m_pFile) return;
+    try {
+        const std::wstring line = timeStamp ? m_pFile->formatter.Format(m_clock()) + L": " + text : text;
+        m_pFile->writer.Write(line, true);
+    } catch (const std::exception&) {
+        // Nothing to report to: a line that cannot be written is dropped.
+    }
+}
+
+void DebugLogChannel::SetRedirect(const std::function<void(const std::wstring&)>& fn) {
+    ESS_ASSERT(fn);
+    std::lock_guard<Platform::details::ILockable> lock(m_lock);
+    m_redirect = fn;
+    m_redirected = true;
+}
+
+void DebugLogChannel::InitFile(const fs::path& path) {
+    try {
+        m_pFile = std::make_unique<FileRecord>(path);
+    } catch (const std::exception&) {
+        m_pFile.reset();
+    }
+}
+
+}  // namespace details
+
+namespace {
+
+details::DebugLogChannel& Channel() {
+    // Never destroyed: lines may come from exit handlers and the fatal stop.
+    static details::DebugLogChannel* const pChannel = new details::DebugLogChannel(&details::DebugLogPath, &LocalTimeMicroseconds);
+    return *pChannel;
+}
+
+}  // namespace
+
+void DebugLogFile::Write(const std::wstring& text, bool timeStamp) { Channel().Write(text, timeStamp); }
+
+void DebugLogFile::Write(const std::string& text, bool timeStamp) { Channel().Write(AnsiToWide(text), timeStamp); }
+
+void DebugLogFile::SetRedirect(const std::function<void(const std::wstring&)>& fn) { Channel().SetRedirect(fn); }
+
+}  // namespace Utils
