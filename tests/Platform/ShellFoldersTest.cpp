@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,12 +203,20 @@ TEST_F(ShellOpen, FailuresAreReportedAndLogged) {
 }
 
 TEST_F(ShellOpen, AnOpenerStillRunningAfterTheWindowCountsAsStarted) {
-    // Runs while the hold file exists (at most 30 s), like a viewer that stays open.
+    // Says it started, then runs while the hold file exists (at most 30 s), like a viewer
+    // that stays open.
     const fs::path hold = m_dir.WriteFile("hold", "");
-    const fs::path opener = m_dir.WriteFile(
-        "slow", "#!/bin/sh\ni=0\nwhile [ -e \"" + hold.native() + "\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+    const fs::path started = m_dir / "started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    const int startedFd = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(startedFd, 0);
+    const fs::path opener = m_dir.WriteFile("slow", "#!/bin/sh\necho up > \"" + started.native() + "\"\ni=0\nwhile [ -e \"" +
+                                                        hold.native() + "\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
     fs::permissions(opener, fs::perms::owner_all);
     EXPECT_TRUE(Platform::details::ShellOpenWith(opener, Utils::FsPathToWide(m_file), L"", nullptr, std::chrono::milliseconds(1)));
+    pollfd pfd{startedFd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 30000), 1);
+    ::close(startedFd);
     fs::remove(hold);
 }
 
