@@ -33,15 +33,13 @@ void ConnectClosedStandardStreams() {
     }
 }
 
-// The terminal gets its settings back however the process ends.
+// The terminal gets its settings back however the process ends: normally or through
+// the fatal stop, which skips the exit handlers.
 void RestoreAtExit() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    std::atexit([] { StdInput().RestoreTerminal(); });
-    static auto* const pObserver = new Utils::NotificationHandle(
-        AddExitObserver([](const ExitInformation&) { StdInput().RestoreTerminal(); }));
-    (void)pObserver;
+    static const Utils::NotificationHandle observer = [] {
+        std::atexit([] { StdInput().RestoreTerminal(); });
+        return AddExitObserver([](const ExitInformation&) { StdInput().RestoreTerminal(); });
+    }();
 }
 
 }  // namespace
