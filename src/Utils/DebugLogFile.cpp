@@ -5,6 +5,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/ShellFolders.h"
+#include "Utils/DebugLogChannel.h"
 #include "Utils/ExeName.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"

@@ -13,6 +13,7 @@
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
 #include "Support/TempDir.h"
+#include "Utils/DebugLogChannel.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/ExeName.h"
 
