@@ -11,14 +11,21 @@ namespace Utils {
 
 namespace {
 
-constinit FmtCout g_fmtCout;
+// Constant-initialised and never destroyed, so that static initialisers, exit handlers
+// and static destructors can all print.
+union ProcessConsole {
+    constexpr ProcessConsole() : console() {}
+    ~ProcessConsole() {}
+    FmtCout console;
+};
+constinit ProcessConsole g_process;
 
 // Guarded by the process-wide Utils lock; never freed while installed.
 FmtCout::Sink* g_pSink = nullptr;
 
 }  // namespace
 
-FmtCout& FmtCout::Instance() { return g_fmtCout; }
+FmtCout& FmtCout::Instance() { return g_process.console; }
 
 void FmtCout::Output(const std::wstring& text) {
     GlobalMutexLock();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -133,6 +134,29 @@ TEST(ConsolePrint, KeepsAStampedCopyInTheEarlyDebugLog) {
     }
     EXPECT_EQ(debugLog, std::vector<std::wstring>{L"Press any key"});  // the redirect gets the bare text
     Utils::DebugLogFile::SetRedirect([](const std::wstring&) {});
+}
+
+}  // namespace
+
+namespace {
+
+// Prints from a static destructor, which runs after most of the process is gone.
+struct PrintsAtExit {
+    ~PrintsAtExit() {
+        if (active) static_cast<Utils::FmtOutput&>(Utils::FmtCout::Instance()).Add("printed at exit {}", 1);
+    }
+    bool active = false;
+};
+PrintsAtExit g_printsAtExit;
+
+TEST(FmtCoutDeathTest, PrintsFromStaticDestructorsToo) {
+    EXPECT_EXIT(
+        {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);  // where the death test looks
+            g_printsAtExit.active = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "printed at exit 1\n");
 }
 
 }  // namespace
