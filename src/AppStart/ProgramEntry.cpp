@@ -2,6 +2,7 @@
 
 #include "AppUtils/DebugMode.h"
 #include "Utils/AppEntry.h"
+#include "Utils/DebugLogFile.h"
 #include "Utils/DelayInit.h"
 #include "Utils/ExeName.h"
 
@@ -9,8 +10,12 @@ namespace AppStart {
 
 int ProgramEntry(int argc, char* argv[]) {
     Utils::ExeName::Init(argc, argv, "{", "}");
-    Utils::DelayInit::DoInit();
-    return Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
+    const std::vector<std::string> items = Utils::DelayInit::DoInit();
+    Utils::DebugLogFile::Write(L"ARGS:\n" + Utils::ExeName::Instance().ToText(), false);
+    Utils::DebugLogFile::Write("DelayInit " + std::to_string(items.size()) + " items initialized", false);
+    const int result = Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
+    Utils::DebugLogFile::Write("main() completed", true);
+    return result;
 }
 
 }  // namespace AppStart

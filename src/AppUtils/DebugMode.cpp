@@ -3,14 +3,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Platform/Console.h"
 #include "Utils/ExeName.h"
+#include "Utils/FileSystem.h"
 
 namespace AppUtils {
 
 bool IsDebugMode() {
     static const bool debugMode = [] {
         std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(Utils::ExeName::GetDir()) / "debug.mode", ec);
+        const bool marker = std::filesystem::exists(Utils::ToFsPath(Utils::ExeName::GetDir()) / "debug.mode", ec);
+        if (marker) Platform::OpenConsole();
+        return marker;
     }();
     return debugMode;
 }

@@ -1,9 +1,8 @@
 #include "Platform/GetStackEntry.h"
 
-#include <iostream>
-
 #include "Platform/StackTrace.h"
 #include "Utils/AppEntry.h"
+#include "Utils/FmtCout.h"
 
 namespace Platform {
 
@@ -13,7 +12,7 @@ namespace {
 
 // Prints the stack of its own thread.
 int GetStack(const Utils::ArgStringList&) {
-    std::cout << GetStackReport(GetStackTraceString()) << std::endl;
+    Utils::FmtCout::Instance().Write(GetStackReport(GetStackTraceString()));
     return 0;
 }
 

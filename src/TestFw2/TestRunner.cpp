@@ -8,6 +8,8 @@
 #include "ESS/Exceptions.h"
 #include "TestFw2/TextFileWriter.h"
 #include "Utils/ExeName.h"
+#include "Utils/FileSystem.h"
+#include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 
 namespace TestFw2 {
@@ -184,8 +186,12 @@ RunnerEnv ProcessRunnerEnv() {
     RunnerEnv env;
     env.list = &ListTests;
     env.progress = &std::cout;
-    env.console = [](const std::string& line) { std::cout << line << std::endl; };
-    env.defaultOutputDir = Utils::ExeName::GetDir();
+    env.console = [](const std::string& line) { Utils::FmtCout::Instance().Write(line); };
+    // The checks' own console lines are dropped while silenced.
+    env.silenceConsole = [](bool silenced) {
+        Utils::FmtCout::SetSink(silenced ? Utils::FmtCout::Sink([](const std::wstring&) {}) : Utils::FmtCout::Sink());
+    };
+    env.defaultOutputDir = Utils::ToFsPath(Utils::ExeName::GetDir());
     return env;
 }
 

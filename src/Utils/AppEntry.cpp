@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "ESS/Assert.h"
+#include "Platform/Console.h"
 #include "Platform/OsTryCatch.h"
 #include "Utils/ExeName.h"
 #include "Utils/StringUtils.h"
@@ -54,7 +55,7 @@ int Registry::Run(ArgStringList args, const std::string& defaultItem, bool debug
         PrintItems(out);
         return -1;
     }
-    // A Linux process keeps its terminal: "releasing the console" has nothing to free.
+    if (!debugMode && !found->second.console) Platform::CloseConsole();
     int result = 0;
     auto call = [&] { result = ESS_CHECKED_CALL(found->second.fn, args); };
     Utils::ExecuterWrapper executor(call);

@@ -5,6 +5,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/ExePath.h"
+#include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils {
@@ -22,16 +23,16 @@ bool Exists(const std::filesystem::path& p) {
 
 std::wstring FindExePath(const char* argv0) {
     const std::wstring arg = AnsiToWide(argv0);
-    std::filesystem::path path(arg);
+    std::filesystem::path path = ToFsPath(arg);
     if (!(path.is_absolute() && Exists(path))) {
-        path = Platform::ExeFilePath();
-        if (path.empty()) path = std::filesystem::canonical(std::filesystem::absolute(arg));
-        if (!Exists(path)) path = Platform::CommandLineExePath();
+        path = ToFsPath(Platform::ExeFilePath());
+        if (path.empty()) path = std::filesystem::canonical(std::filesystem::absolute(ToFsPath(arg)));
+        if (!Exists(path)) path = ToFsPath(Platform::CommandLineExePath());
     }
     if (!Exists(path)) {
-        ESS_HALT(L"ExeName, patched path doesn't exist path: " + path.wstring() + L", arg: " + arg);
+        ESS_HALT(L"ExeName, patched path doesn't exist path: " + FsPathToWide(path) + L", arg: " + arg);
     }
-    return path.wstring();
+    return FsPathToWide(path);
 }
 
 void AppendArgs(std::wstring& text, const wchar_t* label, int argc, char* const* argv) {
@@ -81,7 +82,7 @@ bool ExeName::IsInitialized() { return g_pExeName != nullptr; }
 
 std::wstring ExeName::GetDir() { return Instance().Dir(); }
 
-std::wstring ExeName::Dir() const { return std::filesystem::path(m_exeName).parent_path().wstring(); }
+std::wstring ExeName::Dir() const { return FsPathToWide(ToFsPath(m_exeName).parent_path()); }
 
 std::wstring ExeName::ToText() const {
     std::wstring text;
