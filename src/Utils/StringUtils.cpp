@@ -116,6 +116,26 @@ std::wstring Utf8ToWide(std::string_view text) {
     return out;
 }
 
+std::wstring CharToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = 0;
+        if (DecodeUtf8(text, i, cp, len)) {
+            out += static_cast<wchar_t>(cp);
+            i += len;
+        } else {
+            // Not UTF-8: the byte's own value, never sign-extended.
+            out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::wstring CharToWide(const char* text) { return text == nullptr ? std::wstring() : CharToWide(std::string_view(text)); }
+
 std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());

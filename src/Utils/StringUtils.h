@@ -13,6 +13,12 @@ std::string WideToAnsi(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 
+// Widens a narrow text for messages (type names, values): UTF-8 is decoded, a byte that
+// is not part of a valid sequence becomes the character of the same unsigned value, so
+// nothing is dropped and nothing is sign-extended. A null pointer gives the empty text.
+std::wstring CharToWide(std::string_view text);
+std::wstring CharToWide(const char* text);
+
 // Explicit UTF-16, for formats and limits that count UTF-16 units.
 std::u16string WideToUtf16(std::wstring_view text);
 std::wstring Utf16ToWide(std::u16string_view text);
