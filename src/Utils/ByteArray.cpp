@@ -166,10 +166,10 @@ void ByteArray::Resize(std::size_t size) {
     AssertIsNotNull();
     ByteArrayData& ba = m_data.Get();
     ESS_ASSERT(size <= ba.m_capacity);
-    if (size > ba.m_defined) {
-        std::memset(ba.Buffer() + ba.m_defined, 0, size - ba.m_defined);
-        ba.m_defined = size;
-    }
+    if (size > ba.m_defined) std::memset(ba.Buffer() + ba.m_defined, 0, size - ba.m_defined);
+    // Bytes given up by shrinking read as zero when a later growth takes them in again.
+    ba.m_defined = std::max(ba.m_defined, size);
+    if (size < ba.m_size) ba.m_defined = size;
     ba.m_size = size;
 }
 
@@ -179,7 +179,7 @@ void ByteArray::Fill(std::size_t size, unsigned char value) {
     ESS_ASSERT(size <= ba.m_capacity);
     if (size != 0) std::memset(ba.Buffer(), value, size);
     ba.m_size = size;
-    ba.m_defined = std::max(ba.m_defined, size);
+    ba.m_defined = size;
 }
 
 ByteArray ByteArray::CutFromBegin(std::size_t size) {

@@ -25,8 +25,9 @@ public:
         std::unique_ptr<unsigned char[]> m_buffer;
         std::size_t m_capacity;
         std::size_t m_size;
-        // Bytes below this mark hold defined content (written or zeroed); growth by
-        // Resize zero-fills from here, so it never exposes uninitialised memory.
+        // Growth by Resize zero-fills from this mark, so it never exposes uninitialised
+        // or given-up bytes. It is the size, or the capacity once the writable Data()
+        // handed out the buffer (what the caller writes there is kept by a growth).
         std::size_t m_defined;
     };
 
@@ -88,7 +89,8 @@ public:
     void Append(const void* p, std::size_t size, bool grow);
     void Append(const ByteArray& ba, bool grow);
 
-    // Sets the size within the capacity; growth never exposes uninitialised bytes.
+    // Sets the size within the capacity. Growth zero-fills the new bytes, except those
+    // written through the writable Data() since the last change of size.
     void Resize(std::size_t size);
     // The first size bytes set to value; the size becomes size.
     void Fill(std::size_t size, unsigned char value);
