@@ -9,7 +9,7 @@
 #include <boost/ptr_container/ptr_vector.hpp>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/PtrContainerRemove.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/ByteArray.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/Crc32.h"
 
 namespace Utils {

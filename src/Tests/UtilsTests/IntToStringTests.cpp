@@ -1,20 +1,25 @@
 // Built-in check of number text: decimal and hexadecimal formatting into buffers and
-// strings, hex dumps, and parsing of decimal and hexadecimal text.
+// strings, hex dumps, parsing of decimal and hexadecimal text, and booleans from text.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ESS/Exceptions.h"
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/CheckedBool.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
+#include "Utils/BoolFromStr.h"
 #include "Utils/HexDump.h"
 #include "Utils/NumberText.h"
+#include "Utils/StringUtils.h"
 
 namespace {
 
 using Utils::HexStringToInt;
 using Utils::IntToHexString;
 using Utils::IntToString;
+using UtilsTests::BoolFromStr;
 
 void IntToStringTest() {
     {
@@ -161,6 +166,29 @@ void HexStringToIntTest() {
     TUT_ASSERT(HexStringToInt("0x0A", i, with0xPrefix) && i == 0x0A);
 }
 
+bool BoolFromStrThrowable(const std::wstring& text) { return Utils::BoolFromStrThrowable(text, std::wstring()); }
+
+void BoolTextTest() {
+    TUT_ASSERT(*BoolFromStr("0") == false);
+    TUT_ASSERT(*BoolFromStr("1") == true);
+    TUT_ASSERT(*BoolFromStr("T") == true);
+    TUT_ASSERT(*BoolFromStr("F") == false);
+    TUT_ASSERT(*BoolFromStr("FALSE") == false);
+    TUT_ASSERT(*BoolFromStr("True") == true);
+    TUT_ASSERT(*BoolFromStr(L"TRUE") == true);
+    TUT_ASSERT(*BoolFromStr(L"False") == false);
+    TUT_ASSERT(BoolFromStrThrowable(L"1") == true);
+
+    bool wasException = false;
+    try {
+        Utils::BoolFromStrThrowable(Utils::CharToWide("ttTrue"), Utils::CharToWide("some extra info"));
+    } catch (const ESS::Exception& e) {
+        (void)e.ToString();
+        wasException = true;
+    }
+    TUT_ASSERT(wasException);
+}
+
 }  // namespace
 
 namespace UtilsTests {
@@ -171,7 +199,7 @@ void IntToStrTest() {
     DumpToHexStringTest();
     TestStringToInt();
     HexStringToIntTest();
-    // The boolean text routine joins once Utils::BoolFromStr is available.
+    BoolTextTest();
 }
 
 }  // namespace UtilsTests

@@ -5,7 +5,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/ParseIsoDateTime.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ByteAndTextSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/StringList.h"
 
 namespace {

@@ -17,25 +17,34 @@ constexpr std::int32_t c_groupOrder = -98;
 void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/Utils/", name, fn, c_groupOrder}); }
 
 // The group's table order. Suites of utilities that are not built yet take their place in
-// this list when they come: AliveCallback first, AnyValueHolder, BoolFromStr,
-// BoostExceptionHook, BoostPtrContainer and ByteArray before Comparable; IniFile and
-// IntToStr before LexicalCast; LockGuard, LogMsgTrimmer and LibMagicEnum before
-// ManagedList; DateTimeParsing, SafeRef, StringList, StringParser, StringReplace,
-// StringUtilsTests and ThreadContext before UtilsAlgorithm; DeleteIfPointer, CRC32,
-// WeakRef, Mutexed, CtRef, IniFileParser and SyncMap after VirtualInvoke.
+// this list when they come: AliveCallback first, AnyValueHolder after AlgorithmFindIf,
+// BoostExceptionHook after BoolFromStr; IniFile before IntToStr; LockGuard, LogMsgTrimmer
+// and LibMagicEnum before ManagedList; SafeRef after DateTimeParsing; ThreadContext before
+// UtilsAlgorithm; WeakRef, Mutexed, CtRef, IniFileParser and SyncMap after CRC32.
 void RegisterUtilsTestsGroup() {
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
+    Add("BoolFromStr", UtilsTests::BoolFromStrTest);
+    Add("BoostPtrContainer", UtilsTests::BoostPtrContainerTest);
+    Add("ByteArray", UtilsTests::ByteArrayTest);
     Add("Comparable", UtilsTests::ComparableTest);
     Add("CmpChain", UtilsTests::CmpChainTest);
     Add("FSM", UtilsTests::FsmTest);
     Add("FuncHost", UtilsTests::FuncHostTest);
+    Add("IntToStr", UtilsTests::IntToStrTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
     Add("ManagedList", UtilsTests::ManagedListTest);
     Add("Notifications", UtilsTests::NotificationsTest);
     Add("OrderedInsert", UtilsTests::OrderedInsertTest);
+    Add("DateTimeParsing", UtilsTests::ParseTimeTest);
+    Add("StringList", UtilsTests::StringListTest);
+    Add("StringParser", UtilsTests::StringParserTest);
+    Add("StringReplace", UtilsTests::StringReplaceTest);
+    Add("StringUtilsTests", UtilsTests::StringUtilsTest);
     Add("UtilsAlgorithm", UtilsTests::UtilsAlgorithmTest);
     Add("UtilsResult", UtilsTests::UtilsResultTest);
     Add("VirtualInvoke", UtilsTests::VirtualInvokeTest);
+    Add("DeleteIfPointer", UtilsTests::DeleteIfPointerTest);
+    Add("CRC32", Utils::TestRawCrc32);
 }
 
 const Utils::DelayInit::Functor g_groupRegistration(RegisterUtilsTestsGroup, "UtilsTestsGroup registration", 0);

@@ -7,6 +7,16 @@
 namespace UtilsTests {
 
 void AlgorithmFindIfTest();
+void BoolFromStrTest();
+void BoostPtrContainerTest();
+void ByteArrayTest();
+void DeleteIfPointerTest();
+void IntToStrTest();
+void ParseTimeTest();
+void StringListTest();
+void StringParserTest();
+void StringReplaceTest();
+void StringUtilsTest();
 void ComparableTest();
 void CmpChainTest();
 void FsmTest();
@@ -22,3 +32,10 @@ std::wstring UtilsResultReport();
 void VirtualInvokeTest();
 
 }  // namespace UtilsTests
+
+namespace Utils {
+
+// The "CRC32" suite: the CRC-32 of the bytes 0 to 31.
+void TestRawCrc32();
+
+}  // namespace Utils
