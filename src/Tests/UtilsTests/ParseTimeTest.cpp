@@ -1,4 +1,5 @@
-// Built-in check of the ISO 8601 date-time parser with its zone forms.
+// Built-in check of the ISO 8601 date-time parser with its zone forms, and of the RFC 1123
+// date parser.
 
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "TestFw2/Check.h"
 #include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/ParseIsoDateTime.h"
+#include "Utils/TimeFormat.h"
 
 namespace {
 
@@ -43,7 +45,14 @@ void ParseTimeTest() {
     Valid(L"2017-08-24T06:41:15-02:30");
     Valid(L"2017-08-24T06:41:15Z");
     Valid(L"2017-08-21T14:10:05.655Z");
-    // The RFC 1123 rows join once Utils::ParseRfc1123DateTime is available.
+    {
+        const boost::posix_time::ptime t = Utils::ParseRfc1123DateTime(L"Tue, 27 Aug 2019 21:14:53 GMT");
+        TUT_ASSERT(!t.is_not_a_date_time());
+    }
+    {
+        const boost::posix_time::ptime t = Utils::ParseRfc1123DateTime(L"jklsdfsdfsdfl wer ;we;kle ksd");
+        TUT_ASSERT(t.is_not_a_date_time());
+    }
 }
 
 }  // namespace UtilsTests
