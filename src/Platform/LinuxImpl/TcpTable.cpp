@@ -1,0 +1,200 @@
+#include "Platform/LinuxImpl/TcpTable.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "ESS/Raise.h"
+#include "Platform/LinuxImpl/ProcFiles.h"
+
+namespace Win32 {
+
+namespace details {
+
+namespace {
+
+std::optional<std::uint32_t> ParseHex32(std::string_view text) {
+    std::uint32_t value = 0;
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "ADDR:PORT": the kernel prints each 32-bit word of the address as the number its bytes
+// make in host order, so the parsed value holds the bytes in network order already.
+bool ParseEndpoint(std::string_view text, bool ipv6, std::uint32_t& addr, std::uint32_t& port) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view hexAddr = text.substr(0, colon);
+    const auto hostPort = ParseHex32(text.substr(colon + 1));
+    if (!hostPort || *hostPort > 0xFFFF) return false;
+    port = htons(static_cast<std::uint16_t>(*hostPort));
+    if (!ipv6) {
+        if (hexAddr.size() != 8) return false;
+        const auto value = ParseHex32(hexAddr);
+        if (!value) return false;
+        addr = *value;
+        return true;
+    }
+    if (hexAddr.size() != 32) return false;
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; ++i) {
+        const auto word = ParseHex32(hexAddr.substr(static_cast<std::size_t>(i) * 8, 8));
+        if (!word) return false;
+        std::memcpy(bytes + i * 4, &*word, 4);
+    }
+    static const unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes, mappedPrefix, sizeof mappedPrefix) != 0) return false;
+    std::memcpy(&addr, bytes + 12, 4);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t TcpStateFromKernel(unsigned kernelState) {
+    switch (kernelState) {
+        case 0x01: return c_tcpEstab;
+        case 0x02: return c_tcpSynSent;
+        case 0x03: return c_tcpSynRcvd;
+        case 0x04: return c_tcpFinWait1;
+        case 0x05: return c_tcpFinWait2;
+        case 0x06: return c_tcpTimeWait;
+        case 0x07: return c_tcpClosed;
+        case 0x08: return c_tcpCloseWait;
+        case 0x09: return c_tcpLastAck;
+        case 0x0A: return c_tcpListen;
+        case 0x0B: return c_tcpClosing;
+        case 0x0C: return c_tcpSynRcvd;  // a request socket waiting for the handshake's end
+        default: return 0;
+    }
+}
+
+std::vector<ProcNetTcpEntry> ParseProcNetTcp(std::string_view text, bool ipv6) {
+    std::vector<ProcNetTcpEntry> entries;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+        if (slot.empty() || slot.back() != ':') continue;  // the header line
+        ProcNetTcpEntry entry;
+        const auto kernelState = ParseHex32(state);
+        std::uint64_t inodeNumber = 0;
+        const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), inodeNumber);
+        if (ec != std::errc() || end != inode.data() + inode.size()) continue;
+        if (!kernelState || TcpStateFromKernel(*kernelState) == 0) continue;
+        if (!ParseEndpoint(local, ipv6, entry.m_row.m_localAddr, entry.m_row.m_localPort)) continue;
+        if (!ParseEndpoint(remote, ipv6, entry.m_row.m_remoteAddr, entry.m_row.m_remotePort)) continue;
+        entry.m_row.m_state = TcpStateFromKernel(*kernelState);
+        entry.m_inode = inodeNumber;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::optional<std::uint64_t> SocketInodeFromLink(std::string_view link) {
+    constexpr std::string_view prefix = "socket:[";
+    if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']') return std::nullopt;
+    const std::string_view digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+    std::uint64_t inode = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return inode;
+}
+
+std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, const std::map<std::uint64_t, std::uint32_t>& owners) {
+    std::vector<TcpRow> rows;
+    rows.reserve(entries.size());
+    for (const ProcNetTcpEntry& entry : entries) {
+        TcpRow row = entry.m_row;
+        const auto it = entry.m_inode == 0 ? owners.end() : owners.find(entry.m_inode);
+        if (it != owners.end()) row.m_owningPid = it->second;
+        rows.push_back(row);
+    }
+    const auto key = [](const TcpRow& r) {
+        return std::make_tuple(ntohl(r.m_localAddr), ntohs(static_cast<std::uint16_t>(r.m_localPort)), ntohl(r.m_remoteAddr),
+                               ntohs(static_cast<std::uint16_t>(r.m_remotePort)));
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const TcpRow& a, const TcpRow& b) { return key(a) < key(b); });
+    return rows;
+}
+
+}  // namespace details
+
+namespace {
+
+// Which process holds each of the wanted socket inodes: the first (lowest) pid seen.
+std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted) {
+    std::map<std::uint64_t, std::uint32_t> owners;
+    if (wanted.empty()) return owners;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return owners;
+    std::vector<std::uint32_t> pids;
+    while (const dirent* e = ::readdir(proc)) {
+        if (const auto pid = details::ParseUint32(e->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    for (std::uint32_t pid : pids) {
+        const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (fds == nullptr) continue;  // another user's process, or ended
+        while (const dirent* e = ::readdir(fds)) {
+            if (e->d_name[0] == '.') continue;
+            char link[64];
+            const std::string path = fdDir + "/" + e->d_name;
+            const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
+            const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
+            if (inode && wanted.count(*inode) != 0) owners.emplace(*inode, pid);
+        }
+        ::closedir(fds);
+    }
+    return owners;
+}
+
+}  // namespace
+
+std::vector<TcpRow> ListTcpConnections() {
+    const std::optional<std::string> v4 = details::ReadWholeFile("/proc/net/tcp");
+    if (!v4) ESS_THROW(ESS::Exception, fmt::format("Can't get size for GetExtendedTcpTable(), error {}", errno));
+    // A host without IPv6 has no tcp6 table: nothing more to add then.
+    const std::optional<std::string> v6 = details::ReadWholeFile("/proc/net/tcp6");
+    if (!v6 && errno != ENOENT) ESS_THROW(ESS::Exception, fmt::format("GetExtendedTcpTable() fails, error {}", errno));
+
+    std::vector<details::ProcNetTcpEntry> entries = details::ParseProcNetTcp(*v4, false);
+    if (v6) {
+        const std::vector<details::ProcNetTcpEntry> mapped = details::ParseProcNetTcp(*v6, true);
+        entries.insert(entries.end(), mapped.begin(), mapped.end());
+    }
+    std::set<std::uint64_t> inodes;
+    for (const auto& entry : entries) {
+        if (entry.m_inode != 0) inodes.insert(entry.m_inode);
+    }
+    return details::JoinOwners(entries, SocketOwners(inodes));
+}
+
+std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,
+                                                    std::uint32_t localPort, std::uint32_t remoteAddr,
+                                                    std::uint32_t remotePort) {
+    for (const TcpRow& row : rows) {
+        if (row.m_state == c_tcpEstab && row.m_localAddr == localAddr && row.m_localPort == localPort &&
+            row.m_remoteAddr == remoteAddr && row.m_remotePort == remotePort) {
+            if (row.m_owningPid == 0) return std::nullopt;
+            return row.m_owningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace Win32

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace Win32 {
+
+// Connection states, numbered as the Windows TCP table numbers them.
+enum TcpState : std::uint32_t {
+    c_tcpClosed = 1,
+    c_tcpListen = 2,
+    c_tcpSynSent = 3,
+    c_tcpSynRcvd = 4,
+    c_tcpEstab = 5,
+    c_tcpFinWait1 = 6,
+    c_tcpFinWait2 = 7,
+    c_tcpCloseWait = 8,
+    c_tcpClosing = 9,
+    c_tcpLastAck = 10,
+    c_tcpTimeWait = 11,
+    c_tcpDeleteTcb = 12,
+};
+
+// One IPv4 connection. Addresses and ports in network byte order (a port in the low
+// 16 bits); the owner is 0 when no process of ours can be seen holding the socket.
+struct TcpRow {
+    std::uint32_t m_state = 0;
+    std::uint32_t m_localAddr = 0;
+    std::uint32_t m_localPort = 0;
+    std::uint32_t m_remoteAddr = 0;
+    std::uint32_t m_remotePort = 0;
+    std::uint32_t m_owningPid = 0;
+
+    bool operator==(const TcpRow&) const = default;
+};
+
+// The host's IPv4 connections, IPv4-mapped ones of dual-stack sockets included, sorted by
+// local then remote address and port, each with the process holding its socket. Throws
+// ESS::Exception when the kernel's table cannot be read.
+std::vector<TcpRow> ListTcpConnections();
+
+// The owner of the established connection with exactly this 4-tuple (network byte
+// order, as in TcpRow); nothing when there is none or its owner is not known.
+std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,
+                                                    std::uint32_t localPort, std::uint32_t remoteAddr,
+                                                    std::uint32_t remotePort);
+
+// The pieces, for tests.
+namespace details {
+
+struct ProcNetTcpEntry {
+    TcpRow m_row;  // owner 0
+    std::uint64_t m_inode = 0;
+};
+
+// The rows of a /proc/net/tcp text, or of a /proc/net/tcp6 text (ipv6) where only rows whose
+// two addresses are IPv4-mapped are kept. Lines that do not parse are skipped.
+std::vector<ProcNetTcpEntry> ParseProcNetTcp(std::string_view text, bool ipv6);
+
+// The kernel's state number (01 established ... 0B closing) as a TcpState; 0 when unknown.
+std::uint32_t TcpStateFromKernel(unsigned kernelState);
+
+// "socket:[12345]" -> 12345.
+std::optional<std::uint64_t> SocketInodeFromLink(std::string_view link);
+
+// Fills the owners from an inode -> pid map and sorts the rows.
+std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, const std::map<std::uint64_t, std::uint32_t>& owners);
+
+}  // namespace details
+
+}  // namespace Win32

@@ -1,0 +1,146 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ESS/Exceptions.h"
+#include "Platform/LinuxImpl/TcpTable.h"
+
+namespace {
+
+using Win32::TcpRow;
+
+std::uint32_t Addr(const char* text) {
+    in_addr a{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &a), 1);
+    return a.s_addr;
+}
+std::uint32_t Port(std::uint16_t port) { return htons(port); }
+
+const char* const c_tcp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:2766 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 6200 1 0000 100 0 0 10 0\n"
+    "   1: 0100007F:2766 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 6201 1 0000 20 4 30 10 -1\n"
+    "   2: 0100007F:C350 0100007F:2766 01 00000000:00000000 00:00000000 00000000  1000        0 6202 1 0000 20 4 30 10 -1\n"
+    "   3: 0A00020F:D431 5DB8D822:01BB 06 00000000:00000000 03:00000ABC 00000000     0        0 0 3 0000\n"
+    "   4: garbage line\n"
+    "   5: 0100007F:2766 0100007F:C350 7F 00000000:00000000 00:00000000 00000000  1000        0 6203 1\n";
+
+const char* const c_tcp6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:1F90 0000000000000000FFFF00000100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 7100 1\n"
+    "   1: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 7101 1\n"
+    "   2: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 7102 1\n";
+
+TEST(TcpTable, TheKernelTablesParseIntoRowsInNetworkByteOrder) {
+    const auto v4 = Win32::details::ParseProcNetTcp(c_tcp, false);
+    ASSERT_EQ(v4.size(), 4u);
+    EXPECT_EQ(v4[0].m_row, (TcpRow{Win32::c_tcpListen, Addr("127.0.0.1"), Port(10086), 0, 0, 0}));
+    EXPECT_EQ(v4[0].m_inode, 6200u);
+    EXPECT_EQ(v4[1].m_row, (TcpRow{Win32::c_tcpEstab, Addr("127.0.0.1"), Port(10086), Addr("127.0.0.1"), Port(50000), 0}));
+    EXPECT_EQ(v4[2].m_row, (TcpRow{Win32::c_tcpEstab, Addr("127.0.0.1"), Port(50000), Addr("127.0.0.1"), Port(10086), 0}));
+    EXPECT_EQ(v4[3].m_row, (TcpRow{Win32::c_tcpTimeWait, Addr("15.2.0.10"), Port(54321), Addr("34.216.184.93"), Port(443), 0}));
+    EXPECT_EQ(v4[3].m_inode, 0u);
+
+    // Only IPv4-mapped rows of the IPv6 table are IPv4 connections.
+    const auto v6 = Win32::details::ParseProcNetTcp(c_tcp6, true);
+    ASSERT_EQ(v6.size(), 1u);
+    EXPECT_EQ(v6[0].m_row, (TcpRow{Win32::c_tcpEstab, Addr("127.0.0.1"), Port(8080), Addr("127.0.0.1"), Port(40000), 0}));
+    EXPECT_EQ(v6[0].m_inode, 7100u);
+
+    EXPECT_TRUE(Win32::details::ParseProcNetTcp("", false).empty());
+}
+
+TEST(TcpTable, KernelStatesMapToTheTableStates) {
+    const std::pair<unsigned, std::uint32_t> cases[] = {
+        {0x01, Win32::c_tcpEstab},    {0x02, Win32::c_tcpSynSent},  {0x03, Win32::c_tcpSynRcvd},
+        {0x04, Win32::c_tcpFinWait1}, {0x05, Win32::c_tcpFinWait2}, {0x06, Win32::c_tcpTimeWait},
+        {0x07, Win32::c_tcpClosed},   {0x08, Win32::c_tcpCloseWait}, {0x09, Win32::c_tcpLastAck},
+        {0x0A, Win32::c_tcpListen},   {0x0B, Win32::c_tcpClosing},  {0x00, 0u},
+        {0x0D, 0u},
+    };
+    for (const auto& [kernel, table] : cases) EXPECT_EQ(Win32::details::TcpStateFromKernel(kernel), table) << kernel;
+}
+
+TEST(TcpTable, OwnersJoinBySocketInodeAndRowsComeSorted) {
+    EXPECT_EQ(Win32::details::SocketInodeFromLink("socket:[6201]"), 6201u);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink("socket:[]"), std::nullopt);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink("pipe:[6201]"), std::nullopt);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink("socket:[62x]"), std::nullopt);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink("/dev/null"), std::nullopt);
+
+    const auto rows = Win32::details::JoinOwners(Win32::details::ParseProcNetTcp(c_tcp, false), {{6201, 11}, {6202, 22}, {0, 33}});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].m_localAddr, Addr("15.2.0.10"));
+    EXPECT_EQ(rows[0].m_owningPid, 0u);
+    EXPECT_EQ(rows[1].m_state, Win32::c_tcpListen);
+    EXPECT_EQ(rows[1].m_owningPid, 0u);
+    EXPECT_EQ(rows[2].m_owningPid, 11u);
+    EXPECT_EQ(rows[3].m_owningPid, 22u);
+
+    // The full 4-tuple decides; a port alone does not.
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, Addr("127.0.0.1"), Port(10086), Addr("127.0.0.1"), Port(50000)), 11u);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, Addr("127.0.0.1"), Port(50000), Addr("127.0.0.1"), Port(10086)), 22u);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, Addr("127.0.0.1"), Port(10086), Addr("127.0.0.1"), Port(50001)), std::nullopt);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, Addr("127.0.0.2"), Port(10086), Addr("127.0.0.1"), Port(50000)), std::nullopt);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, Addr("127.0.0.1"), Port(10086), 0, 0), std::nullopt);
+    EXPECT_TRUE(Win32::details::JoinOwners({}, {}).empty());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    operator int() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+sockaddr_in Name(int fd, bool peer) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    EXPECT_EQ(peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    return a;
+}
+
+TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
+    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any = Loopback(0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    sockaddr_in serverAddr = Name(server, false);
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr), 0);
+    Fd accepted(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted, 0);
+
+    const sockaddr_in local = Name(accepted, false);
+    const sockaddr_in peer = Name(accepted, true);
+    const auto rows = Win32::ListTcpConnections();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, local.sin_addr.s_addr, local.sin_port, peer.sin_addr.s_addr, peer.sin_port), self);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port), self);
+    const bool listening = std::any_of(rows.begin(), rows.end(), [&](const TcpRow& r) {
+        return r.m_state == Win32::c_tcpListen && r.m_localPort == serverAddr.sin_port && r.m_owningPid == self;
+    });
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const TcpRow& a, const TcpRow& b) {
+        return ntohl(a.m_localAddr) < ntohl(b.m_localAddr);
+    }));
+}
+
+}  // namespace
