@@ -1,0 +1,104 @@
+#include "Platform/LinuxImpl/ChildReaper.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Thread.h"
+
+namespace Win32::details {
+
+bool TryReap(int pidfd, int* status) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) break;
+        // Not our child any more: reaped already (or children are reaped automatically).
+        if (errno == ECHILD) return true;
+        if (errno != EINTR) return false;
+    }
+    if (info.si_pid == 0) return false;  // still running
+    if (status != nullptr) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return true;
+}
+
+namespace {
+
+// One thread for the whole process, started on first need and never stopped: it waits on
+// the descriptors of abandoned children and reaps each one when it ends.
+class Reaper : public Platform::Thread {
+public:
+    Reaper() : Thread("ChildReaper"), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void Add(int pidfd) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_pidfds.push_back(pidfd);
+        }
+        const std::uint64_t one = 1;
+        static_cast<void>(::write(m_wake, &one, sizeof one));
+    }
+
+protected:
+    void run() override {
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.clear();
+            fds.push_back({m_wake, POLLIN, 0});
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                for (int fd : m_pidfds) fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents != 0) {
+                std::uint64_t count = 0;
+                static_cast<void>(::read(m_wake, &count, sizeof count));
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                {
+                    // Off the list before the number is closed and can be handed out again.
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_pidfds.erase(std::find(m_pidfds.begin(), m_pidfds.end(), fds[i].fd));
+                }
+                if ((fds[i].revents & POLLNVAL) != 0) continue;
+                // Readable: the child has ended, so it can be reaped now.
+                static_cast<void>(TryReap(fds[i].fd));
+                ::close(fds[i].fd);
+            }
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_pidfds;
+    int m_wake;
+};
+
+Reaper& Instance() {
+    static Reaper* reaper = [] {
+        auto* r = new Reaper();
+        r->start(Platform::Thread::Priority::Default);
+        return r;
+    }();
+    return *reaper;
+}
+
+}  // namespace
+
+void ReapWhenEnded(int pidfd) {
+    if (pidfd < 0) return;
+    if (TryReap(pidfd)) {
+        ::close(pidfd);
+        return;
+    }
+    Instance().Add(pidfd);
+}
+
+}  // namespace Win32::details

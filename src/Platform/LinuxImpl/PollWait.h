@@ -1,0 +1,16 @@
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Win32::details {
+
+constexpr std::uint32_t c_infinite = 0xFFFFFFFFu;
+
+// poll() for up to timeoutMs (c_infinite: no limit), resumed after signals and across
+// time-outs longer than poll takes: > 0 something is ready, 0 timed out, < 0 failed.
+int PollFor(pollfd* fds, std::size_t count, std::uint32_t timeoutMs);
+
+}  // namespace Win32::details

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Utils/IBasicInterface.h"
+
+namespace Win32 {
+class ProcInfo;
+}
+
+namespace Platform {
+
+// A child's whole environment: (name, value) pairs in order; an empty name gives the
+// entry "=value".
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::uint32_t c_waitInfinite = 0xFFFFFFFFu;
+
+// A started child process. Dropping the last reference neither waits for nor ends the
+// child; it lives on and is reaped when it ends.
+class IProcExec : public Utils::IBasicInterface {
+public:
+    IProcExec() = default;
+    IProcExec(const IProcExec&) = delete;
+    IProcExec& operator=(const IProcExec&) = delete;
+
+    // True once the process has ended (c_waitInfinite: no time limit).
+    virtual bool Wait(std::uint32_t timeoutMs) = 0;
+    // Kills the process; empty on success, else the system's text of the failure.
+    virtual std::wstring Terminate() = 0;
+};
+
+struct ProcExecResult {
+    std::wstring m_error;  // empty on success
+    boost::shared_ptr<IProcExec> m_proc;
+    std::uint32_t m_pid = 0;
+};
+
+// Starts app (no search along PATH) with the arguments as its argument vector and exactly
+// the given environment, in the current folder, with the standard streams shared and no
+// other descriptor inherited. A failed start is reported in the result, never thrown.
+ProcExecResult StartProcExec(const std::wstring& app, const std::vector<std::wstring>& args, EnvList env);
+
+// Wraps a child that other code started; the object owns it from then on.
+boost::shared_ptr<IProcExec> CreateProcExec(Win32::ProcInfo&& pi);
+
+}  // namespace Platform

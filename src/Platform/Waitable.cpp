@@ -1,0 +1,83 @@
+#include "Platform/Waitable.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "Platform/LinuxImpl/HandleWaitable.h"
+#include "Platform/LinuxImpl/LastError.h"
+#include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/ToolHelp.h"
+
+namespace Platform {
+
+namespace {
+
+// A byte waiting on standard input; end of input, an error or no input is no key.
+int StdinKeyNoWait() {
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return -1;
+    unsigned char byte = 0;
+    return ::read(0, &byte, 1) == 1 ? byte : -1;
+}
+
+}  // namespace
+
+WaitKeyboard::WaitKeyboard(std::function<int()> keySource)
+    : m_keySource(keySource ? std::move(keySource) : std::function<int()>(&StdinKeyNoWait)) {}
+
+std::uint32_t WaitKeyboard::PollInterval(std::uint32_t timeoutMs) {
+    if (timeoutMs > 3000) return 300;
+    if (timeoutMs > 50) return timeoutMs / 3;
+    return 10;
+}
+
+bool WaitKeyboard::Wait(std::uint32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(PollInterval(timeoutMs));
+    const auto start = Clock::now();
+    while (!m_break) {
+        if (m_keySource() > 0) return true;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (timeoutMs != 0xFFFFFFFFu && elapsed > static_cast<std::int64_t>(timeoutMs)) break;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait_for(lock, interval, [this] { return m_break.load(); });
+    }
+    return false;
+}
+
+void WaitKeyboard::Break() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_break = true;
+    }
+    m_wake.notify_all();
+}
+
+WaitableOrError CreateWaitKeyboard() { return WaitableOrError{std::make_unique<WaitKeyboard>(), {}}; }
+
+WaitableOrError CreateWaitParentProcess() {
+    WaitableOrError result;
+    const auto parent = Win32::GetParentProcessId();
+    if (!parent) {
+        result.m_error = L"Unable to get parent PID";
+        return result;
+    }
+    const int fd = Win32::details::PidfdOpen(static_cast<pid_t>(*parent));
+    if (fd < 0) {
+        result.m_error = Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno));
+        return result;
+    }
+    // Adopted by another process: the parent has ended and its pid may name another process now.
+    if (::getppid() != static_cast<pid_t>(*parent)) {
+        ::close(fd);
+        result.m_error = Win32::FormatSystemMessage(ESRCH);
+        return result;
+    }
+    result.m_waitable = std::make_unique<Win32::Waitable>(std::make_unique<Win32::HandleHolder>(fd));
+    return result;
+}
+
+}  // namespace Platform

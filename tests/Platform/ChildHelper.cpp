@@ -1,0 +1,104 @@
+// A small program the process tests start as a child. Modes:
+//   env FILE            writes its environment (NUL-separated) to FILE
+//   ids FILE            writes "uid gid groups...", a line break, where its standard output
+//                       goes, a line break, then its environment
+//   exit CODE           exits with CODE
+//   pause               waits until it is killed
+//   spawn-orphan FILE   starts "parent-gone FILE" and exits; writes the new pid to FILE.pid
+//   parent-gone FILE    waits until its parent has ended, then writes what the parent
+//                       waitable factory says to FILE
+//   wait-parent FILE    writes whether its parent is still running, as the waitable sees it
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Waitable.h"
+#include "Utils/StringUtils.h"
+
+extern char** environ;
+
+namespace {
+
+void WriteFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) std::exit(10);
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(11);
+    ::close(fd);
+}
+
+std::string Environment() {
+    std::string text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        text += *e;
+        text += '\0';
+    }
+    return text;
+}
+
+std::string Ids() {
+    std::string text = std::to_string(::geteuid()) + " " + std::to_string(::getegid());
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count; ++i) text += " " + std::to_string(groups[i]);
+    char target[256] = {};
+    const ssize_t n = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
+    return text + "\n" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string mode = argv[1];
+    const char* file = argc > 2 ? argv[2] : nullptr;
+    if (mode == "env" && file != nullptr) {
+        WriteFile(file, Environment());
+        return 0;
+    }
+    if (mode == "ids" && file != nullptr) {
+        WriteFile(file, Ids() + Environment());
+        return 0;
+    }
+    if (mode == "exit" && file != nullptr) return std::atoi(file);
+    if (mode == "pause") {
+        for (;;) ::pause();
+    }
+    if (mode == "spawn-orphan" && file != nullptr) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return 3;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        char childMode[] = "parent-gone";
+        std::string fileArg = file;
+        char* childArgv[] = {argv[0], childMode, fileArg.data(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, childArgv, environ) != 0) return 4;
+        WriteFile((fileArg + ".pid").c_str(), std::to_string(pid));
+        return 0;  // the write end of the pipe closes with this process
+    }
+    if (mode == "parent-gone" && file != nullptr) {
+        char byte = 0;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        const Platform::WaitableOrError made = Platform::CreateWaitParentProcess();
+        WriteFile(file, made.m_waitable ? std::string("waitable") : "error:" + Utils::WideToUtf8(made.m_error));
+        return 0;
+    }
+    if (mode == "wait-parent" && file != nullptr) {
+        const Platform::WaitableOrError made = Platform::CreateWaitParentProcess();
+        if (!made.m_waitable) {
+            WriteFile(file, "error:" + Utils::WideToUtf8(made.m_error));
+            return 0;
+        }
+        WriteFile(file, made.m_waitable->Wait(0) ? "ended" : "running");
+        return 0;
+    }
+    return 2;
+}
