@@ -4,7 +4,8 @@
 //                       goes, a line break, then its environment
 //   exit CODE           exits with CODE
 //   pause               waits until it is killed
-//   spawn-orphan FILE   starts "parent-gone FILE" and exits; writes the new pid to FILE.pid
+//   spawn-orphan FILE   starts "parent-gone FILE", writes its pid to FILE.pid and exits
+//                       once it runs
 //   parent-gone FILE    waits until its parent has ended, then writes what the parent
 //                       waitable factory says to FILE
 //   wait-parent FILE    writes whether its parent is still running, as the waitable sees it
@@ -12,12 +13,15 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/LinuxImpl/ToolHelp.h"
 #include "Platform/Waitable.h"
 #include "Utils/StringUtils.h"
 
@@ -70,23 +74,34 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     if (mode == "spawn-orphan" && file != nullptr) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return 3;
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return 3;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         char childMode[] = "parent-gone";
         std::string fileArg = file;
         char* childArgv[] = {argv[0], childMode, fileArg.data(), nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, childArgv, environ) != 0) return 4;
         WriteFile((fileArg + ".pid").c_str(), std::to_string(pid));
-        return 0;  // the write end of the pipe closes with this process
+        // Once the child has started it knows this process as its parent.
+        ::close(fromChild[1]);
+        char ready = 0;
+        if (::read(fromChild[0], &ready, 1) != 1) return 5;
+        return 0;  // the child's input closes with this process
     }
     if (mode == "parent-gone" && file != nullptr) {
+        const pid_t parent = static_cast<pid_t>(Win32::GetParentProcessId().value_or(0));
+        if (::write(1, "r", 1) != 1) return 6;
         char byte = 0;
         while (::read(0, &byte, 1) > 0) {
         }
+        // The pipe closes while the parent exits; it is gone once this process is adopted.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         const Platform::WaitableOrError made = Platform::CreateWaitParentProcess();
         WriteFile(file, made.m_waitable ? std::string("waitable") : "error:" + Utils::WideToUtf8(made.m_error));
         return 0;
