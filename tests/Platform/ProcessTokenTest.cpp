@@ -37,10 +37,14 @@ TEST(Sid, StringFormsOfTheWellKnownAndTheUnixIdentifiers) {
     EXPECT_EQ(Win32::Sid({1, 2, 3, 4, 5, 6}, {}).ToString(), L"S-1-0x010203040506");
 }
 
-TEST(Sid, TakesAtMostEightSubAuthorities) {
-    Testing::AssertionCatcher catcher;
-    EXPECT_EQ(catcher.Catch([] { Win32::Sid({0, 0, 0, 0, 0, 5}, {1, 2, 3, 4, 5, 6, 7, 8}); }), std::nullopt);
-    EXPECT_EQ(catcher.Catch([] { Win32::Sid({0, 0, 0, 0, 0, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}); }), L"subAuth.size() <= 8");
+class SidLimit : public testing::Test {
+protected:
+    Testing::AssertionCatcher m_catcher;
+};
+
+TEST_F(SidLimit, TakesAtMostEightSubAuthorities) {
+    EXPECT_EQ(m_catcher.Catch([] { Win32::Sid({0, 0, 0, 0, 0, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}); }), L"subAuth.size() <= 8");
+    EXPECT_EQ(Win32::Sid({0, 0, 0, 0, 0, 5}, {1, 2, 3, 4, 5, 6, 7, 8}).SubAuthorities().size(), 8u);
 }
 
 TEST(ProcessToken, CredentialsComeFromTheStatusText) {
