@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "Platform/ErrorMode.h"
 #include "Platform/LinuxImpl/DllLoader.h"
+#include "Utils/DelayInit.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -60,7 +62,8 @@ TEST(DllLoader, TheFunctionTableHoldsEveryNameOnce) {
 }
 
 TEST(DllLoader, TheStartUpRegistryHoldsTheThreeSystemLibraries) {
-    Win32::FillWinModules();
+    const std::vector<std::string> ran = Utils::DelayInit::DoInit();
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "Fill WinModules (PropSysDll, Shell32Dll, ComBaseDll)"), 1);
     Win32::FillWinModules();
     const auto& modules = Win32::WinModules();
     std::wstring keys;
