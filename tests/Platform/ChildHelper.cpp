@@ -9,6 +9,11 @@
 //   parent-gone FILE    waits until its parent has ended, then writes what the parent
 //                       waitable factory says to FILE
 //   wait-parent FILE    writes whether its parent is still running, as the waitable sees it
+//   event-owner FOLDER NAME
+//                       opens the named event, prints "existed=0|1", prints "signaled" once
+//                       the event is set, then waits until it is killed
+//   event-open FOLDER NAME
+//                       opens the named event and prints "existed=0|1", or "error:" and why
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -21,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
+#include "Platform/NamedEvent.h"
+#include "Platform/Sleep.h"
 #include "Platform/Waitable.h"
 #include "Utils/StringUtils.h"
 
@@ -113,6 +121,24 @@ int main(int argc, char** argv) {
             return 0;
         }
         WriteFile(file, made.m_waitable->Wait(0) ? "ended" : "running");
+        return 0;
+    }
+    if ((mode == "event-owner" || mode == "event-open") && argc > 3) {
+        const auto say = [](const std::string& line) {
+            const std::string text = line + "\n";
+            if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(12);
+        };
+        try {
+            Platform::NamedEvent event(Utils::Utf8ToWide(argv[3]), argv[2]);
+            say(event.AlreadyExisted() ? "existed=1" : "existed=0");
+            if (mode == "event-open") return 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!event.Signaled() && std::chrono::steady_clock::now() < deadline) Platform::SleepMs(2);
+            say(event.Signaled() ? "signaled" : "not signaled");
+            for (;;) ::pause();
+        } catch (const ESS::Exception& e) {
+            say("error:" + Utils::WideToUtf8(e.Text()));
+        }
         return 0;
     }
     return 2;

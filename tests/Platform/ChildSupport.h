@@ -1,6 +1,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,5 +71,75 @@ inline bool ReapedWithin(pid_t pid, std::chrono::milliseconds timeout) {
         std::this_thread::yield();
     }
 }
+
+}  // namespace Testing
+
+namespace Testing {
+
+// A child whose standard output comes to this process through a pipe.
+class PipedChild {
+public:
+    // Runs the helper with the arguments; as another account when uid is given (root only).
+    explicit PipedChild(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string helper = VDI_CHILD_HELPER;
+        std::vector<std::string> all = {helper};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 1);
+            if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+            ::execve(helper.c_str(), argv.data(), envp);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    ~PipedChild() {
+        Kill();
+        if (m_out >= 0) ::close(m_out);
+    }
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    // One line of output without its line break; "<timeout>" or "<eof>" when none came.
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<timeout>";
+            char chunk[256];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return "<eof>";
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Kills the child and reaps it.
+    void Kill() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
 
 }  // namespace Testing
