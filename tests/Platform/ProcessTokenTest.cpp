@@ -104,7 +104,7 @@ TEST(ProcessToken, OwnProcessAnswersWithItsAccount) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(info.m_accountName, Utils::AnsiToWide(pw->pw_name));
     EXPECT_EQ(info.m_sid, Win32::Sid::ForUser(uid).ToString());
-    EXPECT_EQ(info.m_special, uid == 0 ? Win32::SpecialSid::LocalSystem : Win32::SpecialSid::None);
+    EXPECT_EQ(info.m_special.ToString(), uid == 0 ? "LocalSystem" : "None");
     const std::wstring uidPart = Win32::FormatLogonId({static_cast<std::int32_t>(uid), 0});
     EXPECT_EQ(info.m_logonSession.substr(0, info.m_logonSession.find(L'-') + 1), uidPart.substr(0, uidPart.size() - 1));
     EXPECT_EQ(token.QueryCredentials().m_gid, ::getegid());
@@ -120,8 +120,9 @@ TEST(ProcessToken, TheLocalSystemAccountIsUidZero) {
     EXPECT_EQ(Win32::ProcessToken::GetAccountName({0}), L"root");
     EXPECT_EQ(Win32::ProcessToken::SpecialSidOf({18}), Win32::SpecialSid::None);
     EXPECT_EQ(Win32::ProcessToken::SpecialSidOf({1000}), Win32::SpecialSid::None);
-    EXPECT_STREQ(Win32::SpecialSidName(Win32::SpecialSid::LocalSystem), "LocalSystem");
-    EXPECT_STREQ(Win32::SpecialSidName(Win32::SpecialSid::None), "None");
+    EXPECT_EQ(Win32::SpecialSid(Win32::SpecialSid::LocalSystem).ToString(), "LocalSystem");
+    EXPECT_EQ(Win32::SpecialSid().ToString(), "None");
+    EXPECT_EQ(Win32::SpecialSid().CastToInt(), 0);
 }
 
 TEST(ProcessToken, RefusalsNameTheirContext) {

@@ -46,14 +46,6 @@ Credentials ReadCredentials(pid_t pid) {
 
 }  // namespace
 
-const char* SpecialSidName(SpecialSid value) {
-    switch (value) {
-        case SpecialSid::None: return "None";
-        case SpecialSid::LocalSystem: return "LocalSystem";
-    }
-    return "";
-}
-
 std::optional<Credentials> ParseStatusCredentials(std::string_view statusText) {
     const auto uidLine = details::StatusField(statusText, "Uid");
     const auto gidLine = details::StatusField(statusText, "Gid");

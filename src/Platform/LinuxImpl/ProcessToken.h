@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ObMeta/ObMetaEnum.h"
+
 namespace Win32 {
 
 class Process;
@@ -18,8 +20,7 @@ constexpr std::uint32_t c_tokenDuplicate = 2;
 constexpr std::uint32_t c_tokenQuery = 8;
 
 // The special identity of an account: uid 0 plays the local system account.
-enum class SpecialSid : std::int32_t { None = 0, LocalSystem = 1 };
-const char* SpecialSidName(SpecialSid value);
+OBMETA_SMART_ENUM(SpecialSid, None, LocalSystem);
 
 // The user of a token.
 struct TokenUser {
@@ -37,7 +38,7 @@ struct TokenInfo {
     std::wstring m_logonSession;  // "{:x}-{:x}" of the logon id
     std::wstring m_accountName;   // the account's name
     std::wstring m_sid;           // the account's identifier, S-1-...
-    SpecialSid m_special = SpecialSid::None;
+    SpecialSid m_special;
 };
 
 // A process's credentials as read when the token was opened: effective uid and gid,
