@@ -11,9 +11,16 @@
 #include <mutex>
 #include <vector>
 
+#include "ESS/AssertElse.h"
 #include "Platform/Thread.h"
 
 namespace Win32::details {
+
+namespace {
+
+void CloseChecked(int pidfd) { ESS_ASSERT_ELSE(::close(pidfd) == 0 || errno == EINTR, "close of a child's process descriptor"); }
+
+}  // namespace
 
 bool TryReap(int pidfd, int* status) {
     siginfo_t info{};
@@ -70,7 +77,7 @@ protected:
                 if ((fds[i].revents & POLLNVAL) != 0) continue;
                 // Readable: the child has ended, so it can be reaped now.
                 static_cast<void>(TryReap(fds[i].fd));
-                ::close(fds[i].fd);
+                CloseChecked(fds[i].fd);
             }
         }
     }
@@ -95,7 +102,7 @@ Reaper& Instance() {
 void ReapWhenEnded(int pidfd) {
     if (pidfd < 0) return;
     if (TryReap(pidfd)) {
-        ::close(pidfd);
+        CloseChecked(pidfd);
         return;
     }
     Instance().Add(pidfd);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "ESS/Assert.h"
+#include "ESS/AssertElse.h"
 #include "Platform/LinuxImpl/ChildReaper.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
@@ -24,7 +24,7 @@ namespace {
 class ProcExec : public IProcExec {
 public:
     explicit ProcExec(Win32::ProcInfo&& pi) {
-        ESS_ASSERT(pi.ProcessHandle() >= 0);
+        ESS_ASSERT_ELSE(pi.ProcessHandle() >= 0, "a child without a process descriptor");
         m_pidfd = pi.Release();
     }
 
