@@ -1,11 +1,11 @@
 #include "Platform/Waitable.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "Platform/Console.h"
 #include "Platform/LinuxImpl/HandleWaitable.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
@@ -13,20 +13,8 @@
 
 namespace Platform {
 
-namespace {
-
-// A byte waiting on standard input; end of input, an error or no input is no key.
-int StdinKeyNoWait() {
-    pollfd p{0, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return -1;
-    unsigned char byte = 0;
-    return ::read(0, &byte, 1) == 1 ? byte : -1;
-}
-
-}  // namespace
-
 WaitKeyboard::WaitKeyboard(std::function<int()> keySource)
-    : m_keySource(keySource ? std::move(keySource) : std::function<int()>(&StdinKeyNoWait)) {}
+    : m_keySource(keySource ? std::move(keySource) : std::function<int()>(&GetKeyNoWait)) {}
 
 std::uint32_t WaitKeyboard::PollInterval(std::uint32_t timeoutMs) {
     if (timeoutMs > 3000) return 300;

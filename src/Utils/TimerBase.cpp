@@ -1,8 +1,7 @@
 #include "Utils/TimerBase.h"
 
-#include <chrono>
-
 #include "Platform/Sleep.h"
+#include "Platform/Timing.h"
 
 namespace Utils {
 
@@ -25,10 +24,7 @@ void TimerBase::Reset() {
     m_restart = false;
 }
 
-std::uint32_t TimerTicks::GetTicks() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
-}
+std::uint32_t TimerTicks::GetTicks() const { return Platform::TickCount(); }
 
 void TimerTicks::Sleep(std::uint32_t ticks) { Platform::SleepMs(ticks); }
 

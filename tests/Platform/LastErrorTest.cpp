@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/ApiStrInOut.h"
@@ -17,6 +18,7 @@
 #include "Platform/LinuxImpl/RaiiMalloc.h"
 #include "Platform/LinuxImpl/WriteFile.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/DebugLogFile.h"
 
 namespace {
 
@@ -45,18 +47,18 @@ TEST(LastError, SystemTextsAreTheSystemsOwnAndEmptyForUnknownNumbers) {
     EXPECT_EQ(Win32::FormatSystemMessage(0xFFFFFFFFu), L"");
 }
 
-TEST(LastError, AFailedCloseLeavesOneLineAndNoException) {
-    testing::internal::CaptureStderr();
+TEST(LastError, AFailedCloseLeavesOneDebugLogLineAndNoException) {
+    std::vector<std::wstring> lines;
+    Utils::DebugLogFile::SetRedirect([&](const std::wstring& line) { lines.push_back(line); });
     Win32::CloseHandleChecked(-1, L"Process");
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, "CloseHandle() in 'Process' failed for h 0xffffffffffffffff: Bad file descriptor\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], L"CloseHandle() in 'Process' failed for h 0xffffffffffffffff: Bad file descriptor");
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    testing::internal::CaptureStderr();
     Win32::CloseHandleChecked(fds[0], L"Event");
     Win32::CloseHandleChecked(fds[1], L"Event");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 int g_closed = 0;
