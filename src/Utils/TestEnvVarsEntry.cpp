@@ -1,0 +1,93 @@
+// The run mode "TestEnvVars": launches a copy of the executable with the launch path added
+// to the library search path, and the copy reports what it was started with.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "ESS/Assert.h"
+#include "Platform/OsVersion.h"
+#include "Platform/ProcExec.h"
+#include "Utils/AppEntry.h"
+#include "Utils/EnvVariables.h"
+#include "Utils/ExeName.h"
+#include "Utils/FileSystem.h"
+#include "Utils/FmtCout.h"
+#include "Utils/StringUtils.h"
+
+namespace Utils {
+
+namespace {
+
+std::string SearchPathVariable() {
+    return Platform::GetOsVersionReader().m_osKind == Platform::c_osKindWindows ? "Path" : "LD_LIBRARY_PATH";
+}
+
+std::filesystem::path GetSubDir() { return ToFsPath(ExeName::GetDir()) / "test"; }
+std::filesystem::path GetSubDirDebug() { return GetSubDir() / "debug.mode"; }
+
+void Report(const EnvVariables& env, const std::string& name) {
+    FmtCout& out = FmtCout::Instance();
+    const std::string value = env.Get(name);
+    if (!value.empty()) {
+        out.Add("\t{}={}", name, value);
+    } else {
+        out.Add("\tCannot find '{}', should be set during the test to '{}'", name, WideToAnsi(ExeName::GetDir()));
+    }
+    out.Add("\n");
+}
+
+bool MakeSubDirs() {
+    if (PathExists(GetSubDirDebug())) return true;
+    std::error_code ec;
+    if (!PathExists(GetSubDir()) && !std::filesystem::create_directory(GetSubDir(), ec)) return false;
+    return std::filesystem::create_directory(GetSubDirDebug(), ec);
+}
+
+// The copy "<stem>_sub<extension>" in the "test" folder; empty when it cannot be made.
+std::filesystem::path CopyExe() {
+    const std::filesystem::path curExeName = ToFsPath(ExeName::Instance().GetExeName());
+    ESS_ASSERT(Utils::PathExists(GetSubDirDebug()));
+    ESS_ASSERT(Utils::PathExists(curExeName));
+    if (curExeName.string().find("_sub") != std::string::npos) return {};
+    const std::filesystem::path copy =
+        GetSubDir() / (curExeName.stem().string() + "_sub" + curExeName.extension().string());
+    std::error_code ec;
+    if (!std::filesystem::copy_file(curExeName, copy, std::filesystem::copy_options::overwrite_existing, ec)) return {};
+    return copy;
+}
+
+int TestEnvVars(const ArgStringList& args) {
+    const std::string name = SearchPathVariable();
+    Report(EnvVariables::Current(), name);
+    if (!args.empty()) return 0;
+
+    if (!MakeSubDirs()) {
+        FmtCout::Instance().Add("Cannot create subfolder");
+        return 1;
+    }
+    const std::filesystem::path copy = CopyExe();
+    if (copy.empty()) {
+        FmtCout::Instance().Add("Cannot copy exe");
+        return 1;
+    }
+
+    EnvVariables env = EnvVariables::Current();
+    if (env.Get(name).empty()) {
+        // Give the update a search path to extend.
+        if (!env.Replace({name, WideToAnsi(ExeName::GetDir())})) env.Add({name, WideToAnsi(ExeName::GetDir())});
+    }
+    const EnvVariables updated = UpdateEnvByLaunchPath(name, {copy}, env);
+    Report(updated, name);
+
+    const Platform::ProcExecResult child =
+        Platform::StartProcExec(FsPathToWide(copy), {L"/entry", L"TestEnvVars", L"Bu"}, updated.Entries());
+    // Up to a second for the copy to report; not longer than it takes.
+    if (child.m_proc) child.m_proc->Wait(1000);
+    return 0;
+}
+
+const DelayInit::Functor g_testEnvVars = AppEntry::RegisterItem("TestEnvVars", TestEnvVars, true);
+
+}  // namespace
+
+}  // namespace Utils
