@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ESS/Raise.h"
-#include "Platform/LinuxImpl/DebugLogLine.h"
+#include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
 namespace Win32 {
@@ -45,8 +45,9 @@ void CloseHandleChecked(int fd, const std::wstring& owner) {
     const int code = errno;
     try {
         const auto handle = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fd));
-        details::WriteDebugLogLine(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
-                                               FormatSystemMessage(static_cast<std::uint32_t>(code))));
+        Utils::DebugLogFile::Write(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
+                                               FormatSystemMessage(static_cast<std::uint32_t>(code))),
+                                   false);
     } catch (...) {
         // Destructors call this: a failed report is dropped.
     }
