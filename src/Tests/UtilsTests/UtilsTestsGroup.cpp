@@ -8,6 +8,7 @@
 #include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
+#include "Utils/IniFileParser.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -18,9 +19,9 @@ void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({null
 
 // The group's table order. Suites of utilities that are not built yet take their place in
 // this list when they come: AliveCallback first, AnyValueHolder after AlgorithmFindIf,
-// BoostExceptionHook after BoolFromStr; IniFile before IntToStr; LockGuard, LogMsgTrimmer
-// and LibMagicEnum before ManagedList; SafeRef after DateTimeParsing; ThreadContext before
-// UtilsAlgorithm; WeakRef, Mutexed, CtRef, IniFileParser and SyncMap after CRC32.
+// BoostExceptionHook after BoolFromStr; LockGuard, LogMsgTrimmer and LibMagicEnum before
+// ManagedList; SafeRef after DateTimeParsing; ThreadContext before UtilsAlgorithm; WeakRef,
+// Mutexed and CtRef between CRC32 and IniFileParser; SyncMap last.
 void RegisterUtilsTestsGroup() {
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
     Add("BoolFromStr", UtilsTests::BoolFromStrTest);
@@ -30,6 +31,7 @@ void RegisterUtilsTestsGroup() {
     Add("CmpChain", UtilsTests::CmpChainTest);
     Add("FSM", UtilsTests::FsmTest);
     Add("FuncHost", UtilsTests::FuncHostTest);
+    Add("IniFile", UtilsTests::IniFileSuite);
     Add("IntToStr", UtilsTests::IntToStrTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
     Add("ManagedList", UtilsTests::ManagedListTest);
@@ -45,6 +47,7 @@ void RegisterUtilsTestsGroup() {
     Add("VirtualInvoke", UtilsTests::VirtualInvokeTest);
     Add("DeleteIfPointer", UtilsTests::DeleteIfPointerTest);
     Add("CRC32", Utils::TestRawCrc32);
+    Add("IniFileParser", Utils::IniFileParser::UnitTest);
 }
 
 const Utils::DelayInit::Functor g_groupRegistration(RegisterUtilsTestsGroup, "UtilsTestsGroup registration", 0);

@@ -21,6 +21,7 @@ void ComparableTest();
 void CmpChainTest();
 void FsmTest();
 void FuncHostTest();
+void IniFileSuite();
 void LexCastTest();
 void ManagedListTest();
 void NotificationsTest();
