@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "Utils/JsonNode.h"
+#include "Utils/JsonReader.h"
+
+namespace {
+
+using Utils::JsonNode;
+
+const std::wstring c_wstringType =
+    L"class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class std::allocator<wchar_t> >";
+
+// The text of the Error that fn throws.
+template <class Fn>
+std::wstring ErrorOf(Fn fn) {
+    try {
+        fn();
+    } catch (const JsonNode::Error& e) {
+        return e.Text();
+    }
+    return L"<no exception>";
+}
+
+std::wstring ParseError(const std::wstring& text) {
+    return ErrorOf([&] { JsonNode node(text); });
+}
+
+std::vector<std::wstring> ChildNames(const JsonNode& node) {
+    std::vector<std::wstring> names;
+    for (const auto& child : node.Children()) names.push_back(child->Name());
+    return names;
+}
+
+TEST(JsonNode, ArrayElementsAreNamedByIndex) {
+    const JsonNode root(L"[1, 2]");
+    EXPECT_EQ(root.Name(), L"_ROOT_");
+    EXPECT_EQ(ChildNames(root), (std::vector<std::wstring>{L"_ROOT_[0]", L"_ROOT_[1]"}));
+    EXPECT_EQ(root[L"_ROOT_[0]"].ValueToString(), L"1");
+    EXPECT_EQ(root[L"_ROOT_[1]"].ValueToString(), L"2");
+
+    const JsonNode object(L"{\"items\": [\"x\", [true]]}");
+    EXPECT_EQ(ChildNames(object[L"items"]), (std::vector<std::wstring>{L"items[0]", L"items[1]"}));
+    EXPECT_EQ(ChildNames(object[L"items.items[1]"]), std::vector<std::wstring>{L"items[1][0]"});
+}
+
+TEST(JsonNode, PathsAndConversions) {
+    const JsonNode root(L"{\"a\": {\"b\": [true, null]}}");
+    const JsonNode::NodePtr b = root.FindByPath(L"a.b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Name(), L"b");
+    ASSERT_TRUE(root.FindByPath(L"a.b.b[0]"));
+    EXPECT_EQ(root.FindByPath(L"a.b.b[0]")->ValueToString(), L"true");
+    const JsonNode& second = root[L"a.b.b[1]"];
+    EXPECT_EQ(second.ToString(), L"null");
+    EXPECT_EQ(ErrorOf([&] { second.ValueToString(); }),
+              L"Could not convert value of node 'b[1]' to " + c_wstringType + L".\n");
+    EXPECT_EQ(ErrorOf([&] { root[L"a"].ValueToString(); }), L"Could not convert value of node 'a' to " + c_wstringType + L".\n");
+
+    EXPECT_FALSE(root.FindByPath(L"b"));
+    EXPECT_FALSE(root.FindByPath(L"a.c"));
+    EXPECT_FALSE(root.FindByPath(L""));
+    EXPECT_FALSE(root.FindByPath(L"a."));
+    EXPECT_FALSE(root.FindByPath(L"a.b.b[2]"));
+}
+
+TEST(JsonNode, NumbersAsTextAndIntegers) {
+    const JsonNode root(
+        L"{\"n\": -5, \"r\": 1.5, \"t\": 0.1, \"u\": 18446744073709551615, \"big\": 123456789012345678901234567890,"
+        L" \"inf\": 1e999, \"ninf\": -1e999, \"s\": \"7\", \"b\": false, \"z\": null}");
+    EXPECT_EQ(root[L"n"].ValueToString(), L"-5");
+    EXPECT_EQ(root[L"n"].AsInt(), -5);
+    EXPECT_EQ(root[L"n"].AsUInt(), 18446744073709551611ull);
+    EXPECT_EQ(root[L"r"].ValueToString(), L"1.5");
+    EXPECT_EQ(root[L"t"].ValueToString(), L"0.10000000000000001");
+    EXPECT_EQ(root[L"u"].AsUInt(), 18446744073709551615ull);
+    EXPECT_EQ(root[L"u"].AsInt(), -1);
+    EXPECT_EQ(root[L"u"].ValueToString(), L"18446744073709551615");
+    EXPECT_EQ(root[L"big"].ValueToString(), L"1.2345678901234568e+29");
+    EXPECT_EQ(root[L"inf"].ValueToString(), L"inf");
+    EXPECT_EQ(root[L"ninf"].ValueToString(), L"-inf");
+    EXPECT_EQ(root[L"b"].ValueToString(), L"false");
+
+    EXPECT_EQ(ErrorOf([&] { root[L"r"].AsInt(); }), L"Could not convert value of node 'r' to __int64.\n");
+    EXPECT_EQ(ErrorOf([&] { root[L"s"].AsUInt(); }), L"Could not convert value of node 's' to unsigned __int64.\n");
+    EXPECT_EQ(ErrorOf([&] { root[L"b"].AsInt(); }), L"Could not convert value of node 'b' to __int64.\n");
+    EXPECT_EQ(ErrorOf([&] { root[L"z"].ValueToString(); }),
+              L"Could not convert value of node 'z' to " + c_wstringType + L".\n");
+    EXPECT_TRUE(root[L"s"].IsString());
+    EXPECT_FALSE(root[L"n"].IsString());
+}
+
+TEST(JsonNode, ScalarRootsAreValidJsonButNoTree) {
+    for (const std::wstring text : {L"5", L"\"s\"", L"true", L"null", L" -1.5e3 "}) {
+        EXPECT_TRUE(JsonNode::IsValidJson(text)) << text;
+        EXPECT_EQ(ParseError(text), L"JSON data is incorrect: root element is not an object and is not an array.") << text;
+    }
+}
+
+TEST(JsonNode, CommentsStandForWhiteSpace) {
+    const std::wstring text = L"// head\n{ \"a\" /* x */ : 1, // tail\n /* multi\n line */ \"b\": [2 /**/] }// end";
+    EXPECT_TRUE(JsonNode::IsValidJson(text));
+    const JsonNode root(text);
+    EXPECT_EQ(root.ToString(), L"{ \"a\": 1, \"b\": [ 2 ] }");
+}
+
+TEST(JsonNode, MalformedTextsGiveReasonLineAndColumn) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"{\"a\" 1}", L"no colon in pair; Line = 1; Column = 6"},
+        {L"", L"not a value; Line = 1; Column = 1"},
+        {L"   ", L"not a value; Line = 1; Column = 4"},
+        {L"x", L"not a value; Line = 1; Column = 1"},
+        {L"{", L"not an object; Line = 1; Column = 2"},
+        {L"{a:1}", L"not an object; Line = 1; Column = 2"},
+        {L"{\"a\":}", L"not a value; Line = 1; Column = 6"},
+        {L"{\"a\":1,}", L"not an object; Line = 1; Column = 7"},
+        {L"{\"a\":1 \"b\":2}", L"not an object; Line = 1; Column = 8"},
+        {L"{\"a\":1,\"b\"}", L"no colon in pair; Line = 1; Column = 11"},
+        {L"{\"a\":tru}", L"not a value; Line = 1; Column = 6"},
+        {L"[", L"not an array; Line = 1; Column = 2"},
+        {L"[1,]", L"not an array; Line = 1; Column = 3"},
+        {L"[1 2]", L"not an array; Line = 1; Column = 4"},
+        {L"[-]", L"not an array; Line = 1; Column = 2"},
+        {L"[01]", L"not an array; Line = 1; Column = 3"},
+        {L"[[1], {\"a\" 2}]", L"no colon in pair; Line = 1; Column = 12"},
+        // Strings the parser refuses count as missing where they begin.
+        {L"[\"\\q\"]", L"not an array; Line = 1; Column = 2"},
+        {L"[\"a\tb\"]", L"not an array; Line = 1; Column = 2"},
+        {L"{\"k\": \"\\udc00\"}", L"not a value; Line = 1; Column = 7"},
+        {L"{\"\\ud800x\": 1}", L"not an object; Line = 1; Column = 2"},
+        {L"[\"open", L"not an array; Line = 1; Column = 2"},
+        // Lines end at LF, CR LF and CR; a tab moves to the next column of 1 + 4k.
+        {L"{\n  \"a\": 1,\n  \"b\" 2\n}", L"no colon in pair; Line = 3; Column = 7"},
+        {L"[\r\n1,\r\n]", L"not an array; Line = 2; Column = 2"},
+        {L"[\r\r 1 x]", L"not an array; Line = 3; Column = 4"},
+        {L"{\t\"a\" 1}", L"no colon in pair; Line = 1; Column = 9"},
+        // A character beyond the basic plane takes two columns.
+        {L"[\"\U0001F600\" x]", L"not an array; Line = 1; Column = 7"},
+        {L"[\"\u00E9\" x]", L"not an array; Line = 1; Column = 6"},
+        // Nothing may follow the value.
+        {L"{} x", L"error; Line = 1; Column = 4"},
+        {L"[1]]", L"error; Line = 1; Column = 4"},
+        {L"{} /* open", L"error; Line = 1; Column = 4"},
+    };
+    for (const auto& [text, reason] : cases) {
+        EXPECT_EQ(ParseError(text), L"JSON format is incorrect: " + reason) << text;
+        EXPECT_FALSE(JsonNode::IsValidJson(text)) << text;
+    }
+}
+
+TEST(JsonNode, NestingAndLengthAreBounded) {
+    const int depth = Utils::JsonReader::c_maxDepth;
+    const std::wstring deepest = std::wstring(depth, L'[') + std::wstring(depth, L']');
+    EXPECT_TRUE(JsonNode::IsValidJson(deepest));
+    EXPECT_NO_THROW(JsonNode{deepest});
+
+    const std::wstring tooDeep = L" " + std::wstring(depth + 1, L'[') + std::wstring(depth + 1, L']');
+    EXPECT_FALSE(JsonNode::IsValidJson(tooDeep));
+    EXPECT_EQ(ParseError(tooDeep), L"JSON format is incorrect: nesting is deeper than " + std::to_wstring(depth) +
+                                       L" levels; Line = 1; Column = " + std::to_wstring(depth + 2));
+
+    Utils::JsonReader::Limits limits;
+    limits.maxTextLength = 8;
+    boost::json::value value;
+    Utils::JsonReader::Failure failure;
+    EXPECT_TRUE(Utils::JsonReader::Read(L"[1,2,3] ", value, &failure, limits));
+    EXPECT_FALSE(Utils::JsonReader::Read(L"[1,2,3]  ", value, &failure, limits));
+    EXPECT_EQ(failure.text, "text is longer than 8 characters");
+}
+
+TEST(JsonNode, MembersKeepTheTextOrderAndTheLastOfARepeatedName) {
+    const JsonNode root(L"{\"z\": 1, \"a\": 2, \"m\": 3, \"a\": 4}");
+    EXPECT_EQ(ChildNames(root), (std::vector<std::wstring>{L"z", L"a", L"m"}));
+    EXPECT_EQ(root[L"a"].AsInt(), 4);
+}
+
+TEST(JsonNode, MissingNamesThrowWithTheParentsText) {
+    const JsonNode empty(L"{}");
+    EXPECT_EQ(ErrorOf([&] { empty[L"x"]; }), L"Node \"x\" does not exist.\nParent node: { }");
+
+    const JsonNode root(L"{\"a\": {\"b\": [1, \"\u00E9\"]}}");
+    EXPECT_EQ(ErrorOf([&] { root[L"a"][L"\u00E9"]; }),
+              L"Node \"\u00E9\" does not exist.\nParent node: { \"b\": [ 1, \"\u00E9\" ] }");
+    EXPECT_EQ(ErrorOf([&] { root[L"a.c"]; }),
+              L"Node \"a.c\" does not exist.\nParent node: { \"a\": { \"b\": [ 1, \"\u00E9\" ] } }");
+}
+
+TEST(JsonNode, CompactText) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"{}", L"{ }"},
+        {L"[]", L"[ ]"},
+        {L"{\"s\": \"q\\\"b\\\\n\\nt\\tr\\rB\\bF\\f\"}", L"{ \"s\": \"q\\\"b\\\\n\\nt\\tr\\rB\\bF\\f\" }"},
+        // Other control characters stay as they are; names are not escaped.
+        {L"{\"q\\\"k\": \"\\u0001\"}", L"{ \"q\"k\": \"\u0001\" }"},
+        {L"{\"a\": [1, \"x\", {}, []], \"b\": {\"c\": null, \"d\": -2.25}, \"e\": true}",
+         L"{ \"a\": [ 1, \"x\", { }, [ ] ], \"b\": { \"c\": null, \"d\": -2.25 }, \"e\": true }"},
+        {L"[[[]]]", L"[ [ [ ] ] ]"},
+    };
+    for (const auto& [text, compact] : cases) EXPECT_EQ(JsonNode(text).ToString(), compact) << text;
+}
+
+TEST(JsonNode, TextIsUnicode) {
+    const JsonNode root(L"{\"\u043A\u043B\u044E\u0447\": \"\u0437\u043D\u0430\u0447 \U0001F600\", "
+                        L"\"esc\": \"\\u00e9\\ud83d\\ude00\\/\"}");
+    EXPECT_EQ(root[L"\u043A\u043B\u044E\u0447"].ValueToString(), L"\u0437\u043D\u0430\u0447 \U0001F600");
+    EXPECT_EQ(root[L"esc"].ValueToString(), L"\u00E9\U0001F600/");
+}
+
+TEST(JsonNode, AFoundNodeOutlivesItsRoot) {
+    JsonNode::NodePtr kept;
+    {
+        const JsonNode root(L"{\"a\": {\"b\": [\"deep text\", 2]}}");
+        kept = root.FindByPath(L"a.b");
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->ToString(), L"[ \"deep text\", 2 ]");
+    EXPECT_EQ(kept->FindByPath(L"b[0]")->ValueToString(), L"deep text");
+}
+
+}  // namespace
