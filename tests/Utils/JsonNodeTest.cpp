@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,18 @@ TEST(JsonNode, MalformedTextsGiveReasonLineAndColumn) {
     }
 }
 
+TEST(JsonNode, EveryCutOffTextIsRefusedWithAStructuralReason) {
+    const std::wstring text =
+        L"// c\n{ \"a\" : [1, -2.5e+3, true, null, \"s\\u00e9\\\"\"], /* b */ \"o\": {\"k\": {}}, \"e\": []}";
+    ASSERT_TRUE(JsonNode::IsValidJson(text));
+    const std::wregex expected(
+        L"JSON format is incorrect: (not a value|not an object|not an array|no colon in pair); Line = [12]; Column = [0-9]+");
+    for (std::size_t n = 0; n < text.size(); ++n) {
+        const std::wstring cut = text.substr(0, n);
+        EXPECT_TRUE(std::regex_match(ParseError(cut), expected)) << cut << " -> " << ParseError(cut);
+    }
+}
+
 TEST(JsonNode, NestingAndLengthAreBounded) {
     const int depth = Utils::JsonReader::c_maxDepth;
     const std::wstring deepest = std::wstring(depth, L'[') + std::wstring(depth, L']');
@@ -163,6 +176,10 @@ TEST(JsonNode, NestingAndLengthAreBounded) {
     EXPECT_FALSE(JsonNode::IsValidJson(tooDeep));
     EXPECT_EQ(ParseError(tooDeep), L"JSON format is incorrect: nesting is deeper than " + std::to_wstring(depth) +
                                        L" levels; Line = 1; Column = " + std::to_wstring(depth + 2));
+
+    // Far past the limit: refused without deep recursion anywhere.
+    const std::wstring veryDeep = std::wstring(100000, L'[') + L"x";
+    EXPECT_EQ(ParseError(veryDeep).rfind(L"JSON format is incorrect: nesting is deeper than", 0), 0u);
 
     Utils::JsonReader::Limits limits;
     limits.maxTextLength = 8;
