@@ -6,6 +6,7 @@
 
 #include "Support/AssertionCatcher.h"
 #include "Utils/IniFile.h"
+#include "Utils/StdIniFile.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -222,6 +223,30 @@ TEST(IniFile, ADataSourceRefusesToReadPastItsEnd) {
 
     const Lines none;
     EXPECT_TRUE(Source(none).Eof());
+}
+
+TEST(StdIniFile, AConfigurationFileIsOneFlatDefaultSection) {
+    const Lines lines = {"// velorin-vdi settings\r", "WsPort = 10120\r", "TxFilter = \"^(ping|pong)$\" // quoted\r",
+                         "/* DisableStackTraces = true */", "MbcAdapterLoss = dropAfterSec=5; dropWholePack=1", ""};
+    const Utils::StdIniFile file(lines);
+    ASSERT_EQ(file.SectionsCount(), 1u);
+    const IniFileSection& section = file[0];
+    EXPECT_EQ(section.Name(), "default");
+    EXPECT_EQ(section.Item("WsPort").AsInt(), 10120);
+    EXPECT_EQ(section.GetItemValue("TxFilter"), "^(ping|pong)$");
+    EXPECT_EQ(section.FindItem("DisableStackTraces"), nullptr);
+    EXPECT_EQ(section.GetItemValue("MbcAdapterLoss"), "dropAfterSec=5; dropWholePack=1");
+
+    const auto errorOf = [](const Lines& bad) {
+        try {
+            Utils::StdIniFile file(bad);
+        } catch (const IniFileParseError& e) {
+            return e.Text();
+        }
+        return std::wstring(L"<no exception>");
+    };
+    EXPECT_EQ(errorOf({"a = 1", "[Log]"}), L"Sections not allowed at 1; data: [Log]");
+    EXPECT_EQ(errorOf({"a = 1", "a = 2"}), L"Duplicate item a");
 }
 
 }  // namespace
