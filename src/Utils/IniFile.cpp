@@ -5,30 +5,10 @@
 
 #include "ESS/Raise.h"
 #include "Utils/IniComments.h"
+#include "Utils/NumberText.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils {
-
-namespace {
-
-// An optional "-" then decimal digits up to the end, within the 32-bit range.
-bool StringToInt(const std::string& text, int& value) {
-    value = 0;
-    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
-    if (i == text.size()) return false;
-    long long v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (text[0] == '-') v = -v;
-    if (v > 2147483647LL) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-}  // namespace
 
 namespace IniFileUtils {
 

@@ -2,8 +2,8 @@
 
 namespace Utils {
 
-StdIniFile::StdIniFile(const std::vector<std::string>& lines) {
-    ContDataSrc<std::vector<std::string>, ConvertFunctor> source(lines);
+StdIniFile::StdIniFile(const StringList& lines) {
+    ContDataSrc<StringList, ConvertFunctor> source(lines);
     Parse(source, Syntax());
 }
 

@@ -4,9 +4,9 @@
 // syntax (no sections, no duplicates; everything lands in the section "default").
 
 #include <string>
-#include <vector>
 
 #include "Utils/IniFile.h"
+#include "Utils/StringList.h"
 
 namespace Utils {
 
@@ -17,8 +17,8 @@ public:
         const std::string& operator()(const std::string& line) const { return line; }
     };
 
-    // Any list of lines: a Utils::StringList or its vector. Throws IniFileParseError.
-    explicit StdIniFile(const std::vector<std::string>& lines);
+    // Throws IniFileParseError.
+    explicit StdIniFile(const StringList& lines);
 };
 
 }  // namespace Utils

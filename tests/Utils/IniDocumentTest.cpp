@@ -7,6 +7,7 @@
 #include "Support/AssertionCatcher.h"
 #include "Utils/IniFile.h"
 #include "Utils/StdIniFile.h"
+#include "Utils/StringList.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -226,8 +227,9 @@ TEST(IniFile, ADataSourceRefusesToReadPastItsEnd) {
 }
 
 TEST(StdIniFile, AConfigurationFileIsOneFlatDefaultSection) {
-    const Lines lines = {"// velorin-vdi settings\r", "WsPort = 10120\r", "TxFilter = \"^(ping|pong)$\" // quoted\r",
-                         "/* DisableStackTraces = true */", "MbcAdapterLoss = dropAfterSec=5; dropWholePack=1", ""};
+    Utils::StringList lines;
+    lines.assign({"// velorin-vdi settings\r", "WsPort = 10120\r", "TxFilter = \"^(ping|pong)$\" // quoted\r",
+                         "/* DisableStackTraces = true */", "MbcAdapterLoss = dropAfterSec=5; dropWholePack=1", ""});
     const Utils::StdIniFile file(lines);
     ASSERT_EQ(file.SectionsCount(), 1u);
     const IniFileSection& section = file[0];
@@ -238,8 +240,10 @@ TEST(StdIniFile, AConfigurationFileIsOneFlatDefaultSection) {
     EXPECT_EQ(section.GetItemValue("MbcAdapterLoss"), "dropAfterSec=5; dropWholePack=1");
 
     const auto errorOf = [](const Lines& bad) {
+        Utils::StringList list;
+        list.assign(bad.begin(), bad.end());
         try {
-            Utils::StdIniFile file(bad);
+            Utils::StdIniFile file(list);
         } catch (const IniFileParseError& e) {
             return e.Text();
         }
