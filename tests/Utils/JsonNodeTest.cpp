@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,15 +153,33 @@ TEST(JsonNode, MalformedTextsGiveReasonLineAndColumn) {
     }
 }
 
+// "JSON format is incorrect: <grammar reason>; Line = <1 or 2>; Column = <number>".
+bool IsStructuralFailure(const std::wstring& message) {
+    const std::wstring prefix = L"JSON format is incorrect: ";
+    if (message.rfind(prefix, 0) != 0) return false;
+    std::wstring rest = message.substr(prefix.size());
+    bool knownReason = false;
+    for (const std::wstring reason : {L"not a value", L"not an object", L"not an array", L"no colon in pair"}) {
+        if (rest.rfind(reason + L"; ", 0) == 0) {
+            rest = rest.substr(reason.size() + 2);
+            knownReason = true;
+            break;
+        }
+    }
+    if (!knownReason || (rest.rfind(L"Line = 1; Column = ", 0) != 0 && rest.rfind(L"Line = 2; Column = ", 0) != 0)) {
+        return false;
+    }
+    const std::wstring column = rest.substr(19);
+    return !column.empty() && column.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+
 TEST(JsonNode, EveryCutOffTextIsRefusedWithAStructuralReason) {
     const std::wstring text =
         L"// c\n{ \"a\" : [1, -2.5e+3, true, null, \"s\\u00e9\\\"\"], /* b */ \"o\": {\"k\": {}}, \"e\": []}";
     ASSERT_TRUE(JsonNode::IsValidJson(text));
-    const std::wregex expected(
-        L"JSON format is incorrect: (not a value|not an object|not an array|no colon in pair); Line = [12]; Column = [0-9]+");
     for (std::size_t n = 0; n < text.size(); ++n) {
         const std::wstring cut = text.substr(0, n);
-        EXPECT_TRUE(std::regex_match(ParseError(cut), expected)) << cut << " -> " << ParseError(cut);
+        EXPECT_TRUE(IsStructuralFailure(ParseError(cut))) << cut << " -> " << ParseError(cut);
     }
 }
 
