@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ObLogV2/ObLogRecordV2.h"
+#include "Utils/IBasicInterface.h"
+
+namespace ObLogV2 {
+
+// Turns a record into one line (without a line end). Called only under the root's lock.
+class IFormatter : public Utils::IBasicInterface {
+public:
+    virtual std::wstring Format(const LogRecord& record) = 0;
+    // Written to the device when the direction is added; empty for none.
+    virtual std::wstring Header() = 0;
+    virtual std::wstring Footer() = 0;
+    // A short status text for the root's description of its directions.
+    virtual std::wstring Info() = 0;
+};
+
+// Takes formatted lines. Handles its own failures: nothing reaches the code that logs.
+class IOutputDevice : public Utils::IBasicInterface {
+public:
+    virtual void Write(const std::wstring& line) = 0;
+    virtual std::wstring Info() = 0;
+};
+
+// The ordered output directions of the log root. Copies share formatters and devices.
+class LogDirections {
+public:
+    struct Direction {
+        std::string m_id;
+        std::shared_ptr<IFormatter> m_formatter;
+        std::shared_ptr<IOutputDevice> m_device;
+
+        bool Valid() const { return !m_id.empty() && m_formatter && m_device; }
+    };
+
+    // Writes the formatter's header (when there is one) to the device, then appends.
+    // An invalid direction or a second one with the same id stops the process.
+    void Add(const Direction& dir);
+    // False when there is no direction with that id.
+    bool Remove(const std::string& id);
+    void Clear() { m_list.clear(); }
+    const Direction* Find(const std::string& id) const;
+
+    std::size_t Size() const { return m_list.size(); }
+    bool Empty() const { return m_list.empty(); }
+    std::vector<Direction>::const_iterator begin() const { return m_list.begin(); }
+    std::vector<Direction>::const_iterator end() const { return m_list.end(); }
+    const Direction& operator[](std::size_t i) const { return m_list.at(i); }
+
+    // One line per direction: "id '<id>'; formatter <type>[ '<info>']; device <type>[ '<info>']".
+    std::string Describe() const;
+
+private:
+    std::vector<Direction> m_list;
+};
+
+}  // namespace ObLogV2

@@ -1,0 +1,208 @@
+#include "ObLogV2/ObLogLevelsV2.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <boost/regex.hpp>
+#include <fmt/format.h>
+
+#include "ESS/Assert.h"
+#include "ESS/Raise.h"
+#include "ObLogV2/ObLogPathV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+
+namespace ObLogV2 {
+
+namespace {
+
+// Options text "key = value; key = value": parts trimmed of blanks, tabs and line breaks,
+// empty parts skipped, keys unique; ordered by key.
+std::map<std::string, std::string> ParseOptionsMap(const std::string& text) {
+    auto trim = [](const std::string& s) {
+        const char* blanks = " \t\r\n";
+        const std::size_t first = s.find_first_not_of(blanks);
+        if (first == std::string::npos) return std::string();
+        return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+    };
+    std::map<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = trim(text.substr(start, end - start));
+        start = end + 1;
+        if (part.empty()) continue;
+        const std::size_t eq = part.find('=');
+        if (eq == std::string::npos) ESS_THROW(ESS::Exception, "Can't find '=' in " + part);
+        const std::string key = trim(part.substr(0, eq));
+        if (!out.emplace(key, trim(part.substr(eq + 1))).second) {
+            ESS_THROW(ESS::Exception, "Duplicate key '" + key + "'");
+        }
+    }
+    return out;
+}
+
+// 1 to 8 hexadecimal digits of either case.
+bool HexToUInt32(const std::string& digits, std::uint32_t& value) {
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return false;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
+
+// An optional sign and decimal digits only, within the range of short.
+short ToShort(const std::string& text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    bool ok = i < text.size();
+    long value = 0;
+    for (; ok && i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') ok = false;
+        else value = value * 10 + (text[i] - '0');
+        if (value > 32768) ok = false;
+    }
+    if (ok && text[0] == '-') value = -value;
+    if (!ok || value < -32768 || value > 32767) {
+        ESS_THROW(ESS::Exception, fmt::format("Can't cast 'std::string' -> 'short', value '{}': bad number", text));
+    }
+    return static_cast<short>(value);
+}
+
+class LevelMapper {
+public:
+    void Add(const std::string& node, std::uint32_t mask) {
+        if (node.find('*') == std::string::npos) {
+            if (!m_exact.emplace(node, mask).second) ESS_THROW(ESS::Exception, "Duplicate node " + node);
+            return;
+        }
+        m_patterns.emplace_back(boost::regex(PatternToRegex(node)), mask);
+    }
+
+    std::optional<std::uint32_t> Find(const Path& path) const {
+        const std::string& text = path.FullName();
+        auto it = m_exact.find(text);
+        if (it != m_exact.end()) return it->second;
+        for (const auto& [expr, mask] : m_patterns) {
+            if (boost::regex_match(text, expr)) return mask;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Every regular-expression character is escaped, then each escaped "*" becomes ".*":
+    // the result is always a valid expression.
+    static std::string PatternToRegex(const std::string& node) {
+        static const std::string special = ".^$|()[]{}*+?\\";
+        std::string out;
+        for (char c : node) {
+            if (c == '*') {
+                out += ".*";
+                continue;
+            }
+            if (special.find(c) != std::string::npos) out += '\\';
+            out += c;
+        }
+        return out;
+    }
+
+    std::map<std::string, std::uint32_t> m_exact;
+    std::vector<std::pair<boost::regex, std::uint32_t>> m_patterns;
+};
+
+}  // namespace
+
+const std::vector<LevelTableRow>& LevelTable() {
+    static const auto* table = new std::vector<LevelTableRow>{
+        {0, "Off", 0},         {1, "Important", std::nullopt}, {2, "Error", 1},
+        {3, "LogError", std::nullopt}, {4, "LogTraceOnce", std::nullopt}, {5, "Warning", 2},
+        {6, "LogInfo", std::nullopt},  {7, "Info", 3},         {8, "LogTrace", std::nullopt},
+        {16, "User", 4},
+    };
+    return *table;
+}
+
+int LevelToMask(short level) {
+    ESS_ASSERT((level >= 0) && (level <= c_logLevelCount));
+    if (level == c_logLevelCount) return static_cast<int>(0xFFFFFFFFu);
+    return static_cast<int>((1u << level) - 1u);
+}
+
+short LegacyLevelToNewLevel(short legacy) {
+    for (const LevelTableRow& row : LevelTable()) {
+        if (row.m_legacyLevel && *row.m_legacyLevel == legacy) return row.m_level;
+    }
+    ESS_THROW(ESS::Exception, fmt::format("Can't map legacy level {}", legacy));
+}
+
+std::string LevelName(short level) {
+    for (const LevelTableRow& row : LevelTable()) {
+        if (row.m_level == level) return row.m_name;
+    }
+    return std::to_string(level);
+}
+
+std::string LevelMaskAsHighestLevel(std::uint32_t mask) {
+    if (mask == 0) return LevelName(0);
+    int highest = 31;
+    while ((mask & (1u << highest)) == 0) --highest;
+    const std::uint32_t threshold = static_cast<std::uint32_t>(LevelToMask(static_cast<short>(highest + 1)));
+    if (mask != threshold) return {};
+    return LevelName(static_cast<short>(highest + 1)) + "]";
+}
+
+std::string LevelMaskAsList(std::uint32_t mask) {
+    std::string names;
+    for (int bit = 31; bit >= 0; --bit) {
+        if ((mask & (1u << bit)) == 0) continue;
+        if (!names.empty()) names += "/";
+        names += LevelName(static_cast<short>(bit + 1));
+    }
+    return fmt::format("0x{:08x} ({})", mask, names);
+}
+
+std::string LevelMaskToText(std::uint32_t mask) {
+    std::string text = LevelMaskAsHighestLevel(mask);
+    return text.empty() ? LevelMaskAsList(mask) : text;
+}
+
+std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
+    if (mode.empty()) return std::nullopt;
+    if (mode.compare(0, 2, "0x") == 0) {
+        std::uint32_t value = 0;
+        if (!HexToUInt32(mode.substr(2), value)) return std::nullopt;
+        return value;
+    }
+    if (mode.back() == ']') {
+        const short level = ToShort(mode.substr(0, mode.size() - 1));
+        if (level < 0 || level > c_logLevelCount) return std::nullopt;
+        return static_cast<std::uint32_t>(LevelToMask(level));
+    }
+    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(ToShort(mode))));
+}
+
+LevelParseResult ParseLogLevelOptions(const std::string& options) {
+    const std::map<std::string, std::string> items = ParseOptionsMap(options);
+    auto mapper = std::make_shared<LevelMapper>();
+    std::string description;
+    for (const auto& [node, mode] : items) {
+        const std::optional<std::uint32_t> mask = ParseLevelMode(mode);
+        if (!mask) ESS_THROW(ESS::Exception, fmt::format("Unable to parse mode '{}' for node '{}'", mode, node));
+        mapper->Add(node, *mask);
+        if (!description.empty()) description += "\n";
+        description += fmt::format("{} = {}", node, LevelMaskToText(*mask));
+    }
+    LevelParseResult result;
+    result.m_lookup = [mapper](const Path& path) { return mapper->Find(path); };
+    result.m_description = std::move(description);
+    return result;
+}
+
+}  // namespace ObLogV2

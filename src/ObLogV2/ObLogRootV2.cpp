@@ -1,0 +1,195 @@
+#include "ObLogV2/ObLogRootV2.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
+#include "ObLogV2/ObLogPathV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Platform/StackTrace.h"
+#include "Utils/StringUtils.h"
+
+namespace ObLogV2 {
+
+namespace {
+
+using RootLock = std::lock_guard<Platform::details::ILockable>;
+
+constexpr int c_maxPendingPerPut = 32;
+constexpr const wchar_t* c_recursiveMark = L" [ObLog recursive call]";
+
+}  // namespace
+
+LogRoot::LogRoot() : m_directions(std::make_shared<const LogDirections>()) {
+    // Nothing here may reach ObLog::Instance: the process's root is not published yet.
+    DefaultLogConfig(*this);
+    m_rootNode = std::make_unique<Log>(*this, "R");
+}
+
+LogRoot::~LogRoot() {
+    m_rootNode.reset();
+    // Directions go with the members; their devices nobody else holds with them.
+}
+
+void LogRoot::WriteToDirections(const LogRecord& record) {
+    m_recordCount.fetch_add(1);
+    // A device may change the directions while it writes (re-entering on this thread):
+    // the set being walked stays alive until the walk ends.
+    const std::shared_ptr<const LogDirections> directions = m_directions;
+    for (const LogDirections::Direction& dir : *directions) {
+        dir.m_device->Write(dir.m_formatter->Format(record));
+    }
+}
+
+void LogRoot::PutRecord(const LogRecord& record) {
+    RootLock lock(m_mutex);
+    if (m_inPut) {
+        // A formatter or device of this thread logged while its record is being written.
+        m_pending.push_back(record);
+        m_pending.back().m_text += c_recursiveMark;
+        return;
+    }
+
+    // Whatever a formatter or device throws, later records must not all end up queued.
+    struct InPutFlag {
+        bool& flag;
+        explicit InPutFlag(bool& f) : flag(f) { flag = true; }
+        ~InPutFlag() { flag = false; }
+    } inPut(m_inPut);
+
+    WriteToDirections(record);
+    int maxCounter = c_maxPendingPerPut + 1;
+    while (!m_pending.empty()) {
+        // Keep a pending record alive while it is written: writing it may queue more.
+        const LogRecord next = std::move(m_pending.front());
+        m_pending.pop_front();
+        WriteToDirections(next);
+        --maxCounter;
+        ESS_ASSERT(maxCounter > 0);
+    }
+}
+
+std::optional<std::uint32_t> LogRoot::FindConfiguredLevel(const Path& path) {
+    RootLock lock(m_mutex);
+    if (!m_levelLookup) return std::nullopt;
+    return m_levelLookup(path);
+}
+
+void LogRoot::TrimMsg(const std::wstring& in, std::wstring& out) {
+    if (m_trimEnabled.load() == 0) {
+        if (&in != &out) out = in;
+        return;
+    }
+    TrimmLogMsg(in, out, TrimmLogMsgParam{m_trimHead.load(), m_trimTail.load()});
+}
+
+void LogRoot::SetTrimParam(const std::optional<TrimmLogMsgParam>& param) {
+    if (!param) {
+        m_trimEnabled.store(0);
+        return;
+    }
+    m_trimHead.store(param->m_head);
+    m_trimTail.store(param->m_tail);
+    m_trimEnabled.store(1);
+}
+
+void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& edit) {
+    ESS_ASSERT(edit);
+    // Declared before the lock: directions dropped here are destroyed after it is
+    // released, so a device that stops a thread which is logging cannot deadlock.
+    std::shared_ptr<const LogDirections> old;
+    std::shared_ptr<LogDirections> work;
+    RootLock lock(m_mutex);
+    work = std::make_shared<LogDirections>(*m_directions);
+    const std::string before = m_directions->Describe();
+    edit(*work);
+
+    old = std::exchange(m_directions, work);
+
+    std::size_t newDevices = 0;
+    for (const LogDirections::Direction& dir : *m_directions) {
+        bool known = false;
+        for (const LogDirections::Direction& was : *old) known = known || (was.m_device == dir.m_device);
+        if (!known) ++newDevices;
+    }
+    if (newDevices == 0 && m_directions->Size() == old->Size()) return;
+    const std::string after = m_directions->Describe();
+    PutRootText(TagLogInfo(), fmt::format("Log directions switch\nbefore:\n{}\nafter:\n{}", before, after));
+}
+
+std::optional<std::string> LogRoot::SetLogLevels(const std::string& options) {
+    LevelLookup dropped;  // released after the lock
+    try {
+        LevelParseResult parsed = ParseLogLevelOptions(options);
+        std::string previous;
+        {
+            RootLock lock(m_mutex);
+            previous = m_levelOptions;
+            dropped = std::exchange(m_levelLookup, std::move(parsed.m_lookup));
+            m_levelOptions = options;
+            m_rootNode->ApplyLevel(static_cast<int>(0xFFFFFFFFu), true, true);
+        }
+        PutRootText(TagLogInfo(), fmt::format("New log levels set:\n{}", parsed.m_description));
+        return previous;
+    } catch (const ESS::HookRethrow&) {
+        throw;
+    } catch (const std::exception& e) {
+        PutRootText(TagLogError(), fmt::format("Failed to set log level options '{}'; exception:\n{}", options, e.what()));
+        return std::nullopt;
+    }
+}
+
+bool LogRoot::CheckTraceOnce(const ESS::CppLocation& location, const Log& /*log*/) {
+    RootLock lock(m_mutex);
+    if (!location.HasFile()) {
+        if (++m_emptyLocationCount == 1) {
+            m_rootNode->Add(TagLogError(), "Empty location for 'trace once', stack:\n{}", Platform::GetStackTraceString());
+        }
+        return false;
+    }
+    auto [it, inserted] = m_traceOnce.emplace(location.ToString(), 1);
+    if (!inserted) ++it->second;
+    return inserted;
+}
+
+std::string LogRoot::TraceOnceText() {
+    RootLock lock(m_mutex);
+    std::string out;
+    for (const auto& [key, count] : m_traceOnce) {
+        if (!out.empty()) out += "\n";
+        out += fmt::format("{} = {}", key, count);
+    }
+    return out;
+}
+
+std::string LogRoot::DirectionsText() {
+    RootLock lock(m_mutex);
+    return m_directions->Describe();
+}
+
+std::wstring LogRoot::StatusText() {
+    const std::string directions = DirectionsText();
+    const std::string traceOnce = TraceOnceText();
+    const std::string nodes = m_rootNode->DumpLevels(true);
+    return Utils::Utf8ToWide(
+        fmt::format("* Directions *\n{}\n* TraceOnce *\n{}\n* Nodes *\n{}\n", directions, traceOnce, nodes));
+}
+
+void LogRoot::PutRootText(const Tag& tag, const std::wstring& text) {
+    const LogRecord record(*this, tag.Level(), tag.Name(m_mutex), tag.NoTrim(), "R", text);
+    PutRecord(record);
+}
+
+void LogRoot::PutRootText(const Tag& tag, const std::string& text) { PutRootText(tag, ESS::ToWide(text)); }
+
+Log& LogRoot::RootNode() const {
+    ESS_ASSERT(m_rootNode != nullptr);
+    return *m_rootNode;
+}
+
+}  // namespace ObLogV2
