@@ -88,7 +88,8 @@ private:
 
     template <class Char, class... Args>
     void AddImpl(const Tag& tag, const Char* pMsg, const Args&... args) const {
-        ESS_ASSERT(pMsg != nullptr);
+        if (pMsg == nullptr) [[unlikely]]
+            ESS_HALT("pMsg != nullptr");
         if (!Active(tag.Level())) return;
         std::wstring text;
         if (!Details::BuildText(text, pMsg, args...)) {

@@ -98,8 +98,8 @@ void LogRoot::SetTrimParam(const std::optional<TrimmLogMsgParam>& param) {
     m_trimEnabled.store(1);
 }
 
-void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& edit) {
-    ESS_ASSERT(edit);
+void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& fn) {
+    ESS_ASSERT(fn);
     // Declared before the lock: directions dropped here are destroyed after it is
     // released, so a device that stops a thread which is logging cannot deadlock.
     std::shared_ptr<const LogDirections> old;
@@ -107,7 +107,7 @@ void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& edit) 
     RootLock lock(m_mutex);
     work = std::make_shared<LogDirections>(*m_directions);
     const std::string before = m_directions->Describe();
-    edit(*work);
+    fn(*work);
 
     old = std::exchange(m_directions, work);
 

@@ -24,7 +24,8 @@ public:
     template <class Char, class... Args>
     static void Trace(const ESS::CppLocation& location, bool once, const Log& log, const Tag& tag, const Char* pMsg,
                       Args&&... args) {
-        ESS_ASSERT(pMsg != 0);
+        if (pMsg == nullptr) [[unlikely]]
+            ESS_HALT("pMsg != 0");
         if (!log.Active(tag.Level())) return;
         if (!ShouldTrace(location, once, log)) return;
         std::wstring text;

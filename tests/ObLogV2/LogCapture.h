@@ -58,7 +58,10 @@ public:
     ObLogV2::LogRoot& Root() { return *m_root; }
     ObLogV2::Log& R() { return m_root->RootNode(); }
     const std::vector<ObLogV2::LogRecord>& Records() const { return m_formatter->m_records; }
-    void Clear() { m_formatter->m_records.clear(); }
+    void Clear() {
+        m_formatter->m_records.clear();
+        m_device->m_lines.clear();
+    }
 
     // The records with that tag, as "path|text" lines.
     std::vector<std::string> Lines(const std::string& tag) const;

@@ -22,12 +22,12 @@ bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // The first character at or after the unit position pos; a character whose second unit is
 // at pos (a pair that straddles it) is passed over, and so is a lone low surrogate at pos
-// when more text follows, as a UTF-16 text would align the position.
+// when more text follows, as a UTF-16 text would align the position (0 stays 0).
 std::size_t AlignedChar(const std::wstring& text, std::size_t pos, std::size_t totalUnits, std::size_t& unitPos) {
     std::size_t units = 0;
     std::size_t i = 0;
     while (i < text.size() && units < pos) units += UnitsOf(text[i++]);
-    if (units == pos && i < text.size() && IsLowSurrogate(text[i]) && pos + 1 < totalUnits) units += UnitsOf(text[i++]);
+    if (pos != 0 && units == pos && i < text.size() && IsLowSurrogate(text[i]) && pos + 1 < totalUnits) units += UnitsOf(text[i++]);
     unitPos = units;
     return i;
 }
