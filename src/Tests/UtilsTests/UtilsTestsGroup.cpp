@@ -34,6 +34,7 @@ void RegisterUtilsTestsGroup() {
     Add("IniFile", UtilsTests::IniFileSuite);
     Add("IntToStr", UtilsTests::IntToStrTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
+    Add("LogMsgTrimmer", UtilsTests::LogMsgTrimmerTest);
     Add("ManagedList", UtilsTests::ManagedListTest);
     Add("Notifications", UtilsTests::NotificationsTest);
     Add("OrderedInsert", UtilsTests::OrderedInsertTest);

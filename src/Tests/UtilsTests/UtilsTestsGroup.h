@@ -23,6 +23,7 @@ void FsmTest();
 void FuncHostTest();
 void IniFileSuite();
 void LexCastTest();
+void LogMsgTrimmerTest();
 void ManagedListTest();
 void NotificationsTest();
 void OrderedInsertTest();
