@@ -11,6 +11,7 @@
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogPathV2.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/LexicalCastV2.h"
 
 namespace ObLogV2 {
 
@@ -57,23 +58,6 @@ bool HexToUInt32(const std::string& digits, std::uint32_t& value) {
     }
     value = v;
     return true;
-}
-
-// An optional sign and decimal digits only, within the range of short.
-short ToShort(const std::string& text) {
-    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    bool ok = i < text.size();
-    long value = 0;
-    for (; ok && i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') ok = false;
-        else value = value * 10 + (text[i] - '0');
-        if (value > 32768) ok = false;
-    }
-    if (ok && text[0] == '-') value = -value;
-    if (!ok || value < -32768 || value > 32767) {
-        ESS_THROW(ESS::Exception, fmt::format("Can't cast 'std::string' -> 'short', value '{}': bad number", text));
-    }
-    return static_cast<short>(value);
 }
 
 class LevelMapper {
@@ -181,11 +165,11 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
         return value;
     }
     if (mode.back() == ']') {
-        const short level = ToShort(mode.substr(0, mode.size() - 1));
+        const short level = LexicalCast<short>(mode.substr(0, mode.size() - 1));
         if (level < 0 || level > c_logLevelCount) return std::nullopt;
         return static_cast<std::uint32_t>(LevelToMask(level));
     }
-    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(ToShort(mode))));
+    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(LexicalCast<short>(mode))));
 }
 
 LevelParseResult ParseLogLevelOptions(const std::string& options) {

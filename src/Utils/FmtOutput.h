@@ -3,16 +3,15 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-#include <fmt/xchar.h>
-
 #include "ESS/Assert.h"
+#include "Utils/FmtFormat.h"
 
 namespace Utils {
 
 // An abstract text sink: Add formats a message ("{}" placeholders) and hands the finished
 // text to Output, once per call. Without arguments the text passes unchanged (braces are
-// not interpreted).
+// not interpreted). Formatting is the log messages' (Utils/FmtFormat.h): narrow text
+// arguments of a wide format are UTF-8; a bad format throws fmt::format_error.
 class FmtOutput {
 public:
     FmtOutput() = default;
@@ -29,7 +28,7 @@ public:
         if constexpr (sizeof...(Args) == 0) {
             Output(std::string(pVal));
         } else {
-            Output(fmt::format(fmt::runtime(pVal), std::forward<Args>(args)...));
+            Output(FmtFormat(pVal, args...));
         }
     }
 
@@ -39,7 +38,7 @@ public:
         if constexpr (sizeof...(Args) == 0) {
             Output(std::wstring(pVal));
         } else {
-            Output(fmt::format(fmt::runtime(pVal), std::forward<Args>(args)...));
+            Output(FmtFormat(pVal, args...));
         }
     }
 };

@@ -9,6 +9,7 @@
 #include "ObLogV2/ObLogTraceV2.h"
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/FmtOutput.h"
 
 namespace {
 
@@ -191,6 +192,28 @@ TEST(LogDirections, AddingWritesTheHeaderAndRefusesInvalidOrDuplicateDirections)
     EXPECT_EQ(device->m_lines.size(), 1u);
     EXPECT_TRUE(dirs.Remove("tmp-file"));
     EXPECT_FALSE(dirs.Remove("tmp-file"));
+}
+
+class Lines : public Utils::FmtOutput {
+public:
+    void Output(const std::wstring& text) override { m_lines.push_back(Utils::WideToUtf8(text)); }
+    void Output(const std::string& text) override { m_lines.push_back(text); }
+    std::vector<std::string> m_lines;
+};
+
+TEST(FmtOutputFormatting, TheConsoleSinkFormatsLikeLogMessagesButLetsErrorsThrough) {
+    Lines out;
+    int calls = 0;
+    out.Add(L"{} {} {}", std::string("caf\xC3\xA9"), PlainSeven, Deferred([&calls] {
+                ++calls;
+                return std::string("later");
+            }));
+    out.Add("{:>4}|{}", "ab", Scoped::Minus);
+    out.Add("{} stays");
+    EXPECT_THAT(out.m_lines, ElementsAre("caf\xC3\xA9 7 later", "  ab|-2", "{} stays"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_THROW(out.Add("{} {}", 1), fmt::format_error);
+    EXPECT_THROW(out.Add(L"{}", Deferred(std::function<std::wstring()>())), fmt::format_error);
 }
 
 }  // namespace

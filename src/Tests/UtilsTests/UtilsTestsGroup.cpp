@@ -35,6 +35,7 @@ void RegisterUtilsTestsGroup() {
     Add("IntToStr", UtilsTests::IntToStrTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
     Add("LogMsgTrimmer", UtilsTests::LogMsgTrimmerTest);
+    Add("LibMagicEnum", UtilsTests::LibMagicEnumTest);
     Add("ManagedList", UtilsTests::ManagedListTest);
     Add("Notifications", UtilsTests::NotificationsTest);
     Add("OrderedInsert", UtilsTests::OrderedInsertTest);

@@ -23,6 +23,7 @@ void FsmTest();
 void FuncHostTest();
 void IniFileSuite();
 void LexCastTest();
+void LibMagicEnumTest();
 void LogMsgTrimmerTest();
 void ManagedListTest();
 void NotificationsTest();
