@@ -1,7 +1,6 @@
 #include "ObLogV2/ObLogNodeV2.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -10,12 +9,13 @@
 #include "ObLogV2/ObLogNodeImplV2.h"
 #include "ObLogV2/ObLogRecordV2.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "Utils/LockGuard.h"
 
 namespace ObLogV2 {
 
 namespace {
 
-using RootLock = std::lock_guard<Platform::details::ILockable>;
+using RootLock = Utils::LockGuard;
 
 constexpr unsigned c_allLevels = 0xFFFFFFFFu;
 

@@ -1,7 +1,6 @@
 #include "ObLogV2/ObLogRootV2.h"
 
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,13 +11,14 @@
 #include "ObLogV2/ObLogPathV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Platform/StackTrace.h"
+#include "Utils/LockGuard.h"
 #include "Utils/StringUtils.h"
 
 namespace ObLogV2 {
 
 namespace {
 
-using RootLock = std::lock_guard<Platform::details::ILockable>;
+using RootLock = Utils::LockGuard;
 
 constexpr int c_maxPendingPerPut = 32;
 constexpr const wchar_t* c_recursiveMark = L" [ObLog recursive call]";

@@ -19,9 +19,9 @@ void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({null
 
 // The group's table order. Suites of utilities that are not built yet take their place in
 // this list when they come: AliveCallback first, AnyValueHolder after AlgorithmFindIf,
-// BoostExceptionHook after BoolFromStr; LockGuard, LogMsgTrimmer and LibMagicEnum before
-// ManagedList; SafeRef after DateTimeParsing; ThreadContext before UtilsAlgorithm; WeakRef,
-// Mutexed and CtRef between CRC32 and IniFileParser; SyncMap last.
+// BoostExceptionHook after BoolFromStr; SafeRef after DateTimeParsing; ThreadContext
+// before UtilsAlgorithm; WeakRef, Mutexed and CtRef between CRC32 and IniFileParser;
+// SyncMap last.
 void RegisterUtilsTestsGroup() {
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
     Add("BoolFromStr", UtilsTests::BoolFromStrTest);
@@ -34,6 +34,7 @@ void RegisterUtilsTestsGroup() {
     Add("IniFile", UtilsTests::IniFileSuite);
     Add("IntToStr", UtilsTests::IntToStrTest);
     Add("LexicalCast", UtilsTests::LexCastTest);
+    Add("LockGuard", UtilsTests::LockGuardSuite);
     Add("LogMsgTrimmer", UtilsTests::LogMsgTrimmerTest);
     Add("LibMagicEnum", UtilsTests::LibMagicEnumTest);
     Add("ManagedList", UtilsTests::ManagedListTest);

@@ -23,6 +23,7 @@ void FsmTest();
 void FuncHostTest();
 void IniFileSuite();
 void LexCastTest();
+void LockGuardSuite();  // (UtilsTests::LockGuardTest is the suite's own namespace)
 void LibMagicEnumTest();
 void LogMsgTrimmerTest();
 void ManagedListTest();
