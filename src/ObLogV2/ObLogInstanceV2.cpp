@@ -1,9 +1,11 @@
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/DebugLogFile.h"
 #include "Utils/DelayInit.h"
 
 namespace ObLog {
@@ -33,6 +35,15 @@ void InitRootIfNull() {
     auto* pRoot = new ObLogV2::LogRoot();
     g_pRoot.store(pRoot, std::memory_order_release);
     g_creating = false;
+
+    // From now on the early debug log's lines are records of R.UtilsDebugLog; only the
+    // redirect holds the node.
+    auto debugLog = std::make_shared<ObLogV2::Log>(pRoot->RootNode(), "UtilsDebugLog", ObLogV2::CtorMode::Unique,
+                                                   ObLogV2::ChildrenDetach::Forbid);
+    Utils::DebugLogFile::SetRedirect([debugLog](const std::wstring& line) {
+        // Verbatim: a line is never read as a format.
+        if (debugLog->Active(ObLogV2::TagInfo().Level())) debugLog->Write(ObLogV2::TagInfo(), line, 0);
+    });
 }
 
 ObLogV2::LogRoot& Instance() {

@@ -12,6 +12,7 @@
 #include "ObLogV2/ObLogPathV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/LexicalCastV2.h"
+#include "UtilsHL/RegEx.h"
 
 namespace ObLogV2 {
 
@@ -67,7 +68,7 @@ public:
             if (!m_exact.emplace(node, mask).second) ESS_THROW(ESS::Exception, "Duplicate node " + node);
             return;
         }
-        m_patterns.emplace_back(boost::regex(PatternToRegex(node)), mask);
+        m_patterns.emplace_back(UtilsHL::CreateRegEx(PatternToRegex(node)), mask);
     }
 
     std::optional<std::uint32_t> Find(const Path& path) const {
@@ -98,7 +99,7 @@ private:
     }
 
     std::map<std::string, std::uint32_t> m_exact;
-    std::vector<std::pair<boost::regex, std::uint32_t>> m_patterns;
+    std::vector<std::pair<UtilsHL::RegEx<char>, std::uint32_t>> m_patterns;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ObLogV2/ObLogPathV2.h"
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/DebugLogFile.h"
 
 namespace {
 
@@ -185,8 +186,23 @@ TEST(LogNodeTree, LevelDumpsListTheSubtreeInCreationOrder) {
               "R.Top.B              = Info]");
 }
 
-TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeR) {
+TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeRAndTakesOverTheEarlyDebugLog) {
     LogRoot& root = ObLog::Instance();
+    auto formatter = std::make_shared<LogTesting::CaptureFormatter>();
+    root.ChangeDirections([&](LogDirections& dirs) {
+        dirs.Add({"capture", formatter, std::make_shared<LogTesting::CaptureDevice>()});
+    });
+    Utils::DebugLogFile::Write(L"line {} as written", true);
+    Utils::DebugLogFile::Write(std::string("narrow caf\xC3\xA9"), false);
+    std::vector<std::string> debugLines;
+    for (const LogRecord& r : formatter->m_records) {
+        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(r.m_tag + "|" + Utils::WideToUtf8(r.m_text));
+    }
+    EXPECT_THAT(debugLines, ElementsAre("Info|line {} as written", "Info|narrow caf\xC3\xA9"));
+    EXPECT_EQ(root.RootNode().DumpLevels(false),
+              "R                    = 32]\n"
+              "R.UtilsDebugLog      = 32]");
+
     EXPECT_EQ(&ObLog::Instance(), &root);
     EXPECT_EQ(&ObLog::Root(), &root.RootNode());
     EXPECT_EQ(PathOf(ObLog::Root()), "R");

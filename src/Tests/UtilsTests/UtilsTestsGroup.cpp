@@ -1,14 +1,18 @@
 // Registers the "/Utils/" self-check group, in its table order, and the run modes that run
 // single utility suites from the command line.
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "TestFw2/TestFwStorage.h"
+#include "Tests/UtilsTests/LocaleTest.h"
 #include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
 #include "Utils/IniFileParser.h"
+#include "Utils/ExeName.h"
+#include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -68,6 +72,14 @@ const Utils::DelayInit::Functor g_lexCastTest = Utils::AppEntry::RegisterItem(
     [](const Utils::ArgStringList&) {
         UtilsTests::LexCastTest();
         return 0;
+    },
+    true);
+
+const Utils::DelayInit::Functor g_localeTest = Utils::AppEntry::RegisterItem(
+    "LocaleTest",
+    [](const Utils::ArgStringList& args) {
+        const std::filesystem::path folder = Utils::WideToUtf8(Utils::ExeName::GetDir());
+        return UtilsTests::RunLocaleTest(args, folder, [](const std::string& line) { Utils::FmtCout::Instance().Output(line); });
     },
     true);
 
