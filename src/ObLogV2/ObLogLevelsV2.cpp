@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include <boost/regex.hpp>
 #include <fmt/format.h>
 
 #include "ESS/Assert.h"
@@ -12,6 +11,7 @@
 #include "ObLogV2/ObLogPathV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/LexicalCastV2.h"
+#include "Utils/NumberText.h"
 #include "UtilsHL/RegEx.h"
 
 namespace ObLogV2 {
@@ -43,22 +43,6 @@ std::map<std::string, std::string> ParseOptionsMap(const std::string& text) {
         }
     }
     return out;
-}
-
-// 1 to 8 hexadecimal digits of either case.
-bool HexToUInt32(const std::string& digits, std::uint32_t& value) {
-    if (digits.empty() || digits.size() > 8) return false;
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return false;
-        v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    value = v;
-    return true;
 }
 
 class LevelMapper {
@@ -162,7 +146,7 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
     if (mode.empty()) return std::nullopt;
     if (mode.compare(0, 2, "0x") == 0) {
         std::uint32_t value = 0;
-        if (!HexToUInt32(mode.substr(2), value)) return std::nullopt;
+        if (!Utils::HexStringToInt(mode, value, true)) return std::nullopt;
         return value;
     }
     if (mode.back() == ']') {

@@ -3,22 +3,9 @@
 #include <fmt/format.h>
 
 #include "ESS/Assert.h"
+#include "Utils/HexDump.h"
 
 namespace ObLogV2 {
-
-namespace {
-
-// Two lower-case digits per byte, separated by blanks.
-std::string HexBytes(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != 0) out += ' ';
-        out += fmt::format("{:02x}", static_cast<unsigned char>(text[i]));
-    }
-    return out;
-}
-
-}  // namespace
 
 Path::Path(std::shared_ptr<Path> parent, const std::string& name) : m_parentPath(std::move(parent)), m_name(name) {
     VerifyName(m_name);
@@ -36,7 +23,7 @@ bool Path::IsValidName(const std::string& name) {
 
 void Path::VerifyName(const std::string& name) {
     if (IsValidName(name)) return;
-    ESS_HALT(fmt::format("Bad log name '{}' ({})", name, HexBytes(name)));
+    ESS_HALT(fmt::format("Bad log name '{}' ({})", name, Utils::DumpToHexString(name.data(), name.size())));
 }
 
 }  // namespace ObLogV2
