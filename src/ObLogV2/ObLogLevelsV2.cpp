@@ -12,38 +12,12 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/LexicalCastV2.h"
 #include "Utils/NumberText.h"
+#include "Utils/OptionsMap.h"
 #include "UtilsHL/RegEx.h"
 
 namespace ObLogV2 {
 
 namespace {
-
-// Options text "key = value; key = value": parts trimmed of blanks, tabs and line breaks,
-// empty parts skipped, keys unique; ordered by key.
-std::map<std::string, std::string> ParseOptionsMap(const std::string& text) {
-    auto trim = [](const std::string& s) {
-        const char* blanks = " \t\r\n";
-        const std::size_t first = s.find_first_not_of(blanks);
-        if (first == std::string::npos) return std::string();
-        return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-    };
-    std::map<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = trim(text.substr(start, end - start));
-        start = end + 1;
-        if (part.empty()) continue;
-        const std::size_t eq = part.find('=');
-        if (eq == std::string::npos) ESS_THROW(ESS::Exception, "Can't find '=' in " + part);
-        const std::string key = trim(part.substr(0, eq));
-        if (!out.emplace(key, trim(part.substr(eq + 1))).second) {
-            ESS_THROW(ESS::Exception, "Duplicate key '" + key + "'");
-        }
-    }
-    return out;
-}
 
 class LevelMapper {
 public:
@@ -158,7 +132,7 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
 }
 
 LevelParseResult ParseLogLevelOptions(const std::string& options) {
-    const std::map<std::string, std::string> items = ParseOptionsMap(options);
+    const std::map<std::string, std::string> items = Utils::ParseOptionsMapCont<Utils::OptionsMap>(options);
     auto mapper = std::make_shared<LevelMapper>();
     std::string description;
     for (const auto& [node, mode] : items) {

@@ -10,9 +10,9 @@
 #include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
-#include "Utils/IniFileParser.h"
 #include "Utils/ExeName.h"
 #include "Utils/FmtCout.h"
+#include "Utils/IniFileParser.h"
 #include "Utils/StringUtils.h"
 
 namespace {
