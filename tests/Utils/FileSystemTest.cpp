@@ -86,7 +86,8 @@ TEST_F(FileSystem, DiskSpace) {
     ASSERT_TRUE(available);
     EXPECT_FALSE(Utils::GetAvailableSpace(m_dir / "missing"));
     EXPECT_FALSE(Utils::IsDiskSpaceBelow(m_dir.Path(), 0));
-    EXPECT_TRUE(Utils::IsDiskSpaceBelow(m_dir.Path(), *available / 1024 + 1));
+    // Other processes change the free space meanwhile: a bound a terabyte above it holds.
+    EXPECT_TRUE(Utils::IsDiskSpaceBelow(m_dir.Path(), *available / 1024 + (1ull << 30)));
     EXPECT_TRUE(Utils::IsDiskSpaceBelow(m_dir.Path(), ~0ull));  // no overflow into a small bound
     EXPECT_FALSE(Utils::IsDiskSpaceBelow(m_dir / "missing", ~0ull));
 }
