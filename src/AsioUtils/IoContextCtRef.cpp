@@ -1,0 +1,18 @@
+#include "AsioUtils/IoContextCtRef.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "ESS/Assert.h"
+
+namespace AsioUtils {
+
+Utils::CtRefImpl::PostFn PostToContext(boost::asio::io_context& context) {
+    boost::asio::io_context* pContext = &context;
+    return [pContext](const Utils::CtRefImpl::Closure& fn) {
+        ESS_ASSERT(fn);
+        boost::asio::post(*pContext, fn);
+    };
+}
+
+}  // namespace AsioUtils

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "ESS/Assert.h"
+#include "Platform/Mutex.h"
+#include "Utils/ThreadContextChecker.h"
+
+namespace Utils {
+
+namespace details {
+
+using AliveLock = std::unique_lock<Platform::details::ILockable>;
+
+// The owner, its completions and its destruction all run on one thread (asserted).
+struct ThreadUnsafe {
+    struct Data {
+        ThreadContextChecker m_checker;
+    };
+    static AliveLock Lock(Data& data) {
+        data.m_checker.Assert();
+        return AliveLock();
+    }
+};
+
+// Completions run on other threads: a mutex makes each handler call and the owner's
+// death mutually exclusive, so no handler runs once the owner's destructor has returned.
+struct ThreadSafe {
+    struct Data {
+        Platform::Mutex m_mutex;
+    };
+    static AliveLock Lock(Data& data) { return AliveLock(data.m_mutex); }
+};
+
+}  // namespace details
+
+// A member of a component that gives completion handlers away: Wrap returns a handler
+// that calls the inner one only while this object (and so its component) is alive, and
+// drops the call silently afterwards. Under ThreadSafe a running handler holds a
+// non-recursive lock: it must not destroy this object nor call another of its handlers.
+template <class Policy = details::ThreadUnsafe>
+class AliveCallback {
+    struct Proxy : boost::enable_shared_from_this<Proxy> {
+        bool m_alive = true;
+        typename Policy::Data m_data;
+    };
+
+    template <class Sig>
+    class Wrapped;
+
+    template <class R, class... Args>
+    class Wrapped<R(Args...)> {
+    public:
+        Wrapped(boost::shared_ptr<Proxy> proxy, std::function<R(Args...)> inner)
+            : m_proxy(std::move(proxy)), m_inner(std::move(inner)) {}
+
+        R operator()(Args... args) const {
+            details::AliveLock lock = Policy::Lock(m_proxy->m_data);
+            if (!m_proxy->m_alive) return R();
+            return ESS_CHECKED_CALL(m_inner, std::forward<Args>(args)...);
+        }
+
+    private:
+        boost::shared_ptr<Proxy> m_proxy;
+        std::function<R(Args...)> m_inner;
+    };
+
+public:
+    AliveCallback() : m_proxy(boost::make_shared<Proxy>()) {}
+
+    ~AliveCallback() {
+        {
+            details::AliveLock lock = Policy::Lock(m_proxy->m_data);
+            m_proxy->m_alive = false;
+        }
+        m_proxy.reset();
+    }
+
+    AliveCallback(const AliveCallback&) = delete;
+    AliveCallback& operator=(const AliveCallback&) = delete;
+
+    template <class Sig>
+    std::function<Sig> Wrap(const std::function<Sig>& inner) const {
+        return Wrapped<Sig>(m_proxy->shared_from_this(), inner);
+    }
+
+    template <class Sig, class F>
+    std::function<Sig> Wrap(F&& inner) const {
+        return Wrap(std::function<Sig>(std::forward<F>(inner)));
+    }
+
+private:
+    boost::shared_ptr<Proxy> m_proxy;
+};
+
+}  // namespace Utils

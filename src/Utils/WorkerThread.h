@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Utils/IBasicInterface.h"
+
+namespace Utils {
+
+// A named thread that runs handed-over functions one by one, in the order given.
+class IWorkerThread : public IVirtualDestroy {
+public:
+    // Queues fn and returns at once.
+    virtual void Exec(const std::function<void()>& fn) = 0;
+    // Runs fn on the worker and waits for it; false when timeoutMs (0xFFFFFFFF: no
+    // limit) passed first; fn then still runs later. Runs fn inline on the worker itself.
+    virtual bool ExecSync(const std::function<void()>& fn, std::uint32_t timeoutMs) = 0;
+};
+
+// The worker runs when this returns. Destroying it runs what was queued before, then
+// joins the thread; never destroy it on its own thread.
+std::unique_ptr<IWorkerThread> CreateBackgroundThread(const std::string& name);
+
+}  // namespace Utils
