@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -78,6 +79,7 @@ public:
     SafeRef() = default;
 
     template <class U>
+        requires(std::is_base_of_v<SafeRefServer, U> && std::is_convertible_v<U*, T*>)
     SafeRef(U* pObj) {  // NOLINT: implicit, like a pointer
         if (pObj == nullptr) return;
         const SafeRefServer* pServer = pObj;
@@ -87,11 +89,13 @@ public:
     }
 
     template <class U>
+        requires(std::is_base_of_v<SafeRefServer, U> && std::is_convertible_v<U*, T*>)
     SafeRef(U& obj) : SafeRef(&obj) {}  // NOLINT
 
     SafeRef(const SafeRef& other) : BaseSafeRef() { Take(other); }
 
     template <class U>
+        requires std::is_convertible_v<U*, T*>
     SafeRef(const SafeRef<U>& other) : BaseSafeRef() {  // NOLINT: derived to base
         Take(other);
     }

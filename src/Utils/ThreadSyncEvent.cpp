@@ -55,6 +55,11 @@ std::uint32_t ThreadSyncEvent::ReadyCount() const {
     return m_counter;
 }
 
+std::uint32_t ThreadSyncEvent::BlockedReadyCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pendingReady;
+}
+
 void SignalSyncEvent(boost::shared_ptr<ThreadSyncEvent> event) { event->Ready(); }
 
 }  // namespace Utils

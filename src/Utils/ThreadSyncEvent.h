@@ -32,6 +32,8 @@ public:
 
     // Number of completed Ready calls.
     std::uint32_t ReadyCount() const;
+    // Number of Ready calls waiting for a waiter to arrive.
+    std::uint32_t BlockedReadyCount() const;
 
 private:
     struct AtomicFlag {
