@@ -20,6 +20,11 @@ if(VDI_SANITIZE)
     target_compile_options(vdi_options INTERFACE
         -fsanitize=${VDI_SANITIZE} -fno-sanitize-recover=all)
     target_link_options(vdi_options INTERFACE -fsanitize=${VDI_SANITIZE})
+    if(VDI_SANITIZE MATCHES "thread")
+        # ThreadSanitizer does not model fences (g++ refuses atomic_thread_fence under it);
+        # Asio's handler queue is mutex-guarded, which it does see, so its fences go.
+        target_compile_definitions(vdi_options INTERFACE BOOST_ASIO_DISABLE_FENCED_BLOCK)
+    endif()
 endif()
 
 set_property(GLOBAL PROPERTY VDI_COMPONENTS "")

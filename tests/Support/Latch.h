@@ -12,11 +12,10 @@ class Latch {
 public:
     static constexpr std::chrono::seconds c_patience{10};
 
+    // Notifies under the lock: a waiter that wakes may destroy the latch at once.
     void Open() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
         m_cond.notify_all();
     }
 

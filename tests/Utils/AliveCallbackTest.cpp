@@ -29,12 +29,15 @@ TEST(AliveCallback, ThreadSafeDestructionWaitsForARunningHandler) {
     std::thread completion([&] { handler(1); });
     ASSERT_TRUE(handlerEntered.Wait());
 
+    std::atomic<bool> destroying{false};
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
+        destroying = true;
         alive.reset();
         destroyed = true;
     });
     // The destructor cannot finish while the handler holds the proxy's lock.
+    ASSERT_TRUE(Testing::Eventually([&] { return destroying.load(); }));
     EXPECT_FALSE(Testing::Eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(50)));
     releaseHandler.Open();
     destroyer.join();

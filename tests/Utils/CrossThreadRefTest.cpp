@@ -182,7 +182,8 @@ TEST(CrossThreadRef, DestroyWaitsForAPostFunctionRunningOnAnotherThread) {
         host->Destroy();
         destroyed = true;
     });
-    EXPECT_FALSE(Testing::Eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(50)));
+    ASSERT_TRUE(Testing::Eventually([&] { return !ref.Alive(); }));  // the destruction has begun ...
+    EXPECT_FALSE(Testing::Eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(50)));  // ... and waits
     owner.m_release.Open();
     destroyer.join();
     caller.join();
