@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "ESS/Assert.h"
+#include "Utils/DeleteIfPointer.h"
 #include "Utils/IBasicInterface.h"
 
 namespace Utils {
@@ -17,12 +18,6 @@ namespace Utils {
 namespace details {
 
 [[noreturn]] void ThrowAnyValueCast(const char* heldType, const char* wantedType);
-
-// A held pointer owns what it points to; a null pointer is left alone.
-template <class T>
-void DeleteHeldPointer(T* p) {
-    delete p;
-}
 
 }  // namespace details
 
@@ -41,9 +36,8 @@ public:
     struct Value final : IValue {
         explicit Value(const T& value) : m_value(value) {}
         ~Value() override {
-            if constexpr (std::is_pointer_v<T>) {
-                if (m_value != nullptr) details::DeleteHeldPointer(m_value);
-            }
+            // A held pointer owns its object (deletion traits apply; null is skipped).
+            if constexpr (std::is_pointer_v<T>) Detail::TryDeletePointer::Do(m_value);
         }
 
         const char* TypeName() const override { return typeid(T).name(); }

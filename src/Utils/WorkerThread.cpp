@@ -1,47 +1,18 @@
 #include "Utils/WorkerThread.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 #include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 
 #include "ESS/Assert.h"
 #include "Platform/Thread.h"
 #include "Utils/FuncRAII.h"
+#include "Utils/MutexedQueue.h"
 #include "Utils/ThreadRunFn.h"
 #include "Utils/ThreadSyncEvent.h"
 
 namespace Utils {
 
 namespace {
-
-// First-in-first-out queue of functions; Pop waits without limit.
-class FnQueue {
-public:
-    void Push(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_items.push_back(std::move(fn));
-        }
-        m_readable.notify_one();
-    }
-
-    std::function<void()> Pop() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_readable.wait(lock, [this] { return !m_items.empty(); });
-        std::function<void()> fn = std::move(m_items.front());
-        m_items.pop_front();
-        return fn;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_readable;
-    std::deque<std::function<void()>> m_items;
-};
 
 class Bt final : public IWorkerThread {
 public:
@@ -87,13 +58,14 @@ private:
     void Body() {
         m_id = Platform::Thread::GetCurrentThreadID();
         while (!m_stop) {
-            std::function<void()> fn = m_queue.Pop();
-            fn();
+            auto item = m_queue.Pop(-1);  // waits without limit
+            ESS_ASSERT(item);
+            item->first();
         }
     }
 
     bool m_stop = false;  // touched by the worker only
-    FnQueue m_queue;
+    MutexedQueue<std::function<void()>> m_queue;  // no size limit
     boost::optional<Platform::ThreadId> m_id;
     std::unique_ptr<IVirtualDestroy> m_thread;
 };

@@ -4,26 +4,14 @@
 #include <string>
 #include <typeinfo>
 
-#include "ESS/ExceptionHook.h"
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/AnyValueHolder.h"
+#include "Utils/TutUtils.h"
 
 namespace {
 
 using Holder = Utils::AnyValueHolder;
-
-bool CheckAssertion(const std::function<void()>& f, bool mustAssert) {
-    ESS::ExceptionHookRethrow<ESS::HookRethrow> hook;
-    bool ok = false;
-    try {
-        f();
-    } catch (const ESS::HookRethrow&) {
-        ok = true;
-    }
-    if (mustAssert) TUT_ASSERT(ok);
-    return ok;
-}
 
 struct X {
     explicit X(int& counter) : m_counter(counter) {}
@@ -39,10 +27,10 @@ void Test() {
     h = Holder();
     TUT_ASSERT(!h);
 
-    CheckAssertion([&h] { h.As<int>(); }, true);
-    CheckAssertion([&h] { h.TryAs<int>(); }, true);
-    CheckAssertion([&h] { h.IsType<int>(); }, true);
-    CheckAssertion([&h] { h.TypeName(); }, true);
+    Utils::CheckAssertion([&h] { h.As<int>(); }, true);
+    Utils::CheckAssertion([&h] { h.TryAs<int>(); }, true);
+    Utils::CheckAssertion([&h] { h.IsType<int>(); }, true);
+    Utils::CheckAssertion([&h] { h.TypeName(); }, true);
 
     int counter = 0;
     {

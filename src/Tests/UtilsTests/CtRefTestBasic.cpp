@@ -1,21 +1,20 @@
 // Built-in check of cross-thread references and their hosts, also run by the run mode
-// "CtRefTest". Every host belongs to CtTestObj, whose posted closures run at once on the
+// "CtRefTest" (registered with the group). Every host belongs to CtTestObj, whose posted closures run at once on the
 // posting thread, so each outcome is visible on the next line.
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <boost/lexical_cast.hpp>
 #include <boost/optional.hpp>
 #include <boost/scoped_ptr.hpp>
 
-#include "ESS/ExceptionHook.h"
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
-#include "Utils/AppEntry.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/CrossThreadRef.h"
+#include "Utils/LexicalCastV2.h"
 #include "Utils/ThreadRunFn.h"
+#include "Utils/TutUtils.h"
 
 namespace {
 
@@ -28,20 +27,7 @@ struct CtTestObj : Utils::CtRefImpl::InlinePostOwner {};
 using Host = CrossThreadRefHostEx<1>;
 using VoidRef = CrossThreadRef<std::function<void()>>;
 
-// Runs f with assertions turned into exceptions; tells whether one was raised.
-bool CheckAssertion(const std::function<void()>& f, bool mustAssert) {
-    ESS::ExceptionHookRethrow<ESS::HookRethrow> hook;
-    bool ok = false;
-    try {
-        f();
-    } catch (const ESS::HookRethrow&) {
-        ok = true;
-    }
-    if (mustAssert) TUT_ASSERT(ok);
-    return ok;
-}
-
-int ToInt(const std::string& s) { return boost::lexical_cast<int>(s); }
+int ToInt(const std::string& s) { return LexicalCast<int>(s); }
 
 class BasicTests {
 public:
@@ -62,9 +48,9 @@ public:
         ref = decltype(ref)();
         TUT_ASSERT(!ref && ref.Empty() && !ref.Alive());
 
-        CheckAssertion([&] { ref("1", 1); }, true);
-        CheckAssertion([&] { ref.AsFunction(); }, true);
-        CheckAssertion([] { VoidRef()(); }, true);
+        Utils::CheckAssertion([&] { ref("1", 1); }, true);
+        Utils::CheckAssertion([&] { ref.AsFunction(); }, true);
+        Utils::CheckAssertion([] { VoidRef()(); }, true);
 
         VoidRef ignoring(false);
         const bool ok = ignoring();
@@ -199,7 +185,7 @@ public:
             THost host(owner);
             bool wasAssertion = false;
             Utils::ThreadRunFn(
-                [&] { wasAssertion = CheckAssertion([&host] { host.MakeRef([] {}); }, false); }, "")
+                [&] { wasAssertion = Utils::CheckAssertion([&host] { host.MakeRef([] {}); }, false); }, "")
                 .reset();
             host.Destroy();
             TUT_ASSERT(wasAssertion == mustFail);
@@ -225,7 +211,7 @@ public:
         h.Destroy(AnyValueHolder(strResult));
         TUT_ASSERT(!h && h.Destroyed());
         TUT_ASSERT(!ref && ref.HostDestroyed());
-        CheckAssertion([&h] { h.GetLock(); }, true);
+        Utils::CheckAssertion([&h] { h.GetLock(); }, true);
         TUT_ASSERT(counter == 2);
         TUT_ASSERT(result.Equal(strResult));
         TUT_ASSERT(ref.HostDestroyedResult().Equal(strResult));
@@ -257,13 +243,6 @@ void RunAll() {
     BasicTests::HostDestroyedResult();
     BasicTests::CopyAndOwnerCheck();
 }
-
-int CtRefTestEntry(const Utils::ArgStringList&) {
-    RunAll();
-    return 0;
-}
-
-const Utils::DelayInit::Functor g_ctRefTestEntry = Utils::AppEntry::RegisterItem("CtRefTest", CtRefTestEntry, true);
 
 }  // namespace
 

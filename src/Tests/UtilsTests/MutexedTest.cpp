@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/Mutexed.h"
 #include "Utils/ThreadRunFn.h"
 

@@ -5,7 +5,7 @@
 
 #include "ESS/ExceptionHook.h"
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/SafeRef.h"
 
 namespace {

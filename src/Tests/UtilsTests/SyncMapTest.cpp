@@ -1,7 +1,7 @@
 // Built-in check of the synchronised map: keys, lookups under the lock, no reuse of a removed key.
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/SyncMap.h"
 
 namespace {

@@ -22,13 +22,13 @@ constexpr std::int32_t c_groupOrder = -98;
 void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/Utils/", name, fn, c_groupOrder}); }
 
 // The group's table order. Suites of utilities that are not built yet take their place in
-// this list when they come: AliveCallback first, AnyValueHolder after AlgorithmFindIf,
-// BoostExceptionHook after BoolFromStr; SafeRef after DateTimeParsing; ThreadContext
-// before UtilsAlgorithm; WeakRef, Mutexed and CtRef between CRC32 and IniFileParser;
-// SyncMap last.
+// this list when they come: ThreadContext before UtilsAlgorithm.
 void RegisterUtilsTestsGroup() {
+    Add("AliveCallback", UtilsTests::AliveCallbackTest);
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
+    Add("AnyValueHolder", UtilsTests::AnyValueHolderTest);
     Add("BoolFromStr", UtilsTests::BoolFromStrTest);
+    Add("BoostExceptionHook", UtilsTests::BoostExceptionHook);
     Add("BoostPtrContainer", UtilsTests::BoostPtrContainerTest);
     Add("ByteArray", UtilsTests::ByteArrayTest);
     Add("Comparable", UtilsTests::ComparableTest);
@@ -45,6 +45,7 @@ void RegisterUtilsTestsGroup() {
     Add("Notifications", UtilsTests::NotificationsTest);
     Add("OrderedInsert", UtilsTests::OrderedInsertTest);
     Add("DateTimeParsing", UtilsTests::ParseTimeTest);
+    Add("SafeRef", UtilsTests::SafeRefServerTest);
     Add("StringList", UtilsTests::StringListTest);
     Add("StringParser", UtilsTests::StringParserTest);
     Add("StringReplace", UtilsTests::StringReplaceTest);
@@ -54,7 +55,11 @@ void RegisterUtilsTestsGroup() {
     Add("VirtualInvoke", UtilsTests::VirtualInvokeTest);
     Add("DeleteIfPointer", UtilsTests::DeleteIfPointerTest);
     Add("CRC32", Utils::TestRawCrc32);
+    Add("WeakRef", UtilsTests::WeakRefTest);
+    Add("Mutexed", UtilsTests::MutexedTest);
+    Add("CtRef", UtilsTests::CtRefTest);
     Add("IniFileParser", Utils::IniFileParser::UnitTest);
+    Add("SyncMap", UtilsTests::SyncMapTest);
 }
 
 const Utils::DelayInit::Functor g_groupRegistration(RegisterUtilsTestsGroup, "UtilsTestsGroup registration", 0);
@@ -63,6 +68,14 @@ const Utils::DelayInit::Functor g_cmpTest = Utils::AppEntry::RegisterItem(
     "cmpTest",
     [](const Utils::ArgStringList&) {
         UtilsTests::ComparableTest();
+        return 0;
+    },
+    true);
+
+const Utils::DelayInit::Functor g_ctRefTest = Utils::AppEntry::RegisterItem(
+    "CtRefTest",
+    [](const Utils::ArgStringList&) {
+        UtilsTests::CtRefTest();
         return 0;
     },
     true);

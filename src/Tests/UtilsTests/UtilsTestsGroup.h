@@ -6,8 +6,11 @@
 
 namespace UtilsTests {
 
+void AliveCallbackTest();
 void AlgorithmFindIfTest();
+void AnyValueHolderTest();
 void BoolFromStrTest();
+void BoostExceptionHook();
 void BoostPtrContainerTest();
 void ByteArrayTest();
 void DeleteIfPointerTest();
@@ -19,6 +22,7 @@ void StringReplaceTest();
 void StringUtilsTest();
 void ComparableTest();
 void CmpChainTest();
+void CtRefTest();
 void FsmTest();
 void FuncHostTest();
 void IniFileSuite();
@@ -27,13 +31,17 @@ void LockGuardSuite();  // (UtilsTests::LockGuardTest is the suite's own namespa
 void LibMagicEnumTest();
 void LogMsgTrimmerTest();
 void ManagedListTest();
+void MutexedTest();
 void NotificationsTest();
 void OrderedInsertTest();
+void SafeRefServerTest();
+void SyncMapTest();
 void UtilsAlgorithmTest();
 void UtilsResultTest();
 // The same checks, returning the report they build for a human reader.
 std::wstring UtilsResultReport();
 void VirtualInvokeTest();
+void WeakRefTest();
 
 }  // namespace UtilsTests
 

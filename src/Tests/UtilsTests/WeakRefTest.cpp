@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestFw2/Check.h"
-#include "Tests/UtilsTests/ThreadToolkitSuites.h"
+#include "Tests/UtilsTests/UtilsTestsGroup.h"
 #include "Utils/WeakRef.h"
 
 namespace {
