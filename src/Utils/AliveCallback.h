@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -10,13 +9,14 @@
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
+#include "Utils/LockGuard.h"
 #include "Utils/ThreadContextChecker.h"
 
 namespace Utils {
 
 namespace details {
 
-using AliveLock = std::unique_lock<Platform::details::ILockable>;
+using AliveLock = LockGuard;
 
 // The owner, its completions and its destruction all run on one thread (asserted).
 struct ThreadUnsafe {
@@ -25,8 +25,15 @@ struct ThreadUnsafe {
     };
     static AliveLock Lock(Data& data) {
         data.m_checker.Assert();
-        return AliveLock();
+        return AliveLock(s_noLock);
     }
+
+private:
+    struct NoLock {
+        void Lock() {}
+        void Unlock() {}
+    };
+    static inline NoLock s_noLock;
 };
 
 // Completions run on other threads: a mutex makes each handler call and the owner's

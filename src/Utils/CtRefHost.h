@@ -1,18 +1,18 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <type_traits>
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
 #include "Utils/AnyValueHolder.h"
 #include "Utils/IBasicInterface.h"
+#include "Utils/LockGuard.h"
 
 namespace Utils::CtRefImpl {
 
 // The lock of a host body, held by a direct call while the target runs on the caller's thread.
-using HostLock = std::unique_lock<Platform::details::ILockable>;
+using HostLock = Utils::LockGuard;
 
 // A closure to run on the owner's thread, and the owner's way of queueing one there.
 using Closure = std::function<void()>;

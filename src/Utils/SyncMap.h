@@ -9,6 +9,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
+#include "Utils/LockGuard.h"
 
 namespace Utils {
 
@@ -23,7 +24,7 @@ public:
     explicit SyncMap(boost::optional<std::size_t> maxSize = boost::none) : m_maxSize(maxSize) {}
 
     ~SyncMap() {
-        std::lock_guard<Platform::details::ILockable> guard(m_mutex);
+        LockGuard guard(m_mutex);
         ESS_ASSERT(m_map.empty());
     }
 
@@ -32,7 +33,7 @@ public:
 
     // Keys come in counter order; a key still in use is skipped after the counter wraps.
     void* AddValue(T* p) {
-        std::lock_guard<Platform::details::ILockable> guard(m_mutex);
+        LockGuard guard(m_mutex);
         if (m_maxSize) ESS_ASSERT(m_map.size() < *m_maxSize);
         for (std::size_t tried = 0;; ++tried) {
             ESS_ASSERT(tried < c_keyCount && "SyncMap: no free key");
@@ -52,7 +53,7 @@ public:
     }
 
     void RemoveKeyValue(void* key) {
-        std::lock_guard<Platform::details::ILockable> guard(m_mutex);
+        LockGuard guard(m_mutex);
         ESS_ASSERT(KeyIsValid(key));
         auto i = m_map.find(key);
         ESS_ASSERT(i != m_map.end());
