@@ -1,27 +1,15 @@
 #include "AsioUtils/IoContextHost.h"
 
-#include <mutex>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
-#include "Platform/Mutex.h"
+#include "Utils/GlobalMutex.h"
 #include "Utils/ThreadRunFn.h"
 #include "Utils/ThreadSyncEvent.h"
 
 namespace AsioUtils {
-
-namespace {
-
-// Serialises every start, stop and count change of the host.
-Platform::MutexRecursive& HostLock() {
-    static auto* pLock = new Platform::MutexRecursive();  // never destroyed, like the host
-    return *pLock;
-}
-
-}  // namespace
 
 IoContextHost& IoContextHost::Instance() {
     static auto* pHost = new IoContextHost();
@@ -29,7 +17,8 @@ IoContextHost& IoContextHost::Instance() {
 }
 
 void IoContextHost::AddRef() {
-    std::lock_guard<Platform::details::ILockable> guard(HostLock());
+    Utils::GlobalMutexLock();
+    Utils::GlobalMutexGuard guard;
     // Started whenever no context is up, whatever the count says.
     if (m_pContext == nullptr) StartThread();
     ESS_ASSERT(m_pContext);
@@ -37,13 +26,20 @@ void IoContextHost::AddRef() {
 }
 
 void IoContextHost::RemoveRef() {
-    std::lock_guard<Platform::details::ILockable> guard(HostLock());
-    ESS_ASSERT(m_counter > 0);
-    if (--m_counter > 0) return;
-    ESS_ASSERT(m_pContext);
-    m_pContext.load()->stop();  // the loop returns although the work guard is held
-    m_thread.reset();            // joins
-    m_pContext = nullptr;
+    std::unique_ptr<Utils::IVirtualDestroy> stopped;
+    {
+        Utils::GlobalMutexLock();
+        Utils::GlobalMutexGuard guard;
+        ESS_ASSERT(m_counter > 0);
+        if (--m_counter > 0) return;
+        ESS_ASSERT(m_pContext);
+        m_pContext.load()->stop();  // the loop returns although the work guard is held
+        stopped = std::move(m_thread);
+        m_pContext = nullptr;  // a reference taken from here on starts a new thread
+    }
+    // Joined outside the Utils lock: a handler still running may print to the console,
+    // which takes that lock.
+    stopped.reset();
 }
 
 boost::asio::io_context& IoContextHost::Context() const {
@@ -53,7 +49,8 @@ boost::asio::io_context& IoContextHost::Context() const {
 }
 
 std::int32_t IoContextHost::RefCount() const {
-    std::lock_guard<Platform::details::ILockable> guard(HostLock());
+    Utils::GlobalMutexLock();
+    Utils::GlobalMutexGuard guard;
     return m_counter;
 }
 
@@ -66,7 +63,8 @@ void IoContextHost::StartThread() {
         Utils::SignalSyncEvent(started);
         auto work = boost::asio::make_work_guard(context.get_executor());
         context.run();
-        m_pContext = nullptr;
+        boost::asio::io_context* self = &context;
+        m_pContext.compare_exchange_strong(self, nullptr);  // unless a newer context is up
         work.reset();
         // The context goes with this scope, and the handlers that never ran with it.
     };

@@ -14,6 +14,7 @@
 #include "Support/AssertionCatcher.h"
 #include "Support/Latch.h"
 #include "Utils/CrossThreadRef.h"
+#include "Utils/GlobalMutex.h"
 #include "Utils/ThreadNames.h"
 
 namespace {
@@ -91,6 +92,25 @@ TEST(IoContext, HandlersStillQueuedWhenTheLastReferenceGoesNeverRun) {
     ref.reset();  // stops and joins
     releaser.join();
     EXPECT_FALSE(laterRan.load());
+}
+
+// A handler still running while the last reference goes may print to the console, which
+// takes the process-wide Utils lock: the stop must not hold that lock while it joins.
+TEST(IoContext, AHandlerTakingTheUtilsLockDuringTheStopDoesNotHangIt) {
+    Testing::Latch running;
+    std::atomic<bool> tookLock{false};
+    auto ref = std::make_unique<IoContextRef>();
+    boost::asio::io_context* pContext = &ref->Context();
+    boost::asio::post(*pContext, [&] {
+        running.Open();
+        EXPECT_TRUE(Testing::Eventually([&] { return pContext->stopped(); }));
+        Utils::GlobalMutexLock();
+        Utils::GlobalMutexGuard guard;
+        tookLock = true;
+    });
+    ASSERT_TRUE(running.Wait());
+    ref.reset();
+    EXPECT_TRUE(tookLock.load());
 }
 
 TEST(IoContext, TheContextOfNoReferenceIsRefused) {
