@@ -8,13 +8,15 @@
 
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogPathV2.h"
+#include "Utils/SafeRef.h"
 
 namespace ObLogV2 {
 
 // One node of the log tree. Owned by its handle and by each of its children, so it lives
 // while either does. Every change of the tree runs under the root's lock; the level mask
-// is atomic and read without it.
-class Log::Impl {
+// is atomic and read without it. Streams hold safe references to it, so a node destroyed
+// while a stream on it is alive stops the process (the leak report of its server part).
+class Log::Impl : public Utils::SafeRefServer {
 public:
     enum class LevelSrc { Inherited = 0, FromConfig = 1 };
 
@@ -45,11 +47,6 @@ public:
     bool ApplyLevel(int levelMask, bool recursive, bool useConfig);
     std::string DumpLevels(bool tree) const;
 
-    // Streams on this node count here; a node destroyed while one is alive stops the
-    // process (a stream must not outlive the node it writes to).
-    void AddStreamRef() const { m_streamRefs.fetch_add(1); }
-    void ReleaseStreamRef() const { m_streamRefs.fetch_sub(1); }
-
 private:
     LevelSrc Init(const std::shared_ptr<Impl>& parent, const std::string& name, CtorMode mode);
     void DumpLevels(bool tree, int depth, std::string& out) const;
@@ -61,7 +58,6 @@ private:
     std::shared_ptr<Impl> m_parent;
     std::vector<Impl*> m_children;
     std::uint32_t m_nameCounter = 0;
-    mutable std::atomic<int> m_streamRefs{0};
 };
 
 }  // namespace ObLogV2

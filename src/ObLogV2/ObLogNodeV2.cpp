@@ -21,31 +21,20 @@ constexpr unsigned c_allLevels = 0xFFFFFFFFu;
 
 std::string MaskText(int mask) { return LevelMaskToText(static_cast<std::uint32_t>(mask)); }
 
-// What a stream's sink holds of its node: a counted reference that the node checks when
-// it is destroyed, and the tag as it was when the stream was made.
+// What a stream's sink holds of its node: a safe reference, which the node checks when it
+// is destroyed, and the tag as it was when the stream was made.
 class StreamSink {
 public:
     StreamSink(const Log::Impl* pNode, const Tag& tag, const char* tagName)
-        : m_pIntf(pNode), m_level(tag.Level()), m_tagName(tagName), m_noTrim(tag.NoTrim()) {
-        m_pIntf->AddStreamRef();
-    }
-    StreamSink(const StreamSink& other)
-        : m_pIntf(other.m_pIntf), m_level(other.m_level), m_tagName(other.m_tagName), m_noTrim(other.m_noTrim) {
-        if (m_pIntf != nullptr) m_pIntf->AddStreamRef();
-    }
-    StreamSink& operator=(const StreamSink&) = delete;
-    ~StreamSink() {
-        if (m_pIntf != nullptr) m_pIntf->ReleaseStreamRef();
-    }
+        : m_node(pNode), m_level(tag.Level()), m_tagName(tagName), m_noTrim(tag.NoTrim()) {}
 
     void operator()(const std::wstring& text) const {
-        ESS_ASSERT(m_pIntf);
         // No second level test: a stream opened while the level was on is written.
-        m_pIntf->WriteResolved(m_level, m_tagName, m_noTrim, text);
+        m_node->WriteResolved(m_level, m_tagName, m_noTrim, text);
     }
 
 private:
-    const Log::Impl* m_pIntf;
+    Utils::SafeRef<const Log::Impl> m_node;
     short m_level;
     std::string m_tagName;
     bool m_noTrim;
@@ -187,10 +176,6 @@ Log::Impl::~Impl() {
             m_parent->RemoveChild(this);
             m_parent.reset();  // may destroy the parent, still under the (recursive) lock
         }
-    }
-    if (m_streamRefs.load() != 0) {
-        ESS_HALT(fmt::format("Log node '{}' destroyed while {} stream(s) on it are alive", m_path->FullName(),
-                             m_streamRefs.load()));
     }
 }
 

@@ -170,7 +170,7 @@ TEST(LogStreamDeathTest, AStreamThatOutlivesItsNodeStopsTheProcess) {
                 stream = node.MakeStream(TagInfo());
             }
         },
-        testing::ExitedWithCode(Platform::c_fatalExitCode), "R.Short");
+        testing::ExitedWithCode(Platform::c_fatalExitCode), "~SafeRefServer 1 TYPE \\{ObLogV2::Log::Impl\\}");
 }
 
 TEST(LogDirections, AddingWritesTheHeaderAndRefusesInvalidOrDuplicateDirections) {
