@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include <ext/stdio_filebuf.h>
+
+#include "ObLogV2/Output/LogEncFileOutputV2.h"
+#include "ObLogV2/Output/LogEncFormat.h"
+#include "ObLogV2/Output/LogFileKey.h"
+#include "ObLogV2/Output/LogStreamTransform.h"
+#include "Utils/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace ObLogV2 {
+
+namespace {
+
+constexpr char c_utf8Bom[] = "\xEF\xBB\xBF";
+
+// The decoded file: replaced when it is a regular file of ours, never written through a
+// link (decoded files often land in shared folders); -1 when it cannot be.
+int OpenOutput(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const int flags = ours ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+fs::path DecodedLogPath(const fs::path& in) {
+    return in.parent_path() / (in.stem().native() + "_dc.log");
+}
+
+std::string DecryptLogStream(std::istream& in, std::ostream& out) { return DecryptLogStream(in, out, LogFileKey()); }
+
+std::string DecryptLogStream(std::istream& in, std::ostream& out, std::uint32_t key) {
+    Details::StreamTransform transform(key);
+    std::vector<char> buffer(EncFormat::c_blockSize);
+    for (;;) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        // A failed read is not the end of the file: stopping there would pass a
+        // truncated log off as the whole one.
+        if (in.bad() || (in.fail() && !in.eof())) return "Error read block";
+        if (count == 0) break;
+        transform.ProcessInPlace(reinterpret_cast<std::uint8_t*>(buffer.data()), count);
+        out.write(buffer.data(), static_cast<std::streamsize>(count));
+        if (!out) return "Error write block";
+        if (count < buffer.size()) break;
+    }
+    out.flush();
+    return out ? std::string() : std::string("Error write block");
+}
+
+std::string DecryptLogFile(const fs::path& in, const fs::path& out) { return DecryptLogFile(in, out, LogFileKey()); }
+
+std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std::uint32_t key) {
+    const auto size = Utils::GetFileSize(inPath);
+    if (!size || *size < sizeof(EncFormat::c_header)) return "Bad size";
+
+    std::ifstream in(inPath, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return "Can't open input file";
+
+    char header[sizeof(EncFormat::c_header)] = {};
+    in.read(header, EncFormat::c_magicSize);
+    if (in.gcount() != static_cast<std::streamsize>(EncFormat::c_magicSize) ||
+        std::memcmp(header, EncFormat::c_header, EncFormat::c_magicSize) != 0) {
+        return "Bad header";
+    }
+    const std::size_t versionSize = sizeof(header) - EncFormat::c_magicSize;
+    in.read(header + EncFormat::c_magicSize, static_cast<std::streamsize>(versionSize));
+    if (in.gcount() != static_cast<std::streamsize>(versionSize) ||
+        std::memcmp(header, EncFormat::c_header, sizeof(header)) != 0) {
+        return "Bad version";
+    }
+
+    const int fd = OpenOutput(outPath);
+    if (fd < 0) return "Can't open output file";
+    __gnu_cxx::stdio_filebuf<char> outBuf(fd, std::ios::out | std::ios::binary);
+    std::ostream out(&outBuf);
+    // Flushed at once: a full disk must show here, not as a later block error.
+    out.write(c_utf8Bom, 3);
+    out.flush();
+    if (!out) return "Can't write BOM to output file";
+
+    std::string result = DecryptLogStream(in, out, key);
+    if (result.empty() && outBuf.close() == nullptr) result = "Error write block";
+    return result;
+}
+
+}  // namespace ObLogV2

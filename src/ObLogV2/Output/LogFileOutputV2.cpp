@@ -1,0 +1,137 @@
+#include "ObLogV2/Output/LogFileOutputV2.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <fmt/format.h>
+
+#include "Platform/ExePath.h"
+#include "Platform/ShellFolders.h"
+#include "Platform/SystemInfo.h"
+#include "Utils/ExeName.h"
+#include "Utils/FileSystem.h"
+#include "Utils/TextFileWriter.h"
+#include "Utils/TimeFormat.h"
+
+namespace fs = std::filesystem;
+
+namespace ObLogV2 {
+
+namespace {
+
+// Far more names than one second of one process ever needs; only a folder flooded with
+// our names (or one we cannot create in) gets this far.
+constexpr unsigned c_maxNameCounter = 100000;
+
+// A last element with an extension names a file; anything else is a folder.
+bool NamesFile(const fs::path& where) {
+    if (where.empty()) return false;
+    const fs::path last = where.filename();
+    return last != "." && last != ".." && last.has_extension();
+}
+
+fs::path ExeDir() {
+    if (Utils::ExeName::IsInitialized()) return Utils::ToFsPath(Utils::ExeName::GetDir());
+    return Utils::ToFsPath(Platform::ExeFilePath()).parent_path();
+}
+
+boost::posix_time::ptime LocalNowSeconds() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) {
+        throw std::runtime_error("could not convert calendar time to local time");
+    }
+    return boost::posix_time::ptime_from_tm(local);
+}
+
+// The plain text device: the file through a text writer that writes the byte-order mark
+// and CR LF line ends.
+class LogFileOutput final : public LogFileOutputBase {
+public:
+    explicit LogFileOutput(const fs::path& where) : LogFileOutputBase(where, false) {
+        Utils::TextFileWriter::Options options;
+        // Never a link or someone else's file; the writer truncates what it opens.
+        options.privateFile = true;
+        m_writer = std::make_unique<Utils::TextFileWriter>(FilePath(), false, true, false, options);
+    }
+
+private:
+    bool DoWrite(const std::wstring& line) override { return m_writer->Write(line, true); }
+
+    std::unique_ptr<Utils::TextFileWriter> m_writer;
+};
+
+}  // namespace
+
+namespace details {
+
+std::string LogFileBaseName(const boost::posix_time::ptime& localTime, std::uint64_t pid) {
+    return Utils::FormatTime(std::string("log_%y%m%d_%H%M%S"), localTime) + fmt::format("_pid{}", pid);
+}
+
+fs::path CreateUniqueLogFile(const fs::path& folder, const std::string& base) {
+    for (unsigned counter = 0; counter < c_maxNameCounter; ++counter) {
+        const std::string name = counter == 0 ? base + ".log" : fmt::format("{}({}).log", base, counter);
+        const fs::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+std::string StopCaption(const fs::path& folder) {
+    return Utils::IsDiskSpaceBelow(folder, 1024) ? "There is not enough disk space." : "Cannot write to log.";
+}
+
+}  // namespace details
+
+LogFileOutputBase::LogFileOutputBase(const fs::path& where, bool enciphered) : m_enciphered(enciphered) {
+    fs::path folder = where;
+    fs::path name;
+    if (NamesFile(where)) {
+        folder = where.parent_path();
+        name = where.filename().native() + fmt::format("_pid{}", ::getpid());
+    }
+    m_filePath = MakeFilePath(folder, name);
+    if (m_filePath.empty()) StopLogging();
+}
+
+fs::path LogFileOutputBase::MakeFilePath(const fs::path& folderIn, const fs::path& name) {
+    fs::path folder = folderIn;
+    if (!folder.is_absolute()) folder = ExeDir() / folder;
+    if (!Utils::EnsureDirExists(folder)) return {};
+    if (!name.empty()) return folder / name;
+    return details::CreateUniqueLogFile(folder, details::LogFileBaseName(LocalNowSeconds(), ::getpid()));
+}
+
+void LogFileOutputBase::Write(const std::wstring& line) {
+    if (!m_enabled) return;
+    if (!DoWrite(line)) StopLogging();
+}
+
+std::wstring LogFileOutputBase::Info() { return Utils::FsPathToWide(m_filePath); }
+
+void LogFileOutputBase::StopLogging() {
+    m_enabled = false;
+    const fs::path folder =
+        m_filePath.empty() ? Utils::ToFsPath(Platform::GetLocalAppDataDir()) : m_filePath.parent_path();
+    // Standard error only: the caller holds the log root's lock, nobody may wait here.
+    Platform::ShowErrorBox("Logging will be stopped.", details::StopCaption(folder));
+}
+
+FileOutputResult CreateFileOutput(const fs::path& where) {
+    auto device = std::make_shared<LogFileOutput>(where);
+    return {device, device->FilePath()};
+}
+
+}  // namespace ObLogV2

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "ObLogV2/ObLogDirectionsV2.h"
+
+namespace ObLogV2 {
+
+// The common part of the file devices: where the file goes, how it is named, and what
+// happens when it cannot be prepared or written (one notice on standard error, then the
+// device stays silent).
+class LogFileOutputBase : public IOutputDevice {
+public:
+    // where: a folder (relative ones lie beside the executable; created when missing), or
+    // a file name with an extension, which gets "_pid<id>" appended. A folder gets a new
+    // file "log_<yymmdd_HHMMSS>_pid<id>[(n)].log", created here, exclusively and private.
+    // A place that cannot be prepared leaves the path empty and the device disabled.
+    LogFileOutputBase(const std::filesystem::path& where, bool enciphered);
+
+    void Write(const std::wstring& line) final;
+    std::wstring Info() override;
+
+    const std::filesystem::path& FilePath() const { return m_filePath; }
+    bool Enciphered() const { return m_enciphered; }
+    bool Enabled() const { return m_enabled; }
+
+protected:
+    // Writes the line (with its line end) and flushes; false when it did not reach the file.
+    virtual bool DoWrite(const std::wstring& line) = 0;
+
+    // Disables the device for good and tells the user once, without waiting for anyone.
+    void StopLogging();
+
+private:
+    std::filesystem::path MakeFilePath(const std::filesystem::path& folder, const std::filesystem::path& name);
+
+    std::filesystem::path m_filePath;
+    bool m_enabled = true;
+    bool m_appendPid = true;
+    const bool m_enciphered;
+};
+
+// What the file-device factories return: the device and its file path.
+struct FileOutputResult {
+    std::shared_ptr<IOutputDevice> m_device;
+    std::filesystem::path m_path;
+};
+
+// A plain log file: UTF-8 with a byte-order mark, CR LF line ends, flushed after each
+// line. Throws Utils::TextFileWriter::Error "Can't open file <path>".
+FileOutputResult CreateFileOutput(const std::filesystem::path& where);
+
+namespace details {
+
+// "log_<yymmdd_HHMMSS>_pid<id>" for a local time.
+std::string LogFileBaseName(const boost::posix_time::ptime& localTime, std::uint64_t pid);
+
+// Creates the first free file of "<base>.log", "<base>(1).log", "<base>(2).log" ... in
+// the folder with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so that nobody else's file or
+// link is ever taken over; empty when no name can be created.
+std::filesystem::path CreateUniqueLogFile(const std::filesystem::path& folder, const std::string& base);
+
+// The caption of the stop notice for the folder of the log file: "There is not enough
+// disk space." below 1 MiB available, else (also when unknown) "Cannot write to log.".
+std::string StopCaption(const std::filesystem::path& folder);
+
+}  // namespace details
+
+}  // namespace ObLogV2
