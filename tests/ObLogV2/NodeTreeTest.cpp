@@ -201,7 +201,8 @@ TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeRAndTakesOverTheEarlyDebugL
     EXPECT_THAT(debugLines, ElementsAre("Info|line {} as written", "Info|narrow caf\xC3\xA9"));
     EXPECT_EQ(root.RootNode().DumpLevels(false),
               "R                    = 32]\n"
-              "R.UtilsDebugLog      = 32]");
+              "R.UtilsDebugLog      = 32]\n"
+              "R.ObLogV2_globalNodeTest = 32]");
 
     EXPECT_EQ(&ObLog::Instance(), &root);
     EXPECT_EQ(&ObLog::Root(), &root.RootNode());

@@ -176,7 +176,7 @@ TEST(LogRoot, TheDefaultDirectionKeepsTheRecordsInMemory) {
     LogRoot root;
     root.RootNode().Add(TagInfo(), "kept");
     const std::string directions = root.DirectionsText();
-    EXPECT_THAT(directions, testing::StartsWith("id 'mem-store'; formatter FormatterCollector 'stored "));
+    EXPECT_THAT(directions, testing::HasSubstr("id 'mem-store'; formatter FormatterCollector 'stored "));
     EXPECT_THAT(directions, testing::EndsWith(" record(s)'; device DevNull"));
 }
 

@@ -62,7 +62,17 @@ public:
     }
 
 private:
-    bool DoWrite(const std::wstring& line) override { return m_writer->Write(line, true); }
+    // As a text-mode file: every line end, also one inside the line, is CR LF.
+    bool DoWrite(const std::wstring& line) override {
+        if (line.find(L'\n') == std::wstring::npos) return m_writer->Write(line, true);
+        std::wstring text;
+        text.reserve(line.size() + 16);
+        for (const wchar_t c : line) {
+            if (c == L'\n') text += L'\r';
+            text += c;
+        }
+        return m_writer->Write(text, true);
+    }
 
     std::unique_ptr<Utils::TextFileWriter> m_writer;
 };
