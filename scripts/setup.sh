@@ -11,6 +11,7 @@ packages=(
     libboost1.81-all-dev libboost-json1.81-dev
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libspdlog-dev
 )
 
 is_installed() {

@@ -106,7 +106,15 @@ int BenchAll(const Utils::ArgStringList&) {
 
 int BenchLoop(const Utils::ArgStringList& args) {
     std::uint64_t count = std::numeric_limits<std::uint64_t>::max();
-    if (args.size() == 1) count = LexicalCast<std::uint64_t>(args[0]);
+    if (args.size() == 1) {
+        // A bad count is a usage error, not a failure of the program.
+        try {
+            count = LexicalCast<std::uint64_t>(args[0]);
+        } catch (const BadLexicalCast& e) {
+            std::cout << Utils::WideToUtf8(e.Text()) << std::endl;
+            return 1;
+        }
+    }
     RunProfile({0, 1, 0, LoadMode::WCharStr, count});
     return 0;
 }
