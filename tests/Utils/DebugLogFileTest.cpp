@@ -128,6 +128,9 @@ TEST_F(DebugLog, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(next, std::vector<int>(threads, lines));
 }
 
+// The process's own log: its lines are records of the log tree from before main (the log
+// root takes them over when it is made), so its file is checked through a channel on the
+// same path.
 TEST(DebugLogFile, TheProcessLogLivesInTheTemporaryFolderNamedAfterTheExecutable) {
     Testing::TempDir dir;
     ::setenv("TMPDIR", dir.Path().c_str(), 1);
@@ -137,8 +140,9 @@ TEST(DebugLogFile, TheProcessLogLivesInTheTemporaryFolderNamedAfterTheExecutable
     const fs::path expected = dir / ("debug_log_" + fs::path(exe).stem().native() + ".txt");
     EXPECT_EQ(Utils::details::DebugLogPath(), expected);
 
-    Utils::DebugLogFile::Write(std::string("narrow \xc3\xa9"), false);
-    Utils::DebugLogFile::Write(L"wide", true);
+    Utils::details::DebugLogChannel log(Utils::details::DebugLogPath, Utils::LocalTimeSeconds);
+    log.Write(L"narrow \u00e9", false);
+    log.Write(L"wide", true);
     const std::string content = Testing::ReadBytes(expected);
     const std::string first = c_bom + "narrow \xc3\xa9\r\n";
     EXPECT_EQ(content.substr(0, first.size()), first);
@@ -147,7 +151,8 @@ TEST(DebugLogFile, TheProcessLogLivesInTheTemporaryFolderNamedAfterTheExecutable
 }
 
 TEST(DebugLogFileDeathTest, WritingBeforeTheExecutableIsKnownFails) {
-    EXPECT_EXIT(Utils::DebugLogFile::Write(L"too early", false), testing::ExitedWithCode(Platform::c_fatalExitCode), "g_pExeName != 0");
+    Utils::details::DebugLogChannel log(Utils::details::DebugLogPath, Utils::LocalTimeSeconds);
+    EXPECT_EXIT(log.Write(L"too early", false), testing::ExitedWithCode(Platform::c_fatalExitCode), "g_pExeName != 0");
 }
 
 }  // namespace

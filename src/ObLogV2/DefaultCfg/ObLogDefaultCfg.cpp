@@ -14,6 +14,7 @@
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ShellFolders.h"
 #include "Utils/DelayInit.h"
+#include "Utils/ExeName.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 #include "Utils/TimeFormat.h"
@@ -123,9 +124,13 @@ private:
     Utils::TimeFormatter m_time;
 };
 
-// Only now is it known whether the marker file is there.
-const Utils::DelayInit::Functor g_debugMode([] { ObLog::Instance().SetDebugMode(AppUtils::IsDebugMode()); },
-                                            "ObLogDefaultCfg setting debug mode", 0);
+// Only now is it known whether the marker file is there (without a known executable,
+// as in a program that runs the start-up items by itself, there is no marker to find).
+const Utils::DelayInit::Functor g_debugMode(
+    [] {
+        if (Utils::ExeName::IsInitialized()) ObLog::Instance().SetDebugMode(AppUtils::IsDebugMode());
+    },
+    "ObLogDefaultCfg setting debug mode", 0);
 
 }  // namespace
 
