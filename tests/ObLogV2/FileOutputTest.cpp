@@ -147,6 +147,19 @@ TEST(LogFileOutput, AFailedWriteIsReportedOnceAndSilencesTheDevice) {
     EXPECT_EQ(err, "\nCannot write to log.\nLogging will be stopped.\n");
 }
 
+TEST(LogFileOutput, APlaceThatCannotBePreparedLeavesASilentDeviceWithoutPath) {
+    Testing::TempDir tmp;
+    const fs::path blocker = tmp.WriteFile("file", "x");
+    testing::internal::CaptureStderr();
+    FailingDevice device(blocker / "sub");
+    device.Write(L"dropped");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(device.Enabled());
+    EXPECT_EQ(device.Info(), L"");
+    EXPECT_EQ(device.m_writes, 0);
+    EXPECT_EQ(err, "\nCannot write to log.\nLogging will be stopped.\n");
+}
+
 TEST(LogFileOutput, StopCaptionDependsOnTheSpaceLeft) {
     Testing::TempDir tmp;
     EXPECT_EQ(details::StopCaption(tmp.Path()), "Cannot write to log.");
