@@ -85,6 +85,31 @@ TEST(LogFileOutput, GivenFileNameGetsTheProcessIdAndIsTruncated) {
     EXPECT_EQ(Testing::ReadBytes(expected), "\xEF\xBB\xBFnew\r\n");
 }
 
+// Only a last element with a '.' names a file.
+TEST(LogFileOutput, PlaceIsAFileOrAFolder) {
+    Testing::TempDir tmp;
+    const struct {
+        const char* where;
+        const char* file;  // the expected file name; empty for a new name in that folder
+        const char* folder;
+    } cases[] = {
+        {"my.log", "my.log_pid", ""},
+        {".hidden", ".hidden_pid", ""},
+        {"sub.d/", "", "sub.d"},
+        {"plain", "", "plain"},
+        {"plain/.", "", "plain/."},
+    };
+    for (const auto& tc : cases) {
+        const fs::path path = CreateFileOutput(tmp / tc.where).m_path;
+        if (*tc.file != 0) {
+            EXPECT_EQ(path, tmp / (tc.file + Pid())) << tc.where;
+        } else {
+            EXPECT_EQ(path.parent_path(), tmp / tc.folder) << tc.where;
+            EXPECT_EQ(path.filename().string().rfind("log_", 0), 0u) << tc.where;
+        }
+    }
+}
+
 TEST(LogFileOutput, GivenFileNameIsNeverWrittenThroughALink) {
     Testing::TempDir tmp;
     const fs::path victim = tmp.WriteFile("victim", "keep");

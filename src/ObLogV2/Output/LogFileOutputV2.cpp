@@ -29,11 +29,11 @@ namespace {
 // our names (or one we cannot create in) gets this far.
 constexpr unsigned c_maxNameCounter = 100000;
 
-// A last element with an extension names a file; anything else is a folder.
+// A last element with a '.' in it (but not "." or "..") names a file; anything else,
+// a trailing separator included, is a folder.
 bool NamesFile(const fs::path& where) {
-    if (where.empty()) return false;
-    const fs::path last = where.filename();
-    return last != "." && last != ".." && last.has_extension();
+    const std::string last = where.filename().native();
+    return last != "." && last != ".." && last.find('.') != std::string::npos;
 }
 
 fs::path ExeDir() {
