@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -122,21 +124,31 @@ TEST(LogDecoder, InputFailures) {
     EXPECT_EQ(DecryptLogFile(tmp / "missing.log", tmp / "out.log"), "Bad size");
 }
 
+// Without the capabilities that let root read anything while they are in force.
+class NoPermissionOverride {
+public:
+    NoPermissionOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~NoPermissionOverride() {
+        if (m_changed) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
+
 TEST(LogDecoder, InputThatCannotBeOpened) {
     Testing::TempDir tmp;
     const fs::path in = tmp.WriteFile("x.log", c_header);
-    // No descriptor left for the process: the size is known, the open fails (also for root).
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int next = ::dup(0);
-    ASSERT_GE(next, 0);
-    ::close(next);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(next);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const std::string reason = DecryptLogFile(in, tmp / "out.log");
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(reason, "Can't open input file");
+    fs::permissions(in, fs::perms::none);
+    const NoPermissionOverride noOverride;
+    EXPECT_EQ(DecryptLogFile(in, tmp / "out.log"), "Can't open input file");
 }
 
 TEST(LogDecoder, OutputFailures) {
