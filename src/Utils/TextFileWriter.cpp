@@ -25,24 +25,6 @@ int OpenShared(const std::filesystem::path& path, bool append) {
     return ::open(path.c_str(), flags, 0666);
 }
 
-// Nothing is changed in a file until it is known to be ours: no truncation at open, no
-// blocking on a FIFO, no following a link in the last component.
-int OpenPrivate(const std::filesystem::path& path, bool append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_APPEND, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    const int fdFlags = ours ? ::fcntl(fd, F_GETFL) : -1;
-    const bool ready = ours && fdFlags >= 0 &&
-                       ::fcntl(fd, F_SETFL, (fdFlags & ~O_NONBLOCK & ~(append ? 0 : O_APPEND))) == 0 &&
-                       (append || ::ftruncate(fd, 0) == 0);
-    if (!ready) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool IsEmptyFile(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_size == 0;
@@ -56,7 +38,7 @@ TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, b
 TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps,
                                const Options& options)
     : m_flushEachWrite(flushEachWrite), m_clock(options.clock ? options.clock : LocalTimeClock(&LocalTimeSeconds)) {
-    const int fd = options.privateFile ? OpenPrivate(path, append) : OpenShared(path, append);
+    const int fd = options.privateFile ? OpenPrivateFileForWrite(path, append) : OpenShared(path, append);
     if (fd < 0) ThrowCantOpen(path);
     // A new, replaced or still empty file gets the mark; an appended one keeps its own.
     const bool needsBom = IsEmptyFile(fd);

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,21 +21,6 @@ namespace ObLogV2 {
 namespace {
 
 constexpr char c_utf8Bom[] = "\xEF\xBB\xBF";
-
-// The decoded file: replaced when it is a regular file of ours, never written through a
-// link (decoded files often land in shared folders); -1 when it cannot be.
-int OpenOutput(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    const int flags = ours ? ::fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -88,7 +71,7 @@ std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std:
         return "Bad version";
     }
 
-    const int fd = OpenOutput(outPath);
+    const int fd = Utils::OpenPrivateFileForWrite(outPath, false);
     if (fd < 0) return "Can't open output file";
     __gnu_cxx::stdio_filebuf<char> outBuf(fd, std::ios::out | std::ios::binary);
     std::ostream out(&outBuf);

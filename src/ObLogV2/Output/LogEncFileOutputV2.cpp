@@ -1,7 +1,5 @@
 #include "ObLogV2/Output/LogEncFileOutputV2.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,22 +20,6 @@ namespace {
 
 std::atomic<std::uint32_t> g_logFileKey{c_defaultLogFileKey};
 
-// Opens for writing, truncated, only when the path is a regular file of ours (never
-// through a link); -1 otherwise.
-int OpenPrivateTruncated(const fs::path& path) {
-    if (path.empty()) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    const int flags = ours ? ::fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, p, size);
@@ -56,7 +38,7 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
 class LogEncFileOutput final : public LogFileOutputBase {
 public:
     LogEncFileOutput(const fs::path& where, std::uint32_t key) : LogFileOutputBase(where, true), m_transform(key) {
-        m_fd = OpenPrivateTruncated(FilePath());
+        m_fd = Utils::OpenPrivateFileForWrite(FilePath(), false);
         if (m_fd < 0) ESS_THROW(ESS::Exception, L"Can't open file " + Utils::FsPathToWide(FilePath()));
         const bool written = WriteAll(m_fd, EncFormat::c_header, sizeof(EncFormat::c_header));
         if (!written || ::lseek(m_fd, 0, SEEK_CUR) != static_cast<off_t>(sizeof(EncFormat::c_header))) {

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-#include <stdexcept>
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -39,15 +37,6 @@ bool NamesFile(const fs::path& where) {
 fs::path ExeDir() {
     if (Utils::ExeName::IsInitialized()) return Utils::ToFsPath(Utils::ExeName::GetDir());
     return Utils::ToFsPath(Platform::ExeFilePath()).parent_path();
-}
-
-boost::posix_time::ptime LocalNowSeconds() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr) {
-        throw std::runtime_error("could not convert calendar time to local time");
-    }
-    return boost::posix_time::ptime_from_tm(local);
 }
 
 // The plain text device: the file through a text writer that writes the byte-order mark
@@ -121,7 +110,7 @@ fs::path LogFileOutputBase::MakeFilePath(const fs::path& folderIn, const fs::pat
     if (!folder.is_absolute()) folder = ExeDir() / folder;
     if (!Utils::EnsureDirExists(folder)) return {};
     if (!name.empty()) return folder / name;
-    return details::CreateUniqueLogFile(folder, details::LogFileBaseName(LocalNowSeconds(), ::getpid()));
+    return details::CreateUniqueLogFile(folder, details::LogFileBaseName(Utils::LocalTimeSeconds(), ::getpid()));
 }
 
 void LogFileOutputBase::Write(const std::wstring& line) {

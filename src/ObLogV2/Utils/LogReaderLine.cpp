@@ -1,5 +1,3 @@
-#include <ctime>
-#include <stdexcept>
 #include <string_view>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
@@ -7,6 +5,7 @@
 
 #include "ESS/Assert.h"
 #include "ObLogV2/Utils/LogReader.h"
+#include "Utils/TimeFormat.h"
 
 namespace ObLogV2::LogReader {
 
@@ -88,16 +87,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-bg::date CurrentLocalDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
-        throw std::runtime_error("could not convert calendar time to local time");
-    }
-    return bg::date(static_cast<unsigned short>(local.tm_year + 1900), static_cast<unsigned short>(local.tm_mon + 1),
-                    static_cast<unsigned short>(local.tm_mday));
-}
-
 }  // namespace
 
 std::wstring Line::GetText() const {
@@ -106,7 +95,7 @@ std::wstring Line::GetText() const {
     return m_text.substr(bar + 1);
 }
 
-bpt::ptime Line::GetDateTime() const { return GetDateTime(CurrentLocalDay()); }
+bpt::ptime Line::GetDateTime() const { return GetDateTime(Utils::LocalTimeSeconds().date()); }
 
 bpt::ptime Line::GetDateTime(const bg::date& readDay) const {
     ESS_ASSERT(!readDay.is_special());
