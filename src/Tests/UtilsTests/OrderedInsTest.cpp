@@ -85,9 +85,13 @@ void RunUnlim() {
 
 }  // namespace
 
-void UtilsTests::OrderedInsertTest() {
+void UtilsTests::OrderedInsertSequences() {
     VectorAsc();
     ListDesc();
+}
+
+void UtilsTests::OrderedInsertTest() {
+    OrderedInsertSequences();
     TopContTest::RunDesc();
     TopContTest::RunAsc();
     TopContTest::RunUnlim();

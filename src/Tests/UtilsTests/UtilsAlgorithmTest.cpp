@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <functional>
 #include <list>
 #include <string>
@@ -6,8 +5,6 @@
 
 #include "TestFw2/Check.h"
 #include "Tests/UtilsTests/UtilsTestsGroup.h"
-#include "Utils/ComparableT.h"
-#include "Utils/OrderedInsert.h"
 #include "Utils/UtilsAlgorithm.h"
 
 namespace {
@@ -70,41 +67,11 @@ void TestRemove() {
 
 }  // namespace PredFindTest
 
-namespace OrderedInsTest {
-
-const int c_values[] = {10, 20, 30, 0, 5, -1, 40, 0};
-
-void VectorAsc() {
-    std::vector<int> v;
-    std::vector<int> v2;
-    for (int value : c_values) {
-        Utils::OrderedInsert(v, value, true);
-        v2.push_back(value);
-    }
-    std::sort(v2.begin(), v2.end());
-    TUT_ASSERT(Utils::CompareContToInt(v, v2) == 0);
-}
-
-void ListDesc() {
-    std::list<int> v;
-    std::list<int> v2;
-    for (int value : c_values) {
-        Utils::OrderedInsert(v, value, false);
-        v2.push_back(value);
-    }
-    v2.sort();
-    v2.reverse();
-    TUT_ASSERT(Utils::CompareContToInt(v, v2) == 0);
-}
-
-}  // namespace OrderedInsTest
-
 }  // namespace
 
 void UtilsTests::UtilsAlgorithmTest() {
     JoinTest();
     PredFindTest::TestExists();
     PredFindTest::TestRemove();
-    OrderedInsTest::VectorAsc();
-    OrderedInsTest::ListDesc();
+    OrderedInsertSequences();
 }

@@ -34,6 +34,8 @@ void ManagedListTest();
 void MutexedTest();
 void NotificationsTest();
 void OrderedInsertTest();
+// The ordered-insert part alone (the algorithm suite runs it too).
+void OrderedInsertSequences();
 void SafeRefServerTest();
 void SyncMapTest();
 void UtilsAlgorithmTest();
