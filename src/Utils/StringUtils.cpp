@@ -98,41 +98,30 @@ Str TrimImpl(const Str& text) {
     return text.substr(begin, end - begin);
 }
 
+// UTF-8 to wide text; a byte that starts no valid sequence is dropped (resynchronising on
+// the next one) or, with keepStrayBytes, kept as its own value, never sign-extended.
+std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = 0;
+        if (DecodeUtf8(text, i, cp, len)) {
+            out += static_cast<wchar_t>(cp);
+            i += len;
+            continue;
+        }
+        if (keepStrayBytes) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (DecodeUtf8(text, i, cp, len)) {
-            out += static_cast<wchar_t>(cp);
-            i += len;
-        } else {
-            ++i;  // drop the stray byte and resynchronise
-        }
-    }
-    return out;
-}
+std::wstring Utf8ToWide(std::string_view text) { return DecodeToWide(text, false); }
 
-std::wstring CharToWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (DecodeUtf8(text, i, cp, len)) {
-            out += static_cast<wchar_t>(cp);
-            i += len;
-        } else {
-            // Not UTF-8: the byte's own value, never sign-extended.
-            out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-            ++i;
-        }
-    }
-    return out;
-}
+std::wstring CharToWide(std::string_view text) { return DecodeToWide(text, true); }
 
 std::wstring CharToWide(const char* text) { return text == nullptr ? std::wstring() : CharToWide(std::string_view(text)); }
 
