@@ -18,18 +18,12 @@
 #include "Platform/LinuxImpl/RaiiMalloc.h"
 #include "Platform/LinuxImpl/WriteFile.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ThrownText.h"
 #include "Utils/DebugLogFile.h"
 
 namespace {
 
-std::wstring ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ESS::Exception& e) {
-        return e.Text();
-    }
-    return L"<nothing thrown>";
-}
+using Testing::ThrownText;
 
 TEST(LastError, TheMessageNamesTheContextAndTheSystemText) {
     errno = ENOENT;

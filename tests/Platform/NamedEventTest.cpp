@@ -12,19 +12,12 @@
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
 #include "Platform/NamedEvent.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ThrownText.h"
 
 namespace {
 
 using Platform::NamedEvent;
-
-std::wstring ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ESS::Exception& e) {
-        return e.Text();
-    }
-    return L"<nothing thrown>";
-}
+using Testing::ThrownText;
 
 mode_t ModeOf(std::initializer_list<Win32::ExplicitAccess> entries) {
     return Win32::SecurityDescriptor(Win32::AccessControlList(entries)).FileMode();

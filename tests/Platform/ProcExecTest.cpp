@@ -21,20 +21,13 @@
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/ProcExec.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ThrownText.h"
 
 namespace {
 
 using Win32::ProcAppArgs;
 using Testing::ChildHelperPath;
-
-std::wstring ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ESS::Exception& e) {
-        return e.Text();
-    }
-    return L"<nothing thrown>";
-}
+using Testing::ThrownText;
 
 TEST(ProcAppArgs, QuotingTable) {
     const std::pair<std::wstring, std::wstring> cases[] = {

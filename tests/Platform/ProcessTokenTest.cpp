@@ -11,20 +11,13 @@
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/LinuxImpl/Sid.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ThrownText.h"
 #include "Utils/StringUtils.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-
-std::wstring ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ESS::Exception& e) {
-        return e.Text();
-    }
-    return L"<nothing thrown>";
-}
+using Testing::ThrownText;
 
 TEST(Sid, StringFormsOfTheWellKnownAndTheUnixIdentifiers) {
     EXPECT_EQ(Win32::Sid::Everyone().ToString(), L"S-1-1-0");
