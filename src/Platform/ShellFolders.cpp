@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/SystemInfo.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
@@ -30,18 +30,6 @@ namespace {
 
 constexpr const char* c_openers[] = {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"};
 constexpr std::chrono::milliseconds c_openerFailWindow{3000};
-
-std::string AccountHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE && buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (result == nullptr || result->pw_dir == nullptr) return {};
-    return result->pw_dir;
-}
 
 std::optional<std::string> GetEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -114,7 +102,7 @@ FolderEnvironment CurrentFolderEnvironment() {
     FolderEnvironment env;
     env.m_root = ::geteuid() == 0;
     env.m_getenv = &GetEnv;
-    env.m_accountHome = &AccountHome;
+    env.m_accountHome = &AccountHomeDir;
     return env;
 }
 

@@ -12,7 +12,16 @@
 
 namespace Platform {
 
-std::wstring UserName(bool /*accountOnly*/) {
+namespace {
+
+// The effective user's entry in the account database: its name and home folder, each
+// empty when unknown.
+struct Account {
+    std::string name;
+    std::string home;
+};
+
+Account OwnAccount() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
@@ -20,9 +29,19 @@ std::wstring UserName(bool /*accountOnly*/) {
     while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE && buffer.size() < (1u << 20)) {
         buffer.resize(buffer.size() * 2);
     }
-    if (result == nullptr || result->pw_name == nullptr || result->pw_name[0] == '\0') return L"OBUser";
-    return Utils::AnsiToWide(result->pw_name);
+    if (result == nullptr) return {};
+    return {result->pw_name != nullptr ? result->pw_name : "", result->pw_dir != nullptr ? result->pw_dir : ""};
 }
+
+}  // namespace
+
+std::wstring UserName(bool /*accountOnly*/) {
+    const std::string name = OwnAccount().name;
+    if (name.empty()) return L"OBUser";
+    return Utils::AnsiToWide(name);
+}
+
+std::string AccountHomeDir() { return OwnAccount().home; }
 
 std::wstring ComputerName() {
     char name[HOST_NAME_MAX + 1] = {};

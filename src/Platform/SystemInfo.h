@@ -8,6 +8,9 @@ namespace Platform {
 // are no account domains here, so both forms give the account name.
 std::wstring UserName(bool accountOnly);
 
+// The (effective) user's home folder in the account database; empty when unknown.
+std::string AccountHomeDir();
+
 // The host name; empty when it cannot be read.
 std::wstring ComputerName();
 
