@@ -5,14 +5,13 @@
 
 #include "Platform/Console.h"
 #include "Utils/ExeName.h"
-#include "Utils/FileSystem.h"
 
 namespace AppUtils {
 
 bool IsDebugMode() {
     static const bool debugMode = [] {
         std::error_code ec;
-        const bool marker = std::filesystem::exists(Utils::ToFsPath(Utils::ExeName::GetDir()) / "debug.mode", ec);
+        const bool marker = std::filesystem::exists(Utils::ExeName::GetFolder() / "debug.mode", ec);
         if (marker) Platform::OpenConsole();
         return marker;
     }();

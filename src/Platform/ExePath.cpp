@@ -9,12 +9,14 @@
 
 namespace Platform {
 
-std::wstring ExeFilePath() {
+std::filesystem::path ExeFileNativePath() {
     std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    return Utils::AnsiToWide(exe.string());
+    return exe;
 }
+
+std::wstring ExeFilePath() { return Utils::Utf8ToWide(ExeFileNativePath().native()); }
 
 std::wstring CommandLineExePath() {
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);

@@ -8,7 +8,6 @@
 #include "ESS/Exceptions.h"
 #include "TestFw2/TextFileWriter.h"
 #include "Utils/ExeName.h"
-#include "Utils/FileSystem.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 
@@ -191,7 +190,7 @@ RunnerEnv ProcessRunnerEnv() {
     env.silenceConsole = [](bool silenced) {
         Utils::FmtCout::SetSink(silenced ? Utils::FmtCout::Sink([](const std::wstring&) {}) : Utils::FmtCout::Sink());
     };
-    env.defaultOutputDir = Utils::ToFsPath(Utils::ExeName::GetDir());
+    env.defaultOutputDir = Utils::ExeName::GetFolder();
     return env;
 }
 

@@ -21,24 +21,28 @@ bool Exists(const std::filesystem::path& p) {
            status.type() != std::filesystem::file_type::none;
 }
 
-std::wstring FindExePath(const char* argv0) {
-    const std::wstring arg = AnsiToWide(argv0);
-    std::filesystem::path path = ToFsPath(arg);
+// The kernel's link names the file that actually runs; argv[0] is whatever the starter
+// chose (exec -a), so it only counts when the link cannot be read. The bytes are kept:
+// a folder name need not be UTF-8.
+std::filesystem::path FindExePath(const char* argv0) {
+    std::filesystem::path path = Platform::ExeFileNativePath();
+    if (!path.empty()) return path;
+    path = argv0;
     if (!(path.is_absolute() && Exists(path))) {
-        path = ToFsPath(Platform::ExeFilePath());
-        if (path.empty()) path = std::filesystem::canonical(std::filesystem::absolute(ToFsPath(arg)));
-        if (!Exists(path)) path = ToFsPath(Platform::CommandLineExePath());
+        std::error_code ec;
+        path = std::filesystem::canonical(std::filesystem::absolute(argv0, ec), ec);
+        if (ec || !Exists(path)) path = ToFsPath(Platform::CommandLineExePath());
     }
     if (!Exists(path)) {
-        ESS_HALT(L"ExeName, patched path doesn't exist path: " + FsPathToWide(path) + L", arg: " + arg);
+        ESS_HALT(L"ExeName, patched path doesn't exist path: " + FsPathToWide(path) + L", arg: " + CharToWide(argv0));
     }
-    return FsPathToWide(path);
+    return path;
 }
 
 void AppendArgs(std::wstring& text, const wchar_t* label, int argc, char* const* argv) {
     text += label;
     text += L"[" + std::to_wstring(argc) + L"]: ";
-    for (int i = 0; i < argc; ++i) text += AnsiToWide(argv[i]) + L" ";
+    for (int i = 0; i < argc; ++i) text += CharToWide(argv[i]) + L" ";
     text += L"\n";
 }
 
@@ -62,8 +66,9 @@ ExeName::ExeName(int argc, const char* const argv[], const std::string& openSepa
         m_splitArgc = m_splitter->RightArgc();
         m_splitArgv = m_splitter->RightArgv();
     }
-    m_exeName = FindExePath(argv[0]);
-    m_exeNameRaw = WideToAnsi(m_exeName);
+    m_exePath = FindExePath(argv[0]);
+    m_exeName = CharToWide(m_exePath.native());
+    m_exeNameRaw = m_exePath.native();
     ESS_ASSERT(!m_exeName.empty() && !m_exeNameRaw.empty());
 }
 
@@ -82,7 +87,11 @@ bool ExeName::IsInitialized() { return g_pExeName != nullptr; }
 
 std::wstring ExeName::GetDir() { return Instance().Dir(); }
 
-std::wstring ExeName::Dir() const { return FsPathToWide(ToFsPath(m_exeName).parent_path()); }
+std::filesystem::path ExeName::GetFolder() { return Instance().Folder(); }
+
+std::wstring ExeName::Dir() const { return CharToWide(Folder().native()); }
+
+std::filesystem::path ExeName::Folder() const { return m_exePath.parent_path(); }
 
 std::wstring ExeName::ToText() const {
     std::wstring text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,10 @@ public:
                      const std::string& closeSeparator);
     static const ExeName& Instance();
     static bool IsInitialized();
-    // The executable's folder.
+    // The executable's folder as text (for messages and settings).
     static std::wstring GetDir();
+    // The executable's folder as the system names it: use this to reach files beside it.
+    static std::filesystem::path GetFolder();
 
     int MainArgc() const { return m_mainArgc; }
     char* const* MainArgv() const { return m_mainArgv; }
@@ -27,7 +30,9 @@ public:
     char* const* SplitArgv() const { return m_splitArgv; }
     const std::wstring& GetExeName() const { return m_exeName; }
     const std::string& GetExeNameRaw() const { return m_exeNameRaw; }
+    const std::filesystem::path& GetExePath() const { return m_exePath; }
     std::wstring Dir() const;
+    std::filesystem::path Folder() const;
 
     // The command line as written to the early debug log (three lines).
     std::wstring ToText() const;
@@ -38,6 +43,7 @@ private:
     int m_splitArgc = 0;
     char* const* m_splitArgv = nullptr;
     std::unique_ptr<CmdLineSplitter> m_splitter;
+    std::filesystem::path m_exePath;
     std::wstring m_exeName;
     std::string m_exeNameRaw;
 };

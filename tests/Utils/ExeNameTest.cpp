@@ -47,24 +47,28 @@ TEST(ExeName, RefusesASecondSeparatorAndAnEmptyCommandLine) {
     EXPECT_EQ(catcher.Catch([&] { Utils::CmdLineSplitter(0, twice, "{"); }), L"argc >= 1");
 }
 
-TEST(ExeName, FindsTheExecutablePath) {
-    const char* absolute[] = {"/bin/sh"};
-    EXPECT_EQ(Utils::ExeName(1, absolute, "{", "}").GetExeName(), L"/bin/sh");
-
+TEST(ExeName, TheExecutablePathIsTheRunningFileWhateverArgv0Claims) {
+    // argv[0] is the starter's choice (exec -a): an existing absolute path that is not
+    // this program must not move the executable's folder.
+    const char* otherProgram[] = {"/bin/sh"};
     const char* relative[] = {"some-relative-name"};
-    const Utils::ExeName fromModule(1, relative, "{", "}");
-    EXPECT_EQ(fromModule.GetExeName(), Platform::ExeFilePath());
-    EXPECT_FALSE(fromModule.GetExeNameRaw().empty());
-
     const char* missing[] = {"/no/such/program"};
-    EXPECT_EQ(Utils::ExeName(1, missing, "{", "}").GetExeName(), Platform::ExeFilePath());
+    for (const char* const* argv : {otherProgram, relative, missing}) {
+        SCOPED_TRACE(argv[0]);
+        const Utils::ExeName exe(1, argv, "{", "}");
+        EXPECT_EQ(exe.GetExeName(), Platform::ExeFilePath());
+        EXPECT_EQ(exe.GetExePath(), Platform::ExeFileNativePath());
+        EXPECT_EQ(exe.GetExeNameRaw(), Platform::ExeFileNativePath().native());
+        EXPECT_EQ(exe.Folder(), Platform::ExeFileNativePath().parent_path());
+    }
 }
 
 TEST(ExeName, DescribesTheCommandLineInThreeLines) {
     const char* argv[] = {"/bin/sh", "/entry", "tests"};
     const Utils::ExeName exe(3, argv, "{", "}");
-    EXPECT_EQ(exe.ToText(), L"    main[3]: /bin/sh /entry tests \nsplitted[1]: /bin/sh \nBinary: /bin/sh\n");
-    EXPECT_EQ(exe.Dir(), L"/bin");
+    const std::wstring binary = Platform::ExeFilePath();
+    EXPECT_EQ(exe.ToText(), L"    main[3]: /bin/sh /entry tests \nsplitted[1]: /bin/sh \nBinary: " + binary + L"\n");
+    EXPECT_EQ(exe.Dir(), binary.substr(0, binary.rfind(L'/')));
 }
 
 TEST(ExeName, PathsAreTakenRelativeToTheFolder) {

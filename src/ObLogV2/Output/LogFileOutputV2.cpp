@@ -35,8 +35,8 @@ bool NamesFile(const fs::path& where) {
 }
 
 fs::path ExeDir() {
-    if (Utils::ExeName::IsInitialized()) return Utils::ToFsPath(Utils::ExeName::GetDir());
-    return Utils::ToFsPath(Platform::ExeFilePath()).parent_path();
+    if (Utils::ExeName::IsInitialized()) return Utils::ExeName::GetFolder();
+    return Platform::ExeFileNativePath().parent_path();
 }
 
 // The plain text device: the file through a text writer that writes the byte-order mark
