@@ -12,19 +12,25 @@ namespace Utils {
 
 namespace {
 
-// Folders ordered by their UTF-16 code units, as the search path's owners compare them.
+// Folders ordered by their UTF-16 code units, as the search path's owners compare them. The
+// folders are kept as bytes (a path need not be UTF-8); a byte outside UTF-8 counts as the
+// character of its value, and names that read alike are told apart by their bytes.
 struct Utf16Less {
-    bool operator()(const std::wstring& a, const std::wstring& b) const { return WideToUtf16(a) < WideToUtf16(b); }
+    bool operator()(const std::string& a, const std::string& b) const {
+        const std::u16string unitsA = WideToUtf16(CharToWide(a));
+        const std::u16string unitsB = WideToUtf16(CharToWide(b));
+        return unitsA != unitsB ? unitsA < unitsB : a < b;
+    }
 };
 
 // The folder part of a path: without its last component and without trailing separators.
-std::wstring FolderOf(const std::filesystem::path& path) {
-    std::string text = path.string();
+std::string FolderOf(const std::filesystem::path& path) {
+    std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::size_t slash = text.rfind('/');
     if (slash == std::string::npos) return {};
     text.resize(slash == 0 ? 1 : slash);
-    return AnsiToWide(text);
+    return text;
 }
 
 }  // namespace
@@ -76,30 +82,29 @@ EnvVariables details::UpdateEnvByLaunchPath(const std::string& varName, const st
     const std::string current = env.Get(varName);
     if (current.empty()) return env;
 
-    std::set<std::wstring, Utf16Less> folders;
+    std::set<std::string, Utf16Less> folders;
     for (const std::filesystem::path& path : launchPaths) {
         std::error_code ec;
         std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-        const std::wstring folder = FolderOf(ec ? path : canonical);
+        const std::string folder = FolderOf(ec ? path : canonical);
         // An empty entry would make the search path look in the current folder.
         if (!folder.empty()) folders.insert(folder);
     }
 
-    const std::wstring value = AnsiToWide(current);
-    for (std::size_t pos = 0; pos <= value.size();) {
-        std::size_t end = value.find(separator, pos);
-        if (end == std::wstring::npos) end = value.size();
-        folders.erase(value.substr(pos, end - pos));
+    // The value is split on its bytes: whatever it holds, each entry stays as it is.
+    const std::string sep = WideToAnsi(std::wstring(1, separator));
+    ESS_ASSERT(sep.size() == 1);
+    for (std::size_t pos = 0; pos <= current.size();) {
+        std::size_t end = current.find(sep, pos);
+        if (end == std::string::npos) end = current.size();
+        folders.erase(current.substr(pos, end - pos));
         pos = end + 1;
     }
     if (folders.empty()) return env;
 
-    const bool endsWithSeparator = value.back() == separator;
+    const bool endsWithSeparator = current.back() == sep.front();
     std::string ldPath = current;
-    const std::string sep = WideToAnsi(std::wstring(1, separator));
-    for (const std::wstring& folder : folders) {
-        ldPath += endsWithSeparator ? WideToAnsi(folder) + sep : sep + WideToAnsi(folder);
-    }
+    for (const std::string& folder : folders) ldPath += endsWithSeparator ? folder + sep : sep + folder;
     EnvVariables res = env;
     ESS_ASSERT(res.Replace({ varName, ldPath }));
     return res;

@@ -74,6 +74,28 @@ TEST(EnvVariables, WindowsSeparatorsAndUtf16Order) {
     EXPECT_EQ(ordered.Get("P"), "/a:/\U0001F600:/\uFF5E");
 }
 
+TEST(EnvVariables, BytesOutsideUtf8AreKeptInTheValueAndTheFolders) {
+    struct Case {
+        std::string value;
+        std::filesystem::path launchPath;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // A value that decodes to no text at all.
+        {"\xff", "/x/p", "\xff:/x"},
+        {"\xff\xfe:", "/x/p", "\xff\xfe:/x:"},
+        // An entry that only reads like the folder does not count as the folder.
+        {"/x\xff", "/x/p", "/x\xff:/x"},
+        {"/a", "/no/such/x\xffy/p", "/a:/no/such/x\xffy"},
+        {"/no/such/x\xffy", "/no/such/x\xffy/p", "/no/such/x\xffy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const EnvVariables out = Utils::UpdateEnvByLaunchPath("P", {c.launchPath}, EnvVariables{{"P", c.value}});
+        EXPECT_EQ(out.Get("P"), c.expected);
+    }
+}
+
 TEST(EnvVariables, EntriesSplitAtTheFirstEqualsSign) {
     const EnvVariables env = EnvVariables::FromTexts({"A=1", "=C:=C:\\dir", "B==2", "A=3", "E="});
     const std::vector<EnvVariables::Entry> expected = {{"A", "1"}, {"", "C:=C:\\dir"}, {"B", "=2"}, {"A", "3"}, {"E", ""}};

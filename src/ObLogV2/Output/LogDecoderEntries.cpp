@@ -8,7 +8,6 @@
 
 #include "ObLogV2/Output/LogEncFileOutputV2.h"
 #include "Utils/AppEntry.h"
-#include "Utils/FileSystem.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 
@@ -19,9 +18,11 @@ namespace {
 constexpr int c_usageExit = -1;
 constexpr int c_failureExit = 1;
 
-void Print(const std::string& line) { Utils::FmtCout::Instance().Output(Utils::AnsiToWide(line)); }
+// Paths are bytes and need not be UTF-8: a stray byte is shown, never dropped.
+void Print(const std::string& line) { Utils::FmtCout::Instance().Output(Utils::CharToWide(line)); }
 
-fs::path ArgPath(const std::string& arg) { return Utils::ToFsPath(Utils::AnsiToWide(arg)); }
+// A command-line path names the file with exactly its bytes.
+fs::path ArgPath(const std::string& arg) { return fs::path(arg); }
 
 int DecryptOne(const Utils::ArgStringList& args) {
     if (args.size() != 1) {
