@@ -1,26 +1,18 @@
 #include "Platform/ShellFolders.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
-#include <thread>
-#include <vector>
 
+#include "Platform/ChildSpawn.h"
 #include "Platform/SystemInfo.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -66,32 +58,6 @@ bool Fail(const std::wstring& reason, std::wstring* pError) {
     Utils::DebugLogFile::Write(L"ShellExecuteExW completed with error: " + reason, false);
     if (pError != nullptr) *pError = reason;
     return false;
-}
-
-int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-// The child's exit status when it ended within the window, nothing while it still runs
-// (it is then reaped in the background: no child is ever left a zombie).
-std::optional<int> WaitBriefly(pid_t pid, std::chrono::milliseconds window) {
-    const int pidFd = OpenPidFd(pid);
-    if (pidFd >= 0) {
-        struct pollfd pfd {};
-        pfd.fd = pidFd;
-        pfd.events = POLLIN;
-        int ready = 0;
-        do {
-            ready = ::poll(&pfd, 1, static_cast<int>(window.count()));
-        } while (ready < 0 && errno == EINTR);
-        ::close(pidFd);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::thread([pid] {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return std::nullopt;
 }
 
 }  // namespace
@@ -155,35 +121,20 @@ bool ShellOpenWith(const fs::path& opener, const std::wstring& file, const std::
     const fs::path path = Utils::ToFsPath(file);
     if (!Utils::PathExists(path)) return Fail(SystemText(ENOENT), pError);
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    const fs::path folder = path.parent_path();
-    if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::string program = opener.filename().native();
-    std::string argument = path.native();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    // The opener starts with default signal handling and nothing blocked, whatever this
-    // process does with its signals.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    ::posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    ::posix_spawnattr_setsigdefault(&attributes, &signals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, opener.c_str(), &actions, &attributes, argv, environ);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Fail(Utils::AnsiToWide(opener.native()) + L": " + SystemText(spawned), pError);
+    ChildSpec spec;
+    spec.m_program = opener;
+    spec.m_argv = {opener.filename().native(), path.native()};
+    spec.m_env = CurrentEnvironment();
+    spec.m_folder = path.parent_path();
+    const SpawnResult child = SpawnChild(spec);
+    if (!child) return Fail(Utils::AnsiToWide(opener.native()) + L": " + SystemText(child.Err().m_code), pError);
 
-    const std::optional<int> status = WaitBriefly(pid, failWindow);
-    if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return true;
-    if (WIFEXITED(*status)) {
-        return Fail(Utils::AnsiToWide(program) + L" exited with code " + std::to_wstring(WEXITSTATUS(*status)), pError);
-    }
-    return Fail(Utils::AnsiToWide(program) + L" ended by signal " + std::to_wstring(WTERMSIG(*status)), pError);
+    // An opener still running after the window counts as started; it is reaped when it ends.
+    const std::optional<ChildExit> ended = WaitChildExit(*child, static_cast<std::uint32_t>(failWindow.count()));
+    if (!ended || (!ended->m_signaled && ended->m_code == 0)) return true;
+    const std::wstring program = Utils::AnsiToWide(opener.filename().native());
+    if (!ended->m_signaled) return Fail(program + L" exited with code " + std::to_wstring(ended->m_code), pError);
+    return Fail(program + L" ended by signal " + std::to_wstring(ended->m_code), pError);
 }
 
 }  // namespace details

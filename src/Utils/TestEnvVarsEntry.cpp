@@ -22,7 +22,7 @@ std::string SearchPathVariable() {
     return Platform::GetOsVersionReader().m_osKind == Platform::c_osKindWindows ? "Path" : "LD_LIBRARY_PATH";
 }
 
-std::filesystem::path GetSubDir() { return ToFsPath(ExeName::GetDir()) / "test"; }
+std::filesystem::path GetSubDir() { return ExeName::GetFolder() / "test"; }
 std::filesystem::path GetSubDirDebug() { return GetSubDir() / "debug.mode"; }
 
 void Report(const EnvVariables& env, const std::string& name) {
@@ -45,7 +45,7 @@ bool MakeSubDirs() {
 
 // The copy "<stem>_sub<extension>" in the "test" folder; empty when it cannot be made.
 std::filesystem::path CopyExe() {
-    const std::filesystem::path curExeName = ToFsPath(ExeName::Instance().GetExeName());
+    const std::filesystem::path& curExeName = ExeName::Instance().GetExePath();
     ESS_ASSERT(Utils::PathExists(GetSubDirDebug()));
     ESS_ASSERT(Utils::PathExists(curExeName));
     if (curExeName.string().find("_sub") != std::string::npos) return {};
@@ -74,15 +74,20 @@ int TestEnvVars(const ArgStringList& args) {
     EnvVariables env = EnvVariables::Current();
     if (env.Get(name).empty()) {
         // Give the update a search path to extend.
-        if (!env.Replace({name, WideToAnsi(ExeName::GetDir())})) env.Add({name, WideToAnsi(ExeName::GetDir())});
+        const std::string folder = ExeName::GetFolder().native();
+        if (!env.Replace({name, folder})) env.Add({name, folder});
     }
     const EnvVariables updated = UpdateEnvByLaunchPath(name, {copy}, env);
     Report(updated, name);
 
     const Platform::ProcExecResult child =
         Platform::StartProcExec(FsPathToWide(copy), {L"/entry", L"TestEnvVars", L"Bu"}, updated.Entries());
+    if (!child.m_proc) {
+        FmtCout::Instance().Add("Cannot start the copy: {}", WideToUtf8(child.m_error));
+        return 1;
+    }
     // Up to a second for the copy to report; not longer than it takes.
-    if (child.m_proc) child.m_proc->Wait(1000);
+    child.m_proc->Wait(1000);
     return 0;
 }
 

@@ -88,11 +88,16 @@ std::vector<std::wstring> SplitCommandLineArgs(const std::wstring& text) {
     return args;
 }
 
-ProcAppArgs::ArgsTempWrapper::ArgsTempWrapper(const ProcAppArgs& args) {
-    if (!args.CommandLine().empty()) {
-        m_s.push_back(Utils::WideToUtf8(args.App()));
-        for (const std::wstring& arg : args.Args()) m_s.push_back(Utils::WideToUtf8(arg));
-    }
+std::vector<std::string> ProcAppArgs::ArgvTexts() const {
+    std::vector<std::string> texts;
+    if (m_commandLine.empty()) return texts;
+    texts.reserve(m_args.size() + 1);
+    texts.push_back(Utils::WideToUtf8(m_app));
+    for (const std::wstring& arg : m_args) texts.push_back(Utils::WideToUtf8(arg));
+    return texts;
+}
+
+ProcAppArgs::ArgsTempWrapper::ArgsTempWrapper(const ProcAppArgs& args) : m_s(args.ArgvTexts()) {
     ESS_ASSERT(!m_s.empty());
     for (std::string& s : m_s) {
         if (s.find('\0') != std::string::npos) m_valid = false;

@@ -26,6 +26,8 @@ public:
     const std::wstring& App() const { return m_app; }
     const std::wstring& CommandLine() const { return m_commandLine; }
     const std::vector<std::wstring>& Args() const { return m_args; }
+    // The argument vector as UTF-8 texts: the program path first, then the arguments.
+    std::vector<std::string> ArgvTexts() const;
 
     // A modifiable argument vector (program path first, then the arguments) for execve,
     // made right before the call.

@@ -1,0 +1,80 @@
+#pragma once
+
+// The one way this program starts a child process. Every launcher goes through it, so the
+// safety defaults cannot differ from one launcher to the next:
+// - the program is started by its path (never searched along PATH, never through a shell)
+//   with an argument vector and exactly the given environment;
+// - the child inherits no descriptor above 2, whatever this process left without
+//   close-on-exec (Asio's sockets, for one); a standard stream that is closed here is
+//   opened on /dev/null there, so the child's own files never land on 0, 1 or 2;
+// - it starts with default signal dispositions and an empty signal mask;
+// - a start that fails before the program runs (a missing or non-executable program, a
+//   refused account switch, an unusable folder) comes back as an error, never as a child;
+// - the child is always reaped: the ProcInfo hands it to the child reaper when dropped.
+// The call returns once the program runs or the start has failed.
+//
+// Usage:
+//   Platform::ChildSpec spec;
+//   spec.m_program = "/usr/bin/xdg-open";
+//   spec.m_argv = {"xdg-open", file.native()};
+//   spec.m_env = Platform::CurrentEnvironment();
+//   Platform::SpawnResult child = Platform::SpawnChild(spec);
+//   if (!child) return Fail(child.Err().ToWString());
+//   const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 3000);
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/LinuxImpl/ProcInfo.h"
+#include "Utils/Result.h"
+
+namespace Platform {
+
+// An account to run the child under (needs root): supplementary groups, group and user.
+struct ChildAccount {
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    std::vector<gid_t> m_groups;
+};
+
+struct ChildSpec {
+    std::filesystem::path m_program;        // the file to run
+    std::vector<std::string> m_argv;        // argv[0] first; empty: the program path alone
+    std::vector<std::string> m_env;         // "name=value" texts: the child's whole environment
+    std::filesystem::path m_folder;         // the child's working folder; empty: this process's
+    std::optional<ChildAccount> m_account;  // taken on after the descriptors are settled
+    bool m_newSession = false;              // its own session, without a controlling terminal
+    bool m_nullStreams = false;             // standard streams on /dev/null instead of shared
+};
+
+// Why a start failed: the system's error number (EINVAL for a text holding a NUL).
+struct SpawnError {
+    int m_code = 0;
+    // The system's text for the number.
+    std::wstring ToWString() const;
+    bool operator==(const SpawnError&) const = default;
+};
+
+using SpawnResult = Utils::ResultTx<Win32::ProcInfo, SpawnError, 0>;
+
+[[nodiscard]] SpawnResult SpawnChild(const ChildSpec& spec);
+
+// This process's environment as "name=value" texts, for a child that inherits it.
+std::vector<std::string> CurrentEnvironment();
+
+// How a child ended: its exit code, or the number of the signal that ended it.
+struct ChildExit {
+    bool m_signaled = false;
+    int m_code = 0;
+};
+
+// Waits up to timeoutMs (0xFFFFFFFF: no limit) for the child to end, then reaps it and
+// says how it ended; nothing while it runs on. Once reaped, a child reports nothing more.
+[[nodiscard]] std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32_t timeoutMs);
+
+}  // namespace Platform

@@ -1,0 +1,209 @@
+#include "Platform/ChildSpawn.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "ESS/Assert.h"
+#include "Platform/LinuxImpl/Handles.h"
+#include "Platform/LinuxImpl/LastError.h"
+#include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/PollWait.h"
+
+extern char** environ;
+
+namespace Platform {
+
+namespace {
+
+SpawnResult Failed(int code) { return SpawnResult(SpawnError{code}, ESS_LOCATION); }
+
+bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The descriptor renumbered above 2 (close-on-exec), so that the child can fill its standard
+// streams without overwriting it; -1 when it cannot be.
+int AboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return moved;
+}
+
+// Everything the child needs, made before the fork: between fork and exec only
+// async-signal-safe calls run, and nothing is allocated.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* folder = nullptr;
+    const ChildAccount* account = nullptr;
+    bool newSession = false;
+    bool nullStreams = false;
+    int devNull = -1;
+    int report = -1;
+    int maxFd = 0;
+};
+
+// The reason goes to the parent through the report pipe.
+[[noreturn]] void ChildFail(int report) {
+    const int code = errno;
+    static_cast<void>(::write(report, &code, sizeof code));
+    ::_exit(127);
+}
+
+bool CloseRange(unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
+}
+
+// The report pipe stays open until exec closes it.
+void CloseAllAbove2Except(int keep, int maxFd) {
+    const auto kept = static_cast<unsigned>(keep);
+    if (CloseRange(3, kept - 1) && CloseRange(kept + 1, UINT_MAX)) return;
+    for (int fd = 3; fd < maxFd; ++fd) {
+        if (fd != keep) ::close(fd);
+    }
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+    if (plan.newSession && ::setsid() < 0) ChildFail(plan.report);
+    for (int fd = 0; fd <= 2; ++fd) {
+        const bool closed = ::fcntl(fd, F_GETFD) < 0;
+        if (plan.devNull >= 0 && (plan.nullStreams || closed) && ::dup2(plan.devNull, fd) < 0) ChildFail(plan.report);
+    }
+    CloseAllAbove2Except(plan.report, plan.maxFd);
+    if (plan.account != nullptr) {
+        const ChildAccount& a = *plan.account;
+        if (::setgroups(a.m_groups.size(), a.m_groups.data()) != 0 || ::setgid(a.m_gid) != 0 || ::setuid(a.m_uid) != 0) {
+            ChildFail(plan.report);
+        }
+    }
+    if (plan.folder != nullptr && ::chdir(plan.folder) != 0) ChildFail(plan.report);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    // Refused for the signals that cannot be caught; those keep their default anyway.
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    ChildFail(plan.report);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The error number the child reported, or 0 once exec has closed the pipe.
+int ReadChildReport(int fd) {
+    int code = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof code) ? code : 0;
+}
+
+void ReapNow(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::wstring SpawnError::ToWString() const { return Win32::FormatSystemMessage(static_cast<std::uint32_t>(m_code)); }
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> texts;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) texts.emplace_back(*e);
+    return texts;
+}
+
+SpawnResult SpawnChild(const ChildSpec& spec) {
+    std::vector<std::string> argvTexts = spec.m_argv.empty() ? std::vector<std::string>{spec.m_program.native()} : spec.m_argv;
+    std::vector<std::string> envTexts = spec.m_env;
+    bool nul = HasNul(spec.m_program.native()) || HasNul(spec.m_folder.native());
+    for (const std::string& text : argvTexts) nul = nul || HasNul(text);
+    for (const std::string& text : envTexts) nul = nul || HasNul(text);
+    if (nul) return Failed(EINVAL);
+    const std::vector<char*> argv = Pointers(argvTexts);
+    const std::vector<char*> envp = Pointers(envTexts);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Failed(errno);
+    // Both ends above 2 even when this process runs with its standard streams closed.
+    const int readEnd = AboveStandardStreams(pipeFds[0]);
+    const int writeEnd = AboveStandardStreams(pipeFds[1]);
+    Win32::WinHandle reportIn(readEnd);
+    Win32::WinHandle reportOut(writeEnd);
+    if (readEnd < 0 || writeEnd < 0) return Failed(errno);
+    Win32::WinHandle devNull(AboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (spec.m_nullStreams && !devNull.Valid()) return Failed(errno);
+
+    ChildPlan plan;
+    plan.program = spec.m_program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.folder = spec.m_folder.empty() ? nullptr : spec.m_folder.c_str();
+    plan.account = spec.m_account ? &*spec.m_account : nullptr;
+    plan.newSession = spec.m_newSession;
+    plan.nullStreams = spec.m_nullStreams;
+    plan.devNull = devNull.Valid() ? static_cast<int>(devNull) : -1;
+    plan.report = writeEnd;
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    plan.maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
+
+    // No handler of this process may run in the child before it resets them all.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) RunChild(plan);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    reportOut.Close();
+    devNull.Close();
+    if (pid < 0) return Failed(forkError);
+
+    if (const int childError = ReadChildReport(readEnd); childError != 0) {
+        ReapNow(pid);
+        return Failed(childError);
+    }
+    const int pidfd = Win32::details::PidfdOpen(pid);
+    if (pidfd < 0) {
+        // Without a descriptor the child could be neither waited for nor ended safely.
+        const int code = errno;
+        ::kill(pid, SIGKILL);
+        ReapNow(pid);
+        return Failed(code);
+    }
+    return Win32::ProcInfo(pidfd, pid);
+}
+
+std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32_t timeoutMs) {
+    ESS_ASSERT(child.ProcessHandle() >= 0);
+    pollfd p{child.ProcessHandle(), POLLIN, 0};
+    if (Win32::details::PollFor(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(child.ProcessHandle()), &info, WEXITED | WNOHANG) != 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    return ChildExit{info.si_code != CLD_EXITED, info.si_status};
+}
+
+}  // namespace Platform
