@@ -3,6 +3,9 @@
 //   ids FILE            writes "uid gid groups...", a line break, where its standard output
 //                       goes, a line break, then its environment
 //   exit CODE           exits with CODE
+//   state FILE          writes what it started with, one item a line: its open descriptors
+//                       as "number=target", tab-separated (its own log file among them),
+//                       its blocked and its ignored signals as /proc/self/status shows them
 //   pause               waits until it is killed
 //   spawn-orphan FILE   starts "parent-gone FILE", writes its pid to FILE.pid and exits
 //                       once it runs
@@ -14,10 +17,12 @@
 //                       the event is set, then waits until it is killed
 //   event-open FOLDER NAME
 //                       opens the named event and prints "existed=0|1", or "error:" and why
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +58,52 @@ std::string Environment() {
     return text;
 }
 
+std::string Target(const std::string& link) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 std::string Ids() {
     std::string text = std::to_string(::geteuid()) + " " + std::to_string(::getegid());
     gid_t groups[256];
     const int count = ::getgroups(256, groups);
     for (int i = 0; i < count; ++i) text += " " + std::to_string(groups[i]);
-    char target[256] = {};
-    const ssize_t n = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
-    return text + "\n" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + "\n";
+    return text + "\n" + Target("/proc/self/fd/1") + "\n";
+}
+
+// The open descriptors and what they name, without the one that lists them.
+std::string OpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) std::exit(13);
+    std::vector<int> fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(dir)) fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string text;
+    for (int fd : fds) {
+        text += (text.empty() ? "" : "\t") + std::to_string(fd) + "=" + Target("/proc/self/fd/" + std::to_string(fd));
+    }
+    return text;
+}
+
+std::string StatusField(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":\t", 0) == 0) return line.substr(name.size() + 2);
+    }
+    return "<missing>";
+}
+
+std::string State() {
+    // Read before anything here opens a file of its own.
+    const std::string fds = OpenDescriptors();
+    return fds + "\n" + StatusField("SigBlk") + "\n" + StatusField("SigIgn") + "\n";
 }
 
 }  // namespace
@@ -78,6 +121,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exit" && file != nullptr) return std::atoi(file);
+    if (mode == "state" && file != nullptr) {
+        WriteFile(file, State());
+        return 0;
+    }
     if (mode == "pause") {
         for (;;) ::pause();
     }

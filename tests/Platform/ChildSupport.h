@@ -142,4 +142,28 @@ private:
     std::string m_buffer;
 };
 
+// Closes standard descriptors for its lifetime (copies are kept above them). Nothing may
+// be printed meanwhile: check what happened once the guard has gone.
+class ClosedStreams {
+public:
+    explicit ClosedStreams(std::vector<int> fds) : m_fds(std::move(fds)) {
+        for (int fd : m_fds) {
+            m_saved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ::close(fd);
+        }
+    }
+    ~ClosedStreams() {
+        for (std::size_t i = 0; i < m_fds.size(); ++i) {
+            ::dup2(m_saved[i], m_fds[i]);
+            ::close(m_saved[i]);
+        }
+    }
+    ClosedStreams(const ClosedStreams&) = delete;
+    ClosedStreams& operator=(const ClosedStreams&) = delete;
+
+private:
+    std::vector<int> m_fds;
+    std::vector<int> m_saved;
+};
+
 }  // namespace Testing

@@ -259,4 +259,18 @@ TEST_F(LaunchAsUser, FailuresNameTheCommandLine) {
               L"Win LastError for 'CreateEnvironmentBlock': No such file or directory");
 }
 
+TEST_F(LaunchAsUser, AMissingProgramFailsWhileTheStandardStreamsAreClosed) {
+    const pid_t caller = StartAccountProcess();
+    ASSERT_GT(caller, 0);
+    const Win32::ProcessToken token(caller, Win32::c_tokenAssignPrimary | Win32::c_tokenQuery);
+    const ProcAppArgs missing(L"/no/such/program", {});
+    std::wstring thrown;
+    {
+        const Testing::ClosedStreams closed({0, 1});
+        thrown = ThrownText([&] { Win32::CreateProcessInSession::CreateProcAsUser(token, missing, false); });
+    }
+    Stop(caller);
+    EXPECT_EQ(thrown, L"Win LastError for 'CreateProcessAsUser '\"/no/such/program\" '': No such file or directory");
+}
+
 }  // namespace

@@ -1,0 +1,259 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildSupport.h"
+#include "Platform/ChildSpawn.h"
+#include "Platform/LinuxImpl/CreateProcessInSession.h"
+#include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/ProcExec.h"
+#include "Platform/ShellFolders.h"
+
+namespace {
+
+using Testing::ChildHelperPath;
+
+const std::string c_helper = VDI_CHILD_HELPER;
+
+// What the helper's "state" mode reports.
+struct ChildState {
+    std::map<int, std::string> m_fds;  // descriptor -> what it names
+    std::string m_blocked;
+    std::string m_ignored;
+};
+
+ChildState ReadState(const std::string& file) {
+    std::istringstream in(Testing::ReadFile(file));
+    ChildState state;
+    std::string fds;
+    std::getline(in, fds);
+    std::istringstream fdList(fds);
+    for (std::string item; std::getline(fdList, item, '\t');) {
+        const std::size_t eq = item.find('=');
+        if (eq != std::string::npos) state.m_fds[std::stoi(item.substr(0, eq))] = item.substr(eq + 1);
+    }
+    std::getline(in, state.m_blocked);
+    std::getline(in, state.m_ignored);
+    return state;
+}
+
+std::string FdTarget(int fd) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// The child's descriptors above 2 (its own ones, such as its log file) name none of the
+// given objects.
+void ExpectNoneInherited(const ChildState& state, const std::vector<std::string>& parentObjects) {
+    EXPECT_TRUE(state.m_fds.contains(0) && state.m_fds.contains(1) && state.m_fds.contains(2));
+    for (const auto& [fd, target] : state.m_fds) {
+        if (fd <= 2) continue;
+        for (const std::string& object : parentObjects) EXPECT_NE(target, object) << "descriptor " << fd;
+    }
+}
+
+const std::string c_noSignals = "0000000000000000";
+
+// What a careless parent leaves for its children: descriptors without close-on-exec (a
+// socket, as Asio opens them, a file, a pipe), SIGPIPE ignored and a signal blocked.
+class CarelessParent {
+public:
+    CarelessParent() {
+        m_fds.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        m_fds.push_back(::open("/dev/null", O_RDONLY));
+        int pipeFds[2];
+        if (::pipe(pipeFds) == 0) m_fds.insert(m_fds.end(), {pipeFds[0], pipeFds[1]});
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &m_oldPipe);
+        sigset_t usr2;
+        ::sigemptyset(&usr2);
+        ::sigaddset(&usr2, SIGUSR2);
+        ::pthread_sigmask(SIG_BLOCK, &usr2, &m_oldMask);
+    }
+    ~CarelessParent() {
+        for (int fd : m_fds) ::close(fd);
+        ::sigaction(SIGPIPE, &m_oldPipe, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    }
+    CarelessParent(const CarelessParent&) = delete;
+    CarelessParent& operator=(const CarelessParent&) = delete;
+
+    const std::vector<int>& Fds() const { return m_fds; }
+    std::vector<std::string> Objects() const {
+        std::vector<std::string> objects;
+        for (int fd : m_fds) objects.push_back(FdTarget(fd));
+        return objects;
+    }
+
+private:
+    std::vector<int> m_fds;
+    struct sigaction m_oldPipe {};
+    sigset_t m_oldMask{};
+};
+
+Platform::ChildSpec HelperSpec(const std::vector<std::string>& args) {
+    Platform::ChildSpec spec;
+    spec.m_program = c_helper;
+    spec.m_argv = {c_helper};
+    spec.m_argv.insert(spec.m_argv.end(), args.begin(), args.end());
+    return spec;
+}
+
+TEST(ChildSpawn, EveryLauncherStartsAChildThatInheritsNoDescriptorAndDefaultSignals) {
+    Testing::TempFolder dir;
+    const std::string out = dir.File("state");
+    // An opener that becomes the helper, as xdg-open becomes the viewer.
+    const std::string opener = dir.File("opener");
+    std::ofstream(opener) << "#!/bin/sh\nexec '" << c_helper << "' state '" << out << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const std::string document = dir.File("document.txt");
+    std::ofstream(document) << "text";
+
+    const std::pair<const char*, std::function<bool()>> launchers[] = {
+        {"SpawnChild",
+         [&] {
+             const Platform::SpawnResult child = Platform::SpawnChild(HelperSpec({"state", out}));
+             return child.Ok() && Platform::WaitChildExit(*child, 20000).has_value();
+         }},
+        {"StartProcExec",
+         [&] {
+             const auto started = Platform::StartProcExec(ChildHelperPath(), {L"state", Utils::Utf8ToWide(out)}, {});
+             return started.m_proc && started.m_proc->Wait(20000);
+         }},
+        {"ShellOpen",
+         [&] {
+             return Platform::details::ShellOpenWith(opener, Utils::Utf8ToWide(document), L"", nullptr, std::chrono::seconds(20));
+         }},
+    };
+    std::vector<std::pair<const char*, std::function<bool()>>> all(std::begin(launchers), std::end(launchers));
+    if (::geteuid() == 0) {
+        // As another account, here root's own (taking another account's is the launch tests' job).
+        all.emplace_back("CreateProcAsUser", [&] {
+            const Win32::ProcessToken token(::getpid(), Win32::c_tokenAssignPrimary | Win32::c_tokenQuery);
+            const Win32::ProcAppArgs args(ChildHelperPath(), {L"state", Utils::Utf8ToWide(out)});
+            Win32::ProcInfo child = Win32::CreateProcessInSession::CreateProcAsUser(token, args, true);
+            return Platform::WaitChildExit(child, 20000).has_value();
+        });
+    }
+    for (const auto& [name, launch] : all) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(out);
+        std::vector<std::string> objects;
+        {
+            const CarelessParent parent;
+            ASSERT_EQ(parent.Fds().size(), 4u);
+            for (int fd : parent.Fds()) ASSERT_GT(fd, 2);
+            objects = parent.Objects();
+            ASSERT_TRUE(launch());
+        }
+        const ChildState state = ReadState(out);
+        ExpectNoneInherited(state, objects);
+        EXPECT_EQ(state.m_blocked, c_noSignals);
+        EXPECT_EQ(state.m_ignored, c_noSignals);
+    }
+}
+
+TEST(ChildSpawn, AFailedStartIsAnErrorEvenWithTheStandardStreamsClosed) {
+    Testing::TempFolder dir;
+    const std::string out = dir.File("state");
+    struct Case {
+        std::vector<int> closed;
+        bool nullStreams;
+    };
+    const Case cases[] = {{{0, 1}, false}, {{0, 1}, true}, {{0, 1, 2}, true}, {{1}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.closed.size() << " closed, null streams " << c.nullStreams);
+        std::filesystem::remove(out);
+        Platform::ChildSpec missing;
+        missing.m_program = "/no/such/program";
+        missing.m_nullStreams = c.nullStreams;
+        Platform::ChildSpec notAFolder = HelperSpec({"exit", "0"});
+        notAFolder.m_folder = "/no/such/folder";
+        Platform::ChildSpec helper = HelperSpec({"state", out});
+        helper.m_nullStreams = c.nullStreams;
+        std::vector<int> errors;
+        bool helperStarted = false;
+        bool helperEnded = false;
+        {
+            const Testing::ClosedStreams closed(c.closed);
+            for (const Platform::ChildSpec* spec : {&missing, &notAFolder}) {
+                const Platform::SpawnResult child = Platform::SpawnChild(*spec);
+                errors.push_back(child.Ok() ? 0 : child.Err().m_code);
+            }
+            const Platform::SpawnResult child = Platform::SpawnChild(helper);
+            helperStarted = child.Ok();
+            helperEnded = helperStarted && Platform::WaitChildExit(*child, 20000).has_value();
+        }
+        EXPECT_EQ(errors, (std::vector<int>{ENOENT, ENOENT}));
+        ASSERT_TRUE(helperStarted && helperEnded);
+        // A stream closed here is /dev/null there, never one of the child's own files.
+        const ChildState state = ReadState(out);
+        for (int fd = 0; fd <= 2; ++fd) {
+            const bool closed = std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+            if (c.nullStreams || closed) {
+                EXPECT_EQ(state.m_fds.count(fd) ? state.m_fds.at(fd) : "<closed>", "/dev/null") << fd;
+            }
+        }
+    }
+}
+
+TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
+    const Platform::SpawnResult exited = Platform::SpawnChild(HelperSpec({"exit", "3"}));
+    ASSERT_TRUE(exited.Ok());
+    const pid_t exitedPid = exited->ProcessId();
+    const std::optional<Platform::ChildExit> code = Platform::WaitChildExit(*exited, 20000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_FALSE(code->m_signaled);
+    EXPECT_EQ(code->m_code, 3);
+    EXPECT_TRUE(Testing::ReapedWithin(exitedPid, std::chrono::milliseconds(0)));
+
+    std::optional<Platform::SpawnResult> paused(Platform::SpawnChild(HelperSpec({"pause"})));
+    ASSERT_TRUE(paused->Ok());
+    const pid_t pausedPid = (*paused)->ProcessId();
+    EXPECT_FALSE(Platform::WaitChildExit(**paused, 0).has_value());
+    ASSERT_EQ(Win32::details::PidfdSendSignal((*paused)->ProcessHandle(), SIGKILL), 0);
+    const std::optional<Platform::ChildExit> killed = Platform::WaitChildExit(**paused, 20000);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_TRUE(killed->m_signaled);
+    EXPECT_EQ(killed->m_code, SIGKILL);
+
+    // Dropped while it runs: reaped once it ends.
+    paused.emplace(Platform::SpawnChild(HelperSpec({"pause"})));
+    ASSERT_TRUE(paused->Ok());
+    const pid_t droppedPid = (*paused)->ProcessId();
+    paused.reset();
+    ASSERT_EQ(::kill(droppedPid, SIGKILL), 0);
+    EXPECT_TRUE(Testing::ReapedWithin(droppedPid, std::chrono::seconds(20)));
+    EXPECT_TRUE(Testing::ReapedWithin(pausedPid, std::chrono::milliseconds(0)));
+}
+
+TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {
+    Platform::ChildSpec argument = HelperSpec({std::string("a\0b", 3)});
+    Platform::ChildSpec environment = HelperSpec({"exit", "0"});
+    environment.m_env = {std::string("A=x\0y", 5)};
+    for (const Platform::ChildSpec* spec : {&argument, &environment}) {
+        const Platform::SpawnResult child = Platform::SpawnChild(*spec);
+        ASSERT_FALSE(child.Ok());
+        EXPECT_EQ(child.Err().m_code, EINVAL);
+        EXPECT_EQ(child.Err().ToWString(), L"Invalid argument");
+    }
+}
+
+}  // namespace
