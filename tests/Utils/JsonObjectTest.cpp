@@ -160,11 +160,11 @@ TEST(JsonObject, NonFiniteRealsAreRefusedNamingTheirMember) {
         {[&] { JsonObject o; o.Add(L"list", boost::json::array{boost::json::object{{"first", 1.5}}, nan}); return o; }(),
          L"Not a finite number: nan (member \"list\")."},
     };
-    for (const auto& [object, text] : cases) {
-        SCOPED_TRACE(testing::PrintToString(text));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.second));
         for (const unsigned options : {0u, c_messageOptions, JsonData::c_prettyPrint}) {
-            EXPECT_EQ(Testing::ThrownText([&] { object.ToString(options); }), text);
-            EXPECT_THROW(object.ToString(options), Utils::JsonError);
+            EXPECT_EQ(Testing::ThrownText([&] { c.first.ToString(options); }), c.second);
+            EXPECT_THROW(c.first.ToString(options), Utils::JsonError);
         }
     }
 }
