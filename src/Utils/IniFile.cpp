@@ -87,12 +87,7 @@ IniFileSection::IniFileSection(const std::string& name) : m_name(name) {
     IniFileUtils::CheckIdentifier(name, -1, std::string());
 }
 
-IniFileItem* IniFileSection::FindItem(const std::string& name) const {
-    for (std::size_t i = 0; i < m_items.Size(); ++i) {
-        if (m_items[i]->Name() == name) return m_items[i];
-    }
-    return nullptr;
-}
+IniFileItem* IniFileSection::FindItem(const std::string& name) const { return m_itemsByName.Find(name); }
 
 IniFileItem& IniFileSection::Item(const std::string& name) const {
     IniFileItem* item = FindItem(name);
@@ -107,7 +102,7 @@ void IniFileSection::AddItem(IniFileItem* pItem, bool refuseDuplicates) {
     if (refuseDuplicates && FindItem(pItem->Name()) != nullptr) {
         IniFileUtils::ThrowParseError("Duplicate item " + pItem->Name(), -1, std::string());
     }
-    m_items.Add(pItem);
+    m_itemsByName.Add(pItem->Name(), pItem, [&] { m_items.Add(pItem); });
 }
 
 void IniFileSection::ThrowItemNotFound(const std::string& name) const {
@@ -116,19 +111,14 @@ void IniFileSection::ThrowItemNotFound(const std::string& name) const {
 
 // ---------------------------------------------------------------------------------------
 
-IniFileSection* IniFile::SectionByName(const std::string& name) const {
-    for (std::size_t i = 0; i < m_sections.Size(); ++i) {
-        if (m_sections[i]->Name() == name) return m_sections[i];
-    }
-    return nullptr;
-}
+IniFileSection* IniFile::SectionByName(const std::string& name) const { return m_sectionsByName.Find(name); }
 
 IniFileSection& IniFile::AddSection(const std::string& name, bool refuseDuplicates) {
     if (refuseDuplicates && SectionByName(name) != nullptr) {
         IniFileUtils::ThrowParseError("Duplicate section, name " + name, -1, std::string());
     }
     auto section = std::make_unique<IniFileSection>(name);
-    m_sections.Add(section.get());
+    m_sectionsByName.Add(section->Name(), section.get(), [&] { m_sections.Add(section.get()); });
     return *section.release();
 }
 

@@ -8,6 +8,7 @@
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
+#include "Utils/FirstByName.h"
 #include "Utils/IBasicInterface.h"
 #include "Utils/ManagedList.h"
 
@@ -103,6 +104,7 @@ public:
 private:
     std::string m_name;
     ManagedList<IniFileItem> m_items;
+    FirstByName<IniFileItem> m_itemsByName;
 };
 
 // The document: sections in the order added; owns them.
@@ -165,6 +167,7 @@ public:
 
 private:
     ManagedList<IniFileSection> m_sections;
+    FirstByName<IniFileSection> m_sectionsByName;
 };
 
 }  // namespace Utils

@@ -1,14 +1,16 @@
 #include "Utils/JsonNode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
 #include <boost/json/value.hpp>
 
 #include "ESS/Raise.h"
-#include "Utils/JsonReader.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils {
@@ -59,48 +61,118 @@ void CloseList(std::wstring& out, const wchar_t* closing) {
     out += closing;
 }
 
-}  // namespace
-
-JsonNode::JsonNode(const std::wstring& text) : m_name(c_rootName) {
-    auto document = std::make_shared<boost::json::value>();
-    JsonReader::Failure failure;
-    bool ok = false;
-    std::string unexpected;
-    try {
-        ok = JsonReader::Read(text, *document, &failure);
-    } catch (const std::exception& e) {
-        unexpected = e.what();
-    }
-    if (!unexpected.empty()) RaiseError("JSON format is incorrect: " + unexpected);
-    if (!ok) RaiseError("JSON format is incorrect: " + failure.text);
-    if (!document->is_object() && !document->is_array()) {
-        RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
-    }
-    m_value = std::move(document);
-    BuildChildren();
+// How many children a value's node has.
+std::size_t ChildCount(const boost::json::value& value) {
+    if (const boost::json::object* object = value.if_object()) return object->size();
+    if (const boost::json::array* array = value.if_array()) return array->size();
+    return 0;
 }
 
-JsonNode::JsonNode(std::wstring name, std::shared_ptr<const boost::json::value> value)
-    : m_name(std::move(name)), m_value(std::move(value)) {}
+}  // namespace
 
-void JsonNode::BuildChildren() {
-    const auto adopt = [this](std::wstring name, const boost::json::value& child) {
-        // The child's value points into the shared document, which it keeps alive.
-        std::shared_ptr<JsonNode> node(new JsonNode(std::move(name), std::shared_ptr<const boost::json::value>(m_value, &child)));
-        m_children.push_back(node);
-        if (child.is_structured()) node->BuildChildren();
-    };
-    if (const boost::json::object* object = m_value->if_object()) {
-        m_children.reserve(object->size());
-        for (const auto& member : *object) {
-            adopt(Utf8ToWide(std::string_view(member.key().data(), member.key().size())), member.value());
-        }
-    } else if (const boost::json::array* array = m_value->if_array()) {
-        m_children.reserve(array->size());
-        for (std::size_t i = 0; i < array->size(); ++i) {
-            adopt(m_name + L"[" + std::to_wstring(i) + L"]", (*array)[i]);
+// The parsed document and one block with a node per value, allocated from the document's
+// storage so that the nodes count against the same memory limit as the values.
+struct JsonNode::Tree : std::enable_shared_from_this<Tree> {
+    explicit Tree(boost::json::value&& parsed) : document(std::move(parsed)) {}
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    ~Tree() {
+        for (std::size_t i = 0; i < count; ++i) nodes[i].~JsonNode();
+        if (nodes != nullptr) document.storage()->deallocate(nodes, count * sizeof(JsonNode), alignof(JsonNode));
+    }
+
+    // Breadth first, so every node's children lie side by side after their parent.
+    void Build(std::size_t maxValues) {
+        const std::size_t total = JsonReader::CountValues(document, maxValues);
+        void* block = document.storage()->allocate(total * sizeof(JsonNode), alignof(JsonNode));
+        nodes = static_cast<JsonNode*>(block);
+        for (std::size_t i = 0; i < total; ++i) new (nodes + i) JsonNode();
+        count = total;
+
+        nodes[0].m_tree = this;
+        nodes[0].m_value = &document;
+        std::size_t next = 1;
+        for (std::size_t k = 0; k < count; ++k) {
+            JsonNode& parent = nodes[k];
+            parent.m_firstChild = static_cast<std::uint32_t>(next);
+            const auto adopt = [&](const boost::json::value& value) {
+                JsonNode& child = nodes[next];
+                child.m_tree = this;
+                child.m_value = &value;
+                child.m_parent = &parent;
+                child.m_index = static_cast<std::uint32_t>(next - parent.m_firstChild);
+                ++next;
+            };
+            if (const boost::json::object* object = parent.m_value->if_object()) {
+                for (const auto& member : *object) adopt(member.value());
+            } else if (const boost::json::array* array = parent.m_value->if_array()) {
+                for (const boost::json::value& element : *array) adopt(element);
+            }
         }
     }
+
+    boost::json::value document;
+    JsonNode* nodes = nullptr;
+    std::size_t count = 0;
+};
+
+JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
+    std::string unexpected;
+    try {
+        // Node places are 32-bit.
+        JsonReader::Limits bounded = limits;
+        bounded.maxValues = std::min<std::size_t>(limits.maxValues, std::numeric_limits<std::uint32_t>::max());
+        JsonReader::Failure failure;
+        std::optional<boost::json::value> document = JsonReader::Read(text, &failure, bounded);
+        if (!document) RaiseError("JSON format is incorrect: " + failure.text);
+        if (!document->is_structured()) {
+            RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
+        }
+        auto tree = std::make_shared<Tree>(std::move(*document));
+        tree->Build(bounded.maxValues);
+        const JsonNode& root = tree->nodes[0];
+        m_tree = tree.get();
+        m_value = root.m_value;
+        m_firstChild = root.m_firstChild;
+        m_ownTree = std::move(tree);
+        return;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A failed allocation, in the reader or while the nodes are laid out; everything
+        // allocated is released by now.
+        unexpected = e.what();
+    }
+    RaiseError("JSON format is incorrect: " + unexpected);
+}
+
+JsonNode::~JsonNode() = default;
+
+std::wstring JsonNode::Name() const {
+    std::wstring name;
+    AppendName(name);
+    return name;
+}
+
+void JsonNode::AppendName(std::wstring& out) const {
+    if (m_parent == nullptr) {
+        out += c_rootName;
+        return;
+    }
+    if (const boost::json::object* object = m_parent->m_value->if_object()) {
+        const boost::json::string_view key = object->begin()[m_index].key();
+        out += Utf8ToWide(std::string_view(key.data(), key.size()));
+        return;
+    }
+    m_parent->AppendName(out);
+    out += L'[';
+    out += std::to_wstring(m_index);
+    out += L']';
+}
+
+std::span<const JsonNode> JsonNode::Children() const {
+    return {m_tree->nodes + m_firstChild, ChildCount(*m_value)};
 }
 
 const JsonNode& JsonNode::operator[](const std::wstring& name) const {
@@ -108,7 +180,7 @@ const JsonNode& JsonNode::operator[](const std::wstring& name) const {
     if (!found) {
         RaiseError("Node \"" + WideToUtf8(name) + "\" does not exist.\nParent node: " + WideToUtf8(ToString()));
     }
-    // Owned by this node's subtree, so it lives as long as this node.
+    // In this node's tree, which lives as long as this node.
     return *found;
 }
 
@@ -117,24 +189,44 @@ JsonNode::NodePtr JsonNode::FindByPath(const std::wstring& path) const {
     std::wstring_view rest(path);
     for (;;) {
         const std::size_t dot = rest.find(L'.');
-        const std::wstring_view head = rest.substr(0, dot);
-        NodePtr match;
-        for (const NodePtr& child : node->m_children) {
-            if (child->m_name == head) {
-                match = child;
-                break;
-            }
-        }
-        if (!match || dot == std::wstring_view::npos) return match;
-        node = match.get();
+        node = node->ChildNamed(rest.substr(0, dot));
+        if (node == nullptr) return nullptr;
+        if (dot == std::wstring_view::npos) return NodePtr(m_tree->shared_from_this(), node);
         rest = rest.substr(dot + 1);
     }
+}
+
+const JsonNode* JsonNode::ChildNamed(std::wstring_view name) const {
+    if (m_value->is_array()) return ElementNamed(name);
+    std::wstring childName;
+    for (const JsonNode& child : Children()) {
+        childName.clear();
+        child.AppendName(childName);
+        if (childName == name) return &child;
+    }
+    return nullptr;
+}
+
+// Element names differ only in their index, written as std::to_wstring writes it: the
+// index is read back from the name instead of every element's name being made.
+const JsonNode* JsonNode::ElementNamed(std::wstring_view name) const {
+    const std::span<const JsonNode> elements = Children();
+    const std::wstring prefix = Name() + L"[";
+    if (name.size() < prefix.size() + 2 || !name.starts_with(prefix) || name.back() != L']') return nullptr;
+    const std::wstring_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    if (digits.size() > 1 && digits.front() == L'0') return nullptr;
+    std::size_t index = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9' || index >= elements.size()) return nullptr;
+        index = index * 10 + static_cast<std::size_t>(c - L'0');
+    }
+    return index < elements.size() ? &elements[index] : nullptr;
 }
 
 template <class T, class Read>
 T JsonNode::ReturnAs(const char* typeName, Read read) const {
     if (std::optional<T> value = read(*m_value)) return std::move(*value);
-    RaiseError("Could not convert value of node '" + WideToUtf8(m_name) + "' to " + typeName + ".\n");
+    RaiseError("Could not convert value of node '" + WideToUtf8(Name()) + "' to " + typeName + ".\n");
 }
 
 std::wstring JsonNode::ValueToString() const {
@@ -170,8 +262,7 @@ bool JsonNode::IsString() const { return m_value->is_string(); }
 
 bool JsonNode::IsValidJson(const std::wstring& text) {
     try {
-        boost::json::value value;
-        return JsonReader::Read(text, value, nullptr);
+        return JsonReader::Read(text, nullptr).has_value();
     } catch (const std::exception&) {
         return false;
     }
@@ -186,26 +277,28 @@ std::wstring JsonNode::ToString() const {
 void JsonNode::AppendCompact(std::wstring& out) const {
     switch (m_value->kind()) {
     case boost::json::kind::object:
-        if (m_children.empty()) {
+        if (Children().empty()) {
             out += L"{ }";
             return;
         }
         out += L"{ ";
-        for (const NodePtr& child : m_children) {
-            out += L"\"" + child->m_name + L"\": ";
-            child->AppendCompact(out);
+        for (const JsonNode& child : Children()) {
+            out += L'"';
+            child.AppendName(out);
+            out += L"\": ";
+            child.AppendCompact(out);
             out += L", ";
         }
         CloseList(out, L" }");
         return;
     case boost::json::kind::array:
-        if (m_children.empty()) {
+        if (Children().empty()) {
             out += L"[ ]";
             return;
         }
         out += L"[ ";
-        for (const NodePtr& child : m_children) {
-            child->AppendCompact(out);
+        for (const JsonNode& child : Children()) {
+            child.AppendCompact(out);
             out += L", ";
         }
         CloseList(out, L" ]");

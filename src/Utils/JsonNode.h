@@ -5,17 +5,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ESS/Exceptions.h"
-
-namespace boost::json {
-class value;
-}
+#include "Utils/JsonReader.h"
 
 namespace Utils {
 
+// The nodes of a tree live in one block beside the parsed document, a few words each: a
+// node points at its value and its parent, and its name is made when asked for. Any node
+// (the root object included) keeps the whole tree alive, so nodes are neither copied nor
+// moved.
 class JsonNode {
 public:
     class Error : public ESS::Exception {
@@ -27,9 +29,15 @@ public:
 
     // Parses the text (comments allowed) into a tree whose root "_ROOT_" must be an object or
     // an array. Throws Error for bad text ("JSON format is incorrect: <reason>; Line = <l>;
-    // Column = <c>"), for a text longer or nested deeper than the reader's limits, and for a
-    // scalar root.
-    explicit JsonNode(const std::wstring& text);
+    // Column = <c>"), for a scalar root, and for a text past the reader's limits: longer,
+    // nested deeper, of more values or taking more memory (the tree's nodes included) than
+    // they allow ("JSON format is incorrect: <reason>"). Any other failed allocation is
+    // "JSON format is incorrect: " and its text too.
+    explicit JsonNode(const std::wstring& text, const JsonReader::Limits& limits = JsonReader::Limits());
+    ~JsonNode();
+
+    JsonNode(const JsonNode&) = delete;
+    JsonNode& operator=(const JsonNode&) = delete;
 
     // The node FindByPath finds; none throws Error ("Node "<name>" does not exist." and the
     // asked node's compact text).
@@ -48,7 +56,8 @@ public:
     std::uint64_t AsUInt() const;
     bool IsString() const;
 
-    // True when the text is one JSON value of any kind (comments allowed); never throws.
+    // True when the text is one JSON value of any kind (comments allowed) within the
+    // reader's limits; never throws.
     static bool IsValidJson(const std::wstring& text);
 
     // A one-line rendering for logs: "{ "name": value, ... }", "[ value, ... ]", strings
@@ -56,15 +65,20 @@ public:
     std::wstring ToString() const;
 
     // Members are named by their keys, elements of an array P by "P[i]".
-    const std::wstring& Name() const { return m_name; }
+    std::wstring Name() const;
     // In the text's order for objects, index order for arrays.
-    const std::vector<NodePtr>& Children() const { return m_children; }
+    std::span<const JsonNode> Children() const;
 
 private:
-    // A subtree shares the document of the root.
-    JsonNode(std::wstring name, std::shared_ptr<const boost::json::value> value);
+    struct Tree;
 
-    void BuildChildren();
+    // A node of the tree's block, filled in by the tree.
+    JsonNode() = default;
+
+    void AppendName(std::wstring& out) const;
+    // The child of that name (see Name), or null.
+    const JsonNode* ChildNamed(std::wstring_view name) const;
+    const JsonNode* ElementNamed(std::wstring_view name) const;
     void AppendCompact(std::wstring& out) const;
 
     // The value through read, which gives nothing for a value of another kind; then the
@@ -72,9 +86,16 @@ private:
     template <class T, class Read>
     T ReturnAs(const char* typeName, Read read) const;
 
-    std::wstring m_name;
-    std::shared_ptr<const boost::json::value> m_value;
-    std::vector<NodePtr> m_children;
+    // Held by the root object only: the tree's own nodes must not keep their tree alive.
+    std::shared_ptr<const Tree> m_ownTree;
+    const Tree* m_tree = nullptr;
+    const boost::json::value* m_value = nullptr;
+    // Null for the root.
+    const JsonNode* m_parent = nullptr;
+    // The place among the parent's members or elements.
+    std::uint32_t m_index = 0;
+    // The first child's place in the tree's block; the others follow it.
+    std::uint32_t m_firstChild = 0;
 };
 
 }  // namespace Utils

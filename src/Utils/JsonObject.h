@@ -52,7 +52,9 @@ public:
     // as "name" : value with "," after all but the last, "}" on a line of its own; arrays
     // the same, or with c_singleLineArrays and no object or array inside as "[ 1, 2 ]".
     // Strings escape ", \, \b, \f, \n, \r, \t and write control characters and anything
-    // beyond the basic plane as \uXXXX UTF-16 units.
+    // beyond the basic plane as \uXXXX UTF-16 units. A real that is NaN or infinite has no
+    // JSON text: JsonError "Not a finite number: <nan|inf|-inf> (member "<name>")." names the
+    // innermost member holding it.
     std::wstring ToString(unsigned options) const;
 
 protected:

@@ -5,6 +5,7 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
+#include "Utils/JsonMemoryLimit.h"
 #include "Utils/JsonSyntaxLocator.h"
 #include "Utils/StringUtils.h"
 
@@ -31,31 +32,49 @@ std::string DescribeFailure(const std::wstring& text, const boost::system::error
 
 }  // namespace
 
-bool Read(const std::wstring& text, boost::json::value& out, Failure* failure, const Limits& limits) {
+std::optional<boost::json::value> Read(const std::wstring& text, Failure* failure, const Limits& limits) {
+    const auto refuse = [failure](std::string why) {
+        if (failure != nullptr) failure->text = std::move(why);
+        return std::nullopt;
+    };
     if (text.size() > limits.maxTextLength) {
-        if (failure != nullptr) {
-            failure->text = "text is longer than " + std::to_string(limits.maxTextLength) + " characters";
-        }
-        return false;
+        return refuse("text is longer than " + std::to_string(limits.maxTextLength) + " characters");
     }
     const std::string utf8 = WideToUtf8(text);
 
     boost::json::parse_options options;
     options.allow_comments = true;
     options.max_depth = static_cast<std::size_t>(limits.maxDepth);
-    boost::json::stream_parser parser(boost::json::storage_ptr(), options);
+    // The parser's working storage and the document share the limit: a long array waits in
+    // the working storage until it is complete.
+    const boost::json::storage_ptr storage = JsonMemory::LimitedStorage(limits.maxMemory);
+    boost::json::stream_parser parser(storage, options);
+    parser.reset(storage);
     boost::system::error_code ec;
     std::size_t consumed = parser.write(utf8.data(), utf8.size(), ec);
     if (!ec) {
         parser.finish(ec);
         consumed = utf8.size();
     }
-    if (ec) {
-        if (failure != nullptr) failure->text = DescribeFailure(text, ec, consumed, limits.maxDepth);
-        return false;
+    if (ec) return refuse(DescribeFailure(text, ec, consumed, limits.maxDepth));
+    boost::json::value document = parser.release();
+    if (CountValues(document, limits.maxValues) > limits.maxValues) {
+        return refuse("document holds more than " + std::to_string(limits.maxValues) + " values");
     }
-    out = parser.release();
-    return true;
+    return document;
+}
+
+std::size_t CountValues(const boost::json::value& value, std::size_t stopAbove) {
+    std::size_t count = 1;
+    const auto add = [&](const boost::json::value& inner) {
+        if (count <= stopAbove) count += CountValues(inner, stopAbove - count);
+    };
+    if (const boost::json::object* object = value.if_object()) {
+        for (const auto& member : *object) add(member.value());
+    } else if (const boost::json::array* array = value.if_array()) {
+        for (const boost::json::value& element : *array) add(element);
+    }
+    return count;
 }
 
 }  // namespace Utils::JsonReader

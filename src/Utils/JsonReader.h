@@ -4,11 +4,10 @@
 // reader of outside input gets and the program's own error texts.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
-namespace boost::json {
-class value;
-}
+#include <boost/json/value.hpp>
 
 namespace Utils::JsonReader {
 
@@ -16,9 +15,15 @@ namespace Utils::JsonReader {
 inline constexpr std::size_t c_maxTextLength = 32 * 1024 * 1024;
 // Deeper nesting of objects and arrays is refused.
 inline constexpr int c_maxDepth = 128;
+// Documents of more values (objects, arrays and scalars, the outermost one included) are
+// refused.
+inline constexpr std::size_t c_maxValues = 1024 * 1024;
+// The memory a document may take while it is read and kept, with what its reader builds
+// beside it in the document's storage.
+inline constexpr std::size_t c_maxMemory = 256 * 1024 * 1024;
 
 // Why a text was refused: "<reason>; Line = <l>; Column = <c>", or a reason without a
-// position ("text is longer than ... characters").
+// position ("text is longer than <n> characters", "document holds more than <n> values").
 struct Failure {
     std::string text;
 };
@@ -26,10 +31,17 @@ struct Failure {
 struct Limits {
     std::size_t maxTextLength = c_maxTextLength;
     int maxDepth = c_maxDepth;
+    std::size_t maxValues = c_maxValues;
+    std::size_t maxMemory = c_maxMemory;
 };
 
-// The whole text must be one JSON value. On failure out is unspecified and, when given,
-// *failure tells why. Only a failed allocation throws.
-bool Read(const std::wstring& text, boost::json::value& out, Failure* failure, const Limits& limits = Limits());
+// The whole text must be one JSON value. The value's storage counts against
+// limits.maxMemory, and so does whatever is allocated from it later. Empty on failure,
+// and then, when given, *failure tells why. Only a failed allocation throws: a std::bad_alloc,
+// whose text is "document takes more than <n> bytes" when the limit stopped it.
+std::optional<boost::json::value> Read(const std::wstring& text, Failure* failure, const Limits& limits = Limits());
+
+// The number of values in value (itself included), counting no further than stopAbove + 1.
+std::size_t CountValues(const boost::json::value& value, std::size_t stopAbove);
 
 }  // namespace Utils::JsonReader

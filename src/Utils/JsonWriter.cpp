@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ESS/Raise.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils::JsonWriter {
@@ -74,7 +75,10 @@ private:
         Space();
         m_out += L':';
         Space();
+        const std::wstring* outer = m_member;
+        m_member = &name;
         Value(value);
+        m_member = outer;
     }
 
     void String(std::wstring_view text) {
@@ -83,14 +87,12 @@ private:
         m_out += L'"';
     }
 
+    // JSON has no text for NaN or the infinities: writing one would give a text no reader accepts.
     void Real(double d) {
-        if (std::isnan(d)) {
-            m_out += std::signbit(d) ? L"-nan" : L"nan";
-            return;
-        }
-        if (std::isinf(d)) {
-            m_out += d < 0 ? L"-inf" : L"inf";
-            return;
+        if (!std::isfinite(d)) {
+            const wchar_t* name = std::isnan(d) ? L"nan" : L"inf";
+            ESS::Throw<JsonError>(ESS_LOCATION, L"Not a finite number: " + std::wstring(std::signbit(d) ? L"-" : L"") +
+                                                    name + L" (member \"" + *m_member + L"\").");
         }
         char buffer[64];
         const int n = std::snprintf(buffer, sizeof(buffer), "%.*g", m_precision, d);
@@ -152,6 +154,8 @@ private:
     const bool m_singleLineArrays;
     const int m_precision;
     int m_level = 0;
+    // The innermost member being written; every value is inside the top object's members.
+    const std::wstring* m_member = nullptr;
 };
 
 }  // namespace

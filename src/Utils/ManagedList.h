@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "ESS/Assert.h"
@@ -22,7 +23,8 @@ namespace Utils {
 // An index-addressed list of T*. An owning list deletes every object whose slot it
 // deletes, overwrites or drops, and the rest when it dies. Every check runs before the
 // list changes, so an operation refused by an assertion (under a rethrowing hook) leaves
-// the list as it was. An owning list never holds one object twice.
+// the list as it was. An owning list never holds one object twice; it keeps the set of
+// the pointers it holds beside the slots, so that check costs no scan of the list.
 template <class T>
 class ManagedList {
 public:
@@ -45,7 +47,13 @@ public:
     void Add(T* item) {
         if (!m_allowNullItems) UTILS_MANAGED_LIST_ASSERT(item != 0);
         UTILS_MANAGED_LIST_ASSERT(!WouldHoldTwice(item, m_list.size()));
-        m_list.push_back(item);
+        Remember(item);
+        try {
+            m_list.push_back(item);
+        } catch (...) {
+            Forget(item);
+            throw;
+        }
     }
 
     void AddEmptyItems(std::size_t count) {
@@ -66,8 +74,11 @@ public:
         if (!m_allowNullItems) UTILS_MANAGED_LIST_ASSERT(pNewItem != 0);
         if (m_list[indx] == pNewItem) return;
         UTILS_MANAGED_LIST_ASSERT(!WouldHoldTwice(pNewItem, indx));
-        DeleteItem(m_list[indx]);
+        Remember(pNewItem);
+        T* old = m_list[indx];
         m_list[indx] = pNewItem;
+        Forget(old);
+        DeleteItem(old);
     }
 
     void Delete(std::size_t index) { DoDelete(index, true); }
@@ -78,6 +89,7 @@ public:
         T* item = m_list[index];
         m_list[index] = nullptr;
         if (removeSlot) m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(index));
+        Forget(item);
         DeleteItem(item);
     }
 
@@ -112,6 +124,7 @@ public:
     T* Detach(std::size_t index) {
         T* item = m_list.at(index);
         m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(index));
+        Forget(item);
         return item;
     }
 
@@ -138,11 +151,16 @@ private:
 
     // True when an owning list already holds item in a slot other than exceptIndex.
     bool WouldHoldTwice(const T* item, std::size_t exceptIndex) const {
-        if (!m_ownsItems || item == nullptr) return false;
-        for (std::size_t i = 0; i < m_list.size(); ++i) {
-            if (i != exceptIndex && m_list[i] == item) return true;
-        }
-        return false;
+        if (!m_ownsItems || item == nullptr || !m_held.contains(item)) return false;
+        return exceptIndex >= m_list.size() || m_list[exceptIndex] != item;
+    }
+
+    // Only an owning list keeps the set; null slots are not in it.
+    void Remember(const T* item) {
+        if (m_ownsItems && item != nullptr) m_held.insert(item);
+    }
+    void Forget(const T* item) {
+        if (m_ownsItems && item != nullptr) m_held.erase(item);
     }
 
     void DeleteItem(T* item) {
@@ -152,6 +170,7 @@ private:
     const bool m_ownsItems;
     const bool m_allowNullItems;
     std::vector<T*> m_list;
+    std::unordered_set<const T*> m_held;
 };
 
 }  // namespace Utils

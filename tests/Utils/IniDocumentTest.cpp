@@ -139,6 +139,25 @@ TEST(IniFile, ItemsRecordTheirLineNumbers) {
     EXPECT_EQ(file[0].Item("b").LineNumber(), 5);
 }
 
+TEST(IniFile, LookupsFindTheFirstOfARepeatedName) {
+    IniFile::Syntax syntax = WithSections();
+    syntax.m_duplicateSectionsAllowed = true;
+    syntax.m_duplicateItemsAllowed = true;
+    const Lines lines = {"[a]", "x = 1", "x = 2", "[b]", "[a]", "x = 3", "y = 4", "[]"};
+    Source source(lines);
+    const IniFile file(source, syntax);
+    ASSERT_EQ(file.SectionsCount(), 4u);
+    EXPECT_EQ(file.SectionByName("a"), &file[0]);
+    EXPECT_EQ(file.SectionByName("b"), &file[1]);
+    EXPECT_EQ(file.SectionByName(""), &file[3]);
+    EXPECT_EQ(file.SectionByName("A"), nullptr);
+    EXPECT_EQ(file[0].GetItemValue("x"), "1");
+    EXPECT_EQ(file[2].GetItemValue("x"), "3");
+    EXPECT_EQ(file[2].GetItemValue("y"), "4");
+    EXPECT_EQ(file[0].FindItem("y"), nullptr);
+    EXPECT_EQ(Dump(file), "[a]\nx=1\nx=2\n[b]\n[a]\nx=3\ny=4\n[]\n");
+}
+
 TEST(IniFileItem, ConversionsAndTheirFailures) {
     const IniFileItem item("name1 = invalid_bool", 7, '"');
     try {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "Utils/JsonNode.h"
 #include "Utils/JsonReader.h"
@@ -33,7 +32,7 @@ std::wstring ParseError(const std::wstring& text) {
 
 std::vector<std::wstring> ChildNames(const JsonNode& node) {
     std::vector<std::wstring> names;
-    for (const auto& child : node.Children()) names.push_back(child->Name());
+    for (const JsonNode& child : node.Children()) names.push_back(child.Name());
     return names;
 }
 
@@ -200,11 +199,120 @@ TEST(JsonNode, NestingAndLengthAreBounded) {
 
     Utils::JsonReader::Limits limits;
     limits.maxTextLength = 8;
-    boost::json::value value;
     Utils::JsonReader::Failure failure;
-    EXPECT_TRUE(Utils::JsonReader::Read(L"[1,2,3] ", value, &failure, limits));
-    EXPECT_FALSE(Utils::JsonReader::Read(L"[1,2,3]  ", value, &failure, limits));
+    EXPECT_TRUE(Utils::JsonReader::Read(L"[1,2,3] ", &failure, limits).has_value());
+    EXPECT_FALSE(Utils::JsonReader::Read(L"[1,2,3]  ", &failure, limits).has_value());
     EXPECT_EQ(failure.text, "text is longer than 8 characters");
+}
+
+TEST(JsonNode, ElementNamesComeFromTheParentChain) {
+    const JsonNode root(L"{\"m\": [[0, [1, [2]]]], \"a[0]\": 5}");
+    EXPECT_EQ(ChildNames(root), (std::vector<std::wstring>{L"m", L"a[0]"}));
+    const JsonNode& deepest = root[L"m.m[0].m[0][1].m[0][1][1].m[0][1][1][0]"];
+    EXPECT_EQ(deepest.Name(), L"m[0][1][1][0]");
+    EXPECT_EQ(deepest.ValueToString(), L"2");
+    EXPECT_EQ(ChildNames(root[L"m.m[0].m[0][1]"]), (std::vector<std::wstring>{L"m[0][1][0]", L"m[0][1][1]"}));
+    EXPECT_EQ(root[L"a[0]"].AsInt(), 5);
+
+    // Only the index as it is written names an element.
+    const JsonNode array(L"[10, 11, 12]");
+    for (const wchar_t* name : {L"_ROOT_[01]", L"_ROOT_[+1]", L"_ROOT_[ 1]", L"_ROOT_[1 ]", L"_ROOT_[]", L"_ROOT_[1",
+                                L"_ROOT_1]", L"_ROOT_[3]", L"_ROOT_[18446744073709551617]", L"_ROOT_[-1]", L"[1]",
+                                L"x[1]", L"_root_[1]", L"_ROOT_[1]]"}) {
+        EXPECT_FALSE(array.FindByPath(name)) << name;
+    }
+    EXPECT_EQ(array[L"_ROOT_[0]"].AsInt(), 10);
+    EXPECT_EQ(array[L"_ROOT_[2]"].AsInt(), 12);
+}
+
+TEST(JsonNode, AKeptElementKnowsItsFullNameAfterItsRootIsGone) {
+    JsonNode::NodePtr kept;
+    {
+        const JsonNode root(L"[[\"x\", [null]]]");
+        kept = root.FindByPath(L"_ROOT_[0]._ROOT_[0][1]._ROOT_[0][1][0]");
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Name(), L"_ROOT_[0][1][0]");
+    EXPECT_EQ(ErrorOf([&] { kept->ValueToString(); }),
+              L"Could not convert value of node '_ROOT_[0][1][0]' to " + c_wstringType + L".\n");
+}
+
+// "[[...[0, 0, ...]...]]": depth arrays around count zeros.
+std::wstring NestedZeros(int depth, int count) {
+    std::wstring text(static_cast<std::size_t>(depth), L'[');
+    for (int i = 0; i < count; ++i) text += i == 0 ? L"0" : L",0";
+    return text + std::wstring(static_cast<std::size_t>(depth), L']');
+}
+
+TEST(JsonNode, AValuesShareOfMemoryDoesNotGrowWithItsDepth) {
+    // Far less than the elements' names would take: about 400 characters each at this depth.
+    Utils::JsonReader::Limits limits;
+    limits.maxMemory = 2 * 1024 * 1024;
+    const int depth = 100;
+    const int count = 20000;
+    for (const int d : {1, depth}) {
+        SCOPED_TRACE(d);
+        const JsonNode root(NestedZeros(d, count), limits);
+        JsonNode::NodePtr inner = root.FindByPath(L"_ROOT_[0]");
+        std::wstring name = L"_ROOT_[0]";
+        for (int level = 2; level < d; ++level) {
+            name += L"[0]";
+            inner = inner->FindByPath(name);
+        }
+        const std::wstring last = (d == 1 ? std::wstring(L"_ROOT_") : name) + L"[" + std::to_wstring(count - 1) + L"]";
+        const JsonNode& parent = d == 1 ? root : *inner;
+        ASSERT_EQ(parent.Children().size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(parent.Children().back().Name(), last);
+        EXPECT_EQ(parent[last].AsInt(), 0);
+    }
+}
+
+TEST(JsonNode, ValuesAndMemoryAreBoundedAndExhaustionIsTheJsonError) {
+    Utils::JsonReader::Limits fewValues;
+    fewValues.maxValues = 3;
+    EXPECT_NO_THROW(JsonNode(L"[1, 2]", fewValues));
+    EXPECT_NO_THROW(JsonNode(L"{\"a\": {\"b\": []}}", fewValues));
+    EXPECT_EQ(ErrorOf([&] { JsonNode(L"[1, 2, 3]", fewValues); }),
+              L"JSON format is incorrect: document holds more than 3 values");
+    EXPECT_EQ(ErrorOf([&] { JsonNode(L"{\"a\": {\"b\": [{}]}}", fewValues); }),
+              L"JSON format is incorrect: document holds more than 3 values");
+
+    Utils::JsonReader::Limits littleMemory;
+    littleMemory.maxMemory = 512;
+    EXPECT_EQ(ErrorOf([&] { JsonNode(L"[\"" + std::wstring(1000, L'x') + L"\"]", littleMemory); }),
+              L"JSON format is incorrect: document takes more than 512 bytes");
+
+    // The least memory the reader needs for this document leaves no room for the nodes: the
+    // limit is reached while they are laid out.
+    const std::wstring text = NestedZeros(1, 1000);
+    std::size_t enough = 1 << 20;
+    std::size_t tooLittle = 0;
+    while (enough - tooLittle > 1) {
+        Utils::JsonReader::Limits limits;
+        limits.maxMemory = tooLittle + (enough - tooLittle) / 2;
+        try {
+            (Utils::JsonReader::Read(text, nullptr, limits) ? enough : tooLittle) = limits.maxMemory;
+        } catch (const std::bad_alloc&) {
+            tooLittle = limits.maxMemory;
+        }
+    }
+    Utils::JsonReader::Limits readerOnly;
+    readerOnly.maxMemory = enough;
+    ASSERT_TRUE(Utils::JsonReader::Read(text, nullptr, readerOnly).has_value());
+    EXPECT_EQ(ErrorOf([&] { JsonNode(text, readerOnly); }),
+              L"JSON format is incorrect: document takes more than " + std::to_wstring(enough) + L" bytes");
+}
+
+TEST(JsonNode, TheDefaultValueLimitHolds) {
+    const std::size_t limit = Utils::JsonReader::c_maxValues;
+    std::wstring text = L"[0";
+    text.reserve(2 * limit + 2);
+    for (std::size_t i = 2; i < limit; ++i) text += L",0";
+    EXPECT_EQ(JsonNode(text + L"]").Children().size(), limit - 1);
+    text += L",0]";
+    EXPECT_EQ(ParseError(text),
+              L"JSON format is incorrect: document holds more than " + std::to_wstring(limit) + L" values");
+    EXPECT_FALSE(JsonNode::IsValidJson(text));
 }
 
 TEST(JsonNode, MembersKeepTheTextOrderAndTheLastOfARepeatedName) {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "Support/ThrownText.h"
 #include "Utils/JsonNode.h"
 #include "Utils/JsonObject.h"
 
@@ -140,6 +142,31 @@ TEST(JsonObject, Numbers) {
     EXPECT_EQ(obj.ToString(JsonData::c_removeTrailingZeros),
               L"{\"min\":-9223372036854775808,\"max\":18446744073709551615,\"tenth\":0.1,"
               L"\"whole\":2,\"big\":1e+300,\"neg\":-0.5}");
+}
+
+TEST(JsonObject, NonFiniteRealsAreRefusedNamingTheirMember) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    JsonObject inner;
+    inner.Add(L"first", 1.5);
+    inner.Add(L"deep", boost::json::array{1, -inf});
+    const std::pair<JsonObject, std::wstring> cases[] = {
+        {[&] { JsonObject o; o.Add(L"x", inf); return o; }(), L"Not a finite number: inf (member \"x\")."},
+        {[&] { JsonObject o; o.Add(L"x", nan); return o; }(), L"Not a finite number: nan (member \"x\")."},
+        {[&] { JsonObject o; o.Add(L"x", -nan); return o; }(), L"Not a finite number: -nan (member \"x\")."},
+        {[&] { JsonObject o; o.Add(L"a", 1); o.Add(L"o", inner); return o; }(),
+         L"Not a finite number: -inf (member \"deep\")."},
+        // The member of the array, not the one written just before inside it.
+        {[&] { JsonObject o; o.Add(L"list", boost::json::array{boost::json::object{{"first", 1.5}}, nan}); return o; }(),
+         L"Not a finite number: nan (member \"list\")."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.second));
+        for (const unsigned options : {0u, c_messageOptions, JsonData::c_prettyPrint}) {
+            EXPECT_EQ(Testing::ThrownText([&] { c.first.ToString(options); }), c.second);
+            EXPECT_THROW(c.first.ToString(options), Utils::JsonError);
+        }
+    }
 }
 
 TEST(JsonObject, MembersKeepTheirOrderAndRepeats) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -176,6 +180,41 @@ TEST(ManagedList, ForEachWithAnEmptyFunctionFailsAtTheFirstSlotOnly) {
     EXPECT_EQ(catcher.Catch([&] { list.ForEach({}); }), std::nullopt);
     list.Add(new int(1));
     EXPECT_EQ(catcher.Catch([&] { list.ForEach({}); }), L"boost::bad_function_call");
+}
+
+// Every object of this type lives at the same address, so a dropped object's successor
+// comes back with the pointer the list held before.
+struct SameAddress {
+    static void* operator new(std::size_t) { return &s_storage; }
+    static void operator delete(void*) {}
+    static inline std::aligned_storage_t<sizeof(int), alignof(int)> s_storage;
+    int value = 0;
+};
+
+TEST(ManagedList, AnOwningListForgetsEveryObjectItDrops) {
+    using List = Utils::ManagedList<SameAddress>;
+    const std::pair<const char*, std::function<void(List&)>> drops[] = {
+        {"Delete", [](List& l) { l.Delete(0); }},
+        {"DeleteRange", [](List& l) { l.DeleteRange(0, 1); }},
+        {"Resize", [](List& l) { l.Resize(0); }},
+        {"Clear", [](List& l) { l.Clear(); }},
+        {"Detach", [](List& l) { l.Detach(0); }},
+        {"DoDelete keeping the slot", [](List& l) { l.DoDelete(0, false); }},
+        {"Set", [](List& l) { l.Set(0, nullptr); }},
+    };
+    for (const auto& [name, drop] : drops) {
+        SCOPED_TRACE(name);
+        Testing::AssertionCatcher catcher;
+        List list(true, true);
+        SameAddress* first = new SameAddress;
+        list.Add(first);
+        drop(list);
+        SameAddress* again = new SameAddress;
+        ASSERT_EQ(again, first);
+        EXPECT_EQ(catcher.Catch([&] { list.Add(again); }), std::nullopt);
+        EXPECT_EQ(list.Find(again), static_cast<int>(list.Size()) - 1);
+        EXPECT_EQ(catcher.Catch([&] { list.Add(again); }), L"!WouldHoldTwice(item, m_list.size())");
+    }
 }
 
 TEST(ManagedList, ObjectsDieThroughTheirBaseClassesVirtualDestructor) {
