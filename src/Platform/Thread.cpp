@@ -17,8 +17,14 @@ Thread::Thread(const std::string& name) : m_name(MakeName(name)) {}
 Thread::~Thread() { Join(); }
 
 void Thread::Join() {
-    if (m_thread && m_thread->joinable()) m_thread->join();
+    if (!m_thread || !m_thread->joinable()) return;
+    // The thread would wait for itself: a fatal stop rather than the standard library's throw,
+    // which from a destructor ends in std::terminate.
+    ESS_ASSERT(!JoinedFromItsOwnThread());
+    m_thread->join();
 }
+
+bool Thread::JoinedFromItsOwnThread() const { return m_thread->get_id() == std::this_thread::get_id(); }
 
 std::string Thread::MakeName(const std::string& name) {
     return name + "/" + Utils::ThreadNames::Instance().GetName(Platform::GetCurrentThreadID());

@@ -35,6 +35,7 @@ public:
 
     void start(Priority priority);
     // Waits until the body has returned; does nothing when not started or already joined.
+    // Called on the thread itself (its own destructor, say), a fatal assertion.
     void Join();
     ThreadId getID() const;
     const std::string& Name() const { return m_name; }
@@ -57,6 +58,7 @@ protected:
 
 private:
     void Body();
+    bool JoinedFromItsOwnThread() const;
 
     std::string m_name;
     Priority m_priority = Priority::Default;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Platform/AbortProcess.h"
 #include "Platform/ThreadId.h"
 #include "Support/AddressSpaceLimit.h"
 #include "Support/AssertionCatcher.h"
@@ -66,6 +67,25 @@ TEST(ThreadRunFn, TheExitFunctionRunsOnTheThreadAfterTheFunction) {
 TEST(ThreadRunFn, AnEmptyFunctionIsRefused) {
     Testing::AssertionCatcher catcher;
     EXPECT_EQ(catcher.Catch([] { Utils::ThreadRunFn({}, "x"); }), L"fn");
+}
+
+// Before, the join threw from the destructor and std::terminate ended the process.
+TEST(ThreadRunFnDeathTest, DestroyingTheHandleOnItsOwnThreadIsAFatalStop) {
+    EXPECT_EXIT(
+        {
+            std::unique_ptr<Utils::IVirtualDestroy> handle;
+            Testing::Latch assigned;
+            handle = Utils::ThreadRunFn(
+                [&] {
+                    assigned.Wait();
+                    handle.reset();
+                },
+                "SelfJoin");
+            assigned.Open();
+            Testing::Latch().Wait();  // the thread stops the process meanwhile
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(Platform::c_fatalExitCode), "!JoinedFromItsOwnThread\\(\\)");
 }
 
 // The child says how the start ended; before the fix it died on the start event instead.
