@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
+#include "Utils/FuncRAII.h"
 #include "Utils/GlobalMutex.h"
 #include "Utils/ThreadRunFn.h"
 #include "Utils/ThreadSyncEvent.h"
@@ -68,7 +69,9 @@ void IoContextHost::StartThread() {
         work.reset();
         // The context goes with this scope, and the handlers that never ran with it.
     };
+    Utils::FuncRAIIReset abandon([started] { started->Abandon(); });  // the thread may be refused
     m_thread = Utils::ThreadRunFn(body, "AsioIo");
+    abandon.Reset();
     started->Wait(Utils::ThreadSyncEvent::c_infinite);
 }
 

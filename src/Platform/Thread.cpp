@@ -2,23 +2,58 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "ESS/Assert.h"
 #include "Platform/OsTryCatch.h"
+#include "Utils/DebugLogFile.h"
+#include "Utils/ExeName.h"
 #include "Utils/FuncRAII.h"
 #include "Utils/ThreadNames.h"
 
 namespace Platform {
+
+namespace {
+
+// The process's nice is that of its main thread, whose id is the process id.
+int ProcessNice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    return errno == 0 ? nice : 0;
+}
+
+void ReportRefusalOnce(int nice, int error) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    // Before the program has recorded its executable the early log has no file to go to.
+    if (!Utils::ExeName::IsInitialized()) return;
+    Utils::DebugLogFile::Write(fmt::format("Thread priority: nice {} refused for thread {}: {} (not reported again)",
+                                           nice, Platform::GetCurrentThreadID(), std::generic_category().message(error)),
+                               false);
+}
+
+}  // namespace
 
 Thread::Thread(const std::string& name) : m_name(MakeName(name)) {}
 
 Thread::~Thread() { Join(); }
 
 void Thread::Join() {
-    if (m_thread && m_thread->joinable()) m_thread->join();
+    if (!m_thread || !m_thread->joinable()) return;
+    // The thread would wait for itself: a fatal stop rather than the standard library's throw,
+    // which from a destructor ends in std::terminate.
+    ESS_ASSERT(!JoinedFromItsOwnThread());
+    m_thread->join();
 }
+
+bool Thread::JoinedFromItsOwnThread() const { return m_thread->get_id() == std::this_thread::get_id(); }
 
 std::string Thread::MakeName(const std::string& name) {
     return name + "/" + Utils::ThreadNames::Instance().GetName(Platform::GetCurrentThreadID());
@@ -55,11 +90,16 @@ int Thread::NiceForLevel(int level) {
     return -5 * level;  // -2 -> 10, -1 -> 5, 1 -> -5, 2 -> -10
 }
 
+int Thread::NiceFor(Priority priority, int processNice) {
+    return std::clamp(processNice + NiceForLevel(PriorityLevel(priority)), c_niceHighest, c_niceLowest);
+}
+
 void Thread::ApplyToCurrentThread(Priority priority) {
-    const int nice = NiceForLevel(PriorityLevel(priority));
-    // Raising priority needs privileges; without them the thread keeps its level.
     const int savedErrno = errno;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(Platform::GetCurrentThreadID()), nice);
+    const int nice = NiceFor(priority, ProcessNice());
+    const auto tid = static_cast<id_t>(Platform::GetCurrentThreadID());
+    // Raising priority needs privileges; without them the thread keeps the nice it inherited.
+    if (::setpriority(PRIO_PROCESS, tid, nice) != 0) ReportRefusalOnce(nice, errno);
     errno = savedErrno;
 }
 

@@ -35,6 +35,7 @@ public:
 
     void start(Priority priority);
     // Waits until the body has returned; does nothing when not started or already joined.
+    // Called on the thread itself (its own destructor, say), a fatal assertion.
     void Join();
     ThreadId getID() const;
     const std::string& Name() const { return m_name; }
@@ -47,9 +48,17 @@ public:
 
     // The Windows thread priority the value stands for (-15 ... 15).
     static int PriorityLevel(Priority priority);
-    // The nice value that level maps to on Linux (19 ... -20).
+    static constexpr int c_niceHighest = -20;
+    static constexpr int c_niceLowest = 19;
+
+    // The nice offset that level maps to on Linux (19 ... -20).
     static int NiceForLevel(int level);
-    // Best-effort: applies the priority to the calling thread; refusals are ignored.
+    // The nice value of a thread of that priority in a process of processNice: the offset
+    // counts from the process's own nice (a process started with "nice -n 10" runs its
+    // normal threads at 10), clamped to the valid range.
+    static int NiceFor(Priority priority, int processNice);
+    // Best-effort: applies the priority to the calling thread, relative to the process's
+    // nice. A refusal leaves the thread as it is; the first one goes to the early debug log.
     static void ApplyToCurrentThread(Priority priority);
 
 protected:
@@ -57,6 +66,7 @@ protected:
 
 private:
     void Body();
+    bool JoinedFromItsOwnThread() const;
 
     std::string m_name;
     Priority m_priority = Priority::Default;

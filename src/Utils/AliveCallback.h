@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
+#include "Platform/ThreadId.h"
 #include "Utils/LockGuard.h"
 #include "Utils/ThreadContextChecker.h"
 
@@ -41,8 +43,24 @@ private:
 struct ThreadSafe {
     struct Data {
         Platform::Mutex m_mutex;
+        std::atomic<Platform::ThreadId> m_holder{0};  // the thread holding the mutex, or 0
+
+        bool HeldByCurrentThread() const { return m_holder.load() == Platform::GetCurrentThreadID(); }
+        void Lock() {
+            m_mutex.Lock();
+            m_holder.store(Platform::GetCurrentThreadID());
+        }
+        void Unlock() {
+            m_holder.store(0);
+            m_mutex.Unlock();
+        }
     };
-    static AliveLock Lock(Data& data) { return AliveLock(data.m_mutex); }
+    // The mutex is not recursive: a handler that calls a sibling handler, or destroys its
+    // owner, would wait for itself for ever.
+    static AliveLock Lock(Data& data) {
+        ESS_ASSERT(!data.HeldByCurrentThread());
+        return AliveLock(data);
+    }
 };
 
 }  // namespace details
@@ -50,7 +68,8 @@ struct ThreadSafe {
 // A member of a component that gives completion handlers away: Wrap returns a handler
 // that calls the inner one only while this object (and so its component) is alive, and
 // drops the call silently afterwards. Under ThreadSafe a running handler holds a
-// non-recursive lock: it must not destroy this object nor call another of its handlers.
+// non-recursive lock: destroying this object or calling another of its handlers from a
+// handler is a fatal assertion.
 template <class Policy = details::ThreadUnsafe>
 class AliveCallback {
     struct Proxy : boost::enable_shared_from_this<Proxy> {

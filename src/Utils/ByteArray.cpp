@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t c_maxSize = std::numeric_limits<std::size_t>::max();
 
-std::shared_ptr<ByteArray::ByteArrayData> NewData(std::size_t capacity, std::size_t size) {
-    return std::make_shared<ByteArray::ByteArrayData>(capacity, size);
+boost::intrusive_ptr<ByteArray::ByteArrayData> NewData(std::size_t capacity, std::size_t size) {
+    return boost::intrusive_ptr<ByteArray::ByteArrayData>(new ByteArray::ByteArrayData(capacity, size));
 }
 
 // Doubling keeps a run of small appends at amortised constant cost.
@@ -39,7 +39,7 @@ ByteArray::ByteArrayData::ByteArrayData(std::size_t capacity, std::size_t size)
 
 ByteArray::ByteArrayData& ByteArray::DataWrap::Get() {
     ESS_ASSERT(m_data.get() != NULL);
-    if (m_data.use_count() != 1) *this = Copy(m_data->m_capacity);
+    if (!m_data->Unshared()) *this = Copy(m_data->m_capacity);
     return *m_data;
 }
 

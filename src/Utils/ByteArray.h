@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/intrusive_ptr.hpp>
 
 namespace Utils {
 
@@ -29,12 +32,25 @@ public:
         // or given-up bytes. It is the size, or the capacity once the writable Data()
         // handed out the buffer (what the caller writes there is kept by a growth).
         std::size_t m_defined;
+
+        // True when no other array holds this storage. The acquire pairs with the release
+        // of the other holders' last decrements, so whatever they read here happened
+        // before the caller writes.
+        bool Unshared() const { return m_refs.load(std::memory_order_acquire) == 1; }
+
+    private:
+        friend void intrusive_ptr_add_ref(const ByteArrayData* p) { p->m_refs.fetch_add(1, std::memory_order_relaxed); }
+        friend void intrusive_ptr_release(const ByteArrayData* p) {
+            if (p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+        }
+
+        mutable std::atomic<std::size_t> m_refs{0};
     };
 
     class DataWrap {
     public:
         DataWrap() = default;
-        explicit DataWrap(std::shared_ptr<ByteArrayData> data) : m_data(std::move(data)) {}
+        explicit DataWrap(boost::intrusive_ptr<ByteArrayData> data) : m_data(std::move(data)) {}
 
         // The storage for writing; replaced by a private copy first when shared.
         ByteArrayData& Get();
@@ -45,7 +61,7 @@ public:
         const ByteArrayData* operator->() const { return m_data.get(); }
 
     private:
-        std::shared_ptr<ByteArrayData> m_data;
+        boost::intrusive_ptr<ByteArrayData> m_data;
     };
 
     // A null array.

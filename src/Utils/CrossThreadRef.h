@@ -264,7 +264,13 @@ private:
             : m_data(std::move(data)), m_onRefLost(onRefLost) {}
         ~Body() override {
             IHost& host = *m_data->m_host;
-            if (m_onRefLost) host.PutMsg(m_onRefLost);
+            if (m_onRefLost) {
+                // Queued like any call: the owner may destroy its host, and itself, before
+                // the handler's turn comes; it is dropped then.
+                host.PutMsg([hostBody = m_data->m_host, onRefLost = m_onRefLost] {
+                    if (hostBody->AliveInContext()) onRefLost();
+                });
+            }
             host.RemoveByParent(this);
         }
 

@@ -48,9 +48,13 @@ void DebugLogChannel::Write(const std::wstring& text, bool timeStamp) {
     fs::path path;
     if (!m_redirected.load() && !m_tried.load()) path = m_path();
 
-    std::lock_guard<Platform::details::ILockable> lock(m_lock);
+    std::unique_lock<Platform::details::ILockable> lock(m_lock);
     if (m_redirect) {
-        m_redirect(text);
+        // Called after unlocking: what the redirect reaches (the log tree and its devices)
+        // may write to this log again.
+        const std::function<void(const std::wstring&)> redirect = m_redirect;
+        lock.unlock();
+        redirect(text);
         return;
     }
     if (!m_tried.exchange(true) && !path.empty()) InitFile(path);

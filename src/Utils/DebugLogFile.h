@@ -17,8 +17,9 @@ public:
     static void Write(const std::wstring& text, bool timeStamp);
     // UTF-8 text.
     static void Write(const std::string& text, bool timeStamp);
-    // From now on every line goes to fn (called under the log's lock: it must not write
-    // to this log). An empty function is a fatal assertion.
+    // From now on every line goes to fn, called without the log's lock: fn may write to
+    // this log again (bounding its own recursion, as the log tree does) and may run on
+    // several threads at once. An empty function is a fatal assertion.
     static void SetRedirect(const std::function<void(const std::wstring&)>& fn);
 };
 

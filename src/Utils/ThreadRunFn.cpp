@@ -17,7 +17,10 @@ public:
         : Platform::Thread(name.empty() ? std::string("ThreadRunFn") : name), m_fn(fn), m_onExit(onExit) {
         ESS_ASSERT(fn);
         m_started = boost::make_shared<ThreadSyncEvent>();
+        // A thread the system refuses throws to the caller; nobody will signal the event then.
+        FuncRAIIReset abandon([this] { m_started->Abandon(); });
         start(Priority::Default);
+        abandon.Reset();
         m_started->Wait(ThreadSyncEvent::c_infinite);
     }
 

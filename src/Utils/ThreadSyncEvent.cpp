@@ -50,6 +50,8 @@ bool ThreadSyncEvent::Wait(std::uint32_t timeoutMs) {
     return m_cond.wait_until(lock, Platform::details::DeadlineAfterMs(timeoutMs), signalled);
 }
 
+void ThreadSyncEvent::Abandon() { m_readyDone.m_value.exchange(1); }
+
 std::uint32_t ThreadSyncEvent::ReadyCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_counter;

@@ -30,6 +30,10 @@ public:
     // timeoutMs: c_infinite waits without limit, 0 polls. True when signalled.
     bool Wait(std::uint32_t timeoutMs);
 
+    // The signalling side will never exist (its thread could not be started): the event
+    // may then be destroyed without a Ready.
+    void Abandon();
+
     // Number of completed Ready calls.
     std::uint32_t ReadyCount() const;
     // Number of Ready calls waiting for a waiter to arrive.

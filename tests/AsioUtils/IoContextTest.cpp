@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +14,7 @@
 
 #include "AsioUtils/IoContextCtRef.h"
 #include "AsioUtils/IoContextHost.h"
+#include "Support/AddressSpaceLimit.h"
 #include "Support/AssertionCatcher.h"
 #include "Support/Latch.h"
 #include "Utils/CrossThreadRef.h"
@@ -121,6 +125,22 @@ TEST(IoContext, TheContextOfNoReferenceIsRefused) {
 
 using Host = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
 using VoidRef = Utils::CtRefImpl::CrossThreadRef<std::function<void()>>;
+
+TEST(IoContextDeathTest, AnIoThreadTheSystemRefusesIsThrownAndLeavesNoReference) {
+    EXPECT_EXIT(
+        {
+            if (!Testing::LimitAddressSpaceToCurrentUse()) std::_Exit(2);
+            try {
+                IoContextRef ref;
+                std::fputs("started\n", stderr);
+                std::_Exit(1);
+            } catch (const std::system_error&) {
+                std::fprintf(stderr, "refused, references: %d\n", static_cast<int>(IoContextHost::Instance().RefCount()));
+                std::_Exit(0);
+            }
+        },
+        testing::ExitedWithCode(0), "refused, references: 0");
+}
 
 TEST(IoContextCrossThreadRef, CallsArePostedToTheIoThreadNeverRunInline) {
     IoContextRef io;

@@ -211,4 +211,22 @@ TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeRAndTakesOverTheEarlyDebugL
     EXPECT_EQ(&node.Root(), &root);
 }
 
+// A device that reports through the early debug log while it writes one of that log's
+// own lines: the log is not locked meanwhile, and the log tree queues the inner line.
+TEST(LogNodeTree, ADeviceMayWriteToTheEarlyDebugLog) {
+    LogRoot& root = ObLog::Instance();
+    auto formatter = std::make_shared<LogTesting::CaptureFormatter>();
+    auto device = std::make_shared<LogTesting::CaptureDevice>();
+    device->m_onWrite = [](const std::wstring& line) {
+        if (line == L"outer") Utils::DebugLogFile::Write(L"from the device", false);
+    };
+    root.ChangeDirections([&](LogDirections& dirs) { dirs.Add({"reporting device", formatter, device}); });
+    Utils::DebugLogFile::Write(L"outer", false);
+    std::vector<std::string> debugLines;
+    for (const LogRecord& r : formatter->m_records) {
+        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(Utils::WideToUtf8(r.m_text));
+    }
+    EXPECT_THAT(debugLines, ElementsAre("outer", "from the device [ObLog recursive call]"));
+}
+
 }  // namespace

@@ -2,16 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ESS/Raise.h"
 #include "Platform/AbortProcess.h"
 #include "Platform/Thread.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/DebugLogFile.h"
+#include "Utils/ExeName.h"
+#include "Utils/StringUtils.h"
 #include "Utils/ThreadNames.h"
 
 namespace {
@@ -64,6 +73,73 @@ TEST(Thread, PrioritiesMapToTheWindowsLevelsAndThenToNiceValues) {
     for (const auto& [priority, level] : levels) EXPECT_EQ(Platform::Thread::PriorityLevel(priority), level);
     const std::pair<int, int> nices[] = {{-15, 19}, {-2, 10}, {-1, 5}, {0, 0}, {1, -5}, {2, -10}, {15, -20}};
     for (const auto& [level, nice] : nices) EXPECT_EQ(Platform::Thread::NiceForLevel(level), nice);
+}
+
+TEST(Thread, NiceValuesCountFromTheProcesssNiceAndStayInRange) {
+    using P = Platform::Thread::Priority;
+    const struct {
+        P priority;
+        int processNice;
+        int nice;
+    } cases[] = {{P::Normal, 0, 0},       {P::Normal, 10, 10},       {P::BelowNormal, 10, 15}, {P::Idle, 10, 19},
+                 {P::Lowest, 19, 19},     {P::TimeCritical, 10, -10}, {P::TimeCritical, 0, -20}, {P::AboveNormal, -18, -20},
+                 {P::Default, -5, -5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.priority) << " in a process at " << c.processNice);
+        EXPECT_EQ(Platform::Thread::NiceFor(c.priority, c.processNice), c.nice);
+    }
+}
+
+int NiceOfAThreadAt(Platform::Thread::Priority priority) {
+    int nice = 0;
+    FnThread t("Nice", [&nice] { nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Platform::GetCurrentThreadID())); });
+    t.start(priority);
+    t.Join();
+    return nice;
+}
+
+int ProcessNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())); }
+
+// As if started with "nice -n 10": the child lowers its own main thread first.
+[[noreturn]] void RunThreadsInANicedProcess() {
+    const int niced = std::min(ProcessNice() + 10, 19);
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()), niced) != 0) std::_Exit(2);
+    const int normal = NiceOfAThreadAt(Platform::Thread::Priority::Normal);
+    const int below = NiceOfAThreadAt(Platform::Thread::Priority::BelowNormal);
+    std::fprintf(stderr, "process %d: normal %d, below normal %d\n", niced, normal, below);
+    std::_Exit(normal == niced && below == std::min(niced + 5, 19) ? 0 : 1);
+}
+
+TEST(ThreadDeathTest, ThreadsOfANicedProcessKeepItsNice) {
+    EXPECT_EXIT(RunThreadsInANicedProcess(), testing::ExitedWithCode(0), "");
+}
+
+// Without the privilege to raise priorities, threads keep the inherited nice and the
+// early debug log is told once.
+[[noreturn]] void RaiseWithoutPrivilege() {
+    rlimit noRaise{};  // RLIMIT_NICE 0: nothing above the inherited priority
+    if (::setrlimit(RLIMIT_NICE, &noRaise) != 0) std::_Exit(2);
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+    const char* argv[] = {"ThreadTest", nullptr};
+    Utils::ExeName::Init(1, argv, "{", "}");
+    std::mutex lock;
+    std::vector<std::wstring> lines;
+    Utils::DebugLogFile::SetRedirect([&](const std::wstring& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(line);
+    });
+    const int inherited = ProcessNice();
+    const int first = NiceOfAThreadAt(Platform::Thread::Priority::TimeCritical);
+    const int second = NiceOfAThreadAt(Platform::Thread::Priority::Highest);
+    std::lock_guard<std::mutex> guard(lock);
+    std::fprintf(stderr, "nice %d %d (inherited %d), %zu line(s): %s\n", first, second, inherited, lines.size(),
+                 lines.empty() ? "" : Utils::WideToUtf8(lines.front()).c_str());
+    std::_Exit(first == inherited && second == inherited ? 0 : 1);
+}
+
+TEST(ThreadDeathTest, ARefusedPriorityIsLoggedOnce) {
+    EXPECT_EXIT(RaiseWithoutPrivilege(), testing::ExitedWithCode(0),
+                "1 line\\(s\\): Thread priority: nice -?[0-9]+ refused for thread [0-9]+: .+ \\(not reported again\\)");
 }
 
 TEST(Thread, TheBodyRunsAtTheRequestedPriorityWhenThatIsAllowed) {

@@ -99,4 +99,21 @@ TEST(AliveCallbackDeathTest, ThreadUnsafeOwnerDestroyedOnAnotherThreadIsFatal) {
         testing::ExitedWithCode(Platform::c_fatalExitCode), "Current\\(\\)");
 }
 
+// Before, both waited for ever on the non-recursive lock the running handler holds.
+TEST(AliveCallbackDeathTest, AThreadSafeHandlerReenteringItsOwnerIsFatal) {
+    EXPECT_EXIT(
+        {
+            SafeAlive alive;
+            std::function<void()> sibling = alive.Wrap<void()>([] {});
+            alive.Wrap<void()>([&sibling] { sibling(); })();
+        },
+        testing::ExitedWithCode(Platform::c_fatalExitCode), "!data.HeldByCurrentThread\\(\\)");
+    EXPECT_EXIT(
+        {
+            auto alive = std::make_unique<SafeAlive>();
+            alive->Wrap<void()>([&alive] { alive.reset(); })();
+        },
+        testing::ExitedWithCode(Platform::c_fatalExitCode), "!data.HeldByCurrentThread\\(\\)");
+}
+
 }  // namespace

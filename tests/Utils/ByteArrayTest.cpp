@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -7,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Support/AssertionCatcher.h"
+#include "Support/Latch.h"
 #include "Utils/ByteArray.h"
 
 namespace {
@@ -238,6 +241,28 @@ TEST(ByteArray, CopiesAreUsedOnOtherThreadsIndependently) {
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, true);
     EXPECT_EQ(original[1023], 0x11);
+}
+
+// The other holder reads, drops its copy and says so only through a relaxed flag: the
+// writer learns that it is alone from the reference count alone, which must order the
+// other thread's reads before its writes (the thread sanitizer checks that).
+TEST(ByteArray, AWriterAloneAfterAnotherThreadsReadWritesInPlace) {
+    for (int round = 0; round < 20; ++round) {
+        ByteArray mine(64, 0x22, 0);
+        const unsigned char* shared = std::as_const(mine).Data();
+        std::atomic<bool> dropped{false};
+        std::atomic<int> seen{0};
+        std::thread reader([copy = mine, &dropped, &seen]() mutable {
+            seen = copy[63];
+            copy = ByteArray();
+            dropped.store(true, std::memory_order_relaxed);
+        });
+        ASSERT_TRUE(Testing::Eventually([&] { return dropped.load(std::memory_order_relaxed); }));
+        mine.Data()[63] = 0x33;
+        EXPECT_EQ(std::as_const(mine).Data(), shared);  // not copied: nobody else held it
+        reader.join();
+        EXPECT_EQ(seen.load(), 0x22);
+    }
 }
 
 }  // namespace

@@ -133,6 +133,30 @@ TEST(CrossThreadRef, TheRefLostHandlerRunsOnceForAllCopiesAndNeverAfterTheHost) 
     EXPECT_EQ(lost.load(), 1);
 }
 
+// The owner drops the last copy, then destroys its host and the state the handler uses
+// before the handler's turn comes on its thread.
+TEST(CrossThreadRef, ARefLostHandlerQueuedBeforeTheHostDiedIsDropped) {
+    QueueOwner owner;
+    OwnedHost host(owner);
+    std::atomic<int> lost{0};
+    auto state = std::make_unique<int>(0);
+    VoidRef ref = host.MakeRef([] {}, [&lost, pState = state.get()] {
+        ++lost;
+        ++*pState;
+    });
+
+    Testing::Latch release;
+    owner.m_worker->Exec([&] {
+        release.Wait();
+        host.Get().reset();
+        state.reset();
+    });
+    ref = VoidRef(false);  // the last copy: the handler is queued behind the destruction
+    release.Open();
+    owner.Sync();
+    EXPECT_EQ(lost.load(), 0);
+}
+
 TEST(CrossThreadRef, ACallQueuedBeforeTheHostDiedIsDroppedWhenItRuns) {
     QueueOwner owner;
     OwnedHost host(owner);

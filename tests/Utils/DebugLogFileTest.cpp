@@ -67,6 +67,16 @@ TEST_F(DebugLog, TheRedirectTakesEveryLaterLineWithoutStamp) {
     EXPECT_EQ(catcher.Catch([&] { m_log.SetRedirect({}); }), L"fn");
 }
 
+TEST_F(DebugLog, TheRedirectRunsUnlockedAndMayWriteToTheLogAgain) {
+    std::vector<std::wstring> redirected;
+    m_log.SetRedirect([&](const std::wstring& line) {
+        redirected.push_back(line);
+        if (line == L"outer") m_log.Write(L"inner", false);  // as a log device reporting a problem
+    });
+    m_log.Write(L"outer", false);
+    EXPECT_EQ(redirected, (std::vector<std::wstring>{L"outer", L"inner"}));
+}
+
 TEST_F(DebugLog, RedirectedFromTheStartNoFileIsMade) {
     std::vector<std::wstring> redirected;
     m_log.SetRedirect([&](const std::wstring& line) { redirected.push_back(line); });
