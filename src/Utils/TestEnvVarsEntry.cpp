@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ESS/Assert.h"
 #include "Platform/OsVersion.h"
@@ -56,6 +57,19 @@ std::filesystem::path CopyExe() {
     return copy;
 }
 
+// Removes the copy when the run mode returns: it is as large as the executable, and a
+// child still running keeps its image after the name is gone.
+class CopyRemover {
+public:
+    explicit CopyRemover(std::filesystem::path copy) : m_copy(std::move(copy)) {}
+    ~CopyRemover() { RemoveFile(m_copy); }
+    CopyRemover(const CopyRemover&) = delete;
+    CopyRemover& operator=(const CopyRemover&) = delete;
+
+private:
+    std::filesystem::path m_copy;
+};
+
 int TestEnvVars(const ArgStringList& args) {
     const std::string name = SearchPathVariable();
     Report(EnvVariables::Current(), name);
@@ -70,6 +84,7 @@ int TestEnvVars(const ArgStringList& args) {
         FmtCout::Instance().Add("Cannot copy exe");
         return 1;
     }
+    const CopyRemover copyRemover(copy);
 
     EnvVariables env = EnvVariables::Current();
     if (env.Get(name).empty()) {

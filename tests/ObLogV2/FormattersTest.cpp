@@ -11,6 +11,7 @@
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 
 namespace {
@@ -85,29 +86,10 @@ TEST(FormatterCollector, KeepsCopiesOldestFirstUpToItsCapacity) {
     EXPECT_EQ(store.Info(), L"stored 20000 record(s), 5 dropped");
 }
 
-// Points the system temporary folder elsewhere while it lives.
-class TempDirOverride {
-public:
-    explicit TempDirOverride(const std::string& dir) {
-        if (const char* old = std::getenv("TMPDIR")) m_old = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirOverride() {
-        if (m_old) {
-            ::setenv("TMPDIR", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 // A new root writes to a temporary file (header first) and to the memory store, in that order.
 TEST(DefaultLogConfig, TemporaryFileThenMemoryStore) {
     Testing::TempDir tmp;
-    const TempDirOverride tmpDir(tmp.Path().string());
+    const Testing::ScopedEnv tmpDir("TMPDIR", tmp.Path().string());
     LogRoot root;
     root.RootNode().Add(TagInfo(), "first line\nsecond");
 
@@ -125,7 +107,7 @@ TEST(DefaultLogConfig, TemporaryFileThenMemoryStore) {
 }
 
 TEST(DefaultLogConfig, AnUnwritableTemporaryFolderLeavesTheMemoryStore) {
-    const TempDirOverride tmpDir("/proc/self");  // exists, but nothing can be created in it
+    const Testing::ScopedEnv tmpDir("TMPDIR", "/proc/self");  // exists, but nothing can be created in it
     testing::internal::CaptureStderr();
     LogRoot root;
     const std::string err = testing::internal::GetCapturedStderr();

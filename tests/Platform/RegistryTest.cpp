@@ -8,6 +8,7 @@
 #include "Platform/LinuxImpl/RegKey.h"
 #include "Platform/Registry.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 
 namespace {
@@ -56,8 +57,8 @@ protected:
 };
 
 TEST_F(RegKey, ValuesAsText) {
-    ::setenv("VDI_REG_TEST", "/opt/vdi", 1);
-    ::unsetenv("VDI_REG_MISSING");
+    const Testing::ScopedEnv test("VDI_REG_TEST", "/opt/vdi");
+    const Testing::ScopedEnv missing("VDI_REG_MISSING", std::nullopt);
     const std::wstring longest(1023, L'a');
     Set(L"String", RegValue::String(std::wstring(L"abc\0def", 7)));
     Set(L"Expand", RegValue::ExpandString(L"%VDI_REG_TEST%/bin:%VDI_REG_MISSING%"));
@@ -66,7 +67,7 @@ TEST_F(RegKey, ValuesAsText) {
     Set(L"Longest", RegValue::String(longest));
     Set(L"TooLong", RegValue::String(std::wstring(1024, L'a')));
     Set(L"TooLongInUtf16", RegValue::String(std::wstring(512, L'\U0001F600')));  // 1,024 UTF-16 units
-    ::setenv("VDI_REG_LONG", std::string(100, 'v').c_str(), 1);
+    const Testing::ScopedEnv longValue("VDI_REG_LONG", std::string(100, 'v'));
     const std::wstring tooLongExpanded = std::wstring(900, L'x') + L"%VDI_REG_LONG%%VDI_REG_LONG%";
     Set(L"ExpandTooLong", RegValue::ExpandString(tooLongExpanded));
 
@@ -91,7 +92,7 @@ TEST_F(RegKey, ValuesAsText) {
 }
 
 TEST_F(RegKey, AnExpansionOfAtMost1022UnitsWithItsEndIsTaken) {
-    ::setenv("VDI_R", std::string(100, 'v').c_str(), 1);
+    const Testing::ScopedEnv value("VDI_R", std::string(100, 'v'));
     Set(L"Fits", RegValue::ExpandString(std::wstring(921, L'x') + L"%VDI_R%"));     // 1,021 + end
     Set(L"DoesNot", RegValue::ExpandString(std::wstring(922, L'x') + L"%VDI_R%"));  // 1,022 + end
     Win32::RegKey key;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/ShellFolders.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
@@ -116,28 +117,11 @@ TEST(ShellFolders, TemporaryFolder) {
     EXPECT_FALSE(fs::exists(dir / "nodata"));
 }
 
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(ShellFolders, ProcessFoldersFollowTheEnvironment) {
     Testing::TempDir dir;
-    ScopedEnv tmp("TMPDIR", dir.Path());
-    ScopedEnv home("HOME", "/home/someone");
-    ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    const Testing::ScopedEnv tmp("TMPDIR", dir.Path());
+    const Testing::ScopedEnv home("HOME", "/home/someone");
+    const Testing::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     EXPECT_EQ(Platform::GetTempDir(), Utils::FsPathToWide(dir.Path()));
     EXPECT_EQ(Platform::GetUserProfileDir(), L"/home/someone");
     if (::geteuid() != 0) {

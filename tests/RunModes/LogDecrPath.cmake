@@ -1,6 +1,8 @@
 # The folder decoder end to end: every enciphered ".log" of a folder is decoded, other
 # names are skipped; a second walk stops at the first decoded file it meets.
-# Arguments: HELPER (MakeLogPair), EXE (velorin-vdi), WORK.
+# Arguments: HELPER (MakeLogPair), EXE (velorin-vdi); it works in "work" under the working
+# folder.
+set(WORK "${CMAKE_CURRENT_BINARY_DIR}/work")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/plain" "${WORK}/enc")
 execute_process(COMMAND "${HELPER}" "${WORK}/plain" OUTPUT_VARIABLE paths RESULT_VARIABLE rc)

@@ -1,5 +1,7 @@
 # The decoder run mode end to end: an enciphered log decodes to the lines of the plain log
-# that got the same records. Arguments: HELPER (MakeLogPair), EXE (velorin-vdi), WORK.
+# that got the same records. Arguments: HELPER (MakeLogPair), EXE (velorin-vdi); it works
+# in "work" under the working folder.
+set(WORK "${CMAKE_CURRENT_BINARY_DIR}/work")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND "${HELPER}" "${WORK}" OUTPUT_VARIABLE paths RESULT_VARIABLE rc)

@@ -11,7 +11,8 @@
 
 namespace Testing {
 
-// A fresh private folder under the system temporary folder, removed with its contents.
+// A fresh private folder under the system temporary folder, removed with its contents
+// (unless kept).
 class TempDir {
 public:
     TempDir() {
@@ -20,6 +21,7 @@ public:
         m_path = pattern;
     }
     ~TempDir() {
+        if (m_keep) return;
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
@@ -27,6 +29,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& Path() const { return m_path; }
+    // The folder stays after this object, for someone to look into.
+    void Keep() { m_keep = true; }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return m_path / name; }
 
     // Writes the bytes to a file in the folder (replacing it) and returns its path.
@@ -39,6 +43,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    bool m_keep = false;
 };
 
 // The whole content of a file as bytes; empty when it cannot be read.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/ScopedEnv.h"
 #include "Tests/UtilsTests/LocaleTest.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(LocaleTestMode, WithoutAParameterItOnlyPrintsTheHint) {
 }
 
 TEST_F(LocaleTestMode, TheFirstParameterIsWrittenAsUtf8AndReplacesTheLastRun) {
-    ::setenv("LC_ALL", "C.UTF-8", 1);
+    const Testing::ScopedEnv locale("LC_ALL", "C.UTF-8");
     EXPECT_EQ(Run({"first run"}, m_folder), 0);
     EXPECT_EQ(Run({"caf\xC3\xA9", "ignored"}, m_folder), 0);
     EXPECT_EQ(FileText(), "Locale text: caf\xC3\xA9");
@@ -53,12 +54,21 @@ TEST_F(LocaleTestMode, TheFirstParameterIsWrittenAsUtf8AndReplacesTheLastRun) {
 }
 
 TEST_F(LocaleTestMode, TextsTheLocaleCannotReadAreTakenAsUtf8) {
-    ::setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(UtilsTests::LocaleToWide("caf\xC3\xA9"), L"caf\u00E9");
-    ::setenv("LC_ALL", "no-such-locale", 1);
-    EXPECT_EQ(UtilsTests::LocaleToWide("caf\xC3\xA9"), L"caf\u00E9");
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_EQ(UtilsTests::LocaleToWide("\xE2\x82\xAC"), L"\u20AC");
+    struct Case {
+        const char* locale;
+        const char* text;
+        const wchar_t* wide;
+    };
+    const Case cases[] = {
+        {"C", "caf\xC3\xA9", L"caf\u00E9"},
+        {"no-such-locale", "caf\xC3\xA9", L"caf\u00E9"},
+        {"C.UTF-8", "\xE2\x82\xAC", L"\u20AC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const Testing::ScopedEnv locale("LC_ALL", c.locale);
+        EXPECT_EQ(UtilsTests::LocaleToWide(c.text), c.wide);
+    }
 }
 
 TEST_F(LocaleTestMode, AFolderThatCannotBeWrittenIsAnErrorNotACrash) {

@@ -12,6 +12,7 @@
 
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "Utils/DebugLogChannel.h"
 #include "Utils/DebugLogFile.h"
@@ -143,7 +144,7 @@ TEST_F(DebugLog, LinesFromManyThreadsStayWhole) {
 // same path.
 TEST(DebugLogFile, TheProcessLogLivesInTheTemporaryFolderNamedAfterTheExecutable) {
     Testing::TempDir dir;
-    ::setenv("TMPDIR", dir.Path().c_str(), 1);
+    const Testing::ScopedEnv tmpDir("TMPDIR", dir.Path());
     const std::string exe = fs::read_symlink("/proc/self/exe");
     const char* argv[] = {exe.c_str(), nullptr};
     Utils::ExeName::Init(1, argv, "{", "}");

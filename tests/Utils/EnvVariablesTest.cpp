@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Support/AssertionCatcher.h"
+#include "Support/ScopedEnv.h"
 #include "Utils/EnvVariables.h"
 
 namespace {
@@ -113,9 +115,11 @@ TEST(EnvVariables, EntriesSplitAtTheFirstEqualsSign) {
 }
 
 TEST(EnvVariables, TheCurrentEnvironmentIsReadAtTheCall) {
-    ::setenv("VDI_ENV_TEST_VALUE", "a=b", 1);
-    EXPECT_EQ(EnvVariables::Current().Get("VDI_ENV_TEST_VALUE"), "a=b");
-    ::unsetenv("VDI_ENV_TEST_VALUE");
+    {
+        const Testing::ScopedEnv value("VDI_ENV_TEST_VALUE", "a=b");
+        EXPECT_EQ(EnvVariables::Current().Get("VDI_ENV_TEST_VALUE"), "a=b");
+    }
+    const Testing::ScopedEnv absent("VDI_ENV_TEST_VALUE", std::nullopt);
     EXPECT_EQ(EnvVariables::Current().Get("VDI_ENV_TEST_VALUE"), "");
 }
 

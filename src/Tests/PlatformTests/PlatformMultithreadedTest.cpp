@@ -1,5 +1,6 @@
 // Built-in checks of a producer/consumer workload over the bounded mutexed queue: the
-// shared total must come out exact under a mutex and with atomic additions.
+// shared total must come out exact under a mutex and with atomic additions, and without
+// either it may lose additions but never gain any.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "TestFw2/Check.h"
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/PlatformTests/DigitGroups.h"
+#include "Tests/PlatformTests/UnguardedTotal.h"
 #include "Utils/DelayInit.h"
 #include "Utils/FmtCout.h"
 #include "Utils/FmtFormat.h"
@@ -56,6 +58,8 @@ struct Job {
 
 struct RunResult {
     bool m_ok = false;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_expected = 0;
     std::string m_text;
 };
 
@@ -73,6 +77,8 @@ public:
         RunResult result;
         const std::uint64_t total = Value(m_total);
         result.m_ok = total == expected;
+        result.m_total = total;
+        result.m_expected = expected;
         std::string value = PlatformTests::GroupDigits(expected);
         if (!result.m_ok) value += Utils::FmtFormat("( vs {})", PlatformTests::GroupDigits(total));
         const double percent = static_cast<double>(expected) * 0x1p-64 * 100;
@@ -154,9 +160,10 @@ void TestAtomic() {
     Utils::FmtCout::Instance().Add(res.m_text.c_str());
 }
 
-// Lost updates depend on the machine, so the unguarded run only reports what it got.
+// Whether updates are lost depends on the machine; that none is ever gained does not.
 void TestNoMutex() {
     const RunResult res = RunWorkload<MutexNull, RacyCounter>();
+    PlatformTests::CheckUnguardedTotal(res.m_total, res.m_expected);
     Utils::FmtCout::Instance().Add(res.m_text.c_str());
 }
 

@@ -1,0 +1,15 @@
+# The locale run mode writes its first parameter beside the executable; the file is
+# checked and removed. Arguments: EXE (velorin-vdi with "debug.mode").
+get_filename_component(dir "${EXE}" DIRECTORY)
+set(file "${dir}/localeTest.txt")
+file(REMOVE "${file}")
+execute_process(COMMAND "${EXE}" /entry LocaleTest "café" ignored OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+set(text "")
+if(EXISTS "${file}")
+    file(READ "${file}" text)
+    file(REMOVE "${file}")
+endif()
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "\ndone\n" OR NOT text STREQUAL "Locale text: café")
+    message(FATAL_ERROR "LocaleTest: exit ${rc}, output '${out}', file '${text}'")
+endif()
+message(STATUS "LocaleTest file: ok")
