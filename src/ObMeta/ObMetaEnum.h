@@ -2,8 +2,8 @@
 
 // Smart enumerations: small value classes that hold the position of their current value in
 // a constant table {names, integers} and convert to and from names and integers.
-// Declare one with OBMETA_SMART_ENUM(Name, enumerators...): the table is taken from the
-// nested plain enumeration `Name::Value` at compile time.
+// Declare one with OBMETA_SMART_ENUM(Name, enumerators...): the table lists the enumerators
+// of the nested plain enumeration `Name::Value` in declaration order, any integers allowed.
 
 #include <array>
 #include <cstddef>
@@ -14,8 +14,8 @@
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
+#include "ObMeta/SmartEnumTable.h"
 #include "Utils/ComparableT.h"
-#include "Utils/EnumNames.h"
 
 namespace ObMeta {
 
@@ -74,50 +74,10 @@ protected:
 
 namespace details {
 
-// The value table of a plain enumeration, built at compile time from its enumerator names.
-template <class E>
-struct EnumTable {
-    using Names = Utils::EnumNamesDetails::Table<E>;
-    static constexpr std::size_t c_count = Names::c_count;
-    static_assert(c_count > 0, "a smart enumeration needs at least one named value");
-
-    static constexpr std::size_t TotalChars() {
-        std::size_t n = 0;
-        for (std::string_view name : Names::c_names) n += name.size() + 1;
-        return n;
-    }
-
-    static constexpr std::array<char, TotalChars()> Chars() {
-        std::array<char, TotalChars()> out{};
-        std::size_t pos = 0;
-        for (std::string_view name : Names::c_names) {
-            for (char c : name) out[pos++] = c;
-            out[pos++] = '\0';
-        }
-        return out;
-    }
-
-    static constexpr std::array<char, TotalChars()> c_chars = Chars();
-
-    static constexpr std::array<const char*, c_count> Pointers() {
-        std::array<const char*, c_count> out{};
-        std::size_t pos = 0;
-        for (std::size_t i = 0; i < c_count; ++i) {
-            out[i] = c_chars.data() + pos;
-            pos += Names::c_names[i].size() + 1;
-        }
-        return out;
-    }
-
-    static constexpr std::array<std::int32_t, c_count> Values() {
-        std::array<std::int32_t, c_count> out{};
-        for (std::size_t i = 0; i < c_count; ++i) out[i] = static_cast<std::int32_t>(Names::c_values[i]);
-        return out;
-    }
-
-    static constexpr std::array<const char*, c_count> c_names = Pointers();
-    static constexpr std::array<std::int32_t, c_count> c_values = Values();
-    static constexpr SmartEnum::RawEnumInfo c_info{c_names.data(), c_values.data(), c_count};
+template <class T>
+struct SmartEnumInfo {
+    using Table = SmartEnumTable<T>;
+    static constexpr SmartEnum::RawEnumInfo c_info{Table::c_names.data(), Table::c_values.data(), Table::c_count};
 };
 
 }  // namespace details
@@ -129,6 +89,9 @@ struct EnumTable {
     class Name : public ::ObMeta::SmartEnum, public ::Utils::ComparableT<Name> {                  \
     public:                                                                                       \
         enum Value { __VA_ARGS__ };                                                               \
+        static constexpr char c_obMetaList[] = #__VA_ARGS__;                                      \
+        static constexpr ::ObMeta::details::EnumEntry<Value> c_obMetaEntries[] = {               \
+            OBMETA_FOR_EACH(OBMETA_ENUM_ENTRY, __VA_ARGS__)};                                     \
                                                                                                   \
         Name() { FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true); }                   \
         Name(Value value) { FromInt(::ObMeta::EnumValue(value), true); }                          \
@@ -143,7 +106,7 @@ struct EnumTable {
         }                                                                                         \
         std::uint64_t GetValueIndex() const override { return m_valueIndex; }                    \
         const RawEnumInfo& RawInfo() const override { return StaticInfo(); }                      \
-        static const RawEnumInfo& StaticInfo() { return ::ObMeta::details::EnumTable<Value>::c_info; } \
+        static const RawEnumInfo& StaticInfo() { return ::ObMeta::details::SmartEnumInfo<Name>::c_info; } \
                                                                                                   \
     private:                                                                                      \
         std::uint64_t m_valueIndex = 0;                                                           \

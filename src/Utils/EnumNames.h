@@ -2,7 +2,9 @@
 
 // Names of enumerators at compile time, read from the compiler's spelling of a template
 // signature (__PRETTY_FUNCTION__). Only values in a bounded range are seen: by default
-// [-128, 128], clipped to the underlying type; specialise Utils::EnumRange to widen it.
+// [-128, 128] clipped to the underlying type, or the whole type when it is one byte wide;
+// specialise Utils::EnumRange to widen it. Smart enumerations (ObMeta/ObMetaEnum.h) take
+// their table from the enumerator list itself and have no such bound.
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,8 @@ template <class E>
 struct EnumRange {
     static constexpr int c_min = -128;
     static constexpr int c_max = 128;
+    // Only the primary template has it: a one-byte enumeration is then probed whole.
+    static constexpr bool c_default = true;
 };
 
 namespace EnumNamesDetails {
@@ -57,7 +61,13 @@ constexpr std::string_view NameOf() {
 }
 
 template <class E>
+constexpr bool WholeByteRange() {
+    return sizeof(std::underlying_type_t<E>) == 1 && requires { EnumRange<E>::c_default; };
+}
+
+template <class E>
 constexpr long long RangeMin() {
+    if constexpr (WholeByteRange<E>()) return std::numeric_limits<std::underlying_type_t<E>>::min();
     using U = std::underlying_type_t<E>;
     return std::max<long long>(EnumRange<E>::c_min, static_cast<long long>(std::numeric_limits<U>::min()));
 }
@@ -66,6 +76,7 @@ template <class E>
 constexpr long long RangeMax() {
     using U = std::underlying_type_t<E>;
     constexpr unsigned long long umax = static_cast<unsigned long long>(std::numeric_limits<U>::max());
+    if constexpr (WholeByteRange<E>()) return static_cast<long long>(umax);
     constexpr long long cap = EnumRange<E>::c_max;
     return umax < static_cast<unsigned long long>(cap) ? static_cast<long long>(umax) : cap;
 }

@@ -20,6 +20,7 @@
 #include "Utils/BadLexicalCast.h"
 #include "Utils/BoolFromStr.h"
 #include "Utils/EnumNames.h"
+#include "Utils/StringUtils.h"
 
 namespace LcDetails {
 
@@ -157,14 +158,17 @@ struct DefaultOf<boost::optional<T>> {
 
 namespace LexCastHelpers {
 
-// The enumerator named exactly by the text (a wide text is narrowed unit by unit first).
+// The enumerator named exactly by the text; a wide text is compared as UTF-8, so that a
+// character matches only itself and never the character of its low byte.
 template <class E, class S>
 E StrToEnum(const S& src) {
     static_assert(std::is_enum_v<E>);
-    const auto view = LcDetails::AsView(src);
     std::string narrow;
-    narrow.reserve(view.size());
-    for (auto c : view) narrow.push_back(static_cast<char>(c));
+    if constexpr (LcDetails::IsWideText<S>) {
+        narrow = Utils::WideToUtf8(LcDetails::AsView(src));
+    } else {
+        narrow = LcDetails::AsView(src);
+    }
     if (const auto value = Utils::EnumCast<E>(std::string_view(narrow))) return *value;
     LcDetails::RaiseCastError<E>(ESS_LOCATION, src, "bad string for enum");
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "ObMeta/ObMetaEnum.h"
 #include "Support/AssertionCatcher.h"
@@ -12,6 +15,10 @@ OBMETA_SMART_ENUM(TranspState, Disconnected, Connected, FatalError);
 struct Host {
     OBMETA_SMART_ENUM(Mode, Off, Internal, Procdump);
 };
+
+// Integers far outside any probing range, out of order, and written as expressions.
+OBMETA_SMART_ENUM(Spread, High = 200, Low = -300, Big = (1 << 20), Next, Char = ',', Sum = High + 1);
+OBMETA_SMART_ENUM(Answer, OK, Fail);
 
 }  // namespace SmartEnumTests
 
@@ -37,6 +44,35 @@ TEST(SmartEnum, TheTableComesFromTheNestedEnumeration) {
     EXPECT_EQ(TranspState().ToString(), "Disconnected");
     EXPECT_EQ(TranspState(TranspState::FatalError).CastToInt(), 2);
     EXPECT_EQ(SmartEnumTests::Host::Mode(SmartEnumTests::Host::Mode::Procdump).ToWString(), L"Procdump");
+}
+
+TEST(SmartEnum, EveryDeclaredValueIsInTheTableInDeclarationOrder) {
+    using SmartEnumTests::Spread;
+    const ObMeta::SmartEnum::RawEnumInfo& info = Spread::StaticInfo();
+    const std::pair<const char*, std::int32_t> expected[] = {
+        {"High", 200}, {"Low", -300}, {"Big", 1 << 20}, {"Next", (1 << 20) + 1}, {"Char", ','}, {"Sum", 201}};
+    ASSERT_EQ(info.count, std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_STREQ(info.names[i], expected[i].first);
+        EXPECT_EQ(info.values[i], expected[i].second);
+        Spread byName;
+        ASSERT_TRUE(byName.FromString(std::string(expected[i].first), false));
+        EXPECT_EQ(byName.GetValueIndex(), i);
+        EXPECT_EQ(Spread(ObMeta::EnumValue(expected[i].second)).ToString(), expected[i].first);
+    }
+    EXPECT_EQ(Spread().ToString(), "High");
+    EXPECT_EQ(Spread(Spread::Low).CastToInt(), -300);
+}
+
+TEST(SmartEnum, WideNamesMatchOnWholeCharacters) {
+    using SmartEnumTests::Answer;
+    Answer answer(Answer::Fail);
+    // Cut to their low bytes these two characters would read "OK".
+    EXPECT_FALSE(answer.FromString(std::wstring(L"\u014F\u014B"), false));
+    EXPECT_EQ(answer, Answer::Fail);
+    EXPECT_TRUE(answer.FromString(std::wstring(L"OK"), false));
+    EXPECT_EQ(answer, Answer::OK);
 }
 
 TEST(SmartEnum, NamesMatchExactlyAndAMissKeepsTheValue) {

@@ -7,6 +7,7 @@
 
 enum EnumRaw { eOne, eTwo, eThree = 10 };
 enum class EnumClass : std::uint8_t { eOne, eTwo, eThree = 10 };
+enum class ByteWide : std::uint8_t { Zero, Top = 200, Last = 255 };
 
 namespace Outer {
 struct Holder {
@@ -34,6 +35,14 @@ TEST(EnumNames, NamesCastsAndValuesInAscendingOrder) {
     std::string all;
     for (EnumClass v : Utils::EnumValues<EnumClass>()) all += std::string(Utils::EnumName(v)) + ",";
     EXPECT_EQ(all, "eOne,eTwo,eThree,");
+}
+
+TEST(EnumNames, OneByteEnumerationsAreSeenWhole) {
+    static_assert(Utils::EnumCount<ByteWide>() == 3);
+    EXPECT_EQ(Utils::EnumName(ByteWide::Top), "Top");
+    EXPECT_EQ(Utils::EnumName(ByteWide::Last), "Last");
+    EXPECT_EQ(Utils::EnumCast<ByteWide>("Top"), ByteWide::Top);
+    EXPECT_EQ(Utils::EnumCast<ByteWide>(255), ByteWide::Last);
 }
 
 TEST(EnumNames, OnlyTheBoundedRangeIsSeen) {

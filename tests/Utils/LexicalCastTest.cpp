@@ -42,6 +42,15 @@ TEST(LexicalCast, FailureTextsNameBothTypesTheValueAndTheReason) {
     EXPECT_EQ(FailureText<int>(boost::optional<std::string>()), L"optional is null");
 }
 
+TEST(LexicalCast, WideEnumeratorNamesMatchOnWholeCharacters) {
+    EXPECT_EQ(LexicalCast<Mode>(std::wstring(L"OK")), Mode::OK);
+    EXPECT_EQ(LexicalCast<Mode>(L"Fail"), Mode::Fail);
+    // Cut to their low bytes these characters would read "OK" and "Fail".
+    for (const wchar_t* text : {L"\u014F\u014B", L"\U0001F04F\u014B", L"\u0146\u0161il"}) {
+        EXPECT_FALSE(LexicalCastOpt<Mode>(std::wstring(text)));
+    }
+}
+
 TEST(LexicalCast, IntegerTextsFollowTheStrictRules) {
     const std::pair<std::string, std::optional<int>> ints[] = {
         {"-2147483648", std::numeric_limits<int>::min()}, {"+17", 17}, {"0", 0},
