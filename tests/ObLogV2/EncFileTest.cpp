@@ -121,7 +121,24 @@ TEST(LogDecoder, InputFailures) {
         const fs::path in = tmp.WriteFile(tc.name, tc.bytes);
         EXPECT_EQ(DecryptLogFile(in, tmp / "out.log"), tc.reason) << tc.name;
     }
-    EXPECT_EQ(DecryptLogFile(tmp / "missing.log", tmp / "out.log"), "Bad size");
+    const fs::path missing = tmp / "missing.log";
+    EXPECT_EQ(DecryptLogFile(missing, tmp / "out.log"),
+              "Can't open input file \"" + missing.string() + "\": No such file or directory");
+    fs::create_directory(tmp / "folder.log");
+    EXPECT_EQ(DecryptLogFile(tmp / "folder.log", tmp / "out.log"),
+              "Can't open input file \"" + (tmp / "folder.log").string() + "\": not a regular file");
+}
+
+TEST(LogDecoder, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+    Testing::TempDir tmp;
+    const fs::path in = WriteEnc(tmp.Path(), {L"line"});
+    const std::string bytes = Testing::ReadBytes(in);
+    fs::create_hard_link(in, tmp / "linked.log");
+    for (const fs::path& out : {tmp / "linked.log", in}) {
+        SCOPED_TRACE(out.string());
+        EXPECT_EQ(DecryptLogFile(in, out), "Can't open output file \"" + out.string() + "\": it is the input file");
+        EXPECT_EQ(Testing::ReadBytes(in), bytes);
+    }
 }
 
 // Without the capabilities that let root read anything while they are in force.

@@ -1,8 +1,15 @@
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <system_error>
 #include <vector>
 
 #include <ext/stdio_filebuf.h>
@@ -20,6 +27,10 @@ namespace ObLogV2 {
 namespace {
 
 constexpr char c_utf8Bom[] = "\xEF\xBB\xBF";
+
+std::string CantOpenInput(const fs::path& path, const std::string& reason) {
+    return "Can't open input file \"" + path.string() + "\": " + reason;
+}
 
 }  // namespace
 
@@ -51,8 +62,10 @@ std::string DecryptLogStream(std::istream& in, std::ostream& out, std::uint32_t 
 std::string DecryptLogFile(const fs::path& in, const fs::path& out) { return DecryptLogFile(in, out, LogFileKey()); }
 
 std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std::uint32_t key) {
-    const auto size = Utils::GetFileSize(inPath);
-    if (!size || *size < sizeof(EncFormat::c_header)) return "Bad size";
+    struct stat inStat {};
+    if (::stat(inPath.c_str(), &inStat) != 0) return CantOpenInput(inPath, std::error_code(errno, std::generic_category()).message());
+    if (!S_ISREG(inStat.st_mode)) return CantOpenInput(inPath, "not a regular file");
+    if (static_cast<std::uint64_t>(inStat.st_size) < sizeof(EncFormat::c_header)) return "Bad size";
 
     std::ifstream in(inPath, std::ios::in | std::ios::binary);
     if (!in.is_open()) return "Can't open input file";
@@ -70,8 +83,19 @@ std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std:
         return "Bad version";
     }
 
-    const int fd = Utils::OpenPrivateFileForWrite(outPath, false);
+    // Opened without truncation first: an output that is the input itself (the same
+    // path, a hard link) would otherwise be emptied before it was read.
+    const int fd = Utils::OpenPrivateFileForWrite(outPath, true);
     if (fd < 0) return "Can't open output file";
+    struct stat outStat {};
+    if (::fstat(fd, &outStat) != 0 || (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)) {
+        ::close(fd);
+        return "Can't open output file \"" + outPath.string() + "\": it is the input file";
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return "Can't open output file";
+    }
     __gnu_cxx::stdio_filebuf<char> outBuf(fd, std::ios::out | std::ios::binary);
     std::ostream out(&outBuf);
     // Flushed at once: a full disk must show here, not as a later block error.

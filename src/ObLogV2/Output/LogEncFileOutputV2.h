@@ -19,7 +19,9 @@ FileOutputResult CreateEncFileOutput(const std::filesystem::path& where, std::ui
 // Decodes an enciphered file into a plain UTF-8 file (byte-order mark, "\n" line ends).
 // Empty on success, else the reason: "Bad size", "Can't open input file", "Bad header",
 // "Bad version", "Can't open output file", "Can't write BOM to output file", "Error read
-// block", "Error write block". A failed output keeps what was written before.
+// block", "Error write block". A failed output keeps what was written before. A missing
+// input or one that is not a regular file, and an output that is the input file itself
+// (a hard link), are refused with a reason that names the file.
 std::string DecryptLogFile(const std::filesystem::path& in, const std::filesystem::path& out);
 std::string DecryptLogFile(const std::filesystem::path& in, const std::filesystem::path& out, std::uint32_t key);
 
