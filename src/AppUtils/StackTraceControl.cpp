@@ -1,22 +1,21 @@
 #include "AppUtils/StackTraceControl.h"
 
+#include <atomic>
+
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
-#include "Platform/StackTrace.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
+#include "Platform/StackTrace.h"
 
 namespace AppUtils {
 
 namespace {
 
-class StackTraceController final : public ESS::IExceptionStackTrace, public Utils::IVirtualDestroy {
+// The policy itself. Raising threads may hold it after it was uninstalled, so there is
+// one per mode for the whole run and none is ever destroyed.
+class StackTracePolicy final : public ESS::IExceptionStackTrace {
 public:
-    explicit StackTraceController(const ThreadStackCaptureMode& mode) : m_mode(mode) {
-        ESS_ASSERT(ESS::g_pExceptionStackTraceHook == nullptr);
-        ESS::g_pExceptionStackTraceHook = this;
-    }
-
-    ~StackTraceController() override { ESS::g_pExceptionStackTraceHook = nullptr; }
+    explicit StackTracePolicy(ThreadStackCaptureMode::Value mode) : m_mode(mode) {}
 
     std::string StackTraceFor(const ESS::BaseException* e) override {
         if (m_mode == ThreadStackCaptureMode::AlwaysOff) return {};
@@ -29,7 +28,35 @@ public:
     }
 
 private:
-    ThreadStackCaptureMode m_mode;
+    const ThreadStackCaptureMode::Value m_mode;
+};
+
+ESS::IExceptionStackTrace* PolicyFor(const ThreadStackCaptureMode& mode) {
+    static auto* const perThread = new StackTracePolicy(ThreadStackCaptureMode::PerThreadControl);
+    static auto* const alwaysOn = new StackTracePolicy(ThreadStackCaptureMode::AlwaysOn);
+    static auto* const alwaysOff = new StackTracePolicy(ThreadStackCaptureMode::AlwaysOff);
+    if (mode == ThreadStackCaptureMode::AlwaysOn) return alwaysOn;
+    if (mode == ThreadStackCaptureMode::AlwaysOff) return alwaysOff;
+    return perThread;
+}
+
+// Holds the installation: its end uninstalls the policy, which itself stays alive.
+class StackTraceController final : public Utils::IVirtualDestroy {
+public:
+    explicit StackTraceController(const ThreadStackCaptureMode& mode) : m_policy(PolicyFor(mode)) {
+        ESS_ASSERT(ESS::g_pExceptionStackTraceHook == nullptr);
+        ESS::IExceptionStackTrace* expected = nullptr;
+        const bool installed = ESS::g_pExceptionStackTraceHook.compare_exchange_strong(expected, m_policy);
+        ESS_ASSERT(installed);
+    }
+
+    ~StackTraceController() override {
+        ESS::IExceptionStackTrace* expected = m_policy;
+        ESS::g_pExceptionStackTraceHook.compare_exchange_strong(expected, nullptr);
+    }
+
+private:
+    ESS::IExceptionStackTrace* const m_policy;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace ESS {
 
-IExceptionStackTrace* g_pExceptionStackTraceHook = nullptr;
+std::atomic<IExceptionStackTrace*> g_pExceptionStackTraceHook{nullptr};
 
 namespace {
 
@@ -60,8 +60,9 @@ const char* BaseException::what() const noexcept {
 }
 
 void BaseException::UpdateStackTrace() {
-    if (g_pExceptionStackTraceHook != nullptr) {
-        m_stackTrace = g_pExceptionStackTraceHook->StackTraceFor(this);
+    // One read: the policy may be swapped between a test and a call.
+    if (IExceptionStackTrace* policy = g_pExceptionStackTraceHook.load(std::memory_order_acquire); policy != nullptr) {
+        m_stackTrace = policy->StackTraceFor(this);
     } else {
         m_stackTrace = Platform::GetStackTraceString();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -115,6 +116,8 @@ public:
     virtual std::string StackTraceFor(const BaseException* e) = 0;
 };
 
-extern IExceptionStackTrace* g_pExceptionStackTraceHook;
+// Read by every raising thread while the frame may swap it; a policy object, once
+// installed, must outlive every thread that can still raise.
+extern std::atomic<IExceptionStackTrace*> g_pExceptionStackTraceHook;
 
 }  // namespace ESS

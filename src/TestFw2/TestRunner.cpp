@@ -96,8 +96,14 @@ int Run(const RunOptions& options, const RunnerEnv& env) {
 
     TextFileWriter results;
     TextFileWriter journal;
-    results.Init(outputDir / c_resultsFileName, false);
-    journal.Init(outputDir / c_journalFileName, false);
+    try {
+        results.Init(outputDir / c_resultsFileName, false);
+        journal.Init(outputDir / c_journalFileName, false);
+    } catch (const ESS::Exception& e) {
+        // A folder named on the command line that cannot take the files is bad input.
+        if (options.outputDir.empty()) throw;
+        throw ArgumentError("bad output folder: " + Utils::WideToUtf8(e.Text()));
+    }
     const bool silence = v < 4;
     if (silence && env.silenceConsole) env.silenceConsole(true);
 

@@ -16,6 +16,14 @@ std::vector<char*> MakeArgv(std::vector<std::string>& list) {
 
 }  // namespace
 
+bool SeparatorRepeated(int argc, const char* const argv[], const std::string& separator) {
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == separator) ++count;
+    }
+    return count > 1;
+}
+
 CmdLineSplitter::CmdLineSplitter(int argc, const char* const argv[], std::string separator) {
     ESS_ASSERT(argc >= 1);
     m_left.emplace_back(argv[0]);

@@ -28,4 +28,8 @@ private:
     std::vector<char*> m_rightArgv;
 };
 
+// True when the separator occurs more than once in argv[1] .. argv[argc - 1]: such a
+// command line cannot be split, and its caller reports it as bad input.
+bool SeparatorRepeated(int argc, const char* const argv[], const std::string& separator);
+
 }  // namespace Utils

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppUtils/StackTraceControl.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
@@ -53,6 +56,31 @@ TEST(StackTraceControl, OnlyOneControllerAtATime) {
               L"ESS::g_pExceptionStackTraceHook == nullptr");
     first.reset();
     EXPECT_NE(AppUtils::InstallDefaultStackTraceController(), nullptr);
+}
+
+// Another thread raising while controllers come and go reads the policy only whole and
+// never after its end (the thread and address sanitizer builds see both).
+TEST(StackTraceControl, RaisesOnOtherThreadsSurviveControllersComingAndGoing) {
+    using Mode = AppUtils::ThreadStackCaptureMode;
+    std::atomic<bool> stop{false};
+    std::atomic<int> raised{0};
+    std::thread raiser([&] {
+        while (!stop.load()) {
+            ESS::Exception e(L"x", ESS_LOCATION);
+            e.UpdateStackTrace();
+            raised.fetch_add(1);
+        }
+    });
+    const Mode::Value modes[] = {Mode::AlwaysOff, Mode::PerThreadControl, Mode::AlwaysOn};
+    // Until the raiser went through enough raises, bounded in time: a capture can be slow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; (i < 2000 || raised.load() < 100) && std::chrono::steady_clock::now() < deadline; ++i) {
+        auto controller = AppUtils::InstallStackTraceController(Mode(modes[i % 3]));
+    }
+    stop = true;
+    raiser.join();
+    EXPECT_GE(raised.load(), 100);
+    EXPECT_EQ(ESS::g_pExceptionStackTraceHook, nullptr);
 }
 
 TEST(StackTraceControl, ModesHaveTheirNames) {

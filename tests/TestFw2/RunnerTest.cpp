@@ -133,15 +133,13 @@ TEST_F(RunnerTest, AKilledRunLeavesTheJournalNamingTheCulprit) {
     EXPECT_THAT(results, testing::EndsWith("/Plain/Fails: plain failure\n/Kill/Dies: "));
 }
 
-TEST_F(RunnerTest, AnOutputFolderThatCannotBeCreatedIsAnError) {
+TEST_F(RunnerTest, AnOutputFolderThatCannotBeUsedIsAnArgumentError) {
     fs::create_directories(m_dir);
     std::ofstream(m_dir / "file") << "x";
-    try {
-        Run({"run", "o=" + (m_dir / "file" / "sub").string()});
-        FAIL() << "expected an exception";
-    } catch (const ESS::Exception& e) {
-        EXPECT_EQ(e.Text(), L"TextFileWriter can't create the path: \"" + (m_dir / "file" / "sub").wstring() + L"\"");
-    }
+    const fs::path unusable = m_dir / "file" / "sub";
+    EXPECT_EQ(Run({"run", "o=" + unusable.string()}), 1);
+    EXPECT_EQ(m_console, "argument error: bad output folder: TextFileWriter can't create the path: \"" + unusable.string() + "\"\n");
+    EXPECT_TRUE(m_silenced.empty());
 }
 
 }  // namespace
