@@ -1,29 +1,37 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace TestFw2 {
 
 // A narrow text file written in binary mode (lines end with "\n", bytes go out
-// unchanged), created together with its parent folders.
+// unchanged), created together with its parent folders. The file is opened as a private
+// file of this account: never through a link, never someone else's file.
 class TextFileWriter {
 public:
+    TextFileWriter() = default;
+    ~TextFileWriter();
+    TextFileWriter(const TextFileWriter&) = delete;
+    TextFileWriter& operator=(const TextFileWriter&) = delete;
+
     // Throws ESS::Exception when the folder cannot be created or the file not opened.
     void Init(const std::filesystem::path& path, bool append);
 
+    // Each write goes straight to the file: what a crashed run leaves is what it wrote.
     void Write(std::string_view text);
-    void Flush();
+    void Flush() {}
     void Close();
     const std::filesystem::path& Path() const { return m_path; }
 
-    // Throws ESS::Exception "TextFileWriter error for file '...': <text>" when the stream failed.
+    // Throws ESS::Exception "TextFileWriter error for file '...': <text>" when the file
+    // could not be opened or a write failed.
     void ThrowOnFail(const std::wstring& text) const;
 
 private:
-    std::ofstream m_stream;
+    int m_fd = -1;
+    bool m_failed = false;
     std::filesystem::path m_path;
 };
 

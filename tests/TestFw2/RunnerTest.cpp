@@ -133,6 +133,25 @@ TEST_F(RunnerTest, AKilledRunLeavesTheJournalNamingTheCulprit) {
     EXPECT_THAT(results, testing::EndsWith("/Plain/Fails: plain failure\n/Kill/Dies: "));
 }
 
+// The output folder may be shared: links planted for either file are never written through.
+TEST_F(RunnerTest, PlantedLinksAreNotFollowed) {
+    const fs::path out = m_dir / "out";
+    fs::create_directories(out);
+    for (const char* name : {"obTestRun.results", "obTestRun.journal"}) {
+        SCOPED_TRACE(name);
+        fs::remove(out / "obTestRun.results");
+        const fs::path target = m_dir / (std::string(name) + ".target");
+        std::ofstream(target) << "kept";
+        fs::create_symlink(target, out / name);
+        m_console.clear();
+        EXPECT_EQ(Run({"run", "o=" + out.string(), "/G/"}), 1);
+        EXPECT_EQ(m_console, "argument error: bad output folder: TextFileWriter error for file '" +
+                                 (out / name).string() + "': can't open file\n");
+        EXPECT_EQ(ReadFile(target), "kept");
+        fs::remove(out / name);
+    }
+}
+
 TEST_F(RunnerTest, AnOutputFolderThatCannotBeUsedIsAnArgumentError) {
     fs::create_directories(m_dir);
     std::ofstream(m_dir / "file") << "x";

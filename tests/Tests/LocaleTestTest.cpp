@@ -71,6 +71,20 @@ TEST_F(LocaleTestMode, TextsTheLocaleCannotReadAreTakenAsUtf8) {
     }
 }
 
+TEST_F(LocaleTestMode, APlantedLinkIsNotFollowed) {
+    const fs::path target = m_folder / "target";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, m_folder / "localeTest.txt");
+    EXPECT_EQ(Run({"text"}, m_folder), 1);
+    ASSERT_EQ(m_printed.size(), 1u);
+    EXPECT_EQ(m_printed[0], "Error: TextFileWriter error for file '" + (m_folder / "localeTest.txt").string() +
+                                "': can't open file");
+    std::ifstream in(target);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "kept");
+}
+
 TEST_F(LocaleTestMode, AFolderThatCannotBeWrittenIsAnErrorNotACrash) {
     const fs::path blocker = m_folder / "plain-file";
     std::ofstream(blocker) << "x";

@@ -3,12 +3,16 @@
 
 #include "Tests/ObLogTests/ObLogTests.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "ESS/Raise.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -28,10 +32,39 @@ namespace fs = std::filesystem;
 
 namespace ObLogTests {
 
+namespace {
+
+// Empty when the folder is a real folder (not a link) owned by this account, else why not.
+std::string NotOwnFolder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return "can't be read";
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != ::geteuid()) return "belongs to another account";
+    return {};
+}
+
+}  // namespace
+
+fs::path OwnLogTestFolder(const fs::path& temp) {
+    std::string failures;
+    for (const fs::path& dir : {temp / "ObLogTest", temp / ("ObLogTest-" + std::to_string(::geteuid()))}) {
+        Utils::CreatePath(dir);  // an existing folder is no error; what is there is checked next
+        const std::string why = NotOwnFolder(dir);
+        if (why.empty()) return dir;
+        failures += (failures.empty() ? "" : "; ") + ("\"" + dir.string() + "\" " + why);
+    }
+    ESS_THROW(ESS::Exception, "no log folder of this account: " + failures);
+}
+
 fs::path CaseBasic::OutputToFile() {
-    const fs::path dir = Utils::ToFsPath(Platform::GetTempDir()) / "ObLogTest";
-    TUT_ASSERT(Utils::CreatePath(dir));
-    const ObLogV2::FileOutputResult file = ObLogV2::CreateFileOutput(dir);
+    const fs::path dir = OwnLogTestFolder(Utils::ToFsPath(Platform::GetTempDir()));
+    ObLogV2::FileOutputResult file;
+    try {
+        file = ObLogV2::CreateFileOutput(dir);
+    } catch (const ESS::Exception& e) {
+        // The writer's text has no path when no file name could be made in the folder.
+        ESS_THROW(ESS::Exception, L"can't create a log file in \"" + Utils::FsPathToWide(dir) + L"\": " + e.Text());
+    }
     const auto formatter = ObLogV2::CreateCsvFormatter();
     ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
         dirs.Clear();
@@ -95,7 +128,12 @@ void RunBasicCase() {
 namespace {
 
 int RunObLogTests(const Utils::ArgStringList&) {
-    ObLogTests::RunBasicCase();
+    try {
+        ObLogTests::RunBasicCase();
+    } catch (const ESS::Exception& e) {
+        Utils::FmtCout::Instance().Output(L"ObLog test: " + e.Text());
+        return 1;
+    }
     Utils::FmtCout::Instance().Output("ObLog test: done");
     return 0;
 }
