@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,29 +46,57 @@ void RestoreAtExit() {
 
 }  // namespace
 
-void TerminalInput::Open() {
-    if (m_open) return;
-    m_open = true;
-    if (::isatty(m_fd) == 0 || ::tcgetattr(m_fd, &m_saved) != 0) return;
-    struct termios keys = m_saved;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    m_changed = ::tcsetattr(m_fd, TCSANOW, &keys) == 0;
-}
+// The terminal in single-key mode for one look at the input, and back in its own mode
+// afterwards. Typed text waiting as an unfinished line becomes readable once the line mode
+// is off, so nothing typed between two looks is lost.
+class TerminalInput::KeyMode {
+public:
+    explicit KeyMode(TerminalInput& input) : m_input(input), m_lock(input.m_switching) {
+        if (!input.m_open || ::isatty(input.m_fd) == 0) return;
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) ::sigaddset(&held, sig);
+        m_holding = ::pthread_sigmask(SIG_BLOCK, &held, &m_oldMask) == 0;
+        if (::tcgetattr(input.m_fd, &input.m_saved) != 0) return;
+        struct termios keys = input.m_saved;
+        keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        input.m_changed = ::tcsetattr(input.m_fd, TCSANOW, &keys) == 0;
+    }
 
-void TerminalInput::Close() {
-    if (!m_open) return;
-    RestoreTerminal();
-    m_changed = false;
-    m_open = false;
-}
+    ~KeyMode() {
+        m_input.RestoreTerminal();
+        m_input.m_changed = false;
+        // A signal that came meanwhile is delivered here, to a restored terminal.
+        if (m_holding) ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    }
+
+    KeyMode(const KeyMode&) = delete;
+    KeyMode& operator=(const KeyMode&) = delete;
+
+private:
+    TerminalInput& m_input;
+    // One switch at a time: a second one would take the switched mode for the terminal's own.
+    const std::lock_guard<std::mutex> m_lock;
+    bool m_holding = false;
+    sigset_t m_oldMask{};
+};
+
+void TerminalInput::Open() { m_open = true; }
+
+void TerminalInput::Close() { m_open = false; }
 
 void TerminalInput::RestoreTerminal() const {
     if (m_changed) ::tcsetattr(m_fd, TCSANOW, &m_saved);
 }
 
-int TerminalInput::KeyNoWait() const {
+int TerminalInput::KeyNoWait() {
+    const KeyMode keys(*this);
+    return ReadKey();
+}
+
+int TerminalInput::ReadKey() const {
     struct pollfd pfd {};
     pfd.fd = m_fd;
     pfd.events = POLLIN;
