@@ -9,6 +9,7 @@
 #include "ObLogV2/Output/LogEncFormat.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -22,11 +23,8 @@ std::atomic<std::uint32_t> g_logFileKey{c_defaultLogFileKey};
 
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
     while (size > 0) {
-        const ssize_t done = ::write(fd, p, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t done = Platform::RetryOnEintr([&] { return ::write(fd, p, size); });
+        if (done < 0) return false;
         p += done;
         size -= static_cast<std::size_t>(done);
     }

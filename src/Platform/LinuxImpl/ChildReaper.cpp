@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ESS/AssertElse.h"
+#include "Platform/RetryOnEintr.h"
 #include "Platform/Thread.h"
 
 namespace Win32::details {
@@ -24,11 +25,9 @@ void CloseChecked(int pidfd) { ESS_ASSERT_ELSE(::close(pidfd) == 0 || errno == E
 
 bool TryReap(int pidfd, int* status) {
     siginfo_t info{};
-    for (;;) {
-        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) break;
+    if (Platform::RetryOnEintr([&] { return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); }) != 0) {
         // Not our child any more: reaped already (or children are reaped automatically).
-        if (errno == ECHILD) return true;
-        if (errno != EINTR) return false;
+        return errno == ECHILD;
     }
     if (info.si_pid == 0) return false;  // still running
     if (status != nullptr) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;

@@ -17,6 +17,7 @@
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/PollWait.h"
+#include "Platform/RetryOnEintr.h"
 
 extern char** environ;
 
@@ -111,16 +112,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // The error number the child reported, or 0 once exec has closed the pipe.
 int ReadChildReport(int fd) {
     int code = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &code, sizeof code)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, &code, sizeof code); });
     return n == static_cast<ssize_t>(sizeof code) ? code : 0;
 }
 
-void ReapNow(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
+void ReapNow(pid_t pid) { static_cast<void>(RetryOnEintr([&] { return ::waitpid(pid, nullptr, 0); })); }
 
 }  // namespace
 
@@ -199,9 +195,8 @@ std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32
     pollfd p{child.ProcessHandle(), POLLIN, 0};
     if (Win32::details::PollFor(&p, 1, timeoutMs) <= 0) return std::nullopt;
     siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(child.ProcessHandle()), &info, WEXITED | WNOHANG) != 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
+    const auto pidfd = static_cast<id_t>(child.ProcessHandle());
+    if (RetryOnEintr([&] { return ::waitid(P_PIDFD, pidfd, &info, WEXITED | WNOHANG); }) != 0) return std::nullopt;
     if (info.si_pid == 0) return std::nullopt;
     return ChildExit{info.si_code != CLD_EXITED, info.si_status};
 }

@@ -15,6 +15,7 @@
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
@@ -73,10 +74,7 @@ int OpenPart(const std::filesystem::path& path, bool fifo, mode_t mode) {
 }
 
 int FlockRetry(int fd, int operation) {
-    int rc = 0;
-    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
-    }
-    return rc;
+    return RetryOnEintr([&] { return ::flock(fd, operation); });
 }
 
 void CloseLogged(int fd) {
@@ -185,9 +183,7 @@ void NamedEvent::Signal() {
 
 bool NamedEvent::Signaled() const {
     pollfd p{m_data->m_fifo, POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
-    }
+    const int ready = RetryOnEintr([&] { return ::poll(&p, 1, 0); });
     if (ready < 0) {
         ESS_THROW(ESS::Exception,
                   fmt::format(L"WaitForSingleObject() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno))));

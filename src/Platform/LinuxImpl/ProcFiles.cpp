@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "Platform/RetryOnEintr.h"
+
 namespace Win32::details {
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -15,12 +17,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = Platform::RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
-        } else if (errno != EINTR) {
+        } else {
             const int code = errno;
             ::close(fd);
             errno = code;
