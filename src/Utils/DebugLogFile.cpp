@@ -22,7 +22,7 @@ struct DebugLogChannel::FileRecord {
 
     static TextFileWriter::Options PrivateFile() {
         TextFileWriter::Options options;
-        options.privateFile = true;
+        options.policy = Platform::WritePolicy::Private;
         return options;
     }
 

@@ -35,10 +35,5 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // (optional) receives "Can't delete file: <path> // <system message>". An empty path is
 // a fatal assertion.
 bool RemoveFile(const std::filesystem::path& filePath, std::wstring* pError = nullptr);
-// A write descriptor (close-on-exec) of a file only this account should write: created with
-// mode 0600, or an existing regular file owned by the process's user, then appended to or
-// truncated. Nothing is changed in a file until it is known to be ours: no truncation at
-// open, no blocking on a FIFO, no following a link in the last component. -1 otherwise.
-int OpenPrivateFileForWrite(const std::filesystem::path& path, bool append);
 
 }  // namespace Utils

@@ -98,7 +98,7 @@ TEST_F(TextFileWriter, AFailedWriteIsReportedAlsoWhenOnlyTheFlushFails) {
 
 TEST_F(TextFileWriter, PrivateFilesAreCreatedForTheOwnerOnly) {
     Utils::TextFileWriter::Options options;
-    options.privateFile = true;
+    options.policy = Platform::WritePolicy::Private;
     {
         Utils::TextFileWriter writer(m_path, true, true, false, options);
         writer.Write(L"one", true);
@@ -120,7 +120,7 @@ TEST_F(TextFileWriter, PrivateFilesAreCreatedForTheOwnerOnly) {
 
 TEST_F(TextFileWriter, PrivateFilesRefuseWhatIsNotARegularFileOfOurs) {
     Utils::TextFileWriter::Options options;
-    options.privateFile = true;
+    options.policy = Platform::WritePolicy::Private;
     const auto refused = [&](const fs::path& path) {
         try {
             Utils::TextFileWriter writer(path, false, true, false, options);

@@ -11,6 +11,7 @@
 #include "ObLogV2/Output/LogEncFormat.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
+#include "Platform/OpenFileForWrite.h"
 #include "Utils/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +71,10 @@ std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std:
         return "Bad version";
     }
 
-    const int fd = Utils::OpenPrivateFileForWrite(outPath, false);
-    if (fd < 0) return "Can't open output file";
-    __gnu_cxx::stdio_filebuf<char> outBuf(fd, std::ios::out | std::ios::binary);
+    Platform::UniqueFd fd = Platform::OpenFileForWrite(outPath, Platform::WritePolicy::Private, Platform::WriteStart::Truncate);
+    if (!fd) return "Can't open output file";
+    // The buffer closes the descriptor from here on.
+    __gnu_cxx::stdio_filebuf<char> outBuf(fd.Release(), std::ios::out | std::ios::binary);
     std::ostream out(&outBuf);
     // Flushed at once: a full disk must show here, not as a later block error.
     out.write(c_utf8Bom, 3);
