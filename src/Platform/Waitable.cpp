@@ -30,7 +30,7 @@ bool WaitKeyboard::Wait(std::uint32_t timeoutMs) {
     while (!m_break) {
         if (m_keySource() > 0) return true;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (timeoutMs != 0xFFFFFFFFu && elapsed > static_cast<std::int64_t>(timeoutMs)) break;
+        if (timeoutMs != c_waitForever && elapsed > static_cast<std::int64_t>(timeoutMs)) break;
         std::unique_lock<std::mutex> lock(m_lock);
         m_wake.wait_for(lock, interval, [this] { return m_break.load(); });
     }

@@ -8,11 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/WaitForever.h"
 #include "Utils/IBasicInterface.h"
 
 namespace Platform {
 
-// Something a thread waits for with a time-out (0xFFFFFFFF: no limit).
+// Something a thread waits for with a time-out (c_waitForever: no limit).
 class IWaitable : public Utils::IBasicInterface {
 public:
     IWaitable() = default;

@@ -35,7 +35,7 @@ Waitable::Waitable(std::unique_ptr<HandleHolder> object) : m_object(std::move(ob
 bool Waitable::Wait(std::uint32_t timeoutMs) {
     pollfd fds[2] = {{m_object->Get(), POLLIN, 0}, {m_break.Handle(), POLLIN, 0}};
     const int ready = details::PollFor(fds, 2, timeoutMs);
-    if (timeoutMs == details::c_infinite) return true;
+    if (timeoutMs == Platform::c_waitForever) return true;
     return ready != 0;
 }
 
