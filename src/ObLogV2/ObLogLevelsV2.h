@@ -44,7 +44,7 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode);
 
 using LevelLookup = std::function<std::optional<std::uint32_t>(const Path&)>;
 
-struct LevelParseResult {
+struct [[nodiscard]] LevelParseResult {
     LevelLookup m_lookup;
     std::string m_description;  // "node = mask text" per option, sorted by node, joined by "\n"
 };

@@ -56,9 +56,9 @@ public:
 
     // Select the value with this integer / name; false (value unchanged) when the table has
     // none, or ConvertionException when raise is set.
-    bool FromInt(const EnumValue& value, bool raise);
-    bool FromString(const std::string& text, bool raise);
-    bool FromString(const std::wstring& text, bool raise);
+    [[nodiscard]] bool FromInt(const EnumValue& value, bool raise);
+    [[nodiscard]] bool FromString(const std::string& text, bool raise);
+    [[nodiscard]] bool FromString(const std::wstring& text, bool raise);
 
     // Three-way comparison by integers (used by Utils::ComparableT).
     int Compare(const SmartEnum& other) const;

@@ -33,7 +33,7 @@ public:
     virtual std::wstring Terminate() = 0;
 };
 
-struct ProcExecResult {
+struct [[nodiscard]] ProcExecResult {
     std::wstring m_error;  // empty on success
     boost::shared_ptr<IProcExec> m_proc;
     std::uint32_t m_pid = 0;

@@ -20,7 +20,7 @@ public:
     IWaitable(const IWaitable&) = delete;
     IWaitable& operator=(const IWaitable&) = delete;
 
-    virtual bool Wait(std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual bool Wait(std::uint32_t timeoutMs) = 0;
 };
 
 // A waitable that another thread can break.
@@ -34,7 +34,7 @@ public:
 };
 
 // The result of the waitable factories: the waitable, or why there is none.
-struct WaitableOrError {
+struct [[nodiscard]] WaitableOrError {
     std::unique_ptr<IBreakingWaitable> m_waitable;
     std::wstring m_error;
 };
@@ -46,7 +46,7 @@ public:
     // keySource: the code of a waiting key (consumed), or <= 0 for none; never blocks.
     explicit WaitKeyboard(std::function<int()> keySource = {});
 
-    bool Wait(std::uint32_t timeoutMs) override;
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs) override;
     void Break() override;
     bool IsBreakable() const override { return false; }
 

@@ -19,9 +19,9 @@ std::wstring FsPathToWide(const std::filesystem::path& path);
 // and names something.
 bool PathExists(const std::filesystem::path& path);
 // Creates the folder and its missing parents; an existing folder is no error.
-bool CreatePath(const std::filesystem::path& path);
+[[nodiscard]] bool CreatePath(const std::filesystem::path& path);
 // True when the path exists (whatever it is), otherwise CreatePath.
-bool EnsureDirExists(const std::filesystem::path& path);
+[[nodiscard]] bool EnsureDirExists(const std::filesystem::path& path);
 // The space available to the caller.
 std::optional<std::uint64_t> GetAvailableSpace(const std::filesystem::path& path);
 // False when the space cannot be read.
@@ -34,6 +34,6 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // Removes the file (never what a link points to); nothing there is success. pError
 // (optional) receives "Can't delete file: <path> // <system message>". An empty path is
 // a fatal assertion.
-bool RemoveFile(const std::filesystem::path& filePath, std::wstring* pError = nullptr);
+[[nodiscard]] bool RemoveFile(const std::filesystem::path& filePath, std::wstring* pError = nullptr);
 
 }  // namespace Utils

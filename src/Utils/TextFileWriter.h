@@ -40,7 +40,7 @@ public:
 
     // Writes the text (and a line end when newLine); true when everything written so far,
     // the line end and the flush included, reached the file without error.
-    bool Write(const std::wstring& text, bool newLine);
+    [[nodiscard]] bool Write(const std::wstring& text, bool newLine);
 
 private:
     std::FILE* m_file = nullptr;

@@ -131,7 +131,7 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
         {"R=1; R = 2", "Duplicate key 'R'"},
     };
     for (const auto& [options, text] : cases) {
-        EXPECT_EQ(ThrownText([&] { ParseLogLevelOptions(options); }), text) << options;
+        EXPECT_EQ(ThrownText([&] { static_cast<void>(ParseLogLevelOptions(options)); }), text) << options;
     }
     EXPECT_THAT(ThrownText([] { ParseLogLevelOptions("R = abc"); }), HasSubstr("Can't cast"));
 }

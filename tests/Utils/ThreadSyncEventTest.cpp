@@ -84,7 +84,7 @@ TEST(ThreadSyncEvent, ABoundEventRefusesTheWrongThreads) {
     std::optional<std::wstring> fromOther;
     std::thread([&] {
         Testing::AssertionCatcher catcher;
-        fromOther = catcher.Catch([&] { event.Wait(0); });
+        fromOther = catcher.Catch([&] { static_cast<void>(event.Wait(0)); });
     }).join();
     EXPECT_EQ(fromOther, L"Platform::Thread::GetCurrentThreadID() == m_waitThreadID.get()");
 
@@ -107,7 +107,7 @@ TEST(ThreadSyncEventDeathTest, DestroyingAnEventNeverMadeReadyIsFatal) {
     EXPECT_EXIT(
         {
             ThreadSyncEvent event;
-            event.Wait(0);
+            static_cast<void>(event.Wait(0));
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode), "m_readyDone.Get\\(\\)");
 }

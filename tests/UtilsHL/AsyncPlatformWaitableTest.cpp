@@ -79,7 +79,7 @@ struct Owner {
 
     UtilsHL::AsyncWaitableSetup Setup() {
         UtilsHL::AsyncWaitableSetup setup;
-        m_worker->ExecSync(
+        EXPECT_TRUE(m_worker->ExecSync(
             [&] {
                 setup.callback = m_host->CreateRef([this] {
                     ++m_calls;

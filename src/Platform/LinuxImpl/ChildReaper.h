@@ -11,6 +11,6 @@ void ReapWhenEnded(Platform::UniqueFd pidfd);
 
 // Reaps the child behind the descriptor if it has ended; true when it has been reaped
 // (now or before). Stores the exit status when given a place for it.
-bool TryReap(int pidfd, int* status = nullptr);
+[[nodiscard]] bool TryReap(int pidfd, int* status = nullptr);
 
 }  // namespace Win32::details

@@ -47,7 +47,7 @@ public:
 
     // Without limit: true whatever ended the wait. Otherwise false only when the time ran
     // out; an ended object, a break and a failed wait all give true.
-    bool Wait(std::uint32_t timeoutMs) override;
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs) override;
     void Break() override { m_break.Set(); }
     bool IsBreakable() const override { return true; }
 
