@@ -130,9 +130,10 @@ struct EnumTable {
     public:                                                                                       \
         enum Value { __VA_ARGS__ };                                                               \
                                                                                                   \
-        Name() { FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true); }                   \
-        Name(Value value) { FromInt(::ObMeta::EnumValue(value), true); }                          \
-        explicit Name(::ObMeta::EnumValue value) { FromInt(value, true); }                        \
+        /* raise set: a value without a name throws, so the result says nothing more */           \
+        Name() { static_cast<void>(FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true)); } \
+        Name(Value value) { static_cast<void>(FromInt(::ObMeta::EnumValue(value), true)); }       \
+        explicit Name(::ObMeta::EnumValue value) { static_cast<void>(FromInt(value, true)); }     \
         Name(const Name&) = default;                                                              \
         Name& operator=(const Name&) = default;                                                   \
         ~Name() override = default;                                                               \
