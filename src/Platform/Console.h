@@ -35,7 +35,7 @@ public:
     void RestoreTerminal() const;
 
 private:
-    int m_fd;
+    int m_fd;  // not owned: standard input, or a descriptor its creator keeps open
     bool m_open = false;
     bool m_changed = false;
     struct termios m_saved {};
