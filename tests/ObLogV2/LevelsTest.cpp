@@ -133,7 +133,7 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
     for (const auto& [options, text] : cases) {
         EXPECT_EQ(ThrownText([&] { static_cast<void>(ParseLogLevelOptions(options)); }), text) << options;
     }
-    EXPECT_THAT(ThrownText([] { ParseLogLevelOptions("R = abc"); }), HasSubstr("Can't cast"));
+    EXPECT_THAT(ThrownText([] { static_cast<void>(ParseLogLevelOptions("R = abc")); }), HasSubstr("Can't cast"));
 }
 
 TEST(LogLevels, NewNodesTakeTheirConfiguredMaskOrTheirParents) {
