@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
+#include "Platform/WaitForever.h"
 #include "Utils/FuncRAII.h"
 #include "Utils/GlobalMutex.h"
 #include "Utils/ThreadRunFn.h"
@@ -72,7 +73,7 @@ void IoContextHost::StartThread() {
     Utils::FuncRAIIReset abandon([started] { started->Abandon(); });  // the thread may be refused
     m_thread = Utils::ThreadRunFn(body, "AsioIo");
     abandon.Reset();
-    started->Wait(Utils::ThreadSyncEvent::c_infinite);
+    static_cast<void>(started->Wait(Platform::c_waitForever));  // without limit: true once signalled
 }
 
 IoContextRef::IoContextRef() : m_pHost(&IoContextHost::Instance()) { m_pHost->AddRef(); }

@@ -42,7 +42,7 @@ public:
     // An invalid direction or a second one with the same id stops the process.
     void Add(const Direction& dir);
     // False when there is no direction with that id.
-    bool Remove(const std::string& id);
+    [[nodiscard]] bool Remove(const std::string& id);
     void Clear() { m_list.clear(); }
     const Direction* Find(const std::string& id) const;
 

@@ -74,7 +74,7 @@ const std::vector<LevelTableRow>& LevelTable() {
 
 int LevelToMask(short level) {
     ESS_ASSERT((level >= 0) && (level <= c_logLevelCount));
-    if (level == c_logLevelCount) return static_cast<int>(0xFFFFFFFFu);
+    if (level == c_logLevelCount) return c_allLevelsMask;
     return static_cast<int>((1u << level) - 1u);
 }
 

@@ -21,7 +21,10 @@ struct LevelTableRow {
 // Info, LogTrace (0 .. 8) and User (16). Other levels print as their number.
 const std::vector<LevelTableRow>& LevelTable();
 
-// The threshold mask: levels 1 .. level active (0 gives 0, 32 all bits).
+// The level mask with every level active (all 32 bits).
+inline constexpr int c_allLevelsMask = static_cast<int>(0xFFFFFFFFu);
+
+// The threshold mask: levels 1 .. level active (0 gives 0, 32 c_allLevelsMask).
 int LevelToMask(short level);
 // The level of the table row with that legacy level; throws "Can't map legacy level N".
 short LegacyLevelToNewLevel(short legacy);
@@ -41,7 +44,7 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode);
 
 using LevelLookup = std::function<std::optional<std::uint32_t>(const Path&)>;
 
-struct LevelParseResult {
+struct [[nodiscard]] LevelParseResult {
     LevelLookup m_lookup;
     std::string m_description;  // "node = mask text" per option, sorted by node, joined by "\n"
 };

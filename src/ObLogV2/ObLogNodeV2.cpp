@@ -17,8 +17,6 @@ namespace {
 
 using RootLock = Utils::LockGuard;
 
-constexpr unsigned c_allLevels = 0xFFFFFFFFu;
-
 std::string MaskText(int mask) { return LevelMaskToText(static_cast<std::uint32_t>(mask)); }
 
 // What a stream's sink holds of its node: a safe reference, which the node checks when it
@@ -192,7 +190,7 @@ Log::Impl::LevelSrc Log::Impl::Init(const std::shared_ptr<Impl>& parent, const s
     m_parent = parent;
     m_path = std::make_shared<Path>(parent ? parent->m_path : nullptr, finalName);
 
-    int mask = parent ? parent->LevelMask() : static_cast<int>(c_allLevels);
+    int mask = parent ? parent->LevelMask() : c_allLevelsMask;
     LevelSrc src = LevelSrc::Inherited;
     if (const std::optional<std::uint32_t> configured = m_root.FindConfiguredLevel(*m_path)) {
         mask = static_cast<int>(*configured);

@@ -132,7 +132,7 @@ std::optional<std::string> LogRoot::SetLogLevels(const std::string& options) {
             previous = m_levelOptions;
             dropped = std::exchange(m_levelLookup, std::move(parsed.m_lookup));
             m_levelOptions = options;
-            m_rootNode->ApplyLevel(static_cast<int>(0xFFFFFFFFu), true, true);
+            m_rootNode->ApplyLevel(c_allLevelsMask, true, true);
         }
         PutRootText(TagLogInfo(), fmt::format("New log levels set:\n{}", parsed.m_description));
         return previous;

@@ -56,9 +56,9 @@ public:
 
     // Select the value with this integer / name; false (value unchanged) when the table has
     // none, or ConvertionException when raise is set.
-    bool FromInt(const EnumValue& value, bool raise);
-    bool FromString(const std::string& text, bool raise);
-    bool FromString(const std::wstring& text, bool raise);
+    [[nodiscard]] bool FromInt(const EnumValue& value, bool raise);
+    [[nodiscard]] bool FromString(const std::string& text, bool raise);
+    [[nodiscard]] bool FromString(const std::wstring& text, bool raise);
 
     // Three-way comparison by integers (used by Utils::ComparableT).
     int Compare(const SmartEnum& other) const;
@@ -93,9 +93,10 @@ struct SmartEnumInfo {
         static constexpr ::ObMeta::details::EnumEntry<Value> c_obMetaEntries[] = {               \
             OBMETA_FOR_EACH(OBMETA_ENUM_ENTRY, __VA_ARGS__)};                                     \
                                                                                                   \
-        Name() { FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true); }                   \
-        Name(Value value) { FromInt(::ObMeta::EnumValue(value), true); }                          \
-        explicit Name(::ObMeta::EnumValue value) { FromInt(value, true); }                        \
+        /* raise set: a value without a name throws, so the result says nothing more */           \
+        Name() { static_cast<void>(FromInt(::ObMeta::EnumValue(StaticInfo().values[0]), true)); } \
+        Name(Value value) { static_cast<void>(FromInt(::ObMeta::EnumValue(value), true)); }       \
+        explicit Name(::ObMeta::EnumValue value) { static_cast<void>(FromInt(value, true)); }     \
         Name(const Name&) = default;                                                              \
         Name& operator=(const Name&) = default;                                                   \
         ~Name() override = default;                                                               \

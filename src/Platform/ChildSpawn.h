@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Platform/LinuxImpl/ProcInfo.h"
+#include "Platform/WaitForever.h"
 #include "Utils/Result.h"
 
 namespace Platform {
@@ -73,7 +74,7 @@ struct ChildExit {
     int m_code = 0;
 };
 
-// Waits up to timeoutMs (0xFFFFFFFF: no limit) for the child to end, then reaps it and
+// Waits up to timeoutMs (c_waitForever: no limit) for the child to end, then reaps it and
 // says how it ended; nothing while it runs on. Once reaped, a child reports nothing more.
 [[nodiscard]] std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32_t timeoutMs);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "Platform/ExitObservers.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/NotificationHandle.h"
 
 namespace Platform {
@@ -24,13 +25,13 @@ TerminalInput& StdInput() {
 void ConnectClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0) return;
-        if (null != fd) {
-            ::dup2(null, fd);  // dup2 clears close-on-exec on the copy
-            ::close(null);
+        UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!null) return;
+        if (null.Get() != fd) {
+            ::dup2(null.Get(), fd);  // dup2 clears close-on-exec on the copy
         } else {
-            ::fcntl(fd, F_SETFD, 0);
+            // It landed on the standard stream itself, which stays open for the whole process.
+            ::fcntl(null.Release(), F_SETFD, 0);
         }
     }
 }

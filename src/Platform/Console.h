@@ -48,7 +48,7 @@ private:
 
     int ReadKey() const;
 
-    int m_fd;
+    int m_fd;  // not owned: standard input, or a descriptor its creator keeps open
     bool m_open = false;
     std::mutex m_switching;
     std::atomic<bool> m_changed{false};

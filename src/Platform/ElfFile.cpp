@@ -70,19 +70,14 @@ std::optional<std::vector<ElfSection>> ReadElfSections(const ReadAt& read, std::
 
 ElfFileReader::ElfFileReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat status {};
-    if (m_fd >= 0 && (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_fd >= 0) m_size = static_cast<std::uint64_t>(status.st_size);
+    if (m_fd && (::fstat(m_fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) m_fd.Reset();
+    if (m_fd) m_size = static_cast<std::uint64_t>(status.st_size);
 }
 
-ElfFileReader::~ElfFileReader() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+ElfFileReader::~ElfFileReader() = default;
 
 ReadAt ElfFileReader::Reader() const {
-    const int fd = m_fd;
+    const int fd = m_fd.Get();
     return [fd](std::uint64_t offset, void* buffer, std::size_t size) {
         auto* p = static_cast<char*>(buffer);
         while (size > 0) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UniqueFd.h"
+
 namespace Platform {
 
 // Reads `size` bytes at `offset` into the buffer; false when they are not all there.
@@ -35,12 +37,12 @@ public:
     ElfFileReader(const ElfFileReader&) = delete;
     ElfFileReader& operator=(const ElfFileReader&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.Valid(); }
     std::uint64_t Size() const { return m_size; }
     ReadAt Reader() const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
 

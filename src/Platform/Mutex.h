@@ -18,7 +18,7 @@ public:
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
     // ms > 0: tries until the steady-clock deadline; ms <= 0: one attempt.
-    virtual bool TryLock(std::int32_t ms) = 0;
+    [[nodiscard]] virtual bool TryLock(std::int32_t ms) = 0;
 
     // Standard lockable names, so std::lock_guard and std::unique_lock work too.
     void lock() { Lock(); }
@@ -34,7 +34,7 @@ class BaseMutex final : public ILockable {
 public:
     void Lock() override { m_mutex.lock(); }
     void Unlock() override { m_mutex.unlock(); }
-    bool TryLock(std::int32_t ms) override {
+    [[nodiscard]] bool TryLock(std::int32_t ms) override {
         if (ms <= 0) return m_mutex.try_lock();
 #if defined(__SANITIZE_THREAD__)
         // ThreadSanitizer does not see locks taken by pthread_mutex_clocklock: poll instead.
@@ -62,7 +62,7 @@ public:
     OwnedMutex() : m_impl(std::make_unique<details::BaseMutex<M>>()) {}
     void Lock() override { m_impl->Lock(); }
     void Unlock() override { m_impl->Unlock(); }
-    bool TryLock(std::int32_t ms) override { return m_impl->TryLock(ms); }
+    [[nodiscard]] bool TryLock(std::int32_t ms) override { return m_impl->TryLock(ms); }
     details::ILockable& Lockable() { return *m_impl; }
 
 private:

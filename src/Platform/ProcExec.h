@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/WaitForever.h"
 #include "Utils/IBasicInterface.h"
 
 namespace Win32 {
@@ -18,8 +19,6 @@ namespace Platform {
 // entry "=value".
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::uint32_t c_waitInfinite = 0xFFFFFFFFu;
-
 // A started child process. Dropping the last reference neither waits for nor ends the
 // child; it lives on and is reaped when it ends.
 class IProcExec : public Utils::IBasicInterface {
@@ -28,13 +27,13 @@ public:
     IProcExec(const IProcExec&) = delete;
     IProcExec& operator=(const IProcExec&) = delete;
 
-    // True once the process has ended (c_waitInfinite: no time limit).
-    virtual bool Wait(std::uint32_t timeoutMs) = 0;
+    // True once the process has ended (c_waitForever: no time limit).
+    [[nodiscard]] virtual bool Wait(std::uint32_t timeoutMs) = 0;
     // Kills the process; empty on success, else the system's text of the failure.
     virtual std::wstring Terminate() = 0;
 };
 
-struct ProcExecResult {
+struct [[nodiscard]] ProcExecResult {
     std::wstring m_error;  // empty on success
     boost::shared_ptr<IProcExec> m_proc;
     std::uint32_t m_pid = 0;

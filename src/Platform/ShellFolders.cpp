@@ -10,6 +10,7 @@
 
 #include "Platform/ChildSpawn.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
@@ -74,12 +75,11 @@ FolderEnvironment CurrentFolderEnvironment() {
 
 bool EnsurePrivateDir(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
+    bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd.Get(), 0700) == 0;
     return ok;
 }
 

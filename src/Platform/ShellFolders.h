@@ -27,7 +27,7 @@ std::wstring GetUserProfileDir();
 // failure writes "ShellExecuteExW completed with error: " and the reason to the early
 // debug log, puts the reason into *pError when given, and returns false. xdg-open takes
 // no parameters: non-empty parameters are refused.
-bool ShellOpen(const std::wstring& file, const std::wstring& parameters, std::wstring* pError);
+[[nodiscard]] bool ShellOpen(const std::wstring& file, const std::wstring& parameters, std::wstring* pError);
 
 namespace details {
 
@@ -49,10 +49,10 @@ std::filesystem::path UserProfileDir(const FolderEnvironment& env);
 
 // Makes sure the folder exists as a real folder (not a link) of the process's user with
 // no access for others (mode 0700, tightened when wider); false when it cannot.
-bool EnsurePrivateDir(const std::filesystem::path& path);
+[[nodiscard]] bool EnsurePrivateDir(const std::filesystem::path& path);
 
 // ShellOpen with a given opener program (absolute path) and the time it may take to fail.
-bool ShellOpenWith(const std::filesystem::path& opener, const std::wstring& file, const std::wstring& parameters,
+[[nodiscard]] bool ShellOpenWith(const std::filesystem::path& opener, const std::wstring& file, const std::wstring& parameters,
                    std::wstring* pError, std::chrono::milliseconds failWindow);
 
 }  // namespace details

@@ -86,9 +86,9 @@ public:
 
     // Fills the record (on failure everything but the address stays empty). A return
     // address is looked up one byte back, inside the call that returns there.
-    bool ResolveAddress(std::uint64_t address, StackFrameRecord& out, bool isReturnAddress = true);
+    [[nodiscard]] bool ResolveAddress(std::uint64_t address, StackFrameRecord& out, bool isReturnAddress = true);
 
-    bool LoadSymbols();
+    [[nodiscard]] bool LoadSymbols();
 
     // The folders searched for separate debug files, each followed by ";".
     const std::string& SearchPath() const { return m_searchPath; }

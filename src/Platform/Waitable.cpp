@@ -10,6 +10,7 @@
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
+#include "Platform/UniqueFd.h"
 
 namespace Platform {
 
@@ -29,7 +30,7 @@ bool WaitKeyboard::Wait(std::uint32_t timeoutMs) {
     while (!m_break) {
         if (m_keySource() > 0) return true;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (timeoutMs != 0xFFFFFFFFu && elapsed > static_cast<std::int64_t>(timeoutMs)) break;
+        if (timeoutMs != c_waitForever && elapsed > static_cast<std::int64_t>(timeoutMs)) break;
         std::unique_lock<std::mutex> lock(m_lock);
         m_wake.wait_for(lock, interval, [this] { return m_break.load(); });
     }
@@ -53,18 +54,17 @@ WaitableOrError CreateWaitParentProcess() {
         result.m_error = L"Unable to get parent PID";
         return result;
     }
-    const int fd = Win32::details::PidfdOpen(static_cast<pid_t>(*parent));
-    if (fd < 0) {
+    UniqueFd fd(Win32::details::PidfdOpen(static_cast<pid_t>(*parent)));
+    if (!fd) {
         result.m_error = Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno));
         return result;
     }
     // Adopted by another process: the parent has ended and its pid may name another process now.
     if (::getppid() != static_cast<pid_t>(*parent)) {
-        ::close(fd);
         result.m_error = Win32::FormatSystemMessage(ESRCH);
         return result;
     }
-    result.m_waitable = std::make_unique<Win32::Waitable>(std::make_unique<Win32::HandleHolder>(fd));
+    result.m_waitable = std::make_unique<Win32::Waitable>(std::make_unique<Win32::HandleHolder>(fd.Release()));
     return result;
 }
 

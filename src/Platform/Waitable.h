@@ -8,18 +8,19 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/WaitForever.h"
 #include "Utils/IBasicInterface.h"
 
 namespace Platform {
 
-// Something a thread waits for with a time-out (0xFFFFFFFF: no limit).
+// Something a thread waits for with a time-out (c_waitForever: no limit).
 class IWaitable : public Utils::IBasicInterface {
 public:
     IWaitable() = default;
     IWaitable(const IWaitable&) = delete;
     IWaitable& operator=(const IWaitable&) = delete;
 
-    virtual bool Wait(std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual bool Wait(std::uint32_t timeoutMs) = 0;
 };
 
 // A waitable that another thread can break.
@@ -33,7 +34,7 @@ public:
 };
 
 // The result of the waitable factories: the waitable, or why there is none.
-struct WaitableOrError {
+struct [[nodiscard]] WaitableOrError {
     std::unique_ptr<IBreakingWaitable> m_waitable;
     std::wstring m_error;
 };
@@ -45,7 +46,7 @@ public:
     // keySource: the code of a waiting key (consumed), or <= 0 for none; never blocks.
     explicit WaitKeyboard(std::function<int()> keySource = {});
 
-    bool Wait(std::uint32_t timeoutMs) override;
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs) override;
     void Break() override;
     bool IsBreakable() const override { return false; }
 

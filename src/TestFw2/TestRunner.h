@@ -22,7 +22,7 @@ struct RunOptions {
 };
 
 // The outcome of one check: the failure's description exactly when it failed.
-struct TestResult {
+struct [[nodiscard]] TestResult {
     std::string m_fullName;
     std::optional<Utils::ExceptionInfo> m_failure;
     std::wstring m_fullText;  // the exception's full text

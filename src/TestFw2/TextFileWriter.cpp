@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "ESS/Raise.h"
+#include "Platform/OpenFileForWrite.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -34,19 +35,19 @@ void TextFileWriter::Init(const std::filesystem::path& path, bool append) {
     }
     // The output folder may be shared: a planted link or a file of another account must
     // not be written through.
-    m_fd = Utils::OpenPrivateFileForWrite(path, append);
-    m_failed = m_fd < 0;
+    m_fd = Platform::OpenFileForWrite(path, Platform::WritePolicy::Private,
+                                      append ? Platform::WriteStart::Append : Platform::WriteStart::Truncate);
+    m_failed = !m_fd;
     ThrowOnFail(L"can't open file");
 }
 
 void TextFileWriter::Write(std::string_view text) {
-    if (m_fd < 0) {
+    if (!m_fd) {
         m_failed = true;
         return;
     }
     while (!text.empty()) {
-        const ssize_t n = ::write(m_fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Platform::RetryOnEintr([&] { return ::write(m_fd.Get(), text.data(), text.size()); });
         if (n <= 0) {
             m_failed = true;
             return;
@@ -56,8 +57,7 @@ void TextFileWriter::Write(std::string_view text) {
 }
 
 void TextFileWriter::Close() {
-    if (m_fd >= 0 && ::close(m_fd) != 0) m_failed = true;
-    m_fd = -1;
+    if (m_fd.Close() != 0) m_failed = true;
 }
 
 void TextFileWriter::ThrowOnFail(const std::wstring& text) const {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/UniqueFd.h"
+
 namespace TestFw2 {
 
 // A narrow text file written in binary mode (lines end with "\n", bytes go out
@@ -30,7 +32,7 @@ public:
     void ThrowOnFail(const std::wstring& text) const;
 
 private:
-    int m_fd = -1;
+    Platform::UniqueFd m_fd;
     bool m_failed = false;
     std::filesystem::path m_path;
 };

@@ -11,7 +11,7 @@ namespace Utils {
 // The result of a search: knows whether anything was found and refuses element access
 // when nothing was.
 template <class It>
-class FindIfResult {
+class [[nodiscard]] FindIfResult {
 public:
     FindIfResult(It it, bool eof) : m_it(it), m_eof(eof) {}
 

@@ -34,7 +34,7 @@ struct HostLifeTracking {
 class IHost : public IBasicInterface {
 public:
     // Hands f to the owner's post function; false when the host is already destroyed.
-    virtual bool PutMsg(const Closure& f) = 0;
+    [[nodiscard]] virtual bool PutMsg(const Closure& f) = 0;
     virtual bool Alive() = 0;
     // The same answer without a lock, for closures running on the owner's thread.
     virtual bool AliveInContext() = 0;

@@ -42,7 +42,7 @@ public:
         ESS_ASSERT(m_notifyList.empty());
     }
 
-    bool PutMsg(const Closure& f) override {
+    [[nodiscard]] bool PutMsg(const Closure& f) override {
         ESS_ASSERT(f);
         PostFn post;
         {

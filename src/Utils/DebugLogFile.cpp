@@ -22,7 +22,7 @@ struct DebugLogChannel::FileRecord {
 
     static TextFileWriter::Options PrivateFile() {
         TextFileWriter::Options options;
-        options.privateFile = true;
+        options.policy = Platform::WritePolicy::Private;
         return options;
     }
 
@@ -61,7 +61,8 @@ void DebugLogChannel::Write(const std::wstring& text, bool timeStamp) {
     if (!m_pFile) return;
     try {
         const std::wstring line = timeStamp ? m_pFile->formatter.Format(m_clock()) + L": " + text : text;
-        m_pFile->writer.Write(line, true);
+        // A line the file refuses is dropped: this log has nothing to report its own failures to.
+        static_cast<void>(m_pFile->writer.Write(line, true));
     } catch (const std::exception&) {
         // Nothing to report to: a line that cannot be written is dropped.
     }

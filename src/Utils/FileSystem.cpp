@@ -1,9 +1,5 @@
 #include "Utils/FileSystem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -100,23 +96,6 @@ bool RemoveFile(const fs::path& filePath, std::wstring* pError) {
         *pError = L"Can't delete file: " + FsPathToWide(filePath) + L" // " + AnsiToWide(ec.message());
     }
     return false;
-}
-
-int OpenPrivateFileForWrite(const fs::path& path, bool append) {
-    if (path.empty()) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_APPEND, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    const int fdFlags = ours ? ::fcntl(fd, F_GETFL) : -1;
-    const bool ready = ours && fdFlags >= 0 &&
-                       ::fcntl(fd, F_SETFL, (fdFlags & ~O_NONBLOCK & ~(append ? 0 : O_APPEND))) == 0 &&
-                       (append || ::ftruncate(fd, 0) == 0);
-    if (!ready) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace Utils

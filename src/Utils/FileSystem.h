@@ -19,9 +19,9 @@ std::wstring FsPathToWide(const std::filesystem::path& path);
 // and names something.
 bool PathExists(const std::filesystem::path& path);
 // Creates the folder and its missing parents; an existing folder is no error.
-bool CreatePath(const std::filesystem::path& path);
+[[nodiscard]] bool CreatePath(const std::filesystem::path& path);
 // True when the path exists (whatever it is), otherwise CreatePath.
-bool EnsureDirExists(const std::filesystem::path& path);
+[[nodiscard]] bool EnsureDirExists(const std::filesystem::path& path);
 // The space available to the caller.
 std::optional<std::uint64_t> GetAvailableSpace(const std::filesystem::path& path);
 // False when the space cannot be read.
@@ -34,11 +34,6 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // Removes the file (never what a link points to); nothing there is success. pError
 // (optional) receives "Can't delete file: <path> // <system message>". An empty path is
 // a fatal assertion.
-bool RemoveFile(const std::filesystem::path& filePath, std::wstring* pError = nullptr);
-// A write descriptor (close-on-exec) of a file only this account should write: created with
-// mode 0600, or an existing regular file owned by the process's user, then appended to or
-// truncated. Nothing is changed in a file until it is known to be ours: no truncation at
-// open, no blocking on a FIFO, no following a link in the last component. -1 otherwise.
-int OpenPrivateFileForWrite(const std::filesystem::path& path, bool append);
+[[nodiscard]] bool RemoveFile(const std::filesystem::path& filePath, std::wstring* pError = nullptr);
 
 }  // namespace Utils

@@ -13,6 +13,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
+#include "Platform/WaitForever.h"
 
 namespace Utils {
 
@@ -85,14 +86,14 @@ public:
         }
     }
 
-    // The first item and the number of items left. timeoutMs: 0 no wait, negative (or
-    // 0xFFFFFFFF as an unsigned count) without limit, otherwise at most that long.
-    std::optional<std::pair<T, std::size_t>> Pop(int timeoutMs) {
+    // The first item and the number of items left. timeoutMs: 0 no wait,
+    // Platform::c_waitForever without limit, otherwise at most that long.
+    std::optional<std::pair<T, std::size_t>> Pop(std::uint32_t timeoutMs) {
         Lock lock(m_mutex);
         const auto hasItem = [this] { return !m_items.empty(); };
         if (m_items.empty()) {
             if (timeoutMs == 0) return std::nullopt;
-            if (timeoutMs < 0) {
+            if (timeoutMs == Platform::c_waitForever) {
                 m_readers.Wait(lock, hasItem);
             } else {
                 const auto deadline = std::chrono::steady_clock::now() +

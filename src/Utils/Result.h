@@ -30,7 +30,7 @@ public:
     bool operator==(const Error&) const { return true; }
 };
 
-class ResultBase {
+class [[nodiscard]] ResultBase {
 public:
     class IError : public IBasicInterface {
     public:
@@ -122,7 +122,7 @@ std::wstring Describe(const std::string& typeName, const std::wstring& valueText
 
 // N = 1: the error object captures the stack trace when it is made; N = 0: it does not.
 template <class E, int N = 1>
-class Result : public ResultBase {
+class [[nodiscard]] Result : public ResultBase {
 public:
     class ErrorImpl;
 
@@ -226,7 +226,7 @@ protected:
 
 // A value of T or an error.
 template <class T, class E, int N = 1>
-class ResultTx : public Result<E, N> {
+class [[nodiscard]] ResultTx : public Result<E, N> {
     using Base = Result<E, N>;
 
 public:
@@ -274,7 +274,7 @@ private:
 
 // A result without a value: the same as Result<E, N>.
 template <class E, int N>
-class ResultTx<void, E, N> : public Result<E, N> {
+class [[nodiscard]] ResultTx<void, E, N> : public Result<E, N> {
     using Base = Result<E, N>;
 
 public:

@@ -29,7 +29,7 @@ std::string Trim(std::string_view text);
 std::wstring Trim(std::wstring_view text);
 
 // ASCII upper case into out (same size, asserted); false when the input has non-ASCII bytes.
-bool StringUpCase(const std::string& in, std::string& out);
+[[nodiscard]] bool StringUpCase(const std::string& in, std::string& out);
 std::string StringUpCase(const std::string& in, bool* pAsciiOnly = nullptr);
 // Locale-dependent wide case mapping.
 std::wstring StringUpCase(const std::wstring& in);

@@ -62,7 +62,8 @@ std::filesystem::path CopyExe() {
 class CopyRemover {
 public:
     explicit CopyRemover(std::filesystem::path copy) : m_copy(std::move(copy)) {}
-    ~CopyRemover() { RemoveFile(m_copy); }
+    // A copy that cannot be removed only costs disk space; the run's result stands.
+    ~CopyRemover() { static_cast<void>(RemoveFile(m_copy)); }
     CopyRemover(const CopyRemover&) = delete;
     CopyRemover& operator=(const CopyRemover&) = delete;
 
@@ -101,8 +102,9 @@ int TestEnvVars(const ArgStringList& args) {
         FmtCout::Instance().Add("Cannot start the copy: {}", WideToUtf8(child.m_error));
         return 1;
     }
-    // Up to a second for the copy to report; not longer than it takes.
-    child.m_proc->Wait(1000);
+    // Up to a second for the copy to report; not longer than it takes. A copy still running
+    // then is no failure of this run: it is reaped when it ends.
+    static_cast<void>(child.m_proc->Wait(1000));
     return 0;
 }
 

@@ -1,8 +1,6 @@
 #include "Utils/TextFileWriter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "ESS/Raise.h"
 #include "Utils/FileSystem.h"
@@ -19,12 +17,6 @@ constexpr char c_lineEnd[] = "\r\n";
     ESS_THROW(TextFileWriter::Error, L"Can't open file " + FsPathToWide(path));
 }
 
-// The descriptor of the opened file, or -1.
-int OpenShared(const std::filesystem::path& path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    return ::open(path.c_str(), flags, 0666);
-}
-
 bool IsEmptyFile(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_size == 0;
@@ -38,15 +30,14 @@ TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, b
 TextFileWriter::TextFileWriter(const std::filesystem::path& path, bool append, bool flushEachWrite, bool timeStamps,
                                const Options& options)
     : m_flushEachWrite(flushEachWrite), m_clock(options.clock ? options.clock : LocalTimeClock(&LocalTimeSeconds)) {
-    const int fd = options.privateFile ? OpenPrivateFileForWrite(path, append) : OpenShared(path, append);
-    if (fd < 0) ThrowCantOpen(path);
+    Platform::UniqueFd fd = Platform::OpenFileForWrite(path, options.policy,
+                                                       append ? Platform::WriteStart::Append : Platform::WriteStart::Truncate);
+    if (!fd) ThrowCantOpen(path);
     // A new, replaced or still empty file gets the mark; an appended one keeps its own.
-    const bool needsBom = IsEmptyFile(fd);
-    m_file = ::fdopen(fd, "w");
-    if (m_file == nullptr) {
-        ::close(fd);
-        ThrowCantOpen(path);
-    }
+    const bool needsBom = IsEmptyFile(fd.Get());
+    m_file = ::fdopen(fd.Get(), "w");
+    if (m_file == nullptr) ThrowCantOpen(path);
+    static_cast<void>(fd.Release());  // the stream closes it from now on
     if (needsBom) std::fputs(c_utf8Bom, m_file);
     if (std::ferror(m_file) != 0) {
         std::fclose(m_file);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ESS/Exceptions.h"
+#include "Platform/OpenFileForWrite.h"
 #include "Utils/TimeFormat.h"
 
 namespace Utils {
@@ -21,10 +22,10 @@ public:
     };
 
     struct Options {
-        // For files in shared folders that privileged processes open too: never follows a
-        // link, creates with mode 0600, and refuses anything that is not a regular file
-        // owned by the process's user.
-        bool privateFile = false;
+        // What the file may be (Platform/OpenFileForWrite.h). Private for files in shared
+        // folders that privileged processes open too; Shared for a path the user named,
+        // which may be a device.
+        Platform::WritePolicy policy = Platform::WritePolicy::Shared;
         // The source of "now" for the stamps; local time in whole seconds when empty.
         LocalTimeClock clock;
     };
@@ -39,7 +40,7 @@ public:
 
     // Writes the text (and a line end when newLine); true when everything written so far,
     // the line end and the flush included, reached the file without error.
-    bool Write(const std::wstring& text, bool newLine);
+    [[nodiscard]] bool Write(const std::wstring& text, bool newLine);
 
 private:
     std::FILE* m_file = nullptr;

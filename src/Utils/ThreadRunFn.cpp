@@ -1,3 +1,4 @@
+#include "Platform/WaitForever.h"
 #include "Utils/ThreadRunFn.h"
 
 #include <boost/make_shared.hpp>
@@ -21,7 +22,7 @@ public:
         FuncRAIIReset abandon([this] { m_started->Abandon(); });
         start(Priority::Default);
         abandon.Reset();
-        m_started->Wait(ThreadSyncEvent::c_infinite);
+        static_cast<void>(m_started->Wait(Platform::c_waitForever));  // without limit: true once signalled
     }
 
     ~Runner() override { Join(); }

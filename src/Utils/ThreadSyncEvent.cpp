@@ -38,7 +38,7 @@ bool ThreadSyncEvent::Wait(std::uint32_t timeoutMs) {
     }
     auto signalled = [this, before] { return m_counter != before; };
 
-    if (timeoutMs == c_infinite) {
+    if (timeoutMs == Platform::c_waitForever) {
         m_cond.wait(lock, signalled);
         return true;
     }

@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Platform/ThreadId.h"
+#include "Platform/WaitForever.h"
 
 namespace Utils {
 
@@ -18,8 +19,6 @@ namespace Utils {
 // It must have been made ready at least once before it is destroyed.
 class ThreadSyncEvent {
 public:
-    static constexpr std::uint32_t c_infinite = 0xFFFFFFFF;
-
     // bindToCurrentThread: only the constructing thread may Wait, and it may not signal.
     explicit ThreadSyncEvent(bool bindToCurrentThread = true);
     ~ThreadSyncEvent();
@@ -27,8 +26,8 @@ public:
     ThreadSyncEvent& operator=(const ThreadSyncEvent&) = delete;
 
     void Ready();
-    // timeoutMs: c_infinite waits without limit, 0 polls. True when signalled.
-    bool Wait(std::uint32_t timeoutMs);
+    // timeoutMs: Platform::c_waitForever waits without limit, 0 polls. True when signalled.
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs);
 
     // The signalling side will never exist (its thread could not be started): the event
     // may then be destroyed without a Ready.

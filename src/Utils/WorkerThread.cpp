@@ -1,3 +1,4 @@
+#include "Platform/WaitForever.h"
 #include "Utils/WorkerThread.h"
 
 #include <boost/make_shared.hpp>
@@ -18,7 +19,7 @@ class Bt final : public IWorkerThread {
 public:
     explicit Bt(const std::string& name) {
         m_thread = ThreadRunFn([this] { Body(); }, name, {});
-        PostAndWait([] {}, ThreadSyncEvent::c_infinite);  // waits until the id is recorded
+        PostAndWait([] {}, Platform::c_waitForever);  // waits until the id is recorded
         ESS_ASSERT(m_id);
     }
 
@@ -58,7 +59,7 @@ private:
     void Body() {
         m_id = Platform::Thread::GetCurrentThreadID();
         while (!m_stop) {
-            auto item = m_queue.Pop(-1);  // waits without limit
+            auto item = m_queue.Pop(Platform::c_waitForever);
             ESS_ASSERT(item);
             item->first();
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/WaitForever.h"
 #include "Utils/IBasicInterface.h"
 
 namespace Utils {
@@ -14,9 +15,9 @@ class IWorkerThread : public IVirtualDestroy {
 public:
     // Queues fn and returns at once.
     virtual void Exec(const std::function<void()>& fn) = 0;
-    // Runs fn on the worker and waits for it; false when timeoutMs (0xFFFFFFFF: no
+    // Runs fn on the worker and waits for it; false when timeoutMs (Platform::c_waitForever: no
     // limit) passed first; fn then still runs later. Runs fn inline on the worker itself.
-    virtual bool ExecSync(const std::function<void()>& fn, std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual bool ExecSync(const std::function<void()>& fn, std::uint32_t timeoutMs) = 0;
 };
 
 // The worker runs when this returns. Destroying it runs what was queued before, then

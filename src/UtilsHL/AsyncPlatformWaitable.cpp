@@ -1,3 +1,4 @@
+#include "Platform/WaitForever.h"
 #include "UtilsHL/AsyncPlatformWaitable.h"
 
 #include <atomic>
@@ -10,7 +11,6 @@ namespace UtilsHL {
 
 namespace {
 
-constexpr std::uint32_t c_noLimit = 0xFFFFFFFF;
 
 class Impl final : public Utils::IBasicInterface {
 public:
@@ -41,7 +41,7 @@ public:
 private:
     void Run() {
         if (m_waitable->IsBreakable()) {
-            m_waitable->Wait(c_noLimit);
+            static_cast<void>(m_waitable->Wait(Platform::c_waitForever));  // ends, or is broken: the callback runs either way
         } else {
             while (!m_stop) {
                 if (m_waitable->Wait(static_cast<std::uint32_t>(m_pollIntervalMs))) break;

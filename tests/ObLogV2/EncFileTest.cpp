@@ -72,7 +72,7 @@ TEST(EncFileOutput, UnopenableFileThrows) {
     const fs::path blocker = tmp.WriteFile("file", "x");
     testing::internal::CaptureStderr();
     try {
-        CreateEncFileOutput(blocker / "sub");
+        static_cast<void>(CreateEncFileOutput(blocker / "sub"));
         ADD_FAILURE() << "no exception";
     } catch (const ESS::Exception& e) {
         EXPECT_EQ(e.Text(), L"Can't open file ");

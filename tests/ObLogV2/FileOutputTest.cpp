@@ -115,7 +115,7 @@ TEST(LogFileOutput, GivenFileNameIsNeverWrittenThroughALink) {
     const fs::path victim = tmp.WriteFile("victim", "keep");
     fs::create_symlink(victim, tmp / ("my.log_pid" + Pid()));
     testing::internal::CaptureStderr();
-    EXPECT_THROW(CreateFileOutput(tmp / "my.log"), Utils::TextFileWriter::Error);
+    EXPECT_THROW(static_cast<void>(CreateFileOutput(tmp / "my.log")), Utils::TextFileWriter::Error);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Testing::ReadBytes(victim), "keep");
 }
@@ -137,7 +137,7 @@ TEST(LogFileOutput, FolderThatCannotBeMadeStopsOnceAndTheFactoryThrows) {
     const fs::path blocker = tmp.WriteFile("file", "x");
     testing::internal::CaptureStderr();
     try {
-        CreateFileOutput(blocker / "sub");
+        static_cast<void>(CreateFileOutput(blocker / "sub"));
         ADD_FAILURE() << "no exception";
     } catch (const Utils::TextFileWriter::Error& e) {
         EXPECT_EQ(e.Text(), L"Can't open file ");

@@ -131,9 +131,9 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
         {"R=1; R = 2", "Duplicate key 'R'"},
     };
     for (const auto& [options, text] : cases) {
-        EXPECT_EQ(ThrownText([&] { ParseLogLevelOptions(options); }), text) << options;
+        EXPECT_EQ(ThrownText([&] { static_cast<void>(ParseLogLevelOptions(options)); }), text) << options;
     }
-    EXPECT_THAT(ThrownText([] { ParseLogLevelOptions("R = abc"); }), HasSubstr("Can't cast"));
+    EXPECT_THAT(ThrownText([] { static_cast<void>(ParseLogLevelOptions("R = abc")); }), HasSubstr("Can't cast"));
 }
 
 TEST(LogLevels, NewNodesTakeTheirConfiguredMaskOrTheirParents) {

@@ -138,7 +138,7 @@ TEST(LogRoot, DevicesDroppedByADirectionChangeAreDestroyedAfterTheLockIsReleased
     c.Root().ChangeDirections([&](LogDirections& dirs) {
         dirs.Add({"joining", c.m_formatter, std::make_shared<JoiningDevice>(c.Root(), lockedFromOtherThread)});
     });
-    c.Root().ChangeDirections([](LogDirections& dirs) { dirs.Remove("joining"); });
+    c.Root().ChangeDirections([](LogDirections& dirs) { EXPECT_TRUE(dirs.Remove("joining")); });
     EXPECT_EQ(lockedFromOtherThread.load(), 1);
 }
 

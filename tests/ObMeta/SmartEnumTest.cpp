@@ -89,9 +89,9 @@ TEST(SmartEnum, NamesMatchExactlyAndAMissKeepsTheValue) {
 
 TEST(SmartEnum, RaisingConversionsNameTheClass) {
     TranspState state;
-    EXPECT_EQ(ConversionFailure([&] { state.FromInt(7, true); }),
+    EXPECT_EQ(ConversionFailure([&] { static_cast<void>(state.FromInt(7, true)); }),
               L"Enum (class SmartEnumTests::TranspState) value 7 is not valid.");
-    EXPECT_EQ(ConversionFailure([&] { state.FromString(std::string("x"), true); }),
+    EXPECT_EQ(ConversionFailure([&] { static_cast<void>(state.FromString(std::string("x"), true)); }),
               L"Enum (class SmartEnumTests::TranspState) does not have value of x");
     EXPECT_EQ(ConversionFailure([] { TranspState bad{ObMeta::EnumValue(-1)}; }),
               L"Enum (class SmartEnumTests::TranspState) value -1 is not valid.");

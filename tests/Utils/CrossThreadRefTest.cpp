@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/WaitForever.h"
 #include "Support/AssertionCatcher.h"
 #include "Support/Latch.h"
 #include "Utils/CrossThreadRef.h"
@@ -14,15 +15,15 @@
 
 namespace {
 
-constexpr std::uint32_t c_noLimit = 0xFFFFFFFF;
+constexpr std::uint32_t c_noLimit = Platform::c_waitForever;
 
 // An owner living on a worker thread: closures posted to it are queued there.
 struct QueueOwner {
     std::unique_ptr<Utils::IWorkerThread> m_worker = Utils::CreateBackgroundThread("Owner");
-    void Sync() { m_worker->ExecSync([] {}, c_noLimit); }
+    void Sync() { EXPECT_TRUE(m_worker->ExecSync([] {}, c_noLimit)); }
     Platform::ThreadId Id() {
         Platform::ThreadId id = 0;
-        m_worker->ExecSync([&id] { id = Platform::GetCurrentThreadID(); }, c_noLimit);
+        EXPECT_TRUE(m_worker->ExecSync([&id] { id = Platform::GetCurrentThreadID(); }, c_noLimit));
         return id;
     }
 };
@@ -64,19 +65,19 @@ using VoidRef = Utils::CtRefImpl::CrossThreadRef<std::function<void()>>;
 class OwnedHost {
 public:
     explicit OwnedHost(QueueOwner& owner) : m_owner(owner) {
-        m_owner.m_worker->ExecSync([this] { m_host = std::make_unique<Host>(m_owner); }, c_noLimit);
+        EXPECT_TRUE(m_owner.m_worker->ExecSync([this] { m_host = std::make_unique<Host>(m_owner); }, c_noLimit));
     }
     ~OwnedHost() { Destroy(); }
 
     template <class F>
     auto MakeRef(F f, const std::function<void()>& onRefLost = {}) {
         decltype(m_host->CreateRef(f, onRefLost)) ref;
-        m_owner.m_worker->ExecSync([&] { ref = m_host->CreateRef(f, onRefLost); }, c_noLimit);
+        EXPECT_TRUE(m_owner.m_worker->ExecSync([&] { ref = m_host->CreateRef(f, onRefLost); }, c_noLimit));
         return ref;
     }
 
     void Destroy() {
-        m_owner.m_worker->ExecSync([this] { m_host.reset(); }, c_noLimit);
+        EXPECT_TRUE(m_owner.m_worker->ExecSync([this] { m_host.reset(); }, c_noLimit));
     }
 
     std::unique_ptr<Host>& Get() { return m_host; }

@@ -114,7 +114,7 @@ TEST_F(FileSystem, RemoveFile) {
     EXPECT_FALSE(Utils::RemoveFile(full));
 
     Testing::AssertionCatcher catcher;
-    EXPECT_EQ(catcher.Catch([] { Utils::RemoveFile({}); }), L"!filePath.empty()");
+    EXPECT_EQ(catcher.Catch([] { static_cast<void>(Utils::RemoveFile({})); }), L"!filePath.empty()");
 }
 
 TEST(FsPath, WideTextRoundTripsThroughUtf8) {

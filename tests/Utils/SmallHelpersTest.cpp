@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Mutex.h"
+#include "Platform/WaitForever.h"
 #include "Support/AssertionCatcher.h"
 #include "Utils/DeleteIfPointer.h"
 #include "Utils/FmtOutput.h"
@@ -101,7 +102,7 @@ TEST(MutexedQueue, AWriterOfAFullQueueWaitsForTheResumeLevel) {
     });
     while (queue.Size() < 4) std::this_thread::yield();
     for (int expected = 0; expected < 3; ++expected) {
-        const auto item = queue.Pop(-1);
+        const auto item = queue.Pop(Platform::c_waitForever);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->first, expected);
     }

@@ -69,7 +69,7 @@ TEST(StringCase, AsciiUpperCaseReportsNonAscii) {
 
     Testing::AssertionCatcher catcher;
     std::string shortOut(2, ' ');
-    EXPECT_EQ(catcher.Catch([&] { Utils::StringUpCase(std::string("abc"), shortOut); }), L"in.size() == out.size()");
+    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(Utils::StringUpCase(std::string("abc"), shortOut)); }), L"in.size() == out.size()");
     EXPECT_EQ(Utils::StringUpCase(std::wstring(L"abc")), L"ABC");
     EXPECT_EQ(Utils::StringLowCase(std::wstring(L"ABC")), L"abc");
 }

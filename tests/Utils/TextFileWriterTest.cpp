@@ -50,7 +50,7 @@ TEST_F(TextFileWriter, MarkOnlyAtTheStartOfANewOrReplacedFile) {
 TEST_F(TextFileWriter, StoresUtf8) {
     {
         Utils::TextFileWriter writer(m_path, false, false, false);
-        writer.Write(L"\u00e9t\u00e9 \u4e2d \U0001F600", true);
+        EXPECT_TRUE(writer.Write(L"\u00e9t\u00e9 \u4e2d \U0001F600", true));
     }
     EXPECT_EQ(Content(), c_bom + "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\r\n");
 }
@@ -61,10 +61,10 @@ TEST_F(TextFileWriter, StampsEachWriteWithTheLocalTime) {
     options.clock = [&] { return now; };
     {
         Utils::TextFileWriter writer(m_path, false, true, true, options);
-        writer.Write(L"abc", true);
+        EXPECT_TRUE(writer.Write(L"abc", true));
         now += pt::seconds(61);
-        writer.Write(L"def", false);
-        writer.Write(L"ghi", true);
+        EXPECT_TRUE(writer.Write(L"def", false));
+        EXPECT_TRUE(writer.Write(L"ghi", true));
     }
     EXPECT_EQ(Content(), c_bom + "05.03 14:07:09: abc\r\n05.03 14:08:10: def05.03 14:08:10: ghi\r\n");
 }
@@ -74,7 +74,7 @@ TEST_F(TextFileWriter, AClockFailureWritesNothingOfThatLine) {
     options.clock = []() -> pt::ptime { throw std::runtime_error("could not convert calendar time to local time"); };
     {
         Utils::TextFileWriter writer(m_path, false, true, true, options);
-        EXPECT_THROW(writer.Write(L"abc", true), std::runtime_error);
+        EXPECT_THROW(static_cast<void>(writer.Write(L"abc", true)), std::runtime_error);
     }
     EXPECT_EQ(Content(), c_bom);
 }
@@ -98,29 +98,29 @@ TEST_F(TextFileWriter, AFailedWriteIsReportedAlsoWhenOnlyTheFlushFails) {
 
 TEST_F(TextFileWriter, PrivateFilesAreCreatedForTheOwnerOnly) {
     Utils::TextFileWriter::Options options;
-    options.privateFile = true;
+    options.policy = Platform::WritePolicy::Private;
     {
         Utils::TextFileWriter writer(m_path, true, true, false, options);
-        writer.Write(L"one", true);
+        EXPECT_TRUE(writer.Write(L"one", true));
     }
     struct stat st {};
     ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     {
         Utils::TextFileWriter writer(m_path, true, true, false, options);
-        writer.Write(L"two", true);
+        EXPECT_TRUE(writer.Write(L"two", true));
     }
     EXPECT_EQ(Content(), c_bom + "one\r\ntwo\r\n");
     {
         Utils::TextFileWriter writer(m_path, false, true, false, options);
-        writer.Write(L"three", true);
+        EXPECT_TRUE(writer.Write(L"three", true));
     }
     EXPECT_EQ(Content(), c_bom + "three\r\n");
 }
 
 TEST_F(TextFileWriter, PrivateFilesRefuseWhatIsNotARegularFileOfOurs) {
     Utils::TextFileWriter::Options options;
-    options.privateFile = true;
+    options.policy = Platform::WritePolicy::Private;
     const auto refused = [&](const fs::path& path) {
         try {
             Utils::TextFileWriter writer(path, false, true, false, options);

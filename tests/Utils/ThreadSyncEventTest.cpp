@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Platform/AbortProcess.h"
+#include "Platform/WaitForever.h"
 #include "Support/AssertionCatcher.h"
 #include "Support/Latch.h"
 #include "Utils/ThreadSyncEvent.h"
@@ -25,7 +26,7 @@ TEST(ThreadSyncEvent, AnEarlyReadyWaitsForTheWaiterAndIsNotLost) {
     });
     ASSERT_TRUE(Testing::Eventually([&] { return event.BlockedReadyCount() == 1; }));
     EXPECT_FALSE(readyReturned.load());  // blocked until somebody waits
-    EXPECT_TRUE(event.Wait(ThreadSyncEvent::c_infinite));
+    EXPECT_TRUE(event.Wait(Platform::c_waitForever));
     signaller.join();
     EXPECT_TRUE(readyReturned.load());
     EXPECT_EQ(event.ReadyCount(), 1u);
@@ -83,19 +84,19 @@ TEST(ThreadSyncEvent, ABoundEventRefusesTheWrongThreads) {
     std::optional<std::wstring> fromOther;
     std::thread([&] {
         Testing::AssertionCatcher catcher;
-        fromOther = catcher.Catch([&] { event.Wait(0); });
+        fromOther = catcher.Catch([&] { static_cast<void>(event.Wait(0)); });
     }).join();
     EXPECT_EQ(fromOther, L"Platform::Thread::GetCurrentThreadID() == m_waitThreadID.get()");
 
     std::thread signaller([&] { event.Ready(); });
-    EXPECT_TRUE(event.Wait(ThreadSyncEvent::c_infinite));
+    EXPECT_TRUE(event.Wait(Platform::c_waitForever));
     signaller.join();
 }
 
 TEST(ThreadSyncEvent, AnUnboundEventMayBeWaitedForAnywhere) {
     auto event = boost::make_shared<ThreadSyncEvent>(false);
     bool got = false;
-    std::thread waiter([&] { got = event->Wait(ThreadSyncEvent::c_infinite); });
+    std::thread waiter([&] { got = event->Wait(Platform::c_waitForever); });
     event->Ready();
     waiter.join();
     EXPECT_TRUE(got);
@@ -106,7 +107,7 @@ TEST(ThreadSyncEventDeathTest, DestroyingAnEventNeverMadeReadyIsFatal) {
     EXPECT_EXIT(
         {
             ThreadSyncEvent event;
-            event.Wait(0);
+            static_cast<void>(event.Wait(0));
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode), "m_readyDone.Get\\(\\)");
 }

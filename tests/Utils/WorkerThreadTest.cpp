@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/WaitForever.h"
 #include "Support/AssertionCatcher.h"
 #include "Support/Latch.h"
 #include "Utils/ThreadNames.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t c_noLimit = 0xFFFFFFFF;
+constexpr std::uint32_t c_noLimit = Platform::c_waitForever;
 
 // What the worker did, in order; written on the worker, read after synchronisation.
 struct Journal {
@@ -80,7 +81,7 @@ TEST(WorkerThread, EmptyFunctionsAreRefused) {
     auto worker = Utils::CreateBackgroundThread("W");
     Testing::AssertionCatcher catcher;
     EXPECT_EQ(catcher.Catch([&] { worker->Exec({}); }), L"f");
-    EXPECT_EQ(catcher.Catch([&] { worker->ExecSync({}, c_noLimit); }), L"f");
+    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(worker->ExecSync({}, c_noLimit)); }), L"f");
 }
 
 }  // namespace

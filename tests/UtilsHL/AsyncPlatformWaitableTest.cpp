@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/WaitForever.h"
 #include "Platform/Waitable.h"
 #include "Support/Latch.h"
 #include "Utils/CrossThreadRef.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t c_noLimit = 0xFFFFFFFF;
+constexpr std::uint32_t c_noLimit = Platform::c_waitForever;
 
 // A waitable the test completes by hand; breakable or polled.
 class FakeWaitable : public Platform::IBreakingWaitable {
@@ -73,25 +74,25 @@ struct Owner {
 
     Owner();
     ~Owner() {
-        m_worker->ExecSync([this] { m_host.reset(); }, c_noLimit);
+        EXPECT_TRUE(m_worker->ExecSync([this] { m_host.reset(); }, c_noLimit));
     }
 
     UtilsHL::AsyncWaitableSetup Setup() {
         UtilsHL::AsyncWaitableSetup setup;
-        m_worker->ExecSync(
+        EXPECT_TRUE(m_worker->ExecSync(
             [&] {
                 setup.callback = m_host->CreateRef([this] {
                     ++m_calls;
                     m_calledOn = Platform::GetCurrentThreadID();
                 });
             },
-            c_noLimit);
+            c_noLimit));
         return setup;
     }
 
     Platform::ThreadId Id() {
         Platform::ThreadId id = 0;
-        m_worker->ExecSync([&id] { id = Platform::GetCurrentThreadID(); }, c_noLimit);
+        EXPECT_TRUE(m_worker->ExecSync([&id] { id = Platform::GetCurrentThreadID(); }, c_noLimit));
         return id;
     }
 };
@@ -122,7 +123,7 @@ TEST(AsyncPlatformWaitable, ACompletedWaitCallsBackOnceOnTheOwnersThread) {
         state->Complete();
         ASSERT_TRUE(Testing::Eventually([&] { return owner.m_calls.load() == 1; }));
         waiting.reset();
-        owner.m_worker->ExecSync([] {}, c_noLimit);
+        EXPECT_TRUE(owner.m_worker->ExecSync([] {}, c_noLimit));
         EXPECT_EQ(owner.m_calls.load(), 1);
         EXPECT_EQ(owner.m_calledOn.load(), owner.Id());
         EXPECT_EQ(state->m_threadName, "AsyncWaitable/main");
@@ -138,7 +139,7 @@ TEST(AsyncPlatformWaitable, DestructionEndsAPendingWaitWithoutACallback) {
         auto waiting = UtilsHL::CreateAsyncPlatformWaitable(std::make_unique<FakeWaitable>(state, breakable), setup);
         ASSERT_TRUE(Testing::Eventually([&] { return state->m_waits.load() > 0; }));
         waiting.reset();  // broken, or stopped within one poll interval
-        owner.m_worker->ExecSync([] {}, c_noLimit);
+        EXPECT_TRUE(owner.m_worker->ExecSync([] {}, c_noLimit));
         EXPECT_EQ(owner.m_calls.load(), 0);
         EXPECT_EQ(state->m_threadName, "Waiter/main");
     }
@@ -161,7 +162,7 @@ TEST(AsyncPlatformWaitable, WaitingForCompletionHoldsTheDestructionAndStillPosts
     EXPECT_FALSE(Testing::Eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(50)));
     state->Complete();
     destroyer.join();
-    owner.m_worker->ExecSync([] {}, c_noLimit);
+    EXPECT_TRUE(owner.m_worker->ExecSync([] {}, c_noLimit));
     EXPECT_EQ(owner.m_calls.load(), 0);
     EXPECT_FALSE(state->m_broken);
 }

@@ -18,6 +18,7 @@
 #include "ObLogV2/Output/LogEncFormat.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
+#include "Platform/OpenFileForWrite.h"
 #include "Utils/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -85,18 +86,15 @@ std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std:
 
     // Opened without truncation first: an output that is the input itself (the same
     // path, a hard link) would otherwise be emptied before it was read.
-    const int fd = Utils::OpenPrivateFileForWrite(outPath, true);
-    if (fd < 0) return "Can't open output file";
+    Platform::UniqueFd fd = Platform::OpenFileForWrite(outPath, Platform::WritePolicy::Private, Platform::WriteStart::Keep);
+    if (!fd) return "Can't open output file";
     struct stat outStat {};
-    if (::fstat(fd, &outStat) != 0 || (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &outStat) != 0 || (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)) {
         return "Can't open output file \"" + outPath.string() + "\": it is the input file";
     }
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return "Can't open output file";
-    }
-    __gnu_cxx::stdio_filebuf<char> outBuf(fd, std::ios::out | std::ios::binary);
+    if (::ftruncate(fd.Get(), 0) != 0) return "Can't open output file";
+    // The buffer closes the descriptor from here on.
+    __gnu_cxx::stdio_filebuf<char> outBuf(fd.Release(), std::ios::out | std::ios::binary);
     std::ostream out(&outBuf);
     // Flushed at once: a full disk must show here, not as a later block error.
     out.write(c_utf8Bom, 3);

@@ -9,6 +9,8 @@
 #include "ObLogV2/Output/LogEncFormat.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
+#include "Platform/OpenFileForWrite.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -22,11 +24,8 @@ std::atomic<std::uint32_t> g_logFileKey{c_defaultLogFileKey};
 
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
     while (size > 0) {
-        const ssize_t done = ::write(fd, p, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t done = Platform::RetryOnEintr([&] { return ::write(fd, p, size); });
+        if (done < 0) return false;
         p += done;
         size -= static_cast<std::size_t>(done);
     }
@@ -38,18 +37,12 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
 class LogEncFileOutput final : public LogFileOutputBase {
 public:
     LogEncFileOutput(const fs::path& where, std::uint32_t key) : LogFileOutputBase(where, true), m_transform(key) {
-        m_fd = Utils::OpenPrivateFileForWrite(FilePath(), false);
-        if (m_fd < 0) ESS_THROW(ESS::Exception, L"Can't open file " + Utils::FsPathToWide(FilePath()));
-        const bool written = WriteAll(m_fd, EncFormat::c_header, sizeof(EncFormat::c_header));
-        if (!written || ::lseek(m_fd, 0, SEEK_CUR) != static_cast<off_t>(sizeof(EncFormat::c_header))) {
-            ::close(m_fd);
-            m_fd = -1;
+        m_fd = Platform::OpenFileForWrite(FilePath(), Platform::WritePolicy::Private, Platform::WriteStart::Truncate);
+        if (!m_fd) ESS_THROW(ESS::Exception, L"Can't open file " + Utils::FsPathToWide(FilePath()));
+        const bool written = WriteAll(m_fd.Get(), EncFormat::c_header, sizeof(EncFormat::c_header));
+        if (!written || ::lseek(m_fd.Get(), 0, SEEK_CUR) != static_cast<off_t>(sizeof(EncFormat::c_header))) {
             ESS_THROW(ESS::Exception, L"Bad header size");
         }
-    }
-
-    ~LogEncFileOutput() override {
-        if (m_fd >= 0) ::close(m_fd);
     }
 
 private:
@@ -58,10 +51,10 @@ private:
         bytes += '\n';
         auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
         m_transform.ProcessInPlace(p, bytes.size());
-        return WriteAll(m_fd, p, bytes.size());
+        return WriteAll(m_fd.Get(), p, bytes.size());
     }
 
-    int m_fd = -1;
+    Platform::UniqueFd m_fd;
     Details::StreamTransform m_transform;
 };
 

@@ -1,6 +1,5 @@
 #include "ObLogV2/Output/LogFileOutputV2.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Platform/ExePath.h"
+#include "Platform/OpenFileForWrite.h"
 #include "Platform/ShellFolders.h"
 #include "Platform/SystemInfo.h"
 #include "Utils/ExeName.h"
@@ -46,7 +46,7 @@ public:
     explicit LogFileOutput(const fs::path& where) : LogFileOutputBase(where, false) {
         Utils::TextFileWriter::Options options;
         // Never a link or someone else's file; the writer truncates what it opens.
-        options.privateFile = true;
+        options.policy = Platform::WritePolicy::Private;
         m_writer = std::make_unique<Utils::TextFileWriter>(FilePath(), false, true, false, options);
     }
 
@@ -78,9 +78,7 @@ fs::path CreateUniqueLogFile(const fs::path& folder, const std::string& base) {
     for (unsigned counter = 0; counter < c_maxNameCounter; ++counter) {
         const std::string name = counter == 0 ? base + ".log" : fmt::format("{}({}).log", base, counter);
         const fs::path candidate = folder / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        if (Platform::OpenFileForWrite(candidate, Platform::WritePolicy::CreateNew, Platform::WriteStart::Truncate)) {
             return candidate;
         }
         if (errno != EEXIST) return {};

@@ -46,7 +46,7 @@ private:
 };
 
 // What the file-device factories return: the device and its file path.
-struct FileOutputResult {
+struct [[nodiscard]] FileOutputResult {
     std::shared_ptr<IOutputDevice> m_device;
     std::filesystem::path m_path;
 };

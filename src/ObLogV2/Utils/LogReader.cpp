@@ -86,7 +86,7 @@ Line Reader::ReadLine() {
 
 std::string Reader::PopLine() {
     std::string line;
-    TakeLine(line);
+    static_cast<void>(TakeLine(line));  // nothing left: the empty line says so
     return line;
 }
 

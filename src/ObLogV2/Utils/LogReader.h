@@ -59,8 +59,8 @@ public:
 
 private:
     // The next line (pushed-back first); false at the end of the file.
-    bool TakeLine(std::string& line);
-    bool ReadFileLine(std::string& line);
+    [[nodiscard]] bool TakeLine(std::string& line);
+    [[nodiscard]] bool ReadFileLine(std::string& line);
     bool AtEnd() const;
     int FindColumn(const std::vector<std::string>& names, const std::string& name) const;
 

@@ -9,26 +9,26 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ESS/AssertElse.h"
+#include "Platform/RetryOnEintr.h"
 #include "Platform/Thread.h"
 
 namespace Win32::details {
 
 namespace {
 
-void CloseChecked(int pidfd) { ESS_ASSERT_ELSE(::close(pidfd) == 0 || errno == EINTR, "close of a child's process descriptor"); }
+void CloseChecked(Platform::UniqueFd pidfd) { ESS_ASSERT_ELSE(pidfd.Close() == 0, "close of a child's process descriptor"); }
 
 }  // namespace
 
 bool TryReap(int pidfd, int* status) {
     siginfo_t info{};
-    for (;;) {
-        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) break;
+    if (Platform::RetryOnEintr([&] { return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); }) != 0) {
         // Not our child any more: reaped already (or children are reaped automatically).
-        if (errno == ECHILD) return true;
-        if (errno != EINTR) return false;
+        return errno == ECHILD;
     }
     if (info.si_pid == 0) return false;  // still running
     if (status != nullptr) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -43,13 +43,13 @@ class Reaper : public Platform::Thread {
 public:
     Reaper() : Thread("ChildReaper"), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    void Add(int pidfd) {
+    void Add(Platform::UniqueFd pidfd) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_pidfds.push_back(pidfd);
+            m_pidfds.push_back(std::move(pidfd));
         }
         const std::uint64_t one = 1;
-        static_cast<void>(::write(m_wake, &one, sizeof one));
+        static_cast<void>(::write(m_wake.Get(), &one, sizeof one));
     }
 
 protected:
@@ -57,35 +57,42 @@ protected:
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({m_wake, POLLIN, 0});
+            fds.push_back({m_wake.Get(), POLLIN, 0});
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                for (int fd : m_pidfds) fds.push_back({fd, POLLIN, 0});
+                for (const Platform::UniqueFd& fd : m_pidfds) fds.push_back({fd.Get(), POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents != 0) {
                 std::uint64_t count = 0;
-                static_cast<void>(::read(m_wake, &count, sizeof count));
+                static_cast<void>(::read(m_wake.Get(), &count, sizeof count));
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
+                Platform::UniqueFd ended;
                 {
                     // Off the list before the number is closed and can be handed out again.
                     std::lock_guard<std::mutex> lock(m_lock);
-                    m_pidfds.erase(std::find(m_pidfds.begin(), m_pidfds.end(), fds[i].fd));
+                    const auto it = std::find_if(m_pidfds.begin(), m_pidfds.end(),
+                                                 [&](const Platform::UniqueFd& fd) { return fd.Get() == fds[i].fd; });
+                    ended = std::move(*it);
+                    m_pidfds.erase(it);
                 }
-                if ((fds[i].revents & POLLNVAL) != 0) continue;
+                if ((fds[i].revents & POLLNVAL) != 0) {
+                    static_cast<void>(ended.Release());  // not a descriptor: nothing to close
+                    continue;
+                }
                 // Readable: the child has ended, so it can be reaped now.
-                static_cast<void>(TryReap(fds[i].fd));
-                CloseChecked(fds[i].fd);
+                static_cast<void>(TryReap(ended.Get()));
+                CloseChecked(std::move(ended));
             }
         }
     }
 
 private:
     std::mutex m_lock;
-    std::vector<int> m_pidfds;
-    int m_wake;
+    std::vector<Platform::UniqueFd> m_pidfds;
+    Platform::UniqueFd m_wake;
 };
 
 Reaper& Instance() {
@@ -99,13 +106,13 @@ Reaper& Instance() {
 
 }  // namespace
 
-void ReapWhenEnded(int pidfd) {
-    if (pidfd < 0) return;
-    if (TryReap(pidfd)) {
-        CloseChecked(pidfd);
+void ReapWhenEnded(Platform::UniqueFd pidfd) {
+    if (!pidfd) return;
+    if (TryReap(pidfd.Get())) {
+        CloseChecked(std::move(pidfd));
         return;
     }
-    Instance().Add(pidfd);
+    Instance().Add(std::move(pidfd));
 }
 
 }  // namespace Win32::details

@@ -13,10 +13,11 @@
 #include <climits>
 
 #include "ESS/Assert.h"
-#include "Platform/LinuxImpl/Handles.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/PollWait.h"
+#include "Platform/RetryOnEintr.h"
+#include "Platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -29,14 +30,10 @@ SpawnResult Failed(int code) { return SpawnResult(SpawnError{code}, ESS_LOCATION
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The descriptor renumbered above 2 (close-on-exec), so that the child can fill its standard
-// streams without overwriting it; -1 when it cannot be.
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int code = errno;
-    ::close(fd);
-    errno = code;
-    return moved;
+// streams without overwriting it; empty (errno set) when it cannot be.
+UniqueFd AboveStandardStreams(UniqueFd fd) {
+    if (!fd || fd.Get() > 2) return fd;
+    return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3));
 }
 
 // Everything the child needs, made before the fork: between fork and exec only
@@ -69,6 +66,10 @@ bool CloseRange(unsigned first, unsigned last) {
 void CloseAllAbove2Except(int keep, int maxFd) {
     const auto kept = static_cast<unsigned>(keep);
     if (CloseRange(3, kept - 1) && CloseRange(kept + 1, UINT_MAX)) return;
+    // A raw close on purpose: this runs in the child between fork and exec, where only
+    // async-signal-safe calls may run, and it closes numbers nobody here holds (whatever
+    // the parent's other threads left open); a failure for a number that is not open is
+    // expected and harmless.
     for (int fd = 3; fd < maxFd; ++fd) {
         if (fd != keep) ::close(fd);
     }
@@ -111,16 +112,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // The error number the child reported, or 0 once exec has closed the pipe.
 int ReadChildReport(int fd) {
     int code = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &code, sizeof code)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, &code, sizeof code); });
     return n == static_cast<ssize_t>(sizeof code) ? code : 0;
 }
 
-void ReapNow(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
+void ReapNow(pid_t pid) { static_cast<void>(RetryOnEintr([&] { return ::waitpid(pid, nullptr, 0); })); }
 
 }  // namespace
 
@@ -145,13 +141,13 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Failed(errno);
     // Both ends above 2 even when this process runs with its standard streams closed.
-    const int readEnd = AboveStandardStreams(pipeFds[0]);
-    const int writeEnd = AboveStandardStreams(pipeFds[1]);
-    Win32::WinHandle reportIn(readEnd);
-    Win32::WinHandle reportOut(writeEnd);
-    if (readEnd < 0 || writeEnd < 0) return Failed(errno);
-    Win32::WinHandle devNull(AboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (spec.m_nullStreams && !devNull.Valid()) return Failed(errno);
+    UniqueFd reportIn = AboveStandardStreams(UniqueFd(pipeFds[0]));
+    const int readError = errno;
+    UniqueFd reportOut = AboveStandardStreams(UniqueFd(pipeFds[1]));
+    if (!reportIn) return Failed(readError);
+    if (!reportOut) return Failed(errno);
+    UniqueFd devNull = AboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (spec.m_nullStreams && !devNull) return Failed(errno);
 
     ChildPlan plan;
     plan.program = spec.m_program.c_str();
@@ -161,8 +157,8 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     plan.account = spec.m_account ? &*spec.m_account : nullptr;
     plan.newSession = spec.m_newSession;
     plan.nullStreams = spec.m_nullStreams;
-    plan.devNull = devNull.Valid() ? static_cast<int>(devNull) : -1;
-    plan.report = writeEnd;
+    plan.devNull = devNull.Get();
+    plan.report = reportOut.Get();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     plan.maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
 
@@ -175,23 +171,23 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     if (pid == 0) RunChild(plan);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    reportOut.Close();
-    devNull.Close();
+    reportOut.Reset();
+    devNull.Reset();
     if (pid < 0) return Failed(forkError);
 
-    if (const int childError = ReadChildReport(readEnd); childError != 0) {
+    if (const int childError = ReadChildReport(reportIn.Get()); childError != 0) {
         ReapNow(pid);
         return Failed(childError);
     }
-    const int pidfd = Win32::details::PidfdOpen(pid);
-    if (pidfd < 0) {
+    UniqueFd pidfd(Win32::details::PidfdOpen(pid));
+    if (!pidfd) {
         // Without a descriptor the child could be neither waited for nor ended safely.
         const int code = errno;
         ::kill(pid, SIGKILL);
         ReapNow(pid);
         return Failed(code);
     }
-    return Win32::ProcInfo(pidfd, pid);
+    return Win32::ProcInfo(pidfd.Release(), pid);
 }
 
 std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32_t timeoutMs) {
@@ -199,9 +195,8 @@ std::optional<ChildExit> WaitChildExit(const Win32::ProcInfo& child, std::uint32
     pollfd p{child.ProcessHandle(), POLLIN, 0};
     if (Win32::details::PollFor(&p, 1, timeoutMs) <= 0) return std::nullopt;
     siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(child.ProcessHandle()), &info, WEXITED | WNOHANG) != 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
+    const auto pidfd = static_cast<id_t>(child.ProcessHandle());
+    if (RetryOnEintr([&] { return ::waitid(P_PIDFD, pidfd, &info, WEXITED | WNOHANG); }) != 0) return std::nullopt;
     if (info.si_pid == 0) return std::nullopt;
     return ChildExit{info.si_code != CLD_EXITED, info.si_status};
 }

@@ -36,7 +36,7 @@ bool DllLoader::Load(const std::wstring& name, std::uint32_t flags) {
 }
 
 WinSysDll::WinSysDll(const std::vector<std::string>& functions, const std::wstring& dllName, std::uint32_t flags) {
-    Load(dllName, flags);
+    static_cast<void>(Load(dllName, flags));  // a library that is not there leaves every address empty
     for (const std::string& function : functions) {
         void* address = IsLoaded() ? ::dlsym(Module(), function.c_str()) : nullptr;
         m_functions.emplace(function, address);

@@ -20,7 +20,7 @@ public:
 
     // Unloads what is loaded, then loads the library under the quiet error mode.
     // flags: dlopen flags; 0 means RTLD_NOW | RTLD_LOCAL. False when nothing was loaded.
-    bool Load(const std::wstring& name, std::uint32_t flags);
+    [[nodiscard]] bool Load(const std::wstring& name, std::uint32_t flags);
 
     void* Module() const { return m_module; }
     const std::wstring& Name() const { return m_name; }

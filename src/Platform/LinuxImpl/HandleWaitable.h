@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/UniqueFd.h"
 #include "Platform/Waitable.h"
 
 namespace Win32 {
@@ -15,10 +16,10 @@ public:
     HandleHolder(const HandleHolder&) = delete;
     HandleHolder& operator=(const HandleHolder&) = delete;
 
-    int Get() const { return m_h; }
+    int Get() const { return m_h.Get(); }
 
 private:
-    int m_h;
+    Platform::UniqueFd m_h;
 };
 
 // An unnamed manual-reset event that a poll() can wait on alongside other descriptors
@@ -32,10 +33,10 @@ public:
 
     void Set();  // throws ESS::Exception "Can't set event"
     bool IsSet() const;
-    int Handle() const { return m_fd; }
+    int Handle() const { return m_fd.Get(); }
 
 private:
-    int m_fd;
+    Platform::UniqueFd m_fd;
 };
 
 // Waits until a descriptor becomes readable (a process descriptor: the process ended) or
@@ -46,7 +47,7 @@ public:
 
     // Without limit: true whatever ended the wait. Otherwise false only when the time ran
     // out; an ended object, a break and a failed wait all give true.
-    bool Wait(std::uint32_t timeoutMs) override;
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs) override;
     void Break() override { m_break.Set(); }
     bool IsBreakable() const override { return true; }
 

@@ -1,9 +1,9 @@
 #include "Platform/LinuxImpl/Handles.h"
 
-#include <unistd.h>
+#include "Platform/UniqueFd.h"
 
 namespace Win32 {
 
-void CloseFd(int fd) { static_cast<void>(::close(fd)); }
+void CloseFd(int fd) { Platform::UniqueFd(fd).Reset(); }
 
 }  // namespace Win32

@@ -4,7 +4,7 @@
 
 namespace Win32 {
 
-// Plain close of a descriptor, result not looked at.
+// Plain close of a descriptor (through Platform::UniqueFd), result not looked at.
 void CloseFd(int fd);
 
 // Owns one OS handle and closes it with CloseFn; neither copied nor assigned.

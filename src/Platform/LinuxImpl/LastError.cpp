@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "ESS/Raise.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
@@ -40,9 +40,9 @@ void ThrowLastError(const std::wstring& context) {
 }
 
 void CloseHandleChecked(int fd, const std::wstring& owner) {
-    // On Linux the descriptor is released even when close reports EINTR.
-    if (::close(fd) == 0 || errno == EINTR) return;
-    const int code = errno;
+    // A negative number is no descriptor: closing it fails as close() itself would.
+    const int code = fd < 0 ? EBADF : Platform::UniqueFd(fd).Close();
+    if (code == 0) return;
     try {
         const auto handle = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fd));
         Utils::DebugLogFile::Write(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,

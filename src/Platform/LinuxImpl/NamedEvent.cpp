@@ -11,18 +11,21 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
+#include "Platform/RetryOnEintr.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
 namespace Platform {
 
 struct NamedEvent::Data {
-    int m_lock = -1;  // held shared by every holder
-    int m_fifo = -1;  // holds a byte while the event is set
+    UniqueFd m_lock;  // held shared by every holder
+    UniqueFd m_fifo;  // holds a byte while the event is set
     bool m_alreadyExisted = false;
 };
 
@@ -50,14 +53,14 @@ mode_t EventFileMode() {
 
 // Opens (creating when missing) one file of the event and checks that it is what it must
 // be and belongs to this account.
-int OpenPart(const std::filesystem::path& path, bool fifo, mode_t mode) {
-    if (fifo && ::mkfifo(path.c_str(), mode) != 0 && errno != EEXIST) return -1;
+UniqueFd OpenPart(const std::filesystem::path& path, bool fifo, mode_t mode) {
+    if (fifo && ::mkfifo(path.c_str(), mode) != 0 && errno != EEXIST) return UniqueFd();
     const int flags = fifo ? O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW : O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags, mode);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(path.c_str(), flags, mode));
+    if (!fd) return fd;
     struct stat st {};
     int problem = 0;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.Get(), &st) != 0) {
         problem = errno;
     } else if (fifo ? !S_ISFIFO(st.st_mode) : !S_ISREG(st.st_mode)) {
         problem = EEXIST;
@@ -65,23 +68,19 @@ int OpenPart(const std::filesystem::path& path, bool fifo, mode_t mode) {
         problem = EACCES;  // another account's object is not ours
     }
     if (problem != 0) {
-        ::close(fd);
+        fd.Reset();
         errno = problem;
-        return -1;
     }
     return fd;
 }
 
 int FlockRetry(int fd, int operation) {
-    int rc = 0;
-    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
-    }
-    return rc;
+    return RetryOnEintr([&] { return ::flock(fd, operation); });
 }
 
-void CloseLogged(int fd) {
-    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return;
-    const int code = errno;
+void CloseLogged(UniqueFd fd) {
+    const int code = fd.Close();
+    if (code == 0) return;
     try {
         Utils::DebugLogFile::Write(
             fmt::format(L"NamedEvent CloseHandle() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))),
@@ -132,34 +131,34 @@ NamedEvent::NamedEvent(const std::wstring& nameIn, const std::filesystem::path& 
 
     // Openers pass the gate one at a time, so that deciding "first" and taking the shared
     // lock is one step for everyone else.
-    const int gate = OpenPart(folder / "velorin-vdi-events.gate", false, mode);
-    if (gate < 0 || FlockRetry(gate, LOCK_EX) != 0) {
+    UniqueFd gate = OpenPart(folder / "velorin-vdi-events.gate", false, mode);
+    if (!gate || FlockRetry(gate.Get(), LOCK_EX) != 0) {
         const int code = errno;
-        if (gate >= 0) ::close(gate);
+        gate.Reset();
         ThrowCreateFailed(code);
     }
     int code = 0;
     Data& data = *m_data;
     data.m_lock = OpenPart(folder / (stem + ".event"), false, mode);
-    if (data.m_lock >= 0) data.m_fifo = OpenPart(folder / (stem + ".fifo"), true, mode);
-    if (data.m_lock < 0 || data.m_fifo < 0) {
+    if (data.m_lock) data.m_fifo = OpenPart(folder / (stem + ".fifo"), true, mode);
+    if (!data.m_lock || !data.m_fifo) {
         code = errno;
-    } else if (FlockRetry(data.m_lock, LOCK_EX | LOCK_NB) == 0) {
+    } else if (FlockRetry(data.m_lock.Get(), LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it: a fresh event, whatever a crashed holder left behind.
         char drain[64];
-        while (::read(data.m_fifo, drain, sizeof drain) > 0) {
+        while (::read(data.m_fifo.Get(), drain, sizeof drain) > 0) {
         }
-        if (FlockRetry(data.m_lock, LOCK_SH) != 0) code = errno;
+        if (FlockRetry(data.m_lock.Get(), LOCK_SH) != 0) code = errno;
     } else if (errno == EWOULDBLOCK) {
         data.m_alreadyExisted = true;
-        if (FlockRetry(data.m_lock, LOCK_SH) != 0) code = errno;
+        if (FlockRetry(data.m_lock.Get(), LOCK_SH) != 0) code = errno;
     } else {
         code = errno;
     }
-    ::close(gate);
+    gate.Reset();
     if (code != 0) {
-        if (data.m_fifo >= 0) ::close(data.m_fifo);
-        if (data.m_lock >= 0) ::close(data.m_lock);
+        data.m_fifo.Reset();
+        data.m_lock.Reset();
         m_data.reset();
         ThrowCreateFailed(code);
     }
@@ -168,8 +167,8 @@ NamedEvent::NamedEvent(const std::wstring& nameIn, const std::filesystem::path& 
 NamedEvent::~NamedEvent() {
     // The lock goes first: an opener that then finds no holder starts afresh and empties
     // the state itself.
-    CloseLogged(m_data->m_lock);
-    CloseLogged(m_data->m_fifo);
+    CloseLogged(std::move(m_data->m_lock));
+    CloseLogged(std::move(m_data->m_fifo));
 }
 
 bool NamedEvent::AlreadyExisted() const { return m_data->m_alreadyExisted; }
@@ -178,16 +177,14 @@ void NamedEvent::Signal() {
     if (Signaled()) return;
     const char byte = 1;
     // A full pipe is set all the same.
-    if (::write(m_data->m_fifo, &byte, 1) != 1 && errno != EAGAIN) {
+    if (::write(m_data->m_fifo.Get(), &byte, 1) != 1 && errno != EAGAIN) {
         ESS_THROW(ESS::Exception, fmt::format(L"SetEvent() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno))));
     }
 }
 
 bool NamedEvent::Signaled() const {
-    pollfd p{m_data->m_fifo, POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
-    }
+    pollfd p{m_data->m_fifo.Get(), POLLIN, 0};
+    const int ready = RetryOnEintr([&] { return ::poll(&p, 1, 0); });
     if (ready < 0) {
         ESS_THROW(ESS::Exception,
                   fmt::format(L"WaitForSingleObject() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno))));

@@ -11,7 +11,7 @@ int PollFor(pollfd* fds, std::size_t count, std::uint32_t timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int slice = -1;
-        if (timeoutMs != c_infinite) {
+        if (timeoutMs != Platform::c_waitForever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             slice = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }

@@ -28,25 +28,25 @@ public:
     }
 
     // The child lives on; it is reaped when it ends.
-    ~ProcExec() override { Win32::details::ReapWhenEnded(m_pidfd); }
+    ~ProcExec() override { Win32::details::ReapWhenEnded(std::move(m_pidfd)); }
 
     bool Wait(std::uint32_t timeoutMs) override {
-        pollfd p{m_pidfd, POLLIN, 0};
+        pollfd p{m_pidfd.Get(), POLLIN, 0};
         if (Win32::details::PollFor(&p, 1, timeoutMs) <= 0) return false;
         std::lock_guard<std::mutex> lock(m_lock);
         // The child has ended: reap it now rather than leave a zombie behind.
-        static_cast<void>(Win32::details::TryReap(m_pidfd));
+        static_cast<void>(Win32::details::TryReap(m_pidfd.Get()));
         return true;
     }
 
     std::wstring Terminate() override {
-        if (Win32::details::PidfdSendSignal(m_pidfd, SIGKILL) == 0) return {};
+        if (Win32::details::PidfdSendSignal(m_pidfd.Get(), SIGKILL) == 0) return {};
         return Win32::FormatSystemMessage(static_cast<std::uint32_t>(errno));
     }
 
 private:
     std::mutex m_lock;
-    int m_pidfd = -1;
+    UniqueFd m_pidfd;
 };
 
 ProcExecResult Failed(const SpawnError& error) {

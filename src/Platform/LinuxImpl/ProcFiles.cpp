@@ -7,27 +7,26 @@
 #include <charconv>
 #include <cstdint>
 
+#include "Platform/RetryOnEintr.h"
+#include "Platform/UniqueFd.h"
+
 namespace Win32::details {
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = Platform::RetryOnEintr([&] { return ::read(fd.Get(), buffer, sizeof buffer); });
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
-        } else if (errno != EINTR) {
-            const int code = errno;
-            ::close(fd);
-            errno = code;
-            return std::nullopt;
+        } else {
+            return std::nullopt;  // errno survives the close
         }
     }
-    ::close(fd);
     return text;
 }
 

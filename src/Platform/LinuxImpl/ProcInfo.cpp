@@ -6,23 +6,23 @@
 
 namespace Win32 {
 
-ProcInfo::~ProcInfo() { details::ReapWhenEnded(m_hProcess); }
+ProcInfo::~ProcInfo() { details::ReapWhenEnded(std::move(m_hProcess)); }
 
 ProcInfo::ProcInfo(ProcInfo&& other) noexcept
-    : m_hProcess(std::exchange(other.m_hProcess, -1)), m_processId(std::exchange(other.m_processId, 0)) {}
+    : m_hProcess(std::move(other.m_hProcess)), m_processId(std::exchange(other.m_processId, 0)) {}
 
 ProcInfo& ProcInfo::operator=(ProcInfo&& other) noexcept {
     if (this != &other) {
-        details::ReapWhenEnded(m_hProcess);
-        m_hProcess = std::exchange(other.m_hProcess, -1);
+        details::ReapWhenEnded(std::move(m_hProcess));
+        m_hProcess = std::move(other.m_hProcess);
         m_processId = std::exchange(other.m_processId, 0);
     }
     return *this;
 }
 
-int ProcInfo::Release() {
+Platform::UniqueFd ProcInfo::Release() {
     m_processId = 0;
-    return std::exchange(m_hProcess, -1);
+    return std::move(m_hProcess);
 }
 
 }  // namespace Win32

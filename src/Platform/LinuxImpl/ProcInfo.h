@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "Platform/UniqueFd.h"
+
 namespace Win32 {
 
 // A started child: its process descriptor (pidfd) and ids (the main thread's id is the
@@ -10,6 +12,7 @@ namespace Win32 {
 class ProcInfo {
 public:
     ProcInfo() = default;
+    // Takes the process descriptor over.
     ProcInfo(int pidfd, pid_t pid) : m_hProcess(pidfd), m_processId(pid) {}
     ~ProcInfo();
     ProcInfo(ProcInfo&& other) noexcept;
@@ -17,15 +20,15 @@ public:
     ProcInfo(const ProcInfo&) = delete;
     ProcInfo& operator=(const ProcInfo&) = delete;
 
-    int ProcessHandle() const { return m_hProcess; }
+    int ProcessHandle() const { return m_hProcess.Get(); }
     pid_t ProcessId() const { return m_processId; }
     pid_t ThreadId() const { return m_processId; }
 
     // Gives the descriptor to the caller, who then reaps the child.
-    int Release();
+    [[nodiscard]] Platform::UniqueFd Release();
 
 private:
-    int m_hProcess = -1;
+    Platform::UniqueFd m_hProcess;
     pid_t m_processId = 0;
 };
 

@@ -14,13 +14,13 @@ namespace Win32 {
 
 Process::Process(pid_t pid) : m_pid(pid), m_fd(pid > 0 ? details::PidfdOpen(pid) : -1) {
     if (pid <= 0) errno = ESRCH;
-    if (m_fd < 0) ThrowLastError(L"OpenProcess");
+    if (!m_fd) ThrowLastError(L"OpenProcess");
 }
 
-Process::~Process() { CloseHandleChecked(m_fd, L"Process"); }
+Process::~Process() { CloseHandleChecked(m_fd.Release(), L"Process"); }
 
 bool Process::IsRunning() const {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.Get(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/UniqueFd.h"
+
 namespace Win32 {
 
 // Owns a process descriptor (pidfd): it keeps naming the same process even after its
@@ -18,7 +20,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     pid_t Pid() const { return m_pid; }
-    int Handle() const { return m_fd; }
+    int Handle() const { return m_fd.Get(); }
 
     // False once the process has ended.
     bool IsRunning() const;
@@ -29,7 +31,7 @@ public:
 
 private:
     pid_t m_pid;
-    int m_fd;
+    Platform::UniqueFd m_fd;
 };
 
 }  // namespace Win32

@@ -18,7 +18,7 @@ public:
 
     // Closes the held key, then opens the sub-key; true when it exists. Access and view
     // (32/64-bit) make no difference here: nothing can be written and there are no views.
-    bool Open(Platform::RegRoot root, const std::wstring& subKey, bool readOnly, std::int32_t view);
+    [[nodiscard]] bool Open(Platform::RegRoot root, const std::wstring& subKey, bool readOnly, std::int32_t view);
     void Close();
     bool Valid() const { return m_backend != nullptr; }
 

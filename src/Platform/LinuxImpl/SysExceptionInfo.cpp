@@ -54,7 +54,8 @@ std::string ContextStackText(const Platform::FaultContext* context) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         Platform::StackFrameRecord frame;
         // The first address is the faulting instruction itself, the others return addresses.
-        walker.ResolveAddress(steps[i].m_pc, frame, i != 0);
+        // An address that cannot be resolved leaves the name empty, printed as "<undef>".
+        static_cast<void>(walker.ResolveAddress(steps[i].m_pc, frame, i != 0));
         if (i != 0) text += "\n";
         text += frame.m_name.empty() ? std::string("<undef>") : frame.m_name;
     }

@@ -1,27 +1,15 @@
 #include "Platform/LinuxImpl/WriteFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <filesystem>
 
-#include <cerrno>
-
+#include "Platform/OpenFileForWrite.h"
 #include "Utils/StringUtils.h"
 
 namespace Win32 {
 
 WriteFile::WriteFile(const std::wstring& path) {
-    const std::string name = Utils::WideToUtf8(path);
-    // Not truncated yet: the file may belong to another holder.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-        const int code = errno;
-        ::close(fd);
-        errno = code;
-        return;
-    }
-    m_h = fd;
+    const std::filesystem::path name(Utils::WideToUtf8(path));
+    m_h = Platform::OpenFileForWrite(name, Platform::WritePolicy::PrivateLocked, Platform::WriteStart::Truncate).Release();
 }
 
 }  // namespace Win32

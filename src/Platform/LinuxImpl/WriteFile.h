@@ -7,8 +7,9 @@
 namespace Win32 {
 
 // A file opened for writing, truncated, and held exclusively: a second WriteFile of the
-// same file fails while this one lives. Mode 0600; a symbolic link is not followed.
-// A failed open leaves the holder not Valid() with errno telling why.
+// same file fails while this one lives (Platform::WritePolicy::PrivateLocked: mode 0600,
+// a regular file of this account, never through a symbolic link). A failed open leaves
+// the holder not Valid() with errno telling why.
 class WriteFile : public WinHandle {
 public:
     explicit WriteFile(const std::wstring& path);

@@ -11,6 +11,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/Mutex.h"
+#include "Platform/WaitForever.h"
 #include "TestFw2/Check.h"
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/PlatformTests/DigitGroups.h"
@@ -89,7 +90,7 @@ public:
 private:
     void WorkerLoop() {
         for (;;) {
-            auto item = m_queue.Pop(-1);
+            auto item = m_queue.Pop(Platform::c_waitForever);
             ESS_ASSERT(item);
             const Job& job = item->first;
             if (job.m_stop) return;
@@ -132,7 +133,7 @@ private:
                 done.Ready();
             },
             "");
-        done.Wait(Utils::ThreadSyncEvent::c_infinite);
+        static_cast<void>(done.Wait(Platform::c_waitForever));  // without limit: true once signalled
         TUT_ASSERT(!text.empty());
         return text;
     }
