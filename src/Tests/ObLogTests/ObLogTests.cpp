@@ -48,7 +48,8 @@ std::string NotOwnFolder(const fs::path& dir) {
 fs::path OwnLogTestFolder(const fs::path& temp) {
     std::string failures;
     for (const fs::path& dir : {temp / "ObLogTest", temp / ("ObLogTest-" + std::to_string(::geteuid()))}) {
-        Utils::CreatePath(dir);  // an existing folder is no error; what is there is checked next
+        // An existing folder is no error, and a failure shows in the check that follows.
+        static_cast<void>(Utils::CreatePath(dir));
         const std::string why = NotOwnFolder(dir);
         if (why.empty()) return dir;
         failures += (failures.empty() ? "" : "; ") + ("\"" + dir.string() + "\" " + why);
