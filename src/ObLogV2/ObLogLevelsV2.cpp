@@ -1,7 +1,10 @@
 #include "ObLogV2/ObLogLevelsV2.h"
 
+#include <charconv>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,6 +62,21 @@ private:
     std::map<std::string, std::uint32_t> m_exact;
     std::vector<std::pair<UtilsHL::RegEx<char>, std::uint32_t>> m_patterns;
 };
+
+// A decimal short as the casts read it (an optional sign, "+" included, then digits and
+// nothing else); anything else, a value out of range too, fails as a cast. Read by hand:
+// the library's own short reader overflows a signed product on some digit runs.
+short ReadShort(const std::string& text) {
+    std::string_view digits(text);
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+    short value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end) {
+        LcDetails::RaiseCastError<short>(ESS_LOCATION, text, LcDetails::BoostReason());
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -124,11 +142,11 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
         return value;
     }
     if (mode.back() == ']') {
-        const short level = LexicalCast<short>(mode.substr(0, mode.size() - 1));
+        const short level = ReadShort(mode.substr(0, mode.size() - 1));
         if (level < 0 || level > c_logLevelCount) return std::nullopt;
         return static_cast<std::uint32_t>(LevelToMask(level));
     }
-    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(LexicalCast<short>(mode))));
+    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(ReadShort(mode))));
 }
 
 LevelParseResult ParseLogLevelOptions(const std::string& options) {

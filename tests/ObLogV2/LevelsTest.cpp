@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,7 +67,7 @@ TEST(LogLevels, LevelModesParseTheirThreeForms) {
     };
     for (const auto& [mode, mask] : cases) {
         std::optional<std::uint32_t> got;
-        const std::string thrown = ThrownText([&] { got = ParseLevelMode(mode); });
+        const std::string thrown = ThrownText([&, &m = mode] { got = ParseLevelMode(m); });
         if (mode == "0X1") {
             EXPECT_THAT(thrown, HasSubstr("Can't cast")) << mode;  // read as a legacy number
             continue;
@@ -77,6 +78,29 @@ TEST(LogLevels, LevelModesParseTheirThreeForms) {
     EXPECT_THAT(ThrownText([] { ParseLevelMode("x]"); }), HasSubstr("Can't cast"));
     EXPECT_THAT(ThrownText([] { ParseLevelMode("abc"); }), HasSubstr("Can't cast"));
     EXPECT_EQ(ThrownText([] { ParseLevelMode("5"); }), "Can't map legacy level 5");
+}
+
+// Numbers are read whole, with an optional sign, in the range of a short; every other
+// text is a cast failure (never undefined behaviour on long digit runs).
+TEST(LogLevels, LevelModeNumbersAreReadStrictly) {
+    const std::pair<std::string, std::optional<std::uint32_t>> accepted[] = {
+        {"+5]", 0x1F}, {"0004]", 0xF}, {"-0]", 0}, {"-32768]", std::nullopt}, {"32767]", std::nullopt},
+        {"+4", 0xFFFF}, {"00", 0},
+    };
+    for (const auto& c : accepted) {
+        std::optional<std::uint32_t> got;
+        EXPECT_EQ(ThrownText([&] { got = ParseLevelMode(c.first); }), "no exception") << c.first;
+        EXPECT_EQ(got, c.second) << c.first;
+    }
+    const std::string refused[] = {
+        "!000000001]", "!00000000000000000001]", "32768]", "-32769]", "99999999999999999999]", "+-1]",
+        "-+1]",        "++1]",                   "+]",     "-]",      "]",                     " 1]",
+        "1 ]",         "1.0]",                   "!1",     "70000",   "1\t",
+    };
+    for (const std::string& mode : refused) {
+        EXPECT_THAT(ThrownText([&] { ParseLevelMode(mode); }), HasSubstr("Can't cast")) << mode;
+    }
+    EXPECT_EQ(ThrownText([] { ParseLevelMode("-1"); }), "Can't map legacy level -1");
 }
 
 // A path from its dotted text.
@@ -131,7 +155,7 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
         {"R=1; R = 2", "Duplicate key 'R'"},
     };
     for (const auto& [options, text] : cases) {
-        EXPECT_EQ(ThrownText([&] { ParseLogLevelOptions(options); }), text) << options;
+        EXPECT_EQ(ThrownText([&o = options] { ParseLogLevelOptions(o); }), text) << options;
     }
     EXPECT_THAT(ThrownText([] { ParseLogLevelOptions("R = abc"); }), HasSubstr("Can't cast"));
 }
