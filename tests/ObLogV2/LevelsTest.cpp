@@ -221,6 +221,64 @@ TEST(LogLevels, RefusedOptionsAreLoggedAndKeepTheLevels) {
     EXPECT_EQ(c.Root().SetLogLevels(""), std::string("R.Node = 2"));
 }
 
+TEST(LogLevels, StarPatternsMatchLongNamesWithoutFailing) {
+    const std::string longName = "R." + std::string(300, 'a') + "." + std::string(300, 'b');
+    const struct {
+        std::string pattern;
+        std::string path;
+        bool matches;
+    } cases[] = {
+        {"*****X", "R.AX", true},
+        {"*****X", "R.A.B.C.D.E.F.G.H.Y", false},
+        {"**.**.**.X", "R.A.B.X", true},
+        {"**.**.**.X", "R.A.B", false},
+        {"**.**.**.X", "R.A.B.C.D.E.F.G.H.Y", false},
+        {"R.*a*a*a*a*a*a*a*a*a*a*c", longName, false},
+        {"R.*a*a*a*a*a*a*a*a*a*a*b", longName, true},
+        {"*", "R", true},
+        {"R*", "R", true},
+        {"R.*", "R", false},
+        {"*.B", "R.A.B", true},
+        {"R.*.B", "R.B", false},
+        {"R*B*", "R.AB.C", true},
+        {"R.A*", "R.A", true},
+        {"R.*x", "R.xx", true},
+    };
+    for (const auto& c : cases) {
+        LevelParseResult result;
+        ASSERT_EQ(ThrownText([&] { result = ParseLogLevelOptions(c.pattern + " = 7]"); }), "no exception") << c.pattern;
+        std::optional<std::uint32_t> got;
+        EXPECT_EQ(ThrownText([&] { got = result.m_lookup(*MakePath(c.path)); }), "no exception") << c.pattern;
+        EXPECT_EQ(got, c.matches ? std::optional<std::uint32_t>(0x7F) : std::nullopt) << c.pattern << " " << c.path;
+    }
+}
+
+// Star runs used to make the expression engine give up on ordinary names, while the options
+// were already installed: the refusal left them in force and later nodes could not be built.
+TEST(LogLevels, StarRunOptionsApplyToExistingAndLaterNodes) {
+    CapturedRoot c;
+    Log node(c.R(), "SomeComponentNode", CtorMode::Unique, ChildrenDetach::Forbid);
+    Log deep(node, "WorkerThreadChild", CtorMode::Unique, ChildrenDetach::Forbid);
+    Log matching(c.R(), "AX", CtorMode::Unique, ChildrenDetach::Forbid);
+    for (const std::string options : {"*****X = 7]", "**.**.**.X = 7]; *****X = 7]"}) {
+        c.Clear();
+        ASSERT_TRUE(c.Root().SetLogLevels("R.SomeComponentNode = 2]").has_value());
+        ASSERT_TRUE(c.Root().SetLogLevels(options).has_value()) << options;
+        EXPECT_TRUE(c.Lines("LogError").empty()) << options;
+        EXPECT_EQ(node.LevelMask(), -1) << options;
+        EXPECT_EQ(deep.LevelMask(), -1) << options;
+        EXPECT_EQ(matching.LevelMask(), 0x7F) << options;
+        std::unique_ptr<Log> later;
+        EXPECT_NO_THROW(later = std::make_unique<Log>(deep, "AnotherLongerNodeName", CtorMode::Unique,
+                                                      ChildrenDetach::Forbid));
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(later->LevelMask(), -1);
+        Log laterX(deep, "LaterX", CtorMode::Unique, ChildrenDetach::Forbid);
+        EXPECT_EQ(laterX.LevelMask(), 0x7F) << options;
+        EXPECT_EQ(c.Root().SetLogLevels(""), options);
+    }
+}
+
 TEST(LogTags, LevelsOutsideOneToThirtyOneAreRefused) {
     Testing::AssertionCatcher catcher;
     Tag tag("T", 1);
