@@ -52,6 +52,10 @@ if [ "${#need[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
+# Several runs may start at once: one at a time configures and builds.
+mkdir -p "$build_dir"
+exec 9>"$build_dir/.fuzz-build.lock"
+flock 9
 configure=(-DVDI_FUZZ=ON -DVDI_SANITIZE=address,undefined)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     # The unit tests and benchmarks are not needed here; a folder configured with them
@@ -69,9 +73,13 @@ corpus="$build_dir/corpus/$target"
 findings="$build_dir/findings/$target"
 mkdir -p "$corpus" "$findings"
 seeds="$build_dir/seeds"
-if [ ! -d "$seeds/$target" ]; then
-    "$build_dir/bin/fuzz-seeds" "$seeds"
-fi
+"$build_dir/bin/fuzz-seeds" "$seeds"
+
+# The program's default log and the targets' own files stay inside the build folder.
+export TMPDIR="$build_dir/tmp/$target"
+mkdir -p "$TMPDIR"
+flock -u 9
+exec 9>&-
 
 cd "$findings"
 # Leaks are reported, not ignored; a fatal stop of the program aborts (the target's set-up).
