@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "AppUtils/StackTraceControl.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
 #include "Platform/ExitObservers.h"
 #include "Utils/NotificationHandle.h"
@@ -42,8 +43,12 @@ void SetUp() {
             Platform::AddExitObserver([](const Platform::ExitInformation& info) {
                 if (info.m_stage == 1) std::abort();
             }));
+        // Without a controller every exception captures a stack trace; with the default one
+        // the disabler below spares the refusals (assertions still get theirs).
+        static const auto* controller = AppUtils::InstallDefaultStackTraceController().release();
         static const ESS::ExceptionStackTraceScopedDisabler* noTraces = new ESS::ExceptionStackTraceScopedDisabler();
         (void)stop;
+        (void)controller;
         (void)noTraces;
         return true;
     }();

@@ -158,7 +158,7 @@ std::map<std::string, Seeds> AllSeeds() {
     seeds["zlib_inflate"] = {
         std::string("\x00\x00", 2) + Deflated(text, true),
         std::string("\x03\x10", 2) + Deflated(longText, true),
-        std::string("\x00\x00", 2) + Deflated("", true),
+        std::string("\x00\x00\x78\x9c\x03\x00\x00\x00\x00\x01", 10),  // the stream of nothing
         std::string("\x01\x01", 2) + Deflated(text, false),
         std::string("\x00\x00", 2) + Deflated(text, true) + "trailing",
     };
