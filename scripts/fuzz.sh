@@ -83,7 +83,9 @@ exec 9>&-
 
 cd "$findings"
 # Leaks are reported, not ignored; a fatal stop of the program aborts (the target's set-up).
+# The time-out is generous: on a busy host the sanitizer's release of memory to the system
+# alone stalled single inputs for over 10 s.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-exec "$build_dir/bin/fuzz-$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+exec "$build_dir/bin/fuzz-$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$corpus" "$seeds/$target"
