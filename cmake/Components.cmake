@@ -27,6 +27,15 @@ if(VDI_SANITIZE)
     endif()
 endif()
 
+if(VDI_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "VDI_FUZZ needs clang (libFuzzer)")
+    endif()
+    # Coverage for the fuzzer in every object; only the fuzz targets link its main.
+    target_compile_options(vdi_options INTERFACE -fsanitize=fuzzer-no-link)
+    target_link_options(vdi_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 set_property(GLOBAL PROPERTY VDI_COMPONENTS "")
 
 # vdi_component(<name> SOURCES <files...> [LIBS <libraries...>])

@@ -1,7 +1,10 @@
 #include "ObLogV2/ObLogLevelsV2.h"
 
+#include <charconv>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,11 +16,38 @@
 #include "Utils/LexicalCastV2.h"
 #include "Utils/NumberText.h"
 #include "Utils/OptionsMap.h"
-#include "UtilsHL/RegEx.h"
 
 namespace ObLogV2 {
 
 namespace {
+
+// Whether the whole text matches the node pattern, where "*" stands for any run of
+// characters (dots included) and every other character for itself. One pass with a single
+// resume point after the last "*": at most text x pattern steps, no recursion, no regular
+// expression engine whose backtracking limit a run of stars could exceed.
+bool MatchesNodePattern(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t starAt = std::string_view::npos;  // the last "*" seen in the pattern
+    std::size_t starText = 0;                     // where the text stood when it was seen
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            starText = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (starAt != std::string_view::npos) {
+            // Let the last "*" take one more character and retry what follows it.
+            p = starAt + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
 
 class LevelMapper {
 public:
@@ -26,39 +56,49 @@ public:
             if (!m_exact.emplace(node, mask).second) ESS_THROW(ESS::Exception, "Duplicate node " + node);
             return;
         }
-        m_patterns.emplace_back(UtilsHL::CreateRegEx(PatternToRegex(node)), mask);
+        m_patterns.emplace_back(CollapseStars(node), mask);
     }
 
-    std::optional<std::uint32_t> Find(const Path& path) const {
+    // Never throws: it runs under the root's lock while every node is re-levelled.
+    std::optional<std::uint32_t> Find(const Path& path) const noexcept {
         const std::string& text = path.FullName();
         auto it = m_exact.find(text);
         if (it != m_exact.end()) return it->second;
-        for (const auto& [expr, mask] : m_patterns) {
-            if (boost::regex_match(text, expr)) return mask;
+        for (const auto& [pattern, mask] : m_patterns) {
+            if (MatchesNodePattern(pattern, text)) return mask;
         }
         return std::nullopt;
     }
 
 private:
-    // Every regular-expression character is escaped, then each escaped "*" becomes ".*":
-    // the result is always a valid expression.
-    static std::string PatternToRegex(const std::string& node) {
-        static const std::string special = ".^$|()[]{}*+?\\";
+    // "**" matches what "*" matches; one star per run keeps the matching short.
+    static std::string CollapseStars(const std::string& node) {
         std::string out;
         for (char c : node) {
-            if (c == '*') {
-                out += ".*";
-                continue;
-            }
-            if (special.find(c) != std::string::npos) out += '\\';
+            if (c == '*' && !out.empty() && out.back() == '*') continue;
             out += c;
         }
         return out;
     }
 
     std::map<std::string, std::uint32_t> m_exact;
-    std::vector<std::pair<UtilsHL::RegEx<char>, std::uint32_t>> m_patterns;
+    std::vector<std::pair<std::string, std::uint32_t>> m_patterns;  // in option order
 };
+
+// A decimal short as the casts read it (an optional sign, "+" included, then digits and
+// nothing else); anything else, a value out of range too, fails as a cast. Read by hand:
+// the library's own short reader overflows a signed product on some digit runs.
+short ReadShort(const std::string& text) {
+    std::string_view digits(text);
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+    short value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end) {
+        LcDetails::RaiseCastError<short>(ESS_LOCATION, text, LcDetails::BoostReason());
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -124,11 +164,11 @@ std::optional<std::uint32_t> ParseLevelMode(const std::string& mode) {
         return value;
     }
     if (mode.back() == ']') {
-        const short level = LexicalCast<short>(mode.substr(0, mode.size() - 1));
+        const short level = ReadShort(mode.substr(0, mode.size() - 1));
         if (level < 0 || level > c_logLevelCount) return std::nullopt;
         return static_cast<std::uint32_t>(LevelToMask(level));
     }
-    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(LexicalCast<short>(mode))));
+    return static_cast<std::uint32_t>(LevelToMask(LegacyLevelToNewLevel(ReadShort(mode))));
 }
 
 LevelParseResult ParseLogLevelOptions(const std::string& options) {

@@ -29,7 +29,7 @@ public:
     explicit Thread(const std::string& name);
     // Joins a thread that is still running. A derived class whose run() uses its own
     // members calls Join() in its destructor, before those members are gone.
-    ~Thread();
+    virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 

@@ -14,12 +14,15 @@ namespace Utils {
 template <class T>
 class ComparableT {
 public:
-    bool operator==(const T& other) const { return Cmp(other) == 0; }
-    bool operator!=(const T& other) const { return Cmp(other) != 0; }
-    bool operator<(const T& other) const { return Cmp(other) < 0; }
-    bool operator<=(const T& other) const { return Cmp(other) <= 0; }
-    bool operator>(const T& other) const { return Cmp(other) > 0; }
-    bool operator>=(const T& other) const { return Cmp(other) >= 0; }
+    // Friends on T itself, not members of the base: a member would take its left side as the
+    // base and its right side as T, and C++20's reversed candidates would then make every
+    // comparison of two T ambiguous.
+    friend bool operator==(const T& a, const T& b) { return a.Cmp(b) == 0; }
+    friend bool operator!=(const T& a, const T& b) { return a.Cmp(b) != 0; }
+    friend bool operator<(const T& a, const T& b) { return a.Cmp(b) < 0; }
+    friend bool operator<=(const T& a, const T& b) { return a.Cmp(b) <= 0; }
+    friend bool operator>(const T& a, const T& b) { return a.Cmp(b) > 0; }
+    friend bool operator>=(const T& a, const T& b) { return a.Cmp(b) >= 0; }
 
     // 1 when *this is greater, 0 when equal, -1 when smaller.
     int Cmp(const T& other) const {

@@ -26,15 +26,23 @@ public:
     explicit LimitedResource(std::size_t limit) : m_limit(limit) {}
 
 private:
+    // The aligned forms only for what the plain ones do not already align: allocation and
+    // release must take the same form, and the library asks for alignments as small as 1.
+    static bool Overaligned(std::size_t alignment) { return alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
+
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
         if (bytes > m_limit - m_used) throw LimitReached(m_limit);
-        void* p = ::operator new(bytes, std::align_val_t(alignment));
+        void* p = Overaligned(alignment) ? ::operator new(bytes, std::align_val_t(alignment)) : ::operator new(bytes);
         m_used += bytes;
         return p;
     }
 
     void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        ::operator delete(p, std::align_val_t(alignment));
+        if (Overaligned(alignment)) {
+            ::operator delete(p, std::align_val_t(alignment));
+        } else {
+            ::operator delete(p);
+        }
         m_used -= bytes;
     }
 

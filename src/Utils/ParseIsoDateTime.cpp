@@ -111,7 +111,13 @@ ptime ParseIsoDateTime(const std::wstring& text) {
         for (wchar_t c : time) narrow += static_cast<char>(c);
         const ptime local = boost::posix_time::time_from_string(narrow);
         if (local.is_special()) return invalid;
-        return local - offset;
+        // The offset can carry a time written at the calendar's first or last day out of
+        // it; such a time would throw on every later use of its date.
+        const ptime utc = local - offset;
+        const ptime first(boost::posix_time::min_date_time);
+        const ptime last(boost::posix_time::max_date_time);
+        if (utc < first || utc > last) return invalid;
+        return utc;
     } catch (const std::exception&) {
         // A month 13, a day 32, an hour 25...
         return invalid;

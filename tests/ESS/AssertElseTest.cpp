@@ -92,7 +92,7 @@ TEST(AssertElse, AReportCarriesTheFailureAndTheStack) {
 
 TEST(AssertElse, TheInfoMayBeAFunctionWithCommas) {
     RecordingHook hook(false, true);
-    const int a = 1, b = 2;
+    int a = 1, b = 2;  // not constants: the lambda must capture them
     EXPECT_FALSE(ESS_ASSERT_ELSE(a > b, [a, b] { return std::to_wstring(a) + L" vs " + std::to_wstring(b); }));
     ASSERT_EQ(hook.m_reports.size(), 1u);
     EXPECT_THAT(Utils::WideToUtf8(hook.m_reports[0]), StartsWith("Assertion 'a > b' failed at '"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,7 +67,7 @@ TEST(LogLevels, LevelModesParseTheirThreeForms) {
     };
     for (const auto& [mode, mask] : cases) {
         std::optional<std::uint32_t> got;
-        const std::string thrown = ThrownText([&] { got = ParseLevelMode(mode); });
+        const std::string thrown = ThrownText([&, &m = mode] { got = ParseLevelMode(m); });
         if (mode == "0X1") {
             EXPECT_THAT(thrown, HasSubstr("Can't cast")) << mode;  // read as a legacy number
             continue;
@@ -77,6 +78,29 @@ TEST(LogLevels, LevelModesParseTheirThreeForms) {
     EXPECT_THAT(ThrownText([] { ParseLevelMode("x]"); }), HasSubstr("Can't cast"));
     EXPECT_THAT(ThrownText([] { ParseLevelMode("abc"); }), HasSubstr("Can't cast"));
     EXPECT_EQ(ThrownText([] { ParseLevelMode("5"); }), "Can't map legacy level 5");
+}
+
+// Numbers are read whole, with an optional sign, in the range of a short; every other
+// text is a cast failure (never undefined behaviour on long digit runs).
+TEST(LogLevels, LevelModeNumbersAreReadStrictly) {
+    const std::pair<std::string, std::optional<std::uint32_t>> accepted[] = {
+        {"+5]", 0x1F}, {"0004]", 0xF}, {"-0]", 0}, {"-32768]", std::nullopt}, {"32767]", std::nullopt},
+        {"+4", 0xFFFF}, {"00", 0},
+    };
+    for (const auto& c : accepted) {
+        std::optional<std::uint32_t> got;
+        EXPECT_EQ(ThrownText([&] { got = ParseLevelMode(c.first); }), "no exception") << c.first;
+        EXPECT_EQ(got, c.second) << c.first;
+    }
+    const std::string refused[] = {
+        "!000000001]", "!00000000000000000001]", "32768]", "-32769]", "99999999999999999999]", "+-1]",
+        "-+1]",        "++1]",                   "+]",     "-]",      "]",                     " 1]",
+        "1 ]",         "1.0]",                   "!1",     "70000",   "1\t",
+    };
+    for (const std::string& mode : refused) {
+        EXPECT_THAT(ThrownText([&] { ParseLevelMode(mode); }), HasSubstr("Can't cast")) << mode;
+    }
+    EXPECT_EQ(ThrownText([] { ParseLevelMode("-1"); }), "Can't map legacy level -1");
 }
 
 // A path from its dotted text.
@@ -131,7 +155,7 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
         {"R=1; R = 2", "Duplicate key 'R'"},
     };
     for (const auto& [options, text] : cases) {
-        EXPECT_EQ(ThrownText([&] { static_cast<void>(ParseLogLevelOptions(options)); }), text) << options;
+        EXPECT_EQ(ThrownText([&o = options] { static_cast<void>(ParseLogLevelOptions(o)); }), text) << options;
     }
     EXPECT_THAT(ThrownText([] { static_cast<void>(ParseLogLevelOptions("R = abc")); }), HasSubstr("Can't cast"));
 }
@@ -195,6 +219,64 @@ TEST(LogLevels, RefusedOptionsAreLoggedAndKeepTheLevels) {
     EXPECT_THAT(errors[0], HasSubstr("Can't cast"));
     // The options that were refused are not the ones a later call returns.
     EXPECT_EQ(c.Root().SetLogLevels(""), std::string("R.Node = 2"));
+}
+
+TEST(LogLevels, StarPatternsMatchLongNamesWithoutFailing) {
+    const std::string longName = "R." + std::string(300, 'a') + "." + std::string(300, 'b');
+    const struct {
+        std::string pattern;
+        std::string path;
+        bool matches;
+    } cases[] = {
+        {"*****X", "R.AX", true},
+        {"*****X", "R.A.B.C.D.E.F.G.H.Y", false},
+        {"**.**.**.X", "R.A.B.X", true},
+        {"**.**.**.X", "R.A.B", false},
+        {"**.**.**.X", "R.A.B.C.D.E.F.G.H.Y", false},
+        {"R.*a*a*a*a*a*a*a*a*a*a*c", longName, false},
+        {"R.*a*a*a*a*a*a*a*a*a*a*b", longName, true},
+        {"*", "R", true},
+        {"R*", "R", true},
+        {"R.*", "R", false},
+        {"*.B", "R.A.B", true},
+        {"R.*.B", "R.B", false},
+        {"R*B*", "R.AB.C", true},
+        {"R.A*", "R.A", true},
+        {"R.*x", "R.xx", true},
+    };
+    for (const auto& c : cases) {
+        LevelParseResult result;
+        ASSERT_EQ(ThrownText([&] { result = ParseLogLevelOptions(c.pattern + " = 7]"); }), "no exception") << c.pattern;
+        std::optional<std::uint32_t> got;
+        EXPECT_EQ(ThrownText([&] { got = result.m_lookup(*MakePath(c.path)); }), "no exception") << c.pattern;
+        EXPECT_EQ(got, c.matches ? std::optional<std::uint32_t>(0x7F) : std::nullopt) << c.pattern << " " << c.path;
+    }
+}
+
+// Star runs used to make the expression engine give up on ordinary names, while the options
+// were already installed: the refusal left them in force and later nodes could not be built.
+TEST(LogLevels, StarRunOptionsApplyToExistingAndLaterNodes) {
+    CapturedRoot c;
+    Log node(c.R(), "SomeComponentNode", CtorMode::Unique, ChildrenDetach::Forbid);
+    Log deep(node, "WorkerThreadChild", CtorMode::Unique, ChildrenDetach::Forbid);
+    Log matching(c.R(), "AX", CtorMode::Unique, ChildrenDetach::Forbid);
+    for (const std::string options : {"*****X = 7]", "**.**.**.X = 7]; *****X = 7]"}) {
+        c.Clear();
+        ASSERT_TRUE(c.Root().SetLogLevels("R.SomeComponentNode = 2]").has_value());
+        ASSERT_TRUE(c.Root().SetLogLevels(options).has_value()) << options;
+        EXPECT_TRUE(c.Lines("LogError").empty()) << options;
+        EXPECT_EQ(node.LevelMask(), -1) << options;
+        EXPECT_EQ(deep.LevelMask(), -1) << options;
+        EXPECT_EQ(matching.LevelMask(), 0x7F) << options;
+        std::unique_ptr<Log> later;
+        EXPECT_NO_THROW(later = std::make_unique<Log>(deep, "AnotherLongerNodeName", CtorMode::Unique,
+                                                      ChildrenDetach::Forbid));
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(later->LevelMask(), -1);
+        Log laterX(deep, "LaterX", CtorMode::Unique, ChildrenDetach::Forbid);
+        EXPECT_EQ(laterX.LevelMask(), 0x7F) << options;
+        EXPECT_EQ(c.Root().SetLogLevels(""), options);
+    }
 }
 
 TEST(LogTags, LevelsOutsideOneToThirtyOneAreRefused) {

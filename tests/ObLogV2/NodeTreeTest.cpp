@@ -61,7 +61,7 @@ TEST(LogNodeNaming, BadNamesStopWithTheNameAndItsBytesAndLeaveTheParentUnchanged
         {"\x7F\x80", L"Bad log name '\x7F' (7f 80)"},  // the lone 0x80 is no UTF-8 character
     };
     for (const auto& [name, text] : refused) {
-        EXPECT_EQ(catcher.Catch([&] { Log bad(c.R(), name, CtorMode::Unique, ChildrenDetach::Forbid); }), text)
+        EXPECT_EQ(catcher.Catch([&, &n = name] { Log bad(c.R(), n, CtorMode::Unique, ChildrenDetach::Forbid); }), text)
             << name;
     }
     EXPECT_EQ(catcher.Catch([&] { Log bad(c.R(), "", CtorMode::Unique, ChildrenDetach::Forbid); }),

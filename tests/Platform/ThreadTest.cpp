@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,7 @@ namespace {
 class FnThread : public Platform::Thread {
 public:
     FnThread(const std::string& name, std::function<void()> body) : Thread(name), m_body(std::move(body)) {}
-    ~FnThread() { Join(); }
+    ~FnThread() override { Join(); }
 
 protected:
     void run() override { m_body(); }
@@ -56,6 +57,23 @@ TEST(Thread, IsNamedAfterItsCreatorAndRegisteredWhileItRuns) {
     EXPECT_EQ(nameInside, "Worker/main");
     EXPECT_EQ(textInside, "Worker/main (" + std::to_string(id) + ")");
     EXPECT_EQ(Utils::ThreadNames::Instance().GetName(id), "");
+}
+
+// Threads are owned through the base (containers of workers, smart pointers): deleting one
+// that way must run the derived destructor, which joins before the members go.
+TEST(Thread, DeletingThroughTheBaseRunsTheDerivedDestructor) {
+    struct Recorded : FnThread {
+        Recorded(std::function<void()> body, bool& destroyed) : FnThread("Recorded", std::move(body)), m_destroyed(destroyed) {}
+        ~Recorded() override { m_destroyed = true; }
+        bool& m_destroyed;
+    };
+    bool destroyed = false;
+    bool ran = false;
+    std::unique_ptr<Platform::Thread> thread = std::make_unique<Recorded>([&] { ran = true; }, destroyed);
+    thread->start(Platform::Thread::Priority::Default);
+    thread.reset();
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(ran);  // joined before the body's captures went
 }
 
 TEST(Thread, ANameMadeOnAnUnnamedThreadEndsWithTheSlash) {

@@ -104,6 +104,37 @@ TEST(ParseIsoDateTime, MalformedTextsGiveNotADateTime) {
     }
 }
 
+// The calendar covers 1400-01-01 to 9999-12-31; a zone offset can move an instant written
+// inside it to outside, where using the time would throw.
+TEST(ParseIsoDateTime, InstantsOutsideTheCalendarAreRefused) {
+    const struct {
+        const wchar_t* text;
+        const char* utc;  // nullptr: refused
+    } cases[] = {
+        {L"9999-12-31T23:59:59-23:59", nullptr},
+        {L"9999-12-31T23:30:00-01", nullptr},
+        {L"1400-01-01T00:00:00+01", nullptr},
+        {L"1400-01-01T00:00:00.5+00:01", nullptr},
+        {L"0000-01-01T00:00:00Z", nullptr},
+        {L"1399-12-31T23:00:00-01", nullptr},  // the library has no year 1399 to start from
+        {L"9999-12-31T23:59:59.999999Z", "9999-12-31 23:59:59.999999"},
+        {L"9999-12-31T23:59:59+23:59", "9999-12-31 00:00:59"},
+        {L"1400-01-01T00:00:00Z", "1400-01-01 00:00:00"},
+        {L"1400-01-01T00:00:00-01", "1400-01-01 01:00:00"},
+    };
+    for (const auto& c : cases) {
+        boost::posix_time::ptime t;
+        ASSERT_NO_THROW(t = Utils::ParseIsoDateTime(c.text)) << c.text;
+        if (c.utc == nullptr) {
+            EXPECT_TRUE(t.is_not_a_date_time()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(t, time_from_string(c.utc)) << c.text;
+        EXPECT_NO_THROW((void)boost::posix_time::to_simple_string(t)) << c.text;
+        EXPECT_NO_THROW((void)t.date().year()) << c.text;
+    }
+}
+
 TEST(ParseIsoDateTime, ZonesGiveTheUtcInstant) {
     const std::wstring minus(1, static_cast<wchar_t>(0x2212));
     const struct {

@@ -1,0 +1,231 @@
+// Writes the starting corpus of every fuzz target into <folder>/<target>/, from the inputs
+// the unit tests use: fuzz-seeds <folder>.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ObLogV2/Output/LogEncFormat.h"
+#include "ObLogV2/Output/LogFileKey.h"
+#include "ObLogV2/Output/LogStreamTransform.h"
+#include "Platform/ElfImage.h"
+#include "Utils/ByteArray.h"
+#include "UtilsZlib/ZlibDeflate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Seeds = std::vector<std::string>;
+
+struct StringSink : Utils::IBiWriterStream {
+    void Write(const void* pData, std::uint64_t size) override {
+        m_bytes.append(static_cast<const char*>(pData), static_cast<std::size_t>(size));
+    }
+    std::string m_bytes;
+};
+
+std::string Deflated(const std::string& plain, bool finish) {
+    StringSink sink;
+    Utils::ZlibDeflate pipe(sink, 4096);
+    pipe.Deflate(plain.data(), static_cast<int>(plain.size()), finish);
+    return sink.m_bytes;
+}
+
+std::string Enciphered(const std::string& plain) {
+    std::string bytes(reinterpret_cast<const char*>(ObLogV2::EncFormat::c_header), sizeof(ObLogV2::EncFormat::c_header));
+    std::string body = plain;
+    ObLogV2::Details::StreamTransform transform(ObLogV2::LogFileKey());
+    transform.ProcessInPlace(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
+    return bytes + body;
+}
+
+std::string Elf() {
+    const std::string names = std::string("\0local_fn\0global_fn\0alias_fn\0data\0asm_entry\0undefined\0", 54);
+    const std::string symbols =
+        Testing::SymbolEntry(0, STT_NOTYPE, STB_LOCAL, 0, 0) + Testing::SymbolEntry(1, STT_FUNC, STB_LOCAL, 0x1000, 0x20) +
+        Testing::SymbolEntry(20, STT_FUNC, STB_WEAK, 0x1020, 0) + Testing::SymbolEntry(10, STT_FUNC, STB_GLOBAL, 0x1020, 0x10) +
+        Testing::SymbolEntry(29, STT_OBJECT, STB_GLOBAL, 0x1030, 0x100) +
+        Testing::SymbolEntry(34, STT_FUNC, STB_GLOBAL, 0x2000, 0) +
+        Testing::SymbolEntry(44, STT_FUNC, STB_GLOBAL, 0x3000, 0x10, SHN_UNDEF);
+    return Testing::ElfImage()
+        .Section(".strtab", SHT_STRTAB, names)
+        .Section(".symtab", SHT_SYMTAB, symbols, 1, sizeof(Elf64_Sym))
+        .Build();
+}
+
+std::string ElfDynamic() {
+    const std::string names = std::string("\0exported\0", 10);
+    return Testing::ElfImage()
+        .Section(".dynstr", SHT_STRTAB, names)
+        .Section(".dynsym", SHT_DYNSYM,
+                 Testing::SymbolEntry(0, STT_NOTYPE, STB_LOCAL, 0, 0) +
+                     Testing::SymbolEntry(1, STT_FUNC, STB_GLOBAL, 0x401000, 0x40),
+                 1, sizeof(Elf64_Sym))
+        .Section(".bss", SHT_NOBITS, std::string(16, '\0'))
+        .Build();
+}
+
+const std::string c_logRecords =
+    "time|thread|path|tag|data\n"
+    "13:05:07.250 03/14|main|  R.Test  | Info |first \xC3\xA9\n"
+    "\n"
+    "||second line\n"
+    "||third | line\n"
+    "short|line\n"
+    "13:05:08.000 03/14|main|R.Test|Warn\n"
+    "13:05:09.000 03/14|worker|R\n"
+    "13:05:10.000 03/14|worker|R.Other|Info|last\n";
+
+const std::string c_procNetTcp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:2766 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 6200 1 0000 100 0 0 10 0\n"
+    "   1: 0100007F:2766 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 6201 1 0000 20 4 30 10 -1\n"
+    "   3: 0A00020F:D431 5DB8D822:01BB 06 00000000:00000000 03:00000ABC 00000000     0        0 0 3 0000\n"
+    "   4: garbage line\n";
+
+const std::string c_procNetTcp6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:1F90 0000000000000000FFFF00000100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 7100 1\n"
+    "   1: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 7101 1\n";
+
+const std::string c_statTail = " 1 1 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 3 0 143202 3133440 400 18446744073709551615 1 2 3";
+
+// The steering byte first, then the text.
+std::string With(char steer, const std::string& text) { return std::string(1, steer) + text; }
+
+std::string Wide(const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::map<std::string, Seeds> AllSeeds() {
+    std::map<std::string, Seeds> seeds;
+    seeds["options"] = {
+        " a = 1 ;b=2;; c = x = y ; ", "=v", "k=", "A=1;a=2", "", " ; ;;\t; ", "\va\f=\r1\n",
+        "dropAfterSec = 10; dropWholePack = true", "a=1; a=2", "a=1; b", "a=1;  no equals here  ;c=3",
+        "n = -2147483648; m = 2147483648; t = TRUE; f = 0",
+    };
+    seeds["level_options"] = {
+        With(40, "R=4; R.Test.Inner = 3;\n R.TagTest = 0x2ff ;\tR.TagTest.New = 4];;Test.Inner"),
+        With(56, "R.A* = 2]; R.* = 8]; R.A.B = 1]; R.(x)+* = 3]A.B"),
+        With(7, "R* = 2]RA"),
+        With(11, "*****X = 7]Worker.X"),
+        With(14, "**.**.**.X = 7]A.B.X"),
+        With(5, "R = abcR"),
+        With(9, "R = 33]R"),
+        With(6, "R = 5R.Q"),
+        With(12, "R=1; R = 2"),
+        With(12, "R.Db = 0xg1"),
+        With(20, "R.Db = !000000001]Db"),
+    };
+    seeds["ini_document"] = {
+        With(0, "// only a comment\n   \n/* block */"),
+        With(0, "x = \"a//b\"\nx = a/*b\ny = 2\nstill */ z = 3"),
+        With(0, "/* /* */ x = 1 */ y = 2\na /*/ = 1"),
+        With(0, "x = \"abc // no comment\nx = 'a' // 'b\nx = 1\r\n\ty = 2 \t"),
+        With(0, "x = 1\n// c\n  y = 2 */  "),
+        With(1, "[a]\nx = 1\n[]\n[Sect-1 b_2]\n[ a]\n[1a]"),
+        With(1, "x = 0\n[a]\nx = 1\n[a]\nx = 2"),
+        With(7, "[a]\nx = 1\nx = 2\n[a]\ny = 3"),
+        With(24, "# c\n{ block }\nx = 'q'"),
+    };
+    seeds["ini_line"] = {
+        With(1, "a\n*/"),
+        With(1, "x\n  15 \" 17  "),
+        With(1, "15 \"16 17\n15 16\" 17\nok\n\na \" b"),
+        With(1, "a\tb  c\n\"x \"y\" z\""),
+        With(0, "name = \"value with // inside\" // comment\n/* x */ y = 2"),
+        With(5, "a ; c\n(* x *) y = 1"),
+        With(3, "a = 'b c'\nflag = TRUE\nn = -10\nm = 2147483648"),
+    };
+    seeds["json"] = {
+        With(0, "[1, 2]"),
+        With(0, "{\"items\": [\"x\", [true]]}"),
+        With(0, "{\"a\": {\"b\": [true, null]}}"),
+        With(0, "{\n    \"type\" : \"x\",\n    \"list\" : [ 1, 2 ],\n    \"obj\" : {\n        \"a\" : 1\n    }\n}"),
+        With(0, "// comment\n{\"n\": -1.5e300, \"u\": 18446744073709551615, \"s\": \"\\u00e9\\n\"} /* end */"),
+        With(0, "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"),
+        With(0, "{\"a\": 1, \"a\": 2}"),
+        With(0, "{\"a\": }"),
+        With(1, Wide(L"{\"\u00e9\": [1, \"\U0001F600\"]}")),
+    };
+    const std::string text = "The quick brown fox jumps over the lazy dog\nabcdefgh      \nabcdefgh abcdefgh\n";
+    std::string longText;
+    for (int i = 0; i < 200; ++i) longText += text;
+    seeds["zlib_inflate"] = {
+        std::string("\x00\x00", 2) + Deflated(text, true),
+        std::string("\x03\x10", 2) + Deflated(longText, true),
+        std::string("\x00\x00\x78\x9c\x03\x00\x00\x00\x00\x01", 10),  // the stream of nothing
+        std::string("\x01\x01", 2) + Deflated(text, false),
+        std::string("\x00\x00", 2) + Deflated(text, true) + "trailing",
+    };
+    seeds["utf8"] = {
+        "int", "", "caf\xC3\xA9", "\xE9t\xE9", "\x80\xFF", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xC0\x80", "a\xff" "b.log", Wide(L"\u014F\u014B"),
+    };
+    seeds["time_text"] = {
+        "2017-08-24T06:41:15Z",
+        "2017-08-21T14:25:07.407+0200",
+        "2017-08-21T14:25:07.407\xE2\x88\x92" "0200",
+        "2017-08-24T06:41:15-02:30",
+        "2017-12-31T23:30:00-01:00",
+        "2016-02-29T12:00:00.5Z",
+        "2017-08-24T06:41:15.1234567890Z",
+        "9999-12-31T23:59:59-23:59",
+        "1400-01-01T00:00:00+01",
+        "Tue, 27 Aug 2019 21:14:53 GMT",
+        "Thu, 29 Feb 2024 23:59:59 GMT",
+    };
+    seeds["log_reader"] = {
+        c_logRecords,
+        "\xEF\xBB\xBF" + c_logRecords,
+        "time|thread|path|data\nx|y|z|w\n",
+        "time|thread|path|tag\nfirst\nsecond",
+        "time|thread|path|tag|data\r\n1|2|3|4|5\r\n||x\r\n",
+    };
+    seeds["logz"] = {
+        Enciphered("time|thread|path|tag|data\nfirst \xE2\x82\xAC\nsecond\n||||more\n"),
+        Enciphered(""),
+        "LOGZ",
+        std::string("LOGZ\x20\x10\xAB\x02", 8) + "x",
+        std::string("LOGX\x20\x10\xAB\x01", 8) + "x",
+    };
+    seeds["proc"] = {
+        With(0, c_procNetTcp),
+        With(0, c_procNetTcp6),
+        With(0, "31033 (cat) R 30986" + c_statTail),
+        With(0, "7 (a) (b c) S 2" + c_statTail),
+        With(0, "7 (cat R 1"),
+        With(5, "PPid:Name:\tbash\nPPid:\t42\nThreads:\t3\n"),
+        With(5, std::string("HOME=/root\0PATH=/bin\0EMPTY=\0", 29)),
+        With(0, "socket:[12345]"),
+        With(0, "4294967295"),
+    };
+    seeds["elf"] = {Elf(), ElfDynamic()};
+    return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz-seeds <folder>\n");
+        return 1;
+    }
+    const fs::path root = argv[1];
+    for (const auto& [target, seeds] : AllSeeds()) {
+        fs::create_directories(root / target);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            std::ofstream out(root / target / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);
+            out.write(seeds[i].data(), static_cast<std::streamsize>(seeds[i].size()));
+            if (!out) {
+                std::fprintf(stderr, "fuzz-seeds: cannot write %s\n", (root / target).c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
