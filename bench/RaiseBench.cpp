@@ -1,0 +1,117 @@
+// The cost of one raise with the stack trace the default policy gives it: caught without
+// reading the trace, and caught with its text read (what a log of the exception pays).
+// Side by side: a standard exception carrying a Boost.Stacktrace capture, the form a user
+// would pick, with and without turning the capture into text. One and four raising
+// threads, because captures share one process-wide lock.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/stacktrace/stacktrace.hpp>
+
+#include "AppUtils/StackTraceControl.h"
+#include "ESS/Raise.h"
+#include "Utils/IBasicInterface.h"
+#include "Utils/ThreadNames.h"
+
+namespace {
+
+// A few frames of ordinary calls between the catch and the raise, as in real code. Kept
+// opaque to the optimiser, which would otherwise see the raise and fold the calls.
+using Raiser = void (*)();
+
+__attribute__((noipa)) void Nested(int depth, Raiser raise) {
+    if (depth > 0) {
+        Nested(depth - 1, raise);
+    } else {
+        raise();
+    }
+    asm volatile("" ::: "memory");
+}
+
+[[noreturn]] void RaiseOurs() { ESS_THROW(ESS::Exception, L"bench"); }
+
+constexpr int c_depth = 8;
+
+class TracedError : public std::runtime_error {
+public:
+    TracedError() : std::runtime_error("bench"), m_trace(1, 256) {}
+    const boost::stacktrace::stacktrace& Trace() const { return m_trace; }
+
+private:
+    boost::stacktrace::stacktrace m_trace;
+};
+
+[[noreturn]] void RaiseTheirs() { throw TracedError(); }
+
+void RaiseCatch(benchmark::State& state) {
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        try {
+            Nested(c_depth, RaiseOurs);
+        } catch (const ESS::Exception& e) {
+            sink += e.Text().size();
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RaiseCatch)->Threads(1)->Threads(4)->UseRealTime();
+
+void RaiseCatchReadTrace(benchmark::State& state) {
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        try {
+            Nested(c_depth, RaiseOurs);
+        } catch (const ESS::Exception& e) {
+            sink += e.StackTrace().size();
+        }
+    }
+    if (sink == 0) state.SkipWithError("no stack trace was captured");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RaiseCatchReadTrace)->Threads(1)->Threads(4)->UseRealTime();
+
+void BoostTraceThrowCatch(benchmark::State& state) {
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        try {
+            Nested(c_depth, RaiseTheirs);
+        } catch (const TracedError& e) {
+            sink += e.Trace().size();
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BoostTraceThrowCatch)->Threads(1)->Threads(4)->UseRealTime();
+
+void BoostTraceThrowCatchReadTrace(benchmark::State& state) {
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        try {
+            Nested(c_depth, RaiseTheirs);
+        } catch (const TracedError& e) {
+            sink += boost::stacktrace::to_string(e.Trace()).size();
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BoostTraceThrowCatchReadTrace)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
+    // The policy the application installs: ordinary exceptions carry their thread's stack.
+    const std::unique_ptr<Utils::IVirtualDestroy> policy = AppUtils::InstallDefaultStackTraceController();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
