@@ -18,7 +18,7 @@ public:
 
     ~StackTraceController() override { ESS::g_pExceptionStackTraceHook = nullptr; }
 
-    std::string StackTraceFor(const ESS::BaseException* e) override {
+    Platform::StackTraceText StackTraceFor(const ESS::BaseException* e) override {
         if (m_mode == ThreadStackCaptureMode::AlwaysOff) return {};
         if (m_mode == ThreadStackCaptureMode::AlwaysOn) return Platform::GetStackTraceString();
         const bool assertion = dynamic_cast<const ESS::Assertion*>(e) != nullptr;
