@@ -6,9 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/stacktrace/stacktrace.hpp>
 
@@ -103,6 +107,33 @@ void BoostTraceThrowCatchReadTrace(benchmark::State& state) {
 }
 BENCHMARK(BoostTraceThrowCatchReadTrace)->Threads(1)->Threads(4)->UseRealTime();
 
+// The table as usual, then each of our figures over the matching Boost.Stacktrace one
+// (below 1: ours is cheaper).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::pair<std::string, std::string> pairs[] = {{"RaiseCatch", "BoostTraceThrowCatch"},
+                                                             {"RaiseCatchReadTrace", "BoostTraceThrowCatchReadTrace"}};
+        for (const auto& [ours, theirs] : pairs) {
+            for (const char* threads : {"/real_time/threads:1", "/real_time/threads:4"}) {
+                const auto a = m_times.find(ours + threads);
+                const auto b = m_times.find(theirs + threads);
+                if (a == m_times.end() || b == m_times.end() || b->second <= 0) continue;
+                std::printf("ours/theirs %s%s: %.2f\n", ours.c_str(), threads, a->second / b->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +142,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<Utils::IVirtualDestroy> policy = AppUtils::InstallDefaultStackTraceController();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
