@@ -108,12 +108,15 @@ void BoostTraceThrowCatchReadTrace(benchmark::State& state) {
 BENCHMARK(BoostTraceThrowCatchReadTrace)->Threads(1)->Threads(4)->UseRealTime();
 
 // The table as usual, then each of our figures over the matching Boost.Stacktrace one
-// (below 1: ours is cheaper).
+// (below 1: ours is cheaper), in real time and in CPU time (the steadier one on a busy
+// machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            m_times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
     }
 
     void Finalize() override {
@@ -124,14 +127,15 @@ public:
             for (const char* threads : {"/real_time/threads:1", "/real_time/threads:4"}) {
                 const auto a = m_times.find(ours + threads);
                 const auto b = m_times.find(theirs + threads);
-                if (a == m_times.end() || b == m_times.end() || b->second <= 0) continue;
-                std::printf("ours/theirs %s%s: %.2f\n", ours.c_str(), threads, a->second / b->second);
+                if (a == m_times.end() || b == m_times.end() || b->second.first <= 0 || b->second.second <= 0) continue;
+                std::printf("ours/theirs %s%s: %.2f (CPU time %.2f)\n", ours.c_str(), threads,
+                            a->second.first / b->second.first, a->second.second / b->second.second);
             }
         }
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, std::pair<double, double>> m_times;  // real, CPU
 };
 
 }  // namespace
