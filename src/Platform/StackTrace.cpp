@@ -92,8 +92,8 @@ thread_local bool t_writing = false;
 // would have written (a library unloaded meanwhile loses its exported names).
 class CapturedStack final : public StackTraceText::ISource {
 public:
-    CapturedStack(std::vector<CapturedFrame> steps, bool withSymbols, bool skip)
-        : m_steps(std::move(steps)), m_withSymbols(withSymbols), m_skip(skip) {}
+    CapturedStack(std::vector<CapturedFrame> steps, const StackItemFormater& formater, bool skip)
+        : m_steps(std::move(steps)), m_formater(formater), m_skip(skip) {}
 
     const std::string& Text() const override {
         static const std::string reentered = "<Stack trace capture re-entered!>";
@@ -101,8 +101,7 @@ public:
         std::call_once(m_once, [this] {
             const bool outer = t_writing;
             t_writing = true;
-            m_text = m_withSymbols ? FormatCaptured(m_steps, StackItemFormater::NameOnly(), m_skip)
-                                   : FormatCaptured(m_steps, StackItemFormater::AddressAndName(), false);
+            m_text = FormatCaptured(m_steps, m_formater, m_skip);
             t_writing = outer;
             m_written.store(true, std::memory_order_release);
         });
@@ -111,28 +110,17 @@ public:
 
 private:
     const std::vector<CapturedFrame> m_steps;
-    const bool m_withSymbols;
+    const StackItemFormater m_formater;
     const bool m_skip;
     mutable std::once_flag m_once;
     mutable std::atomic<bool> m_written{false};
     mutable std::string m_text;
 };
 
-// Takes the addresses only. Its own name must not contain the entry points' names: the
-// skip looks for the first frame that does.
-__attribute__((noinline)) StackTraceText CaptureAddresses(bool skipOwnFrames) {
-    try {
-        std::vector<CapturedFrame> steps = GetStackWalker().CaptureFrames(nullptr);
-        return StackTraceText(std::make_shared<const CapturedStack>(std::move(steps), IsPdbPresent(), skipOwnFrames));
-    } catch (const std::exception& e) {
-        return StackTraceText(std::string("StackWalkerEx Exception: ") + e.what());
-    } catch (...) {
-        return StackTraceText("StackWalkerEx: Unexpected exception occured");
-    }
-}
-
 }  // namespace
 
+// The immediate and the deferred forms have the same frames with the same names, so that
+// a trace written without debug information (nothing skipped) reads as it always did.
 std::string StackWalkerEx(const StackItemFormater& formater, bool skip) {
     try {
         return FormatCaptured(GetStackWalker().CaptureFrames(nullptr), formater, skip);
@@ -143,15 +131,30 @@ std::string StackWalkerEx(const StackItemFormater& formater, bool skip) {
     }
 }
 
+__attribute__((noinline)) StackTraceText StackWalkerEx(const StackItemFormater& formater, bool skip, DeferNames) {
+    try {
+        std::vector<CapturedFrame> steps = GetStackWalker().CaptureFrames(nullptr);
+        return StackTraceText(std::make_shared<const CapturedStack>(std::move(steps), formater, skip));
+    } catch (const std::exception& e) {
+        return StackTraceText(std::string("StackWalkerEx Exception: ") + e.what());
+    } catch (...) {
+        return StackTraceText("StackWalkerEx: Unexpected exception occured");
+    }
+}
+
 __attribute__((noinline)) std::string GetStackTrace(bool skipOwnFrames) {
-    std::string text = CaptureAddresses(skipOwnFrames).Str();
+    const bool withSymbols = IsPdbPresent();
+    std::string text = withSymbols ? StackWalkerEx(StackItemFormater::NameOnly(), skipOwnFrames)
+                                   : StackWalkerEx(StackItemFormater::AddressAndName(), false);
     // Keeps this frame on the stack during the capture (no tail call), so the skip finds it.
     asm volatile("" ::: "memory");
     return text;
 }
 
-__attribute__((noinline)) StackTraceText GetStackTraceDeferred(bool skipOwnFrames) {
-    StackTraceText text = CaptureAddresses(skipOwnFrames);
+__attribute__((noinline)) StackTraceText GetStackTrace(bool skipOwnFrames, DeferNames defer) {
+    const bool withSymbols = IsPdbPresent();
+    StackTraceText text = withSymbols ? StackWalkerEx(StackItemFormater::NameOnly(), skipOwnFrames, defer)
+                                      : StackWalkerEx(StackItemFormater::AddressAndName(), false, defer);
     asm volatile("" ::: "memory");
     return text;
 }
@@ -167,7 +170,7 @@ StackTraceText GetStackTraceString() {
         ~Reset() { t_capturing = false; }
     } reset;
     const auto start = std::chrono::steady_clock::now();
-    StackTraceText text = GetStackTraceDeferred(true);
+    StackTraceText text = GetStackTrace(true, c_deferNames);
     // The first capture reads the symbol tables; it is written at once so that the time
     // reported for it shows that cost (guarded by the capture lock).
     static bool s_firstWritten = false;

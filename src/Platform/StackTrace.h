@@ -43,8 +43,13 @@ StackTraceText GetStackTraceString();
 // address and the name, and nothing is left out.
 std::string GetStackTrace(bool skipOwnFrames);
 
-// The same capture with the text written when it is first read.
-StackTraceText GetStackTraceDeferred(bool skipOwnFrames);
+// Asks for a capture whose frames' names are looked up when its text is first read.
+struct DeferNames {};
+inline constexpr DeferNames c_deferNames{};
+
+// The same capture and text as GetStackTrace(skipOwnFrames), written when first read.
+StackTraceText GetStackTrace(bool skipOwnFrames, DeferNames);
+
 
 // Writes one resolved frame.
 class StackItemFormater {
@@ -70,5 +75,7 @@ std::string FormatStackLines(const std::vector<StackFrameRecord>& frames, const 
 // Captures and formats the calling thread's stack; nothing escapes: a failure becomes
 // the text of the result.
 std::string StackWalkerEx(const StackItemFormater& formater, bool skip);
+// The same, with the text written when it is first read.
+StackTraceText StackWalkerEx(const StackItemFormater& formater, bool skip, DeferNames);
 
 }  // namespace Platform

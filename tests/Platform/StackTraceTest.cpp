@@ -44,13 +44,13 @@ __attribute__((noinline)) std::string StackStringFromHere() {
 // The same stack, written at once and written later.
 __attribute__((noinline)) std::pair<std::string, Platform::StackTraceText> BothTracesFromHere() {
     std::string now = Platform::GetStackTrace(true);
-    Platform::StackTraceText later = Platform::GetStackTraceDeferred(true);
+    Platform::StackTraceText later = Platform::GetStackTrace(true, Platform::c_deferNames);
     asm volatile("" ::: "memory");
     return {now, later};
 }
 
 __attribute__((noinline)) Platform::StackTraceText DeferredTraceFromHere() {
-    Platform::StackTraceText text = Platform::GetStackTraceDeferred(true);
+    Platform::StackTraceText text = Platform::GetStackTrace(true, Platform::c_deferNames);
     asm volatile("" ::: "memory");
     return text;
 }
