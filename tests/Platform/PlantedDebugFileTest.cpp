@@ -32,7 +32,9 @@ TEST(PlantedDebugFile, AFifoBesideAStrippedExecutableDoesNotHoldItsStackTraces) 
     const fs::path helper = folder.Path() / "helper";
     std::error_code ec;
     fs::create_hard_link(VDI_STRIPPED_CHILD_HELPER, helper, ec);
-    if (ec) ASSERT_TRUE(fs::copy_file(VDI_STRIPPED_CHILD_HELPER, helper, ec)) << ec.message();
+    if (ec) {
+        ASSERT_TRUE(fs::copy_file(VDI_STRIPPED_CHILD_HELPER, helper, ec)) << ec.message();
+    }
     const Testing::PlantedFifo fifo(folder.Path() / "helper.debug");
     ASSERT_TRUE(fifo.Made());
 
