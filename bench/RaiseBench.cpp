@@ -27,7 +27,13 @@ namespace {
 // opaque to the optimiser, which would otherwise see the raise and fold the calls.
 using Raiser = void (*)();
 
-__attribute__((noipa)) void Nested(int depth, Raiser raise) {
+#if defined(__clang__)
+#define RAISE_BENCH_OPAQUE __attribute__((noinline))
+#else
+#define RAISE_BENCH_OPAQUE __attribute__((noipa))
+#endif
+
+RAISE_BENCH_OPAQUE void Nested(int depth, Raiser raise) {
     if (depth > 0) {
         Nested(depth - 1, raise);
     } else {
