@@ -99,10 +99,12 @@ public:
         static const std::string reentered = "<Stack trace capture re-entered!>";
         if (t_writing && !m_written.load(std::memory_order_acquire)) return reentered;
         std::call_once(m_once, [this] {
-            const bool outer = t_writing;
-            t_writing = true;
+            struct Writing {
+                const bool outer = t_writing;
+                Writing() { t_writing = true; }
+                ~Writing() { t_writing = outer; }
+            } writing;
             m_text = FormatCaptured(m_steps, m_formater, m_skip);
-            t_writing = outer;
             m_written.store(true, std::memory_order_release);
         });
         return m_text;
