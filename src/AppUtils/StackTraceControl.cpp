@@ -17,7 +17,7 @@ class StackTracePolicy final : public ESS::IExceptionStackTrace {
 public:
     explicit StackTracePolicy(ThreadStackCaptureMode::Value mode) : m_mode(mode) {}
 
-    std::string StackTraceFor(const ESS::BaseException* e) override {
+    Platform::StackTraceText StackTraceFor(const ESS::BaseException* e) override {
         if (m_mode == ThreadStackCaptureMode::AlwaysOff) return {};
         if (m_mode == ThreadStackCaptureMode::AlwaysOn) return Platform::GetStackTraceString();
         const bool assertion = dynamic_cast<const ESS::Assertion*>(e) != nullptr;

@@ -51,7 +51,7 @@ bool DoProcessImpl(const char* condition, const CppLocation& location, const Inf
     }
     if (hook.ShouldReport(location)) {
         const std::wstring text =
-            FailureText(condition, location, info()) + L"; stack:\n" + ToWide(Platform::GetStackTraceString());
+            FailureText(condition, location, info()) + L"; stack:\n" + ToWide(Platform::GetStackTraceString().Str());
         hook.PutInformation(text);
     }
     return false;

@@ -41,9 +41,9 @@ std::wstring BaseException::ToString() const {
         text += L" @ ";
         text += Utils::AnsiToWide(location);
     }
-    if (!m_stackTrace.empty()) {
+    if (!m_stackTrace.Empty()) {
         text += L"\n* Stack trace *\n";
-        text += Utils::AnsiToWide(m_stackTrace);
+        text += Utils::AnsiToWide(m_stackTrace.Str());
     }
     return text;
 }
@@ -69,7 +69,7 @@ void BaseException::UpdateStackTrace() {
     m_whatCache.clear();
 }
 
-void BaseException::SetStackTrace(std::string text) {
+void BaseException::SetStackTrace(Platform::StackTraceText text) {
     m_stackTrace = std::move(text);
     m_whatCache.clear();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ESS/CppLocation.h"
+#include "Platform/StackTraceText.h"
 #include "Utils/IBasicInterface.h"
 
 namespace ESS {
@@ -30,7 +31,8 @@ public:
     const std::wstring& Text() const { return m_text; }
     const std::wstring& UserMsg() const { return m_text; }
     const Payload& GetPayload() const { return m_payload; }
-    const std::string& StackTrace() const { return m_stackTrace; }
+    // The trace's text; the first reading looks up the names of its frames.
+    const std::string& StackTrace() const { return m_stackTrace.Str(); }
 
     // The payload when it holds exactly a T, null otherwise.
     template <class T>
@@ -40,13 +42,13 @@ public:
 
     // Captures the stack trace under the installed policy; empties the what() cache.
     void UpdateStackTrace();
-    void SetStackTrace(std::string text);
+    void SetStackTrace(Platform::StackTraceText text);
 
 private:
     CppLocation m_location;
     std::wstring m_text;
     Payload m_payload;
-    std::string m_stackTrace;
+    Platform::StackTraceText m_stackTrace;  // shared by copies, written when first read
     mutable std::string m_whatCache;
 };
 
@@ -113,7 +115,8 @@ bool HasTrait(const BaseException& e) {
 // The stack-trace policy of exceptions, installed by the application frame.
 class IExceptionStackTrace : public Utils::IBasicInterface {
 public:
-    virtual std::string StackTraceFor(const BaseException* e) = 0;
+    // The trace to store: a capture whose text is written when first read, or a plain text.
+    virtual Platform::StackTraceText StackTraceFor(const BaseException* e) = 0;
 };
 
 // Read by every raising thread while the frame may swap it; a policy object, once

@@ -148,7 +148,7 @@ bool LogRoot::CheckTraceOnce(const ESS::CppLocation& location, const Log& /*log*
     RootLock lock(m_mutex);
     if (!location.HasFile()) {
         if (++m_emptyLocationCount == 1) {
-            m_rootNode->Add(TagLogError(), "Empty location for 'trace once', stack:\n{}", Platform::GetStackTraceString());
+            m_rootNode->Add(TagLogError(), "Empty location for 'trace once', stack:\n{}", Platform::GetStackTraceString().Str());
         }
         return false;
     }

@@ -68,7 +68,15 @@ std::optional<std::vector<ElfSection>> ReadElfSections(const ReadAt& read, std::
     return sections;
 }
 
-ElfFileReader::ElfFileReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Non-blocking, so that a FIFO or device planted under the name cannot hold the opener
+// (opening a FIFO for reading waits for a writer); only a regular file is kept.
+ElfFileReader::ElfFileReader(const std::string& path)
+    : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     struct stat status {};
     if (m_fd && (::fstat(m_fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) m_fd.Reset();
     if (m_fd) m_size = static_cast<std::uint64_t>(status.st_size);

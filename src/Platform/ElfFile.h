@@ -29,7 +29,10 @@ std::optional<std::vector<ElfSection>> ReadElfSections(const ReadAt& read, std::
 std::optional<std::string> ReadElfBlock(const ReadAt& read, std::uint64_t fileSize, std::uint64_t offset,
                                         std::uint64_t size, std::uint64_t maxSize);
 
-// A regular file opened for reading at offsets.
+// The path names a regular file (links followed); false for FIFOs, devices and folders.
+bool IsRegularFile(const std::string& path);
+
+// A regular file opened for reading at offsets; anything else is not opened.
 class ElfFileReader {
 public:
     explicit ElfFileReader(const std::string& path);

@@ -12,7 +12,7 @@ namespace {
 
 // Prints the stack of its own thread.
 int GetStack(const Utils::ArgStringList&) {
-    Utils::FmtCout::Instance().Write(GetStackReport(GetStackTraceString()));
+    Utils::FmtCout::Instance().Write(GetStackReport(GetStackTraceString().Str()));
     return 0;
 }
 

@@ -181,7 +181,7 @@ bool StackWalker::DoLoadSymbols() {
             module.m_symType = facts.m_hasDebugInfo ? SymPdb : facts.m_hasSymtab ? SymSym : SymExport;
             if (!facts.m_hasDebugInfo) {
                 for (const std::string& candidate : SeparateDebugFileCandidates(module.m_image, facts)) {
-                    if (::access(candidate.c_str(), R_OK) == 0) {
+                    if (IsRegularFile(candidate) && ::access(candidate.c_str(), R_OK) == 0) {
                         module.m_symType = SymPdb;
                         module.m_pdbName = candidate;
                         break;

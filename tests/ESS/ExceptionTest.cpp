@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,7 @@ class FixedStackTrace : public ESS::IExceptionStackTrace {
 public:
     explicit FixedStackTrace(std::string text) : m_text(std::move(text)) { ESS::g_pExceptionStackTraceHook = this; }
     ~FixedStackTrace() override { ESS::g_pExceptionStackTraceHook = nullptr; }
-    std::string StackTraceFor(const ESS::BaseException*) override { return m_text; }
+    Platform::StackTraceText StackTraceFor(const ESS::BaseException*) override { return m_text; }
 
 private:
     std::string m_text;
@@ -101,6 +102,47 @@ TEST(ExceptionText, ACopyKeepsStackTracePayloadAndWhatText) {
         EXPECT_EQ(std::string(copy.what()), what);
         EXPECT_THAT(what, StartsWith("Exception \n>>>\npayload\n<<<\nESS::Exception in thread main"));
     }
+}
+
+// A trace that counts how often its text is written.
+class CountingTrace : public Platform::StackTraceText::ISource {
+public:
+    const std::string& Text() const override {
+        ++m_writes;
+        return m_text;
+    }
+    mutable int m_writes = 0;
+
+private:
+    const std::string m_text = "frame";
+};
+
+class DeferredTracePolicy : public ESS::IExceptionStackTrace {
+public:
+    explicit DeferredTracePolicy(std::shared_ptr<const CountingTrace> trace) : m_trace(std::move(trace)) {
+        ESS::g_pExceptionStackTraceHook = this;
+    }
+    ~DeferredTracePolicy() override { ESS::g_pExceptionStackTraceHook = nullptr; }
+    Platform::StackTraceText StackTraceFor(const ESS::BaseException*) override { return Platform::StackTraceText(m_trace); }
+
+private:
+    std::shared_ptr<const CountingTrace> m_trace;
+};
+
+TEST(ExceptionText, TheTraceIsWrittenOnlyWhenSomeoneReadsIt) {
+    const auto trace = std::make_shared<const CountingTrace>();
+    DeferredTracePolicy policy(trace);
+    try {
+        ESS_THROW(ESS::Exception, L"dropped");
+    } catch (const ESS::Exception& e) {
+        // Raised, copied, caught: nothing needed the text yet.
+        EXPECT_EQ(trace->m_writes, 0);
+        const ESS::Exception copy(e);
+        EXPECT_EQ(trace->m_writes, 0);
+        EXPECT_EQ(copy.StackTrace(), "frame");
+        EXPECT_THAT(std::string(e.what()), testing::EndsWith("\n* Stack trace *\nframe"));
+    }
+    EXPECT_GT(trace->m_writes, 0);
 }
 
 TEST(ExceptionClasses, TheTreeAndTraitsAreAsDeclared) {

@@ -17,6 +17,7 @@
 //                       the event is set, then waits until it is killed
 //   event-open FOLDER NAME
 //                       opens the named event and prints "existed=0|1", or "error:" and why
+//   stack               prints the stack of its main thread, then "done"
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +37,7 @@
 #include "Platform/LinuxImpl/ToolHelp.h"
 #include "Platform/NamedEvent.h"
 #include "Platform/Sleep.h"
+#include "Platform/StackTrace.h"
 #include "Platform/Waitable.h"
 #include "Utils/StringUtils.h"
 
@@ -123,6 +126,10 @@ int main(int argc, char** argv) {
     if (mode == "exit" && file != nullptr) return std::atoi(file);
     if (mode == "state" && file != nullptr) {
         WriteFile(file, State());
+        return 0;
+    }
+    if (mode == "stack") {
+        std::printf("%s\ndone\n", Platform::GetStackTraceString().Str().c_str());
         return 0;
     }
     if (mode == "pause") {

@@ -80,10 +80,13 @@ namespace Testing {
 class PipedChild {
 public:
     // Runs the helper with the arguments; as another account when uid is given (root only).
-    explicit PipedChild(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt) {
+    explicit PipedChild(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt)
+        : PipedChild(VDI_CHILD_HELPER, args, uid) {}
+
+    // Runs the given copy of the helper.
+    PipedChild(const std::string& helper, const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string helper = VDI_CHILD_HELPER;
         std::vector<std::string> all = {helper};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;

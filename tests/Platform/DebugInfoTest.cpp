@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -10,6 +12,9 @@
 
 #include "ElfImage.h"
 #include "Platform/DebugInfo.h"
+#include "Platform/ElfFile.h"
+#include "Support/PlantedFifo.h"
+#include "Support/TempDir.h"
 
 namespace {
 
@@ -123,6 +128,35 @@ TEST(ElfDebugFacts, TheRunningExecutableIsReadFromItsFile) {
     EXPECT_EQ(facts.m_buildId.size() % 2, 0u);
     EXPECT_FALSE(Platform::ReadElfDebugFactsFromFile("/no/such/file").m_isElf);
     EXPECT_FALSE(Platform::ReadElfDebugFactsFromFile("/proc/self").m_isElf);  // a folder
+}
+
+TEST(ElfFileReader, OpensRegularFilesOnlyAndNeverWaitsOnAFifo) {
+    const Testing::TempDir dir;
+    const Testing::PlantedFifo fifo(dir / "app.debug");
+    ASSERT_TRUE(fifo.Made());
+    // A FIFO with no writer would hold a blocking open for good; with a writer it would
+    // hand over whatever the writer sends.
+    for (const bool withWriter : {false, true}) {
+        const int writer = withWriter ? ::open(fifo.Path().c_str(), O_RDWR | O_CLOEXEC) : -1;
+        bool opened = true;
+        EXPECT_TRUE(fifo.ReturnsWithoutWaiting([&] { opened = Platform::ElfFileReader(fifo.Path()).IsOpen(); }))
+            << "with a writer: " << withWriter;
+        EXPECT_FALSE(opened);
+        if (writer >= 0) ::close(writer);
+    }
+    bool factsRead = true;
+    EXPECT_TRUE(fifo.ReturnsWithoutWaiting([&] { factsRead = Platform::ReadElfDebugFactsFromFile(fifo.Path()).m_isElf; }));
+    EXPECT_FALSE(factsRead);
+
+    const struct {
+        std::string path;
+        bool regular;
+    } cases[] = {{"/proc/self/exe", true}, {fifo.Path(), false}, {dir.Path(), false}, {"/dev/null", false},
+                 {(dir / "missing").string(), false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Platform::IsRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(Platform::ElfFileReader(c.path).IsOpen(), c.regular) << c.path;
+    }
 }
 
 TEST(SeparateDebugFile, CandidatesFollowTheDebuggersSearchOrder) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "Platform/LinuxImpl/RaiiMalloc.h"
 #include "Platform/LinuxImpl/WriteFile.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/PlantedFifo.h"
 #include "Support/ThrownText.h"
 #include "Utils/DebugLogFile.h"
 
@@ -125,6 +127,36 @@ TEST_F(WriteFileTest, NeitherFollowsALinkNorOpensAMissingFolder) {
     EXPECT_EQ(std::filesystem::file_size(target), 4u);
     Win32::WriteFile missing((m_dir / "no" / "file").wstring());
     EXPECT_FALSE(missing.Valid());
+}
+
+TEST_F(WriteFileTest, RefusesAnythingButARegularFileWithoutWaiting) {
+    const Testing::PlantedFifo fifo(m_dir / "dump.dmp");
+    ASSERT_TRUE(fifo.Made());
+    const struct {
+        std::filesystem::path path;
+        bool withReader;
+        int error;
+    } cases[] = {
+        {fifo.Path(), false, ENXIO},  // a blocking open would wait for a reader
+        // What is written would go to the reader or the device, not to a file: anything
+        // already there that is not a regular file is refused as taken.
+        {fifo.Path(), true, EEXIST},
+        {"/dev/null", false, EEXIST},
+    };
+    for (const auto& c : cases) {
+        const int reader = c.withReader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        bool valid = true;
+        int error = 0;
+        EXPECT_TRUE(fifo.ReturnsWithoutWaiting([&] {
+            Win32::WriteFile file(c.path.wstring());
+            valid = file.Valid();
+            error = errno;
+        })) << c.path;
+        EXPECT_FALSE(valid) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        if (reader >= 0) ::close(reader);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo.Path()));
 }
 
 TEST(RaiiMalloc, GivesABlockOrThrowsWithTheSize) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/DebugInfo.h"
@@ -35,7 +36,21 @@ __attribute__((noinline)) std::string TraceFromHere() {
 }
 
 __attribute__((noinline)) std::string StackStringFromHere() {
-    std::string text = Platform::GetStackTraceString();
+    std::string text = Platform::GetStackTraceString().Str();
+    asm volatile("" ::: "memory");
+    return text;
+}
+
+// The same stack, written at once and written later.
+__attribute__((noinline)) std::pair<std::string, Platform::StackTraceText> BothTracesFromHere() {
+    std::string now = Platform::GetStackTrace(true);
+    Platform::StackTraceText later = Platform::GetStackTrace(true, Platform::c_deferNames);
+    asm volatile("" ::: "memory");
+    return {now, later};
+}
+
+__attribute__((noinline)) Platform::StackTraceText DeferredTraceFromHere() {
+    Platform::StackTraceText text = Platform::GetStackTrace(true, Platform::c_deferNames);
     asm volatile("" ::: "memory");
     return text;
 }
@@ -83,6 +98,27 @@ TEST(StackTrace, ConcurrentCapturesEachSeeTheirOwnStack) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 20);
+}
+
+TEST(StackTrace, ADeferredTextIsTheTextWrittenAtOnce) {
+    if (!Platform::IsPdbPresent()) GTEST_SKIP() << "without debug information each line holds its own address";
+    const auto [now, later] = BothTracesFromHere();
+    EXPECT_EQ(Lines(now).front(), "(anonymous namespace)::BothTracesFromHere");
+    EXPECT_EQ(later.Str(), now);
+}
+
+TEST(StackTrace, ADeferredTextIsWrittenOnceForEveryCopyOnAnyThread) {
+    // Read only after the captured frames have returned, from several threads at once.
+    const Platform::StackTraceText captured = DeferredTraceFromHere();
+    std::vector<Platform::StackTraceText> copies(4, captured);
+    std::vector<const std::string*> seen(copies.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        threads.emplace_back([&, i] { seen[i] = &copies[i].Str(); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_THAT(captured.Str(), HasSubstr("DeferredTraceFromHere"));
+    for (const std::string* text : seen) EXPECT_EQ(text, &captured.Str());
 }
 
 TEST(StackWalker, ResolvesAnAddressToItsFunctionAndModule) {
@@ -225,8 +261,8 @@ public:
         ++m_asked;
         return m_allowed;
     }
-    void OnCaptured(std::int64_t elapsedMs, const std::string& text) override {
-        m_told.push_back(text);
+    void OnCaptured(std::int64_t elapsedMs, const Platform::StackTraceText& text) override {
+        m_told.push_back(text.Str());
         m_elapsedMs = elapsedMs;
     }
 
@@ -238,7 +274,7 @@ public:
 
 TEST(StackTraceService, APolicyThatForbidsCapturesGetsNoReport) {
     Policy policy(false);
-    EXPECT_EQ(Platform::GetStackTraceString(), "<Disabled by hook!>");
+    EXPECT_EQ(Platform::GetStackTraceString().Str(), "<Disabled by hook!>");
     EXPECT_EQ(policy.m_asked, 1);
     EXPECT_TRUE(policy.m_told.empty());
 }

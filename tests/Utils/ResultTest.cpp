@@ -21,7 +21,7 @@ class FixedTracePolicy : public ESS::IExceptionStackTrace {
 public:
     FixedTracePolicy() : m_previous(ESS::g_pExceptionStackTraceHook) { ESS::g_pExceptionStackTraceHook = this; }
     ~FixedTracePolicy() override { ESS::g_pExceptionStackTraceHook = m_previous; }
-    std::string StackTraceFor(const ESS::BaseException*) override { return m_trace; }
+    Platform::StackTraceText StackTraceFor(const ESS::BaseException*) override { return m_trace; }
 
     std::string m_trace = "frame \xC3\xA9 1\nframe 2";
 
