@@ -133,6 +133,12 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
     Join();
 }
 
+bool MsgThread::WaitLoopEnded(std::uint32_t timeoutMs) {
+    if (State() == 0) return true;
+    std::unique_lock<std::mutex> lock(m_endLock);
+    return m_endCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
+}
+
 bool MsgThread::InCurrentThreadContext() const {
     return m_threadId.load(std::memory_order_relaxed) == Platform::Thread::GetCurrentThreadID();
 }
@@ -171,44 +177,44 @@ void MsgThread::AsyncVirtualInvoke(Utils::IVirtualInvoke* pInvoke) {
 }
 
 template <class MakeMsg>
-void MsgThread::PutToTasker(MakeMsg makeMsg) {
+bool MsgThread::PutToTasker(MakeMsg makeMsg) {
     if (InCurrentThreadContext()) {
-        if (!IsRunning()) ThrowNotRunning();
+        if (!IsRunning()) return false;
         ESS_ASSERT(m_asyncTasker.get() != 0);
         m_workQueue.push_back(makeMsg(m_asyncTasker.get()));
-        return;
+        return true;
     }
-    MsgBase* pMsg = nullptr;
-    {
-        // The tasker lives exactly while the thread runs (both change under this lock).
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_state.load(std::memory_order_relaxed) == StRunning) {
-            ESS_ASSERT(m_asyncTasker.get() != 0);
-            pMsg = makeMsg(m_asyncTasker.get());
-            m_incomingQueue.push_back(pMsg);
-            m_hasIncoming.store(1, std::memory_order_relaxed);
-            ++m_wakeUpCount;
-            if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
-        }
-    }
-    if (pMsg == nullptr) ThrowNotRunning();
+    // The tasker lives exactly while the thread runs (both change under this lock).
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
+    ESS_ASSERT(m_asyncTasker.get() != 0);
+    m_incomingQueue.push_back(makeMsg(m_asyncTasker.get()));
+    m_hasIncoming.store(1, std::memory_order_relaxed);
+    ++m_wakeUpCount;
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    return true;
 }
 
-void MsgThread::RunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+bool MsgThread::TryRunAsyncTask(boost::shared_ptr<AsyncTask> task) {
     ESS_ASSERT(task.get() != 0);
-    PutToTasker([&task](AsyncTasker* pTasker) -> MsgBase* {
+    return PutToTasker([&task](AsyncTasker* pTasker) -> MsgBase* {
         using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(boost::shared_ptr<AsyncTask>), boost::shared_ptr<AsyncTask>>;
         return new Msg(pTasker, &AsyncTasker::ExecuteTask, task, false);
     });
 }
 
+void MsgThread::RunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+    if (!TryRunAsyncTask(std::move(task))) ThrowNotRunning();
+}
+
 void MsgThread::RunStrong(const boost::function<void()>& fn) {
     ESS_ASSERT(fn);
     // Made only once the message is sure to be queued: a refused fn must not run.
-    PutToTasker([&fn](AsyncTasker* pTasker) -> MsgBase* {
+    const bool queued = PutToTasker([&fn](AsyncTasker* pTasker) -> MsgBase* {
         using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(AsyncTasker::DtorExec*), AsyncTasker::DtorExec*>;
         return new Msg(pTasker, &AsyncTasker::IgnoreDtorExec, new AsyncTasker::DtorExec(fn), false);
     });
+    if (!queued) ThrowNotRunning();
 }
 
 void MsgThread::MoveToCleaner(MsgObject* pObject, Queue& queue, MsgCleanerQueue& cleaner) {
