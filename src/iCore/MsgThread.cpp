@@ -120,7 +120,7 @@ void MsgThread::Stop() {
 void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
     ESS_ASSERT(!InCurrentThreadContext());
     if (stop) Stop();
-    if (State() == 0) return;  // never started
+    if (Platform::Thread::State() == 0) return;  // never started
     {
         std::unique_lock<std::mutex> lock(m_endLock);
         while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
@@ -134,7 +134,7 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
 }
 
 bool MsgThread::WaitLoopEnded(std::uint32_t timeoutMs) {
-    if (State() == 0) return true;
+    if (Platform::Thread::State() == 0) return true;
     std::unique_lock<std::mutex> lock(m_endLock);
     return m_endCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
 }
@@ -267,7 +267,7 @@ bool MsgThread::GetStatsIfIdle(Stats& stats) const {
     }
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (IsRunning() && m_sleeping.load() == 0) return false;
-    if (!IsRunning() && State() == 1) return false;  // stopping: the loop thread still works
+    if (!IsRunning() && Platform::Thread::State() == 1) return false;  // stopping: the loop thread still works
     stats = Stats{m_processedCount, m_waitCount, static_cast<std::int32_t>(m_workQueue.size()), m_objCreated.load(),
                   m_objDestroyed};
     return true;
@@ -277,8 +277,12 @@ int MsgThread::GenerateCheck() { return static_cast<int>(m_checkRandom.Next(0xFF
 
 void MsgThread::run() {
     m_threadId.store(Platform::Thread::GetCurrentThreadID());
-    m_state.store(StRunning, std::memory_order_release);
-    m_asyncTasker = boost::make_shared<AsyncTasker>(*this);
+    {
+        // Other threads read the tasker under this lock while the state says running.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_state.store(StRunning, std::memory_order_release);
+        m_asyncTasker = boost::make_shared<AsyncTasker>(*this);
+    }
     m_startEvent->Ready();
 
     auto body = [this] { Body(); };

@@ -51,7 +51,7 @@ class MsgThread : public Platform::Thread,
                   public ICheckGenerator,
                   public Utils::SafeRefServer {
 public:
-    enum State : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
+    enum RunState : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
 
     struct Stats {
         std::int32_t msgProcessed = 0;
