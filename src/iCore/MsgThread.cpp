@@ -327,14 +327,17 @@ void MsgThread::ProcessQueue() {
 void MsgThread::SpinForIncoming() const {
     // A sender streaming messages usually puts the next one within a few microseconds:
     // looking a little while costs less than falling asleep and being woken by a system
-    // call on the sender's side for each message.
-    for (int i = 0; i < c_spinsBeforeSleep; ++i) {
+    // call on the sender's side for each message. Bounded in time, not in turns: a pause
+    // lasts from a few to over a hundred cycles depending on the processor.
+    const auto deadline = std::chrono::steady_clock::now() + c_spinBeforeSleep;
+    for (unsigned i = 1;; ++i) {
         if (m_hasIncoming.load(std::memory_order_relaxed) != 0 || m_stopRequested.load(std::memory_order_relaxed) != 0) {
             return;
         }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -174,7 +175,7 @@ private:
     void ProcessQueue();
     void BumpActivity();
     void SpinForIncoming() const;
-    static constexpr int c_spinsBeforeSleep = 400;
+    static constexpr std::chrono::microseconds c_spinBeforeSleep{20};
     // Moves the incoming queue behind the working one; false when the thread should stop.
     bool FetchOrSleep();
     void FinishLists();
