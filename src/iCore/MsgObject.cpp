@@ -1,0 +1,111 @@
+#include "iCore/MsgObject.h"
+
+#include <boost/make_shared.hpp>
+
+#include "ESS/Raise.h"
+#include "iCore/ITimerManager.h"
+
+namespace iCore {
+
+MsgObject::MsgObject(MsgThread& thread, ThreadOwnershipMode mode) {
+    do {
+        m_checkSignature.Set(thread.GenerateCheck());
+    } while (m_checkSignature.Get() == 0);
+    thread.m_objCreated.fetch_add(1);
+    m_thread = Utils::SafeRef<MsgThread>(&thread);
+    CheckContext();
+    ESS_ASSERT(m_thread->IsRunning());
+    if (mode == ThreadOwned) {
+        thread.AddObjectToDestroyList(static_cast<Utils::IVirtualDestroy*>(this));
+        m_ownershipMode = mode;
+    }
+}
+
+MsgObject::~MsgObject() {
+    MsgThread& thread = getMsgThread();
+    const bool checks = thread.ObjectChecks();
+    CheckContext();
+    if (m_ownershipMode == ThreadOwned) thread.RemoveObjectFromDestroyList(static_cast<Utils::IVirtualDestroy*>(this));
+    // Delayed functions and their timers go here, before the destroy processing, once
+    // message objects own timers.
+    if (thread.InCurrentThreadContext()) {
+        if (checks || thread.IsRunning()) thread.MsgObjectDestroyed(this);
+    } else if (checks || thread.IsRunning()) {
+        m_destroyRequested.Set(1);
+        m_destroyProcessed.Set(0);
+        auto syncEvent = boost::make_shared<ThreadSyncEvent>();
+        if (thread.TryRunAsyncTask(boost::make_shared<AsyncExecuteDestroyTask>(this, syncEvent))) {
+            if (!syncEvent->Wait(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
+            ESS_ASSERT(m_destroyProcessed.Get());
+        } else {
+            // The thread stopped meanwhile: nobody is left to process the destruction.
+            syncEvent->Abandon();
+            WaitForStoppingThread(thread);
+        }
+    } else {
+        WaitForStoppingThread(thread);
+    }
+    m_thread.Clear();
+}
+
+void MsgObject::WaitForStoppingThread(MsgThread& thread) {
+    // A stopping thread may still be deleting its queued messages, some of them ours: they
+    // must be gone before our memory is.
+    if (!thread.WaitLoopEnded(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
+}
+
+void MsgObject::CheckContext() const {
+    if (getMsgThread().ObjectChecks()) ESS_ASSERT(getMsgThread().InCurrentThreadContext());
+}
+
+void MsgObject::CondAssertNotDestroyReq(bool raise) const {
+    if (m_destroyRequested.Get() == 0) return;
+    if (raise) ESS::Throw<ESS::Exception>(ESS_LOCATION, "Destroy requested");
+    ESS_HALT("Destroy requested");
+}
+
+void MsgObject::CondAssertNotDestroyed(bool raise) const {
+    if (m_destroyProcessed.Get() == 0) return;
+    if (raise) ESS::Throw<ESS::Exception>(ESS_LOCATION, "Destroy processed");
+    ESS_HALT("Destroy processed");
+}
+
+void MsgObject::PutMsgToThread(MsgBase* pMsg, bool raiseOnDestroy) {
+    CondAssertNotDestroyReq(raiseOnDestroy);
+    CondAssertNotDestroyed(raiseOnDestroy);
+    ESS_ASSERT(pMsg);
+    m_thread->PutMsg(pMsg);
+}
+
+bool MsgObject::TryPutMsgToThread(MsgBase* pMsg) {
+    CondAssertNotDestroyReq(false);
+    CondAssertNotDestroyed(false);
+    ESS_ASSERT(pMsg);
+    return m_thread->TryPutMsg(pMsg);
+}
+
+ITimerManager& MsgObject::GetTimerManager() {
+    ITimerManager* pManager = getMsgThread().TimerManager();
+    ESS_ASSERT(pManager != 0);
+    return *pManager;
+}
+
+void MsgObject::PostDelayed(const boost::function<void()>& fn, int delayMs) {
+    ESS_ASSERT(delayMs <= 0);  // delayed runs come with the timer thread
+    PostLambda(fn);
+}
+
+void MsgObject::AsyncDelete() { getMsgThread().AsyncDelete<MsgObject>(this); }
+
+void MsgObject::AsyncSetReadyForDeleteFlag(std::atomic<std::int32_t>* flag) {
+    getMsgThread().RunAsyncTask(boost::make_shared<AsyncSetReadyForDeleteFlagTask>(flag));
+}
+
+void MsgObject::OnDestroy(boost::shared_ptr<ThreadSyncEvent> syncEvent) {
+    m_destroyProcessed.Set(1);
+    ESS_ASSERT(syncEvent.get() != 0);
+    getMsgThread().MsgObjectDestroyed(this);
+    syncEvent->Ready();
+}
+
+}  // namespace iCore

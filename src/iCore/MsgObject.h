@@ -1,0 +1,191 @@
+#pragma once
+
+// A message object is bound for its whole life to one message thread and used only there;
+// other threads reach it by messages. Create it on its thread (from a message of that
+// thread); destroy it there too, or, from inside one of its own messages, with
+// AsyncDelete(). Its queued messages are deleted unexecuted when it is destroyed.
+//
+// Usage:
+//     class Worker : public iCore::MsgObject {
+//     public:
+//         explicit Worker(iCore::MsgThread& t) : MsgObject(t, NotOwned) {}
+//         void Ping() { PostLambda([this] { ++m_count; }); }  // from any thread
+//     private:
+//         int m_count = 0;
+//     };
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "ESS/Assert.h"
+#include "Utils/IBasicInterface.h"
+#include "Utils/SafeRef.h"
+#include "Utils/ThreadSyncEvent.h"
+#include "iCore/ICheckObject.h"
+#include "iCore/MsgTemplates.h"
+#include "iCore/MsgThread.h"
+
+namespace iCore {
+
+class ITimerManager;
+
+namespace details {
+
+// Callables that can be empty; calling an empty one is the fatal "boost::bad_function_call".
+template <class F>
+inline constexpr bool c_mayBeEmpty = std::is_pointer_v<F>;
+template <class Sig>
+inline constexpr bool c_mayBeEmpty<boost::function<Sig>> = true;
+template <class Sig>
+inline constexpr bool c_mayBeEmpty<std::function<Sig>> = true;
+
+}  // namespace details
+
+// An event only its creating thread waits on and another thread signals.
+class ThreadSyncEvent : public Utils::ThreadSyncEvent {
+public:
+    ThreadSyncEvent() : Utils::ThreadSyncEvent(true) {}
+};
+
+// What a holder of a message object may do without knowing its class.
+class IMsgObject : public Utils::IBasicInterface {
+public:
+    // Queues a message; an object under destruction refuses it with an ESS::Exception.
+    virtual void PutMsg(MsgBase* pMsg) = 0;
+    virtual bool IsMsgThread(MsgThread* pThread) = 0;
+};
+
+class MsgObjectBase : public ICheckObject,
+                      public virtual Utils::IVirtualDestroy,
+                      public virtual IMsgObject,
+                      public virtual Utils::SafeRefServer {
+public:
+    virtual ITimerManager& GetTimerManager() = 0;
+    virtual bool getDestroyRequested() const = 0;
+
+    // The same answer without a virtual call: a message asks it while another thread may
+    // be inside the object's destructor, rewriting its virtual tables.
+    bool DestroyRequested() const { return m_destroyRequested.Get() != 0; }
+
+protected:
+    ~MsgObjectBase() override { m_checkSignature.Set(0); }
+
+    struct AtomicFlag {
+        std::atomic<std::int32_t> m_value{0};
+        std::int32_t Get() const { return m_value.load(std::memory_order_acquire); }
+        void Set(std::int32_t value) { m_value.exchange(value); }
+    };
+
+    AtomicFlag m_destroyRequested;  // written by a destroying thread, read by messages
+};
+
+class MsgObject : public MsgObjectBase {
+public:
+    enum ThreadOwnershipMode : std::int32_t { NotOwned = 0, ThreadOwned = 1 };
+
+    // On thread, while it runs. ThreadOwned: the thread destroys the object at its stop
+    // unless someone did before.
+    MsgObject(MsgThread& thread, ThreadOwnershipMode mode);
+    ~MsgObject() override;
+
+    MsgThread& getMsgThread() const { return *m_thread; }
+    // With object checks on: the calling thread is the bound thread.
+    void CheckContext() const;
+
+    // raiseOnDestroy: an object under destruction refuses the message with an exception
+    // (true) or stops the process (false). The thread owns an accepted message.
+    void PutMsgToThread(MsgBase* pMsg, bool raiseOnDestroy);
+
+    // As PutMsgToThread(pMsg, false), except that a thread no longer running refuses the
+    // message with false instead of an exception (the message stays the caller's).
+    [[nodiscard]] bool TryPutMsgToThread(MsgBase* pMsg);
+
+    void PutMsg(MsgBase* pMsg) override { PutMsgToThread(pMsg, true); }
+    bool IsMsgThread(MsgThread* pThread) override { return pThread == m_thread.Get(); }
+    bool getDestroyRequested() const override { return DestroyRequested(); }
+    ITimerManager& GetTimerManager() override;
+
+    // Runs fn on the object's thread after the messages already queued; from any thread.
+    // One allocation: the message holds the callable itself.
+    template <class F>
+    void PostLambda(F fn) {
+        using Fn = std::decay_t<F>;
+        PutMsgToThread(new MsgParam<MsgObject*, void (MsgObject::*)(Fn&), Fn>(this, &MsgObject::RunFunctor<Fn>,
+                                                                                 std::move(fn), true),
+                       false);
+    }
+
+    // Runs fn on the object's thread through its queue. A delay above 0 needs the timer
+    // thread, which does not exist yet: only delays of 0 or less are accepted for now.
+    void PostDelayed(const boost::function<void()>& fn, int delayMs);
+
+    // Deletes the object on its thread after the messages queued before (at the latest at
+    // the thread's stop): the way for an object to delete itself from its own message.
+    void AsyncDelete();
+
+    // Stores 1 into *flag on the thread once everything queued before has run.
+    void AsyncSetReadyForDeleteFlag(std::atomic<std::int32_t>* flag);
+
+    // The destroy processing on the bound thread for a destruction started elsewhere.
+    void OnDestroy(boost::shared_ptr<ThreadSyncEvent> syncEvent);
+
+    // How long a destruction from another thread waits for the bound thread.
+    static constexpr std::uint32_t c_crossThreadDestroyTimeoutMs = 10000;
+
+protected:
+    template <class Fn>
+    void RunFunctor(Fn& fn) {
+        if constexpr (details::c_mayBeEmpty<Fn>) {
+            ESS_CHECKED_CALL(fn);
+        } else {
+            fn();
+        }
+    }
+
+private:
+    friend void PostToMsgObject(MsgObject& owner, const boost::function<void()>& fn);
+
+    void CondAssertNotDestroyReq(bool raise) const;
+    void CondAssertNotDestroyed(bool raise) const;
+
+    static void WaitForStoppingThread(MsgThread& thread);
+
+    Utils::SafeRef<MsgThread> m_thread;
+    AtomicFlag m_destroyProcessed;
+    ThreadOwnershipMode m_ownershipMode = NotOwned;
+};
+
+// Bound to the given thread and destroyed by it at its stop unless destroyed before.
+class MsgObjectOwned : public MsgObject {
+public:
+    explicit MsgObjectOwned(MsgThread& thread) : MsgObject(thread, ThreadOwned) {}
+};
+
+// Runs the destroy processing of an object whose destruction began on another thread.
+class AsyncExecuteDestroyTask : public MsgThread::AsyncTask {
+public:
+    AsyncExecuteDestroyTask(MsgObject* pObject, boost::shared_ptr<ThreadSyncEvent> syncEvent)
+        : m_pObject(pObject), m_syncEvent(std::move(syncEvent)) {}
+    void Execute() override { m_pObject->OnDestroy(m_syncEvent); }
+
+private:
+    MsgObject* m_pObject;
+    boost::shared_ptr<ThreadSyncEvent> m_syncEvent;
+};
+
+class AsyncSetReadyForDeleteFlagTask : public MsgThread::AsyncTask {
+public:
+    explicit AsyncSetReadyForDeleteFlagTask(std::atomic<std::int32_t>* flag) : m_flag(flag) {}
+    void Execute() override { m_flag->exchange(1); }
+
+private:
+    std::atomic<std::int32_t>* m_flag;
+};
+
+}  // namespace iCore

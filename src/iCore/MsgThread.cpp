@@ -1,0 +1,417 @@
+#include "iCore/MsgThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <typeinfo>
+
+#include <boost/make_shared.hpp>
+#include <fmt/format.h>
+
+#include "ESS/Raise.h"
+#include "Platform/OsTryCatch.h"
+#include "Platform/TypeName.h"
+#include "Utils/Executor.h"
+#include "Utils/ThreadSyncEvent.h"
+#include "iCore/AsyncTasker.h"
+#include "iCore/MsgObject.h"
+#include "iCore/MsgThreadLog.h"
+
+namespace iCore {
+
+MsgThread::VirtualInvokeTask::VirtualInvokeTask(Utils::IVirtualInvoke* pInvoke) : m_invoke(pInvoke) {
+    ESS_ASSERT(pInvoke != 0);
+}
+
+void MsgThread::VirtualInvokeTask::Execute() {
+    ESS_ASSERT(m_invoke != 0);
+    m_invoke->Invoke();
+    m_invoke.reset();
+}
+
+MsgThread::MsgCleanerQueue::~MsgCleanerQueue() {
+    for (std::size_t i = 0; i < m_count; ++i) delete m_inline[i];
+    for (MsgBase* p : m_more) delete p;
+}
+
+void MsgThread::MsgCleanerQueue::Add(MsgBase* p) {
+    ESS_ASSERT(p);
+    if (m_count < m_inline.size()) {
+        m_inline[m_count++] = p;
+    } else {
+        m_more.push_back(p);
+    }
+}
+
+MsgThread::MsgThread(const std::string& name, Platform::Thread::Priority priority, bool autoStart, bool relaxedChecks)
+    : Platform::Thread(name),
+      m_objectChecks(!relaxedChecks),
+      m_ownerThreadId(Platform::Thread::GetCurrentThreadID()),
+      m_priority(priority) {
+    m_timerManager = m_watchdogUser.m_pTimerManager;
+    if (autoStart) Run();
+}
+
+MsgThread::~MsgThread() {
+    ESS_ASSERT(m_ownerThreadId == Platform::Thread::GetCurrentThreadID());
+    if (IsRunning()) {
+        Stop();
+        Wait(10000, true);
+    }
+    // Joins a thread whose loop ended by itself; its members are still needed until then.
+    Join();
+    m_asyncDelList.clear();
+    m_destroyList.clear();
+}
+
+void MsgThread::Run() {
+    ESS_ASSERT(m_state == StIdle);
+    m_startEvent = boost::make_shared<Utils::ThreadSyncEvent>(true);
+    try {
+        start(m_priority);
+    } catch (...) {
+        m_startEvent->Abandon();
+        throw;
+    }
+    m_startEvent->Wait(Utils::ThreadSyncEvent::c_infinite);
+    ESS_ASSERT(m_state != StIdle);
+}
+
+void MsgThread::ThrowNotRunning() const {
+    const Platform::ThreadId id = getID();
+    std::ostringstream text;
+    text << "Can't execute PutMsg because thread " << Name() << "[" << reinterpret_cast<const void*>(id)
+         << "] is not running";
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, text.str());
+}
+
+bool MsgThread::TryPutMsg(MsgBase* pMsg) {
+    if (InCurrentThreadContext()) {
+        // Its own thread needs no lock: only it touches the working queue.
+        if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
+        m_workQueue.push_back(pMsg);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
+    m_incomingQueue.push_back(pMsg);
+    m_hasIncoming.store(1, std::memory_order_relaxed);
+    ++m_wakeUpCount;
+    // Only a sleeping loop needs the signal: it set m_sleeping under this lock and
+    // releases the lock only inside the wait, so no wake-up can be lost.
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    return true;
+}
+
+void MsgThread::PutMsg(MsgBase* pMsg) {
+    if (!TryPutMsg(pMsg)) ThrowNotRunning();
+}
+
+void MsgThread::Stop() {
+    if (!IsRunning()) return;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_stopRequested.store(1);
+    if (!InCurrentThreadContext()) {
+        ++m_wakeUpCount;
+        m_wakeUp.notify_one();
+    }
+}
+
+void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
+    ESS_ASSERT(!InCurrentThreadContext());
+    if (stop) Stop();
+    if (Platform::Thread::State() == 0) return;  // never started
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
+            // No limit, but a hang shows: who waits for whom, and on which message.
+            // The message's type, not its text: the message may be deleted meanwhile.
+            const std::type_info* pType = m_watchdogUser.m_currentMsgType.load();
+            ThreadLog::WaitingForThread(Name(), pType != nullptr ? Platform::FormatTypeidName(pType->name()) : "<none>");
+        }
+    }
+    Join();
+}
+
+bool MsgThread::WaitLoopEnded(std::uint32_t timeoutMs) {
+    if (Platform::Thread::State() == 0) return true;
+    std::unique_lock<std::mutex> lock(m_endLock);
+    return m_endCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
+}
+
+bool MsgThread::InCurrentThreadContext() const {
+    return m_threadId.load(std::memory_order_relaxed) == Platform::Thread::GetCurrentThreadID();
+}
+
+void MsgThread::AssertContext() const {
+    if (!InCurrentThreadContext()) ESS_ASSERT(false && "Not in thread context");
+}
+
+void MsgThread::AddObjectToDestroyList(Utils::IVirtualDestroy* p) {
+    ESS_ASSERT(InCurrentThreadContext());
+    ESS_ASSERT(IsRunning());
+    ESS_ASSERT(p != 0);
+    m_destroyList.emplace_back(p);
+}
+
+void MsgThread::RemoveObjectFromDestroyList(Utils::IVirtualDestroy* p) {
+    ESS_ASSERT(InCurrentThreadContext());
+    ESS_ASSERT(IsRunning());
+    ESS_ASSERT(p != 0);
+    if (m_destroyingList) return;
+    auto i = std::find_if(m_destroyList.begin(), m_destroyList.end(), [p](const auto& item) { return item.get() == p; });
+    ESS_ASSERT(i != m_destroyList.end());
+    i->release();  // the caller is destroying it
+    m_destroyList.erase(i);
+}
+
+void MsgThread::AddToAsyncDelList(const boost::function<void()>& f) {
+    ESS_ASSERT(f);
+    m_asyncDelList.push_back(std::make_unique<Utils::FuncRAII>(f));
+    AsyncVirtualInvoke(new Utils::VIFunctor<>([this] { m_asyncDelList.clear(); }));
+}
+
+void MsgThread::AsyncVirtualInvoke(Utils::IVirtualInvoke* pInvoke) {
+    ESS_ASSERT(pInvoke != 0);
+    RunAsyncTask(boost::make_shared<VirtualInvokeTask>(pInvoke));
+}
+
+template <class MakeMsg>
+bool MsgThread::PutToTasker(MakeMsg makeMsg) {
+    if (InCurrentThreadContext()) {
+        if (!IsRunning()) return false;
+        ESS_ASSERT(m_asyncTasker.get() != 0);
+        m_workQueue.push_back(makeMsg(m_asyncTasker.get()));
+        return true;
+    }
+    // The tasker lives exactly while the thread runs (both change under this lock).
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
+    ESS_ASSERT(m_asyncTasker.get() != 0);
+    m_incomingQueue.push_back(makeMsg(m_asyncTasker.get()));
+    m_hasIncoming.store(1, std::memory_order_relaxed);
+    ++m_wakeUpCount;
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    return true;
+}
+
+bool MsgThread::TryRunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+    ESS_ASSERT(task.get() != 0);
+    return PutToTasker([&task](AsyncTasker* pTasker) -> MsgBase* {
+        using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(boost::shared_ptr<AsyncTask>), boost::shared_ptr<AsyncTask>>;
+        return new Msg(pTasker, &AsyncTasker::ExecuteTask, task, false);
+    });
+}
+
+void MsgThread::RunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+    if (!TryRunAsyncTask(std::move(task))) ThrowNotRunning();
+}
+
+void MsgThread::RunStrong(const boost::function<void()>& fn) {
+    ESS_ASSERT(fn);
+    // Made only once the message is sure to be queued: a refused fn must not run.
+    const bool queued = PutToTasker([&fn](AsyncTasker* pTasker) -> MsgBase* {
+        using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(AsyncTasker::DtorExec*), AsyncTasker::DtorExec*>;
+        return new Msg(pTasker, &AsyncTasker::IgnoreDtorExec, new AsyncTasker::DtorExec(fn), false);
+    });
+    if (!queued) ThrowNotRunning();
+}
+
+void MsgThread::MoveToCleaner(MsgObject* pObject, Queue& queue, MsgCleanerQueue& cleaner) {
+    const std::size_t count = queue.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        MsgBase* pMsg = queue.front();
+        queue.pop_front();
+        ESS_ASSERT(pMsg);
+        if (pMsg->IsDestinationTo(pObject)) {
+            cleaner.Add(pMsg);
+        } else {
+            queue.push_back(pMsg);
+        }
+    }
+}
+
+void MsgThread::MsgObjectDestroyed(MsgObject* pObject) {
+    AssertContext();
+    if (const MsgBase* p = m_processor.CurrentMsg(); p != nullptr) {
+        ESS_ASSERT(!p->IsDestinationTo(pObject) && "Delete self!");
+    }
+    ++m_objDestroyed;
+    {
+        MsgCleanerQueue cleaner;  // its messages die after the lock, outside the queues
+        if (m_state.load(std::memory_order_relaxed) != StStopped) {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
+            m_incomingQueue.clear();
+        }
+        MoveToCleaner(pObject, m_workQueue, cleaner);
+    }
+    if (m_timerManager != nullptr) m_timerManager->MsgObjectDestroyed(pObject);
+}
+
+MsgThread::Stats MsgThread::GetStats() const {
+    if (IsRunning() && !InCurrentThreadContext()) {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        ESS_ASSERT(m_sleeping);
+        return Stats{m_processedCount, m_waitCount, static_cast<std::int32_t>(m_workQueue.size()), m_objCreated.load(),
+                     m_objDestroyed};
+    }
+    return Stats{m_processedCount, m_waitCount, static_cast<std::int32_t>(m_workQueue.size()), m_objCreated.load(),
+                 m_objDestroyed};
+}
+
+bool MsgThread::GetStatsIfIdle(Stats& stats) const {
+    if (InCurrentThreadContext()) {
+        stats = GetStats();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (IsRunning() && m_sleeping.load() == 0) return false;
+    if (!IsRunning() && Platform::Thread::State() == 1) return false;  // stopping: the loop thread still works
+    stats = Stats{m_processedCount, m_waitCount, static_cast<std::int32_t>(m_workQueue.size()), m_objCreated.load(),
+                  m_objDestroyed};
+    return true;
+}
+
+int MsgThread::GenerateCheck() { return static_cast<int>(m_checkRandom.Next(0xFFFFFFFF)); }
+
+void MsgThread::run() {
+    m_threadId.store(Platform::Thread::GetCurrentThreadID());
+    {
+        // Other threads read the tasker under this lock while the state says running.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_state.store(StRunning, std::memory_order_release);
+        m_asyncTasker = boost::make_shared<AsyncTasker>(*this);
+    }
+    m_startEvent->Ready();
+
+    auto body = [this] { Body(); };
+    Utils::ExecuterWrapper executor(body);
+    std::unique_ptr<Utils::ExceptionInfo> escaped = Platform::OsTryCatch(executor, Platform::enOsTCTDefault);
+    if (escaped) ESS::HaltOnUnexpected(*escaped, L"MsgThread::run");
+    MarkEnded();
+}
+
+void MsgThread::Body() {
+    // The message-thread registry's entry for this system thread belongs here, around the
+    // loop, once the registry exists.
+    ProcessQueue();
+    FinishLists();
+    FreeAllMessagesInQueue();
+    m_asyncTasker.reset();
+    CheckObjectLeak();
+}
+
+void MsgThread::ProcessQueue() {
+    if (m_stopRequested.load() != 0) return;
+    for (;;) {
+        int n = 0;
+        while (!m_workQueue.empty() && m_stopRequested.load(std::memory_order_relaxed) == 0) {
+            MsgBase* pMsg = m_workQueue.front();
+            m_workQueue.pop_front();
+            m_watchdogUser.m_currentMsg.store(pMsg, std::memory_order_relaxed);
+            m_watchdogUser.m_currentMsgType.store(&typeid(*pMsg), std::memory_order_relaxed);
+            BumpActivity();
+            m_processor.DoProcessMsg(pMsg);
+            m_watchdogUser.m_currentMsg.store(nullptr, std::memory_order_relaxed);
+            m_watchdogUser.m_currentMsgType.store(nullptr, std::memory_order_relaxed);
+            BumpActivity();
+            ++m_processedCount;
+            ++n;
+            if (n >= 4 && m_hasIncoming.load(std::memory_order_relaxed) != 0) break;
+        }
+        if (!FetchOrSleep()) return;
+    }
+}
+
+void MsgThread::SpinForIncoming() const {
+    // A sender streaming messages usually puts the next one within a few microseconds:
+    // looking a little while costs less than falling asleep and being woken by a system
+    // call on the sender's side for each message. Bounded in time, not in turns: a pause
+    // lasts from a few to over a hundred cycles depending on the processor.
+    const auto deadline = std::chrono::steady_clock::now() + c_spinBeforeSleep;
+    for (unsigned i = 1;; ++i) {
+        if (m_hasIncoming.load(std::memory_order_relaxed) != 0 || m_stopRequested.load(std::memory_order_relaxed) != 0) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
+    }
+}
+
+void MsgThread::BumpActivity() {
+    // Only this thread writes the counter: a plain store, no locked read-modify-write.
+    std::atomic<std::uint32_t>& activity = m_watchdogUser.m_activity;
+    activity.store(activity.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+bool MsgThread::FetchOrSleep() {
+    if (m_workQueue.empty()) SpinForIncoming();
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
+    if (!m_incomingQueue.empty()) {
+        if (m_workQueue.empty()) {
+            m_workQueue.swap(m_incomingQueue);  // the common case: no copy
+        } else {
+            m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
+            m_incomingQueue.clear();
+        }
+        m_hasIncoming.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    if (!m_workQueue.empty()) return true;
+    m_sleeping.store(1);
+    m_watchdogUser.m_currentMsg.store(nullptr, std::memory_order_relaxed);
+    m_watchdogUser.m_activity.store(0, std::memory_order_relaxed);
+    const std::uint32_t seen = m_wakeUpCount;
+    m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
+    m_sleeping.store(0);
+    ++m_waitCount;
+    return m_stopRequested.load(std::memory_order_relaxed) == 0;
+}
+
+void MsgThread::FinishLists() {
+    m_asyncDelList.clear();
+    m_destroyingList = true;
+    for (auto& p : m_destroyList) p.reset();
+    m_destroyList.clear();
+    m_destroyingList = false;
+    if (m_timerManager != nullptr) m_timerManager->RemoveThreadTimers(this);
+}
+
+void MsgThread::FreeAllMessagesInQueue() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_state.store(StStopped, std::memory_order_release);
+        m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
+        m_incomingQueue.clear();
+    }
+    // Refused from here on, so the queue only shrinks. The destructors run without the
+    // lock (one may stop a timer, whose lock comes before ours), one at a time from the
+    // front: an object one of them destroys still finds its own messages in the queue.
+    while (!m_workQueue.empty()) {
+        MsgBase* p = m_workQueue.front();
+        m_workQueue.pop_front();
+        ESS_ASSERT(p);
+        delete p;
+    }
+}
+
+void MsgThread::CheckObjectLeak() const {
+    const std::int32_t created = m_objCreated.load();
+    if (m_objectChecks && created != m_objDestroyed) {
+        ESS_HALT(fmt::format("Msg object leak: created {} != destroyed {}", created, m_objDestroyed));
+    }
+}
+
+void MsgThread::MarkEnded() {
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        m_ended = true;
+    }
+    m_endCond.notify_all();
+}
+
+}  // namespace iCore
