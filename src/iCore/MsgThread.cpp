@@ -11,6 +11,7 @@
 #include "ESS/Raise.h"
 #include "Platform/OsTryCatch.h"
 #include "Platform/TypeName.h"
+#include "Platform/WaitForever.h"
 #include "Utils/Executor.h"
 #include "Utils/ThreadSyncEvent.h"
 #include "iCore/AsyncTasker.h"
@@ -73,7 +74,7 @@ void MsgThread::Run() {
         m_startEvent->Abandon();
         throw;
     }
-    m_startEvent->Wait(Utils::ThreadSyncEvent::c_infinite);
+    static_cast<void>(m_startEvent->Wait(Platform::c_waitForever));  // without limit: true once signalled
     ESS_ASSERT(m_state != StIdle);
 }
 
