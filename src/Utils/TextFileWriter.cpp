@@ -1,8 +1,11 @@
 #include "Utils/TextFileWriter.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "ESS/Raise.h"
 #include "Utils/FileSystem.h"
@@ -60,18 +63,37 @@ TextFileWriter::~TextFileWriter() {
     if (m_file != nullptr) std::fclose(m_file);
 }
 
-bool TextFileWriter::Write(const std::wstring& text, bool newLine) {
-    std::string line;
+bool TextFileWriter::Write(const std::wstring& text, bool newLine) { return WriteUtf8(WideToUtf8(text), newLine); }
+
+bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
+    if (m_flushEachWrite && !m_timeStampFormat && !newLine) return WriteThrough(text);
     if (m_timeStampFormat) {
         // Read the clock first: when it throws, nothing of this write is written.
-        line = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
+        const std::string stamp = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
+        ::fwrite_unlocked(stamp.data(), 1, stamp.size(), m_file);
     }
-    line += WideToUtf8(text);
-    if (newLine) line += c_lineEnd;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    bool ok = std::ferror(m_file) == 0;
-    if (m_flushEachWrite) ok = std::fflush(m_file) == 0 && ok;
+    // The stream's buffer joins the pieces: with a flush after each write, one system call.
+    // The stream is this object's alone, so its own lock would only cost time.
+    ::fwrite_unlocked(text.data(), 1, text.size(), m_file);
+    if (newLine) ::fwrite_unlocked(c_lineEnd, 1, sizeof c_lineEnd - 1, m_file);
+    bool ok = ::ferror_unlocked(m_file) == 0;
+    if (m_flushEachWrite) ok = ::fflush_unlocked(m_file) == 0 && ok;
     return ok;
+}
+
+bool TextFileWriter::WriteThrough(std::string_view text) {
+    // What the stream still holds (the byte-order mark) goes first.
+    if (::fflush_unlocked(m_file) != 0 || ::ferror_unlocked(m_file) != 0) return false;
+    const int fd = ::fileno_unlocked(m_file);
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace Utils
