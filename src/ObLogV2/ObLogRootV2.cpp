@@ -1,6 +1,10 @@
 #include "ObLogV2/ObLogRootV2.h"
 
+#include <cxxabi.h>
+
 #include <exception>
+#include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +15,8 @@
 #include "ObLogV2/ObLogPathV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Platform/StackTrace.h"
+#include "Platform/TypeName.h"
+#include "Utils/DebugLogFile.h"
 #include "Utils/LockGuard.h"
 #include "Utils/StringUtils.h"
 
@@ -21,7 +27,19 @@ namespace {
 using RootLock = Utils::LockGuard;
 
 constexpr int c_maxPendingPerPut = 32;
+constexpr std::size_t c_keptLineCapacity = 64 * 1024;
 constexpr const wchar_t* c_recursiveMark = L" [ObLog recursive call]";
+
+// The exception being handled, for the failure report.
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return fmt::format("{} '{}'", Platform::FormatTypeidName(typeid(e).name()), e.what());
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 }  // namespace
 
@@ -42,12 +60,54 @@ void LogRoot::WriteToDirections(const LogRecord& record) {
     // the set being walked stays alive until the walk ends.
     const std::shared_ptr<const LogDirections> directions = m_directions;
     for (const LogDirections::Direction& dir : *directions) {
-        dir.m_device->Write(dir.m_formatter->Format(record));
+        // One broken formatter or device must neither reach the code that logs nor keep
+        // the record from the other directions.
+        try {
+            WriteToDirection(dir, record);
+        } catch (const ESS::HookRethrow&) {
+            throw;  // an assertion turned into an exception by a hook goes to its catcher
+        } catch (const abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            ReportFailure(dir);
+        }
+    }
+}
+
+void LogRoot::WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record) {
+    if (dir.m_device->AcceptsUtf8()) {
+        // The line buffer is only in use between these two calls; a device that logs
+        // only queues its record here.
+        m_line.clear();
+        if (dir.m_formatter->FormatUtf8(record, m_line)) {
+            dir.m_device->WriteUtf8(m_line);
+            // One huge record must not pin its size for the rest of the run.
+            if (m_line.capacity() > c_keptLineCapacity) std::string().swap(m_line);
+            return;
+        }
+    }
+    dir.m_device->Write(dir.m_formatter->Format(record));
+}
+
+void LogRoot::ReportFailure(const LogDirections::Direction& dir) {
+    if (!dir.m_failureReported || *dir.m_failureReported) return;
+    const std::string reason = CurrentExceptionText();
+    // Before writing: the report comes back here as a record (the early debug log is
+    // redirected into the tree) and may fail in this direction again.
+    *dir.m_failureReported = true;
+    try {
+        Utils::DebugLogFile::Write(
+            fmt::format("Log direction '{}' failed: {}; its later failures are not reported", dir.m_id, reason), true);
+    } catch (const ESS::HookRethrow&) {
+        throw;
+    } catch (const std::exception&) {
+        // Nowhere left to tell; the other directions go on.
     }
 }
 
 void LogRoot::PutRecord(const LogRecord& record) {
-    RootLock lock(m_mutex);
+    // The plain guard: the lock is taken for every record, and unlocking cannot fail.
+    std::lock_guard<Platform::details::ILockable> lock(m_mutex);
     if (m_inPut) {
         // A formatter or device of this thread logged while its record is being written.
         m_pending.push_back(record);
@@ -81,7 +141,7 @@ std::optional<std::uint32_t> LogRoot::FindConfiguredLevel(const Path& path) {
 }
 
 void LogRoot::TrimMsg(const std::wstring& in, std::wstring& out) {
-    if (m_trimEnabled.load() == 0) {
+    if (m_trimEnabled.load(std::memory_order_relaxed) == 0) {
         if (&in != &out) out = in;
         return;
     }

@@ -33,7 +33,9 @@ public:
 };
 
 // The one sink of all records: writes each through its output directions in order,
-// under its recursive lock, on the logging thread. Also owns the node "R", the level
+// under its recursive lock, on the logging thread. A direction whose formatter or device
+// throws is skipped for that record (the first failure of each direction is reported to
+// the early debug log); the others still get it. Also owns the node "R", the level
 // options and the trace-once registry.
 class LogRoot final : public ILogRoot {
 public:
@@ -83,6 +85,10 @@ public:
 
 private:
     void WriteToDirections(const LogRecord& record);
+    void WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record);
+    // Called while handling a direction's exception: tells the early debug log, once per
+    // direction.
+    void ReportFailure(const LogDirections::Direction& dir);
 
     Platform::MutexRecursive m_mutex;
     std::shared_ptr<const LogDirections> m_directions;
@@ -92,6 +98,7 @@ private:
     std::atomic<bool> m_debugMode{false};
     bool m_inPut = false;
     std::deque<LogRecord> m_pending;
+    std::string m_line;  // the UTF-8 line being written, kept for its capacity
     std::uint64_t m_emptyLocationCount = 0;
     std::map<std::string, std::uint64_t> m_traceOnce;
     std::atomic<std::uint32_t> m_trimEnabled{0};
