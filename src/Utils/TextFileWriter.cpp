@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +67,7 @@ TextFileWriter::~TextFileWriter() {
 bool TextFileWriter::Write(const std::wstring& text, bool newLine) { return WriteUtf8(WideToUtf8(text), newLine); }
 
 bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
-    if (m_flushEachWrite && !m_timeStampFormat && !newLine) return WriteThrough(text);
+    if (m_flushEachWrite && !m_timeStampFormat) return WriteThrough(text, newLine);
     if (m_timeStampFormat) {
         // Read the clock first: when it throws, nothing of this write is written.
         const std::string stamp = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
@@ -81,19 +82,30 @@ bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
     return ok;
 }
 
-bool TextFileWriter::WriteThrough(std::string_view text) {
+bool TextFileWriter::WriteThrough(std::string_view text, bool newLine) {
     // What the stream still holds (the byte-order mark) goes first.
     if (::fflush_unlocked(m_file) != 0 || ::ferror_unlocked(m_file) != 0) return false;
     const int fd = ::fileno_unlocked(m_file);
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>(c_lineEnd), newLine ? sizeof c_lineEnd - 1 : 0}};
+    std::size_t first = 0;
+    for (;;) {
+        while (first < 2 && parts[first].iov_len == 0) ++first;
+        if (first == 2) return true;
+        const ssize_t written = ::writev(fd, parts + first, static_cast<int>(2 - first));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        text.remove_prefix(static_cast<std::size_t>(written));
+        if (written == 0) return false;  // nothing taken although something was left
+        // A short write (a full disk, a size limit) goes on from where it stopped.
+        auto left = static_cast<std::size_t>(written);
+        while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
-    return true;
 }
 
 }  // namespace Utils

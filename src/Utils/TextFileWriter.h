@@ -42,12 +42,12 @@ public:
     // the line end and the flush included, reached the file without error.
     bool Write(const std::wstring& text, bool newLine);
     // The same for a UTF-8 text, written as it is. A writer that flushes every write and
-    // stamps nothing hands a text without line end to the file in one system call, without
-    // copying it into the stream's buffer.
+    // stamps nothing hands the text and its line end to the file in one system call,
+    // without copying them into the stream's buffer.
     bool WriteUtf8(std::string_view text, bool newLine);
 
 private:
-    bool WriteThrough(std::string_view text);
+    bool WriteThrough(std::string_view text, bool newLine);
 
     std::FILE* m_file = nullptr;
     bool m_flushEachWrite = false;
