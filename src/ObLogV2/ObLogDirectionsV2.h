@@ -18,6 +18,10 @@ public:
     // devices that take UTF-8 and so skip the wide text. Appends to out; false when the
     // formatter has no such form (then Format is used).
     virtual bool FormatUtf8(const LogRecord& /*record*/, std::string& /*out*/) { return false; }
+    // True when FormatUtf8 may run on several threads at once, without the root's lock:
+    // the root then formats a record for the first direction before taking the lock,
+    // so that the lock is held only for writing.
+    virtual bool Utf8Reentrant() const { return false; }
     // Written to the device when the direction is added; empty for none.
     virtual std::wstring Header() = 0;
     virtual std::wstring Footer() = 0;

@@ -21,6 +21,7 @@
 namespace ObLogV2 {
 
 class Path;
+struct EarlyFormat;
 
 // What nodes and records need of the log root.
 class ILogRoot : public Utils::IBasicInterface {
@@ -84,7 +85,13 @@ public:
     std::uint32_t RecordCount() const { return m_recordCount.load(); }
 
 private:
-    void WriteToDirections(const LogRecord& record);
+    // firstLine: the first direction's line, made already.
+    void WriteToDirections(const LogRecord& record, const std::string* firstLine);
+    // The first direction's line made before the lock, when this thread knows the
+    // current directions' first formatter and may use it there; nothing otherwise.
+    const std::string* FormatEarly(const LogRecord& record);
+    // Under the lock: notes the current directions for this thread's next FormatEarly.
+    void RememberFirstFormatter(EarlyFormat& early);
     void WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record);
     // Called while handling a direction's exception: tells the early debug log, once per
     // direction.
@@ -92,6 +99,8 @@ private:
 
     Platform::MutexRecursive m_mutex;
     std::shared_ptr<const LogDirections> m_directions;
+    // Changed with m_directions, under the lock; read without it by FormatEarly.
+    std::atomic<std::uint64_t> m_directionsVersion;
     std::unique_ptr<Log> m_rootNode;
     LevelLookup m_levelLookup;
     std::string m_levelOptions;

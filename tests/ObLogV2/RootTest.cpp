@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.h"
@@ -186,10 +187,91 @@ TEST(LogRoot, AnAssertionInsideADirectionStillReachesItsCatcher) {
 class Utf8Device : public CaptureDevice {
 public:
     bool AcceptsUtf8() const override { return true; }
-    void WriteUtf8(std::string_view line) override { m_utf8.emplace_back(line); }
+    void WriteUtf8(std::string_view line) override {
+        // Before the line is kept: whatever the hook does must not change it.
+        if (m_beforeKeeping) m_beforeKeeping();
+        m_utf8.emplace_back(line);
+    }
 
     std::vector<std::string> m_utf8;
+    std::function<void()> m_beforeKeeping;
 };
+
+// A UTF-8 formatter that may run outside the lock: its mark, then the text.
+class MarkFormatter : public CaptureFormatter {
+public:
+    explicit MarkFormatter(std::string mark) : m_mark(std::move(mark)) {}
+    bool FormatUtf8(const LogRecord& record, std::string& out) override {
+        out += m_mark + Utils::WideToUtf8(record.m_text);
+        return true;
+    }
+    bool Utf8Reentrant() const override { return true; }
+
+private:
+    const std::string m_mark;
+};
+
+// Lines made before the lock belong to the directions in force when they are written: a
+// switch while threads log sends every later record through the new formatter only, and
+// no record is lost or written twice.
+TEST(LogRoot, LinesMadeBeforeTheLockFollowADirectionChange) {
+    CapturedRoot c;
+    auto deviceA = std::make_shared<Utf8Device>();
+    auto deviceB = std::make_shared<Utf8Device>();
+    const auto use = [&](const char* mark, const std::shared_ptr<Utf8Device>& device) {
+        c.Root().ChangeDirections([&](LogDirections& dirs) {
+            dirs.Clear();
+            dirs.Add({"only", std::make_shared<MarkFormatter>(mark), device});
+        });
+    };
+    use("A:", deviceA);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                c.R().Add(TagInfo(), "r");
+                ++written;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        use(round % 2 == 0 ? "B:" : "A:", round % 2 == 0 ? deviceB : deviceA);
+        const int target = written.load() + 20;
+        while (written.load() < target) std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    std::size_t records = 0;
+    for (const auto& [device, mark] : {std::pair{deviceA, "A:r"}, std::pair{deviceB, "B:r"}}) {
+        for (const std::string& line : device->m_utf8) {
+            if (line.rfind("A:Log directions switch", 0) == 0 || line.rfind("B:Log directions switch", 0) == 0) continue;
+            ASSERT_EQ(line, mark);
+            ++records;
+        }
+    }
+    EXPECT_EQ(records, static_cast<std::size_t>(written.load()));
+}
+
+TEST(LogRoot, ARecordADeviceLogsLeavesTheLineBeingWrittenAlone) {
+    CapturedRoot c;
+    auto device = std::make_shared<Utf8Device>();
+    c.Root().ChangeDirections([&](LogDirections& dirs) {
+        dirs.Clear();
+        dirs.Add({"only", std::make_shared<MarkFormatter>(">"), device});
+    });
+    c.R().Add(TagInfo(), "warm-up");  // the thread now knows the directions
+    device->m_utf8.clear();
+    bool once = true;
+    device->m_beforeKeeping = [&] {
+        if (!std::exchange(once, false)) return;
+        c.R().Add(TagWarning(), "a much longer record written by the device itself");
+    };
+    c.R().Add(TagInfo(), "first");
+    EXPECT_THAT(device->m_utf8,
+                ElementsAre(">first", ">a much longer record written by the device itself [ObLog recursive call]"));
+}
 
 TEST(LogRoot, AUtf8DeviceGetsUtf8LinesWhenItsFormatterHasThem) {
     CapturedRoot c;

@@ -59,7 +59,9 @@ public:
     // The same columns straight into UTF-8: no name is decoded, no line is re-encoded.
     bool FormatUtf8(const LogRecord& record, std::string& out) override {
         using namespace std::string_view_literals;
-        m_time.Append(record.m_time, out);
+        // Per thread: this runs outside the root's lock.
+        thread_local LineParts::TimeColumn time;
+        time.Append(record.m_time, out);
         out += c_separatorUtf8;
         if (!record.m_threadName.empty()) {
             LineParts::AppendName(record.m_threadName, out);
@@ -82,6 +84,8 @@ public:
         return true;
     }
 
+    bool Utf8Reentrant() const override { return true; }
+
     std::wstring Header() override {
         return std::wstring(L"time") + c_separator + L"thread" + c_separator + L"path" + c_separator + L"tag" +
                c_separator + L"data";
@@ -93,7 +97,7 @@ private:
     static constexpr const wchar_t* c_separator = L"|";
     static constexpr char c_separatorUtf8 = '|';
 
-    // Called under the root's lock only, so the cached second needs no guard.
+    // Format is called under the root's lock only, so the cached second needs no guard.
     LineParts::TimeColumn m_time;
 };
 
