@@ -134,16 +134,16 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
     return value;
 }
 
-// Removes the benchmark's folder however main ends.
-class FolderRemover {
+// Removes a file or folder (with everything in it) however main ends; an empty path is left alone.
+class ScopedRemoval {
 public:
-    explicit FolderRemover(fs::path folder) : m_folder(std::move(folder)) {}
-    ~FolderRemover() {
+    explicit ScopedRemoval(fs::path folder) : m_folder(std::move(folder)) {}
+    ~ScopedRemoval() {
         std::error_code ec;
         fs::remove_all(m_folder, ec);
     }
-    FolderRemover(const FolderRemover&) = delete;
-    FolderRemover& operator=(const FolderRemover&) = delete;
+    ScopedRemoval(const ScopedRemoval&) = delete;
+    ScopedRemoval& operator=(const ScopedRemoval&) = delete;
 
 private:
     fs::path m_folder;
@@ -163,10 +163,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path folder = pattern;
-    const FolderRemover remover(folder);
+    const ScopedRemoval remover(folder);
     // The log root opens its start-up file (and the early debug log) in the temporary
     // folder when it is created: keep them in ours too.
     ::setenv("TMPDIR", folder.c_str(), 1);
+    // A root made before main (static objects log) has its start-up file elsewhere: it
+    // goes as well.
+    fs::path startupLog;
+    ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
+        if (const auto* dir = dirs.Find("tmp-file")) {
+            if (const auto* file = dynamic_cast<const ObLogV2::LogFileOutputBase*>(dir->m_device.get())) {
+                startupLog = file->FilePath();
+            }
+        }
+        dirs.Clear();
+    });
+    const ScopedRemoval startupLogRemover(startupLog);
 
     std::printf("%llu records per run, best of %d rounds (the three loggers take turns); synchronous file output\n",
                 static_cast<unsigned long long>(*records), c_repeats);
