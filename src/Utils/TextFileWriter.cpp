@@ -92,7 +92,9 @@ bool TextFileWriter::WriteThrough(std::string_view text, bool newLine) {
     for (;;) {
         while (first < 2 && parts[first].iov_len == 0) ++first;
         if (first == 2) return true;
-        const ssize_t written = ::writev(fd, parts + first, static_cast<int>(2 - first));
+        // One part goes with a plain write, which the file system takes a little faster.
+        const ssize_t written = parts[1].iov_len == 0 ? ::write(fd, parts[first].iov_base, parts[first].iov_len)
+                                                      : ::writev(fd, parts + first, static_cast<int>(2 - first));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;

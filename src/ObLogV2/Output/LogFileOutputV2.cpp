@@ -67,7 +67,6 @@ private:
 
     // The whole line with its end in one piece, so that it reaches the file in one write.
     bool DoWriteUtf8(std::string_view line) override {
-        if (line.find('\n') == std::string_view::npos) return m_writer->WriteUtf8(line, true);
         m_bytes.clear();
         m_bytes.reserve(line.size() + 16);
         for (std::size_t from = 0; from <= line.size();) {
