@@ -32,6 +32,7 @@ void LogDirections::Add(const Direction& dir) {
     const std::wstring header = dir.m_formatter->Header();
     if (!header.empty()) dir.m_device->Write(header);
     m_list.push_back(dir);
+    m_list.back().m_failureReported = std::make_shared<bool>(false);
 }
 
 bool LogDirections::Remove(const std::string& id) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ObLogV2/ObLogRecordV2.h"
@@ -13,6 +14,14 @@ namespace ObLogV2 {
 class IFormatter : public Utils::IBasicInterface {
 public:
     virtual std::wstring Format(const LogRecord& record) = 0;
+    // The same line encoded as UTF-8 (exactly the bytes Format's line encodes to), for
+    // devices that take UTF-8 and so skip the wide text. Appends to out; false when the
+    // formatter has no such form (then Format is used).
+    virtual bool FormatUtf8(const LogRecord& /*record*/, std::string& /*out*/) { return false; }
+    // True when FormatUtf8 may run on several threads at once, without the root's lock:
+    // the root then formats a record for the first direction before taking the lock,
+    // so that the lock is held only for writing.
+    virtual bool Utf8Reentrant() const { return false; }
     // Written to the device when the direction is added; empty for none.
     virtual std::wstring Header() = 0;
     virtual std::wstring Footer() = 0;
@@ -25,6 +34,10 @@ class IOutputDevice : public Utils::IBasicInterface {
 public:
     virtual void Write(const std::wstring& line) = 0;
     virtual std::wstring Info() = 0;
+    // Whether WriteUtf8 takes lines; devices that write UTF-8 anyway save the decoding.
+    virtual bool AcceptsUtf8() const { return false; }
+    // A line as UTF-8; called only when AcceptsUtf8.
+    virtual void WriteUtf8(std::string_view /*line*/) {}
 };
 
 // The ordered output directions of the log root. Copies share formatters and devices.
@@ -34,6 +47,9 @@ public:
         std::string m_id;
         std::shared_ptr<IFormatter> m_formatter;
         std::shared_ptr<IOutputDevice> m_device;
+        // Set once the direction's first failure has been reported; shared by the copies
+        // of the directions, fresh for every Add. Used under the root's lock.
+        std::shared_ptr<bool> m_failureReported{};
 
         bool Valid() const { return !m_id.empty() && m_formatter && m_device; }
     };

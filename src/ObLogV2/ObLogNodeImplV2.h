@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ObLogV2/ObLogNodeV2.h"
@@ -32,9 +33,9 @@ public:
     int LevelMask() const { return m_level.load(std::memory_order_relaxed); }
     bool Active(short level) const;
 
-    void Write(const Tag& tag, const std::wstring& text, int checkActive) const;
+    void Write(const Tag& tag, std::wstring text, int checkActive) const;
     // The record writer with the tag already resolved (used by streams).
-    void WriteResolved(short level, const std::string& tagName, bool noTrim, const std::wstring& text) const;
+    void WriteResolved(short level, std::string_view tagName, bool noTrim, std::wstring text) const;
 
     std::string AddChild(Impl* pC, const std::string& name, bool generator);
     bool HasChild(const std::string& name) const;

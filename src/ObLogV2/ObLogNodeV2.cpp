@@ -73,9 +73,9 @@ bool Log::Active(short level) const {
     return m_impl->Active(level);
 }
 
-void Log::Write(const Tag& tag, const std::wstring& text, int checkActive) const {
+void Log::Write(const Tag& tag, std::wstring text, int checkActive) const {
     AssertAlive();
-    m_impl->Write(tag, text, checkActive);
+    m_impl->Write(tag, std::move(text), checkActive);
 }
 
 void Log::Put(const char* pData, const Tag& tag) const {
@@ -205,14 +205,13 @@ bool Log::Impl::Active(short level) const {
     return (static_cast<unsigned>(m_level.load(std::memory_order_relaxed)) >> (level - 1)) & 1u;
 }
 
-void Log::Impl::Write(const Tag& tag, const std::wstring& text, int checkActive) const {
+void Log::Impl::Write(const Tag& tag, std::wstring text, int checkActive) const {
     if (checkActive == 1 && !Active(tag.Level())) return;
-    const std::string tagName = tag.Name(m_root.GetMutex());
-    WriteResolved(tag.Level(), tagName, tag.NoTrim(), text);
+    WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), std::move(text));
 }
 
-void Log::Impl::WriteResolved(short level, const std::string& tagName, bool noTrim, const std::wstring& text) const {
-    const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), text);
+void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::wstring text) const {
+    const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), std::move(text));
     m_root.PutRecord(record);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogFormatV2.h"
@@ -64,7 +65,7 @@ public:
     Stream MakeStream(const Tag& tag) const;
 
     // Writes one record; checkActive 1 tests the tag's level first, 0 means the caller did.
-    void Write(const Tag& tag, const std::wstring& text, int checkActive) const;
+    void Write(const Tag& tag, std::wstring text, int checkActive) const;
 
     // Sets the mask by hand (and on the whole subtree when recursive).
     void SetLevel(int levelMask, bool recursive);
@@ -96,7 +97,7 @@ private:
             ReportFormatFailure(pMsg, sizeof...(Args));
             return;
         }
-        Write(tag, text, 0);
+        Write(tag, std::move(text), 0);
     }
 
     [[noreturn]] void DeadHandle() const;

@@ -1,5 +1,10 @@
 #include "ObLogV2/ObLogRecordV2.h"
 
+#include <time.h>
+
+#include <cstdint>
+#include <utility>
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "ObLogV2/ObLogRootV2.h"
@@ -9,26 +14,52 @@ namespace ObLogV2 {
 
 const std::string& CurrentThreadName() {
     // A thread's name does not change while it runs, so the registry (and its lock) is
-    // asked only until a name is found; a thread without a name asks every time, since
-    // it may register later.
+    // asked only until a name is found; a thread without a name asks again only when the
+    // registry has changed, since it may register later.
     thread_local std::string cached;
-    if (cached.empty()) cached = Utils::ThreadNames::Instance().GetName(Platform::GetCurrentThreadID());
+    thread_local std::uint64_t askedAt = ~std::uint64_t{0};
+    if (cached.empty()) {
+        const Utils::ThreadNames& names = Utils::ThreadNames::Instance();
+        const std::uint64_t changes = names.Changes();
+        if (changes != askedAt) {
+            cached = names.GetName(Platform::GetCurrentThreadID());
+            askedAt = changes;
+        }
+    }
     return cached;
 }
 
-LogRecord::LogRecord(ILogRoot& root, short level, const std::string& tag, bool noTrim, const std::string& path,
-                     const std::wstring& text)
+boost::posix_time::ptime LocalTimeNow() {
+    namespace pt = boost::posix_time;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // The local time of the second's start; a zone change (summer time) happens on a
+    // second's boundary, so the micro-seconds are simply added.
+    thread_local time_t cachedSecond = -1;
+    thread_local pt::ptime secondStart;
+    if (now.tv_sec != cachedSecond) {
+        tm local{};
+        if (::localtime_r(&now.tv_sec, &local) == nullptr) return pt::microsec_clock::local_time();
+        secondStart = pt::ptime(boost::gregorian::date(static_cast<unsigned short>(local.tm_year + 1900),
+                                                       static_cast<unsigned short>(local.tm_mon + 1),
+                                                       static_cast<unsigned short>(local.tm_mday)),
+                                pt::time_duration(local.tm_hour, local.tm_min, local.tm_sec));
+        cachedSecond = now.tv_sec;
+    }
+    return secondStart + pt::microseconds(now.tv_nsec / 1000);
+}
+
+LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
+                     std::wstring text)
     : m_level(level),
       m_tag(tag),
       m_path(path),
-      m_time(boost::posix_time::microsec_clock::local_time()),
+      m_text(std::move(text)),
+      m_time(LocalTimeNow()),
       m_threadId(Platform::GetCurrentThreadID()),
       m_threadName(CurrentThreadName()) {
-    if (noTrim) {
-        m_text = text;
-    } else {
-        root.TrimMsg(text, m_text);
-    }
+    // In place: without trimming the text stays as it came.
+    if (!noTrim) root.TrimMsg(m_text, m_text);
 }
 
 }  // namespace ObLogV2

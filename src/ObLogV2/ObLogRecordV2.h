@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -14,8 +15,8 @@ class ILogRoot;
 class LogRecord {
 public:
     // The text is trimmed by the root unless noTrim; time and thread are the caller's.
-    LogRecord(ILogRoot& root, short level, const std::string& tag, bool noTrim, const std::string& path,
-              const std::wstring& text);
+    LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
+              std::wstring text);
 
     short m_level = 0;
     std::string m_tag;
@@ -28,5 +29,9 @@ public:
 
 // The calling thread's registered name, remembered per thread once it is known.
 const std::string& CurrentThreadName();
+
+// The local time now, in microseconds: what boost's microsecond clock gives, with the
+// calendar conversion done once per second and thread.
+boost::posix_time::ptime LocalTimeNow();
 
 }  // namespace ObLogV2

@@ -21,6 +21,7 @@
 namespace ObLogV2 {
 
 class Path;
+struct EarlyFormat;
 
 // What nodes and records need of the log root.
 class ILogRoot : public Utils::IBasicInterface {
@@ -33,7 +34,9 @@ public:
 };
 
 // The one sink of all records: writes each through its output directions in order,
-// under its recursive lock, on the logging thread. Also owns the node "R", the level
+// under its recursive lock, on the logging thread. A direction whose formatter or device
+// throws is skipped for that record (the first failure of each direction is reported to
+// the early debug log); the others still get it. Also owns the node "R", the level
 // options and the trace-once registry.
 class LogRoot final : public ILogRoot {
 public:
@@ -82,16 +85,29 @@ public:
     std::uint32_t RecordCount() const { return m_recordCount.load(); }
 
 private:
-    void WriteToDirections(const LogRecord& record);
+    // firstLine: the first direction's line, made already.
+    void WriteToDirections(const LogRecord& record, const std::string* firstLine);
+    // The first direction's line made before the lock, when this thread knows the
+    // current directions' first formatter and may use it there; nothing otherwise.
+    const std::string* FormatEarly(const LogRecord& record);
+    // Under the lock: notes the current directions for this thread's next FormatEarly.
+    void RememberFirstFormatter(EarlyFormat& early);
+    void WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record);
+    // Called while handling a direction's exception: tells the early debug log, once per
+    // direction.
+    void ReportFailure(const LogDirections::Direction& dir);
 
     Platform::MutexRecursive m_mutex;
     std::shared_ptr<const LogDirections> m_directions;
+    // Changed with m_directions, under the lock; read without it by FormatEarly.
+    std::atomic<std::uint64_t> m_directionsVersion;
     std::unique_ptr<Log> m_rootNode;
     LevelLookup m_levelLookup;
     std::string m_levelOptions;
     std::atomic<bool> m_debugMode{false};
     bool m_inPut = false;
     std::deque<LogRecord> m_pending;
+    std::string m_line;  // the UTF-8 line being written, kept for its capacity
     std::uint64_t m_emptyLocationCount = 0;
     std::map<std::string, std::uint64_t> m_traceOnce;
     std::atomic<std::uint32_t> m_trimEnabled{0};

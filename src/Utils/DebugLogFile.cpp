@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "ESS/Assert.h"
 #include "Platform/ShellFolders.h"
@@ -70,8 +71,12 @@ void DebugLogChannel::Write(const std::wstring& text, bool timeStamp) {
 
 void DebugLogChannel::SetRedirect(const std::function<void(const std::wstring&)>& fn) {
     ESS_ASSERT(fn);
+    // Declared before the lock, so destroyed after it: the replaced redirect may own a log
+    // node, whose destruction takes the log's lock (the opposite order of a device that
+    // writes here).
+    std::function<void(const std::wstring&)> replaced;
     std::lock_guard<Platform::details::ILockable> lock(m_lock);
-    m_redirect = fn;
+    replaced = std::exchange(m_redirect, fn);
     m_redirected = true;
 }
 

@@ -48,7 +48,9 @@ decltype(auto) Adapt(const T& value) {
 
 template <class Char, class... Args>
 void VFormatTo(FmtBuffer<Char>& buffer, const Char* format, const Args&... args) {
-    fmt::vformat_to(std::back_inserter(buffer), fmt::basic_string_view<Char>(format),
+    // fmt's own buffer iterator: fmt then writes into the buffer directly.
+    using Out = typename fmt::buffer_context<Char>::iterator;
+    fmt::vformat_to(Out(static_cast<fmt::detail::buffer<Char>&>(buffer)), fmt::basic_string_view<Char>(format),
                     fmt::make_format_args<fmt::buffer_context<Char>>(args...));
 }
 

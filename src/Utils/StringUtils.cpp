@@ -101,9 +101,13 @@ Str TrimImpl(const Str& text) {
 // UTF-8 to wide text; a byte that starts no valid sequence is dropped (resynchronising on
 // the next one) or, with keepStrayBytes, kept as its own value, never sign-extended.
 std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes) {
-    std::wstring out;
+    // Texts are mostly ASCII: that run is copied without a check per character.
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i == text.size()) return out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size()) {
         char32_t cp = 0;
         std::size_t len = 0;
         if (DecodeUtf8(text, i, cp, len)) {

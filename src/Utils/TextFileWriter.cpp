@@ -1,8 +1,15 @@
 #include "Utils/TextFileWriter.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "ESS/Raise.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -51,18 +58,48 @@ TextFileWriter::~TextFileWriter() {
     if (m_file != nullptr) std::fclose(m_file);
 }
 
-bool TextFileWriter::Write(const std::wstring& text, bool newLine) {
-    std::string line;
+bool TextFileWriter::Write(const std::wstring& text, bool newLine) { return WriteUtf8(WideToUtf8(text), newLine); }
+
+bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
+    if (m_flushEachWrite && !m_timeStampFormat) return WriteThrough(text, newLine);
     if (m_timeStampFormat) {
         // Read the clock first: when it throws, nothing of this write is written.
-        line = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
+        const std::string stamp = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
+        ::fwrite_unlocked(stamp.data(), 1, stamp.size(), m_file);
     }
-    line += WideToUtf8(text);
-    if (newLine) line += c_lineEnd;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    bool ok = std::ferror(m_file) == 0;
-    if (m_flushEachWrite) ok = std::fflush(m_file) == 0 && ok;
+    // The stream's buffer joins the pieces: with a flush after each write, one system call.
+    // The stream is this object's alone, so its own lock would only cost time.
+    ::fwrite_unlocked(text.data(), 1, text.size(), m_file);
+    if (newLine) ::fwrite_unlocked(c_lineEnd, 1, sizeof c_lineEnd - 1, m_file);
+    bool ok = ::ferror_unlocked(m_file) == 0;
+    if (m_flushEachWrite) ok = ::fflush_unlocked(m_file) == 0 && ok;
     return ok;
+}
+
+bool TextFileWriter::WriteThrough(std::string_view text, bool newLine) {
+    // What the stream still holds (the byte-order mark) goes first.
+    if (::fflush_unlocked(m_file) != 0 || ::ferror_unlocked(m_file) != 0) return false;
+    const int fd = ::fileno_unlocked(m_file);
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>(c_lineEnd), newLine ? sizeof c_lineEnd - 1 : 0}};
+    std::size_t first = 0;
+    for (;;) {
+        while (first < 2 && parts[first].iov_len == 0) ++first;
+        if (first == 2) return true;
+        // One part goes with a plain write, which the file system takes a little faster.
+        const ssize_t written = Platform::RetryOnEintr([&] {
+            return parts[1].iov_len == 0 ? ::write(fd, parts[first].iov_base, parts[first].iov_len)
+                                         : ::writev(fd, parts + first, static_cast<int>(2 - first));
+        });
+        if (written <= 0) return false;  // failed, or nothing taken although something was left
+        // A short write (a full disk, a size limit) goes on from where it stopped.
+        auto left = static_cast<std::size_t>(written);
+        while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
 }
 
 }  // namespace Utils

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ESS/Exceptions.h"
 #include "Platform/OpenFileForWrite.h"
@@ -13,7 +14,7 @@ namespace Utils {
 
 // Writes a UTF-8 text file line by line: a byte-order mark at the start of every new or
 // emptied file, CR LF line ends, optionally a local time stamp ("05.03 14:07:09: ")
-// before each write and a flush after it.
+// before each write and a flush after it. One thread at a time.
 class TextFileWriter {
 public:
     class Error : public ESS::Exception {
@@ -41,8 +42,14 @@ public:
     // Writes the text (and a line end when newLine); true when everything written so far,
     // the line end and the flush included, reached the file without error.
     [[nodiscard]] bool Write(const std::wstring& text, bool newLine);
+    // The same for a UTF-8 text, written as it is. A writer that flushes every write and
+    // stamps nothing hands the text and its line end to the file in one system call,
+    // without copying them into the stream's buffer.
+    [[nodiscard]] bool WriteUtf8(std::string_view text, bool newLine);
 
 private:
+    bool WriteThrough(std::string_view text, bool newLine);
+
     std::FILE* m_file = nullptr;
     bool m_flushEachWrite = false;
     std::optional<std::string> m_timeStampFormat;

@@ -41,6 +41,7 @@ void ThreadNames::Register(Platform::ThreadId id, const std::string& name) {
     const bool exists = std::any_of(m_entries.begin(), m_entries.end(), [id](const auto& e) { return e.first == id; });
     if (exists) ESS_HALT(L"Duplicate thread ID " + std::to_wstring(id));
     m_entries.emplace_back(id, name);
+    m_changes.fetch_add(1, std::memory_order_release);
 }
 
 void ThreadNames::Unregister(Platform::ThreadId id) {
@@ -48,6 +49,7 @@ void ThreadNames::Unregister(Platform::ThreadId id) {
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [id](const auto& e) { return e.first == id; });
     if (it == m_entries.end()) ESS_HALT(L"No thread ID " + std::to_wstring(id));
     m_entries.erase(it);
+    m_changes.fetch_add(1, std::memory_order_release);
 }
 
 std::string ThreadNames::GetName(Platform::ThreadId id) const {

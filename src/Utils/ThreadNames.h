@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,12 +22,16 @@ public:
     void Register(Platform::ThreadId id, const std::string& name);
     void Unregister(Platform::ThreadId id);
     std::string GetName(Platform::ThreadId id) const;
+    // Grows with every registration and removal: a name asked for before is still valid
+    // while this stays the same (so a thread without a name need not ask on every record).
+    std::uint64_t Changes() const { return m_changes.load(std::memory_order_acquire); }
 
 private:
     ThreadNames();
 
     std::vector<std::pair<Platform::ThreadId, std::string>> m_entries;
     std::unique_ptr<Platform::details::ILockable> m_lock;
+    std::atomic<std::uint64_t> m_changes{0};
 };
 
 }  // namespace Utils

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -170,6 +172,55 @@ TEST(LogFileOutput, AFailedWriteIsReportedOnceAndSilencesTheDevice) {
     EXPECT_EQ(device.m_writes, 2);
     EXPECT_FALSE(device.Enabled());
     EXPECT_EQ(err, "\nCannot write to log.\nLogging will be stopped.\n");
+}
+
+// Lets files of this process grow to a limit only, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
+TEST(LogFileOutput, AFileThatCannotGrowStopsTheDeviceOnEitherWay) {
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 lines" : "wide lines");
+        Testing::TempDir tmp;
+        const FileOutputResult res = CreateFileOutput(tmp.Path());
+        const std::string line(40, 'x');
+        testing::internal::CaptureStderr();
+        {
+            const FileSizeLimit limit(100);
+            for (int i = 0; i < 5; ++i) {
+                if (utf8) {
+                    res.m_device->WriteUtf8(line);
+                } else {
+                    res.m_device->Write(std::wstring(line.begin(), line.end()));
+                }
+            }
+        }
+        res.m_device->WriteUtf8("after");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "\nCannot write to log.\nLogging will be stopped.\n");
+        // What fitted, then nothing more: the device stays silent after the failure.
+        const std::string bytes = Testing::ReadBytes(res.m_path);
+        EXPECT_EQ(bytes.size(), 100u);
+        EXPECT_EQ(bytes.find("after"), std::string::npos);
+    }
 }
 
 TEST(LogFileOutput, APlaceThatCannotBePreparedLeavesASilentDeviceWithoutPath) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -60,6 +61,71 @@ TEST(CsvFormatter, LineBreaksBecomeContinuationLines) {
     for (const auto& tc : cases) {
         EXPECT_EQ(csv->Format(FixedRecord(c, tc.text)), prefix + tc.data) << Utils::WideToUtf8(tc.text);
     }
+}
+
+// Records whose file lines go the UTF-8 way: every line written through it must be the
+// bytes the wide line encodes to, name or text outside ASCII or not.
+std::vector<LogRecord> Utf8Cases(LogTesting::CapturedRoot& c) {
+    std::vector<LogRecord> out;
+    const std::wstring texts[] = {L"hello", L"", L"a|b\r\nc\n\n", L"caf\u00e9\nna\u00efve", L"\U0001F600 wide",
+                                  std::wstring(L"lone ") + static_cast<wchar_t>(0xD800) + L" half",
+                                  std::wstring(L"pair ") + static_cast<wchar_t>(0xD83D) + static_cast<wchar_t>(0xDE00),
+                                  std::wstring(L"past ") + static_cast<wchar_t>(0x110000) + L" end",
+                                  std::wstring(L"nul ") + L'\0' + L" inside"};
+    for (const std::wstring& text : texts) out.push_back(FixedRecord(c, text));
+    out.push_back(FixedRecord(c, L"x", "", "R.a|b", "t|g"));
+    out.push_back(FixedRecord(c, L"x", "r\xC3\xA9seau", "R.Test", "T\xC3\xA4g"));
+    out.push_back(FixedRecord(c, L"x", "bad\xFF\xC3", "R.Test", "bad\x80tag"));
+    out.push_back(FixedRecord(c, L"x", "line\nbreak", "R.Test", "Info"));
+    LogRecord late = FixedRecord(c, L"late");
+    late.m_time = pt::ptime(boost::gregorian::date(2023, 12, 31), pt::hours(23) + pt::minutes(59) + pt::seconds(59) +
+                                                                     pt::microseconds(999999));
+    out.push_back(late);
+    LogRecord special = FixedRecord(c, L"no time");
+    special.m_time = pt::ptime(pt::not_a_date_time);
+    out.push_back(special);
+    LogRecord bigId = FixedRecord(c, L"id");
+    bigId.m_threadId = 18446744073709551615u;
+    out.push_back(bigId);
+    return out;
+}
+
+TEST(CsvFormatter, TheUtf8LineIsTheEncodedWideLine) {
+    LogTesting::CapturedRoot c;
+    const auto csv = CreateCsvFormatter();
+    for (const LogRecord& r : Utf8Cases(c)) {
+        std::string line = "kept ";
+        ASSERT_TRUE(csv->FormatUtf8(r, line));
+        EXPECT_EQ(line, "kept " + Utils::WideToUtf8(csv->Format(r))) << Utils::WideToUtf8(r.m_text);
+    }
+    // Within one second only the milliseconds move; the next second is a new column.
+    const pt::ptime start(boost::gregorian::date(2024, 2, 29), pt::hours(23) + pt::minutes(59) + pt::seconds(58));
+    for (const int ms : {0, 1, 999, 1000, 1500, 2001, 500}) {
+        LogRecord r = FixedRecord(c, L"t");
+        r.m_time = start + pt::milliseconds(ms);
+        std::string line;
+        csv->FormatUtf8(r, line);
+        EXPECT_EQ(line, Utils::WideToUtf8(CreateCsvFormatter()->Format(r))) << ms;
+    }
+}
+
+// The file gets the same bytes whichever form of the line reaches it.
+TEST(CsvFormatter, TheFileBytesAreTheSameThroughEitherForm) {
+    LogTesting::CapturedRoot c;
+    Testing::TempDir tmp;
+    const auto csv = CreateCsvFormatter();
+    const FileOutputResult wide = CreateFileOutput(tmp / "wide.log");
+    const FileOutputResult utf8 = CreateFileOutput(tmp / "utf8.log");
+    ASSERT_TRUE(utf8.m_device->AcceptsUtf8());
+    for (const LogRecord& r : Utf8Cases(c)) {
+        wide.m_device->Write(csv->Format(r));
+        std::string line;
+        csv->FormatUtf8(r, line);
+        utf8.m_device->WriteUtf8(line);
+    }
+    const std::string bytes = Testing::ReadBytes(wide.m_path);
+    EXPECT_NE(bytes.find("\r\n||||c\r\n"), std::string::npos);
+    EXPECT_EQ(Testing::ReadBytes(utf8.m_path), bytes);
 }
 
 TEST(QuickFormatter, GoldenLinesPadShortPathsAndTagsOnly) {

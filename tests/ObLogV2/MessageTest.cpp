@@ -1,15 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "LogCapture.h"
 #include "ObLogV2/ObLogTraceV2.h"
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/ScopedEnv.h"
 #include "Utils/FmtOutput.h"
+#include "Utils/ThreadNames.h"
 
 namespace {
 
@@ -125,6 +131,39 @@ TEST_F(LogMessage, RecordsCarryTheWritersThreadAndTheTime) {
     EXPECT_FALSE(c.Records()[0].m_time.is_not_a_date_time());
     EXPECT_EQ(c.Records()[1].m_threadName, "");
     EXPECT_NE(c.Records()[1].m_threadId, Platform::GetCurrentThreadID());
+}
+
+TEST_F(LogMessage, AThreadNamedAfterItsFirstRecordIsNamedFromThenOn) {
+    std::thread([&] {
+        node.Add(TagWarning(), "before");
+        Utils::ThreadNames::Instance().Register(Platform::GetCurrentThreadID(), "late");
+        node.Add(TagWarning(), "after");
+        Utils::ThreadNames::Instance().Unregister(Platform::GetCurrentThreadID());
+    }).join();
+    ASSERT_EQ(c.Records().size(), 2u);
+    EXPECT_EQ(c.Records()[0].m_threadName, "");
+    EXPECT_EQ(c.Records()[1].m_threadName, "late");
+}
+
+// The record's clock is boost's local microsecond clock, with the calendar worked out once
+// per second; a zone with half hours shows a wrong offset.
+TEST(LogRecordTime, LiesBetweenTheLocalClockReadBeforeAndAfter) {
+    namespace pt = boost::posix_time;
+    {
+        const Testing::ScopedEnv zone("TZ", "XYZ-5:30");
+        ::tzset();
+        // A new thread: the one-per-second cache of this thread may hold the previous zone.
+        std::thread([] {
+            for (int i = 0; i < 2000; ++i) {
+                const pt::ptime before = pt::microsec_clock::local_time();
+                const pt::ptime now = LocalTimeNow();
+                const pt::ptime after = pt::microsec_clock::local_time();
+                ASSERT_LE(before, now);
+                ASSERT_LE(now, after);
+            }
+        }).join();
+    }
+    ::tzset();
 }
 
 TEST_F(LogMessage, AStreamWritesOneRecordWhenItsLastCopyGoes) {

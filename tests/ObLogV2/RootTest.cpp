@@ -3,15 +3,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.h"
 #include "ObLogV2/ObLogTraceV2.h"
 #include "Platform/AbortProcess.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/DebugLogFile.h"
 
 namespace {
 
@@ -62,16 +67,229 @@ TEST(LogRootDeathTest, ADeviceThatLogsOnEveryWriteStopsTheProcess) {
         testing::ExitedWithCode(Platform::c_fatalExitCode), "maxCounter > 0");
 }
 
-TEST(LogRoot, AThrowingDeviceDoesNotLeaveLaterRecordsQueued) {
+// A formatter that fails while its flag is set.
+class FailingFormatter : public CaptureFormatter {
+public:
+    explicit FailingFormatter(const bool& failing) : m_failing(failing) {}
+    std::wstring Format(const LogRecord& record) override {
+        if (m_failing) throw std::runtime_error("formatter failed");
+        return CaptureFormatter::Format(record);
+    }
+
+private:
+    const bool& m_failing;
+};
+
+// Collects what the early debug log receives while it lives.
+class DebugLogCapture {
+public:
+    explicit DebugLogCapture(std::function<void(const std::wstring&)> also = nullptr) {
+        Utils::DebugLogFile::SetRedirect([this, also](const std::wstring& line) {
+            m_lines.push_back(line);
+            if (also) also(line);
+        });
+    }
+    ~DebugLogCapture() { Utils::DebugLogFile::SetRedirect([](const std::wstring&) {}); }
+
+    std::vector<std::wstring> m_lines;
+};
+
+TEST(LogRoot, AFailingDirectionIsReportedOnceAndTheOthersKeepWriting) {
+    const struct {
+        const char* name;
+        bool formatterThrows;
+        std::function<void()> deviceThrow;
+        std::wstring report;
+    } cases[] = {
+        {"formatter", true, nullptr, L"Log direction 'bad' failed: std::runtime_error 'formatter failed'"},
+        {"device", false, [] { throw std::runtime_error("device failed"); },
+         L"Log direction 'bad' failed: std::runtime_error 'device failed'"},
+        {"not a std::exception", false, [] { throw 42; }, L"Log direction 'bad' failed: unknown exception"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CapturedRoot c;
+        bool failing = false;
+        auto after = std::make_shared<CaptureDevice>();
+        auto bad = std::make_shared<CaptureDevice>();
+        bad->m_onWrite = [&](const std::wstring&) {
+            if (failing && tc.deviceThrow) tc.deviceThrow();
+        };
+        auto badFormatter = tc.formatterThrows ? std::make_shared<FailingFormatter>(failing)
+                                               : std::make_shared<CaptureFormatter>();
+        c.Root().ChangeDirections([&](LogDirections& dirs) {
+            dirs.Add({"bad", badFormatter, bad});
+            dirs.Add({"after", std::make_shared<CaptureFormatter>(), after});
+        });
+        c.Clear();
+        after->m_lines.clear();
+        DebugLogCapture debugLog;
+        failing = true;
+        for (const char* text : {"one", "two", "three"}) EXPECT_NO_THROW(c.R().Add(TagInfo(), text));
+        EXPECT_THAT(c.m_device->m_lines, ElementsAre(L"one", L"two", L"three"));
+        EXPECT_THAT(after->m_lines, ElementsAre(L"one", L"two", L"three"));
+        ASSERT_EQ(debugLog.m_lines.size(), 1u);
+        EXPECT_EQ(debugLog.m_lines[0], tc.report + L"; its later failures are not reported");
+    }
+}
+
+// As in the process, the early debug log writes into the same tree: the report is queued
+// behind the record that failed, and its own failure in that direction is not reported again.
+TEST(LogRoot, TheReportOfAFailingDirectionGoesThroughTheOtherDirections) {
     CapturedRoot c;
     Log node(c.R(), "Dev", CtorMode::Unique, ChildrenDetach::Forbid);
-    c.Clear();
-    c.m_device->m_onWrite = [](const std::wstring& line) {
-        if (line == L"boom") throw std::runtime_error("device failed");
+    bool failing = false;
+    auto bad = std::make_shared<CaptureDevice>();
+    bad->m_onWrite = [&](const std::wstring&) {
+        if (failing) throw std::runtime_error("disk gone");
     };
-    EXPECT_THROW(node.Add(TagInfo(), "boom"), std::runtime_error);
-    node.Add(TagInfo(), "after");
-    EXPECT_THAT(c.m_device->m_lines, ElementsAre(L"boom", L"after"));
+    c.Root().ChangeDirections([&](LogDirections& dirs) { dirs.Add({"bad", c.m_formatter, bad}); });
+    c.Clear();
+    DebugLogCapture debugLog([&](const std::wstring& line) { node.Write(TagInfo(), line, 0); });
+    failing = true;
+    node.Add(TagInfo(), "first");
+    node.Add(TagInfo(), "second");
+    EXPECT_EQ(debugLog.m_lines.size(), 1u);
+    EXPECT_THAT(c.m_device->m_lines,
+                ElementsAre(L"first",
+                            L"Log direction 'bad' failed: std::runtime_error 'disk gone'; its later failures are not "
+                            L"reported [ObLog recursive call]",
+                            L"second"));
+}
+
+TEST(LogRoot, AFailingDirectionIsReportedAgainOnceItIsAddedAnew) {
+    CapturedRoot c;
+    auto bad = std::make_shared<CaptureDevice>();
+    bad->m_onWrite = [](const std::wstring&) { throw std::runtime_error("full"); };
+    DebugLogCapture debugLog;
+    for (int round = 0; round < 2; ++round) {
+        c.Root().ChangeDirections([&](LogDirections& dirs) {
+            dirs.Remove("bad");
+            dirs.Add({"bad", c.m_formatter, bad});
+        });
+        c.R().Add(TagInfo(), "x");
+        c.R().Add(TagInfo(), "y");
+    }
+    EXPECT_EQ(debugLog.m_lines.size(), 2u);
+}
+
+TEST(LogRoot, AnAssertionInsideADirectionStillReachesItsCatcher) {
+    CapturedRoot c;
+    c.m_device->m_onWrite = [](const std::wstring&) { ESS_ASSERT(1 + 1 == 3); };
+    Testing::AssertionCatcher catcher;
+    EXPECT_EQ(catcher.Catch([&] { c.R().Add(TagInfo(), "boom"); }), L"1 + 1 == 3");
+    c.m_device->m_onWrite = nullptr;
+    c.R().Add(TagInfo(), "after");
+    EXPECT_EQ(c.m_device->m_lines.back(), L"after");
+}
+
+// Takes UTF-8 lines as well as wide ones, and keeps them apart.
+class Utf8Device : public CaptureDevice {
+public:
+    bool AcceptsUtf8() const override { return true; }
+    void WriteUtf8(std::string_view line) override {
+        // Before the line is kept: whatever the hook does must not change it.
+        if (m_beforeKeeping) m_beforeKeeping();
+        m_utf8.emplace_back(line);
+    }
+
+    std::vector<std::string> m_utf8;
+    std::function<void()> m_beforeKeeping;
+};
+
+// A UTF-8 formatter that may run outside the lock: its mark, then the text.
+class MarkFormatter : public CaptureFormatter {
+public:
+    explicit MarkFormatter(std::string mark) : m_mark(std::move(mark)) {}
+    bool FormatUtf8(const LogRecord& record, std::string& out) override {
+        out += m_mark + Utils::WideToUtf8(record.m_text);
+        return true;
+    }
+    bool Utf8Reentrant() const override { return true; }
+
+private:
+    const std::string m_mark;
+};
+
+// Lines made before the lock belong to the directions in force when they are written: a
+// switch while threads log sends every later record through the new formatter only, and
+// no record is lost or written twice.
+TEST(LogRoot, LinesMadeBeforeTheLockFollowADirectionChange) {
+    CapturedRoot c;
+    auto deviceA = std::make_shared<Utf8Device>();
+    auto deviceB = std::make_shared<Utf8Device>();
+    const auto use = [&](const char* mark, const std::shared_ptr<Utf8Device>& device) {
+        c.Root().ChangeDirections([&](LogDirections& dirs) {
+            dirs.Clear();
+            dirs.Add({"only", std::make_shared<MarkFormatter>(mark), device});
+        });
+    };
+    use("A:", deviceA);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                c.R().Add(TagInfo(), "r");
+                ++written;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        use(round % 2 == 0 ? "B:" : "A:", round % 2 == 0 ? deviceB : deviceA);
+        const int target = written.load() + 20;
+        while (written.load() < target) std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    std::size_t records = 0;
+    for (const auto& [device, mark] : {std::pair{deviceA, "A:r"}, std::pair{deviceB, "B:r"}}) {
+        for (const std::string& line : device->m_utf8) {
+            if (line.rfind("A:Log directions switch", 0) == 0 || line.rfind("B:Log directions switch", 0) == 0) continue;
+            ASSERT_EQ(line, mark);
+            ++records;
+        }
+    }
+    EXPECT_EQ(records, static_cast<std::size_t>(written.load()));
+}
+
+TEST(LogRoot, ARecordADeviceLogsLeavesTheLineBeingWrittenAlone) {
+    CapturedRoot c;
+    auto device = std::make_shared<Utf8Device>();
+    c.Root().ChangeDirections([&](LogDirections& dirs) {
+        dirs.Clear();
+        dirs.Add({"only", std::make_shared<MarkFormatter>(">"), device});
+    });
+    c.R().Add(TagInfo(), "warm-up");  // the thread now knows the directions
+    device->m_utf8.clear();
+    bool once = true;
+    device->m_beforeKeeping = [&] {
+        if (!std::exchange(once, false)) return;
+        c.R().Add(TagWarning(), "a much longer record written by the device itself");
+    };
+    c.R().Add(TagInfo(), "first");
+    EXPECT_THAT(device->m_utf8,
+                ElementsAre(">first", ">a much longer record written by the device itself [ObLog recursive call]"));
+}
+
+TEST(LogRoot, AUtf8DeviceGetsUtf8LinesWhenItsFormatterHasThem) {
+    CapturedRoot c;
+    auto both = std::make_shared<Utf8Device>();
+    auto wideOnly = std::make_shared<Utf8Device>();
+    c.Root().ChangeDirections([&](LogDirections& dirs) {
+        dirs.Add({"csv", CreateCsvFormatter(), both});
+        dirs.Add({"capture-formatter", std::make_shared<CaptureFormatter>(), wideOnly});
+    });
+    both->m_utf8.clear();
+    both->m_lines.clear();  // the header
+    wideOnly->m_lines.clear();
+    c.R().Add(TagInfo(), "caf\xC3\xA9");
+    ASSERT_EQ(both->m_utf8.size(), 1u);
+    EXPECT_THAT(both->m_utf8[0], testing::EndsWith("| [R] | [Info] |caf\xC3\xA9"));
+    EXPECT_TRUE(both->m_lines.empty());
+    EXPECT_TRUE(wideOnly->m_utf8.empty());
+    EXPECT_THAT(wideOnly->m_lines, ElementsAre(L"caf\u00e9"));
 }
 
 TEST(LogRoot, ChangingDirectionsLogsOnlyAChangedSetOfDevices) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "AppUtils/DebugMode.h"
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
+#include "ObLogV2/DefaultCfg/LineParts.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ShellFolders.h"
@@ -26,80 +28,77 @@ namespace {
 constexpr int c_quickPathWidth = 18;
 constexpr int c_quickTagWidth = 8;
 
-class FormatHelper {
-protected:
-    FormatHelper(bool continueLines, const std::wstring& separator)
-        : m_continueLines(continueLines), m_separator(separator) {}
-
-    // Every run of CR and LF becomes one "\n" followed by four separators, which puts the
-    // next line's text into the data column.
-    void ContinueLines(const std::wstring& text, std::wstring& out) const {
-        if (!m_continueLines) {
-            out += text;
-            return;
-        }
-        bool afterBreak = false;
-        for (const wchar_t c : text) {
-            if (c != L'\n' && c != L'\r') {
-                out += c;
-                afterBreak = false;
-            } else if (!afterBreak) {
-                out += L'\n';
-                for (int i = 0; i < 4; ++i) out += m_separator;
-                afterBreak = true;
-            }
-        }
-    }
-
-    const bool m_continueLines;
-    const std::wstring m_separator;
-};
-
-class CsvFormatter final : public IFormatter, private FormatHelper {
+class CsvFormatter final : public IFormatter {
 public:
-    CsvFormatter() : FormatHelper(true, L"|") {}
-
     std::wstring Format(const LogRecord& record) override {
         std::wstring line;
         line.reserve(64 + record.m_path.size() + record.m_text.size());
-        AppendTime(record.m_time, line);
-        line += m_separator;
+        m_time.Append(record.m_time, line);
+        line += c_separator;
         if (!record.m_threadName.empty()) {
             line += ESS::ToWide(record.m_threadName);
             line += L" [";
-            line += std::to_wstring(record.m_threadId);
+            LineParts::AppendDecimal(record.m_threadId, line);
             line += L"]";
         } else {
-            line += std::to_wstring(record.m_threadId);
+            LineParts::AppendDecimal(record.m_threadId, line);
         }
-        line += m_separator;
-        line += L" [" + ESS::ToWide(record.m_path) + L"] ";
-        line += m_separator;
-        line += L" [" + ESS::ToWide(record.m_tag) + L"] ";
-        line += m_separator;
-        ContinueLines(record.m_text, line);
+        line += c_separator;
+        line += L" [";
+        line += ESS::ToWide(record.m_path);
+        line += L"] ";
+        line += c_separator;
+        line += L" [";
+        line += ESS::ToWide(record.m_tag);
+        line += L"] ";
+        line += c_separator;
+        LineParts::ContinueLines(record.m_text, c_separator, line);
         return line;
     }
 
+    // The same columns straight into UTF-8: no name is decoded, no line is re-encoded.
+    bool FormatUtf8(const LogRecord& record, std::string& out) override {
+        using namespace std::string_view_literals;
+        // Per thread: this runs outside the root's lock.
+        thread_local LineParts::TimeColumn time;
+        time.Append(record.m_time, out);
+        out += c_separatorUtf8;
+        if (!record.m_threadName.empty()) {
+            LineParts::AppendName(record.m_threadName, out);
+            out += " ["sv;
+            LineParts::AppendDecimal(record.m_threadId, out);
+            out += ']';
+        } else {
+            LineParts::AppendDecimal(record.m_threadId, out);
+        }
+        out += c_separatorUtf8;
+        out += " ["sv;
+        LineParts::AppendName(record.m_path, out);
+        out += "] "sv;
+        out += c_separatorUtf8;
+        out += " ["sv;
+        LineParts::AppendName(record.m_tag, out);
+        out += "] "sv;
+        out += c_separatorUtf8;
+        LineParts::AppendText(record.m_text, true, std::string_view(&c_separatorUtf8, 1), out);
+        return true;
+    }
+
+    bool Utf8Reentrant() const override { return true; }
+
     std::wstring Header() override {
-        return L"time" + m_separator + L"thread" + m_separator + L"path" + m_separator + L"tag" + m_separator +
-               L"data";
+        return std::wstring(L"time") + c_separator + L"thread" + c_separator + L"path" + c_separator + L"tag" +
+               c_separator + L"data";
     }
     std::wstring Footer() override { return {}; }
     std::wstring Info() override { return {}; }
 
 private:
-    // "HH:MM:SS.mmm MM/DD" by integer arithmetic; a special time leaves the column empty.
-    static void AppendTime(const boost::posix_time::ptime& time, std::wstring& out) {
-        if (time.is_special()) return;
-        const boost::posix_time::time_duration tod = time.time_of_day();
-        const auto date = time.date();
-        const std::int64_t micros =
-            tod.fractional_seconds() * 1000000 / boost::posix_time::time_duration::ticks_per_second();
-        fmt::format_to(std::back_inserter(out), L"{:0>2}:{:0>2}:{:0>2}.{:0>3} {:0>2}/{:0>2}", tod.hours(),
-                       tod.minutes(), tod.seconds(), micros / 1000, static_cast<int>(date.month()),
-                       static_cast<int>(date.day()));
-    }
+    static constexpr const wchar_t* c_separator = L"|";
+    static constexpr char c_separatorUtf8 = '|';
+
+    // Format is called under the root's lock only, so the cached second needs no guard.
+    LineParts::TimeColumn m_time;
 };
 
 class QuickFormatter final : public IFormatter {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -48,6 +49,7 @@ public:
         // Never a link or someone else's file; the writer truncates what it opens.
         options.policy = Platform::WritePolicy::Private;
         m_writer = std::make_unique<Utils::TextFileWriter>(FilePath(), false, true, false, options);
+        AcceptUtf8();
     }
 
 private:
@@ -63,7 +65,25 @@ private:
         return m_writer->Write(text, true);
     }
 
+    // The whole line with its end in one piece, so that it reaches the file in one write.
+    bool DoWriteUtf8(std::string_view line) override {
+        m_bytes.clear();
+        m_bytes.reserve(line.size() + 16);
+        for (std::size_t from = 0; from <= line.size();) {
+            const std::size_t at = std::min(line.find('\n', from), line.size());
+            m_bytes.append(line.substr(from, at - from));
+            m_bytes += "\r\n";
+            from = at + 1;
+        }
+        const bool ok = m_writer->WriteUtf8(m_bytes, false);
+        if (m_bytes.capacity() > c_keptLineCapacity) std::string().swap(m_bytes);
+        return ok;
+    }
+
+    static constexpr std::size_t c_keptLineCapacity = 64 * 1024;
+
     std::unique_ptr<Utils::TextFileWriter> m_writer;
+    std::string m_bytes;  // the line being written, kept for its capacity
 };
 
 }  // namespace
@@ -114,6 +134,11 @@ fs::path LogFileOutputBase::MakeFilePath(const fs::path& folderIn, const fs::pat
 void LogFileOutputBase::Write(const std::wstring& line) {
     if (!m_enabled) return;
     if (!DoWrite(line)) StopLogging();
+}
+
+void LogFileOutputBase::WriteUtf8(std::string_view line) {
+    if (!m_enabled) return;
+    if (!DoWriteUtf8(line)) StopLogging();
 }
 
 std::wstring LogFileOutputBase::Info() { return Utils::FsPathToWide(m_filePath); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -24,6 +25,8 @@ public:
 
     void Write(const std::wstring& line) final;
     std::wstring Info() override;
+    bool AcceptsUtf8() const override { return m_acceptsUtf8; }
+    void WriteUtf8(std::string_view line) final;
 
     const std::filesystem::path& FilePath() const { return m_filePath; }
     bool Enciphered() const { return m_enciphered; }
@@ -32,6 +35,10 @@ public:
 protected:
     // Writes the line (with its line end) and flushes; false when it did not reach the file.
     virtual bool DoWrite(const std::wstring& line) = 0;
+    // The same for a UTF-8 line; only called after AcceptUtf8().
+    virtual bool DoWriteUtf8(std::string_view /*line*/) { return false; }
+    // Lets WriteUtf8 through: for a device whose file holds the UTF-8 text as it is.
+    void AcceptUtf8() { m_acceptsUtf8 = true; }
 
     // Disables the device for good and tells the user once, without waiting for anyone.
     void StopLogging();
@@ -41,6 +48,7 @@ private:
 
     std::filesystem::path m_filePath;
     bool m_enabled = true;
+    bool m_acceptsUtf8 = false;
     bool m_appendPid = true;
     const bool m_enciphered;
 };
