@@ -164,7 +164,7 @@ TEST(LogRoot, AFailingDirectionIsReportedAgainOnceItIsAddedAnew) {
     DebugLogCapture debugLog;
     for (int round = 0; round < 2; ++round) {
         c.Root().ChangeDirections([&](LogDirections& dirs) {
-            dirs.Remove("bad");
+            static_cast<void>(dirs.Remove("bad"));  // absent in the first round
             dirs.Add({"bad", c.m_formatter, bad});
         });
         c.R().Add(TagInfo(), "x");
