@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "Platform/ChildSpawn.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/SystemInfo.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -55,7 +55,7 @@ std::wstring SystemText(int error) {
 }
 
 bool Fail(const std::wstring& reason, std::wstring* pError) {
-    Utils::DebugLogFile::Write(L"ShellExecuteExW completed with error: " + reason, false);
+    Platform::ReportEarly(L"ShellExecuteExW completed with error: " + reason);
     if (pError != nullptr) *pError = reason;
     return false;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ESS/Raise.h"
-#include "Utils/DebugLogFile.h"
+#include "Platform/EarlyReport.h"
 #include "Utils/StringUtils.h"
 
 namespace Win32 {
@@ -45,9 +45,8 @@ void CloseHandleChecked(int fd, const std::wstring& owner) {
     const int code = errno;
     try {
         const auto handle = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fd));
-        Utils::DebugLogFile::Write(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
-                                               FormatSystemMessage(static_cast<std::uint32_t>(code))),
-                                   false);
+        Platform::ReportEarly(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
+                                          FormatSystemMessage(static_cast<std::uint32_t>(code))));
     } catch (...) {
         // Destructors call this: a failed report is dropped.
     }

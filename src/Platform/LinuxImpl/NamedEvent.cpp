@@ -13,9 +13,9 @@
 #include <cstdlib>
 
 #include "ESS/Raise.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
 namespace Platform {
@@ -83,9 +83,8 @@ void CloseLogged(int fd) {
     if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return;
     const int code = errno;
     try {
-        Utils::DebugLogFile::Write(
-            fmt::format(L"NamedEvent CloseHandle() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))),
-            false);
+        Platform::ReportEarly(fmt::format(L"NamedEvent CloseHandle() failed: {}",
+                                          Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))));
     } catch (...) {
         // Called from the destructor: a failed report is dropped.
     }
