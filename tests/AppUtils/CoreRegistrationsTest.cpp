@@ -19,7 +19,11 @@ TEST(CoreRegistrations, TheStartUpItemsOfTheCoreRunOnceEach) {
     }
 }
 
-TEST(CoreRegistrations, TheRunModesOfTheCoreAreListed) {
+// Run modes join the registry when the start-up items run.
+TEST(CoreRegistrations, TheRunModesOfTheCoreAreListedOnceStartUpHasRun) {
+    const std::vector<std::string> before = Utils::AppEntry::ItemNames();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "GetStack"), 0);
+    Utils::DelayInit::DoInit();
     const std::vector<std::string> names = Utils::AppEntry::ItemNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "GetStack"), 1);
 }
