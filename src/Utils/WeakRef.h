@@ -4,7 +4,11 @@
 // the host's. Use it where the target may legitimately go first (listener lists).
 //
 // Usage:
-//     class Peer { Utils::WeakRefHost m_refs; public: Utils::WeakRef<Peer&> Ref() { return m_refs.Create<Peer&>(*this); } };
+//     class Peer {
+//         Utils::WeakRefHost m_refs;
+//     public:
+//         Utils::WeakRef<Peer&> Ref() { return m_refs.Create<Peer&>(*this); }
+//     };
 //     Utils::WeakRef<Peer&> ref = peer.Ref();
 //     if (!ref.Empty()) ref.Value().Ping();
 
