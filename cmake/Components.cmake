@@ -1,5 +1,6 @@
-# Each folder under src/ is one static library ("component"). The executable and the
-# test programs link all of them whole, so that static registrations are never dropped.
+# Each folder under src/ is one static library ("component") that declares its layer and the
+# components it uses. The executable links all of them; a test program links the component it
+# tests and what that one uses.
 
 set(VDI_WARNINGS -Wall -Wextra -Werror)
 
@@ -38,21 +39,88 @@ endif()
 
 set_property(GLOBAL PROPERTY VDI_COMPONENTS "")
 
-# vdi_component(<name> SOURCES <files...> [LIBS <libraries...>])
+# The layers, bottom up. A component uses components of lower layers only; the core's
+# components (ESS, Platform, Utils) call each other by design, so within the core any
+# use is allowed. scripts/check_includes.py holds every "#include" to these declarations.
+set(VDI_LAYERS core support service network bridge app)
+
+# vdi_component(<name> LAYER <layer> [USES <components...>] SOURCES <files...>
+#               [LIBS <libraries...>])
+# USES names the components whose headers <name> includes (direct uses only); programs
+# that link <name> link those, and theirs, too.
 function(vdi_component name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LAYER" "SOURCES;LIBS;USES" ${ARGN})
+    if(NOT ARG_LAYER IN_LIST VDI_LAYERS)
+        message(FATAL_ERROR "vdi_component(${name}): LAYER must be one of ${VDI_LAYERS} (CONTRIBUTING.md)")
+    endif()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC vdi_options ${ARG_LIBS})
     set_property(GLOBAL APPEND PROPERTY VDI_COMPONENTS ${name})
+    set_property(GLOBAL PROPERTY VDI_LAYER_${name} ${ARG_LAYER})
+    set_property(GLOBAL PROPERTY VDI_USES_${name} ${ARG_USES})
+endfunction()
+
+# The given components and everything they use, directly or not, into <out_var>.
+function(vdi_component_closure out_var)
+    set(closure "")
+    set(pending ${ARGN})
+    while(pending)
+        list(POP_FRONT pending c)
+        if(c IN_LIST closure)
+            continue()
+        endif()
+        if(NOT TARGET ${c})
+            message(FATAL_ERROR "'${c}' is not a component")
+        endif()
+        list(APPEND closure ${c})
+        get_property(uses GLOBAL PROPERTY VDI_USES_${c})
+        list(APPEND pending ${uses})
+    endwhile()
+    set(${out_var} ${closure} PARENT_SCOPE)
+endfunction()
+
+# Links the given components and what they use whole into <target> (whole, so that their
+# static registrations - run modes, self-checks, start-up items - are never dropped).
+function(vdi_link_components target)
+    vdi_component_closure(closure ${ARGN})
+    string(JOIN "," joined ${closure})
+    target_link_libraries(${target} PRIVATE vdi_options "$<LINK_LIBRARY:WHOLE_ARCHIVE,${joined}>")
+    foreach(c IN LISTS closure)
+        # Propagate each component's own dependencies (Boost, fmt, zlib...).
+        target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${c},INTERFACE_LINK_LIBRARIES>)
+    endforeach()
 endfunction()
 
 # Links every component whole into <target>; call after all components exist.
 function(vdi_link_all_components target)
     get_property(components GLOBAL PROPERTY VDI_COMPONENTS)
-    string(JOIN "," joined ${components})
-    target_link_libraries(${target} PRIVATE vdi_options "$<LINK_LIBRARY:WHOLE_ARCHIVE,${joined}>")
+    vdi_link_components(${target} ${components})
+endfunction()
+
+# What the folder <dir> (relative to the source root) may include: records one line for the
+# include check. Test folders call it for the components their programs link.
+function(vdi_declare_folder_uses dir)
+    vdi_component_closure(closure ${ARGN})
+    list(SORT closure)
+    string(JOIN " " joined ${closure})
+    set_property(GLOBAL APPEND PROPERTY VDI_FOLDER_USES "folder ${dir} ${joined}")
+endfunction()
+
+# Writes the table scripts/check_includes.py reads; call after every component and test
+# folder is declared.
+function(vdi_write_layer_table path)
+    string(JOIN " " layers ${VDI_LAYERS})
+    set(text "layers ${layers}\n")
+    get_property(components GLOBAL PROPERTY VDI_COMPONENTS)
     foreach(c IN LISTS components)
-        # Propagate each component's own dependencies (Boost, fmt, zlib...).
-        target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${c},INTERFACE_LINK_LIBRARIES>)
+        get_property(layer GLOBAL PROPERTY VDI_LAYER_${c})
+        get_property(uses GLOBAL PROPERTY VDI_USES_${c})
+        string(JOIN " " uses ${uses})
+        string(APPEND text "component ${c} ${layer} ${uses}\n")
     endforeach()
+    get_property(folders GLOBAL PROPERTY VDI_FOLDER_USES)
+    foreach(line IN LISTS folders)
+        string(APPEND text "${line}\n")
+    endforeach()
+    file(WRITE "${path}" "${text}")
 endfunction()

@@ -1,7 +1,6 @@
 #include "Platform/GetStackEntry.h"
 
 #include "Platform/StackTrace.h"
-#include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
 
 namespace Platform {
@@ -10,14 +9,14 @@ std::string GetStackReport(const std::string& stackText) { return "\nstack:\n" +
 
 namespace {
 
-// Prints the stack of its own thread.
-int GetStack(const Utils::ArgStringList&) {
+// Prints the stack of its own thread; kept a frame of its own, as the report shows it.
+[[gnu::noinline]] int GetStack() {
     Utils::FmtCout::Instance().Write(GetStackReport(GetStackTraceString().Str()));
     return 0;
 }
 
-const Utils::DelayInit::Functor g_getStack = Utils::AppEntry::RegisterItem("GetStack", GetStack, true);
-
 }  // namespace
+
+int GetStackEntry(const std::deque<std::string>&) { return GetStack(); }
 
 }  // namespace Platform

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "ESS/Assert.h"
-#include "Utils/DelayInit.h"
 #include "Utils/StringUtils.h"
 
 namespace Platform {
@@ -64,8 +63,6 @@ OsVersionReader ReadOsVersion() {
     if (osRelease.empty()) osRelease = ReadSmallFile("/usr/lib/os-release");
     return MakeLinuxOsVersion({info.sysname, info.release, info.machine}, osRelease);
 }
-
-const Utils::DelayInit::Functor g_osVersionItem([] { GetOsVersionReader(); }, "Explicit initialization OsVersion", 0);
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "Platform/ChildSpawn.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UniqueFd.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -56,7 +56,7 @@ std::wstring SystemText(int error) {
 }
 
 bool Fail(const std::wstring& reason, std::wstring* pError) {
-    Utils::DebugLogFile::Write(L"ShellExecuteExW completed with error: " + reason, false);
+    Platform::ReportEarly(L"ShellExecuteExW completed with error: " + reason);
     if (pError != nullptr) *pError = reason;
     return false;
 }

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "ESS/Assert.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/OsTryCatch.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/ExeName.h"
 #include "Utils/FuncRAII.h"
 #include "Utils/ThreadNames.h"
@@ -34,9 +34,8 @@ void ReportRefusalOnce(int nice, int error) {
     if (reported.exchange(true)) return;
     // Before the program has recorded its executable the early log has no file to go to.
     if (!Utils::ExeName::IsInitialized()) return;
-    Utils::DebugLogFile::Write(fmt::format("Thread priority: nice {} refused for thread {}: {} (not reported again)",
-                                           nice, Platform::GetCurrentThreadID(), std::generic_category().message(error)),
-                               false);
+    Platform::ReportEarly(fmt::format("Thread priority: nice {} refused for thread {}: {} (not reported again)", nice,
+                                      Platform::GetCurrentThreadID(), std::generic_category().message(error)));
 }
 
 }  // namespace

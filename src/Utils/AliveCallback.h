@@ -1,5 +1,18 @@
 #pragma once
 
+// Completion handlers that may be called after their owner died: the owner keeps an
+// AliveCallback member and hands out wrapped handlers, which do nothing once it is gone.
+// ThreadUnsafe (the default) when handlers run on the owner's thread, ThreadSafe when they
+// run on another one.
+//
+// Usage:
+//     class Client {
+//         Utils::AliveCallback<> m_alive;  // declared last: dies first
+//     public:
+//         void Start() { m_timer.async_wait(m_alive.Wrap<void(boost::system::error_code)>(
+//                            [this](boost::system::error_code ec) { OnTimer(ec); })); }
+//     };
+
 #include <atomic>
 #include <functional>
 #include <utility>

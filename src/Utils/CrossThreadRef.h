@@ -1,5 +1,16 @@
 #pragma once
 
+// Calls into an object that lives on one thread, from any thread: the owner keeps a host
+// (made on its own thread), hands out references, and every call through a reference is
+// posted to the owner's thread and runs there only while the host lives.
+//
+// Usage:
+//     // On the owner's thread (the owner kind has a PostProvider, as io_context does):
+//     Utils::CtRefImpl::CrossThreadRefHostEx<1> m_host{ioContext};
+//     auto onData = m_host.CreateRef([this](int n) { Handle(n); });
+//     // On any thread:
+//     onData(42);  // false when the host is gone
+
 #include <functional>
 #include <memory>
 #include <string>

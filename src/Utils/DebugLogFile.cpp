@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ESS/Assert.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/ShellFolders.h"
 #include "Utils/DebugLogChannel.h"
 #include "Utils/ExeName.h"
@@ -97,6 +98,11 @@ details::DebugLogChannel& Channel() {
     static details::DebugLogChannel* const pChannel = new details::DebugLogChannel(&details::DebugLogPath, &LocalTimeMicroseconds);
     return *pChannel;
 }
+
+void WriteEarlyReport(const std::wstring& line) { Channel().Write(line, false); }
+
+// The core's early reports come here from the start.
+[[maybe_unused]] const bool g_earlyReportSink = (Platform::SetEarlyReportSink(&WriteEarlyReport), true);
 
 }  // namespace
 

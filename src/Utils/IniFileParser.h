@@ -36,7 +36,8 @@ public:
     // <i> '<line>'" (nothing of the earlier lines is returned then).
     static ParseResult Parse(const Config& config, const std::vector<std::wstring>& lines);
 
-    // The "IniFileParser" built-in self-check.
+    // The "IniFileParser" built-in self-check; defined with the self-check suites
+    // (src/Tests), which own the check framework.
     static void UnitTest();
 
 private:

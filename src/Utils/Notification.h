@@ -1,5 +1,15 @@
 #pragma once
 
+// One event, many subscribers, called in subscription order; a subscription lasts as long
+// as its handle. ThreadSafe strategy when events and subscriptions come from several
+// threads.
+//
+// Usage:
+//     Utils::Notification<int, Utils::details::NotificationStrategyThreadSafe> m_changed;
+//     Utils::NotificationHandle handle = m_changed.CreateHandle([](int value) { Show(value); });
+//     m_changed.Notify(5);  // Show(5)
+//     handle = {};          // unsubscribed
+
 #include <algorithm>
 #include <cstddef>
 #include <functional>

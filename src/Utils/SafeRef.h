@@ -1,5 +1,15 @@
 #pragma once
 
+// Counted non-owning references: the target derives from SafeRefServer, and destroying it
+// while references remain is a fatal stop that names its type. Use it where the target
+// must outlive its users; where it may go first, use WeakRef or AliveCallback instead.
+//
+// Usage:
+//     class Session : public Utils::SafeRefServer, public ISession { ... };
+//     Session session;
+//     Utils::SafeRef<ISession> ref(&session);  // counted until ref goes
+//     ref->Send(data);
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

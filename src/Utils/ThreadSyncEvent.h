@@ -1,5 +1,13 @@
 #pragma once
 
+// A one-shot handshake between two threads ("started", "finished"); shared through
+// boost::make_shared when either side may leave first.
+//
+// Usage:
+//     auto started = boost::make_shared<Utils::ThreadSyncEvent>();
+//     auto worker = Utils::ThreadRunFn([started] { started->Ready(); Loop(); }, "Worker");
+//     started->Wait(Utils::ThreadSyncEvent::c_infinite);
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

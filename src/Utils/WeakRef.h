@@ -1,5 +1,17 @@
 #pragma once
 
+// Copyable handles that turn empty when the object that gave them out dies. One thread:
+// the host's. Use it where the target may legitimately go first (listener lists).
+//
+// Usage:
+//     class Peer {
+//         Utils::WeakRefHost m_refs;
+//     public:
+//         Utils::WeakRef<Peer&> Ref() { return m_refs.Create<Peer&>(*this); }
+//     };
+//     Utils::WeakRef<Peer&> ref = peer.Ref();
+//     if (!ref.Empty()) ref.Value().Ping();
+
 #include <list>
 #include <type_traits>
 #include <utility>

@@ -1,5 +1,13 @@
 #pragma once
 
+// A named thread that runs handed functions one at a time, in order: for work that must
+// leave the caller's thread. Never destroy it on its own thread.
+//
+// Usage:
+//     std::unique_ptr<Utils::IWorkerThread> disk = Utils::CreateBackgroundThread("Disk");
+//     disk->Exec([file] { file->Flush(); });
+//     bool done = disk->ExecSync([&] { size = file->Size(); }, 1000);  // waits up to 1 s
+
 #include <cstdint>
 #include <functional>
 #include <memory>

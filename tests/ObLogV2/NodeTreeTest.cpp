@@ -199,10 +199,10 @@ TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeRAndTakesOverTheEarlyDebugL
         if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(r.m_tag + "|" + Utils::WideToUtf8(r.m_text));
     }
     EXPECT_THAT(debugLines, ElementsAre("Info|line {} as written", "Info|narrow caf\xC3\xA9"));
+    // This program links the log alone: no other static node hangs under the root.
     EXPECT_EQ(root.RootNode().DumpLevels(false),
               "R                    = 32]\n"
-              "R.UtilsDebugLog      = 32]\n"
-              "R.ObLogV2_globalNodeTest = 32]");
+              "R.UtilsDebugLog      = 32]");
 
     EXPECT_EQ(&ObLog::Instance(), &root);
     EXPECT_EQ(&ObLog::Root(), &root.RootNode());

@@ -7,7 +7,6 @@
 
 #include "Platform/ErrorMode.h"
 #include "Platform/LinuxImpl/DllLoader.h"
-#include "Utils/DelayInit.h"
 #include "Utils/StringUtils.h"
 
 namespace {
@@ -61,9 +60,7 @@ TEST(DllLoader, TheFunctionTableHoldsEveryNameOnce) {
     for (const auto& [name, address] : missing.Functions()) EXPECT_EQ(address, nullptr) << name;
 }
 
-TEST(DllLoader, TheStartUpRegistryHoldsTheThreeSystemLibraries) {
-    const std::vector<std::string> ran = Utils::DelayInit::DoInit();
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), "Fill WinModules (PropSysDll, Shell32Dll, ComBaseDll)"), 1);
+TEST(DllLoader, FillingTheModulesRegistersTheThreeSystemLibraries) {
     Win32::FillWinModules();
     const auto& modules = Win32::WinModules();
     std::wstring keys;

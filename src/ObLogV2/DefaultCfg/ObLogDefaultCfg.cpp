@@ -8,15 +8,12 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "AppUtils/DebugMode.h"
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
 #include "ObLogV2/DefaultCfg/LineParts.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ShellFolders.h"
-#include "Utils/DelayInit.h"
-#include "Utils/ExeName.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 #include "Utils/TimeFormat.h"
@@ -122,14 +119,6 @@ public:
 private:
     Utils::TimeFormatter m_time;
 };
-
-// Only now is it known whether the marker file is there (without a known executable,
-// as in a program that runs the start-up items by itself, there is no marker to find).
-const Utils::DelayInit::Functor g_debugMode(
-    [] {
-        if (Utils::ExeName::IsInitialized()) ObLog::Instance().SetDebugMode(AppUtils::IsDebugMode());
-    },
-    "ObLogDefaultCfg setting debug mode", 0);
 
 }  // namespace
 

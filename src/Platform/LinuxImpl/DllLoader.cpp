@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Platform/ErrorMode.h"
-#include "Utils/DelayInit.h"
 #include "Utils/FuncRAII.h"
 #include "Utils/StringUtils.h"
 
@@ -72,12 +71,6 @@ std::map<std::wstring, WinSysDll*>& Registry() {
 }  // namespace
 
 const std::map<std::wstring, WinSysDll*>& WinModules() { return Registry(); }
-
-namespace {
-
-const Utils::DelayInit::Functor g_fillWinModules(&FillWinModules, "Fill WinModules (PropSysDll, Shell32Dll, ComBaseDll)", 0);
-
-}  // namespace
 
 void FillWinModules() {
     auto& registry = Registry();

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "ESS/Raise.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/UniqueFd.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
 namespace Win32 {
@@ -45,9 +45,8 @@ void CloseHandleChecked(int fd, const std::wstring& owner) {
     if (code == 0) return;
     try {
         const auto handle = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(fd));
-        Utils::DebugLogFile::Write(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
-                                               FormatSystemMessage(static_cast<std::uint32_t>(code))),
-                                   false);
+        Platform::ReportEarly(fmt::format(L"CloseHandle() in '{}' failed for h {:#x}: {}", owner, handle,
+                                          FormatSystemMessage(static_cast<std::uint32_t>(code))));
     } catch (...) {
         // Destructors call this: a failed report is dropped.
     }

@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "ESS/Raise.h"
+#include "Platform/EarlyReport.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
 #include "Platform/RetryOnEintr.h"
 #include "Platform/UniqueFd.h"
-#include "Utils/DebugLogFile.h"
 #include "Utils/StringUtils.h"
 
 namespace Platform {
@@ -82,9 +82,8 @@ void CloseLogged(UniqueFd fd) {
     const int code = fd.Close();
     if (code == 0) return;
     try {
-        Utils::DebugLogFile::Write(
-            fmt::format(L"NamedEvent CloseHandle() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))),
-            false);
+        Platform::ReportEarly(fmt::format(L"NamedEvent CloseHandle() failed: {}",
+                                          Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))));
     } catch (...) {
         // Called from the destructor: a failed report is dropped.
     }

@@ -13,8 +13,8 @@
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTraceV2.h"
-#include "ObLogV2/Tests/LogCounterCheck.h"
 #include "TestFw2/Check.h"
+#include "Tests/ObLogTests/LogCounterCheck.h"
 #include "Utils/AppEntry.h"
 
 using namespace ObLogV2;

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Mid/Mid.h"
+#include "Utils/DelayInit.h"

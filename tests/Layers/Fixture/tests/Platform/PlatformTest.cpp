@@ -1,0 +1,2 @@
+#include "Platform/Platform.h"
+#include "Top/Top.h"
