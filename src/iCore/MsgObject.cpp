@@ -28,28 +28,30 @@ MsgObject::~MsgObject() {
     if (m_ownershipMode == ThreadOwned) thread.RemoveObjectFromDestroyList(static_cast<Utils::IVirtualDestroy*>(this));
     // Delayed functions and their timers go here, before the destroy processing, once
     // message objects own timers.
-    if (checks || thread.IsRunning()) {
-        if (thread.InCurrentThreadContext()) {
-            thread.MsgObjectDestroyed(this);
+    if (thread.InCurrentThreadContext()) {
+        if (checks || thread.IsRunning()) thread.MsgObjectDestroyed(this);
+    } else if (checks || thread.IsRunning()) {
+        m_destroyRequested.Set(1);
+        m_destroyProcessed.Set(0);
+        auto syncEvent = boost::make_shared<ThreadSyncEvent>();
+        if (thread.TryRunAsyncTask(boost::make_shared<AsyncExecuteDestroyTask>(this, syncEvent))) {
+            if (!syncEvent->Wait(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
+            ESS_ASSERT(m_destroyProcessed.Get());
         } else {
-            m_destroyRequested.exchange(1);
-            m_destroyProcessed.exchange(0);
-            auto syncEvent = boost::make_shared<ThreadSyncEvent>();
-            bool posted = true;
-            try {
-                thread.RunAsyncTask(boost::make_shared<AsyncExecuteDestroyTask>(this, syncEvent));
-            } catch (const ESS::Exception&) {
-                // The thread stopped meanwhile: nobody is left to process it, nor to wait for.
-                posted = false;
-                syncEvent->Abandon();
-            }
-            if (posted) {
-                if (!syncEvent->Wait(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
-                ESS_ASSERT(m_destroyProcessed.load());
-            }
+            // The thread stopped meanwhile: nobody is left to process the destruction.
+            syncEvent->Abandon();
+            WaitForStoppingThread(thread);
         }
+    } else {
+        WaitForStoppingThread(thread);
     }
     m_thread.Clear();
+}
+
+void MsgObject::WaitForStoppingThread(MsgThread& thread) {
+    // A stopping thread may still be deleting its queued messages, some of them ours: they
+    // must be gone before our memory is.
+    if (!thread.WaitLoopEnded(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
 }
 
 void MsgObject::CheckContext() const {
@@ -57,13 +59,13 @@ void MsgObject::CheckContext() const {
 }
 
 void MsgObject::CondAssertNotDestroyReq(bool raise) const {
-    if (m_destroyRequested.load() == 0) return;
+    if (m_destroyRequested.Get() == 0) return;
     if (raise) ESS::Throw<ESS::Exception>(ESS_LOCATION, "Destroy requested");
     ESS_HALT("Destroy requested");
 }
 
 void MsgObject::CondAssertNotDestroyed(bool raise) const {
-    if (m_destroyProcessed.load() == 0) return;
+    if (m_destroyProcessed.Get() == 0) return;
     if (raise) ESS::Throw<ESS::Exception>(ESS_LOCATION, "Destroy processed");
     ESS_HALT("Destroy processed");
 }
@@ -100,7 +102,7 @@ void MsgObject::AsyncSetReadyForDeleteFlag(std::atomic<std::int32_t>* flag) {
 }
 
 void MsgObject::OnDestroy(boost::shared_ptr<ThreadSyncEvent> syncEvent) {
-    m_destroyProcessed.exchange(1);
+    m_destroyProcessed.Set(1);
     ESS_ASSERT(syncEvent.get() != 0);
     getMsgThread().MsgObjectDestroyed(this);
     syncEvent->Ready();

@@ -96,7 +96,7 @@ public:
 
     void PutMsg(MsgBase* pMsg) override { PutMsgToThread(pMsg, true); }
     bool IsMsgThread(MsgThread* pThread) override { return pThread == m_thread.Get(); }
-    bool getDestroyRequested() const override { return m_destroyRequested.load(std::memory_order_acquire) != 0; }
+    bool getDestroyRequested() const override { return m_destroyRequested.Get() != 0; }
     ITimerManager& GetTimerManager() override;
 
     // Runs fn on the object's thread after the messages already queued; from any thread.
@@ -142,9 +142,17 @@ private:
     void CondAssertNotDestroyReq(bool raise) const;
     void CondAssertNotDestroyed(bool raise) const;
 
+    static void WaitForStoppingThread(MsgThread& thread);
+
+    struct AtomicFlag {
+        std::atomic<std::int32_t> m_value{0};
+        std::int32_t Get() const { return m_value.load(std::memory_order_acquire); }
+        void Set(std::int32_t value) { m_value.exchange(value); }
+    };
+
     Utils::SafeRef<MsgThread> m_thread;
-    std::atomic<std::int32_t> m_destroyRequested{0};
-    std::atomic<std::int32_t> m_destroyProcessed{0};
+    AtomicFlag m_destroyRequested;  // written by a destroying thread, read by messages
+    AtomicFlag m_destroyProcessed;
     ThreadOwnershipMode m_ownershipMode = NotOwned;
 };
 

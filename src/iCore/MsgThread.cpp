@@ -120,7 +120,7 @@ void MsgThread::Stop() {
 void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
     ESS_ASSERT(!InCurrentThreadContext());
     if (stop) Stop();
-    if (State() == 0) return;  // never started
+    if (Platform::Thread::State() == 0) return;  // never started
     {
         std::unique_lock<std::mutex> lock(m_endLock);
         while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
@@ -131,6 +131,12 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
         }
     }
     Join();
+}
+
+bool MsgThread::WaitLoopEnded(std::uint32_t timeoutMs) {
+    if (Platform::Thread::State() == 0) return true;
+    std::unique_lock<std::mutex> lock(m_endLock);
+    return m_endCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
 }
 
 bool MsgThread::InCurrentThreadContext() const {
@@ -171,44 +177,44 @@ void MsgThread::AsyncVirtualInvoke(Utils::IVirtualInvoke* pInvoke) {
 }
 
 template <class MakeMsg>
-void MsgThread::PutToTasker(MakeMsg makeMsg) {
+bool MsgThread::PutToTasker(MakeMsg makeMsg) {
     if (InCurrentThreadContext()) {
-        if (!IsRunning()) ThrowNotRunning();
+        if (!IsRunning()) return false;
         ESS_ASSERT(m_asyncTasker.get() != 0);
         m_workQueue.push_back(makeMsg(m_asyncTasker.get()));
-        return;
+        return true;
     }
-    MsgBase* pMsg = nullptr;
-    {
-        // The tasker lives exactly while the thread runs (both change under this lock).
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_state.load(std::memory_order_relaxed) == StRunning) {
-            ESS_ASSERT(m_asyncTasker.get() != 0);
-            pMsg = makeMsg(m_asyncTasker.get());
-            m_incomingQueue.push_back(pMsg);
-            m_hasIncoming.store(1, std::memory_order_relaxed);
-            ++m_wakeUpCount;
-            if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
-        }
-    }
-    if (pMsg == nullptr) ThrowNotRunning();
+    // The tasker lives exactly while the thread runs (both change under this lock).
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
+    ESS_ASSERT(m_asyncTasker.get() != 0);
+    m_incomingQueue.push_back(makeMsg(m_asyncTasker.get()));
+    m_hasIncoming.store(1, std::memory_order_relaxed);
+    ++m_wakeUpCount;
+    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    return true;
 }
 
-void MsgThread::RunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+bool MsgThread::TryRunAsyncTask(boost::shared_ptr<AsyncTask> task) {
     ESS_ASSERT(task.get() != 0);
-    PutToTasker([&task](AsyncTasker* pTasker) -> MsgBase* {
+    return PutToTasker([&task](AsyncTasker* pTasker) -> MsgBase* {
         using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(boost::shared_ptr<AsyncTask>), boost::shared_ptr<AsyncTask>>;
         return new Msg(pTasker, &AsyncTasker::ExecuteTask, task, false);
     });
 }
 
+void MsgThread::RunAsyncTask(boost::shared_ptr<AsyncTask> task) {
+    if (!TryRunAsyncTask(std::move(task))) ThrowNotRunning();
+}
+
 void MsgThread::RunStrong(const boost::function<void()>& fn) {
     ESS_ASSERT(fn);
     // Made only once the message is sure to be queued: a refused fn must not run.
-    PutToTasker([&fn](AsyncTasker* pTasker) -> MsgBase* {
+    const bool queued = PutToTasker([&fn](AsyncTasker* pTasker) -> MsgBase* {
         using Msg = MsgParam<AsyncTasker*, void (AsyncTasker::*)(AsyncTasker::DtorExec*), AsyncTasker::DtorExec*>;
         return new Msg(pTasker, &AsyncTasker::IgnoreDtorExec, new AsyncTasker::DtorExec(fn), false);
     });
+    if (!queued) ThrowNotRunning();
 }
 
 void MsgThread::MoveToCleaner(MsgObject* pObject, Queue& queue, MsgCleanerQueue& cleaner) {
@@ -261,7 +267,7 @@ bool MsgThread::GetStatsIfIdle(Stats& stats) const {
     }
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (IsRunning() && m_sleeping.load() == 0) return false;
-    if (!IsRunning() && State() == 1) return false;  // stopping: the loop thread still works
+    if (!IsRunning() && Platform::Thread::State() == 1) return false;  // stopping: the loop thread still works
     stats = Stats{m_processedCount, m_waitCount, static_cast<std::int32_t>(m_workQueue.size()), m_objCreated.load(),
                   m_objDestroyed};
     return true;
@@ -271,8 +277,12 @@ int MsgThread::GenerateCheck() { return static_cast<int>(m_checkRandom.Next(0xFF
 
 void MsgThread::run() {
     m_threadId.store(Platform::Thread::GetCurrentThreadID());
-    m_state.store(StRunning, std::memory_order_release);
-    m_asyncTasker = boost::make_shared<AsyncTasker>(*this);
+    {
+        // Other threads read the tasker under this lock while the state says running.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_state.store(StRunning, std::memory_order_release);
+        m_asyncTasker = boost::make_shared<AsyncTasker>(*this);
+    }
     m_startEvent->Ready();
 
     auto body = [this] { Body(); };

@@ -52,7 +52,7 @@ class MsgThread : public Platform::Thread,
                   public ICheckGenerator,
                   public Utils::SafeRefServer {
 public:
-    enum State : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
+    enum RunState : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
 
     struct Stats {
         std::int32_t msgProcessed = 0;
@@ -116,6 +116,10 @@ public:
     // applied), logging the thread and its running message every 10 s while it waits.
     void Wait(int timeoutMs, bool stop);
 
+    // True once the loop's thread has finished its stop (at once for a thread never
+    // started); false when that did not happen within timeoutMs.
+    [[nodiscard]] bool WaitLoopEnded(std::uint32_t timeoutMs);
+
     bool InCurrentThreadContext() const;
     bool IsRunning() const { return m_state.load(std::memory_order_acquire) == StRunning; }
     void AssertContext() const;
@@ -136,6 +140,8 @@ public:
     // Tasks run in queue order with every other message; callable from any thread.
     void AsyncVirtualInvoke(Utils::IVirtualInvoke* pInvoke);
     void RunAsyncTask(boost::shared_ptr<AsyncTask> task);
+    // The same without the exception: false when the thread no longer runs.
+    [[nodiscard]] bool TryRunAsyncTask(boost::shared_ptr<AsyncTask> task);
     // fn runs on the thread even when the thread stops before reaching it.
     void RunStrong(const boost::function<void()>& fn);
     // A handle through which any thread runs work on this thread (posted, never inline);
@@ -177,9 +183,10 @@ private:
     void CheckObjectLeak() const;
     void MarkEnded();
     // Builds a message for the asynchronous tasker and puts it; on another thread under
-    // the queue lock, so the tasker cannot go while the message is being made.
+    // the queue lock, so the tasker cannot go while the message is being made. False (and
+    // nothing built) when the thread does not run.
     template <class MakeMsg>
-    void PutToTasker(MakeMsg makeMsg);
+    bool PutToTasker(MakeMsg makeMsg);
     [[noreturn]] void ThrowNotRunning() const;
     static void MoveToCleaner(MsgObject* pObject, Queue& queue, MsgCleanerQueue& cleaner);
 

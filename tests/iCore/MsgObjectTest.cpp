@@ -140,7 +140,7 @@ TEST(MsgObjectDeathTest, DestroyingAnObjectFromItsOwnMessageIsFatal) {
                 auto* obj = new TestObj(thread);
                 obj->PostLambda([obj] { delete obj; });
             }));
-            thread.Wait(10000, true);
+            Testing::Latch().Wait();  // the thread ends the process meanwhile
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode), "Delete self!");
 }
