@@ -43,8 +43,16 @@ TEST(FirstFailure, AFailureInAMessageIsRethrownOnTheCheckingThreadAfterTheScenar
             poster.PostLambda([] { TUT_ASSERT(1 + 1 == 3); });
             poster.PostLambda([] { TUT_ASSERT(2 + 2 == 5); });
             poster.PostLambda([&] { ++runsAfterFailure; });
-            const iCoreTests::FirstFailure unrelated;  // a wait that a kept failure does not end
-            EXPECT_TRUE(iCoreTests::PollUntil([&] { return runsAfterFailure.load() == 1; }, unrelated, 10000, 1));
+            // Waits until the loop is idle with all three messages run and deleted: the object
+            // may go only then. (The kept failure must not end this wait.)
+            const iCoreTests::FirstFailure unrelated;
+            EXPECT_TRUE(iCoreTests::PollUntil(
+                [&] {
+                    iCore::MsgThread::Stats stats;
+                    return thread.GetStatsIfIdle(stats) && stats.msgProcessed >= 3;
+                },
+                unrelated, 10000, 1));
+            EXPECT_EQ(runsAfterFailure.load(), 1);
             EXPECT_TRUE(failure.Failed());
             scenarioFinished = true;
         });
