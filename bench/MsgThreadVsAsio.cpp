@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int c_repeats = 5;
+constexpr int c_repeats = 9;
 
 // The receiver: counts what ran and tells the waiting thread when the last one did.
 struct Sink {
@@ -48,62 +48,29 @@ public:
     explicit BenchObj(iCore::MsgThread& thread) : MsgObject(thread, NotOwned) {}
 };
 
-// The best of a few runs, in messages per second. post(n) queues n closures (from the
-// measuring thread or from the worker, as the path wants) and returns.
-double BestRate(std::uint64_t messages, Sink& sink, const std::function<void(std::uint64_t)>& post) {
-    double best = 0;
-    for (int run = 0; run < c_repeats; ++run) {
-        sink.Reset(messages);
-        std::future<void> done = sink.m_done.get_future();
-        const auto start = Clock::now();
-        post(messages);
-        done.wait();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::max(best, static_cast<double>(messages) / seconds);
-    }
-    return best;
+// One run, in messages per second. post(n) queues n closures (from the measuring thread
+// or from the worker, as the path wants) and returns.
+double Rate(std::uint64_t messages, Sink& sink, const std::function<void(std::uint64_t)>& post) {
+    sink.Reset(messages);
+    std::future<void> done = sink.m_done.get_future();
+    const auto start = Clock::now();
+    post(messages);
+    done.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(messages) / seconds;
 }
 
-struct Rates {
-    double sameThread;
-    double crossThread;
+// Both receivers live side by side; their runs alternate, so that both see the same
+// machine load, and the best run of each counts.
+struct Paths {
+    std::function<void(std::uint64_t)> sameThread;
+    std::function<void(std::uint64_t)> crossThread;
 };
 
-Rates OursRates(std::uint64_t messages) {
-    iCore::MsgThread thread("Bench", Platform::Thread::Priority::Normal, true, true);
-    BenchObj obj(thread);
-    Sink sink;
-    Rates rates{};
-    rates.sameThread = BestRate(messages, sink, [&](std::uint64_t n) {
-        obj.PostLambda([&obj, &sink, n] {
-            for (std::uint64_t i = 0; i < n; ++i) obj.PostLambda([&sink] { sink.Bump(); });
-        });
-    });
-    rates.crossThread = BestRate(messages, sink, [&](std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) obj.PostLambda([&sink] { sink.Bump(); });
-    });
-    thread.Wait(10000, true);
-    return rates;
-}
-
-Rates AsioRates(std::uint64_t messages) {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread worker([&io] { io.run(); });
-    Sink sink;
-    Rates rates{};
-    rates.sameThread = BestRate(messages, sink, [&](std::uint64_t n) {
-        boost::asio::post(io, [&io, &sink, n] {
-            for (std::uint64_t i = 0; i < n; ++i) boost::asio::post(io, [&sink] { sink.Bump(); });
-        });
-    });
-    rates.crossThread = BestRate(messages, sink, [&](std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) boost::asio::post(io, [&sink] { sink.Bump(); });
-    });
-    guard.reset();
-    worker.join();
-    return rates;
-}
+struct Rates {
+    double sameThread = 0;
+    double crossThread = 0;
+};
 
 }  // namespace
 
@@ -113,14 +80,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: MsgThreadVsAsio [messages per run]\n");
         return 2;
     }
-    const Rates ours = OursRates(messages);
-    const Rates theirs = AsioRates(messages);
-    std::printf("%llu messages per run, best of %d; one closure per message, one receiving thread\n",
+
+    Sink oursSink, asioSink;
+    iCore::MsgThread thread("Bench", Platform::Thread::Priority::Normal, true, true);
+    BenchObj obj(thread);
+    const Paths ours{[&](std::uint64_t n) {
+                         obj.PostLambda([&obj, &oursSink, n] {
+                             for (std::uint64_t i = 0; i < n; ++i) obj.PostLambda([&oursSink] { oursSink.Bump(); });
+                         });
+                     },
+                     [&](std::uint64_t n) {
+                         for (std::uint64_t i = 0; i < n; ++i) obj.PostLambda([&oursSink] { oursSink.Bump(); });
+                     }};
+
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread worker([&io] { io.run(); });
+    const Paths asio{[&](std::uint64_t n) {
+                         boost::asio::post(io, [&io, &asioSink, n] {
+                             for (std::uint64_t i = 0; i < n; ++i) boost::asio::post(io, [&asioSink] { asioSink.Bump(); });
+                         });
+                     },
+                     [&](std::uint64_t n) {
+                         for (std::uint64_t i = 0; i < n; ++i) boost::asio::post(io, [&asioSink] { asioSink.Bump(); });
+                     }};
+
+    Rates oursBest, asioBest;
+    for (int run = 0; run < c_repeats; ++run) {
+        oursBest.sameThread = std::max(oursBest.sameThread, Rate(messages, oursSink, ours.sameThread));
+        asioBest.sameThread = std::max(asioBest.sameThread, Rate(messages, asioSink, asio.sameThread));
+        oursBest.crossThread = std::max(oursBest.crossThread, Rate(messages, oursSink, ours.crossThread));
+        asioBest.crossThread = std::max(asioBest.crossThread, Rate(messages, asioSink, asio.crossThread));
+    }
+    guard.reset();
+    worker.join();
+    thread.Wait(10000, true);
+
+    std::printf("%llu messages per run, best of %d alternating runs; one closure per message, one receiving thread\n",
                 static_cast<unsigned long long>(messages), c_repeats);
     std::printf("%-14s %16s %16s %8s\n", "posted from", "ours msg/s", "asio msg/s", "ratio");
-    std::printf("%-14s %16.0f %16.0f %8.2f\n", "same thread", ours.sameThread, theirs.sameThread,
-                ours.sameThread / theirs.sameThread);
-    std::printf("%-14s %16.0f %16.0f %8.2f\n", "other thread", ours.crossThread, theirs.crossThread,
-                ours.crossThread / theirs.crossThread);
+    std::printf("%-14s %16.0f %16.0f %8.2f\n", "same thread", oursBest.sameThread, asioBest.sameThread,
+                oursBest.sameThread / asioBest.sameThread);
+    std::printf("%-14s %16.0f %16.0f %8.2f\n", "other thread", oursBest.crossThread, asioBest.crossThread,
+                oursBest.crossThread / asioBest.crossThread);
     return 0;
 }

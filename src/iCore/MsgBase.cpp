@@ -24,7 +24,7 @@ bool MsgBase::IsDestinationTo(const MsgObject* pObject) const {
 bool MsgBase::CheckDestination() const {
     // The destroying thread cannot see what is queued (a reference's call may be on its
     // way from a third thread), so this is an ordinary race, not a protocol error.
-    return !m_destination->getDestroyRequested();
+    return !m_destination->DestroyRequested();
 }
 
 void MsgBase::CheckSignature() const {

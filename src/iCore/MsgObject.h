@@ -69,8 +69,20 @@ public:
     virtual ITimerManager& GetTimerManager() = 0;
     virtual bool getDestroyRequested() const = 0;
 
+    // The same answer without a virtual call: a message asks it while another thread may
+    // be inside the object's destructor, rewriting its virtual tables.
+    bool DestroyRequested() const { return m_destroyRequested.Get() != 0; }
+
 protected:
     ~MsgObjectBase() override { m_checkSignature.Set(0); }
+
+    struct AtomicFlag {
+        std::atomic<std::int32_t> m_value{0};
+        std::int32_t Get() const { return m_value.load(std::memory_order_acquire); }
+        void Set(std::int32_t value) { m_value.exchange(value); }
+    };
+
+    AtomicFlag m_destroyRequested;  // written by a destroying thread, read by messages
 };
 
 class MsgObject : public MsgObjectBase {
@@ -96,7 +108,7 @@ public:
 
     void PutMsg(MsgBase* pMsg) override { PutMsgToThread(pMsg, true); }
     bool IsMsgThread(MsgThread* pThread) override { return pThread == m_thread.Get(); }
-    bool getDestroyRequested() const override { return m_destroyRequested.Get() != 0; }
+    bool getDestroyRequested() const override { return DestroyRequested(); }
     ITimerManager& GetTimerManager() override;
 
     // Runs fn on the object's thread after the messages already queued; from any thread.
@@ -144,14 +156,7 @@ private:
 
     static void WaitForStoppingThread(MsgThread& thread);
 
-    struct AtomicFlag {
-        std::atomic<std::int32_t> m_value{0};
-        std::int32_t Get() const { return m_value.load(std::memory_order_acquire); }
-        void Set(std::int32_t value) { m_value.exchange(value); }
-    };
-
     Utils::SafeRef<MsgThread> m_thread;
-    AtomicFlag m_destroyRequested;  // written by a destroying thread, read by messages
     AtomicFlag m_destroyProcessed;
     ThreadOwnershipMode m_ownershipMode = NotOwned;
 };

@@ -25,7 +25,7 @@ template <class Obj, class Method, class Param>
 class MsgParam : public MsgBase {
 public:
     MsgParam(Obj obj, Method method, Param param, bool keepParam)
-        : MsgBase(obj), m_obj(obj), m_method(method), m_param(std::move(param)), m_keepParam(keepParam) {}
+        : MsgBase(obj), m_keepParam(keepParam), m_obj(obj), m_method(method), m_param(std::move(param)) {}
 
     ~MsgParam() override {
         if constexpr (std::is_pointer_v<Param>) {
@@ -53,10 +53,10 @@ public:
     }
 
 private:
+    bool m_keepParam;  // first: it fills the base's tail padding, a message is 8 bytes smaller
     Obj m_obj;
     Method m_method;
     Param m_param;
-    bool m_keepParam;
 };
 
 template <class Obj, class Method>

@@ -45,9 +45,9 @@ void MsgThread::MsgCleanerQueue::Add(MsgBase* p) {
 
 MsgThread::MsgThread(const std::string& name, Platform::Thread::Priority priority, bool autoStart, bool relaxedChecks)
     : Platform::Thread(name),
+      m_objectChecks(!relaxedChecks),
       m_ownerThreadId(Platform::Thread::GetCurrentThreadID()),
-      m_priority(priority),
-      m_objectChecks(!relaxedChecks) {
+      m_priority(priority) {
     m_timerManager = m_watchdogUser.m_pTimerManager;
     if (autoStart) Run();
 }
@@ -311,11 +311,11 @@ void MsgThread::ProcessQueue() {
             m_workQueue.pop_front();
             m_watchdogUser.m_currentMsg.store(pMsg, std::memory_order_relaxed);
             m_watchdogUser.m_currentMsgType.store(&typeid(*pMsg), std::memory_order_relaxed);
-            m_watchdogUser.m_activity.fetch_add(1, std::memory_order_relaxed);
+            BumpActivity();
             m_processor.DoProcessMsg(pMsg);
             m_watchdogUser.m_currentMsg.store(nullptr, std::memory_order_relaxed);
             m_watchdogUser.m_currentMsgType.store(nullptr, std::memory_order_relaxed);
-            m_watchdogUser.m_activity.fetch_add(1, std::memory_order_relaxed);
+            BumpActivity();
             ++m_processedCount;
             ++n;
             if (n >= 4 && m_hasIncoming.load(std::memory_order_relaxed) != 0) break;
@@ -324,7 +324,31 @@ void MsgThread::ProcessQueue() {
     }
 }
 
+void MsgThread::SpinForIncoming() const {
+    // A sender streaming messages usually puts the next one within a few microseconds:
+    // looking a little while costs less than falling asleep and being woken by a system
+    // call on the sender's side for each message. Bounded in time, not in turns: a pause
+    // lasts from a few to over a hundred cycles depending on the processor.
+    const auto deadline = std::chrono::steady_clock::now() + c_spinBeforeSleep;
+    for (unsigned i = 1;; ++i) {
+        if (m_hasIncoming.load(std::memory_order_relaxed) != 0 || m_stopRequested.load(std::memory_order_relaxed) != 0) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
+    }
+}
+
+void MsgThread::BumpActivity() {
+    // Only this thread writes the counter: a plain store, no locked read-modify-write.
+    std::atomic<std::uint32_t>& activity = m_watchdogUser.m_activity;
+    activity.store(activity.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 bool MsgThread::FetchOrSleep() {
+    if (m_workQueue.empty()) SpinForIncoming();
     std::unique_lock<std::mutex> lock(m_queueLock);
     if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
     if (!m_incomingQueue.empty()) {

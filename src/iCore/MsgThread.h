@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -176,6 +177,9 @@ private:
 
     void Body();
     void ProcessQueue();
+    void BumpActivity();
+    void SpinForIncoming() const;
+    static constexpr std::chrono::microseconds c_spinBeforeSleep{20};
     // Moves the incoming queue behind the working one; false when the thread should stop.
     bool FetchOrSleep();
     void FinishLists();
@@ -190,34 +194,44 @@ private:
     [[noreturn]] void ThrowNotRunning() const;
     static void MoveToCleaner(MsgObject* pObject, Queue& queue, MsgCleanerQueue& cleaner);
 
+    // Grouped by who writes them, each group on cache lines of its own: the loop thread
+    // writes the first for every message, senders read the second and write the third for
+    // every put. Sharing a line would make every message bounce it between the cores.
+
+    // Written by the loop thread.
     TimerThreadUser m_watchdogUser;
-    ThreadMsgCounterChecker m_msgCounterChecker;
     Queue m_workQueue;
-    Queue m_incomingQueue;
-    std::atomic<Platform::ThreadId> m_threadId{0};
-    Platform::ThreadId m_ownerThreadId;
-    std::atomic<std::int32_t> m_stopRequested{0};
-    std::atomic<std::int32_t> m_sleeping{0};
-    std::atomic<std::int32_t> m_hasIncoming{0};
-    std::atomic<std::int32_t> m_state{StIdle};
-    // Guards the incoming queue, the stop request and the moment of going to sleep.
-    mutable std::mutex m_queueLock;
-    std::condition_variable m_wakeUp;
-    std::uint32_t m_wakeUpCount = 0;  // under m_queueLock
-    Platform::Thread::Priority m_priority;
     std::int32_t m_processedCount = 0;
     std::int32_t m_waitCount = 0;
     std::int32_t m_objDestroyed = 0;
-    std::atomic<std::int32_t> m_objCreated{0};
-    Utils::Random m_checkRandom{1};
-    ITimerManager* m_timerManager = nullptr;
     MsgProcessor m_processor;
+    Utils::Random m_checkRandom{1};
     boost::shared_ptr<AsyncTasker> m_asyncTasker;
     std::vector<std::unique_ptr<Utils::IVirtualDestroy>> m_destroyList;
     bool m_destroyingList = false;
     std::vector<std::unique_ptr<Utils::FuncRAII>> m_asyncDelList;
+
+    // Read by senders, seldom written.
+    alignas(64) std::atomic<Platform::ThreadId> m_threadId{0};
+    std::atomic<std::int32_t> m_state{StIdle};
+    std::atomic<std::int32_t> m_stopRequested{0};
     bool m_objectChecks;
-    boost::shared_ptr<Utils::ThreadSyncEvent> m_startEvent;
+    Platform::ThreadId m_ownerThreadId;
+    Platform::Thread::Priority m_priority;
+    ITimerManager* m_timerManager = nullptr;
+    ThreadMsgCounterChecker m_msgCounterChecker;
+    std::atomic<std::int32_t> m_objCreated{0};
+
+    // Written by senders, under the queue lock that guards the incoming queue, the stop
+    // request and the moment of going to sleep.
+    alignas(64) mutable std::mutex m_queueLock;
+    Queue m_incomingQueue;
+    std::atomic<std::int32_t> m_hasIncoming{0};
+    std::atomic<std::int32_t> m_sleeping{0};
+    std::condition_variable m_wakeUp;
+    std::uint32_t m_wakeUpCount = 0;
+
+    alignas(64) boost::shared_ptr<Utils::ThreadSyncEvent> m_startEvent;
     // Set when run() has returned: Wait watches it to report a long wait.
     std::mutex m_endLock;
     std::condition_variable m_endCond;

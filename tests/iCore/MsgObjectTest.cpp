@@ -40,7 +40,7 @@ TEST(MsgObjectTest, DestroyFromAnotherThreadDropsTheObjectsQueuedMessagesAndWait
     // exception; then the thread may go on.
     std::wstring refusal;
     std::thread helper([&] {
-        if (!Testing::Eventually([&] { return target->getDestroyRequested(); })) return;
+        if (!Testing::Eventually([&] { return target->DestroyRequested(); })) return;
         auto* pMsg = new iCore::MsgSimple<TestObj*, void (TestObj::*)()>(gate, &TestObj::Nop);
         try {
             static_cast<iCore::IMsgObject*>(target)->PutMsg(pMsg);
@@ -168,7 +168,7 @@ TEST(MsgObjectDeathTest, PostToAnObjectUnderDestructionWithoutRaiseIsFatal) {
             });
             ASSERT_TRUE(running.Wait());
             std::thread helper([&] {
-                if (Testing::Eventually([&] { return target->getDestroyRequested(); })) target->PostLambda([] {});
+                if (Testing::Eventually([&] { return target->DestroyRequested(); })) target->PostLambda([] {});
             });
             delete target;
             helper.join();
