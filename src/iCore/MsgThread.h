@@ -39,6 +39,7 @@
 #include "iCore/MsgProcessor.h"
 
 namespace Utils {
+class ThreadContext;
 class ThreadSyncEvent;
 }
 
@@ -144,6 +145,9 @@ public:
     [[nodiscard]] bool TryRunAsyncTask(boost::shared_ptr<AsyncTask> task);
     // fn runs on the thread even when the thread stops before reaching it.
     void RunStrong(const boost::function<void()>& fn);
+    // A handle through which any thread runs work on this thread (posted, never inline);
+    // the caller owns it. Delays above 0 wait for the timer thread: refused for now.
+    std::unique_ptr<Utils::ThreadContext> CreateContext();
 
     // The destroy processing of a bound object, on the thread: its queued messages are
     // deleted unexecuted.

@@ -21,8 +21,7 @@ constexpr std::int32_t c_groupOrder = -98;
 
 void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/Utils/", name, fn, c_groupOrder}); }
 
-// The group's table order. Suites of utilities that are not built yet take their place in
-// this list when they come: ThreadContext before UtilsAlgorithm.
+// The group's table order.
 void RegisterUtilsTestsGroup() {
     Add("AliveCallback", UtilsTests::AliveCallbackTest);
     Add("AlgorithmFindIf", UtilsTests::AlgorithmFindIfTest);
@@ -50,6 +49,7 @@ void RegisterUtilsTestsGroup() {
     Add("StringParser", UtilsTests::StringParserTest);
     Add("StringReplace", UtilsTests::StringReplaceTest);
     Add("StringUtilsTests", UtilsTests::StringUtilsTest);
+    Add("ThreadContext", UtilsTests::ThreadContextTests);
     Add("UtilsAlgorithm", UtilsTests::UtilsAlgorithmTest);
     Add("UtilsResult", UtilsTests::UtilsResultTest);
     Add("VirtualInvoke", UtilsTests::VirtualInvokeTest);

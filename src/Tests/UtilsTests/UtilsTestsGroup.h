@@ -20,6 +20,7 @@ void StringListTest();
 void StringParserTest();
 void StringReplaceTest();
 void StringUtilsTest();
+void ThreadContextTests();
 void ComparableTest();
 void CmpChainTest();
 void CtRefTest();

@@ -1,0 +1,93 @@
+#include "Tests/iCoreTests/TestUtils.h"
+
+#include <boost/make_shared.hpp>
+
+#include "ESS/Raise.h"
+#include "Platform/Sleep.h"
+#include "Utils/TimerBase.h"
+#include "iCore/MsgThread.h"
+
+namespace iCoreTests {
+
+void TestProcess::Run() {
+    Utils::TimerTicks timer;
+    timer.Start();
+    // The limit is tested before every sleep, so IsDone is never called after it passed.
+    while (m_timeLimitMs == 0 || timer.Elapsed() < static_cast<std::uint32_t>(m_timeLimitMs)) {
+        Platform::SleepMs(20);
+        if (IsDone()) return;
+    }
+    if (FailOnTimeout()) ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Wait fail!\"");
+}
+
+void FirstFailure::Watch(iCore::MsgThread& thread) { thread.Processor().AddErrorHook(this); }
+
+void FirstFailure::Guard(const std::function<void()>& fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+        KeepCurrent();
+    }
+}
+
+void FirstFailure::KeepCurrent() noexcept {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_first) m_first = std::current_exception();
+}
+
+bool FirstFailure::Failed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<bool>(m_first);
+}
+
+void FirstFailure::RethrowIfFailed() {
+    std::exception_ptr first;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        first = m_first;
+    }
+    // The kept exception already went through the exception hooks when it was raised.
+    if (first) std::rethrow_exception(first);
+}
+
+// Called inside the processor's catch: the exception in flight is the one to keep.
+void FirstFailure::OnMsgException(const std::exception&, iCore::MsgBase*, bool& handled) {
+    KeepCurrent();
+    handled = true;
+}
+
+namespace {
+
+class FnTask : public iCore::MsgThread::AsyncTask {
+public:
+    explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    void Execute() override { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+};
+
+}  // namespace
+
+void PostToThread(iCore::MsgThread& thread, std::function<void()> fn) {
+    thread.RunAsyncTask(boost::make_shared<FnTask>(std::move(fn)));
+}
+
+bool PollUntil(const std::function<bool()>& cond, const FirstFailure& failure, std::uint32_t limitMs,
+               std::uint32_t pollMs) {
+    Utils::TimerTicks timer;
+    timer.Start();
+    for (;;) {
+        if (cond()) return true;
+        if (failure.Failed() || timer.Elapsed() >= limitMs) return false;
+        Platform::SleepMs(pollMs);
+    }
+}
+
+void RunScenario(const std::function<void(FirstFailure& failure)>& scenario) {
+    FirstFailure failure;
+    failure.Guard([&] { scenario(failure); });
+    failure.RethrowIfFailed();
+}
+
+}  // namespace iCoreTests

@@ -1,0 +1,43 @@
+// Registers the "/iCore/" self-check group. Rows join the registration as their checks are
+// built, in the group's table order: CreateDestroyMsgThread, SimpleMsgTest, ParamMsgTest,
+// Benchmarks, SynchronSendingMsgTest, TimerTest, TimerAdvancedTest, TimerExTest, AsyncTests,
+// DelayRunTest, RunThreadRunnerFuncTest, ThreadOwnershipTests, StrongExecTest, LifetimeCases,
+// Fiber.
+
+#include <cstdint>
+
+#include "Platform/Sleep.h"
+#include "TestFw2/TestFwStorage.h"
+#include "Tests/iCoreTests/iCoreAsyncTests.h"
+#include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
+#include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/TestUtils.h"
+#include "Utils/DelayInit.h"
+#include "iCore/MsgThread.h"
+
+namespace {
+
+constexpr std::int32_t c_groupOrder = -97;
+
+// A thread that is never started must be destroyable: nothing to stop or join, and its
+// construction undone completely.
+void CreateDestroyMsgThreadTest() {
+    iCoreTests::RunScenario([](iCoreTests::FirstFailure&) {
+        iCore::MsgThread thread("CreateDestroyMsgThreadTest", Platform::Thread::Priority::Normal, false, false);
+        Platform::SleepMs(100);
+    });
+}
+
+void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/iCore/", name, fn, c_groupOrder}); }
+
+void RegisterICoreTestsGroup() {
+    Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
+    Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
+    Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("AsyncTests", iCoreTests::AsyncTests);
+    Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+}
+
+const Utils::DelayInit::Functor g_groupRegistration(RegisterICoreTestsGroup, "iCoreTestsGroup registration", 0);
+
+}  // namespace
