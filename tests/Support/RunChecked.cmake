@@ -2,13 +2,15 @@
 # pattern replaces the exit-code check, so a run that prints the right text and then fails
 # would pass there.
 #
-#   cmake -DFOLDER=<dir> [-DEXIT=<code>] [-DPASS=<regex>] [-DFAIL=<regex>] -P RunChecked.cmake -- <command> <args...>
+#   cmake -DFOLDER=<dir> [-DEXIT=<code>] [-DPASS=<regex>] [-DFAIL=<regex>] [-DLEAVES_NOTHING=ON]
+#         -P RunChecked.cmake -- <command> <args...>
 #
 # FOLDER  the run's own temporary folder: made empty, used as TMPDIR and working folder,
 #         removed after a passing run and kept (for its logs) after a failing one.
 # EXIT    the exit code the command must return (default 0).
 # PASS    a regular expression the combined standard output and error must match (empty: none).
 # FAIL    a regular expression they must not match (empty: none).
+# LEAVES_NOTHING  the folder must be empty again when the command has ended.
 # A self-check run that starts no check at all fails too: a group that matches nothing
 # proves nothing.
 cmake_minimum_required(VERSION 3.25)
@@ -50,6 +52,12 @@ if(NOT "${PASS}" STREQUAL "" AND NOT out MATCHES "${PASS}")
 endif()
 if(NOT "${FAIL}" STREQUAL "" AND out MATCHES "${FAIL}")
     list(APPEND faults "the output matches the fail pattern")
+endif()
+if(LEAVES_NOTHING)
+    file(GLOB_RECURSE left LIST_DIRECTORIES true "${FOLDER}/*")
+    if(left)
+        list(APPEND faults "left behind: ${left}")
+    endif()
 endif()
 if(out MATCHES "(^|\n)goint to start 0 tests\n")
     list(APPEND faults "no check ran")
