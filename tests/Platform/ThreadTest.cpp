@@ -64,7 +64,12 @@ TEST(Thread, IsNamedAfterItsCreatorAndRegisteredWhileItRuns) {
 TEST(Thread, DeletingThroughTheBaseRunsTheDerivedDestructor) {
     struct Recorded : FnThread {
         Recorded(std::function<void()> body, bool& destroyed) : FnThread("Recorded", std::move(body)), m_destroyed(destroyed) {}
-        ~Recorded() override { m_destroyed = true; }
+        // The most derived class joins first, as every thread class must: the thread's
+        // virtual call of run() may not overlap the destructors changing the object's type.
+        ~Recorded() override {
+            Join();
+            m_destroyed = true;
+        }
         bool& m_destroyed;
     };
     bool destroyed = false;
