@@ -1,20 +1,9 @@
 #include "Utils/CmdLineSplitter.h"
 
 #include "ESS/Assert.h"
+#include "Platform/ArgvPointers.h"
 
 namespace Utils {
-
-namespace {
-
-std::vector<char*> MakeArgv(std::vector<std::string>& list) {
-    std::vector<char*> argv;
-    argv.reserve(list.size() + 1);
-    for (std::string& s : list) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-}  // namespace
 
 bool SeparatorRepeated(int argc, const char* const argv[], const std::string& separator) {
     int count = 0;
@@ -37,8 +26,8 @@ CmdLineSplitter::CmdLineSplitter(int argc, const char* const argv[], std::string
         }
         (leftSide ? m_left : m_right).emplace_back(argv[i]);
     }
-    m_leftArgv = MakeArgv(m_left);
-    m_rightArgv = MakeArgv(m_right);
+    m_leftArgv = Platform::ArgvPointers(m_left);
+    m_rightArgv = Platform::ArgvPointers(m_right);
 }
 
 }  // namespace Utils

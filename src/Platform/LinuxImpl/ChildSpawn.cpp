@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "ESS/Assert.h"
+#include "Platform/ArgvPointers.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/PollWait.h"
@@ -101,14 +102,6 @@ void CloseAllAbove2Except(int keep, int maxFd) {
     ChildFail(plan.report);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // The error number the child reported, or 0 once exec has closed the pipe.
 int ReadChildReport(int fd) {
     int code = 0;
@@ -135,8 +128,8 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     for (const std::string& text : argvTexts) nul = nul || HasNul(text);
     for (const std::string& text : envTexts) nul = nul || HasNul(text);
     if (nul) return Failed(EINVAL);
-    const std::vector<char*> argv = Pointers(argvTexts);
-    const std::vector<char*> envp = Pointers(envTexts);
+    const std::vector<char*> argv = ArgvPointers(argvTexts);
+    const std::vector<char*> envp = ArgvPointers(envTexts);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Failed(errno);
