@@ -277,10 +277,11 @@ private:
             IHost& host = *m_data->m_host;
             if (m_onRefLost) {
                 // Queued like any call: the owner may destroy its host, and itself, before
-                // the handler's turn comes; it is dropped then.
-                host.PutMsg([hostBody = m_data->m_host, onRefLost = m_onRefLost] {
+                // the handler's turn comes; it is dropped then. A host that takes no more
+                // posts is gone already, so there is nobody left to tell.
+                static_cast<void>(host.PutMsg([hostBody = m_data->m_host, onRefLost = m_onRefLost] {
                     if (hostBody->AliveInContext()) onRefLost();
-                });
+                }));
             }
             host.RemoveByParent(this);
         }
