@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Fuzz {
 
@@ -41,6 +43,27 @@ private:
     std::size_t m_size;
     std::size_t m_pos = 0;
 };
+
+// The pieces of text between separators, in order; n separators give n + 1 pieces (empty
+// ones included), as a line reader sees them.
+inline std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// The text cut in two where a steering byte says (anywhere from the start to the end).
+inline std::pair<std::string_view, std::string_view> CutAt(std::string_view text, std::uint8_t where) {
+    const std::size_t cut = text.empty() ? 0 : where % (text.size() + 1);
+    return {text.substr(0, cut), text.substr(cut)};
+}
 
 // Wide text from bytes: each 4 bytes one character, any value (invalid code points too).
 std::wstring RawWide(std::string_view bytes);

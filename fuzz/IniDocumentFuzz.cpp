@@ -1,5 +1,4 @@
 // INI documents: lines with comments, quotes, sections and items, under each syntax.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,7 @@ VDI_FUZZ_TARGET {
     const std::string_view text = input.Rest();
 
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const std::string_view line : Fuzz::Split(text, '\n')) lines.emplace_back(line);
 
     Utils::IniFile::Syntax syntax;
     syntax.m_sectionsAllowed = (flags & 1) != 0;

@@ -1,5 +1,4 @@
 // One INI line at a time: the token reader (comments, quotes) and the item of a line.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,9 @@ VDI_FUZZ_TARGET {
     const std::uint8_t flags = input.Byte();
     const std::string_view text = input.Rest();
 
+    const std::vector<std::string_view> textLines = Fuzz::Split(text, '\n');
     std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(Utils::Utf8ToWide(text.substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const std::string_view line : textLines) lines.push_back(Utils::Utf8ToWide(line));
     Utils::IniFileParser::Config config;
     config.m_unquote = (flags & 1) != 0;
     if ((flags & 2) != 0) config.m_quote = L'\'';
@@ -38,10 +33,8 @@ VDI_FUZZ_TARGET {
 
     // The item of every line that has an "=", as the document reader makes it.
     int lineNo = 0;
-    start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line(text.substr(start, end - start));
+    for (const std::string_view textLine : textLines) {
+        const std::string line(textLine);
         if (line.find('=') != std::string::npos) {
             try {
                 const Utils::IniFileItem item(line, lineNo, (flags & 2) != 0 ? '\'' : '"');
@@ -52,7 +45,6 @@ VDI_FUZZ_TARGET {
             }
         }
         ++lineNo;
-        start = end + 1;
     }
     return 0;
 }

@@ -13,9 +13,7 @@ VDI_FUZZ_TARGET {
     Fuzz::Input input(data, size);
     const std::uint8_t split = input.Byte();
     const std::string_view text = input.Rest();
-    const std::size_t cut = text.empty() ? 0 : split % (text.size() + 1);
-    const std::string_view key = text.substr(0, cut);
-    const std::string_view body = text.substr(cut);
+    const auto [key, body] = Fuzz::CutAt(text, split);
 
     for (bool ipv6 : {false, true}) {
         const auto entries = Win32::details::ParseProcNetTcp(text, ipv6);
