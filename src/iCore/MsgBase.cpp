@@ -16,10 +16,7 @@ MsgBase::MsgBase(MsgObjectBase* pObject) : m_destination(pObject), m_checkSignat
 
 MsgBase::~MsgBase() = default;
 
-bool MsgBase::IsDestinationTo(const MsgObject* pObject) const {
-    const MsgObjectBase* pBase = pObject;
-    return pBase == m_destination.Get();
-}
+bool MsgBase::IsDestinationTo(const MsgObjectBase* pObject) const { return pObject == m_destination.Get(); }
 
 bool MsgBase::CheckDestination() const {
     // The destroying thread cannot see what is queued (a reference's call may be on its

@@ -32,7 +32,7 @@ public:
     MsgBase& operator=(const MsgBase&) = delete;
 
     // The very object addressed, not just one of the same type.
-    bool IsDestinationTo(const MsgObject* pObject) const;
+    bool IsDestinationTo(const MsgObjectBase* pObject) const;
     std::int32_t RecordedSignature() const { return m_checkSignature; }
 
 protected:

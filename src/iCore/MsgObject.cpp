@@ -84,11 +84,7 @@ bool MsgObject::TryPutMsgToThread(MsgBase* pMsg) {
     return m_thread->TryPutMsg(pMsg);
 }
 
-ITimerManager& MsgObject::GetTimerManager() {
-    ITimerManager* pManager = getMsgThread().TimerManager();
-    ESS_ASSERT(pManager != 0);
-    return *pManager;
-}
+ITimerManager& MsgObject::GetTimerManager() { return getMsgThread().TimerManager(); }
 
 void MsgObject::PostDelayed(const boost::function<void()>& fn, int delayMs) {
     ESS_ASSERT(delayMs <= 0);  // delayed runs come with the timer thread

@@ -2,6 +2,7 @@
 
 #include "ESS/Assert.h"
 #include "iCore/MsgBase.h"
+#include "iCore/TimerThreadUser.h"
 
 namespace iCore {
 
@@ -10,10 +11,11 @@ namespace {
 // Clears the current message before deleting it, so its destructor already sees none.
 class CurrentMsgScope {
 public:
-    explicit CurrentMsgScope(MsgBase*& current) : m_current(current) {}
+    CurrentMsgScope(MsgBase*& current, TimerThreadUser* pWatch) : m_current(current), m_watch(pWatch) {}
     ~CurrentMsgScope() {
         MsgBase* p = m_current;
         m_current = nullptr;
+        if (m_watch != nullptr) m_watch->MsgLeaving();
         delete p;
     }
     CurrentMsgScope(const CurrentMsgScope&) = delete;
@@ -21,6 +23,7 @@ public:
 
 private:
     MsgBase*& m_current;
+    TimerThreadUser* m_watch;
 };
 
 }  // namespace
@@ -31,7 +34,7 @@ void MsgProcessor::DoProcessMsg(MsgBase* pT) {
     ESS_ASSERT(pT != 0);
     if (m_currentMsg != nullptr) ESS_HALT("");  // message processing does not re-enter
     m_currentMsg = pT;
-    CurrentMsgScope scope(m_currentMsg);
+    CurrentMsgScope scope(m_currentMsg, m_watch);
     try {
         pT->Execute();
     } catch (const std::exception& e) {

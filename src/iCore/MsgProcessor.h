@@ -9,6 +9,7 @@
 namespace iCore {
 
 class MsgBase;
+class TimerThreadUser;
 
 // Decides whether a standard exception that escaped a message is absorbed (handled set to
 // true); the thread then goes on with the next message. Implementations derive from
@@ -37,7 +38,12 @@ public:
     // The running message, null between messages.
     MsgBase* CurrentMsg() const { return m_currentMsg; }
 
+    // A watched thread's registration is told when its running message is about to be
+    // deleted, so that the watchdog never reads a deleted message.
+    void SetWatch(TimerThreadUser* pWatch) { m_watch = pWatch; }
+
 private:
+    TimerThreadUser* m_watch = nullptr;
     std::vector<Utils::SafeRef<IMsgProcessorErrorHook>> m_errorHooks;
     MsgBase* m_currentMsg = nullptr;  // owning while set
 };

@@ -49,7 +49,7 @@ MsgThread::MsgThread(const std::string& name, Platform::Thread::Priority priorit
       m_objectChecks(!relaxedChecks),
       m_ownerThreadId(Platform::Thread::GetCurrentThreadID()),
       m_priority(priority) {
-    m_timerManager = m_watchdogUser.m_pTimerManager;
+    m_processor.SetWatch(m_watchdogUser.Watched() ? &m_watchdogUser : nullptr);
     if (autoStart) Run();
 }
 
@@ -127,7 +127,7 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
         while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
             // No limit, but a hang shows: who waits for whom, and on which message.
             // The message's type, not its text: the message may be deleted meanwhile.
-            const std::type_info* pType = m_watchdogUser.m_currentMsgType.load();
+            const std::type_info* pType = m_watchdogUser.CurrentMsgType();
             ThreadLog::WaitingForThread(Name(), pType != nullptr ? Platform::FormatTypeidName(pType->name()) : "<none>");
         }
     }
@@ -247,7 +247,7 @@ void MsgThread::MsgObjectDestroyed(MsgObject* pObject) {
         }
         MoveToCleaner(pObject, m_workQueue, cleaner);
     }
-    if (m_timerManager != nullptr) m_timerManager->MsgObjectDestroyed(pObject);
+    TimerManager().MsgObjectDestroyed(pObject);
 }
 
 MsgThread::Stats MsgThread::GetStats() const {
@@ -310,13 +310,9 @@ void MsgThread::ProcessQueue() {
         while (!m_workQueue.empty() && m_stopRequested.load(std::memory_order_relaxed) == 0) {
             MsgBase* pMsg = m_workQueue.front();
             m_workQueue.pop_front();
-            m_watchdogUser.m_currentMsg.store(pMsg, std::memory_order_relaxed);
-            m_watchdogUser.m_currentMsgType.store(&typeid(*pMsg), std::memory_order_relaxed);
-            BumpActivity();
+            m_watchdogUser.MsgStarted(pMsg);
             m_processor.DoProcessMsg(pMsg);
-            m_watchdogUser.m_currentMsg.store(nullptr, std::memory_order_relaxed);
-            m_watchdogUser.m_currentMsgType.store(nullptr, std::memory_order_relaxed);
-            BumpActivity();
+            m_watchdogUser.MsgEnded();
             ++m_processedCount;
             ++n;
             if (n >= 4 && m_hasIncoming.load(std::memory_order_relaxed) != 0) break;
@@ -342,12 +338,6 @@ void MsgThread::SpinForIncoming() const {
     }
 }
 
-void MsgThread::BumpActivity() {
-    // Only this thread writes the counter: a plain store, no locked read-modify-write.
-    std::atomic<std::uint32_t>& activity = m_watchdogUser.m_activity;
-    activity.store(activity.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
 bool MsgThread::FetchOrSleep() {
     if (m_workQueue.empty()) SpinForIncoming();
     std::unique_lock<std::mutex> lock(m_queueLock);
@@ -364,8 +354,7 @@ bool MsgThread::FetchOrSleep() {
     }
     if (!m_workQueue.empty()) return true;
     m_sleeping.store(1);
-    m_watchdogUser.m_currentMsg.store(nullptr, std::memory_order_relaxed);
-    m_watchdogUser.m_activity.store(0, std::memory_order_relaxed);
+    m_watchdogUser.GoingIdle();
     const std::uint32_t seen = m_wakeUpCount;
     m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
     m_sleeping.store(0);
@@ -379,7 +368,7 @@ void MsgThread::FinishLists() {
     for (auto& p : m_destroyList) p.reset();
     m_destroyList.clear();
     m_destroyingList = false;
-    if (m_timerManager != nullptr) m_timerManager->RemoveThreadTimers(this);
+    static_cast<void>(TimerManager().RemoveThreadTimers(this));
 }
 
 void MsgThread::FreeAllMessagesInQueue() {

@@ -35,6 +35,7 @@
 #include "Utils/VirtualInvoke.h"
 #include "iCore/ICheckObject.h"
 #include "iCore/ITimerManager.h"
+#include "iCore/TimerThreadUser.h"
 #include "iCore/MsgBase.h"
 #include "iCore/MsgProcessor.h"
 
@@ -165,7 +166,7 @@ public:
     // The running message (on the thread), null between messages.
     MsgBase* CurrentMsg() const { return m_processor.CurrentMsg(); }
     TimerThreadUser& WatchdogUser() { return m_watchdogUser; }
-    ITimerManager* TimerManager() const { return m_timerManager; }
+    ITimerManager& TimerManager() const { return m_watchdogUser.TimerManager(); }
 
 protected:
     void run() override;
@@ -177,7 +178,6 @@ private:
 
     void Body();
     void ProcessQueue();
-    void BumpActivity();
     void SpinForIncoming() const;
     static constexpr std::chrono::microseconds c_spinBeforeSleep{20};
     // Moves the incoming queue behind the working one; false when the thread should stop.
@@ -198,8 +198,9 @@ private:
     // writes the first for every message, senders read the second and write the third for
     // every put. Sharing a line would make every message bounce it between the cores.
 
-    // Written by the loop thread.
-    TimerThreadUser m_watchdogUser;
+    // Written by the loop thread. The registration at the timer thread comes first: the
+    // timer thread outlives everything the message thread holds.
+    TimerThreadUser m_watchdogUser{0};
     Queue m_workQueue;
     std::int32_t m_processedCount = 0;
     std::int32_t m_waitCount = 0;
@@ -218,7 +219,6 @@ private:
     bool m_objectChecks;
     Platform::ThreadId m_ownerThreadId;
     Platform::Thread::Priority m_priority;
-    ITimerManager* m_timerManager = nullptr;
     ThreadMsgCounterChecker m_msgCounterChecker;
     std::atomic<std::int32_t> m_objCreated{0};
 
