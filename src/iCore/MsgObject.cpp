@@ -4,6 +4,7 @@
 
 #include "ESS/Raise.h"
 #include "iCore/ITimerManager.h"
+#include "iCore/MsgObjectDelayRunner.h"
 
 namespace iCore {
 
@@ -26,8 +27,9 @@ MsgObject::~MsgObject() {
     const bool checks = thread.ObjectChecks();
     CheckContext();
     if (m_ownershipMode == ThreadOwned) thread.RemoveObjectFromDestroyList(static_cast<Utils::IVirtualDestroy*>(this));
-    // Delayed functions and their timers go here, before the destroy processing, once
-    // message objects own timers.
+    // The delayed functions' timers stop before the destroy processing, which finds no
+    // armed timer aimed at the object.
+    m_delayRunner.reset();
     if (thread.InCurrentThreadContext()) {
         if (checks || thread.IsRunning()) thread.MsgObjectDestroyed(this);
     } else if (checks || thread.IsRunning()) {
@@ -45,6 +47,7 @@ MsgObject::~MsgObject() {
     } else {
         WaitForStoppingThread(thread);
     }
+    m_delayRunner.reset();  // one added meanwhile
     m_thread.Clear();
 }
 
@@ -86,9 +89,12 @@ bool MsgObject::TryPutMsgToThread(MsgBase* pMsg) {
 
 ITimerManager& MsgObject::GetTimerManager() { return getMsgThread().TimerManager(); }
 
-void MsgObject::PostDelayed(const boost::function<void()>& fn, int delayMs) {
-    ESS_ASSERT(delayMs <= 0);  // delayed runs come with the timer thread
-    PostLambda(fn);
+void MsgObject::PostDelayed(const boost::function<void()>& fn, int delayMs, bool repeat) {
+    if (delayMs <= 0) {
+        PostLambda(fn);
+        return;
+    }
+    PostLambda([this, fn, delayMs, repeat] { RunDelayed(fn, delayMs, repeat); });
 }
 
 void MsgObject::AsyncDelete() { getMsgThread().AsyncDelete<MsgObject>(this); }

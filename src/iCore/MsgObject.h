@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +34,7 @@
 
 namespace iCore {
 
+class IMsgTimer;
 class ITimerManager;
 
 namespace details {
@@ -121,9 +123,14 @@ public:
                        false);
     }
 
-    // Runs fn on the object's thread through its queue. A delay above 0 needs the timer
-    // thread, which does not exist yet: only delays of 0 or less are accepted for now.
-    void PostDelayed(const boost::function<void()>& fn, int delayMs);
+    // Runs fn on the object's thread through its queue, never inline; from any thread. With a
+    // delay above 0 the delay counts from when the object's thread takes the request, and
+    // repeat runs fn every delayMs until the object is destroyed.
+    void PostDelayed(const boost::function<void()>& fn, int delayMs, bool repeat);
+
+    // On the object's thread: runs fn after delayMs (> 0), and again every delayMs when
+    // periodic, until the object is destroyed. Above 15 days throws and arms nothing.
+    void RunDelayed(const boost::function<void()>& fn, int delayMs, bool periodic);
 
     // Deletes the object on its thread after the messages queued before (at the latest at
     // the thread's stop): the way for an object to delete itself from its own message.
@@ -156,9 +163,13 @@ private:
 
     static void WaitForStoppingThread(MsgThread& thread);
 
+    class DelayRunner;
+    void OnDelayTimer(IMsgTimer* pTimer);
+
     Utils::SafeRef<MsgThread> m_thread;
     AtomicFlag m_destroyProcessed;
     ThreadOwnershipMode m_ownershipMode = NotOwned;
+    std::unique_ptr<DelayRunner> m_delayRunner;  // made on first use
 };
 
 // Bound to the given thread and destroyed by it at its stop unless destroyed before.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "ESS/Exceptions.h"
 #include "Platform/Thread.h"
 #include "iCore/ITimerManager.h"
 #include "iCore/TimerEngine.h"
@@ -25,8 +26,12 @@ class TimerThreadUser;
 class TimerThread : public Platform::Thread, public ITimerManager {
 public:
     // A hook of the fatal assertion throws this to keep the process going after a watchdog
-    // report; the reported thread then stays unwatched.
-    class SuppressWatchdogException {};
+    // report; the reported thread then stays unwatched. A hook rethrow, since only those
+    // leave the hook chain.
+    class SuppressWatchdogException : public ESS::HookRethrow {
+    public:
+        SuppressWatchdogException() : ESS::HookRethrow(L"Watchdog suppressed", ESS::CppLocation()) {}
+    };
 
     ~TimerThread() override;
 
