@@ -147,7 +147,7 @@ public:
     // fn runs on the thread even when the thread stops before reaching it.
     void RunStrong(const boost::function<void()>& fn);
     // A handle through which any thread runs work on this thread (posted, never inline);
-    // the caller owns it. Delays above 0 wait for the timer thread: refused for now.
+    // the caller owns it. A delay above 0 runs the work that much later, once.
     std::unique_ptr<Utils::ThreadContext> CreateContext();
 
     // The destroy processing of a bound object, on the thread: its queued messages are
