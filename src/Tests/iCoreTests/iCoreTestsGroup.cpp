@@ -8,10 +8,11 @@
 
 #include "Platform/Sleep.h"
 #include "TestFw2/TestFwStorage.h"
+#include "Tests/iCoreTests/TestUtils.h"
+#include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
-#include "Tests/iCoreTests/TestUtils.h"
 #include "Utils/DelayInit.h"
 #include "iCore/MsgThread.h"
 
@@ -35,6 +36,7 @@ void RegisterICoreTestsGroup() {
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
+    Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
 }
 
