@@ -95,7 +95,8 @@ Costs Ours(std::size_t armed, std::uint64_t ops) {
     OnThread(thread, [&] {
         for (auto& t : owner->m_timers) t->Start(c_farMs + random() % c_farMs, false);
         auto begin = Clock::now();
-        for (std::uint64_t i = 0; i < ops; ++i) owner->m_timers[random() % armed]->Start(c_farMs + random() % c_farMs, false);
+        for (std::uint64_t i = 0; i < ops; ++i)
+            owner->m_timers[random() % armed]->Start(c_farMs + random() % c_farMs, false);
         costs.start = NsPer(Clock::now() - begin, ops);
         begin = Clock::now();
         for (std::uint64_t i = 0; i < ops; ++i) {
