@@ -35,24 +35,21 @@
 #include "Utils/VirtualInvoke.h"
 #include "iCore/ICheckObject.h"
 #include "iCore/ITimerManager.h"
-#include "iCore/TimerThreadUser.h"
 #include "iCore/MsgBase.h"
 #include "iCore/MsgProcessor.h"
+#include "iCore/TimerThreadUser.h"
 
 namespace Utils {
 class ThreadContext;
 class ThreadSyncEvent;
-}
+}  // namespace Utils
 
 namespace iCore {
 
 class AsyncTasker;
 class MsgObject;
 
-class MsgThread : public Platform::Thread,
-                  boost::noncopyable,
-                  public ICheckGenerator,
-                  public Utils::SafeRefServer {
+class MsgThread : public Platform::Thread, boost::noncopyable, public ICheckGenerator, public Utils::SafeRefServer {
 public:
     enum RunState : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
 

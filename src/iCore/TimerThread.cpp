@@ -59,7 +59,10 @@ void TimerThread::run() {
             continue;
         }
         const std::uint32_t seen = m_wakeUps;
+        m_sleeping = true;
+        m_wakeTick = Platform::TickCount() + wait;
         shared.wakeUp.wait_for(lock, std::chrono::milliseconds(wait), [&] { return m_wakeUps != seen || m_stop; });
+        m_sleeping = false;
     }
     if (!m_engine.Timers().Empty()) {
         std::string text = "Timer list not empty on exit:\n";
@@ -70,27 +73,26 @@ void TimerThread::run() {
 
 void TimerThread::StartTimer(IMsgTimer* pTimer, std::uint32_t intervalMs, bool periodic) {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
-    m_engine.Timers().Arm(pTimer, Platform::TickCount(), intervalMs, periodic);
-    Notify();
+    const std::uint32_t now = Platform::TickCount();
+    m_engine.Timers().Arm(pTimer, now, intervalMs, periodic);
+    // Waking the thread costs a system call: only a timer due before its planned wake-up
+    // needs it. Removing timers never does: the thread would only find less to do.
+    if (m_sleeping && details::TickOrder()(now + intervalMs, m_wakeTick)) Notify();
 }
 
 void TimerThread::StopTimer(IMsgTimer* pTimer) {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
     m_engine.Timers().Remove(pTimer);
-    Notify();
 }
 
 void TimerThread::MsgObjectDestroyed(MsgObjectBase* pObject) {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
     m_engine.Timers().ForEach([pObject](IMsgTimer* pTimer) { pTimer->NotifyMsgObjectDestroyed(pObject); });
-    Notify();
 }
 
 int TimerThread::RemoveThreadTimers(MsgThread* pThread) {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
-    const int count = m_engine.Timers().RemoveIf([pThread](IMsgTimer* pTimer) { return pTimer->DeactivateIfOnThread(pThread); });
-    Notify();
-    return count;
+    return m_engine.Timers().RemoveIf([pThread](IMsgTimer* pTimer) { return pTimer->DeactivateIfOnThread(pThread); });
 }
 
 void TimerThread::WatchdogForThread(TimerThreadUser* /*pUser*/, const std::string& text) {

@@ -63,7 +63,11 @@ private:
 
     TimerEngine m_engine;
     bool m_stop = false;
-    std::uint32_t m_wakeUps = 0;  // under the timer lock: a wake-up is never lost
+    // Under the timer lock: a wake-up is never lost, and a sleeping thread's planned
+    // wake-up tells whether a new timer needs it earlier.
+    std::uint32_t m_wakeUps = 0;
+    bool m_sleeping = false;
+    std::uint32_t m_wakeTick = 0;
 };
 
 }  // namespace iCore
