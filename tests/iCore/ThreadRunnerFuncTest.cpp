@@ -69,11 +69,14 @@ TEST(ThreadRunnerFuncTest, JoinInWaitModeTimesOutWhileTheObjectKeepsItsThreadAnd
     profile.m_runTimeoutMs = 500;
     std::atomic<bool> fired{false};
     {
-        ThreadRunnerFunc runner(profile, [&](MsgThread& thread) { new TimedObject(thread, 1000, true, &fired); });
-        EXPECT_FALSE(runner.JoinThread());  // the object ends the thread 1000 ms after its creation
-        EXPECT_FALSE(fired.load());
+        TimedObject* object = nullptr;
+        // Far beyond the join's limit; the test ends the thread itself once the join gave up.
+        ThreadRunnerFunc runner(profile,
+                                [&](MsgThread& thread) { object = new TimedObject(thread, 60000, true, &fired); });
+        EXPECT_FALSE(runner.JoinThread());
+        object->PostLambda([object] { object->getMsgThread().Stop(); });
     }
-    EXPECT_TRUE(fired.load());
+    EXPECT_FALSE(fired.load());
 }
 
 TEST(ThreadRunnerFuncTest, EndModeDecidesWhetherDestructionStopsTheThreadOrWaitsForIt) {
