@@ -257,4 +257,25 @@ TEST(ThreadRunnerFuncTest, HostObjectsAnswerOnTheHostThreadAndDieThereWhenTheirH
     EXPECT_EQ(destroyed.load(), 2);
 }
 
+// Refuses to be made; its thread goes on.
+class Refuser : public iCore::MsgObject {
+public:
+    explicit Refuser(MsgThread& thread) : MsgObject(thread, ThreadOwned) { throw std::runtime_error("refused"); }
+};
+
+TEST(ThreadRunnerFuncTest, ConstructorExceptionOfAHostedObjectReachesTheCaller) {
+    EXPECT_THROW(iCore::CreateMsgProxyObj<Refuser>(RunnerDestructor::Stop, "Refused"), std::runtime_error);
+
+    iCore::ThreadRunnerHost host(RunnerDestructor::Stop, "RefusingHost");
+    EXPECT_THROW(host.CreateObject<Refuser>(), std::runtime_error);
+    std::atomic<int> destroyed{0};
+    auto echo = host.CreateObject<FreeEcho>(&destroyed);  // the host's thread still serves
+    Testing::Latch answered;
+    std::atomic<bool> onItsThread{false};
+    echo->Object().Ask(&answered, &onItsThread);
+    ASSERT_TRUE(answered.Wait());
+    echo.reset();
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
 }  // namespace
