@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 
@@ -46,7 +47,9 @@ public:
     void WaitAndReport(const MsgThread& thread) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_finished; });
-        if (m_error) std::rethrow_exception(m_error);
+        // Taken out: the exception then dies on this thread, whichever side lets go of the
+        // call last (its count lives in the uninstrumented runtime, unseen by race checkers).
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
         if (!m_ran) {
             ESS::Throw<ESS::Exception>(
                 ESS_LOCATION, "MsgThreadFnBlocked: thread " + thread.Name() + " stopped before running the function");
