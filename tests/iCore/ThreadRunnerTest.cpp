@@ -20,6 +20,7 @@ using iCore::ThreadRunner;
 struct Plan {
     enum Kind { DoneAtOnce, DoneAfterKeepAlives, NeverDone, ThrowInConstructor, StopOwnThread, ThrowInMessage };
     Kind kind = DoneAtOnce;
+    bool threadOwned = false;
     std::atomic<int> constructed{0};
     std::atomic<int> destroyed{0};
     std::atomic<int> destroyedOnItsThread{0};
@@ -29,7 +30,10 @@ struct Plan {
 class Probe : public iCore::MsgObject {
 public:
     Probe(IThreadRunner& runner, Plan& plan)
-        : MsgObject(runner.GetThread(), NotOwned), m_runner(runner), m_plan(plan), m_timer(this, &Probe::OnTick) {
+        : MsgObject(runner.GetThread(), plan.threadOwned ? ThreadOwned : NotOwned),
+          m_runner(runner),
+          m_plan(plan),
+          m_timer(this, &Probe::OnTick) {
         if (plan.kind == Plan::ThrowInConstructor) throw std::runtime_error("no probe");
         plan.constructed.fetch_add(1);
         switch (plan.kind) {
@@ -91,6 +95,7 @@ TEST(ThreadRunnerTest, OutcomeOfARunFollowsWhatTheObjectDoes) {
     struct Case {
         const char* name;
         Plan::Kind kind;
+        bool threadOwned;
         int runTimeoutMs;
         bool endRunOnException;
         bool result;
@@ -98,17 +103,20 @@ TEST(ThreadRunnerTest, OutcomeOfARunFollowsWhatTheObjectDoes) {
         int destroyedOnItsThread;
     };
     const Case cases[] = {
-        {"done in its constructor", Plan::DoneAtOnce, 40000, false, true, 0, 0, 0, 0, 1},
-        {"kept alive past the time-out, then done", Plan::DoneAfterKeepAlives, 800, false, true, 0, 0, 0, 0, 1},
-        {"never done", Plan::NeverDone, 800, false, false, 1, 0, 0, 0, 1},
-        {"constructor throws", Plan::ThrowInConstructor, 40000, false, false, 0, 0, 1, 1, 0},
-        {"stops its own thread", Plan::StopOwnThread, 0, false, false, 0, 1, 0, 0, 1},
-        {"an exception the observer turns into the end", Plan::ThrowInMessage, 40000, true, true, 0, 0, 0, 1, 1},
+        {"done in its constructor", Plan::DoneAtOnce, false, 40000, false, true, 0, 0, 0, 0, 1},
+        {"thread-owned, done in its constructor", Plan::DoneAtOnce, true, 40000, false, true, 0, 0, 0, 0, 1},
+        {"kept alive past the time-out, then done", Plan::DoneAfterKeepAlives, false, 800, false, true, 0, 0, 0, 0, 1},
+        {"never done", Plan::NeverDone, false, 800, false, false, 1, 0, 0, 0, 1},
+        {"constructor throws", Plan::ThrowInConstructor, false, 40000, false, false, 0, 0, 1, 1, 0},
+        {"stops its own thread", Plan::StopOwnThread, false, 0, false, false, 0, 1, 0, 0, 1},
+        {"thread-owned, stops its own thread", Plan::StopOwnThread, true, 0, false, false, 0, 1, 0, 0, 1},
+        {"an exception the observer turns into the end", Plan::ThrowInMessage, false, 40000, true, true, 0, 0, 0, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Plan plan;
         plan.kind = c.kind;
+        plan.threadOwned = c.threadOwned;
         Observer observer;
         observer.m_endRunOnException = c.endRunOnException;
         ThreadRunner runner(c.runTimeoutMs);
