@@ -13,6 +13,8 @@
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/iCoreTimerExTest.h"
+#include "Tests/iCoreTests/iCoreTimerTest.h"
 #include "Utils/DelayInit.h"
 #include "iCore/MsgThread.h"
 
@@ -35,6 +37,8 @@ void RegisterICoreTestsGroup() {
     Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("TimerTest", iCoreTests::TimerTest);
+    Add("TimerExTest", iCoreTests::TimerExTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
