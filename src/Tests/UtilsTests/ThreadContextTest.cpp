@@ -11,19 +11,20 @@
 #include "Utils/TimerBase.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
+#include "iCore/ThreadRunner.h"
 
 namespace {
 
-constexpr std::uint32_t c_runLimitMs = 5000;
-constexpr std::uint32_t c_deleteLimitMs = 45000;
-constexpr std::uint32_t c_pollMs = 50;
+constexpr int c_runTimeoutMs = 5000;
+constexpr int c_createTimeoutMs = 45000;
+constexpr int c_pollMs = 50;
 
 // Every check runs in the constructor, on the object's own message thread.
 class ThreadContextTest : public iCore::MsgObject {
 public:
-    ThreadContextTest(iCore::MsgThread& thread, std::atomic<std::int32_t>* done)
-        : iCore::MsgObject(thread, NotOwned), m_done(done) {
-        m_context = thread.CreateContext();
+    ThreadContextTest(iCore::IThreadRunner& runner, int /*param*/)
+        : iCore::MsgObject(runner.GetThread(), NotOwned), m_done(&runner.DoneFlag()) {
+        m_context = runner.GetThread().CreateContext();
         m_testValue = 0;
 
         int value = 0;
@@ -66,28 +67,19 @@ private:
 
 namespace UtilsTests {
 
-// The object is created and deleted on a message thread of its own; a failure there is kept
+// The object is created and deleted on an object runner's thread; a failure there is kept
 // and rethrown here, after the thread has stopped.
 void ThreadContextTests() {
     iCoreTests::RunScenario([](iCoreTests::FirstFailure& failure) {
-        iCore::MsgThread thread("TestThreadContext", Platform::Thread::Priority::BelowNormal, false, false);
-        failure.Watch(thread);
-        thread.Run();
-
-        std::atomic<std::int32_t> done{0};
-        std::atomic<ThreadContextTest*> object{nullptr};
-        iCoreTests::PostToThread(thread, [&] { object = new ThreadContextTest(thread, &done); });
-        const bool completed = iCoreTests::PollUntil([&] { return done.load() != 0; }, failure, c_runLimitMs, c_pollMs);
-
-        std::atomic<std::int32_t> deleted{0};
-        iCoreTests::PostToThread(thread, [&] {
-            delete object.exchange(nullptr);
-            deleted.exchange(1);
-        });
-        const bool gone = iCoreTests::PollUntil([&] { return deleted.load() != 0; }, failure, c_deleteLimitMs, c_pollMs);
-        thread.Wait(0, true);
-        TUT_ASSERT(gone && "Timeout");
-        TUT_ASSERT(completed && "Timeout");
+        iCore::ThreadRunner tests(c_runTimeoutMs);
+        tests.SetPriority(Platform::Thread::Priority::BelowNormal);
+        tests.SetCreateTimeoutMs(c_createTimeoutMs);
+        iCoreTests::KeepFailureEvents events(failure);
+        int p = 0;
+        const bool completed = tests.Run<ThreadContextTest>("TestThreadContext", p, &events, c_pollMs);
+        if (!completed && !failure.Failed()) {
+            ESS::Throw<ESS::TutException>(ESS_LOCATION, "tests.Run<ThreadContextTest>(\"TestThreadContext\", p ) && \"Timeout\"");
+        }
     });
 }
 

@@ -56,6 +56,13 @@ void FirstFailure::OnMsgException(const std::exception&, iCore::MsgBase*, bool& 
     handled = true;
 }
 
+// Called inside the processor's catch, through the runner's error hook.
+void KeepFailureEvents::OnMsgException(iCore::IThreadRunner& runner, const std::exception&, bool& handled) {
+    m_failure.KeepCurrent();
+    handled = true;
+    runner.DoneFlag() = 1;
+}
+
 namespace {
 
 class FnTask : public iCore::MsgThread::AsyncTask {

@@ -7,6 +7,7 @@
 
 #include "Utils/SafeRef.h"
 #include "iCore/MsgProcessor.h"
+#include "iCore/ThreadRunner.h"
 
 namespace iCore {
 class MsgThread;
@@ -53,6 +54,17 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::exception_ptr m_first;
+};
+
+// The observer of an object-runner run: a failure on the runner's thread is kept, and ends
+// the run (its completion flag) instead of the process.
+class KeepFailureEvents : public iCore::IThreadRunnerEvents {
+public:
+    explicit KeepFailureEvents(FirstFailure& failure) : m_failure(failure) {}
+    void OnMsgException(iCore::IThreadRunner& runner, const std::exception& e, bool& handled) override;
+
+private:
+    FirstFailure& m_failure;
 };
 
 // Runs fn on the thread after the messages already queued (from any thread).

@@ -77,21 +77,6 @@ private:
     MsgObjectTest m_object;
 };
 
-// A failed check in a handler ends the run and is kept for the checking thread, instead of
-// ending the process.
-class KeepFailure : public iCore::IThreadRunnerEvents {
-public:
-    explicit KeepFailure(iCoreTests::FirstFailure& failure) : m_failure(failure) {}
-    void OnMsgException(iCore::IThreadRunner& runner, const std::exception& /*e*/, bool& handled) override {
-        m_failure.KeepCurrent();
-        handled = true;
-        runner.DoneFlag() = 1;
-    }
-
-private:
-    iCoreTests::FirstFailure& m_failure;
-};
-
 void NewStyleTest(bool quiet) {
     iCoreTests::RunScenario([quiet](iCoreTests::FirstFailure& failure) {
         GDestructed.Set(0);
@@ -99,7 +84,7 @@ void NewStyleTest(bool quiet) {
         iCore::ThreadRunner runner(800);
         runner.SetPriority(Platform::Thread::Priority::BelowNormal);
         runner.SetCreateTimeoutMs(45000);
-        KeepFailure events(failure);
+        iCoreTests::KeepFailureEvents events(failure);
         const bool completed = runner.Run<TimerTest>("TimerTest", params, &events, 50);
         if (failure.Failed()) return;
         if (!completed) TUT_ASSERT(0 && "Timeout");
