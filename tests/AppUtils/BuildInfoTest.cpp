@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "ESS/Exceptions.h"
 #include "Support/AssertionCatcher.h"
 #include "Utils/StringUtils.h"
+#include "UtilsHL/RegEx.h"
 
 namespace {
 
@@ -99,10 +99,12 @@ TEST(BuildInfo, AMalformedVersionStopsTheProcess) {
 
 TEST(BuildInfo, TheBuildsOwnStampAndTheReportFolders) {
     const AppUtils::AppBuildInfo info;
-    EXPECT_TRUE(std::regex_match(info.Version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
-    EXPECT_TRUE(std::regex_match(info.BuildDateTime(),
-                                 std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
-                                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
+    // boost.regex: g++ 12 with sanitizers warns inside std::regex.
+    EXPECT_TRUE(boost::regex_match(info.Version(), UtilsHL::CreateRegEx("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_TRUE(boost::regex_match(
+        info.BuildDateTime(),
+        UtilsHL::CreateRegEx("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
+                             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
         << info.BuildDateTime();
     EXPECT_TRUE(info.BuildTag().rfind("Dev:", 0) == 0 || info.BuildTag().rfind("CI:", 0) == 0);
     EXPECT_EQ(AppUtils::CrashReportsFolder("/data/app"), std::filesystem::path("/data/app/CrashReports"));
