@@ -309,3 +309,36 @@ TEST(CleanFiles, RulesFromJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CleanFiles, ProgressMessagesNameEachStep) {
+    Testing::TempDir dir;
+    MakeFile(dir / "current.log", 1, 10);
+    MakeFile(dir / "b.log", 2, 600000);
+    MakeFile(dir / "c.log", 3, 600000);
+    MakeFile(dir / "d.log", 4, 10);
+    AppUtils::CleanFilesRule rule;
+    rule.DirPath = dir.Path();
+    rule.RemainFilesCnt = 2;
+    rule.MaxFilesSizeMb = 1;
+    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+    rule.RxFileSkip = AppUtils::MakeRxFileList({L"current.log"});
+
+    AppUtilsTesting::GlobalLogCapture log;
+    EXPECT_EQ(AppUtils::CleanFiles(rule), 2);
+    const std::string root = fs::canonical(dir.Path()).string();
+    EXPECT_EQ(log.Texts("User"),
+              (std::vector<std::string>{
+                  "CleanFiles",
+                  "DirPath: " + dir.Path().string() +
+                      "\nRemainFilesCnt: 2\nMaxFilesSizeMb: 1\nRxFileMask: .+\\.log$\nRxFileSkip: current\\.log",
+                  "Skip file: " + root + "/current.log",
+                  "Removing by size: " + root + "/c.log",
+                  "Removing by cnt: " + root + "/d.log",
+                  "CleanFiles: removed 2, failed 0",
+              }));
+    EXPECT_TRUE(log.Texts("Warning").empty());
+}
+
+}  // namespace
