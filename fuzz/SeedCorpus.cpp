@@ -205,6 +205,21 @@ std::map<std::string, Seeds> AllSeeds() {
         With(0, "4294967295"),
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
+    seeds["config"] = {
+        "",
+        "// crash settings\nFullCrashDump = True\nAllowMultipleInstances = 0\n",
+        "ThreadStackCaptureMode = AlwaysOff\nDoCrashJSON = \"{\"time_ms\": 5000, \"thread_name\": \"\", "
+        "\"crash_type\": \"Assert\"}\"\n",
+        "fullCrashDump = 1\nMbcAdapterLoss = 7 /* tweak */\n",
+        "[Main]\nFullCrashDump = 1\n",
+        "DoCrashJSON = 1\nDoCrashJSON = 2\n",
+        "FullCrashDump = yes\n",
+        "Port = 8080\nRetries = 40000\nLimit = 18446744073709551615\nEnabled = T\nHost = \"h\"\nTitle = "
+        "Gr\xC3\xBC\xC3\x9F\n",
+        "CleanFilesJson = {\"path\": \"/srv/app/Logs\", \"max_cnt\": 5, \"max_size_mb\": 20, "
+        "\"regexp_mask\": \"\\\\.log$\", \"regexp_skip\": \"current\"}\n",
+        "CleanFilesJson = {\"max_cnt\": -1}\r\nDisableStackTraces = 1\r\n",
+    };
     return seeds;
 }
 

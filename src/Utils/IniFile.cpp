@@ -15,7 +15,11 @@ namespace IniFileUtils {
 void ThrowParseError(const std::string& text, int pos, const std::string& data) {
     std::string message = text;
     if (pos >= 0) message += " at " + std::to_string(pos) + "; data: " + data;
-    ESS::Throw<IniFileParseError>(ESS_LOCATION, AnsiToWide(message));
+    ESS::Throw<IniFileParseError>(ESS_LOCATION, AnsiToWide(message), IniFileParseError::Place{text, pos});
+}
+
+void ThrowParseErrorAtLine(const std::string& text, int line) {
+    ESS::Throw<IniFileParseError>(ESS_LOCATION, AnsiToWide(text), IniFileParseError::Place{text, line});
 }
 
 namespace {
@@ -100,7 +104,7 @@ std::string IniFileSection::GetItemValue(const std::string& name) const { return
 void IniFileSection::AddItem(IniFileItem* pItem, bool refuseDuplicates) {
     ESS_ASSERT(pItem != 0);
     if (refuseDuplicates && FindItem(pItem->Name()) != nullptr) {
-        IniFileUtils::ThrowParseError("Duplicate item " + pItem->Name(), -1, std::string());
+        IniFileUtils::ThrowParseErrorAtLine("Duplicate item " + pItem->Name(), pItem->LineNumber());
     }
     m_itemsByName.Add(pItem->Name(), pItem, [&] { m_items.Add(pItem); });
 }

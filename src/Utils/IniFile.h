@@ -18,12 +18,23 @@ namespace Utils {
 class IniFileParseError : public ESS::Exception {
 public:
     using ESS::Exception::Exception;
+
+    // Where the error is, carried as the payload so that a caller can name the line in
+    // its own words: the bare message and the 0-based line (-1 when not known).
+    struct Place {
+        std::string m_message;
+        int m_line = -1;
+    };
+
+    const Place* GetPlace() const { return PayloadAs<Place>(); }
 };
 
 namespace IniFileUtils {
 
 // Throws IniFileParseError: text, then " at <pos>; data: <data>" when pos is 0 or more.
 [[noreturn]] void ThrowParseError(const std::string& text, int pos, const std::string& data);
+// The text alone; the line (0-based) goes only into the payload.
+[[noreturn]] void ThrowParseErrorAtLine(const std::string& text, int line);
 
 // Section names: empty, or an ASCII letter followed by letters, digits, "_", "-" and blanks.
 // Otherwise ThrowParseError("Bad identificator <name>", pos, data).

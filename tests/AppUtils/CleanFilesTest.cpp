@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppUtils/CleanFiles.h"
+#include "GlobalLogCapture.h"
+#include "Support/TempDir.h"
+#include "Utils/StringUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+    std::string m_name;  // relative; "/" makes sub-folders
+    int m_age = 0;       // seconds before now
+    std::uintmax_t m_size = 10;
+};
+
+void MakeFile(const fs::path& path, int age, std::uintmax_t size) {
+    fs::create_directories(path.parent_path());
+    { std::ofstream(path, std::ios::binary) << std::string(size, 'x'); }
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+// The names below dir, links included but not followed.
+std::set<std::string> Remaining(const fs::path& dir) {
+    std::set<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        names.insert(it->path().lexically_relative(dir).string());
+    }
+    return names;
+}
+
+std::vector<File> Numbered(int count, const std::string& ext, std::uintmax_t size, int firstAge = 1) {
+    std::vector<File> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({"f" + std::to_string(100 + i) + "." + ext, firstAge + count - 1 - i, size});
+    }
+    return files;  // f100 is the oldest
+}
+
+std::set<std::string> Names(const std::vector<File>& files, std::size_t from, std::size_t to) {
+    std::set<std::string> names;
+    for (std::size_t i = from; i < to; ++i) names.insert(files[i].m_name);
+    return names;
+}
+
+TEST(CleanFiles, RulesOnATemporaryTree) {
+    struct Case {
+        std::string m_label;
+        std::vector<File> m_files;
+        std::uint64_t m_keep;
+        std::uint64_t m_sizeMb;
+        std::wstring m_maskExt;
+        std::vector<std::wstring> m_skip;
+        // Extra entries: in the folder (first) pointing at a folder outside it (second).
+        std::function<void(const fs::path&, const fs::path&)> m_extra;
+        int m_result;
+        std::set<std::string> m_remaining;
+        std::vector<std::string> m_warnings;  // exact, with "<dir>" for the folder
+    };
+    const std::vector<File> logs24 = Numbered(24, "log", 10);
+    std::vector<File> countFiles = logs24;
+    countFiles.push_back({"current.log", 0, 10});
+    std::set<std::string> countKept = Names(logs24, 4, 24);
+    countKept.insert("current.log");
+
+    const std::vector<File> big = Numbered(5, "log", 400000);
+    const std::vector<File> halves = {{"c.log", 1, 524288}, {"b.log", 2, 524288}, {"a.log", 3, 1}, {"d.log", 4, 0}};
+
+    const std::vector<Case> cases = {
+        {"count: the newest 20 of the others stay, the skipped current file is spared",
+         countFiles,
+         20,
+         0,
+         L"log",
+         {L"current.log"},
+         nullptr,
+         4,
+         countKept,
+         {}},
+        {"size: two files fit in 1 MB, the third and every older one go",
+         big,
+         20,
+         1,
+         L"log",
+         {},
+         nullptr,
+         3,
+         Names(big, 3, 5),
+         {}},
+        {"size: exactly the limit stays, the next file of non-zero size goes",
+         halves,
+         20,
+         1,
+         L"log",
+         {},
+         nullptr,
+         2,
+         {"c.log", "b.log"},
+         {}},
+        {"mask: case-insensitive extension after a dot",
+         {{"debug.LOG", 5}, {"catalog", 6}, {"notes.txt", 7}, {"x.log", 1}},
+         1,
+         0,
+         L"log",
+         {},
+         nullptr,
+         1,
+         {"catalog", "notes.txt", "x.log"},
+         {}},
+        {"skip: not anchored, a.log spares xa.log.bak",
+         {{"xa.log.bak", 9}, {"b.bak", 1}, {"c.bak", 2}},
+         1,
+         0,
+         L"bak",
+         {L"a.log"},
+         nullptr,
+         1,
+         {"xa.log.bak", "b.bak"},
+         {}},
+        {"count 0: no count limit",
+         Numbered(5, "log", 10),
+         0,
+         0,
+         L"log",
+         {},
+         nullptr,
+         0,
+         Names(Numbered(5, "log", 10), 0, 5),
+         {}},
+        {"sub-folders: collected and ordered together",
+         {{"sub/s1.log", 1}, {"m2.log", 2}, {"sub/deeper/s3.log", 3}, {"m4.log", 4}},
+         2,
+         0,
+         L"log",
+         {},
+         nullptr,
+         2,
+         {"sub", "sub/deeper", "sub/s1.log", "m2.log"},
+         {}},
+        {"links: neither followed nor removed",
+         {{"own.log", 1}, {"older.log", 2}},
+         1,
+         0,
+         L"log",
+         {},
+         [](const fs::path& dir, const fs::path& outside) {
+             MakeFile(outside / "target.log", 100, 10);
+             MakeFile(outside / "deep" / "inner.log", 100, 10);
+             fs::create_symlink(outside / "target.log", dir / "link.log");
+             fs::create_directory_symlink(outside / "deep", dir / "linkdir.log");
+         },
+         1,
+         {"own.log", "link.log", "linkdir.log"},
+         {}},
+        {"a folder it cannot remove: logged, counted as not removed",
+         {{"new.log", 1}},
+         1,
+         0,
+         L"log",
+         {},
+         [](const fs::path& dir, const fs::path&) {
+             MakeFile(dir / "old.log" / "inner.txt", 50, 10);
+             fs::last_write_time(dir / "old.log", fs::file_time_type::clock::now() - std::chrono::seconds(50));
+         },
+         0,
+         {"new.log", "old.log", "old.log/inner.txt"},
+         {"Cannot remove the file by cnt: <dir>/old.log (Directory not empty)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_label);
+        Testing::TempDir dir;
+        Testing::TempDir outside;
+        for (const File& f : c.m_files) MakeFile(dir / f.m_name, f.m_age, f.m_size);
+        if (c.m_extra) c.m_extra(dir.Path(), outside.Path());
+        const std::set<std::string> outsideBefore = Remaining(outside.Path());
+
+        AppUtils::CleanFilesRule rule;
+        rule.DirPath = dir.Path();
+        rule.RemainFilesCnt = c.m_keep;
+        rule.MaxFilesSizeMb = c.m_sizeMb;
+        rule.RxFileMask = AppUtils::MakeRxFileMask(c.m_maskExt);
+        rule.RxFileSkip = AppUtils::MakeRxFileList(c.m_skip);
+
+        AppUtilsTesting::GlobalLogCapture log;
+        EXPECT_EQ(AppUtils::CleanFiles(rule), c.m_result);
+        EXPECT_EQ(Remaining(dir.Path()), c.m_remaining);
+        EXPECT_EQ(Remaining(outside.Path()), outsideBefore);
+
+        std::vector<std::string> warnings;
+        const std::string canonical = fs::canonical(dir.Path()).string();
+        for (std::string w : c.m_warnings) warnings.push_back(w.replace(w.find("<dir>"), 5, canonical));
+        EXPECT_EQ(log.Texts("Warning"), warnings);
+    }
+}
+
+TEST(CleanFiles, RefusedRulesTouchNothing) {
+    Testing::TempDir dir;
+    MakeFile(dir / "a.log", 5, 10);
+    MakeFile(dir / "b.log", 1, 10);
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/root";
+    struct Case {
+        fs::path m_path;
+        bool m_mask;
+        std::string m_warning;
+    };
+    const std::vector<Case> cases = {
+        {"", true, "CleanFiles: Invalid data"},
+        {dir / "a.log", true, "CleanFiles: path doesn't exist or it isn't directory: " + (dir / "a.log").string()},
+        {dir / "absent", true, "CleanFiles: path doesn't exist or it isn't directory: " + (dir / "absent").string()},
+        {dir.Path(), false, "CleanFiles: refused, the rule has no file mask: " + dir.Path().string()},
+        {"/", true, "CleanFiles: refused, / is the root folder"},
+        {"/usr/../etc", true, "CleanFiles: refused, /etc is a system folder (/etc)"},
+        {"/var/log", true, "CleanFiles: refused, /var/log is a system folder (/var/log)"},
+        {"/var", true, "CleanFiles: refused, /var is a system folder (/var)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_path.string());
+        AppUtils::CleanFilesRule rule;
+        rule.DirPath = c.m_path;
+        rule.RemainFilesCnt = 1;
+        if (c.m_mask) rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+        AppUtilsTesting::GlobalLogCapture log;
+        EXPECT_EQ(AppUtils::CleanFiles(rule), -1);
+        EXPECT_EQ(log.Texts("Warning"), std::vector<std::string>{c.m_warning});
+    }
+    EXPECT_EQ(Remaining(dir.Path()), (std::set<std::string>{"a.log", "b.log"}));
+    // Home folders, whatever the folder's spelling.
+    EXPECT_TRUE(AppUtils::ProtectedFolderReason(fs::canonical(home)));
+    EXPECT_TRUE(AppUtils::ProtectedFolderReason("/home/someone"));
+    EXPECT_FALSE(AppUtils::ProtectedFolderReason(fs::canonical(dir.Path())));
+}
+
+TEST(CleanFiles, RuleTextsAndExpressions) {
+    AppUtils::CleanFilesRule rule;
+    rule.DirPath = "/srv/app/Logs";
+    EXPECT_EQ(rule.ToString(),
+              L"DirPath: /srv/app/Logs\nRemainFilesCnt: all\nMaxFilesSizeMb: no limit\nRxFileMask: \nRxFileSkip: ");
+    rule.RemainFilesCnt = 20;
+    rule.MaxFilesSizeMb = 750;
+    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+    rule.RxFileSkip = AppUtils::MakeRxFileList({L"2026.01.02 (1).log", L"b+c"});
+    EXPECT_EQ(rule.ToString(),
+              L"DirPath: /srv/app/Logs\nRemainFilesCnt: 20\nMaxFilesSizeMb: 750\nRxFileMask: "
+              L".+\\.log$\nRxFileSkip: 2026\\.01\\.02 \\(1\\)\\.log|b\\+c");
+    EXPECT_EQ(AppUtils::EscapeRxText(L".^$|()[]{}*+?\\ab"), L"\\.\\^\\$\\|\\(\\)\\[\\]\\{\\}\\*\\+\\?\\\\ab");
+    EXPECT_FALSE(AppUtils::MakeRxFileList({}));
+
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"debug.LOG", true}, {"catalog", false}, {"x.log.1", false}, {"2026.01.02 (1).log", false},
+        {"b+c.log", false},  {"bc.log", true},   {".log", false},
+    };
+    for (const auto& [name, candidate] : names) {
+        EXPECT_EQ(AppUtils::IsCleanCandidate(rule, fs::path("/x") / name), candidate) << name;
+    }
+}
+
+TEST(CleanFiles, RulesFromJson) {
+    AppUtilsTesting::GlobalLogCapture log;
+    const auto rule = AppUtils::CleanFilesRuleFromJson(
+        LR"({"path": "/srv/app/Logs", "max_cnt": 5, "max_size_mb": 20, "regexp_mask": "\\.txt$"})");
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->ToString(),
+              L"DirPath: /srv/app/Logs\nRemainFilesCnt: 5\nMaxFilesSizeMb: 20\nRxFileMask: \\.txt$\nRxFileSkip: ");
+    EXPECT_TRUE(AppUtils::IsCleanCandidate(*rule, "/x/A.TXT"));
+    EXPECT_TRUE(log.Lines().empty());
+
+    struct Case {
+        std::wstring m_json;
+        std::optional<std::string> m_warning;  // none: nothing logged
+    };
+    const std::vector<Case> refused = {
+        {L"", {}},
+        {L"{not json", {}},
+        {LR"({"max_cnt": 5})", R"(There is no path in JSON: {"max_cnt": 5})"},
+        {LR"({"path": "Logs", "regexp_mask": "log"})",
+         R"(Bad cleaning rule in JSON ("path" is not absolute): {"path": "Logs", "regexp_mask": "log"})"},
+        {LR"({"path": "/l", "max_cnt": -1})",
+         R"(Bad cleaning rule in JSON ("max_cnt" is not a whole non-negative number): {"path": "/l", "max_cnt": -1})"},
+        {LR"({"path": "/l", "max_size_mb": 1.5})",
+         R"(Bad cleaning rule in JSON ("max_size_mb" is not a whole non-negative number): {"path": "/l", "max_size_mb": 1.5})"},
+        {LR"({"path": "/l", "regexp_mask": "(["})",
+         R"(Bad cleaning rule in JSON ("regexp_mask" is no valid expression: )"},
+        {LR"({"path": {"a": 1}})", R"(Bad cleaning rule in JSON ("path" is not a text): {"path": {"a": 1}})"},
+        {L"[1, 2]", R"(There is no path in JSON: [1, 2])"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(Utils::WideToUtf8(c.m_json));
+        log.Clear();
+        EXPECT_FALSE(AppUtils::CleanFilesRuleFromJson(c.m_json));
+        const std::vector<std::string> warnings = log.Texts("Warning");
+        if (!c.m_warning) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].substr(0, c.m_warning->size()), *c.m_warning);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CleanFiles, ProgressMessagesNameEachStep) {
+    Testing::TempDir dir;
+    MakeFile(dir / "current.log", 1, 10);
+    MakeFile(dir / "b.log", 2, 600000);
+    MakeFile(dir / "c.log", 3, 600000);
+    MakeFile(dir / "d.log", 4, 10);
+    AppUtils::CleanFilesRule rule;
+    rule.DirPath = dir.Path();
+    rule.RemainFilesCnt = 2;
+    rule.MaxFilesSizeMb = 1;
+    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+    rule.RxFileSkip = AppUtils::MakeRxFileList({L"current.log"});
+
+    AppUtilsTesting::GlobalLogCapture log;
+    EXPECT_EQ(AppUtils::CleanFiles(rule), 2);
+    const std::string root = fs::canonical(dir.Path()).string();
+    EXPECT_EQ(log.Texts("User"),
+              (std::vector<std::string>{
+                  "CleanFiles",
+                  "DirPath: " + dir.Path().string() +
+                      "\nRemainFilesCnt: 2\nMaxFilesSizeMb: 1\nRxFileMask: .+\\.log$\nRxFileSkip: current\\.log",
+                  "Skip file: " + root + "/current.log",
+                  "Removing by size: " + root + "/c.log",
+                  "Removing by cnt: " + root + "/d.log",
+                  "CleanFiles: removed 2, failed 0",
+              }));
+    EXPECT_TRUE(log.Texts("Warning").empty());
+}
+
+}  // namespace
