@@ -1,5 +1,6 @@
 #include "iCore/TimerThreadUser.h"
 
+#include "ESS/Assert.h"
 #include "iCore/TimerThread.h"
 
 namespace iCore {
@@ -8,8 +9,15 @@ TimerThreadUser::TimerThreadUser(int timeoutMs) : m_watched(timeoutMs > 0), m_ti
     m_timerThread = &TimerThread::Get(this);
 }
 
-TimerThreadUser::~TimerThreadUser() { TimerThread::Free(this); }
+TimerThreadUser::TimerThreadUser(int timeoutMs, NotRegistered) : m_watched(timeoutMs > 0), m_timeoutMs(timeoutMs) {}
 
-ITimerManager& TimerThreadUser::TimerManager() const { return *m_timerThread; }
+TimerThreadUser::~TimerThreadUser() {
+    if (m_timerThread != nullptr) TimerThread::Free(this);
+}
+
+ITimerManager& TimerThreadUser::TimerManager() const {
+    ESS_ASSERT(m_timerThread != 0);
+    return *m_timerThread;
+}
 
 }  // namespace iCore

@@ -21,6 +21,10 @@ class TimerThread;
 class TimerThreadUser {
 public:
     explicit TimerThreadUser(int timeoutMs);
+    // Tests of the timer thread's pass: a user that is not registered with the shared timer
+    // thread, so that only the test's own pass observes it.
+    struct NotRegistered {};
+    TimerThreadUser(int timeoutMs, NotRegistered);
     ~TimerThreadUser();
     TimerThreadUser(const TimerThreadUser&) = delete;
     TimerThreadUser& operator=(const TimerThreadUser&) = delete;

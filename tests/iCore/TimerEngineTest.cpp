@@ -176,8 +176,8 @@ public:
 
 TEST_F(TimerEngineTest, TheWatchdogReportsAThreadStuckInOneMessageOnceAndNeverAnIdleOne) {
     WatchdogCatcher catcher;
-    iCore::TimerThreadUser stuck(2000);
-    iCore::TimerThreadUser idle(2000);
+    iCore::TimerThreadUser stuck(2000, iCore::TimerThreadUser::NotRegistered{});
+    iCore::TimerThreadUser idle(2000, iCore::TimerThreadUser::NotRegistered{});
     m_engine.AddUser(&stuck);
     m_engine.AddUser(&idle);
 
@@ -204,7 +204,7 @@ TEST_F(TimerEngineTest, TheWatchdogReportsAThreadStuckInOneMessageOnceAndNeverAn
 
 TEST_F(TimerEngineTest, AJumpRestartsTheWatchdogsObservation) {
     WatchdogCatcher catcher;
-    iCore::TimerThreadUser busy(2000);
+    iCore::TimerThreadUser busy(2000, iCore::TimerThreadUser::NotRegistered{});
     m_engine.AddUser(&busy);
     busy.SetActivityForTest(7);
     m_engine.Pass(10000);  // seen at 10000
