@@ -9,8 +9,11 @@
 #include "Platform/Sleep.h"
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
+#include "Tests/iCoreTests/iCoreDelayRunTest.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
+#include "Tests/iCoreTests/iCoreTimerTestAdvanced.h"
 #include "Tests/iCoreTests/TestUtils.h"
 #include "Utils/DelayInit.h"
 #include "iCore/MsgThread.h"
@@ -34,7 +37,10 @@ void RegisterICoreTestsGroup() {
     Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("SynchronSendingMsgTest", iCoreTests::iCoreSynchronSendingMsgTest);
+    Add("TimerAdvancedTest", iCoreTests::iCoreTimerAdvancedTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
+    Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
 }
 
