@@ -70,7 +70,10 @@ public:
     void CompareSumms() {
         TUT_ASSERT(m_sentSumm == m_receivedSumm);
         if (--m_batchesLeft == 0) {
-            m_finished.exchange(1);
+            // Raised behind this message, once it is gone: the checking thread may destroy
+            // the sender as soon as it sees the flag, and a message still being finished
+            // would touch the object under destruction.
+            AsyncSetReadyForDeleteFlag(&m_finished);
         } else {
             PostSimple(&Sender::SendBatch);
         }
