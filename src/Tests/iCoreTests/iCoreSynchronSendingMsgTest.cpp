@@ -54,12 +54,18 @@ public:
     // Asks the sender to stop and waits until it has. A sender waiting for answers also
     // obeys: its stop notice runs behind what is queued, and no answer can come any more
     // once the receiver's thread has stopped (the owner stops it before any sender goes).
+    // With a notice sent, the wait lasts until the notice itself is gone, so that no
+    // message of this sender still runs when its destruction goes on.
     ~Sender() override {
         m_stop.exchange(1);
-        if (m_finished.load() == 0) PostSimple(&Sender::OnStopRequest);
+        const std::atomic<std::int32_t>* pDone = &m_finished;
+        if (m_finished.load() == 0) {
+            PostSimple(&Sender::OnStopRequest);
+            pDone = &m_stopNoticeDone;
+        }
         Utils::TimerTicks timer;
         timer.Start();
-        while (m_finished.load() == 0 && timer.Elapsed() < c_stopLimitMs) Platform::SleepMs(1);
+        while (pDone->load() == 0 && timer.Elapsed() < c_stopLimitMs) Platform::SleepMs(1);
         m_failure.Guard([this] { TUT_ASSERT(m_finished); });
     }
 
@@ -112,7 +118,10 @@ private:
         }
     }
 
-    void OnStopRequest() { AsyncSetReadyForDeleteFlag(&m_finished); }
+    void OnStopRequest() {
+        AsyncSetReadyForDeleteFlag(&m_finished);
+        AsyncSetReadyForDeleteFlag(&m_stopNoticeDone);
+    }
 
     Receiver* m_pReceiver;
     std::int32_t m_batchesLeft;
@@ -121,6 +130,7 @@ private:
     Utils::Random m_random;
     std::atomic<std::int32_t> m_stop{0};
     std::atomic<std::int32_t> m_finished{0};
+    std::atomic<std::int32_t> m_stopNoticeDone{0};
     iCoreTests::FirstFailure& m_failure;
 };
 
