@@ -167,7 +167,6 @@ private:
     static void WaitForStoppingThread(MsgThread& thread);
 
     class DelayRunner;
-    void OnDelayTimer(IMsgTimer* pTimer);
 
     Utils::SafeRef<MsgThread> m_thread;
     AtomicFlag m_destroyProcessed;

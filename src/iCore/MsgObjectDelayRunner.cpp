@@ -6,13 +6,17 @@
 
 namespace iCore {
 
+MsgObject::DelayRunner::~DelayRunner() {
+    // Under the timer thread's lock: once this returns, no firing is making an event for us.
+    for (const std::unique_ptr<Item>& item : m_list) item->m_timer.Stop();
+}
+
 void MsgObject::DelayRunner::Add(const boost::function<void()>& fn, int delayMs, bool periodic) {
     ESS_ASSERT(fn);
     ESS_ASSERT(delayMs > 0);
     auto item = std::make_unique<Item>();
-    item->m_timer.InitOwner(&m_owner);
-    item->m_timer.BindEvent(&m_owner, new MsgParam<MsgObject*, void (MsgObject::*)(IMsgTimer*), MsgTimerT<int>*>(
-                                          &m_owner, &MsgObject::OnDelayTimer, &item->m_timer, true));
+    item->m_timer.InitOwner(this);
+    item->m_timer.BindEvent(this, &DelayRunner::OnTimer);
     item->m_fn = fn;
     item->m_periodic = periodic;
     item->m_timer.Start(static_cast<std::uint32_t>(delayMs), periodic);
@@ -36,11 +40,13 @@ void MsgObject::RunDelayed(const boost::function<void()>& fn, int delayMs, bool 
     m_delayRunner->Add(fn, delayMs, periodic);
 }
 
-void MsgObject::OnDelayTimer(IMsgTimer* pTimer) {
-    // Not inside the timer's own event: the item runs from a message of its own.
-    PostLambda([this, pTimer] {
-        ESS_ASSERT(m_delayRunner);
-        m_delayRunner->RunItem(pTimer);
+void MsgObject::DelayRunner::OnTimer(MsgTimerT<int>* pTimer) {
+    // Not inside the timer's own event, and on the owner: the item runs from a message of
+    // the owner's own, which dies unrun with the owner.
+    MsgObject* pOwner = &m_owner;
+    pOwner->PostLambda([pOwner, pTimer] {
+        ESS_ASSERT(pOwner->m_delayRunner);
+        pOwner->m_delayRunner->RunItem(pTimer);
     });
 }
 

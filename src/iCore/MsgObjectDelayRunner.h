@@ -10,11 +10,16 @@
 
 namespace iCore {
 
-// The delayed functions of one message object, each with a timer of its own. Used on the
-// object's thread only.
-class MsgObject::DelayRunner {
+// The delayed functions of one message object, each with a timer of its own. A message
+// object of its own on the owner's thread: the timers' events go to it, never to the
+// owner, so the timer thread, which builds each event's message, never touches an owner
+// that its thread is destroying (the owner's destruction has begun long before its base
+// part gets to this runner). Used on the owner's thread only.
+class MsgObject::DelayRunner final : public MsgObject {
 public:
-    explicit DelayRunner(MsgObject& owner) : m_owner(owner) {}
+    explicit DelayRunner(MsgObject& owner) : MsgObject(owner.getMsgThread(), NotOwned), m_owner(owner) {}
+    // Stops every timer first, while this object is still whole.
+    ~DelayRunner() override;
     DelayRunner(const DelayRunner&) = delete;
     DelayRunner& operator=(const DelayRunner&) = delete;
 
@@ -27,6 +32,8 @@ public:
     std::size_t Size() const { return m_list.size(); }
 
 private:
+    void OnTimer(MsgTimerT<int>* pTimer);
+
     struct Item {
         // First, so that an item is found by its timer; destroyed last, which stops it
         // after the function is gone.

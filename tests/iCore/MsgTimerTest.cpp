@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ESS/Exceptions.h"
+#include "Platform/Sleep.h"
 #include "Support/Latch.h"
 #include "iCore/MsgTimer.h"
 #include "iCore/MsgTimerEx.h"
@@ -147,6 +148,28 @@ TEST_F(MsgTimerTest, PendingDelayedFunctionsDieWithTheirObject) {
         ASSERT_TRUE(RunOnThread(m_thread, [&] { shortLived.RunDelayed([&] { calls.fetch_add(1); }, 100000, false); }));
     }
     ASSERT_TRUE(RunOnThread(m_thread, [] {}));
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// The timer thread builds the events of delayed functions without touching their object:
+// none of them refers to it, so an object destroyed on its thread while a periodic one
+// keeps firing races with nothing (ThreadSanitizer saw the timer thread read the object
+// while its destructor ran), and the queued events die unrun.
+TEST_F(MsgTimerTest, FiringDelayedFunctionsNeverReferToTheirObject) {
+    std::atomic<int> calls{0};
+    int refsArmed = -1;
+    int refsAfterFirings = -1;
+    ASSERT_TRUE(RunOnThread(m_thread, [&] {
+        auto* pOwner = new Owner(m_thread);
+        pOwner->RunDelayed([&] { calls.fetch_add(1); }, 1, true);
+        refsArmed = pOwner->SafeRefCount();
+        // The thread is busy here: every firing meanwhile queues an event.
+        Platform::SleepMs(30);
+        refsAfterFirings = pOwner->SafeRefCount();
+        delete pOwner;
+    }));
+    ASSERT_TRUE(RunOnThread(m_thread, [] {}));
+    EXPECT_EQ(refsAfterFirings, refsArmed);
     EXPECT_EQ(calls.load(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "iCore/MsgObject.h"
 #include "iCore/MsgTemplates.h"
 #include "iCore/MsgThread.h"
+#include "iCore/MsgTimer.h"
 
 namespace {
 
@@ -21,23 +22,23 @@ constexpr std::uint32_t c_flagLimitMs = 5000;
 // deleted with it and must never run.
 std::atomic<std::int32_t> g_lateCalls{0};
 
-// Each object starts its work with one message to itself, put from the constructing thread;
-// the work runs on the object's thread. (The 50 ms one-shot timer takes this place once
-// message objects own timers.)
-template <class T>
-void StartOnThread(T* self) {
-    self->PostLambda([self] { self->OnStart(); });
-}
+// Each object starts its work with a 50 ms one-shot timer, set up and started on the
+// constructing thread; the timer fires on the object's thread.
+constexpr std::uint32_t c_startDelayMs = 50;
 
 class ObjectSelfDeleted : public iCore::MsgObject {
 public:
     ObjectSelfDeleted(iCore::MsgThread& thread, std::atomic<std::int32_t>* deleted)
         : iCore::MsgObject(thread, NotOwned), m_deleted(deleted) {
-        StartOnThread(this);
+        m_timer.InitOwner(this);
+        m_timer.BindEvent(this, &ObjectSelfDeleted::OnTimer);
+        m_timer.Start(c_startDelayMs, false);
     }
+    // Before the members go: the flag says the deletion has begun.
     ~ObjectSelfDeleted() override { m_deleted->exchange(1); }
 
-    void OnStart() {
+private:
+    void OnTimer(iCore::MsgTimerT<int>*) {
         AsyncDelete();
         for (int i = 0; i < 3; ++i) {
             PutMsgToThread(new iCore::MsgSimple<ObjectSelfDeleted*, void (ObjectSelfDeleted::*)()>(
@@ -46,24 +47,30 @@ public:
         }
     }
 
-private:
     void DoNothing() { ++g_lateCalls; }
 
+    iCore::MsgTimerT<int> m_timer;
     std::atomic<std::int32_t>* m_deleted;
 };
 
 class ObjectDeleteByFlag : public iCore::MsgObject {
 public:
-    explicit ObjectDeleteByFlag(iCore::MsgThread& thread) : iCore::MsgObject(thread, NotOwned) { StartOnThread(this); }
+    explicit ObjectDeleteByFlag(iCore::MsgThread& thread) : iCore::MsgObject(thread, NotOwned) {
+        m_timer.InitOwner(this);
+        m_timer.BindEvent(this, &ObjectDeleteByFlag::OnTimer);
+        m_timer.Start(c_startDelayMs, false);
+    }
 
-    void OnStart() { AsyncSetReadyForDeleteFlag(&m_flag); }
     bool ReadyForDelete() const { return m_flag.load() != 0; }
 
 private:
+    void OnTimer(iCore::MsgTimerT<int>*) { AsyncSetReadyForDeleteFlag(&m_flag); }
+
+    iCore::MsgTimerT<int> m_timer;
     std::atomic<std::int32_t> m_flag{0};
 };
 
-// Polls without sleeping, as the flag is expected within a few milliseconds; a failure kept
+// Polls without sleeping, as the flag is expected about 50 ms after the start; a failure kept
 // from the thread ends the wait too. False at the limit.
 template <class Cond>
 bool PollFor(Cond cond, const iCoreTests::FirstFailure& failure) {

@@ -11,10 +11,13 @@
 #include "Tests/iCoreTests/TestUtils.h"
 #include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
+#include "Tests/iCoreTests/iCoreDelayRunTest.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
 #include "Tests/iCoreTests/iCoreTimerExTest.h"
 #include "Tests/iCoreTests/iCoreTimerTest.h"
+#include "Tests/iCoreTests/iCoreTimerTestAdvanced.h"
 #include "Utils/DelayInit.h"
 #include "iCore/MsgThread.h"
 
@@ -37,9 +40,12 @@ void RegisterICoreTestsGroup() {
     Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("SynchronSendingMsgTest", iCoreTests::iCoreSynchronSendingMsgTest);
     Add("TimerTest", iCoreTests::TimerTest);
+    Add("TimerAdvancedTest", iCoreTests::iCoreTimerAdvancedTest);
     Add("TimerExTest", iCoreTests::TimerExTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
+    Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
 }
