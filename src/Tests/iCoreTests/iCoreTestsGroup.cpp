@@ -9,6 +9,7 @@
 #include "Platform/Sleep.h"
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
+#include "Tests/iCoreTests/iCoreFiberTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
 #include "Tests/iCoreTests/TestUtils.h"
@@ -36,6 +37,7 @@ void RegisterICoreTestsGroup() {
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
 
 const Utils::DelayInit::Functor g_groupRegistration(RegisterICoreTestsGroup, "iCoreTestsGroup registration", 0);
