@@ -41,10 +41,10 @@ template <class T>
 class Fiber : public FiberBase {
 public:
     struct Params {
-        std::string m_name;                              // for the users' diagnostics
-        boost::function<void(Fiber&)> m_fn;              // the body; required
-        boost::function<void(Fiber&)> m_onCompleted;     // from a message after the body ended
-        boost::function<void(const T&, bool)> m_onValue; // (value, false) when put, (value, true) when taken
+        std::string m_name;                               // for the users' diagnostics
+        boost::function<void(Fiber&)> m_fn;               // the body; required
+        boost::function<void(Fiber&)> m_onCompleted;      // from a message after the body ended
+        boost::function<void(const T&, bool)> m_onValue;  // (value, false) when put, (value, true) when taken
     };
 
     // Thrown inside the body when the fiber is destroyed while the body waits.
@@ -74,6 +74,7 @@ public:
 
     // On the fiber's thread: hands a value to the body. Ignored once the body has ended.
     void Put(const T& value) {
+        CheckContext();
         if (GetState() != State::Running) return;
         m_queue.push_back(value);
         if (m_params.m_onValue) m_params.m_onValue(m_queue.back(), false);
@@ -104,9 +105,9 @@ public:
     U GetAs() {
         T value = Get();
         if (U* p = boost::get<U>(&value)) return std::move(*p);
-        ESS::Throw<FiberBadCast>(ESS_LOCATION, Utils::FmtFormat(L"Can't cast fiber result from '{}' to '{}'",
-                                                                Platform::FormatTypeidName(value.type().name()),
-                                                                Platform::TypeNameOf<U>()));
+        ESS::Throw<FiberBadCast>(
+            ESS_LOCATION, Utils::FmtFormat(L"Can't cast fiber result from '{}' to '{}'",
+                                           Platform::FormatTypeidName(value.type().name()), Platform::TypeNameOf<U>()));
     }
 
     // Inside the body: lets the message loop run what is queued (and, with delayMs above 0,

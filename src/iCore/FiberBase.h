@@ -72,8 +72,8 @@ protected:
 private:
     class Context;
 
-    std::unique_ptr<Context> m_fiber;        // the body's continuation and, inside it, its resumer's
-    boost::function<void()> m_fiberReturn;   // set only while the body executes: switches back
+    std::unique_ptr<Context> m_fiber;       // the body's continuation and, inside it, its resumer's
+    boost::function<void()> m_fiberReturn;  // set only while the body executes: switches back
     bool m_abort = false;
     bool m_inBody = false;
     std::exception_ptr m_error;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -97,8 +98,31 @@ TEST_F(FiberTest, ValuesArriveInOrderAndAGetWithNothingQueuedWaitsForTheNextPut)
         fiber.reset();
     });
     EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(observed, (std::vector<std::string>{"put 1", "put 2", "take 1", "take 2", "put 3", "take 3", "put -1",
-                                                  "take -1"}));
+    EXPECT_EQ(observed,
+              (std::vector<std::string>{"put 1", "put 2", "take 1", "take 2", "put 3", "take 3", "put -1", "take -1"}));
+}
+
+TEST_F(FiberTest, ABodySuspendedDirectlyGoesOnAtTheNextPut) {
+    std::unique_ptr<IntFiber> fiber;
+    int value = 0;
+    std::uint64_t suspendsInGet = 0;
+    OnThread([&] {
+        IntFiber::Params params;
+        params.m_fn = [&](IntFiber& fb) {
+            fb.FiberSuspend();
+            const std::uint64_t before = fb.SuspendCount();
+            value = fb.Get();
+            suspendsInGet = fb.SuspendCount() - before;
+        };
+        fiber = std::make_unique<IntFiber>(m_thread, params);
+        fiber->Put(5);
+    });
+    OnThread([&] {
+        EXPECT_EQ(fiber->GetState(), State::Completed);
+        fiber.reset();
+    });
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(suspendsInGet, 0u);
 }
 
 // The destructor ends a waiting body: its locals are destroyed before the destructor
@@ -318,8 +342,8 @@ TEST_F(FiberTest, StatesFollowTheBodysLife) {
         seen.push_back(fiber->GetState());
         fiber.reset();
     });
-    EXPECT_EQ(seen, (std::vector<State>{State::Running, State::Running, State::Running, State::Running,
-                                        State::Aborted}));
+    EXPECT_EQ(seen,
+              (std::vector<State>{State::Running, State::Running, State::Running, State::Running, State::Aborted}));
     EXPECT_STREQ(iCore::FiberStateName(State::Running), "Running");
     EXPECT_STREQ(iCore::FiberStateName(State::Completed), "Completed");
     EXPECT_STREQ(iCore::FiberStateName(State::Aborted), "Aborted");

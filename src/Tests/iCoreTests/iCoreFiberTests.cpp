@@ -119,7 +119,7 @@ private:
 
         void Start() {
             const std::pair<EventVariant, int> plan[] = {
-                {EvNull{}, 5},   {EvNull{}, 10},   {EvNull{}, 15},  {EvNull{}, 25},  {EvNull{}, 35},
+                {EvNull{}, 5},    {EvNull{}, 10},  {EvNull{}, 15}, {EvNull{}, 25},  {EvNull{}, 35},
                 {EvInt{200}, 10}, {EvInt{30}, 15}, {EvInt{7}, 20}, {EvBreak{}, 50}, {EvFinish{237, 5}, 60},
             };
             for (const auto& [event, delayMs] : plan) {
@@ -242,7 +242,8 @@ private:
             PostLambda([this] { m_fiber.Put(c_event); });
             // The put arrives during the yield: queued, without shortening it.
             fb.Yield(c_delayMs);
-            // clang-format off: the condition's text is the check's message
+            // The condition's text is the check's message: keep it as written.
+            // clang-format off
             TUT_ASSERT(t.MSec() > (c_delayMs*0.75));
             // clang-format on
             TUT_ASSERT(fb.Get() == c_event);
@@ -274,8 +275,8 @@ void RunTest() {
             g_pScenarioThread = nullptr;
         });
         iCoreTests::PostToThread(thread, [&thread] {
-            static_cast<void>(KeepFailure(
-                thread, [&thread] { thread.AddObjectToDestroyList(new ScenarioHolder<T>()); }));
+            static_cast<void>(
+                KeepFailure(thread, [&thread] { thread.AddObjectToDestroyList(new ScenarioHolder<T>()); }));
         });
         if (thread.WaitLoopEnded(c_scenarioLimitMs)) return;
         thread.Stop();
