@@ -131,21 +131,15 @@ public:
     void FiberSuspend() {
         if (m_wait == Wait::None) m_wait = Wait::Any;
         // A body that caught the abort must not wait again: nothing would ever resume it.
-        if (AbortRequested()) ThrowAbort();
-        SwitchToResumer();
+        if (!AbortRequested()) SwitchToResumer();
         m_wait = Wait::None;
-        if (AbortRequested()) ThrowAbort();
+        if (AbortRequested()) ESS::Throw<FiberAbortException>(ESS_LOCATION, L"Fiber abort");
     }
 
 private:
     // What the suspended body waits for, so that a resume meant for another wait (a value's
     // resume arriving while the body yields) leaves it suspended.
     enum class Wait { None, Value, Yield, Any };
-
-    [[noreturn]] void ThrowAbort() {
-        m_wait = Wait::None;
-        ESS::Throw<FiberAbortException>(ESS_LOCATION, L"Fiber abort");
-    }
 
     void RunBody() override {
         try {

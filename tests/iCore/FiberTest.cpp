@@ -146,6 +146,7 @@ TEST_F(FiberTest, DestroyingAWaitingFiberUnwindsItsBodyAndSkipsTheCompletion) {
                 } catch (const IntFiber::FiberAbortException& e) {
                     if (!c.catchAbortOnce) throw;
                     EXPECT_EQ(e.Text(), L"Fiber abort");
+                    EXPECT_NE(std::string(e.Location().Function()).find("FiberSuspend"), std::string::npos);
                     fb.Get();
                 }
                 wentOn = true;
