@@ -95,7 +95,8 @@ Costs Ours(std::size_t armed, std::uint64_t ops) {
     OnThread(thread, [&] {
         for (auto& t : owner->m_timers) t->Start(c_farMs + random() % c_farMs, false);
         auto begin = Clock::now();
-        for (std::uint64_t i = 0; i < ops; ++i) owner->m_timers[random() % armed]->Start(c_farMs + random() % c_farMs, false);
+        for (std::uint64_t i = 0; i < ops; ++i)
+            owner->m_timers[random() % armed]->Start(c_farMs + random() % c_farMs, false);
         costs.start = NsPer(Clock::now() - begin, ops);
         begin = Clock::now();
         for (std::uint64_t i = 0; i < ops; ++i) {
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: TimerScale [operations per measurement, a positive number]\n");
         return 2;
     }
+    // A process keeps its timer thread for its whole life: without a thread holding it, each
+    // run would start a new one, with a cold heap of its own.
+    iCore::MsgThread keeper("TimerScaleKeeper", Platform::Thread::Priority::Normal, true, false);
     std::printf("%10s  %-5s %12s %12s %10s\n", "armed", "op", "ours ns/op", "asio ns/op", "ours/asio");
     for (std::size_t armed : {std::size_t{10}, std::size_t{1000}, std::size_t{100000}}) {
         Costs ours;

@@ -33,6 +33,7 @@ public:
 
     // The very object addressed, not just one of the same type.
     bool IsDestinationTo(const MsgObjectBase* pObject) const;
+    const MsgObjectBase* Destination() const { return m_destination.Get(); }
     std::int32_t RecordedSignature() const { return m_checkSignature; }
 
 protected:

@@ -5,6 +5,7 @@
 #include "ESS/Raise.h"
 #include "iCore/ITimerManager.h"
 #include "iCore/MsgObjectDelayRunner.h"
+#include "iCore/MsgThreadRegistry.h"
 
 namespace iCore {
 
@@ -21,6 +22,8 @@ MsgObject::MsgObject(MsgThread& thread, ThreadOwnershipMode mode) {
         m_ownershipMode = mode;
     }
 }
+
+MsgObject::MsgObject(ThreadOwnershipMode mode) : MsgObject(CurrentMsgThread(), mode) {}
 
 MsgObject::~MsgObject() {
     MsgThread& thread = getMsgThread();

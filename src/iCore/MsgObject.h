@@ -94,9 +94,12 @@ public:
     // On thread, while it runs. ThreadOwned: the thread destroys the object at its stop
     // unless someone did before.
     MsgObject(MsgThread& thread, ThreadOwnershipMode mode);
+    // The same on the message thread running the caller (CurrentMsgThread()).
+    explicit MsgObject(ThreadOwnershipMode mode);
     ~MsgObject() override;
 
     MsgThread& getMsgThread() const { return *m_thread; }
+    ThreadOwnershipMode OwnershipMode() const { return m_ownershipMode; }
     // With object checks on: the calling thread is the bound thread.
     void CheckContext() const;
 
@@ -176,6 +179,12 @@ private:
 class MsgObjectOwned : public MsgObject {
 public:
     explicit MsgObjectOwned(MsgThread& thread) : MsgObject(thread, ThreadOwned) {}
+};
+
+// The same, bound to the message thread running the caller.
+class MsgObjectThreadOwned : public MsgObject {
+public:
+    MsgObjectThreadOwned() : MsgObject(ThreadOwned) {}
 };
 
 // Runs the destroy processing of an object whose destruction began on another thread.

@@ -17,6 +17,7 @@
 #include "iCore/AsyncTasker.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThreadLog.h"
+#include "iCore/MsgThreadRegistry.h"
 
 namespace iCore {
 
@@ -294,8 +295,8 @@ void MsgThread::run() {
 }
 
 void MsgThread::Body() {
-    // The message-thread registry's entry for this system thread belongs here, around the
-    // loop, once the registry exists.
+    // Registered for the whole body: objects destroyed at stop may still ask for their thread.
+    MsgThreadRegistration registration(*this);
     ProcessQueue();
     FinishLists();
     FreeAllMessagesInQueue();

@@ -35,24 +35,21 @@
 #include "Utils/VirtualInvoke.h"
 #include "iCore/ICheckObject.h"
 #include "iCore/ITimerManager.h"
-#include "iCore/TimerThreadUser.h"
 #include "iCore/MsgBase.h"
 #include "iCore/MsgProcessor.h"
+#include "iCore/TimerThreadUser.h"
 
 namespace Utils {
 class ThreadContext;
 class ThreadSyncEvent;
-}
+}  // namespace Utils
 
 namespace iCore {
 
 class AsyncTasker;
 class MsgObject;
 
-class MsgThread : public Platform::Thread,
-                  boost::noncopyable,
-                  public ICheckGenerator,
-                  public Utils::SafeRefServer {
+class MsgThread : public Platform::Thread, boost::noncopyable, public ICheckGenerator, public Utils::SafeRefServer {
 public:
     enum RunState : std::int32_t { StIdle = 0, StRunning = 1, StStopped = 2 };
 
@@ -147,7 +144,7 @@ public:
     // fn runs on the thread even when the thread stops before reaching it.
     void RunStrong(const boost::function<void()>& fn);
     // A handle through which any thread runs work on this thread (posted, never inline);
-    // the caller owns it. Delays above 0 wait for the timer thread: refused for now.
+    // the caller owns it. A delay above 0 runs the work that much later, once.
     std::unique_ptr<Utils::ThreadContext> CreateContext();
 
     // The destroy processing of a bound object, on the thread: its queued messages are

@@ -92,7 +92,8 @@ TEST_F(MsgTimerTest, IntervalsOutsideOneMsToFifteenDaysAreRefusedLeavingTheTimer
 }
 
 TEST_F(MsgTimerTest, AStopAfterTheEventWasQueuedStillDeliversThatOneCall) {
-    ASSERT_TRUE(RunOnThread(m_thread, [this] { m_owner.ArmAndWaitUntilQueued(m_owner.m_timer, [this] { m_owner.m_timer.Stop(); }); }));
+    ASSERT_TRUE(RunOnThread(
+        m_thread, [this] { m_owner.ArmAndWaitUntilQueued(m_owner.m_timer, [this] { m_owner.m_timer.Stop(); }); }));
     ASSERT_TRUE(RunOnThread(m_thread, [] {}));
     EXPECT_EQ(m_owner.m_calls.load(), 1);
 }
@@ -180,8 +181,12 @@ TEST_F(MsgTimerTest, RunDelayedRefusesBadDelays) {
 
 class MsgTimerExTest : public MsgTimerTest {
 protected:
-    MsgTimerExTest() { EXPECT_TRUE(RunOnThread(m_thread, [this] { m_ex = std::make_unique<iCore::MsgTimerEx>(m_thread); })); }
-    ~MsgTimerExTest() override { EXPECT_TRUE(RunOnThread(m_thread, [this] { m_ex.reset(); })); }
+    MsgTimerExTest() {
+        EXPECT_TRUE(RunOnThread(m_thread, [this] { m_ex = std::make_unique<iCore::MsgTimerEx>(m_thread); }));
+    }
+    ~MsgTimerExTest() override {
+        EXPECT_TRUE(RunOnThread(m_thread, [this] { m_ex.reset(); }));
+    }
 
     void OnThread(const std::function<void()>& fn) { ASSERT_TRUE(RunOnThread(m_thread, fn)); }
     void Drain() {

@@ -29,7 +29,8 @@ std::uint32_t FakeTick() { return g_fakeTick.load(); }
 
 class Owner : public iCore::MsgObject {
 public:
-    explicit Owner(iCore::MsgThread& thread) : MsgObject(thread, NotOwned), a(this, &Owner::OnTimer), b(this, &Owner::OnTimer) {}
+    explicit Owner(iCore::MsgThread& thread)
+        : MsgObject(thread, NotOwned), a(this, &Owner::OnTimer), b(this, &Owner::OnTimer) {}
 
     void OnTimer(MsgTimerT<int>* pTimer) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -69,8 +70,8 @@ protected:
     }
 
     std::vector<std::string> m_reports;
-    iCore::TimerEngine m_engine{iCore::TimerThreadProfile{5, 5000, [this](const std::string& t) { m_reports.push_back(t); }},
-                                0, &FakeTick};
+    iCore::TimerEngine m_engine{
+        iCore::TimerThreadProfile{5, 5000, [this](const std::string& t) { m_reports.push_back(t); }}, 0, &FakeTick};
     iCore::MsgThread m_thread;
     Owner m_owner;
 };
@@ -208,8 +209,8 @@ TEST_F(TimerEngineTest, AJumpRestartsTheWatchdogsObservation) {
     busy.SetActivityForTest(7);
     m_engine.Pass(10000);  // seen at 10000
     m_engine.Pass(11000);
-    m_engine.Pass(4000);   // the clock went back: observation starts over at 4000
-    m_engine.Pass(5000);   // counter 7 differs from the reset value: seen anew
+    m_engine.Pass(4000);  // the clock went back: observation starts over at 4000
+    m_engine.Pass(5000);  // counter 7 differs from the reset value: seen anew
     m_engine.Pass(7000);
     EXPECT_TRUE(catcher.m_texts.empty());
     m_engine.Pass(8000);

@@ -8,11 +8,12 @@
 
 #include "Platform/Sleep.h"
 #include "TestFw2/TestFwStorage.h"
+#include "Tests/iCoreTests/TestUtils.h"
+#include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreFiberTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
-#include "Tests/iCoreTests/TestUtils.h"
 #include "Utils/DelayInit.h"
 #include "iCore/MsgThread.h"
 
@@ -36,6 +37,7 @@ void RegisterICoreTestsGroup() {
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
     Add("AsyncTests", iCoreTests::AsyncTests);
+    Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
     Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
