@@ -14,7 +14,7 @@
 //         int sum = 0;
 //         while (int v = fb.Get()) sum += v;  // suspends until a value is put
 //     };
-//     iCore::Fiber<int> fiber(thread, params);  // runs the body up to its first Get
+//     iCore::Fiber<int> fiber(params);          // runs the body up to its first Get
 //     fiber.Put(2);                             // the body takes it in a later message
 //
 // Destroying a fiber whose body waits ends the body: its wait throws FiberAbortException,
@@ -59,7 +59,14 @@ public:
         using ESS::Exception::Exception;
     };
 
-    // On a running message thread; runs the body up to its first suspension or its end.
+    // On a running message thread, bound to it; runs the body up to its first suspension or
+    // its end before returning.
+    explicit Fiber(const Params& params) : m_params(params) {
+        ESS_ASSERT(m_params.m_fn);
+        Start();
+    }
+
+    // The same on the given thread, which must be the calling one.
     Fiber(MsgThread& thread, const Params& params) : FiberBase(thread), m_params(params) {
         ESS_ASSERT(m_params.m_fn);
         Start();

@@ -57,6 +57,8 @@ const char* FiberStateName(FiberState state) {
 
 FiberBase::FiberBase(MsgThread& thread) : MsgObject(thread, NotOwned), m_fiber(std::make_unique<Context>()) {}
 
+FiberBase::FiberBase() : MsgObject(NotOwned), m_fiber(std::make_unique<Context>()) {}
+
 FiberBase::~FiberBase() {
     // A body left suspended (EndBody not reached) is unwound here by Boost.Context itself.
     m_fiberReturn.clear();

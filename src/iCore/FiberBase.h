@@ -41,6 +41,8 @@ public:
 
 protected:
     explicit FiberBase(MsgThread& thread);
+    // Bound to the calling thread's message thread.
+    FiberBase();
     // The most derived destructor has already ended the body (EndBody).
     ~FiberBase() override;
 

@@ -48,11 +48,12 @@ TEST_F(FiberTest, ABodyThatNeverSuspendsEndsInsideTheConstructorAndCompletesFrom
             completed.Open();
         };
         params.m_onValue = [&](const int&, bool) { ++valuesSeen; };
-        fiber = std::make_unique<IntFiber>(m_thread, params);
+        fiber = std::make_unique<IntFiber>(params);
         EXPECT_EQ(fiber->GetState(), State::Completed);
         EXPECT_EQ(fiber->SuspendCount(), 0u);
         EXPECT_FALSE(fiber->Error());
         EXPECT_EQ(fiber->Name(), "Quick");
+        EXPECT_TRUE(fiber->IsMsgThread(&m_thread));  // bound to the thread that made it
         EXPECT_FALSE(completed.IsOpen());
         fiber->Put(5);  // after the end: ignored, not even observed
     });
@@ -73,7 +74,7 @@ TEST_F(FiberTest, ValuesArriveInOrderAndAGetWithNothingQueuedWaitsForTheNextPut)
         params.m_onValue = [&](const int& v, bool isTaken) {
             observed.push_back((isTaken ? "take " : "put ") + std::to_string(v));
         };
-        fiber = std::make_unique<IntFiber>(m_thread, params);
+        fiber = std::make_unique<IntFiber>(params);
         EXPECT_EQ(fiber->SuspendCount(), 1u);
         // Two values, two resume messages: the first resume takes both, the second finds the
         // body waiting on an empty queue and leaves it suspended.
@@ -114,7 +115,7 @@ TEST_F(FiberTest, ABodySuspendedDirectlyGoesOnAtTheNextPut) {
             value = fb.Get();
             suspendsInGet = fb.SuspendCount() - before;
         };
-        fiber = std::make_unique<IntFiber>(m_thread, params);
+        fiber = std::make_unique<IntFiber>(params);
         fiber->Put(5);
     });
     OnThread([&] {
@@ -152,7 +153,7 @@ TEST_F(FiberTest, DestroyingAWaitingFiberUnwindsItsBodyAndSkipsTheCompletion) {
                 wentOn = true;
             };
             params.m_onCompleted = [&](IntFiber&) { completed = true; };
-            auto fiber = std::make_unique<IntFiber>(m_thread, params);
+            auto fiber = std::make_unique<IntFiber>(params);
             EXPECT_EQ(fiber->GetState(), State::Running);
             EXPECT_FALSE(cleanedUp);
             fiber.reset();
@@ -176,7 +177,7 @@ TEST_F(FiberTest, AWrongAlternativeEndsTheBodyWithTheBadCastAsItsError) {
             wentOn = true;
         };
         params.m_onCompleted = [&](VarFiber&) { completed.Open(); };
-        fiber = std::make_unique<VarFiber>(m_thread, params);
+        fiber = std::make_unique<VarFiber>(params);
         fiber->Put(42);
         fiber->Put(std::string("42"));
     });
@@ -261,7 +262,7 @@ TEST_F(FiberTest, AnyExceptionLeavingTheBodyIsKeptAsTheError) {
                 c.raise();
             };
             params.m_onCompleted = [&](IntFiber&) { completed.Open(); };
-            fiber = std::make_unique<IntFiber>(m_thread, params);
+            fiber = std::make_unique<IntFiber>(params);
             fiber->Put(1);
         });
         ASSERT_TRUE(completed.Wait());
@@ -304,7 +305,7 @@ TEST_F(FiberTest, AYieldRunsQueuedMessagesFirstAndKeepsValuesPutMeanwhile) {
                 suspendsAfterYield = fb.SuspendCount() - suspends;
             };
             params.m_onCompleted = [&](IntFiber&) { completed.Open(); };
-            fiber = std::make_unique<IntFiber>(m_thread, params);
+            fiber = std::make_unique<IntFiber>(params);
             EXPECT_EQ(fiber->SuspendCount(), 1u);
         });
         ASSERT_TRUE(completed.Wait());
@@ -331,7 +332,7 @@ TEST_F(FiberTest, StatesFollowTheBodysLife) {
             seen.push_back(fb.GetState());
             if (fb.Get() == 1) throw std::runtime_error("fail");
         };
-        fiber = std::make_unique<IntFiber>(m_thread, params);
+        fiber = std::make_unique<IntFiber>(params);
         seen.push_back(fiber->GetState());  // suspended
         fiber->Put(0);
     });

@@ -20,17 +20,18 @@
 #include "iCore/Fiber.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
+#include "iCore/MsgThreadRegistry.h"
+#include "iCore/ThreadRunnerFunc.h"
 
 namespace {
 
 // How long one scenario may run before it counts as hung (each needs well under a second).
-constexpr std::uint32_t c_scenarioLimitMs = 30000;
+constexpr int c_scenarioLimitMs = 30000;
 
 boost::function<void(const std::wstring&)> TraceOutput;
 
-// The running scenario's failure and thread: scenarios never overlap.
+// The running scenario's failure: scenarios never overlap.
 iCoreTests::FirstFailure* g_pFailure = nullptr;
-iCore::MsgThread* g_pScenarioThread = nullptr;
 
 void PrintTraceLine(const std::wstring& text) { Utils::FmtCout::Instance().Write(text); }
 
@@ -49,9 +50,6 @@ void Trace(const TFiber& fb) {
     TraceOutput(Utils::FmtFormat(L"fiber '{}' state {} suspend-count {}", fb.Name(),
                                  std::string(iCore::FiberStateName(fb.GetState())), fb.SuspendCount()));
 }
-
-// The message thread the scenario is being built on.
-iCore::MsgThread& ScenarioThread() { return *g_pScenarioThread; }
 
 // The scenarios stop their thread only when every check passed. A failure is kept for the
 // checking thread instead, and the thread is stopped so that the scenario ends at once.
@@ -107,15 +105,15 @@ public:
     using EventVariant = boost::variant<EvNull, EvInt, EvBreak, EvFinish>;
     using TFiber = iCore::Fiber<EventVariant>;
 
-    TestNormal() : m_fiber(ScenarioThread(), TFiber::Params{"Normal", Body, {}, {}}) {}
+    TestNormal() : m_fiber(TFiber::Params{"Normal", Body, {}, {}}) {}
     ~TestNormal() { Trace(m_fiber); }
 
 private:
     // Puts ten events to its sink, each after its own delay, all scheduled at once.
     class EventGenerator : public iCore::MsgObject {
     public:
-        EventGenerator(iCore::MsgThread& thread, boost::function<void(const EventVariant&)> sink)
-            : iCore::MsgObject(thread, NotOwned), m_sink(std::move(sink)) {}
+        explicit EventGenerator(boost::function<void(const EventVariant&)> sink)
+            : iCore::MsgObject(NotOwned), m_sink(std::move(sink)) {}
 
         void Start() {
             const std::pair<EventVariant, int> plan[] = {
@@ -133,7 +131,7 @@ private:
 
     static void Body(TFiber& fb) {
         CheckedBody(fb, [&fb] {
-            EventGenerator generator(fb.getMsgThread(), [&fb](const EventVariant& event) { fb.Put(event); });
+            EventGenerator generator([&fb](const EventVariant& event) { fb.Put(event); });
             generator.Start();
             std::int32_t nullCounter = 0;
             std::int32_t valSum = 0;
@@ -151,7 +149,7 @@ private:
             const EvFinish res = fb.GetAs<EvFinish>();
             TUT_ASSERT(res.m_nullCount == nullCounter);
             TUT_ASSERT(res.m_valueSum == valSum);
-            fb.getMsgThread().Stop();
+            iCore::CurrentMsgThread().Stop();
         });
     }
 
@@ -162,9 +160,8 @@ class TestAbortion : public iCore::MsgObject {
 public:
     using TFiber = iCore::Fiber<int>;
 
-    TestAbortion() : iCore::MsgObject(ScenarioThread(), NotOwned) {
-        m_fiber = std::make_unique<TFiber>(getMsgThread(),
-                                           TFiber::Params{"Abortion", [this](TFiber& fb) { Body(fb); }, {}, {}});
+    TestAbortion() : iCore::MsgObject(NotOwned) {
+        m_fiber = std::make_unique<TFiber>(TFiber::Params{"Abortion", [this](TFiber& fb) { Body(fb); }, {}, {}});
         PostDelayed([this] { getMsgThread().Stop(); }, 50, false);
     }
 
@@ -192,8 +189,7 @@ class TestWrongCast {
 public:
     using TFiber = iCore::Fiber<boost::variant<int, std::string>>;
 
-    TestWrongCast()
-        : m_fiber(ScenarioThread(), TFiber::Params{"WrongCast", Body, [this](TFiber& fb) { Completed(fb); }, {}}) {
+    TestWrongCast() : m_fiber(TFiber::Params{"WrongCast", Body, [this](TFiber& fb) { Completed(fb); }, {}}) {
         m_fiber.Put(42);
         m_fiber.Put(std::string("42"));
     }
@@ -212,7 +208,7 @@ private:
             TUT_ASSERT(fb.SuspendCount() == 1);
             TUT_ASSERT(fb.Error());
         });
-        if (!failed) fb.getMsgThread().Stop();
+        if (!failed) iCore::CurrentMsgThread().Stop();
     }
 
     TFiber m_fiber;
@@ -223,8 +219,7 @@ public:
     using TFiber = iCore::Fiber<int>;
 
     TestYield()
-        : iCore::MsgObject(ScenarioThread(), NotOwned),
-          m_fiber(getMsgThread(), TFiber::Params{"Yield", [this](TFiber& fb) { Body(fb); }, {}, {}}) {}
+        : iCore::MsgObject(NotOwned), m_fiber(TFiber::Params{"Yield", [this](TFiber& fb) { Body(fb); }, {}, {}}) {}
 
 private:
     static constexpr int c_delayMs = 100;
@@ -247,7 +242,7 @@ private:
             TUT_ASSERT(t.MSec() > (c_delayMs*0.75));
             // clang-format on
             TUT_ASSERT(fb.Get() == c_event);
-            getMsgThread().Stop();
+            iCore::CurrentMsgThread().Stop();
         });
     }
 
@@ -261,27 +256,40 @@ public:
     T m_scenario;
 };
 
-// Builds scenario T on a message thread of its own and returns once T has stopped that
-// thread and been destroyed by it. A scenario that never stops counts as failed.
+// Ends a scenario that never stops its thread (a fiber that is never resumed) as failed,
+// instead of leaving the join waiting for ever. Destroyed by the thread at its stop.
+class ScenarioLimit : public iCore::MsgObjectOwned {
+public:
+    explicit ScenarioLimit(iCore::MsgThread& thread) : iCore::MsgObjectOwned(thread) {
+        PostDelayed(
+            [this] {
+                static_cast<void>(KeepFailure(
+                    getMsgThread(), [] { ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Scenario timeout\""); }));
+            },
+            c_scenarioLimitMs, false);
+    }
+};
+
+// Builds scenario T on a message thread "Test" of its own and returns once T has stopped
+// that thread and the thread has destroyed T.
 template <class T>
 void RunTest() {
     iCoreTests::RunScenario([](iCoreTests::FirstFailure& failure) {
-        iCore::MsgThread thread("Test", Platform::Thread::Priority::BelowNormal, true, false);
-        failure.Watch(thread);
         g_pFailure = &failure;
-        g_pScenarioThread = &thread;
-        Utils::FuncRAII forget([] {
-            g_pFailure = nullptr;
-            g_pScenarioThread = nullptr;
-        });
-        iCoreTests::PostToThread(thread, [&thread] {
+        Utils::FuncRAII forget([] { g_pFailure = nullptr; });
+        iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "Test");
+        profile.m_priority = Platform::Thread::Priority::BelowNormal;
+        profile.m_createTimeoutMs = 0;
+        profile.m_runTimeoutMs = 0;
+        profile.m_anyThreadWait = false;
+        // Destroyed at once: the join waits until the scenario stops the thread, whose
+        // destroy list then deletes the scenario on it.
+        iCore::ThreadRunnerFunc runner(profile, [&failure](iCore::MsgThread& thread) {
+            failure.Watch(thread);
+            new ScenarioLimit(thread);
             static_cast<void>(
                 KeepFailure(thread, [&thread] { thread.AddObjectToDestroyList(new ScenarioHolder<T>()); }));
         });
-        if (thread.WaitLoopEnded(c_scenarioLimitMs)) return;
-        thread.Stop();
-        thread.Wait(0, false);
-        ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Scenario timeout\"");
     });
 }
 
