@@ -120,8 +120,9 @@ private:
                 {EvNull{}, 5},    {EvNull{}, 10},  {EvNull{}, 15}, {EvNull{}, 25},  {EvNull{}, 35},
                 {EvInt{200}, 10}, {EvInt{30}, 15}, {EvInt{7}, 20}, {EvBreak{}, 50}, {EvFinish{237, 5}, 60},
             };
-            for (const auto& [event, delayMs] : plan) {
-                PostDelayed([this, event] { m_sink(event); }, delayMs, false);
+            for (const auto& step : plan) {
+                const EventVariant event = step.first;
+                PostDelayed([this, event] { m_sink(event); }, step.second, false);
             }
         }
 
