@@ -1,6 +1,6 @@
 # Everything comes from Debian's packages (scripts/setup.sh installs them).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system filesystem regex date_time thread json)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system filesystem regex date_time thread json context)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
 

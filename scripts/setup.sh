@@ -8,7 +8,7 @@ build_dir="${VDI_BUILD_DIR:-$top/build}"
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    libboost1.81-all-dev libboost-json1.81-dev
+    libboost1.81-all-dev libboost-json1.81-dev libboost-context1.81-dev
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev

@@ -12,6 +12,7 @@
 #include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreDelayRunTest.h"
+#include "Tests/iCoreTests/iCoreFiberTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
 #include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
@@ -48,6 +49,7 @@ void RegisterICoreTestsGroup() {
     Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
 
 const Utils::DelayInit::Functor g_groupRegistration(RegisterICoreTestsGroup, "iCoreTestsGroup registration", 0);
