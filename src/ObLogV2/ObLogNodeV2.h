@@ -66,6 +66,8 @@ public:
 
     // Writes one record; checkActive 1 tests the tag's level first, 0 means the caller did.
     void Write(const Tag& tag, std::wstring text, int checkActive) const;
+    // The same with a UTF-8 text.
+    void Write(const Tag& tag, std::string utf8Text, int checkActive) const;
 
     // Sets the mask by hand (and on the whole subtree when recursive).
     void SetLevel(int levelMask, bool recursive);
@@ -92,7 +94,8 @@ private:
         if (pMsg == nullptr) [[unlikely]]
             ESS_HALT("pMsg != nullptr");
         if (!Active(tag.Level())) return;
-        std::wstring text;
+        // A narrow message stays UTF-8: the lines of the log files are UTF-8 too.
+        std::basic_string<Char> text;
         if (!Details::BuildText(text, pMsg, args...)) {
             ReportFormatFailure(pMsg, sizeof...(Args));
             return;

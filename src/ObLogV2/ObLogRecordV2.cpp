@@ -7,6 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Utils/ThreadNames.h"
 
@@ -54,12 +55,47 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
     : m_level(level),
       m_tag(tag),
       m_path(path),
-      m_text(std::move(text)),
       m_time(LocalTimeNow()),
       m_threadId(Platform::GetCurrentThreadID()),
-      m_threadName(CurrentThreadName()) {
+      m_threadName(CurrentThreadName()),
+      m_text(std::move(text)) {
     // In place: without trimming the text stays as it came.
     if (!noTrim) root.TrimMsg(m_text, m_text);
+}
+
+LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
+                     std::string utf8Text)
+    : m_level(level),
+      m_tag(tag),
+      m_path(path),
+      m_time(LocalTimeNow()),
+      m_threadId(Platform::GetCurrentThreadID()),
+      m_threadName(CurrentThreadName()),
+      m_utf8(std::move(utf8Text)),
+      m_isUtf8(true),
+      m_wideReady(false) {
+    // Trimming counts characters: a text to trim is decoded and then kept wide.
+    if (!noTrim && root.TrimsMessages()) {
+        m_text = ESS::ToWide(m_utf8);
+        std::string().swap(m_utf8);
+        m_isUtf8 = false;
+        m_wideReady = true;
+        root.TrimMsg(m_text, m_text);
+    }
+}
+
+const std::wstring& LogRecord::Text() const {
+    if (!m_wideReady) {
+        // As the wide message had been made from the narrow one.
+        m_text = ESS::ToWide(m_utf8);
+        m_wideReady = true;
+    }
+    return m_text;
+}
+
+void LogRecord::AppendToText(std::string_view ascii) {
+    if (m_isUtf8) m_utf8 += ascii;
+    if (m_wideReady) m_text.append(ascii.begin(), ascii.end());
 }
 
 }  // namespace ObLogV2

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -39,7 +40,7 @@ using RootLock = Utils::LockGuard;
 
 constexpr int c_maxPendingPerPut = 32;
 constexpr std::size_t c_keptLineCapacity = 64 * 1024;
-constexpr const wchar_t* c_recursiveMark = L" [ObLog recursive call]";
+constexpr std::string_view c_recursiveMark = " [ObLog recursive call]";
 
 // Every installed set of directions gets a number never used before, in any root, so a
 // thread's remembered number tells whether its formatter is still the first direction's.
@@ -198,7 +199,7 @@ void LogRoot::PutRecord(const LogRecord& record) {
     if (m_inPut) {
         // A formatter or device of this thread logged while its record is being written.
         m_pending.push_back(record);
-        m_pending.back().m_text += c_recursiveMark;
+        m_pending.back().AppendToText(c_recursiveMark);
         return;
     }
     // Whatever a formatter or device throws, later records must not all end up queued.

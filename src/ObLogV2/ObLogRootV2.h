@@ -31,6 +31,8 @@ public:
     virtual Platform::details::ILockable& GetMutex() = 0;
     virtual std::optional<std::uint32_t> FindConfiguredLevel(const Path& path) = 0;
     virtual void TrimMsg(const std::wstring& in, std::wstring& out) = 0;
+    // Whether TrimMsg may change a text now.
+    virtual bool TrimsMessages() const = 0;
 };
 
 // The one sink of all records: writes each through its output directions in order,
@@ -53,6 +55,7 @@ public:
     Platform::details::ILockable& GetMutex() override { return m_mutex; }
     std::optional<std::uint32_t> FindConfiguredLevel(const Path& path) override;
     void TrimMsg(const std::wstring& in, std::wstring& out) override;
+    bool TrimsMessages() const override { return m_trimEnabled.load(std::memory_order_relaxed) != 0; }
 
     // Lets edit change a copy of the directions, then installs it. A change of the set of
     // devices is logged. Devices dropped by the change are released after the lock.

@@ -8,6 +8,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "ESS/Assert.h"
 #include "LogCapture.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -21,14 +22,25 @@ using namespace ObLogV2;
 namespace pt = boost::posix_time;
 
 // A record with every field fixed.
-LogRecord FixedRecord(LogTesting::CapturedRoot& c, const std::wstring& text, const std::string& threadName = "worker",
-                      const std::string& path = "R.Test.Inner", const std::string& tag = "Info") {
+template <class Text>
+LogRecord FixedTextRecord(LogTesting::CapturedRoot& c, const Text& text, const std::string& threadName,
+                          const std::string& path, const std::string& tag) {
     LogRecord r(c.Root(), 7, tag, true, path, text);
     r.m_time = pt::ptime(boost::gregorian::date(2024, 1, 2), pt::hours(9) + pt::minutes(5) + pt::seconds(3) +
                                                                   pt::microseconds(7999));
     r.m_threadId = 4242;
     r.m_threadName = threadName;
     return r;
+}
+
+LogRecord FixedRecord(LogTesting::CapturedRoot& c, const std::wstring& text, const std::string& threadName = "worker",
+                      const std::string& path = "R.Test.Inner", const std::string& tag = "Info") {
+    return FixedTextRecord(c, text, threadName, path, tag);
+}
+
+// The same with a UTF-8 text, as a narrow message keeps it.
+LogRecord FixedRecord(LogTesting::CapturedRoot& c, const std::string& utf8Text) {
+    return FixedTextRecord(c, utf8Text, "worker", "R.Test.Inner", "Info");
 }
 
 TEST(CsvFormatter, GoldenLines) {
@@ -96,7 +108,7 @@ TEST(CsvFormatter, TheUtf8LineIsTheEncodedWideLine) {
     for (const LogRecord& r : Utf8Cases(c)) {
         std::string line = "kept ";
         ASSERT_TRUE(csv->FormatUtf8(r, line));
-        EXPECT_EQ(line, "kept " + Utils::WideToUtf8(csv->Format(r))) << Utils::WideToUtf8(r.m_text);
+        EXPECT_EQ(line, "kept " + Utils::WideToUtf8(csv->Format(r))) << Utils::WideToUtf8(r.Text());
     }
     // Within one second only the milliseconds move; the next second is a new column.
     const pt::ptime start(boost::gregorian::date(2024, 2, 29), pt::hours(23) + pt::minutes(59) + pt::seconds(58));
@@ -128,6 +140,49 @@ TEST(CsvFormatter, TheFileBytesAreTheSameThroughEitherForm) {
     EXPECT_EQ(Testing::ReadBytes(utf8.m_path), bytes);
 }
 
+// A narrow message keeps its UTF-8 text; every line made of it is the line of the wide
+// text it decodes to, through either form of each formatter.
+TEST(CsvFormatter, AUtf8TextMakesTheLinesOfItsWideForm) {
+    LogTesting::CapturedRoot c;
+    const auto csv = CreateCsvFormatter();
+    const auto quick = CreateQuickFormatter();
+    const std::string texts[] = {"hello",
+                                 "",
+                                 "a|b\r\nc\n\n",
+                                 "\nfirst\rsecond\n",
+                                 "caf\xC3\xA9\nna\xC3\xAFve",
+                                 "\xF0\x9F\x98\x80 wide",
+                                 "bad \xFF\xC3 bytes",
+                                 "cut \xE2\x82",
+                                 std::string("nul \0 inside", 12),
+                                 std::string(3000, 'x') + "\xC3\xA9"};
+    for (const std::string& text : texts) {
+        const LogRecord narrow = FixedRecord(c, text);
+        const LogRecord wide = FixedRecord(c, ESS::ToWide(text));
+        ASSERT_NE(narrow.Utf8Text(), nullptr);
+        EXPECT_EQ(*narrow.Utf8Text(), text);
+        EXPECT_EQ(wide.Utf8Text(), nullptr);
+        std::string fromNarrow = "kept ";
+        std::string fromWide = "kept ";
+        ASSERT_TRUE(csv->FormatUtf8(narrow, fromNarrow));
+        ASSERT_TRUE(csv->FormatUtf8(wide, fromWide));
+        EXPECT_EQ(fromNarrow, fromWide) << text;
+        EXPECT_EQ(fromNarrow, "kept " + Utils::WideToUtf8(csv->Format(wide))) << text;
+        EXPECT_EQ(csv->Format(narrow), csv->Format(wide)) << text;
+        EXPECT_EQ(quick->Format(narrow), quick->Format(wide)) << text;
+        EXPECT_EQ(narrow.Text(), wide.Text()) << text;
+    }
+    // The mark of a deferred record goes to whichever forms the text has.
+    LogRecord decoded = FixedRecord(c, std::string("caf\xC3\xA9"));
+    EXPECT_EQ(decoded.Text(), L"caf\u00e9");
+    decoded.AppendToText(" [mark]");
+    EXPECT_EQ(*decoded.Utf8Text(), "caf\xC3\xA9 [mark]");
+    EXPECT_EQ(decoded.Text(), L"caf\u00e9 [mark]");
+    LogRecord wideOnly = FixedRecord(c, L"w");
+    wideOnly.AppendToText(" [mark]");
+    EXPECT_EQ(wideOnly.Text(), L"w [mark]");
+}
+
 TEST(QuickFormatter, GoldenLinesPadShortPathsAndTagsOnly) {
     LogTesting::CapturedRoot c;
     const auto quick = CreateQuickFormatter();
@@ -146,8 +201,8 @@ TEST(FormatterCollector, KeepsCopiesOldestFirstUpToItsCapacity) {
     EXPECT_EQ(store.Info(), L"stored 1 record(s)");
     for (std::size_t i = 1; i < FormatterCollector::c_capacity + 5; ++i) store.Format(FixedRecord(c, std::to_wstring(i)));
     EXPECT_EQ(store.m_records.size(), FormatterCollector::c_capacity);
-    EXPECT_EQ(store.m_records.front().m_text, L"5");
-    EXPECT_EQ(store.m_records.back().m_text, std::to_wstring(FormatterCollector::c_capacity + 4));
+    EXPECT_EQ(store.m_records.front().Text(), L"5");
+    EXPECT_EQ(store.m_records.back().Text(), std::to_wstring(FormatterCollector::c_capacity + 4));
     EXPECT_EQ(store.m_records.back().m_threadName, "worker");
     EXPECT_EQ(store.Info(), L"stored 20000 record(s), 5 dropped");
 }

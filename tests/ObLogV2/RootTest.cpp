@@ -202,7 +202,7 @@ class MarkFormatter : public CaptureFormatter {
 public:
     explicit MarkFormatter(std::string mark) : m_mark(std::move(mark)) {}
     bool FormatUtf8(const LogRecord& record, std::string& out) override {
-        out += m_mark + Utils::WideToUtf8(record.m_text);
+        out += m_mark + Utils::WideToUtf8(record.Text());
         return true;
     }
     bool Utf8Reentrant() const override { return true; }

@@ -151,4 +151,34 @@ void AppendText(std::wstring_view text, bool continueLines, std::string_view sep
     }
 }
 
+bool AppendAsciiText(std::string_view text, bool continueLines, std::string_view separator, std::string& out) {
+    const std::size_t start = out.size();
+    bool afterBreak = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of plain ASCII is copied in one go.
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && !IsBreak(text[end])) ++end;
+        if (end != i) {
+            out.append(text.data() + i, end - i);
+            afterBreak = false;
+            i = end;
+            continue;
+        }
+        const char c = text[i++];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+        if (!continueLines) {
+            out += c;
+        } else if (!afterBreak) {
+            out += '\n';
+            for (int k = 0; k < c_linesPerBreak; ++k) out += separator;
+            afterBreak = true;
+        }
+    }
+    return true;
+}
+
 }  // namespace ObLogV2::LineParts

@@ -29,7 +29,8 @@ class CsvFormatter final : public IFormatter {
 public:
     std::wstring Format(const LogRecord& record) override {
         std::wstring line;
-        line.reserve(64 + record.m_path.size() + record.m_text.size());
+        const std::wstring& text = record.Text();
+        line.reserve(64 + record.m_path.size() + text.size());
         m_time.Append(record.m_time, line);
         line += c_separator;
         if (!record.m_threadName.empty()) {
@@ -49,7 +50,7 @@ public:
         line += ESS::ToWide(record.m_tag);
         line += L"] ";
         line += c_separator;
-        LineParts::ContinueLines(record.m_text, c_separator, line);
+        LineParts::ContinueLines(text, c_separator, line);
         return line;
     }
 
@@ -77,7 +78,11 @@ public:
         LineParts::AppendName(record.m_tag, out);
         out += "] "sv;
         out += c_separatorUtf8;
-        LineParts::AppendText(record.m_text, true, std::string_view(&c_separatorUtf8, 1), out);
+        const std::string_view separator(&c_separatorUtf8, 1);
+        const std::string* utf8 = record.Utf8Text();
+        if (utf8 == nullptr || !LineParts::AppendAsciiText(*utf8, true, separator, out)) {
+            LineParts::AppendText(record.Text(), true, separator, out);
+        }
         return true;
     }
 
@@ -109,7 +114,7 @@ public:
         line += L"] [";
         line += ESS::ToWide(Utils::PadRight(record.m_tag, c_quickTagWidth, ' '));
         line += L"] ";
-        line += record.m_text;
+        line += record.Text();
         return line;
     }
     std::wstring Header() override { return {}; }
