@@ -172,6 +172,21 @@ TEST(CsvFormatter, AUtf8TextMakesTheLinesOfItsWideForm) {
         EXPECT_EQ(quick->Format(narrow), quick->Format(wide)) << text;
         EXPECT_EQ(narrow.Text(), wide.Text()) << text;
     }
+    // Long texts and names are scanned eight bytes at a time: a break or a byte outside
+    // ASCII is found at every place of a word, and in the bytes after the last word.
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (const std::string special : {"\n", "\r", "\xC3\xA9", "\x80", "\x7F\x01"}) {
+            const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+            const LogRecord narrow = FixedTextRecord(c, text, text, text, "Info");
+            const LogRecord wide = FixedTextRecord(c, ESS::ToWide(text), text, text, "Info");
+            std::string fromNarrow;
+            std::string fromWide;
+            ASSERT_TRUE(csv->FormatUtf8(narrow, fromNarrow));
+            ASSERT_TRUE(csv->FormatUtf8(wide, fromWide));
+            EXPECT_EQ(fromNarrow, Utils::WideToUtf8(csv->Format(wide))) << at << " " << text;
+            EXPECT_EQ(fromWide, fromNarrow) << at << " " << text;
+        }
+    }
     // The mark of a deferred record goes to whichever forms the text has.
     LogRecord decoded = FixedRecord(c, std::string("caf\xC3\xA9"));
     EXPECT_EQ(decoded.Text(), L"caf\u00e9");
