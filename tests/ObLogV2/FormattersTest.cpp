@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -138,6 +139,44 @@ TEST(CsvFormatter, TheFileBytesAreTheSameThroughEitherForm) {
     const std::string bytes = Testing::ReadBytes(wide.m_path);
     EXPECT_NE(bytes.find("\r\n||||c\r\n"), std::string::npos);
     EXPECT_EQ(Testing::ReadBytes(utf8.m_path), bytes);
+}
+
+// Lines made one after the other on one thread: each has its own record's thread, path
+// and tag, also when only one of them changes, or only where one ends and the next begins.
+TEST(CsvFormatter, EachUtf8LineHasItsOwnRecordsColumns) {
+    LogTesting::CapturedRoot c;
+    const auto csv = CreateCsvFormatter();
+    const struct {
+        std::string thread;
+        std::uint64_t id;
+        std::string path;
+        std::string tag;
+    } cases[] = {
+        {"worker", 1, "R.ab", "c"},
+        {"worker", 1, "R.ab", "c"},
+        {"worker", 1, "R.a", "bc"},
+        {"worker", 1, "R.ab", "c"},
+        {"worke", 1, "rR.ab", "c"},
+        {"worker", 2, "R.ab", "c"},
+        {"", 2, "R.ab", "c"},
+        {"worker", 2, "R.ab", "d"},
+        {"worker", 2, "R.ac", "d"},
+        {"w\xC3\xA9", 2, "R.ac", "d"},
+        {"w", 2, std::string(300, 'p'), "d"},
+        {"w", 2, std::string(300, 'p'), "d"},
+        {"w", 2, std::string(299, 'p') + "q", "d"},
+    };
+    for (const auto& tc : cases) {
+        LogRecord r = FixedRecord(c, std::string("text"));
+        r.m_threadName = tc.thread;
+        r.m_threadId = tc.id;
+        r.m_path = tc.path;
+        r.m_tag = tc.tag;
+        std::string line;
+        ASSERT_TRUE(csv->FormatUtf8(r, line));
+        EXPECT_EQ(line, Utils::WideToUtf8(csv->Format(r)))
+            << tc.thread << " " << tc.id << " " << tc.path << " " << tc.tag;
+    }
 }
 
 // A narrow message keeps its UTF-8 text; every line made of it is the line of the wide
