@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -83,6 +84,22 @@ private:
     const bool m_was;
 };
 
+// Moves what a vector holds into another one when the scope ends.
+template <class T>
+class TakeOnExit {
+public:
+    TakeOnExit(std::vector<T>& from, std::vector<T>& to) : m_from(from), m_to(to) {}
+    ~TakeOnExit() {
+        if (!m_from.empty()) m_to.swap(m_from);
+    }
+    TakeOnExit(const TakeOnExit&) = delete;
+    TakeOnExit& operator=(const TakeOnExit&) = delete;
+
+private:
+    std::vector<T>& m_from;
+    std::vector<T>& m_to;
+};
+
 // The exception being handled, for the failure report.
 std::string CurrentExceptionText() {
     try {
@@ -111,9 +128,9 @@ LogRoot::~LogRoot() {
 void LogRoot::WriteToDirections(const LogRecord& record, const std::string* firstLine) {
     m_recordCount.fetch_add(1);
     // A device may change the directions while it writes (re-entering on this thread):
-    // the set being walked stays alive until the walk ends.
-    const std::shared_ptr<const LogDirections> directions = m_directions;
-    for (const LogDirections::Direction& dir : *directions) {
+    // ChangeDirections then keeps the set being walked alive until the record is written.
+    const LogDirections& directions = *m_directions;
+    for (const LogDirections::Direction& dir : directions) {
         // One broken formatter or device must neither reach the code that logs nor keep
         // the record from the other directions.
         try {
@@ -194,6 +211,8 @@ void LogRoot::PutRecord(const LogRecord& record) {
     // devices in the order the lock is taken.
     const std::string* line = FormatEarly(record);
 
+    // Directions replaced while the record was written; released after the lock.
+    std::vector<std::shared_ptr<const LogDirections>> retired;
     // The plain guard: the lock is taken for every record, and unlocking cannot fail.
     std::lock_guard<Platform::details::ILockable> lock(m_mutex);
     if (m_inPut) {
@@ -204,6 +223,8 @@ void LogRoot::PutRecord(const LogRecord& record) {
     }
     // Whatever a formatter or device throws, later records must not all end up queued.
     const ScopedFlag inPut(m_inPut);
+    // Before the lock is released, also when a direction throws.
+    const TakeOnExit takeRetired(m_retiredDirections, retired);
 
     EarlyFormat* early = ThreadEarlyFormat();
     bool unusedBusy = false;
@@ -262,6 +283,9 @@ void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& fn) {
 
     old = std::exchange(m_directions, work);
     m_directionsVersion.store(NewDirectionsVersion(), std::memory_order_release);
+    // This thread may be walking through the old set (a device that changes the
+    // directions): the record being written releases it.
+    if (m_inPut) m_retiredDirections.push_back(old);
 
     std::size_t newDevices = 0;
     for (const LogDirections::Direction& dir : *m_directions) {

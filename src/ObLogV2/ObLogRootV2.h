@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ESS/CppLocation.h"
 #include "ObLogV2/MsgTrimmer/LogMsgTrimmer.h"
@@ -102,6 +103,9 @@ private:
 
     Platform::MutexRecursive m_mutex;
     std::shared_ptr<const LogDirections> m_directions;
+    // Sets replaced while this thread walks through them (a device changed the
+    // directions while it wrote): kept until the record is written, released after the lock.
+    std::vector<std::shared_ptr<const LogDirections>> m_retiredDirections;
     // Changed with m_directions, under the lock; read without it by FormatEarly.
     std::atomic<std::uint64_t> m_directionsVersion;
     std::unique_ptr<Log> m_rootNode;
