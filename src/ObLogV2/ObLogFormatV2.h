@@ -33,8 +33,8 @@ private:
 };
 
 // The message text of a call: verbatim without arguments, formatted with them; narrow
-// results are widened from UTF-8 here, or kept as they are by the overload below. False
-// when formatting failed (any std::exception).
+// results are widened from UTF-8 (BuildUtf8Text below keeps them). False when formatting
+// failed (any std::exception).
 template <class Char, class... Args>
 bool BuildText(std::wstring& out, const Char* pMsg, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
@@ -62,17 +62,17 @@ bool BuildText(std::wstring& out, const Char* pMsg, const Args&... args) {
     }
 }
 
-// A narrow message's text, kept as UTF-8.
+// A narrow message's text, kept as UTF-8: the text itself without arguments, else the
+// formatted text in the buffer.
 template <class... Args>
-bool BuildText(std::string& out, const char* pMsg, const Args&... args) {
+bool BuildUtf8Text(Utils::FmtBuffer<char>& buffer, std::string_view& out, const char* pMsg, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         out = pMsg;
         return true;
     } else {
         try {
-            Utils::FmtBuffer<char> buffer;
             Utils::FmtFormatTo(buffer, pMsg, args...);
-            out.assign(buffer.data(), buffer.size());
+            out = std::string_view(buffer.data(), buffer.size());
             return true;
         } catch (const ESS::HookRethrow&) {
             throw;

@@ -78,15 +78,15 @@ void Log::Write(const Tag& tag, std::wstring text, int checkActive) const {
     m_impl->Write(tag, std::move(text), checkActive);
 }
 
-void Log::Write(const Tag& tag, std::string utf8Text, int checkActive) const {
+void Log::Write(const Tag& tag, std::string_view utf8Text, int checkActive) const {
     AssertAlive();
-    m_impl->Write(tag, std::move(utf8Text), checkActive);
+    m_impl->Write(tag, utf8Text, checkActive);
 }
 
 void Log::Put(const char* pData, const Tag& tag) const {
     ESS_ASSERT(pData != 0);
     if (!Active(tag.Level())) return;
-    Write(tag, std::string(pData), 0);
+    Write(tag, std::string_view(pData), 0);
 }
 
 Stream Log::MakeStream(const Tag& tag) const {
@@ -215,9 +215,9 @@ void Log::Impl::Write(const Tag& tag, std::wstring text, int checkActive) const 
     WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), std::move(text));
 }
 
-void Log::Impl::Write(const Tag& tag, std::string utf8Text, int checkActive) const {
+void Log::Impl::Write(const Tag& tag, std::string_view utf8Text, int checkActive) const {
     if (checkActive == 1 && !Active(tag.Level())) return;
-    WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), std::move(utf8Text));
+    WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), utf8Text);
 }
 
 void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::wstring text) const {
@@ -225,8 +225,8 @@ void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim
     m_root.PutRecord(record);
 }
 
-void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::string utf8Text) const {
-    const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), std::move(utf8Text));
+void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::string_view utf8Text) const {
+    const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), utf8Text);
     m_root.PutRecord(record);
 }
 

@@ -64,20 +64,20 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
 }
 
 LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
-                     std::string utf8Text)
+                     std::string_view utf8Text)
     : m_level(level),
       m_tag(tag),
       m_path(path),
       m_time(LocalTimeNow()),
       m_threadId(Platform::GetCurrentThreadID()),
       m_threadName(CurrentThreadName()),
-      m_utf8(std::move(utf8Text)),
+      m_utf8(utf8Text),
       m_isUtf8(true),
       m_wideReady(false) {
     // Trimming counts characters: a text to trim is decoded and then kept wide.
     if (!noTrim && root.TrimsMessages()) {
-        m_text = ESS::ToWide(m_utf8);
-        std::string().swap(m_utf8);
+        m_text = ESS::ToWide(m_utf8.View());
+        m_utf8.Clear();
         m_isUtf8 = false;
         m_wideReady = true;
         root.TrimMsg(m_text, m_text);
@@ -87,14 +87,14 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
 const std::wstring& LogRecord::Text() const {
     if (!m_wideReady) {
         // As the wide message had been made from the narrow one.
-        m_text = ESS::ToWide(m_utf8);
+        m_text = ESS::ToWide(m_utf8.View());
         m_wideReady = true;
     }
     return m_text;
 }
 
 void LogRecord::AppendToText(std::string_view ascii) {
-    if (m_isUtf8) m_utf8 += ascii;
+    if (m_isUtf8) m_utf8.Append(ascii);
     if (m_wideReady) m_text.append(ascii.begin(), ascii.end());
 }
 

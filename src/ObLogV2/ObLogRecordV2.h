@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "ObLogV2/ObLogTextV2.h"
 #include "Platform/ThreadId.h"
 
 namespace ObLogV2 {
@@ -21,12 +23,15 @@ public:
     // The same with a UTF-8 text (a narrow message), kept as it is: formatters that make
     // UTF-8 lines take it without a detour through the wide form.
     LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
-              std::string utf8Text);
+              std::string_view utf8Text);
 
     // The message text; a UTF-8 text is decoded on the first call.
     const std::wstring& Text() const;
-    // The text as it came when that was UTF-8; nullptr for a wide text.
-    const std::string* Utf8Text() const { return m_isUtf8 ? &m_utf8 : nullptr; }
+    // The text as it came when that was UTF-8; nothing for a wide text.
+    std::optional<std::string_view> Utf8Text() const {
+        if (!m_isUtf8) return std::nullopt;
+        return m_utf8.View();
+    }
     // Appends an ASCII text to the message.
     void AppendToText(std::string_view ascii);
 
@@ -38,7 +43,7 @@ public:
     std::string m_threadName;  // empty when the thread has no registered name
 
 private:
-    std::string m_utf8;           // the text, when it came as UTF-8
+    InlineText m_utf8;            // the text, when it came as UTF-8
     mutable std::wstring m_text;  // the text, when it came wide or once Text() decoded it
     bool m_isUtf8 = false;
     mutable bool m_wideReady = true;  // m_text holds the text

@@ -198,9 +198,9 @@ TEST(CsvFormatter, AUtf8TextMakesTheLinesOfItsWideForm) {
     for (const std::string& text : texts) {
         const LogRecord narrow = FixedRecord(c, text);
         const LogRecord wide = FixedRecord(c, ESS::ToWide(text));
-        ASSERT_NE(narrow.Utf8Text(), nullptr);
+        ASSERT_TRUE(narrow.Utf8Text());
         EXPECT_EQ(*narrow.Utf8Text(), text);
-        EXPECT_EQ(wide.Utf8Text(), nullptr);
+        EXPECT_FALSE(wide.Utf8Text());
         std::string fromNarrow = "kept ";
         std::string fromWide = "kept ";
         ASSERT_TRUE(csv->FormatUtf8(narrow, fromNarrow));
@@ -232,6 +232,14 @@ TEST(CsvFormatter, AUtf8TextMakesTheLinesOfItsWideForm) {
     decoded.AppendToText(" [mark]");
     EXPECT_EQ(*decoded.Utf8Text(), "caf\xC3\xA9 [mark]");
     EXPECT_EQ(decoded.Text(), L"caf\u00e9 [mark]");
+    // Past the room inside the record, and in copies.
+    const std::string longText(InlineText::c_inlineSize - 3, 'n');
+    LogRecord grown = FixedRecord(c, longText);
+    grown.AppendToText(" [mark]");
+    grown.AppendToText(" [again]");
+    const LogRecord copy = grown;
+    EXPECT_EQ(*copy.Utf8Text(), longText + " [mark] [again]");
+    EXPECT_EQ(copy.Text(), ESS::ToWide(longText + " [mark] [again]"));
     LogRecord wideOnly = FixedRecord(c, L"w");
     wideOnly.AppendToText(" [mark]");
     EXPECT_EQ(wideOnly.Text(), L"w [mark]");

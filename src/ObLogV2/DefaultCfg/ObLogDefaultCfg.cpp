@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -140,8 +141,8 @@ public:
             middle.Remember(record, std::string_view(out).substr(start));
         }
         const std::string_view separator(&c_csvSeparatorUtf8, 1);
-        const std::string* utf8 = record.Utf8Text();
-        if (utf8 == nullptr || !LineParts::AppendAsciiText(*utf8, true, separator, out)) {
+        const std::optional<std::string_view> utf8 = record.Utf8Text();
+        if (!utf8 || !LineParts::AppendAsciiText(*utf8, true, separator, out)) {
             LineParts::AppendText(record.Text(), true, separator, out);
         }
         return true;
