@@ -68,12 +68,12 @@ private:
     // The whole line with its end in one piece, so that it reaches the file in one write.
     bool DoWriteUtf8(std::string_view line) override {
         m_bytes.clear();
-        m_bytes.reserve(line.size() + 16);
-        for (std::size_t from = 0; from <= line.size();) {
-            const std::size_t at = std::min(line.find('\n', from), line.size());
-            m_bytes.append(line.substr(from, at - from));
-            m_bytes += "\r\n";
-            from = at + 1;
+        for (;;) {
+            const std::size_t at = line.find('\n');
+            m_bytes.append(line.data(), std::min(at, line.size()));
+            m_bytes.append("\r\n", 2);
+            if (at == std::string_view::npos) break;
+            line.remove_prefix(at + 1);
         }
         const bool ok = m_writer->WriteUtf8(m_bytes, false);
         if (m_bytes.capacity() > c_keptLineCapacity) std::string().swap(m_bytes);
