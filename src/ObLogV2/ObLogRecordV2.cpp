@@ -20,7 +20,8 @@ const std::string& CurrentThreadName() {
     thread_local std::string cached;
     thread_local std::uint64_t askedAt = ~std::uint64_t{0};
     if (cached.empty()) {
-        const Utils::ThreadNames& names = Utils::ThreadNames::Instance();
+        // The registry is made once and never replaced.
+        static const Utils::ThreadNames& names = Utils::ThreadNames::Instance();
         const std::uint64_t changes = names.Changes();
         if (changes != askedAt) {
             cached = names.GetName(Platform::GetCurrentThreadID());
@@ -29,6 +30,16 @@ const std::string& CurrentThreadName() {
     }
     return cached;
 }
+
+namespace {
+
+// The calling thread's id, asked for once per thread.
+Platform::ThreadId CurrentThreadId() {
+    thread_local const Platform::ThreadId id = Platform::GetCurrentThreadID();
+    return id;
+}
+
+}  // namespace
 
 boost::posix_time::ptime LocalTimeNow() {
     namespace pt = boost::posix_time;
@@ -56,7 +67,7 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
       m_tag(tag),
       m_path(path),
       m_time(LocalTimeNow()),
-      m_threadId(Platform::GetCurrentThreadID()),
+      m_threadId(CurrentThreadId()),
       m_threadName(CurrentThreadName()),
       m_text(std::move(text)) {
     // In place: without trimming the text stays as it came.
@@ -69,7 +80,7 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
       m_tag(tag),
       m_path(path),
       m_time(LocalTimeNow()),
-      m_threadId(Platform::GetCurrentThreadID()),
+      m_threadId(CurrentThreadId()),
       m_threadName(CurrentThreadName()),
       m_utf8(utf8Text),
       m_isUtf8(true),
