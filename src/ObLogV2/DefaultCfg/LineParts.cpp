@@ -49,12 +49,16 @@ std::size_t PlainRunLength(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     // Non-zero exactly when some byte of the word is zero.
     const auto hasZeroByte = [](std::uint64_t w) { return (w - ones) & ~w & c_highBits; };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
+    const auto plainWord = [&](std::size_t at) {
         std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        if (((w & c_highBits) | hasZeroByte(w ^ (ones * '\n')) | hasZeroByte(w ^ (ones * '\r'))) != 0) break;
-    }
+        std::memcpy(&w, text.data() + at, 8);
+        return ((w & c_highBits) | hasZeroByte(w ^ (ones * '\n')) | hasZeroByte(w ^ (ones * '\r'))) == 0;
+    };
+    std::size_t i = 0;
+    while (i + 8 <= text.size() && plainWord(i)) i += 8;
+    // Every whole word is plain: the last bytes are tested as the last eight, which overlap
+    // the words already tested.
+    if (i + 8 > text.size() && i != text.size() && i >= 8 && plainWord(text.size() - 8)) return text.size();
     while (i < text.size() && IsPlainByte(text[i])) ++i;
     return i;
 }
