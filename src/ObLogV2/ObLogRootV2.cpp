@@ -126,7 +126,9 @@ LogRoot::~LogRoot() {
 }
 
 void LogRoot::WriteToDirections(const LogRecord& record, const std::string* firstLine) {
-    m_recordCount.fetch_add(1);
+    // Only ever changed under the lock: a plain store is enough for the readers, and it
+    // spares the locked read-modify-write on every record.
+    m_recordCount.store(m_recordCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // A device may change the directions while it writes (re-entering on this thread):
     // ChangeDirections then keeps the set being walked alive until the record is written.
     const LogDirections& directions = *m_directions;

@@ -86,7 +86,7 @@ public:
     void SetTrimParam(const std::optional<TrimmLogMsgParam>& param);
 
     // Records written through the directions so far.
-    std::uint32_t RecordCount() const { return m_recordCount.load(); }
+    std::uint32_t RecordCount() const { return m_recordCount.load(std::memory_order_relaxed); }
 
 private:
     // firstLine: the first direction's line, made already.
