@@ -125,7 +125,7 @@ LogRoot::~LogRoot() {
     // Directions go with the members; their devices nobody else holds with them.
 }
 
-void LogRoot::WriteToDirections(const LogRecord& record, const std::string* firstLine) {
+void LogRoot::WriteToDirections(const LogRecord& record, std::string* firstLine) {
     // Only ever changed under the lock: a plain store is enough for the readers, and it
     // spares the locked read-modify-write on every record.
     m_recordCount.store(m_recordCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -137,7 +137,7 @@ void LogRoot::WriteToDirections(const LogRecord& record, const std::string* firs
         // the record from the other directions.
         try {
             if (firstLine != nullptr) {
-                dir.m_device->WriteUtf8(*firstLine);
+                dir.m_device->WriteUtf8Scratch(*firstLine);
             } else {
                 WriteToDirection(dir, record);
             }
@@ -158,7 +158,7 @@ void LogRoot::WriteToDirection(const LogDirections::Direction& dir, const LogRec
         // only queues its record here.
         m_line.clear();
         if (dir.m_formatter->FormatUtf8(record, m_line)) {
-            dir.m_device->WriteUtf8(m_line);
+            dir.m_device->WriteUtf8Scratch(m_line);
             // One huge record must not pin its size for the rest of the run.
             if (m_line.capacity() > c_keptLineCapacity) std::string().swap(m_line);
             return;
@@ -183,7 +183,7 @@ void LogRoot::ReportFailure(const LogDirections::Direction& dir) {
     }
 }
 
-const std::string* LogRoot::FormatEarly(const LogRecord& record) {
+std::string* LogRoot::FormatEarly(const LogRecord& record) {
     EarlyFormat* early = ThreadEarlyFormat();
     if (early == nullptr || early->busy || !early->formatter) return nullptr;
     if (early->version != m_directionsVersion.load(std::memory_order_acquire)) return nullptr;
@@ -211,7 +211,7 @@ void LogRoot::RememberFirstFormatter(EarlyFormat& early) {
 void LogRoot::PutRecord(const LogRecord& record) {
     // The line for the first direction is made before the lock; the lines still reach the
     // devices in the order the lock is taken.
-    const std::string* line = FormatEarly(record);
+    std::string* line = FormatEarly(record);
 
     // Directions replaced while the record was written; released after the lock.
     std::vector<std::shared_ptr<const LogDirections>> retired;

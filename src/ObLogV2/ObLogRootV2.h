@@ -89,11 +89,11 @@ public:
     std::uint32_t RecordCount() const { return m_recordCount.load(std::memory_order_relaxed); }
 
 private:
-    // firstLine: the first direction's line, made already.
-    void WriteToDirections(const LogRecord& record, const std::string* firstLine);
+    // firstLine: the first direction's line, made already (its device may change it).
+    void WriteToDirections(const LogRecord& record, std::string* firstLine);
     // The first direction's line made before the lock, when this thread knows the
     // current directions' first formatter and may use it there; nothing otherwise.
-    const std::string* FormatEarly(const LogRecord& record);
+    std::string* FormatEarly(const LogRecord& record);
     // Under the lock: notes the current directions for this thread's next FormatEarly.
     void RememberFirstFormatter(EarlyFormat& early);
     void WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record);

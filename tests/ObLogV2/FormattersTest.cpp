@@ -129,16 +129,19 @@ TEST(CsvFormatter, TheFileBytesAreTheSameThroughEitherForm) {
     const auto csv = CreateCsvFormatter();
     const FileOutputResult wide = CreateFileOutput(tmp / "wide.log");
     const FileOutputResult utf8 = CreateFileOutput(tmp / "utf8.log");
+    const FileOutputResult scratch = CreateFileOutput(tmp / "scratch.log");
     ASSERT_TRUE(utf8.m_device->AcceptsUtf8());
     for (const LogRecord& r : Utf8Cases(c)) {
         wide.m_device->Write(csv->Format(r));
         std::string line;
         csv->FormatUtf8(r, line);
         utf8.m_device->WriteUtf8(line);
+        scratch.m_device->WriteUtf8Scratch(line);
     }
     const std::string bytes = Testing::ReadBytes(wide.m_path);
     EXPECT_NE(bytes.find("\r\n||||c\r\n"), std::string::npos);
     EXPECT_EQ(Testing::ReadBytes(utf8.m_path), bytes);
+    EXPECT_EQ(Testing::ReadBytes(scratch.m_path), bytes);
 }
 
 // Lines made one after the other on one thread: each has its own record's thread, path

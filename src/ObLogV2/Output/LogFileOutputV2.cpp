@@ -80,6 +80,13 @@ private:
         return ok;
     }
 
+    // A line without breaks gets its end in place and goes as it is.
+    bool DoWriteUtf8Scratch(std::string& line) override {
+        if (line.find('\n') != std::string::npos) return DoWriteUtf8(line);
+        line.append("\r\n", 2);
+        return m_writer->WriteUtf8(line, false);
+    }
+
     static constexpr std::size_t c_keptLineCapacity = 64 * 1024;
 
     std::unique_ptr<Utils::TextFileWriter> m_writer;
@@ -139,6 +146,11 @@ void LogFileOutputBase::Write(const std::wstring& line) {
 void LogFileOutputBase::WriteUtf8(std::string_view line) {
     if (!m_enabled) return;
     if (!DoWriteUtf8(line)) StopLogging();
+}
+
+void LogFileOutputBase::WriteUtf8Scratch(std::string& line) {
+    if (!m_enabled) return;
+    if (!DoWriteUtf8Scratch(line)) StopLogging();
 }
 
 std::wstring LogFileOutputBase::Info() { return Utils::FsPathToWide(m_filePath); }
