@@ -8,10 +8,11 @@
 namespace ObLogV2 {
 
 // A narrow text kept inside the object up to c_inlineSize bytes, on the heap past that:
-// most messages are short, and a record is made for every one of them.
+// most messages are short, and a record is made for every one of them. Not larger: the
+// start-up store keeps thousands of records.
 class InlineText {
 public:
-    static constexpr std::size_t c_inlineSize = 160;
+    static constexpr std::size_t c_inlineSize = 128;
 
     InlineText() = default;
     explicit InlineText(std::string_view text) { Assign(text); }
