@@ -18,7 +18,7 @@ using namespace ObLogV2;
 // The text of the record, as a plain line formatter would hand it on.
 class TextFormatter : public IFormatter {
 public:
-    std::wstring Format(const LogRecord& record) override { return record.m_text; }
+    std::wstring Format(const LogRecord& record) override { return record.Text(); }
     std::wstring Header() override { return {}; }
     std::wstring Footer() override { return {}; }
     std::wstring Info() override { return {}; }

@@ -38,6 +38,9 @@ public:
     virtual bool AcceptsUtf8() const { return false; }
     // A line as UTF-8; called only when AcceptsUtf8.
     virtual void WriteUtf8(std::string_view /*line*/) {}
+    // The same for a line in a scratch buffer of the caller's, which the device may change
+    // (append its line end in place instead of copying the line, say).
+    virtual void WriteUtf8Scratch(std::string& line) { WriteUtf8(line); }
 };
 
 // The ordered output directions of the log root. Copies share formatters and devices.

@@ -33,7 +33,8 @@ private:
 };
 
 // The message text of a call: verbatim without arguments, formatted with them; narrow
-// results are widened from UTF-8. False when formatting failed (any std::exception).
+// results are widened from UTF-8 (BuildUtf8Text below keeps them). False when formatting
+// failed (any std::exception).
 template <class Char, class... Args>
 bool BuildText(std::wstring& out, const Char* pMsg, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
@@ -55,6 +56,26 @@ bool BuildText(std::wstring& out, const Char* pMsg, const Args&... args) {
             return true;
         } catch (const ESS::HookRethrow&) {
             throw;  // an assertion inside an argument's code, turned into an exception by a hook
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+}
+
+// A narrow message's text, kept as UTF-8: the text itself without arguments, else the
+// formatted text in the buffer.
+template <class... Args>
+bool BuildUtf8Text(Utils::FmtBuffer<char>& buffer, std::string_view& out, const char* pMsg, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        out = pMsg;
+        return true;
+    } else {
+        try {
+            Utils::FmtFormatTo(buffer, pMsg, args...);
+            out = std::string_view(buffer.data(), buffer.size());
+            return true;
+        } catch (const ESS::HookRethrow&) {
+            throw;
         } catch (const std::exception&) {
             return false;
         }

@@ -34,8 +34,10 @@ public:
     bool Active(short level) const;
 
     void Write(const Tag& tag, std::wstring text, int checkActive) const;
+    void Write(const Tag& tag, std::string_view utf8Text, int checkActive) const;
     // The record writer with the tag already resolved (used by streams).
     void WriteResolved(short level, std::string_view tagName, bool noTrim, std::wstring text) const;
+    void WriteResolved(short level, std::string_view tagName, bool noTrim, std::string_view utf8Text) const;
 
     std::string AddChild(Impl* pC, const std::string& name, bool generator);
     bool HasChild(const std::string& name) const;

@@ -78,10 +78,15 @@ void Log::Write(const Tag& tag, std::wstring text, int checkActive) const {
     m_impl->Write(tag, std::move(text), checkActive);
 }
 
+void Log::Write(const Tag& tag, std::string_view utf8Text, int checkActive) const {
+    AssertAlive();
+    m_impl->Write(tag, utf8Text, checkActive);
+}
+
 void Log::Put(const char* pData, const Tag& tag) const {
     ESS_ASSERT(pData != 0);
     if (!Active(tag.Level())) return;
-    Write(tag, ESS::ToWide(pData), 0);
+    Write(tag, std::string_view(pData), 0);
 }
 
 Stream Log::MakeStream(const Tag& tag) const {
@@ -210,8 +215,18 @@ void Log::Impl::Write(const Tag& tag, std::wstring text, int checkActive) const 
     WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), std::move(text));
 }
 
+void Log::Impl::Write(const Tag& tag, std::string_view utf8Text, int checkActive) const {
+    if (checkActive == 1 && !Active(tag.Level())) return;
+    WriteResolved(tag.Level(), tag.Name(m_root.GetMutex()), tag.NoTrim(), utf8Text);
+}
+
 void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::wstring text) const {
     const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), std::move(text));
+    m_root.PutRecord(record);
+}
+
+void Log::Impl::WriteResolved(short level, std::string_view tagName, bool noTrim, std::string_view utf8Text) const {
+    const LogRecord record(m_root, level, tagName, noTrim, m_path->FullName(), utf8Text);
     m_root.PutRecord(record);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ESS/Assert.h"
@@ -66,6 +68,8 @@ public:
 
     // Writes one record; checkActive 1 tests the tag's level first, 0 means the caller did.
     void Write(const Tag& tag, std::wstring text, int checkActive) const;
+    // The same with a UTF-8 text.
+    void Write(const Tag& tag, std::string_view utf8Text, int checkActive) const;
 
     // Sets the mask by hand (and on the whole subtree when recursive).
     void SetLevel(int levelMask, bool recursive);
@@ -92,12 +96,23 @@ private:
         if (pMsg == nullptr) [[unlikely]]
             ESS_HALT("pMsg != nullptr");
         if (!Active(tag.Level())) return;
-        std::wstring text;
-        if (!Details::BuildText(text, pMsg, args...)) {
-            ReportFormatFailure(pMsg, sizeof...(Args));
-            return;
+        if constexpr (std::is_same_v<Char, char>) {
+            // A narrow message stays UTF-8: the lines of the log files are UTF-8 too.
+            Utils::FmtBuffer<char> buffer;
+            std::string_view text;
+            if (!Details::BuildUtf8Text(buffer, text, pMsg, args...)) {
+                ReportFormatFailure(pMsg, sizeof...(Args));
+                return;
+            }
+            Write(tag, text, 0);
+        } else {
+            std::wstring text;
+            if (!Details::BuildText(text, pMsg, args...)) {
+                ReportFormatFailure(pMsg, sizeof...(Args));
+                return;
+            }
+            Write(tag, std::move(text), 0);
         }
-        Write(tag, std::move(text), 0);
     }
 
     [[noreturn]] void DeadHandle() const;

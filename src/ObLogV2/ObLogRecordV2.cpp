@@ -7,6 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Utils/ThreadNames.h"
 
@@ -19,7 +20,8 @@ const std::string& CurrentThreadName() {
     thread_local std::string cached;
     thread_local std::uint64_t askedAt = ~std::uint64_t{0};
     if (cached.empty()) {
-        const Utils::ThreadNames& names = Utils::ThreadNames::Instance();
+        // The registry is made once and never replaced.
+        static const Utils::ThreadNames& names = Utils::ThreadNames::Instance();
         const std::uint64_t changes = names.Changes();
         if (changes != askedAt) {
             cached = names.GetName(Platform::GetCurrentThreadID());
@@ -28,6 +30,16 @@ const std::string& CurrentThreadName() {
     }
     return cached;
 }
+
+namespace {
+
+// The calling thread's id, asked for once per thread.
+Platform::ThreadId CurrentThreadId() {
+    thread_local const Platform::ThreadId id = Platform::GetCurrentThreadID();
+    return id;
+}
+
+}  // namespace
 
 boost::posix_time::ptime LocalTimeNow() {
     namespace pt = boost::posix_time;
@@ -54,12 +66,47 @@ LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noT
     : m_level(level),
       m_tag(tag),
       m_path(path),
-      m_text(std::move(text)),
       m_time(LocalTimeNow()),
-      m_threadId(Platform::GetCurrentThreadID()),
-      m_threadName(CurrentThreadName()) {
+      m_threadId(CurrentThreadId()),
+      m_threadName(CurrentThreadName()),
+      m_text(std::move(text)) {
     // In place: without trimming the text stays as it came.
     if (!noTrim) root.TrimMsg(m_text, m_text);
+}
+
+LogRecord::LogRecord(ILogRoot& root, short level, std::string_view tag, bool noTrim, std::string_view path,
+                     std::string_view utf8Text)
+    : m_level(level),
+      m_tag(tag),
+      m_path(path),
+      m_time(LocalTimeNow()),
+      m_threadId(CurrentThreadId()),
+      m_threadName(CurrentThreadName()),
+      m_utf8(utf8Text),
+      m_isUtf8(true),
+      m_wideReady(false) {
+    // Trimming counts characters: a text to trim is decoded and then kept wide.
+    if (!noTrim && root.TrimsMessages()) {
+        m_text = ESS::ToWide(m_utf8.View());
+        m_utf8.Clear();
+        m_isUtf8 = false;
+        m_wideReady = true;
+        root.TrimMsg(m_text, m_text);
+    }
+}
+
+const std::wstring& LogRecord::Text() const {
+    if (!m_wideReady) {
+        // As the wide message had been made from the narrow one.
+        m_text = ESS::ToWide(m_utf8.View());
+        m_wideReady = true;
+    }
+    return m_text;
+}
+
+void LogRecord::AppendToText(std::string_view ascii) {
+    if (m_isUtf8) m_utf8.Append(ascii);
+    if (m_wideReady) m_text.append(ascii.begin(), ascii.end());
 }
 
 }  // namespace ObLogV2

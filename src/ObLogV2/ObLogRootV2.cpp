@@ -5,8 +5,10 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -39,7 +41,7 @@ using RootLock = Utils::LockGuard;
 
 constexpr int c_maxPendingPerPut = 32;
 constexpr std::size_t c_keptLineCapacity = 64 * 1024;
-constexpr const wchar_t* c_recursiveMark = L" [ObLog recursive call]";
+constexpr std::string_view c_recursiveMark = " [ObLog recursive call]";
 
 // Every installed set of directions gets a number never used before, in any root, so a
 // thread's remembered number tells whether its formatter is still the first direction's.
@@ -82,6 +84,22 @@ private:
     const bool m_was;
 };
 
+// Moves what a vector holds into another one when the scope ends.
+template <class T>
+class TakeOnExit {
+public:
+    TakeOnExit(std::vector<T>& from, std::vector<T>& to) : m_from(from), m_to(to) {}
+    ~TakeOnExit() {
+        if (!m_from.empty()) m_to.swap(m_from);
+    }
+    TakeOnExit(const TakeOnExit&) = delete;
+    TakeOnExit& operator=(const TakeOnExit&) = delete;
+
+private:
+    std::vector<T>& m_from;
+    std::vector<T>& m_to;
+};
+
 // The exception being handled, for the failure report.
 std::string CurrentExceptionText() {
     try {
@@ -107,17 +125,19 @@ LogRoot::~LogRoot() {
     // Directions go with the members; their devices nobody else holds with them.
 }
 
-void LogRoot::WriteToDirections(const LogRecord& record, const std::string* firstLine) {
-    m_recordCount.fetch_add(1);
+void LogRoot::WriteToDirections(const LogRecord& record, std::string* firstLine) {
+    // Only ever changed under the lock: a plain store is enough for the readers, and it
+    // spares the locked read-modify-write on every record.
+    m_recordCount.store(m_recordCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // A device may change the directions while it writes (re-entering on this thread):
-    // the set being walked stays alive until the walk ends.
-    const std::shared_ptr<const LogDirections> directions = m_directions;
-    for (const LogDirections::Direction& dir : *directions) {
+    // ChangeDirections then keeps the set being walked alive until the record is written.
+    const LogDirections& directions = *m_directions;
+    for (const LogDirections::Direction& dir : directions) {
         // One broken formatter or device must neither reach the code that logs nor keep
         // the record from the other directions.
         try {
             if (firstLine != nullptr) {
-                dir.m_device->WriteUtf8(*firstLine);
+                dir.m_device->WriteUtf8Scratch(*firstLine);
             } else {
                 WriteToDirection(dir, record);
             }
@@ -138,7 +158,7 @@ void LogRoot::WriteToDirection(const LogDirections::Direction& dir, const LogRec
         // only queues its record here.
         m_line.clear();
         if (dir.m_formatter->FormatUtf8(record, m_line)) {
-            dir.m_device->WriteUtf8(m_line);
+            dir.m_device->WriteUtf8Scratch(m_line);
             // One huge record must not pin its size for the rest of the run.
             if (m_line.capacity() > c_keptLineCapacity) std::string().swap(m_line);
             return;
@@ -163,7 +183,7 @@ void LogRoot::ReportFailure(const LogDirections::Direction& dir) {
     }
 }
 
-const std::string* LogRoot::FormatEarly(const LogRecord& record) {
+std::string* LogRoot::FormatEarly(const LogRecord& record) {
     EarlyFormat* early = ThreadEarlyFormat();
     if (early == nullptr || early->busy || !early->formatter) return nullptr;
     if (early->version != m_directionsVersion.load(std::memory_order_acquire)) return nullptr;
@@ -191,18 +211,22 @@ void LogRoot::RememberFirstFormatter(EarlyFormat& early) {
 void LogRoot::PutRecord(const LogRecord& record) {
     // The line for the first direction is made before the lock; the lines still reach the
     // devices in the order the lock is taken.
-    const std::string* line = FormatEarly(record);
+    std::string* line = FormatEarly(record);
 
+    // Directions replaced while the record was written; released after the lock.
+    std::vector<std::shared_ptr<const LogDirections>> retired;
     // The plain guard: the lock is taken for every record, and unlocking cannot fail.
     std::lock_guard<Platform::details::ILockable> lock(m_mutex);
     if (m_inPut) {
         // A formatter or device of this thread logged while its record is being written.
         m_pending.push_back(record);
-        m_pending.back().m_text += c_recursiveMark;
+        m_pending.back().AppendToText(c_recursiveMark);
         return;
     }
     // Whatever a formatter or device throws, later records must not all end up queued.
     const ScopedFlag inPut(m_inPut);
+    // Before the lock is released, also when a direction throws.
+    const TakeOnExit takeRetired(m_retiredDirections, retired);
 
     EarlyFormat* early = ThreadEarlyFormat();
     bool unusedBusy = false;
@@ -261,6 +285,9 @@ void LogRoot::ChangeDirections(const std::function<void(LogDirections&)>& fn) {
 
     old = std::exchange(m_directions, work);
     m_directionsVersion.store(NewDirectionsVersion(), std::memory_order_release);
+    // This thread may be walking through the old set (a device that changes the
+    // directions): the record being written releases it.
+    if (m_inPut) m_retiredDirections.push_back(old);
 
     std::size_t newDevices = 0;
     for (const LogDirections::Direction& dir : *m_directions) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ESS/CppLocation.h"
 #include "ObLogV2/MsgTrimmer/LogMsgTrimmer.h"
@@ -31,6 +32,8 @@ public:
     virtual Platform::details::ILockable& GetMutex() = 0;
     virtual std::optional<std::uint32_t> FindConfiguredLevel(const Path& path) = 0;
     virtual void TrimMsg(const std::wstring& in, std::wstring& out) = 0;
+    // Whether TrimMsg may change a text now.
+    virtual bool TrimsMessages() const = 0;
 };
 
 // The one sink of all records: writes each through its output directions in order,
@@ -53,6 +56,7 @@ public:
     Platform::details::ILockable& GetMutex() override { return m_mutex; }
     std::optional<std::uint32_t> FindConfiguredLevel(const Path& path) override;
     void TrimMsg(const std::wstring& in, std::wstring& out) override;
+    bool TrimsMessages() const override { return m_trimEnabled.load(std::memory_order_relaxed) != 0; }
 
     // Lets edit change a copy of the directions, then installs it. A change of the set of
     // devices is logged. Devices dropped by the change are released after the lock.
@@ -82,14 +86,14 @@ public:
     void SetTrimParam(const std::optional<TrimmLogMsgParam>& param);
 
     // Records written through the directions so far.
-    std::uint32_t RecordCount() const { return m_recordCount.load(); }
+    std::uint32_t RecordCount() const { return m_recordCount.load(std::memory_order_relaxed); }
 
 private:
-    // firstLine: the first direction's line, made already.
-    void WriteToDirections(const LogRecord& record, const std::string* firstLine);
+    // firstLine: the first direction's line, made already (its device may change it).
+    void WriteToDirections(const LogRecord& record, std::string* firstLine);
     // The first direction's line made before the lock, when this thread knows the
     // current directions' first formatter and may use it there; nothing otherwise.
-    const std::string* FormatEarly(const LogRecord& record);
+    std::string* FormatEarly(const LogRecord& record);
     // Under the lock: notes the current directions for this thread's next FormatEarly.
     void RememberFirstFormatter(EarlyFormat& early);
     void WriteToDirection(const LogDirections::Direction& dir, const LogRecord& record);
@@ -99,6 +103,9 @@ private:
 
     Platform::MutexRecursive m_mutex;
     std::shared_ptr<const LogDirections> m_directions;
+    // Sets replaced while this thread walks through them (a device changed the
+    // directions while it wrote): kept until the record is written, released after the lock.
+    std::vector<std::shared_ptr<const LogDirections>> m_retiredDirections;
     // Changed with m_directions, under the lock; read without it by FormatEarly.
     std::atomic<std::uint64_t> m_directionsVersion;
     std::unique_ptr<Log> m_rootNode;

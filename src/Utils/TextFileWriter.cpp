@@ -62,6 +62,7 @@ bool TextFileWriter::Write(const std::wstring& text, bool newLine) { return Writ
 
 bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
     if (m_flushEachWrite && !m_timeStampFormat) return WriteThrough(text, newLine);
+    m_streamMayHoldBytes = true;
     if (m_timeStampFormat) {
         // Read the clock first: when it throws, nothing of this write is written.
         const std::string stamp = FormatTime(*m_timeStampFormat, m_clock()) + ": ";
@@ -78,7 +79,10 @@ bool TextFileWriter::WriteUtf8(std::string_view text, bool newLine) {
 
 bool TextFileWriter::WriteThrough(std::string_view text, bool newLine) {
     // What the stream still holds (the byte-order mark) goes first.
-    if (::fflush_unlocked(m_file) != 0 || ::ferror_unlocked(m_file) != 0) return false;
+    if (m_streamMayHoldBytes) {
+        if (::fflush_unlocked(m_file) != 0 || ::ferror_unlocked(m_file) != 0) return false;
+        m_streamMayHoldBytes = false;
+    }
     const int fd = ::fileno_unlocked(m_file);
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
                       {const_cast<char*>(c_lineEnd), newLine ? sizeof c_lineEnd - 1 : 0}};

@@ -51,6 +51,9 @@ private:
     bool WriteThrough(std::string_view text, bool newLine);
 
     std::FILE* m_file = nullptr;
+    // False while the stream's buffer is known to be empty and without error, so that a
+    // write straight to the file need not flush it first.
+    bool m_streamMayHoldBytes = true;
     bool m_flushEachWrite = false;
     std::optional<std::string> m_timeStampFormat;
     LocalTimeClock m_clock;

@@ -18,7 +18,7 @@ public:
     std::wstring Format(const ObLogV2::LogRecord& record) override {
         m_records.push_back(record);
         if (m_onFormat) m_onFormat(record);
-        return record.m_text;
+        return record.Text();
     }
     std::wstring Header() override { return m_header; }
     std::wstring Footer() override { return {}; }
@@ -78,14 +78,14 @@ private:
 inline std::vector<std::string> CapturedRoot::Lines(const std::string& tag) const {
     std::vector<std::string> out;
     for (const auto& r : Records()) {
-        if (r.m_tag == tag) out.push_back(r.m_path + "|" + Utils::WideToUtf8(r.m_text));
+        if (r.m_tag == tag) out.push_back(r.m_path + "|" + Utils::WideToUtf8(r.Text()));
     }
     return out;
 }
 
 inline std::vector<std::string> CapturedRoot::All() const {
     std::vector<std::string> out;
-    for (const auto& r : Records()) out.push_back(r.m_path + "|" + r.m_tag + "|" + Utils::WideToUtf8(r.m_text));
+    for (const auto& r : Records()) out.push_back(r.m_path + "|" + r.m_tag + "|" + Utils::WideToUtf8(r.Text()));
     return out;
 }
 

@@ -68,7 +68,7 @@ TEST_F(LogMessage, LongTextsAreNotCutWhileFormatting) {
     const std::string longText(5000, 'x');
     node.Add(TagInfo(), "[{}]", longText);
     ASSERT_EQ(c.Records().size(), 1u);
-    EXPECT_EQ(c.Records()[0].m_text, L"[" + std::wstring(5000, L'x') + L"]");
+    EXPECT_EQ(c.Records()[0].Text(), L"[" + std::wstring(5000, L'x') + L"]");
 }
 
 TEST_F(LogMessage, AFormatFailureIsReplacedByTheUnableToFormatRecord) {

@@ -196,7 +196,7 @@ TEST(LogNodeTree, TheProcessRootIsMadeOnceWithItsNodeRAndTakesOverTheEarlyDebugL
     Utils::DebugLogFile::Write(std::string("narrow caf\xC3\xA9"), false);
     std::vector<std::string> debugLines;
     for (const LogRecord& r : formatter->m_records) {
-        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(r.m_tag + "|" + Utils::WideToUtf8(r.m_text));
+        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(r.m_tag + "|" + Utils::WideToUtf8(r.Text()));
     }
     EXPECT_THAT(debugLines, ElementsAre("Info|line {} as written", "Info|narrow caf\xC3\xA9"));
     // This program links the log alone: no other static node hangs under the root.
@@ -224,7 +224,7 @@ TEST(LogNodeTree, ADeviceMayWriteToTheEarlyDebugLog) {
     Utils::DebugLogFile::Write(L"outer", false);
     std::vector<std::string> debugLines;
     for (const LogRecord& r : formatter->m_records) {
-        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(Utils::WideToUtf8(r.m_text));
+        if (r.m_path == "R.UtilsDebugLog") debugLines.push_back(Utils::WideToUtf8(r.Text()));
     }
     EXPECT_THAT(debugLines, ElementsAre("outer", "from the device [ObLog recursive call]"));
 }

@@ -202,7 +202,7 @@ class MarkFormatter : public CaptureFormatter {
 public:
     explicit MarkFormatter(std::string mark) : m_mark(std::move(mark)) {}
     bool FormatUtf8(const LogRecord& record, std::string& out) override {
-        out += m_mark + Utils::WideToUtf8(record.m_text);
+        out += m_mark + Utils::WideToUtf8(record.Text());
         return true;
     }
     bool Utf8Reentrant() const override { return true; }
@@ -349,6 +349,36 @@ private:
     LogRoot& m_root;
     std::atomic<int>& m_result;
 };
+
+// A device that takes every direction away while it writes: the directions after it still
+// get that record, and the devices go only after the record is written and the lock released.
+TEST(LogRoot, ADeviceMayDropTheDirectionsWhileItWrites) {
+    CapturedRoot c;
+    std::atomic<int> lockedFromOtherThread{-1};
+    auto dropping = std::make_shared<CaptureDevice>();
+    auto last = std::make_shared<JoiningDevice>(c.Root(), lockedFromOtherThread);
+    const std::weak_ptr<CaptureDevice> droppingGone = dropping;
+    const std::weak_ptr<CaptureDevice> lastGone = last;
+    c.Root().ChangeDirections([&](LogDirections& dirs) {
+        dirs.Add({"dropping", std::make_shared<CaptureFormatter>(), dropping});
+        dirs.Add({"last", std::make_shared<CaptureFormatter>(), last});
+    });
+    c.Clear();
+    dropping->m_onWrite = [&](const std::wstring&) {
+        c.Root().ChangeDirections([](LogDirections& dirs) { dirs.Clear(); });
+        EXPECT_FALSE(lastGone.expired());
+    };
+    bool lastWrote = false;
+    last->m_onWrite = [&](const std::wstring&) { lastWrote = true; };
+    dropping.reset();
+    last.reset();
+    c.R().Add(TagInfo(), "the last record");
+    EXPECT_TRUE(lastWrote);
+    EXPECT_TRUE(droppingGone.expired());
+    EXPECT_TRUE(lastGone.expired());
+    EXPECT_EQ(lockedFromOtherThread.load(), 1);
+    EXPECT_THAT(c.m_device->m_lines, ElementsAre(L"the last record"));
+}
 
 TEST(LogRoot, DevicesDroppedByADirectionChangeAreDestroyedAfterTheLockIsReleased) {
     CapturedRoot c;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -22,6 +24,44 @@ void TwoDigits(long value, char* out) {
 }
 
 bool IsBreak(wchar_t c) { return c == L'\n' || c == L'\r'; }
+
+// Whether a byte is copied as it is: ASCII and no line break.
+bool IsPlainByte(char c) { return static_cast<unsigned char>(c) < 0x80 && !IsBreak(c); }
+
+constexpr std::uint64_t c_highBits = 0x8080808080808080u;
+
+bool IsAscii(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        high |= w;
+    }
+    // The last bytes land in the lowest byte, whose top bit is one of the tested ones.
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & c_highBits) == 0;
+}
+
+// The length of the leading run of plain bytes. Eight bytes are tested at once: a line
+// of the log is mostly such a run, and it is scanned on every record.
+std::size_t PlainRunLength(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    // Non-zero exactly when some byte of the word is zero.
+    const auto hasZeroByte = [](std::uint64_t w) { return (w - ones) & ~w & c_highBits; };
+    const auto plainWord = [&](std::size_t at) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + at, 8);
+        return ((w & c_highBits) | hasZeroByte(w ^ (ones * '\n')) | hasZeroByte(w ^ (ones * '\r'))) == 0;
+    };
+    std::size_t i = 0;
+    while (i + 8 <= text.size() && plainWord(i)) i += 8;
+    // Every whole word is plain: the last bytes are tested as the last eight, which overlap
+    // the words already tested.
+    if (i + 8 > text.size() && i != text.size() && i >= 8 && plainWord(text.size() - 8)) return text.size();
+    while (i < text.size() && IsPlainByte(text[i])) ++i;
+    return i;
+}
 
 template <class Str>
 void AppendAscii(std::string_view ascii, Str& out) {
@@ -74,11 +114,9 @@ void TimeColumn::Append(const pt::ptime& time, std::wstring& out) {
 }
 
 void AppendName(std::string_view name, std::string& out) {
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            out += Utils::WideToUtf8(Utils::Utf8ToWide(name));
-            return;
-        }
+    if (!IsAscii(name)) {
+        out += Utils::WideToUtf8(Utils::Utf8ToWide(name));
+        return;
     }
     out += name;
 }
@@ -149,6 +187,35 @@ void AppendText(std::wstring_view text, bool continueLines, std::string_view sep
             afterBreak = true;
         }
     }
+}
+
+bool AppendAsciiText(std::string_view text, bool continueLines, std::string_view separator, std::string& out) {
+    const std::size_t start = out.size();
+    bool afterBreak = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of plain ASCII is copied in one go.
+        const std::size_t run = PlainRunLength(text.substr(i));
+        if (run != 0) {
+            out.append(text.data() + i, run);
+            afterBreak = false;
+            i += run;
+            continue;
+        }
+        const char c = text[i++];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+        if (!continueLines) {
+            out += c;
+        } else if (!afterBreak) {
+            out += '\n';
+            for (int k = 0; k < c_linesPerBreak; ++k) out += separator;
+            afterBreak = true;
+        }
+    }
+    return true;
 }
 
 }  // namespace ObLogV2::LineParts

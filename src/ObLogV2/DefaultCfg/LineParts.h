@@ -40,5 +40,8 @@ void ContinueLines(std::wstring_view text, std::wstring_view separator, std::wst
 // The same (or the text as it is, without continueLines) encoded to UTF-8; the separator
 // is ASCII.
 void AppendText(std::wstring_view text, bool continueLines, std::string_view separator, std::string& out);
+// The same for a text that came as UTF-8, when it is all ASCII (then the bytes are the
+// same as through the wide form); false, with out unchanged, when it is not.
+bool AppendAsciiText(std::string_view text, bool continueLines, std::string_view separator, std::string& out);
 
 }  // namespace ObLogV2::LineParts

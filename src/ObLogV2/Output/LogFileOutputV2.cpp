@@ -68,16 +68,23 @@ private:
     // The whole line with its end in one piece, so that it reaches the file in one write.
     bool DoWriteUtf8(std::string_view line) override {
         m_bytes.clear();
-        m_bytes.reserve(line.size() + 16);
-        for (std::size_t from = 0; from <= line.size();) {
-            const std::size_t at = std::min(line.find('\n', from), line.size());
-            m_bytes.append(line.substr(from, at - from));
-            m_bytes += "\r\n";
-            from = at + 1;
+        for (;;) {
+            const std::size_t at = line.find('\n');
+            m_bytes.append(line.data(), std::min(at, line.size()));
+            m_bytes.append("\r\n", 2);
+            if (at == std::string_view::npos) break;
+            line.remove_prefix(at + 1);
         }
         const bool ok = m_writer->WriteUtf8(m_bytes, false);
         if (m_bytes.capacity() > c_keptLineCapacity) std::string().swap(m_bytes);
         return ok;
+    }
+
+    // A line without breaks gets its end in place and goes as it is.
+    bool DoWriteUtf8Scratch(std::string& line) override {
+        if (line.find('\n') != std::string::npos) return DoWriteUtf8(line);
+        line.append("\r\n", 2);
+        return m_writer->WriteUtf8(line, false);
     }
 
     static constexpr std::size_t c_keptLineCapacity = 64 * 1024;
@@ -139,6 +146,11 @@ void LogFileOutputBase::Write(const std::wstring& line) {
 void LogFileOutputBase::WriteUtf8(std::string_view line) {
     if (!m_enabled) return;
     if (!DoWriteUtf8(line)) StopLogging();
+}
+
+void LogFileOutputBase::WriteUtf8Scratch(std::string& line) {
+    if (!m_enabled) return;
+    if (!DoWriteUtf8Scratch(line)) StopLogging();
 }
 
 std::wstring LogFileOutputBase::Info() { return Utils::FsPathToWide(m_filePath); }

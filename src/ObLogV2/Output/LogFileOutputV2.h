@@ -27,6 +27,7 @@ public:
     std::wstring Info() override;
     bool AcceptsUtf8() const override { return m_acceptsUtf8; }
     void WriteUtf8(std::string_view line) final;
+    void WriteUtf8Scratch(std::string& line) final;
 
     const std::filesystem::path& FilePath() const { return m_filePath; }
     bool Enciphered() const { return m_enciphered; }
@@ -37,6 +38,8 @@ protected:
     virtual bool DoWrite(const std::wstring& line) = 0;
     // The same for a UTF-8 line; only called after AcceptUtf8().
     virtual bool DoWriteUtf8(std::string_view /*line*/) { return false; }
+    // The same for a line the device may change.
+    virtual bool DoWriteUtf8Scratch(std::string& line) { return DoWriteUtf8(line); }
     // Lets WriteUtf8 through: for a device whose file holds the UTF-8 text as it is.
     void AcceptUtf8() { m_acceptsUtf8 = true; }
 
