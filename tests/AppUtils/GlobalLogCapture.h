@@ -38,7 +38,7 @@ public:
 private:
     struct Formatter : ObLogV2::IFormatter {
         std::wstring Format(const ObLogV2::LogRecord& record) override {
-            m_lines.push_back(record.m_tag + "|" + Utils::WideToUtf8(record.m_text));
+            m_lines.push_back(record.m_tag + "|" + Utils::WideToUtf8(record.Text()));
             return {};
         }
         std::wstring Header() override { return {}; }
