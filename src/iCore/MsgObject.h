@@ -29,6 +29,7 @@
 #include "Utils/SafeRef.h"
 #include "Utils/ThreadSyncEvent.h"
 #include "iCore/ICheckObject.h"
+#include "iCore/MayBeEmpty.h"
 #include "iCore/MsgTemplates.h"
 #include "iCore/MsgThread.h"
 
@@ -36,18 +37,6 @@ namespace iCore {
 
 class IMsgTimer;
 class ITimerManager;
-
-namespace details {
-
-// Callables that can be empty; calling an empty one is the fatal "boost::bad_function_call".
-template <class F>
-inline constexpr bool c_mayBeEmpty = std::is_pointer_v<F>;
-template <class Sig>
-inline constexpr bool c_mayBeEmpty<boost::function<Sig>> = true;
-template <class Sig>
-inline constexpr bool c_mayBeEmpty<std::function<Sig>> = true;
-
-}  // namespace details
 
 // An event only its creating thread waits on and another thread signals.
 class ThreadSyncEvent : public Utils::ThreadSyncEvent {

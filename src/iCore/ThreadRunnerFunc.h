@@ -26,6 +26,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Platform/Thread.h"
+#include "iCore/MayBeEmpty.h"
 #include "iCore/MsgThread.h"
 
 namespace Utils {
@@ -33,17 +34,6 @@ class ThreadSyncEvent;
 }
 
 namespace iCore {
-
-namespace details {
-
-template <class F>
-inline constexpr bool c_nullable = std::is_pointer_v<F>;
-template <class Sig>
-inline constexpr bool c_nullable<std::function<Sig>> = true;
-template <class Sig>
-inline constexpr bool c_nullable<boost::function<Sig>> = true;
-
-}  // namespace details
 
 // How the host thread ends the message thread once told to finish.
 enum class RunnerDestructor : std::int32_t {
@@ -94,7 +84,7 @@ private:
     // Any callable taking the thread; a result is ignored, an empty function stays empty.
     template <class F>
     static RunFn Wrap(const F& fn) {
-        if constexpr (details::c_nullable<F>) {
+        if constexpr (details::c_mayBeEmpty<F>) {
             if (!fn) return RunFn();
         }
         return [fn](MsgThread& thread) { static_cast<void>(fn(thread)); };
