@@ -6,6 +6,7 @@
 #include "Platform/Sleep.h"
 #include "Utils/TimerBase.h"
 #include "iCore/MsgThread.h"
+#include "iCore/ThreadRunnerFunc.h"
 
 namespace iCoreTests {
 
@@ -61,6 +62,46 @@ void KeepFailureEvents::OnMsgException(iCore::IThreadRunner& runner, const std::
     m_failure.KeepCurrent();
     handled = true;
     runner.DoneFlag() = 1;
+}
+
+namespace {
+
+// Keeps a failure of the thread's messages and ends the thread, which otherwise only the
+// scenario itself would end.
+class StopOnFailure : public iCore::IMsgProcessorErrorHook, public Utils::SafeRefServer {
+public:
+    StopOnFailure(FirstFailure& failure, iCore::MsgThread& thread) : m_failure(failure), m_thread(thread) {}
+    void OnMsgException(const std::exception& e, iCore::MsgBase* pMsg, bool& handled) override {
+        m_failure.OnMsgException(e, pMsg, handled);
+        m_thread.Stop();
+    }
+
+private:
+    FirstFailure& m_failure;
+    iCore::MsgThread& m_thread;
+};
+
+}  // namespace
+
+void RunUntilThreadEnds(const std::string& name, const std::function<void(iCore::MsgThread&)>& startUp,
+                        FirstFailure& failure, std::int32_t limitMs) {
+    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, name);
+    profile.m_priority = Platform::Thread::Priority::BelowNormal;
+    profile.m_createTimeoutMs = 0;
+    profile.m_runTimeoutMs = limitMs;
+    profile.m_anyThreadWait = false;
+    std::unique_ptr<StopOnFailure> hook;  // outlives the runner, and with it the thread
+    iCore::MsgThread* pThread = nullptr;
+    iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread& thread) {
+        pThread = &thread;
+        hook = std::make_unique<StopOnFailure>(failure, thread);
+        thread.Processor().AddErrorHook(hook.get());
+        startUp(thread);
+    });
+    if (!runner.JoinThread()) {
+        pThread->Stop();  // the runner's destruction then waits for the thread's end
+        ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Timeout\"");
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "Utils/SafeRef.h"
 #include "iCore/MsgProcessor.h"
@@ -66,6 +67,13 @@ public:
 private:
     FirstFailure& m_failure;
 };
+
+// A thread runner in its waiting mode: a message thread named name runs startUp on itself,
+// then is left to end by itself; returns after it has ended. A failure in one of its
+// messages is kept and stops the thread; a thread still running after limitMs is stopped
+// and fails the check with "0 && \"Timeout\"".
+void RunUntilThreadEnds(const std::string& name, const std::function<void(iCore::MsgThread&)>& startUp,
+                        FirstFailure& failure, std::int32_t limitMs);
 
 // Runs fn on the thread after the messages already queued (from any thread).
 void PostToThread(iCore::MsgThread& thread, std::function<void()> fn);

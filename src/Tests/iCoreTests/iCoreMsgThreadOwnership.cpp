@@ -4,20 +4,23 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include "ESS/Raise.h"
 #include "Platform/Sleep.h"
 #include "TestFw2/Check.h"
 #include "Tests/iCoreTests/TestUtils.h"
 #include "Utils/AppEntry.h"
+#include "Utils/ThreadContext.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
+#include "iCore/MsgThreadFn.h"
 
 namespace {
 
 // A scenario ends its thread by itself; a thread still running after this long fails the
 // check and is stopped, instead of hanging the run.
-constexpr std::uint32_t c_endLimitMs = 20000;
+constexpr std::int32_t c_endLimitMs = 20000;
 
 class X : public iCore::MsgObject {
 public:
@@ -36,35 +39,17 @@ private:
     bool m_stopThreadOnDestroy = false;
 };
 
-// A message thread "test" that runs startUp on itself, then is left to end by itself; returns
-// after it has ended and been joined. Failures on the thread go to `failure`.
 void RunUntilThreadEnds(const std::function<void(iCore::MsgThread&)>& startUp, iCoreTests::FirstFailure& failure) {
-    iCore::MsgThread thread("test", Platform::Thread::Priority::BelowNormal, false, false);
-    failure.Watch(thread);
-    thread.Run();
-    std::atomic<std::int32_t> started{0};
-    iCoreTests::PostToThread(thread, [&thread, &startUp, &started] {
-        startUp(thread);
-        started.exchange(1);
-    });
-    // The system thread's body has finished (MsgThread's own State is the loop's state).
-    const Platform::Thread& system = thread;
-    if (!iCoreTests::PollUntil([&] { return system.State() == 2; }, failure, c_endLimitMs, 1)) {
-        thread.Wait(0, true);
-        ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Timeout\"");
-    }
-    thread.Wait(0, false);
-    TUT_ASSERT(started == 1);
+    iCoreTests::RunUntilThreadEnds("test", startUp, failure, c_endLimitMs);
 }
 
 // The thread-owned object that is still alive when the loop ends is destroyed by the thread.
-// (The stop comes through the queue; a 1 ms delayed run takes its place once timers exist.)
 void DeleteByThread(iCoreTests::FirstFailure& failure) {
     std::int32_t destroyCounter = 0;
     RunUntilThreadEnds(
         [&destroyCounter](iCore::MsgThread& thread) {
             new X(thread, &destroyCounter);
-            thread.RunStrong([&thread] { thread.Stop(); });
+            iCore::MsgThreadFnDelayed(thread, [&thread] { thread.Stop(); }, 1);
         },
         failure);
     TUT_ASSERT(destroyCounter == 1);
@@ -84,6 +69,37 @@ void SelfDelete(iCoreTests::FirstFailure& failure) {
     TUT_ASSERT(destroyCounter == 1);
 }
 
+// A delayed run still pending when the thread stops is dropped, and the thread does not
+// wait for its delay.
+void StopBeforeTimer(iCoreTests::FirstFailure& failure) {
+    auto b = std::make_shared<bool>(false);
+    RunUntilThreadEnds(
+        [b](iCore::MsgThread& thread) {
+            std::unique_ptr<Utils::ThreadContext> context = thread.CreateContext();
+            context->RunAsync([b] { *b = true; }, 120000);
+            iCore::MsgThreadFn(thread, [&thread] { thread.Stop(); });
+        },  // the context dies here: what it posted and has not started is skipped
+        failure);
+    TUT_ASSERT(*b == false);
+}
+
+// A delayed run executes on the thread, and a stop requested from inside it ends the loop.
+void StopAfterTimer(iCoreTests::FirstFailure& failure) {
+    auto b = std::make_shared<bool>(false);
+    RunUntilThreadEnds(
+        [b](iCore::MsgThread& thread) {
+            iCore::MsgThreadFnDelayed(
+                thread,
+                [b, &thread] {
+                    *b = true;
+                    thread.Stop();
+                },
+                1);
+        },
+        failure);
+    TUT_ASSERT(*b == true);
+}
+
 int ThreadOwnershipEntry(const Utils::ArgStringList&) {
     iCoreTests::ThreadOwnershipTests();
     std::cout << "done" << std::endl;
@@ -99,6 +115,8 @@ namespace iCoreTests {
 void ThreadOwnershipTests() {
     RunScenario(DeleteByThread);
     RunScenario(SelfDelete);
+    RunScenario(StopBeforeTimer);
+    RunScenario(StopAfterTimer);
 }
 
 }  // namespace iCoreTests

@@ -10,7 +10,6 @@
 #include "iCore/MsgObject.h"
 #include "iCore/MsgTimer.h"
 #include "iCore/MsgTimerEx.h"
-#include "iCore/ThreadRunnerFunc.h"
 
 namespace {
 
@@ -89,44 +88,15 @@ private:
     boost::scoped_ptr<iCore::MsgTimerEx> m_timer2;
 };
 
-// A failed check in a handler is kept for the checking thread and stops the scenario's
-// thread, which otherwise only its last handler would end.
-class StopOnFailure : public iCore::IMsgProcessorErrorHook, public Utils::SafeRefServer {
-public:
-    StopOnFailure(iCoreTests::FirstFailure& failure, iCore::MsgThread& thread) : m_failure(failure), m_thread(thread) {}
-    void OnMsgException(const std::exception& e, iCore::MsgBase* pMsg, bool& handled) override {
-        m_failure.OnMsgException(e, pMsg, handled);
-        m_thread.Stop();
-    }
-
-private:
-    iCoreTests::FirstFailure& m_failure;
-    iCore::MsgThread& m_thread;
-};
-
 // Far beyond the longest scenario (about 650 ms): a scenario whose last handler never runs
 // fails instead of waiting for ever.
 constexpr std::int32_t c_scenarioLimitMs = 20000;
 
 template <class T>
 void RunTest(iCoreTests::FirstFailure& failure) {
-    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "TimerEx test thread");
-    profile.m_priority = Platform::Thread::Priority::BelowNormal;
-    profile.m_createTimeoutMs = 0;
-    profile.m_runTimeoutMs = c_scenarioLimitMs;
-    profile.m_anyThreadWait = false;
-    std::unique_ptr<StopOnFailure> hook;
-    iCore::MsgThread* pThread = nullptr;
-    iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread& thread) {
-        pThread = &thread;
-        hook = std::make_unique<StopOnFailure>(failure, thread);
-        thread.Processor().AddErrorHook(hook.get());
-        new T(thread);  // thread-owned: the thread destroys it when it stops
-    });
-    if (!runner.JoinThread()) {
-        pThread->Stop();  // the runner's destruction then waits for the thread's end
-        TUT_ASSERT(0 && "Timeout");
-    }
+    iCoreTests::RunUntilThreadEnds(
+        "TimerEx test thread", [](iCore::MsgThread& thread) { new T(thread); },  // thread-owned: the thread destroys it
+        failure, c_scenarioLimitMs);
 }
 
 }  // namespace
