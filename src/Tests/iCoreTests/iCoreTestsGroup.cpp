@@ -10,6 +10,7 @@
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/iCoreTests/TestUtils.h"
 #include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
+#include "Tests/iCoreTests/iCoreBenchmarks.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreDelayRunTest.h"
 #include "Tests/iCoreTests/iCoreFiberTests.h"
@@ -41,6 +42,7 @@ void RegisterICoreTestsGroup() {
     Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("Benchmarks", iCoreTests::BenchmarksTest);
     Add("SynchronSendingMsgTest", iCoreTests::iCoreSynchronSendingMsgTest);
     Add("TimerTest", iCoreTests::TimerTest);
     Add("TimerAdvancedTest", iCoreTests::iCoreTimerAdvancedTest);
