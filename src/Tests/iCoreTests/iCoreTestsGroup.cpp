@@ -14,6 +14,7 @@
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreDelayRunTest.h"
 #include "Tests/iCoreTests/iCoreFiberTests.h"
+#include "Tests/iCoreTests/iCoreLifetimeCases.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
 #include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
@@ -51,6 +52,7 @@ void RegisterICoreTestsGroup() {
     Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("LifetimeCases", iCoreTests::LifetimeCasesTest);
     Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
 
