@@ -10,9 +10,11 @@
 #include "TestFw2/TestFwStorage.h"
 #include "Tests/iCoreTests/TestUtils.h"
 #include "Tests/iCoreTests/ThreadRunnerFuncTest.h"
+#include "Tests/iCoreTests/iCoreBenchmarks.h"
 #include "Tests/iCoreTests/iCoreAsyncTests.h"
 #include "Tests/iCoreTests/iCoreDelayRunTest.h"
 #include "Tests/iCoreTests/iCoreFiberTests.h"
+#include "Tests/iCoreTests/iCoreLifetimeCases.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
 #include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
@@ -41,6 +43,7 @@ void RegisterICoreTestsGroup() {
     Add("CreateDestroyMsgThread", CreateDestroyMsgThreadTest);
     Add("SimpleMsgTest", iCoreTests::iCoreSimpleMsgTest);
     Add("ParamMsgTest", iCoreTests::iCoreParamMsgTest);
+    Add("Benchmarks", iCoreTests::BenchmarksTest);
     Add("SynchronSendingMsgTest", iCoreTests::iCoreSynchronSendingMsgTest);
     Add("TimerTest", iCoreTests::TimerTest);
     Add("TimerAdvancedTest", iCoreTests::iCoreTimerAdvancedTest);
@@ -49,6 +52,7 @@ void RegisterICoreTestsGroup() {
     Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("LifetimeCases", iCoreTests::LifetimeCasesTest);
     Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
 

@@ -1,0 +1,41 @@
+# The "/iCore/" group's benchmark writes its results beside the executable. Checks the
+# file the group run left, runs the benchmark once more (it must replace, not extend, the
+# file), and removes the file. Arguments: EXE (velorin-vdi with "debug.mode"), FOLDER (a
+# temporary folder for the run's own output).
+get_filename_component(dir "${EXE}" DIRECTORY)
+set(file "${dir}/MsgBenchmarks.txt")
+
+set(faults "")
+function(check_file when)
+    if(NOT EXISTS "${file}")
+        set(faults "${faults}${when}: no file; " PARENT_SCOPE)
+        return()
+    endif()
+    file(READ "${file}" bom LIMIT 3 HEX)
+    file(READ "${file}" text)
+    string(REGEX REPLACE "\r" "" text "${text}")
+    set(stamp "[0-9][0-9]\\.[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: ")
+    set(rate " [0-9.]+[KMGTP]? msg/sec; time [0-9]+, msg [0-9.]+[KMGTP]?\n")
+    set(pattern "^...${stamp}1 threads benchmark \\(testing message sending in the framework of each thread\\) ${rate}")
+    string(APPEND pattern "${stamp}2 threads benchmark \\(testing message sending between threads\\)${rate}")
+    string(APPEND pattern "${stamp}2 threads benchmark \\(testing message sending in the framework of each thread\\) ${rate}$")
+    if(NOT bom STREQUAL "efbbbf" OR NOT text MATCHES "${pattern}")
+        set(faults "${faults}${when}: unexpected content '${text}'; " PARENT_SCOPE)
+    endif()
+endfunction()
+
+check_file("after the group run")
+file(REMOVE_RECURSE "${FOLDER}")
+file(MAKE_DIRECTORY "${FOLDER}")
+execute_process(COMMAND "${EXE}" /entry tests run v=3 o=. /iCore/Benchmarks
+    WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\n  /iCore/Benchmarks: \\.\n")
+    string(APPEND faults "the second run: exit ${rc}, output '${out}'; ")
+endif()
+check_file("after the second run")
+file(REMOVE "${file}")
+if(faults)
+    message(FATAL_ERROR "MsgBenchmarks file: ${faults}files of the run kept in ${FOLDER}")
+endif()
+file(REMOVE_RECURSE "${FOLDER}")
+message(STATUS "MsgBenchmarks file: ok")
