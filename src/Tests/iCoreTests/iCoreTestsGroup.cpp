@@ -15,6 +15,7 @@
 #include "Tests/iCoreTests/iCoreFiberTests.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/iCoreStrongMsgExec.h"
 #include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
 #include "Tests/iCoreTests/iCoreTimerExTest.h"
 #include "Tests/iCoreTests/iCoreTimerTest.h"
@@ -49,6 +50,7 @@ void RegisterICoreTestsGroup() {
     Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("StrongExecTest", iCoreTests::StrongExecTest);
     Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
 
