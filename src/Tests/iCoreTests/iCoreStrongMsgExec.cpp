@@ -142,7 +142,9 @@ private:
 class X : public iCore::MsgObject {
 public:
     X(iCoreTests::FirstFailure& failure, bool* correctContext, bool correctOrder)
-        : iCore::MsgObject(ThreadOwned), m_failure(failure), m_correctContext(correctContext),
+        : iCore::MsgObject(ThreadOwned),
+          m_failure(failure),
+          m_correctContext(correctContext),
           m_correctOrder(correctOrder) {
         PostLambda([this] { Start(); });
     }
