@@ -17,6 +17,7 @@
 #include "Tests/iCoreTests/iCoreLifetimeCases.h"
 #include "Tests/iCoreTests/iCoreMsgThreadOwnership.h"
 #include "Tests/iCoreTests/iCoreSimpleMsgTest.h"
+#include "Tests/iCoreTests/iCoreStrongMsgExec.h"
 #include "Tests/iCoreTests/iCoreSynchronSendingMsgTest.h"
 #include "Tests/iCoreTests/iCoreTimerExTest.h"
 #include "Tests/iCoreTests/iCoreTimerTest.h"
@@ -52,6 +53,7 @@ void RegisterICoreTestsGroup() {
     Add("DelayRunTest", iCoreTests::iCoreDelayRunTest);
     Add("RunThreadRunnerFuncTest", iCoreTests::RunThreadRunnerFuncTest);
     Add("ThreadOwnershipTests", iCoreTests::ThreadOwnershipTests);
+    Add("StrongExecTest", iCoreTests::StrongExecTest);
     Add("LifetimeCases", iCoreTests::LifetimeCasesTest);
     Add("Fiber", [] { iCoreTests::FiberTests(true); });
 }
