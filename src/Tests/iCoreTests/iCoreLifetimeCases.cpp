@@ -15,7 +15,6 @@
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/MsgThreadRegistry.h"
-#include "iCore/ThreadRunnerFunc.h"
 
 namespace {
 
@@ -26,21 +25,7 @@ constexpr std::int32_t c_caseLimitMs = 20000;
 // Runs start on a message thread of its own and returns when the case has stopped it.
 void RunCase(iCoreTests::FirstFailure& failure, const std::string& name,
              const std::function<void(iCore::MsgThread&)>& start) {
-    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, name);
-    profile.m_priority = Platform::Thread::Priority::BelowNormal;
-    profile.m_createTimeoutMs = 0;
-    profile.m_runTimeoutMs = c_caseLimitMs;
-    profile.m_anyThreadWait = false;
-    iCore::MsgThread* pThread = nullptr;
-    iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread& thread) {
-        pThread = &thread;
-        failure.Watch(thread);
-        start(thread);
-    });
-    if (!runner.JoinThread()) {
-        pThread->Stop();  // the runner's destruction then waits for the thread's end
-        TUT_ASSERT(0 && "Timeout");
-    }
+    iCoreTests::RunUntilThreadEnds(name, start, failure, c_caseLimitMs);
 }
 
 // An object that asks for its own deletion right before its thread is stopped: the

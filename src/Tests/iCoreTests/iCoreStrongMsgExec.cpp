@@ -18,7 +18,6 @@
 #include "iCore/MsgObject.h"
 #include "iCore/MsgProcessor.h"
 #include "iCore/MsgThread.h"
-#include "iCore/ThreadRunnerFunc.h"
 
 // A check on a message thread, in a destructor or on a plain thread: nothing may be thrown
 // there, so a failure is kept for the checking thread and the scenario goes on to its end.
@@ -32,42 +31,11 @@ constexpr std::int32_t c_runLimitMs = 20000;
 // How long the run thread waits for the message thread to give up its task reference.
 constexpr std::uint32_t c_releaseLimitMs = 5000;
 
-// An exception that escapes a message of the scenario's thread is kept and stops the thread,
-// which otherwise only the scenario's last message would end.
-class StopOnFailure : public iCore::IMsgProcessorErrorHook, public Utils::SafeRefServer {
-public:
-    StopOnFailure(iCoreTests::FirstFailure& failure, iCore::MsgThread& thread) : m_failure(failure), m_thread(thread) {}
-    void OnMsgException(const std::exception& e, iCore::MsgBase* pMsg, bool& handled) override {
-        m_failure.OnMsgException(e, pMsg, handled);
-        m_thread.Stop();
-    }
-
-private:
-    iCoreTests::FirstFailure& m_failure;
-    iCore::MsgThread& m_thread;
-};
-
 // Runs startUp on a message thread "Test" and returns once something on that thread has
 // stopped it and both runner threads are joined.
 template <class F>
 void RunOnTestThread(iCoreTests::FirstFailure& failure, const F& startUp) {
-    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "Test");
-    profile.m_priority = Platform::Thread::Priority::BelowNormal;
-    profile.m_createTimeoutMs = 0;
-    profile.m_runTimeoutMs = c_runLimitMs;
-    profile.m_anyThreadWait = false;
-    std::unique_ptr<StopOnFailure> hook;
-    iCore::MsgThread* pThread = nullptr;
-    iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread& thread) {
-        pThread = &thread;
-        hook = std::make_unique<StopOnFailure>(failure, thread);
-        thread.Processor().AddErrorHook(hook.get());
-        startUp();
-    });
-    if (!runner.JoinThread()) {
-        pThread->Stop();  // the runner's destruction then waits for the thread's end
-        TUT_ASSERT(0 && "Timeout");
-    }
+    iCoreTests::RunUntilThreadEnds("Test", [&startUp](iCore::MsgThread&) { startUp(); }, failure, c_runLimitMs);
 }
 
 namespace IgnoredExec {
