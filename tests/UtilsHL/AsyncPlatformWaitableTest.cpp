@@ -109,8 +109,9 @@ struct Utils::CtRefImpl::PostProvider<Owner> {
 namespace {
 
 Owner::Owner() {
-    m_worker->ExecSync([this] { m_host = std::make_unique<Utils::CtRefImpl::CrossThreadRefHostEx<1>>(*this); },
-                       c_noLimit);
+    // Without a limit the call returns only once the host exists.
+    static_cast<void>(m_worker->ExecSync(
+        [this] { m_host = std::make_unique<Utils::CtRefImpl::CrossThreadRefHostEx<1>>(*this); }, c_noLimit));
 }
 
 TEST(AsyncPlatformWaitable, ACompletedWaitCallsBackOnceOnTheOwnersThread) {
