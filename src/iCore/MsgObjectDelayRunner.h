@@ -29,8 +29,6 @@ public:
     // also when the function throws.
     void RunItem(IMsgTimer* pTimer);
 
-    std::size_t Size() const { return m_list.size(); }
-
 private:
     void OnTimer(MsgTimerT<int>* pTimer);
 

@@ -1,7 +1,5 @@
 #include "iCore/TimerList.h"
 
-#include <vector>
-
 #include "ESS/Assert.h"
 
 namespace iCore {
@@ -42,14 +40,13 @@ int TimerList::FireDue(std::uint32_t now, bool force, std::uint32_t rearmTick) {
     if (count == 0) return 0;
     // Re-arming only after the walk: a periodic timer due again at once waits for the
     // next pass instead of firing twice in this one.
-    std::vector<IMsgTimer*> fired;
-    fired.reserve(static_cast<std::size_t>(count));
+    m_fired.clear();  // kept between passes: no allocation once it has grown
     for (int i = 0; i < count; ++i) {
         ESS_ASSERT(!m_map.empty());
-        fired.push_back(m_map.begin()->second);
+        m_fired.push_back(m_map.begin()->second);
         Unlink(m_map.begin());
     }
-    for (IMsgTimer* pTimer : fired) {
+    for (IMsgTimer* pTimer : m_fired) {
         if (pTimer->Rearm(rearmTick)) Insert(pTimer, rearmTick);
     }
     return count;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "iCore/IMsgTimer.h"
 
@@ -43,6 +44,7 @@ private:
     void Unlink(details::TimerMap::iterator it);
 
     details::TimerMap m_map;
+    std::vector<IMsgTimer*> m_fired;  // the pass's fired timers, until they are re-armed
 };
 
 }  // namespace iCore

@@ -130,16 +130,6 @@ void TimerThread::Free(TimerThreadUser* pUser) {
     delete pLast;  // stops and joins the thread, outside the lock it needs
 }
 
-void TimerThread::WakeForTest() {
-    std::lock_guard<std::mutex> lock(TimerShared().lock);
-    Notify();
-}
-
-std::size_t TimerThread::ArmedCountForTest() {
-    std::lock_guard<std::mutex> lock(TimerShared().lock);
-    return m_engine.Timers().Size();
-}
-
 TimerThread* TimerThread::InstanceForTest() {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
     return TimerShared().pInstance;

@@ -47,10 +47,6 @@ public:
     static TimerThread& Get(TimerThreadUser* pUser);
     static void Free(TimerThreadUser* pUser);
 
-    // Tests: wakes the thread for a pass at once (after changing the tick source, say),
-    // and reads how many timers are armed.
-    void WakeForTest();
-    std::size_t ArmedCountForTest();
     // Tests: the live timer thread, or null.
     static TimerThread* InstanceForTest();
 

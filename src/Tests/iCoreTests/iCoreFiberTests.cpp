@@ -257,20 +257,6 @@ public:
     T m_scenario;
 };
 
-// Ends a scenario that never stops its thread (a fiber that is never resumed) as failed,
-// instead of leaving the join waiting for ever. Destroyed by the thread at its stop.
-class ScenarioLimit : public iCore::MsgObjectOwned {
-public:
-    explicit ScenarioLimit(iCore::MsgThread& thread) : iCore::MsgObjectOwned(thread) {
-        PostDelayed(
-            [this] {
-                static_cast<void>(KeepFailure(
-                    getMsgThread(), [] { ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Scenario timeout\""); }));
-            },
-            c_scenarioLimitMs, false);
-    }
-};
-
 // Builds scenario T on a message thread "Test" of its own and returns once T has stopped
 // that thread and the thread has destroyed T.
 template <class T>
@@ -278,19 +264,16 @@ void RunTest() {
     iCoreTests::RunScenario([](iCoreTests::FirstFailure& failure) {
         g_pFailure = &failure;
         Utils::FuncRAII forget([] { g_pFailure = nullptr; });
-        iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "Test");
-        profile.m_priority = Platform::Thread::Priority::BelowNormal;
-        profile.m_createTimeoutMs = 0;
-        profile.m_runTimeoutMs = 0;
-        profile.m_anyThreadWait = false;
-        // Destroyed at once: the join waits until the scenario stops the thread, whose
-        // destroy list then deletes the scenario on it.
-        iCore::ThreadRunnerFunc runner(profile, [&failure](iCore::MsgThread& thread) {
-            failure.Watch(thread);
-            new ScenarioLimit(thread);
-            static_cast<void>(
-                KeepFailure(thread, [&thread] { thread.AddObjectToDestroyList(new ScenarioHolder<T>()); }));
-        });
+        // The join waits until the scenario stops the thread, whose destroy list then
+        // deletes the scenario on it; a scenario that never stops it (a fiber never
+        // resumed) fails once the limit has passed.
+        iCoreTests::RunUntilThreadEnds(
+            "Test",
+            [](iCore::MsgThread& thread) {
+                static_cast<void>(
+                    KeepFailure(thread, [&thread] { thread.AddObjectToDestroyList(new ScenarioHolder<T>()); }));
+            },
+            failure, c_scenarioLimitMs);
     });
 }
 
