@@ -14,6 +14,8 @@
 #include "Platform/ElfImage.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
+#include "VelorinVdi/Common/Compression.h"
+#include "VelorinVdi/VirtChTunnel/VirtChProto.h"
 
 namespace {
 
@@ -41,6 +43,32 @@ std::string Enciphered(const std::string& plain) {
     ObLogV2::Details::StreamTransform transform(ObLogV2::LogFileKey());
     transform.ProcessInPlace(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
     return bytes + body;
+}
+
+// Packets as the tunnel's client end sends them, after one chunk-size byte.
+std::string TunnelPackets(std::uint8_t chunkSize) {
+    std::string bytes(1, static_cast<char>(chunkSize));
+    MbProtocol::PackHeader header;
+    header.isRequest = 1;
+    header.ver = 1;
+    const auto append = [&](const Utils::ByteArray& packet) {
+        bytes.append(reinterpret_cast<const char*>(packet.Data()), packet.Size());
+    };
+    VelorinVdi::VirtChTunnel::Data data;
+    data.m_id = 5;
+    data.m_strData = "{\"type\": \"send\", \"id\": 5, \"data\": \"abc\"}";
+    append(MbProtocol::MakePacket(header, data));
+    const std::string text(2000, 'x');
+    data.m_id = 300;
+    data.m_strData.clear();
+    data.m_binData = VelorinVdi::Common::ZlipCompress(text.data(), text.size(), std::nullopt, nullptr);
+    append(MbProtocol::MakePacket(header, data));
+    header.cmd = MbProtocol::CommandId(1);
+    header.contextToDispatch = MbProtocol::ContextId(0xA2000001);
+    VelorinVdi::VirtChTunnel::RemoteSideStatus status;
+    status.m_connected = true;
+    append(MbProtocol::MakePacket(header, status));
+    return bytes;
 }
 
 std::string Elf() {
@@ -205,6 +233,7 @@ std::map<std::string, Seeds> AllSeeds() {
         With(0, "4294967295"),
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
+    seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
     seeds["config"] = {
         "",
         "// crash settings\nFullCrashDump = True\nAllowMultipleInstances = 0\n",
