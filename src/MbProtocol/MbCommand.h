@@ -10,7 +10,7 @@
 #include "MbProtocol/MbIds.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObMeta/ObMetaMsgpackSerializer.h"
-#include "ObMeta/ObMetaObject.h"
+#include "ObMeta/ObjectBase.h"
 #include "ObMeta/ObMetaObjectClearProcessor.h"
 #include "Utils/ByteArray.h"
 
