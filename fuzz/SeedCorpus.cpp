@@ -11,7 +11,9 @@
 #include "ObLogV2/Output/LogEncFormat.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
+#include "ObMeta/ObMetaMsgpackSerializer.h"
 #include "Platform/ElfImage.h"
+#include "Tests/ObMetaTests/ObMetaExampleData.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
 #include "VelorinVdi/Common/Compression.h"
@@ -69,6 +71,12 @@ std::string TunnelPackets(std::uint8_t chunkSize) {
     status.m_connected = true;
     append(MbProtocol::MakePacket(header, status));
     return bytes;
+}
+
+std::string Packed(const ObMeta::ObjectBase& record) {
+    Utils::ByteArray bytes;
+    ObMeta::ObMetaMsgpackSerializer::Serialize(record, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
 }
 
 std::string Elf() {
@@ -248,6 +256,23 @@ std::map<std::string, Seeds> AllSeeds() {
         "CleanFilesJson = {\"path\": \"/srv/app/Logs\", \"max_cnt\": 5, \"max_size_mb\": 20, "
         "\"regexp_mask\": \"\\\\.log$\", \"regexp_skip\": \"current\"}\n",
         "CleanFilesJson = {\"max_cnt\": -1}\r\nDisableStackTraces = 1\r\n",
+    };
+    ObMetaExampleData::ABitDifferentPhoneNumber different;
+    different.m_duplicatedType = 42;
+    seeds["obmeta_msgpack"] = {
+        Packed(ObMetaExampleData::MakeSampleContact()),
+        Packed(ObMetaExampleData::MakeSampleContactNoImage()),
+        Packed(ObMetaExampleData::Contact()),
+        Packed(ObMetaExampleData::MakeSampleContact().m_numbers[2]),
+        Packed(different),
+        // the forms of the wire form's fixtures, and some the reader refuses
+        std::string("\x01\xCC\xC8\x0A\xA3\x61\x62\x63\x00\x01\x0F\x02\x03\x01\x03\xFF", 16),
+        std::string("\x0C\x02\xA2\xDE\xAD\x0B\x02\x48\xCC\xE9", 10),
+        std::string("\x08\xCA\x3F\x80\x00\x00\x09\xCB\x3F\xF0\x00\x00\x00\x00\x00\x00", 16),
+        std::string("\x03\xD0\xDF\x03\xCD\xFF\xFF\x03\xCE\x00\x01\x00\x00\x0E\x02", 15),
+        std::string("\x0A\xD9\x03\x61\x62\x63\x0A\xDA\x00\x03\x61\x62\x63", 13),
+        std::string("\x03\x92\x91\xC0\xDE\x00\x01\xC2\xC3\xC4\x00", 11),
+        std::string("\x0B\x02\xCD\xD8\x3D\xCD\xDE\x00\x0F\xCE\xFF\xFF\xFF\xFF", 14),
     };
     return seeds;
 }

@@ -12,6 +12,8 @@ packages=(
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
+    # test-only: an independent MessagePack reader checks the bytes our serializer writes
+    python3-msgpack
 )
 
 is_installed() {

@@ -71,7 +71,7 @@ private:
     static PayloadPtr CreateFrom(const Utils::ByteArray& body) {
         auto object = std::make_shared<T>();
         ObMeta::ObjectClear(object.get());
-        ObMeta::ObMetaMsgpackSerializer::Deserialize<T>(*object, body);
+        ObMeta::ObMetaMsgpackSerializer::Deserialize(*object, body);
         return object;
     }
 
