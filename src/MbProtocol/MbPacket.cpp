@@ -4,6 +4,7 @@
 
 #include "ESS/Raise.h"
 #include "Platform/TypeName.h"
+#include "Utils/StringUtils.h"
 
 namespace MbProtocol {
 
@@ -27,6 +28,8 @@ Packet::Packet(int expectedVersion, const StreamPackHeader& header, const Utils:
     std::string reason;
     try {
         reason = Init(commands);
+    } catch (const ESS::BaseException& e) {
+        ThrowBadPacket(Utils::WideToUtf8(e.Text()));
     } catch (const std::exception& e) {
         ThrowBadPacket(e.what());
     }

@@ -25,7 +25,9 @@ std::uint32_t GetBigEndian32(const unsigned char* p) {
 }
 
 void WritePackHeader(unsigned char* p, const PackHeader& header) {
-    p[0] = header.isRequest != 0 ? 1 : 0;
+    // The byte as it stands: senders set 0 or 1, and a received byte must be checked as
+    // it arrived.
+    p[0] = header.isRequest;
     PutBigEndian32(p + 1, static_cast<std::uint32_t>(header.cmd.Value()));
     PutBigEndian32(p + 5, header.contextToDispatch.Value());
     PutBigEndian32(p + 9, header.contextToReply.Value());

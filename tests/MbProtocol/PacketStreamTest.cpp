@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ struct Endpoints {
     }
 
     // The bytes of the next packet the client sends.
-    Utils::ByteArray Packet(const std::string& text) {
+    Utils::ByteArray Next(const std::string& text) {
         client.Send(ContextId(0), ContextId(0), MakeData(static_cast<std::int64_t>(sent.size()), text));
         return sent.back();
     }
@@ -64,7 +65,7 @@ Utils::ByteArray Concat(const std::vector<Utils::ByteArray>& parts) {
 
 TEST(MbPacketStream, ClientSendsRequestsServerSendsResponses) {
     Endpoints e;
-    EXPECT_EQ(e.Packet("x").Data()[0], 1);
+    EXPECT_EQ(e.Next("x").Data()[0], 1);
     std::vector<Utils::ByteArray> fromServer;
     Proto server(true, ObLog::Root(), [&](const Utils::ByteArray& b) { fromServer.push_back(b); },
                  [](const Packet&) { return true; });
@@ -79,14 +80,18 @@ TEST(MbPacketStream, ClientSendsRequestsServerSendsResponses) {
 TEST(MbPacketStream, AnyChunkingDeliversEveryPacketOnce) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{10}, std::size_t{25}, std::size_t{1000}}) {
         Endpoints e;
-        const Utils::ByteArray all = Concat({e.Packet("first"), e.Packet(std::string(300, 'y')), e.Packet("")});
+        const std::vector<Utils::ByteArray> packets = {e.Next("first"), e.Next(std::string(300, 'y')), e.Next("")};
+        std::vector<std::size_t> packetEnds;
+        for (const auto& p : packets) packetEnds.push_back((packetEnds.empty() ? 0 : packetEnds.back()) + p.Size());
+        const Utils::ByteArray all = Concat(packets);
         for (std::size_t pos = 0; pos < all.Size(); pos += chunk) {
             const std::size_t before = e.received.size();
             e.server.PutData(Utils::ByteArray(std::size_t{0}));  // empty chunks change nothing
             e.server.PutData(Slice(all, pos, std::min(chunk, all.Size() - pos)));
             if (chunk == 1) {
                 // A packet completes exactly with its last byte.
-                const bool lastByteOfAPacket = pos + 1 == 35 || pos + 1 == 35 + 327 || pos + 1 == all.Size();
+                const bool lastByteOfAPacket =
+                    std::find(packetEnds.begin(), packetEnds.end(), pos + 1) != packetEnds.end();
                 EXPECT_EQ(e.received.size(), before + (lastByteOfAPacket ? 1 : 0)) << pos;
             }
         }
@@ -96,8 +101,8 @@ TEST(MbPacketStream, AnyChunkingDeliversEveryPacketOnce) {
 
 TEST(MbPacketStream, TwoAndAHalfPacketsInOneChunk) {
     Endpoints e;
-    const Utils::ByteArray third = e.Packet("three");
-    const Utils::ByteArray all = Concat({e.Packet("one"), e.Packet("two"), Slice(third, 0, 12)});
+    const Utils::ByteArray third = e.Next("three");
+    const Utils::ByteArray all = Concat({e.Next("one"), e.Next("two"), Slice(third, 0, 12)});
     e.server.PutData(all);
     EXPECT_EQ(e.received, (std::vector<std::string>{"one", "two"}));
     e.server.PutData(Slice(third, 12, third.Size() - 12));
@@ -128,7 +133,8 @@ TEST(MbPacketStream, BadPacketThenGoodOnesAreDrainedByEmptyChunks) {
     Utils::ByteArray badPacket = MakeStreamHeader(bad, 1);
     const unsigned char zero = 0;
     badPacket.Append(&zero, 1, true);
-    e.server.PutData(Concat({badPacket, e.Packet("a"), e.Packet("b")}));
+    const Utils::ByteArray stream = Concat({badPacket, e.Next("a"), e.Next("b")});
+    EXPECT_TRUE(Testing::ThrownText([&] { e.server.PutData(stream); }).ends_with(L"; bad command"));
     // The bad packet stopped the call; the good ones behind it wait for the next one.
     EXPECT_TRUE(e.received.empty());
     e.server.PutData(Utils::ByteArray());
