@@ -274,6 +274,17 @@ std::map<std::string, Seeds> AllSeeds() {
         std::string("\x03\x92\x91\xC0\xDE\x00\x01\xC2\xC3\xC4\x00", 11),
         std::string("\x0B\x02\xCD\xD8\x3D\xCD\xDE\x00\x0F\xCE\xFF\xFF\xFF\xFF", 14),
     };
+    // Steering byte: bit 0 raw wide text, bit 1 the protocol's logs on.
+    seeds["ws_protocol"] = {
+        With(0, "{\"ver\": \"1.0\", \"type\": \"request_info\", \"id\": 5}"),
+        With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 0, \"data\": \"{\\\"x\\\":1}\", \"method\": \"m\"}"),
+        With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": -1, \"data\": \"\\t\\u0001\\uD83D\\uDE00\xD0\x96\"}"),
+        With(0, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 1, \"data\": 12, \"method\": true}"),
+        With(0, "{\"type\": \"request_exit\", /* c */ \"reason\": \"bye\", \"id\": 2, \"ver\": \"1.1\"}"),
+        With(0, "{\"ver\": \"2.0\", \"type\": \"recv\", \"id\": 7.0}"),
+        With(0, "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
+                "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
+    };
     return seeds;
 }
 

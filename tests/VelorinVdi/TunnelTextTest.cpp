@@ -38,6 +38,17 @@ TEST(TunnelText, CompressionThreshold) {
     }
 }
 
+TEST(TunnelText, MessagesThroughTheTunnel) {
+    const VelorinVdi::Ws2VirtCh::MsgSend send(L"{\"x\": \"\x416\"}", L"method", 42);
+    const auto data = VelorinVdi::Common::ToVchData(send, 1024, ObLog::Root());
+    EXPECT_EQ(data.m_id, 42);
+    EXPECT_EQ(data.m_strData, "{\"x\": \"\xD0\x96\"}");
+    const auto recv = VelorinVdi::Common::FromVchData(data, ObLog::Root());
+    EXPECT_EQ(recv.m_originId, 42);
+    EXPECT_EQ(recv.m_id, VelorinVdi::Ws2VirtCh::MsgBase::c_autoId);
+    EXPECT_EQ(recv.m_data, send.m_data);
+}
+
 TEST(TunnelText, ReceivedRecords) {
     VelorinVdi::VirtChTunnel::Data both;
     both.m_strData = "plain";

@@ -48,4 +48,12 @@ std::wstring UnpackTunnelText(const VirtChTunnel::Data& data, const ObLogV2::Log
     return Utils::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(text.Data()), text.Size()));
 }
 
+VirtChTunnel::Data ToVchData(const Ws2VirtCh::MsgSend& msg, int threshold, const ObLogV2::Log& log) {
+    return PackTunnelText(msg.m_id, msg.m_data, threshold, log);
+}
+
+Ws2VirtCh::MsgRecv FromVchData(const VirtChTunnel::Data& data, const ObLogV2::Log& log) {
+    return Ws2VirtCh::MsgRecv(data.m_id, UnpackTunnelText(data, log), Ws2VirtCh::MsgBase::c_autoId);
+}
+
 }  // namespace VelorinVdi::Common

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
+#include "VelorinVdi/Ws2VirtCh/Messages.h"
 
 namespace ObLogV2 {
 class Log;
@@ -19,5 +20,12 @@ VirtChTunnel::Data PackTunnelText(std::int64_t id, const std::wstring& text, int
 // The text of a received record: m_strData when it is not empty, else m_binData
 // decompressed (both empty: the empty text). Throws on a corrupt stream or bad UTF-8.
 std::wstring UnpackTunnelText(const VirtChTunnel::Data& data, const ObLogV2::Log& log);
+
+// The hub's two conversions between the desktop application's messages and the channel's
+// records: a "send" message's text packed with the configured threshold
+// (VelVdiVChZipSizeThreshold; its "method" does not travel), and a received record as a
+// "recv" message whose "id_orig" is the record's id (its own id is numbered on writing).
+VirtChTunnel::Data ToVchData(const Ws2VirtCh::MsgSend& msg, int threshold, const ObLogV2::Log& log);
+Ws2VirtCh::MsgRecv FromVchData(const VirtChTunnel::Data& data, const ObLogV2::Log& log);
 
 }  // namespace VelorinVdi::Common
