@@ -16,6 +16,8 @@
 #include "Tests/ObMetaTests/ObMetaExampleData.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
+#include "VelorinVdi/Common/Compression.h"
+#include "VelorinVdi/VirtChTunnel/VirtChProto.h"
 
 namespace {
 
@@ -43,6 +45,32 @@ std::string Enciphered(const std::string& plain) {
     ObLogV2::Details::StreamTransform transform(ObLogV2::LogFileKey());
     transform.ProcessInPlace(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
     return bytes + body;
+}
+
+// Packets as the tunnel's client end sends them, after one chunk-size byte.
+std::string TunnelPackets(std::uint8_t chunkSize) {
+    std::string bytes(1, static_cast<char>(chunkSize));
+    MbProtocol::PackHeader header;
+    header.isRequest = 1;
+    header.ver = 1;
+    const auto append = [&](const Utils::ByteArray& packet) {
+        bytes.append(reinterpret_cast<const char*>(packet.Data()), packet.Size());
+    };
+    VelorinVdi::VirtChTunnel::Data data;
+    data.m_id = 5;
+    data.m_strData = "{\"type\": \"send\", \"id\": 5, \"data\": \"abc\"}";
+    append(MbProtocol::MakePacket(header, data));
+    const std::string text(2000, 'x');
+    data.m_id = 300;
+    data.m_strData.clear();
+    data.m_binData = VelorinVdi::Common::ZlipCompress(text.data(), text.size(), std::nullopt, nullptr);
+    append(MbProtocol::MakePacket(header, data));
+    header.cmd = MbProtocol::CommandId(1);
+    header.contextToDispatch = MbProtocol::ContextId(0xA2000001);
+    VelorinVdi::VirtChTunnel::RemoteSideStatus status;
+    status.m_connected = true;
+    append(MbProtocol::MakePacket(header, status));
+    return bytes;
 }
 
 std::string Packed(const ObMeta::ObjectBase& record) {
@@ -213,6 +241,7 @@ std::map<std::string, Seeds> AllSeeds() {
         With(0, "4294967295"),
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
+    seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
     seeds["config"] = {
         "",
         "// crash settings\nFullCrashDump = True\nAllowMultipleInstances = 0\n",
@@ -244,6 +273,17 @@ std::map<std::string, Seeds> AllSeeds() {
         std::string("\x0A\xD9\x03\x61\x62\x63\x0A\xDA\x00\x03\x61\x62\x63", 13),
         std::string("\x03\x92\x91\xC0\xDE\x00\x01\xC2\xC3\xC4\x00", 11),
         std::string("\x0B\x02\xCD\xD8\x3D\xCD\xDE\x00\x0F\xCE\xFF\xFF\xFF\xFF", 14),
+    };
+    // Steering byte: bit 0 raw wide text, bit 1 the protocol's logs on.
+    seeds["ws_protocol"] = {
+        With(0, "{\"ver\": \"1.0\", \"type\": \"request_info\", \"id\": 5}"),
+        With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 0, \"data\": \"{\\\"x\\\":1}\", \"method\": \"m\"}"),
+        With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": -1, \"data\": \"\\t\\u0001\\uD83D\\uDE00\xD0\x96\"}"),
+        With(0, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 1, \"data\": 12, \"method\": true}"),
+        With(0, "{\"type\": \"request_exit\", /* c */ \"reason\": \"bye\", \"id\": 2, \"ver\": \"1.1\"}"),
+        With(0, "{\"ver\": \"2.0\", \"type\": \"recv\", \"id\": 7.0}"),
+        With(0, "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
+                "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
     return seeds;
 }

@@ -13,13 +13,17 @@
 //     const AppUtils::CfgExtSect<MySection> g_mySection;   // keys Port and Host
 //
 // A struct may give its name for identification as `static constexpr const char*
-// c_cfgSectName`; otherwise it is "struct " and the type's name.
+// c_cfgSectName`; otherwise it is "struct " and the type's name. A struct that checks more
+// than the conversion does declares `template <class V> static void CfgCheck(const
+// std::string& memberName, const V& value)`: it sees every converted value before it is
+// stored and refuses one by raising an ESS::Exception whose text says why.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AppUtils/AppConfigItem.h"
@@ -52,7 +56,11 @@ AppConfigItem MakeMemberItem(const CfgMember<T, V>& member, T* pSect) {
     item.m_memberName = member.m_name;
     item.m_key = CfgKeyFromMemberName(item.m_memberName);
     item.m_toText = [pValue] { return CfgValueText::ToText(*pValue, CfgValueText::TextForm::Plain); };
-    item.m_fromText = [pValue](const std::string& text) { *pValue = CfgValueText::FromText<V>(text); };
+    item.m_fromText = [pValue, name = member.m_name](const std::string& text) {
+        V value = CfgValueText::FromText<V>(text);
+        if constexpr (requires { T::CfgCheck(std::string(), value); }) T::CfgCheck(name, value);
+        *pValue = std::move(value);
+    };
     return item;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ESS/Raise.h"
+#include "Utils/JsonTextBytes.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils::JsonWriter {
@@ -37,7 +38,9 @@ bool AppendShortEscape(std::wstring& out, wchar_t c) {
     }
 }
 
-std::wstring Utf8ToWideText(const boost::json::string& s) { return Utf8ToWide(std::string_view(s.data(), s.size())); }
+std::wstring Utf8ToWideText(const boost::json::string& s) {
+    return JsonTextBytes::ToWide(std::string_view(s.data(), s.size()));
+}
 
 class Writer {
 public:
@@ -173,7 +176,14 @@ std::wstring EscapeString(std::wstring_view text, unsigned options) {
             out += wc;
             continue;
         }
-        for (const char16_t unit : WideToUtf16(std::wstring_view(&wc, 1))) AppendUnitEscape(out, unit);
+        // By hand, not through the UTF-16 conversion, which drops a lone surrogate.
+        if (c > 0x10FFFF) continue;  // no character: nothing to write, as in every other text
+        if (c > 0xFFFF) {
+            AppendUnitEscape(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            AppendUnitEscape(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            AppendUnitEscape(out, static_cast<char16_t>(c));
+        }
     }
     return out;
 }

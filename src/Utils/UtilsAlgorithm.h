@@ -63,4 +63,10 @@ bool AllItemsUnique(const Cont& cont) {
     return true;
 }
 
+// Whether index names an element of cont (negative indexes never do).
+template <class Cont>
+bool ValidateIndex(const Cont& cont, long long index) {
+    return index >= 0 && static_cast<unsigned long long>(index) < cont.size();
+}
+
 }  // namespace Utils

@@ -199,4 +199,22 @@ TEST(JsonObject, TheWrittenTextReadsBack) {
     EXPECT_EQ(node[L"list"].ToString(), L"[ 1, 2 ]");
 }
 
+// Text from UTF-16 peers may carry lone surrogates, which UTF-8 cannot hold: the string
+// values keep them so that they leave as escapes, like any other surrogate unit.
+TEST(JsonObject, LoneSurrogatesAreKeptAndEscaped) {
+    const std::wstring text{L'a', wchar_t(0xDC00), L'b', wchar_t(0xD83D), wchar_t(0xDE00), wchar_t(0xDBFF), L'c'};
+    JsonObject obj;
+    obj.Add(L"s", text);
+    obj.Add(L"nested", [&] {
+        JsonObject inner;
+        inner.Add(L"t", std::wstring(1, wchar_t(0xD800)));
+        return inner;
+    }());
+    EXPECT_EQ(obj.ToString(c_messageOptions),
+              L"{\n    \"s\" : \"a\\uDC00b\\uD83D\\uDE00\\uDBFFc\",\n    \"nested\" : {\n        \"t\" : \"\\uD800\"\n    }\n}");
+    // Raw: nothing is escaped, and the lone units stay as they are.
+    EXPECT_EQ(obj.ToString(JsonData::c_rawUtf8),
+              L"{\"s\":\"a\xDC00" L"b\U0001F600\xDBFF" L"c\",\"nested\":{\"t\":\"\xD800\"}}");
+}
+
 }  // namespace

@@ -1,0 +1,82 @@
+#include "MbProtocol/MbPacket.h"
+
+#include <exception>
+
+#include "ESS/Raise.h"
+#include "Platform/TypeName.h"
+#include "Utils/StringUtils.h"
+
+namespace MbProtocol {
+
+namespace {
+
+constexpr std::size_t c_dumpBytes = 16;
+
+}  // namespace
+
+std::string ShortTypeName(const std::string& typeName) {
+    std::string name = Platform::FormatTypeidName(typeName.c_str());
+    const auto colon = name.rfind(':');
+    if (colon != std::string::npos) name.erase(0, colon + 1);
+    return name;
+}
+
+Packet::Packet(int expectedVersion, const StreamPackHeader& header, const Utils::ByteArray& payload,
+               const CommandList& commands)
+    : m_expectedVersion(expectedVersion), m_header(header), m_payload(payload) {
+    if (commands.KeepRaw()) return;
+    std::string reason;
+    try {
+        reason = Init(commands);
+    } catch (const ESS::BaseException& e) {
+        ThrowBadPacket(Utils::WideToUtf8(e.Text()));
+    } catch (const std::exception& e) {
+        ThrowBadPacket(e.what());
+    }
+    if (!reason.empty()) ThrowBadPacket(reason);
+}
+
+std::string Packet::Init(const CommandList& commands) {
+    if ((m_header.isRequest != 0) != commands.IsRequest()) return "Bad req/resp in packet";
+    if (static_cast<std::int64_t>(m_header.ver) != m_expectedVersion)
+        return "Bad version " + std::to_string(m_header.ver);
+    const std::int32_t cmd = m_header.cmd.Value();
+    if (cmd >= 0 && static_cast<std::size_t>(cmd) >= commands.Count()) return "bad command";
+    // A negative id is an index error of the list, reported as a bad packet by the caller.
+    const CommandList::Info& entry = commands.Entry(static_cast<std::size_t>(cmd));
+    m_commandType = entry.m_name;
+    m_silent = entry.m_silent;
+    m_data = commands.Create(m_header.cmd, m_payload);
+    ESS_ASSERT(m_data);
+    return {};
+}
+
+void Packet::ThrowBadPacket(const std::string& reason) const {
+    ESS_THROW(BadIncomingPacket, "Bad incoming packet " + ToString(true) + "; " + reason);
+}
+
+std::string Packet::HeaderText(const PackHeader& header, const std::string& typeName, std::uint64_t dataSize) {
+    std::string text = "PACKET ";
+    text += header.isRequest != 0 ? "req" : "resp";
+    text += " cmd = " + std::to_string(header.cmd.Value());
+    if (!typeName.empty()) text += " [" + ShortTypeName(typeName) + "]";
+    text += " contextToDispatch = " + std::to_string(header.contextToDispatch.Signed());
+    text += " contextToReply = " + std::to_string(header.contextToReply.Signed());
+    text += " ver = " + std::to_string(static_cast<std::int32_t>(header.ver));
+    text += " data[" + std::to_string(dataSize) + "]";
+    return text;
+}
+
+std::string Packet::ToString(const PackHeader& header, const Utils::ByteArray& payload, const std::string& typeName,
+                             bool dump, bool payloadHasHeader) {
+    const std::size_t payloadOffset = payloadHasHeader ? HeaderSize() : 0;
+    ESS_ASSERT(payloadOffset <= payload.Size());
+    const std::uint64_t dataSize = payload.Size() - payloadOffset;
+    std::string text = HeaderText(header, typeName, dataSize);
+    if (dump) text += " {" + (dataSize == 0 ? std::string() : payload.ToString(c_dumpBytes, payloadOffset)) + "}";
+    return text;
+}
+
+std::string Packet::ToString(bool dump) const { return ToString(m_header, m_payload, m_commandType, dump, false); }
+
+}  // namespace MbProtocol

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "MbProtocol/MbStream.h"
+#include "Utils/ByteArray.h"
+
+namespace MbProtocol {
+
+class CommandList;
+class Packet;
+
+// The largest body a received header may announce by default. The wire format sets no
+// bound; without one a corrupt or hostile length would make the receiver buffer up to
+// 4 GiB while waiting for the body.
+constexpr std::uint32_t c_defaultMaxPayloadSize = 8u << 20;
+
+// Cuts packets out of received chunks: the header first (its check sum verified), then
+// the body. Chunks are kept as delivered; a packet spread over many of them is assembled
+// once, into a buffer of its final size.
+class PackReceiver {
+public:
+    PackReceiver(int version, const CommandList& commandList, std::uint32_t maxPayloadSize = c_defaultMaxPayloadSize);
+    ~PackReceiver();
+    PackReceiver(const PackReceiver&) = delete;
+    PackReceiver& operator=(const PackReceiver&) = delete;
+
+    // Appends a chunk (shared, not copied); a null or empty one is ignored.
+    void AddData(const Utils::ByteArray& chunk);
+
+    // Takes the first count buffered bytes out of the buffer, handing them to the sink
+    // piece by piece.
+    using Sink = std::function<void(const unsigned char* pData, std::uint64_t count)>;
+    void PeekBytes(std::uint64_t count, const Sink& sink);
+
+    // Takes the next HeaderSize() bytes as a header; throws ESS::Exception "CRC code
+    // mismatch: ..." when its check sum is wrong (the bytes stay consumed).
+    StreamPackHeader PeekHeader();
+
+    // The next complete packet, or null while more bytes are needed. A bad check sum, a
+    // body above the limit or a packet that cannot be decoded throws; the stream goes on
+    // with the following bytes on the next call.
+    std::shared_ptr<Packet> GetPacket();
+
+    std::uint64_t BufferSize() const { return m_bufferSize; }
+    bool HeaderPending() const { return m_header.has_value(); }
+
+private:
+    const int m_version;
+    const CommandList& m_commandList;
+    const std::uint32_t m_maxPayloadSize;
+    std::uint64_t m_bufferSize = 0;
+    std::deque<Utils::ByteArray> m_buffer;
+    std::optional<StreamPackHeader> m_header;  // its body is not complete yet
+};
+
+}  // namespace MbProtocol

@@ -1,0 +1,93 @@
+#pragma once
+
+// The settings of the bridge and of the run modes built on it: one configuration section,
+// read from the first, unnamed section of "config.ini" once, when the configuration is
+// built, and read-only afterwards (so any thread may read it without a lock).
+//
+//     const int threshold = VelorinVdi::Common::g_cfgParams->m_velVdiVChZipSizeThreshold;
+//     if (const auto port = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort)) ...  // key given?
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "AppUtils/AppCfgExternSect.h"
+#include "VelorinVdi/Common/ClientTransportType.h"
+#include "VelorinVdi/Common/JsLaunchArgs.h"
+
+namespace VelorinVdi::Common {
+
+struct CfgParams {
+    // Existing configuration files and tools know the section by this name.
+    static constexpr const char* c_cfgSectName = "struct VelorinVdi::Common::CfgParams";
+
+    // A text: the per-user server takes a comma-separated list (ListenPorts.h).
+    std::string m_velVdiWebSocketListenPort = "10120";
+    std::string m_velVmwareEntry;
+    bool m_velVdiFastExit = false;
+    ClientTransportType m_velVdiTransportType = ClientTransportType::SharedMemory;
+    bool m_velServiceStackTrace = true;
+    std::string m_velVdiJsMediaLogFolder = "../JsLog";
+    std::string m_velVdiJsExe = "../../VeDezavuzu/launcher";
+    std::string m_velVdiElectronExe = "/compat/linux/usr/bin/electron";
+    std::string m_velVdiJsApp = "../../VeDezavuzu/resources/app";
+    // The debugging switches only in debug mode (JsLaunchArgs.h).
+    std::string m_velVdiJsArgs = DefaultJsArgsNow();
+    bool m_velVdiJsIgnoreErrors = false;
+    int m_velVdiJsReconnIntervalMs = 5000;
+    int m_velVdiVChZipSizeThreshold = 1024;
+    std::string m_velVdiTxDataFilter;
+    int m_velVdiWsTxDelayMs = 0;
+    // The upper-case V is the key's spelling: "VelVdiWsRxDelayMs".
+    int m_VelVdiWsRxDelayMs = 0;
+    int m_velWsTcpEchoDelayMs = 0;
+    int m_velWsTcpEchoPort = 0;
+    int m_velVdiSrvTcpListenPort = 0;
+    std::string m_velVdiCliTcpServer;
+    bool m_runWsPing = false;
+    int m_velVdiDiscDelayMs = 1200;
+    std::string m_webRtcLog;
+    bool m_webRtcHook = true;
+    bool m_velWebRtcMode = false;
+    int m_velKeyValueSrvPort = 10118;
+    bool m_velKeyValueEmulateBadLuid = false;
+
+    static auto CfgMembers() {
+        return std::make_tuple(
+            APP_CFG_MEMBER(CfgParams, m_velVdiWebSocketListenPort), APP_CFG_MEMBER(CfgParams, m_velVmwareEntry),
+            APP_CFG_MEMBER(CfgParams, m_velVdiFastExit), APP_CFG_MEMBER(CfgParams, m_velVdiTransportType),
+            APP_CFG_MEMBER(CfgParams, m_velServiceStackTrace), APP_CFG_MEMBER(CfgParams, m_velVdiJsMediaLogFolder),
+            APP_CFG_MEMBER(CfgParams, m_velVdiJsExe), APP_CFG_MEMBER(CfgParams, m_velVdiElectronExe),
+            APP_CFG_MEMBER(CfgParams, m_velVdiJsApp), APP_CFG_MEMBER(CfgParams, m_velVdiJsArgs),
+            APP_CFG_MEMBER(CfgParams, m_velVdiJsIgnoreErrors), APP_CFG_MEMBER(CfgParams, m_velVdiJsReconnIntervalMs),
+            APP_CFG_MEMBER(CfgParams, m_velVdiVChZipSizeThreshold), APP_CFG_MEMBER(CfgParams, m_velVdiTxDataFilter),
+            APP_CFG_MEMBER(CfgParams, m_velVdiWsTxDelayMs), APP_CFG_MEMBER(CfgParams, m_VelVdiWsRxDelayMs),
+            APP_CFG_MEMBER(CfgParams, m_velWsTcpEchoDelayMs), APP_CFG_MEMBER(CfgParams, m_velWsTcpEchoPort),
+            APP_CFG_MEMBER(CfgParams, m_velVdiSrvTcpListenPort), APP_CFG_MEMBER(CfgParams, m_velVdiCliTcpServer),
+            APP_CFG_MEMBER(CfgParams, m_runWsPing), APP_CFG_MEMBER(CfgParams, m_velVdiDiscDelayMs),
+            APP_CFG_MEMBER(CfgParams, m_webRtcLog), APP_CFG_MEMBER(CfgParams, m_webRtcHook),
+            APP_CFG_MEMBER(CfgParams, m_velWebRtcMode), APP_CFG_MEMBER(CfgParams, m_velKeyValueSrvPort),
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid));
+    }
+
+    // A launch template that cannot be filled is refused when the file is read, not when
+    // the media process is started much later.
+    template <class V>
+    static void CfgCheck(const std::string& memberName, const V& value) {
+        if constexpr (std::is_same_v<V, std::string>) {
+            if (memberName == "m_velVdiJsArgs") CheckJsArgs(value);
+        }
+    }
+
+    // The member's name for each int member, empty for any other.
+    static std::string IntFieldName(int CfgParams::*member);
+
+    // The default template for this process's debug mode; a process that has not recorded
+    // its executable's name (so has no folder to hold the marker) is not in debug mode.
+    static std::string DefaultJsArgsNow();
+};
+
+// The process's section; reading it before the configuration is built is a fatal error.
+extern const AppUtils::CfgExtSect<CfgParams> g_cfgParams;
+
+}  // namespace VelorinVdi::Common

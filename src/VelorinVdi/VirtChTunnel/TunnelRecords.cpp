@@ -1,0 +1,19 @@
+#include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
+
+namespace VelorinVdi::VirtChTunnel {
+
+std::shared_ptr<ObMeta::Info> Data::CreateInfo() {
+    auto info = std::make_shared<ObMeta::Info>(this);
+    OBMETA_ADD_FIELD(info, m_id);
+    OBMETA_ADD_FIELD(info, m_strData);
+    OBMETA_ADD_FIELD(info, m_binData);
+    return info;
+}
+
+std::shared_ptr<ObMeta::Info> RemoteSideStatus::CreateInfo() {
+    auto info = std::make_shared<ObMeta::Info>(this);
+    OBMETA_ADD_FIELD(info, m_connected);
+    return info;
+}
+
+}  // namespace VelorinVdi::VirtChTunnel

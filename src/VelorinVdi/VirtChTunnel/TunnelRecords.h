@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ObMeta/ObMetaInfo.h"
+#include "ObMeta/ObjectBase.h"
+#include "Utils/ByteArray.h"
+
+namespace VelorinVdi::VirtChTunnel {
+
+// One message text of the desktop application on its way through the channel: in
+// m_strData as UTF-8, or zlib-compressed in m_binData. Both empty is the empty text.
+struct Data : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
+    std::int64_t m_id = 0;  // "id" of the "send" message; "id_orig" on the other side
+    std::string m_strData;
+    Utils::ByteArray m_binData;
+
+    std::shared_ptr<ObMeta::Info> CreateInfo() override;
+};
+
+// Whether the sending bridge's WebSocket side has its desktop application connected.
+struct RemoteSideStatus : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
+    bool m_connected = false;
+
+    std::shared_ptr<ObMeta::Info> CreateInfo() override;
+};
+
+}  // namespace VelorinVdi::VirtChTunnel
