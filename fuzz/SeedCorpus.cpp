@@ -282,8 +282,9 @@ std::map<std::string, Seeds> AllSeeds() {
         With(0, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 1, \"data\": 12, \"method\": true}"),
         With(0, "{\"type\": \"request_exit\", /* c */ \"reason\": \"bye\", \"id\": 2, \"ver\": \"1.1\"}"),
         With(0, "{\"ver\": \"2.0\", \"type\": \"recv\", \"id\": 7.0}"),
-        With(0, "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
-                "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
+        With(0,
+             "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
+             "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
     return seeds;
 }

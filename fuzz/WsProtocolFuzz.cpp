@@ -64,7 +64,8 @@ VDI_FUZZ_TARGET {
     limits.maxTextLength = 64 * 1024;
     limits.maxValues = 4096;
     limits.maxMemory = 8 * 1024 * 1024;
-    const Protocol protocol(log, [](const std::wstring&) {}, limits);
+    const Protocol protocol(
+        log, [](const std::wstring&) {}, limits);
     std::shared_ptr<MsgSend> send;
     try {
         const Message msg = protocol.ParseMessage(text);

@@ -211,10 +211,13 @@ TEST(JsonObject, LoneSurrogatesAreKeptAndEscaped) {
         return inner;
     }());
     EXPECT_EQ(obj.ToString(c_messageOptions),
-              L"{\n    \"s\" : \"a\\uDC00b\\uD83D\\uDE00\\uDBFFc\",\n    \"nested\" : {\n        \"t\" : \"\\uD800\"\n    }\n}");
+              L"{\n    \"s\" : \"a\\uDC00b\\uD83D\\uDE00\\uDBFFc\",\n    \"nested\" : {\n        \"t\" : \"\\uD800\"\n "
+              L"   }\n}");
     // Raw: nothing is escaped, and the lone units stay as they are.
     EXPECT_EQ(obj.ToString(JsonData::c_rawUtf8),
-              L"{\"s\":\"a\xDC00" L"b\U0001F600\xDBFF" L"c\",\"nested\":{\"t\":\"\xD800\"}}");
+              L"{\"s\":\"a\xDC00"
+              L"b\U0001F600\xDBFF"
+              L"c\",\"nested\":{\"t\":\"\xD800\"}}");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::vector<GoldenCase> GoldenCases() {
          L"    \"info\" : \"bad state for send\",\n"
          L"    \"id_orig\" : 7\n"
          L"}",
-         Envelope(L"error", 3, {{"name", S(L"bad_state_for_send")}, {"info", S(L"bad state for send")}, {"id_orig", I(7)}})},
+         Envelope(L"error", 3,
+                  {{"name", S(L"bad_state_for_send")}, {"info", S(L"bad state for send")}, {"id_orig", I(7)}})},
         {"error_bare", [](Protocol& p) { p.Send(MsgError(ErrKind::win_service, L"", std::nullopt)); },
          L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 0,\n    \"name\" : \"win_service\"\n}",
          Envelope(L"error", 0, {{"name", S(L"win_service")}})},
@@ -60,12 +61,17 @@ std::vector<GoldenCase> GoldenCases() {
          Envelope(L"recv", -7, {{"data", S(L"payload")}, {"id_orig", I(-3)}})},
         {"response_info",
          [](Protocol& p) { p.Send(MsgResponseInfo(L"VMware 8", L"", L"Linux", L"x64", L"Debian 12")); },
-         L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"response_info\",\n    \"id\" : 0,\n    \"vdi_info\" : \"VMware 8\",\n"
+         L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"response_info\",\n    \"id\" : 0,\n    \"vdi_info\" : \"VMware "
+         L"8\",\n"
          L"    \"device_vendor\" : \"\",\n    \"os_kind\" : \"Linux\",\n    \"cpu_arch\" : \"x64\",\n"
          L"    \"os_full\" : \"Debian 12\",\n    \"app_ver\" : \"26.1.20\"\n}",
          Envelope(L"response_info", 0,
-                  {{"vdi_info", S(L"VMware 8")}, {"device_vendor", S()}, {"os_kind", S(L"Linux")},
-                   {"cpu_arch", S(L"x64")}, {"os_full", S(L"Debian 12")}, {"app_ver", S(L"26.1.20")}})},
+                  {{"vdi_info", S(L"VMware 8")},
+                   {"device_vendor", S()},
+                   {"os_kind", S(L"Linux")},
+                   {"cpu_arch", S(L"x64")},
+                   {"os_full", S(L"Debian 12")},
+                   {"app_ver", S(L"26.1.20")}})},
         {"status_not_detected", [](Protocol& p) { p.Send(MsgStatus(false, L"ignored", true)); },
          L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"status\",\n    \"id\" : 0,\n    \"vdi_detected\" : false\n}",
          Envelope(L"status", 0, {{"vdi_detected", false}})},
@@ -78,7 +84,8 @@ std::vector<GoldenCase> GoldenCases() {
          L"    \"vdi_info\" : \"RDP 10\",\n    \"vdi_kind\" : \"Azure\"\n}",
          Envelope(L"status", 0, {{"vdi_detected", true}, {"vdi_info", S(L"RDP 10")}, {"vdi_kind", S(L"Azure")}})},
         {"transport_state", [](Protocol& p) { p.Send(MsgTranspState(false, false, false)); },
-         L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"transport_state\",\n    \"id\" : 0,\n    \"connected\" : false,\n"
+         L"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"transport_state\",\n    \"id\" : 0,\n    \"connected\" : "
+         L"false,\n"
          L"    \"remote_connected\" : false\n}",
          Envelope(L"transport_state", 0, {{"connected", false}, {"remote_connected", false}})},
         {"transport_state_resuming", [](Protocol& p) { p.Send(MsgTranspState(true, false, true)); },
@@ -92,9 +99,9 @@ std::vector<GoldenCase> GoldenCases() {
         Recv("escape_short", L"\" \\ \b \f \n \r /", L"\\\" \\\\ \\b \\f \\n \\r /"),
         Recv("escape_control", L"\u0001\u001F\u007F\u0085", L"\\u0001\\u001F\\u007F\\u0085"),
         Recv("escape_emoji", L"\U0001F600", L"\\uD83D\\uDE00"),
-        Recv("escape_cyrillic", L"\u041F\u0440\u0438\u0432\u0435\u0442 \u00E9\u20AC", L"\u041F\u0440\u0438\u0432\u0435\u0442 \u00E9\u20AC"),
-        Recv("escape_lone_surrogates", std::wstring{L'a', wchar_t(0xD800), L'b', wchar_t(0xDFFF)},
-             L"a\\uD800b\\uDFFF"),
+        Recv("escape_cyrillic", L"\u041F\u0440\u0438\u0432\u0435\u0442 \u00E9\u20AC",
+             L"\u041F\u0440\u0438\u0432\u0435\u0442 \u00E9\u20AC"),
+        Recv("escape_lone_surrogates", std::wstring{L'a', wchar_t(0xD800), L'b', wchar_t(0xDFFF)}, L"a\\uD800b\\uDFFF"),
         Recv("escape_pair_as_units", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, L"\\uD83D\\uDE00"),
     };
 }

@@ -39,8 +39,9 @@ TEST(LaunchTemplate, ABadTemplateIsAConfigurationError) {
         SCOPED_TRACE(jsArgs);
         EXPECT_EQ(Testing::ThrownText([&] { CheckJsArgs(jsArgs); }),
                   Utils::Utf8ToWide("bad launch template '" + jsArgs + "': " + reason));
-        EXPECT_EQ(Testing::ThrownText([&] { static_cast<void>(FillJsArgs(jsArgs, "a", "b", "1", "2")); }),
-                  Utils::Utf8ToWide("Configuration key 'VelVdiJsArgs': bad launch template '" + jsArgs + "': " + reason));
+        EXPECT_EQ(
+            Testing::ThrownText([&] { static_cast<void>(FillJsArgs(jsArgs, "a", "b", "1", "2")); }),
+            Utils::Utf8ToWide("Configuration key 'VelVdiJsArgs': bad launch template '" + jsArgs + "': " + reason));
     }
     EXPECT_EQ(Testing::ThrownText([] { CheckJsArgs(DefaultJsArgs(true)); }), L"<nothing thrown>");
 }

@@ -46,7 +46,8 @@ TEST_F(ProtocolRead, ThePeersThreeTypes) {
         std::wstring data, method, reason;
     };
     const std::vector<Case> cases = {
-        {LR"({"ver": "1.0", "type": "request_info", "id": 5})", "VelorinVdi::Ws2VirtCh::MsgRequestInfo", 5, L"", L"", L""},
+        {LR"({"ver": "1.0", "type": "request_info", "id": 5})", "VelorinVdi::Ws2VirtCh::MsgRequestInfo", 5, L"", L"",
+         L""},
         {LR"({"ver": "1.1", "type": "send", "id": 0, "data": "{\"x\":1}"})", "VelorinVdi::Ws2VirtCh::MsgSend", 0,
          L"{\"x\":1}", L"", L""},
         {LR"({"ver": "1.1", "type": "send", "id": -2, "data": 12, "method": true})", "VelorinVdi::Ws2VirtCh::MsgSend",
@@ -74,7 +75,8 @@ TEST_F(ProtocolRead, ThePeersThreeTypes) {
 }
 
 TEST_F(ProtocolRead, FailuresInTheOrderOfTheChecks) {
-    const std::wstring c_string = L"class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class std::allocator<wchar_t> >";
+    const std::wstring c_string =
+        L"class std::basic_string<wchar_t,struct std::char_traits<wchar_t>,class std::allocator<wchar_t> >";
     const std::vector<std::pair<std::wstring, std::wstring>> cases = {
         {L"[1]", L"Node \"ver\" does not exist.\nParent node: [ 1 ]"},
         {L"{}", L"Node \"ver\" does not exist.\nParent node: { }"},
@@ -126,16 +128,9 @@ TEST_F(ProtocolRead, TextsTheReaderRefuses) {
 TEST_F(ProtocolRead, IntegersAndRealsStayApart) {
     const std::wstring c_int64 = L"Could not convert value of node 'id' to __int64.\n";
     const std::vector<std::pair<std::wstring, std::wstring>> cases = {
-        {L"7", L"<nothing thrown>"},
-        {L"-7", L"<nothing thrown>"},
-        {L"-0", L"<nothing thrown>"},
-        {L"7.0", c_int64},
-        {L"7e0", c_int64},
-        {L"-0.0", c_int64},
-        {L"1e400", c_int64},
-        {L"\"7\"", c_int64},
-        {L"true", c_int64},
-        {L"null", c_int64},
+        {L"7", L"<nothing thrown>"}, {L"-7", L"<nothing thrown>"}, {L"-0", L"<nothing thrown>"}, {L"7.0", c_int64},
+        {L"7e0", c_int64},           {L"-0.0", c_int64},           {L"1e400", c_int64},          {L"\"7\"", c_int64},
+        {L"true", c_int64},          {L"null", c_int64},
     };
     for (const auto& [id, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(id));
@@ -147,7 +142,8 @@ TEST_F(ProtocolRead, IntegersAndRealsStayApart) {
 TEST_F(ProtocolRead, TheBoundsComeFromTheOwner) {
     Utils::JsonReader::Limits limits = Protocol::DefaultLimits();
     limits.maxTextLength = 60;
-    const Protocol bounded(leg, [](const std::wstring&) {}, limits);
+    const Protocol bounded(
+        leg, [](const std::wstring&) {}, limits);
     const std::wstring text = LR"({"ver": "1.1", "type": "request_info", "id": 1})";
     EXPECT_EQ(Refusal(bounded, text + std::wstring(60 - text.size(), L' ')), L"<nothing thrown>");
     EXPECT_EQ(Refusal(bounded, text + std::wstring(61 - text.size(), L' ')), L"Message is longer than 60 characters");
@@ -163,13 +159,14 @@ TEST_F(ProtocolRead, RxLogsAfterSuccessAndTheDataLogOnlyJsonData) {
     static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "send", "id": 4, "data": "plain"})"));
     static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "request_exit", "id": 5, "reason": "{}"})"));
     EXPECT_EQ(Refusal(protocol, LR"({"ver": "1.1", "type": "recv", "id": 6})"), L"Can't find type in factory: recv");
-    EXPECT_EQ(captured.Lines("Rx"),
-              (std::vector<std::string>{
-                  "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 3, \"data\": \"{\\\"k\\\": [true]}\" }",
-                  "R.Leg.Proto.Data|{ \"k\": [ true ] }",
-                  "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 4, \"data\": \"plain\" }",
-                  "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"request_exit\", \"id\": 5, \"reason\": \"{}\" }",
-              }));
+    EXPECT_EQ(
+        captured.Lines("Rx"),
+        (std::vector<std::string>{
+            "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 3, \"data\": \"{\\\"k\\\": [true]}\" }",
+            "R.Leg.Proto.Data|{ \"k\": [ true ] }",
+            "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 4, \"data\": \"plain\" }",
+            "R.Leg.Proto|recv { \"ver\": \"1.1\", \"type\": \"request_exit\", \"id\": 5, \"reason\": \"{}\" }",
+        }));
 }
 
 TEST_F(ProtocolRead, EveryReadMessageNamesItsIdOnTheRootLog) {

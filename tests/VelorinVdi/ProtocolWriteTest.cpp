@@ -72,19 +72,20 @@ TEST_F(ProtocolWrite, TxLogsTheCompactTextAndJsonDataOnly) {
     protocol.Send(MsgRecv(5, L"not json"));
     protocol.Send(MsgSend(L"{\"b\":1}", L""));
     protocol.Send(MsgRecv(6, std::wstring{L'"', wchar_t(0xD800), L'"'}));
-    EXPECT_EQ(captured.Lines("Tx"),
-              (std::vector<std::string>{
-                  "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"recv\", \"id\": 0, \"data\": \"{\\\"a\\\": [1, 2]}\", "
-                  "\"id_orig\": 4 }",
-                  "R.Leg.Proto.Data|{ \"a\": [ 1, 2 ] }",
-                  "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"recv\", \"id\": 1, \"data\": \"not json\", "
-                  "\"id_orig\": 5 }",
-                  // A "send" has no data line on the way out, whatever its data.
-                  "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 2, \"data\": \"{\\\"b\\\":1}\" }",
-                  // A lone surrogate that the reader refuses: the line shows the text as written.
-                  "R.Leg.Proto|send {\n    \"ver\" : \"1.1\",\n    \"type\" : \"recv\",\n    \"id\" : 3,\n"
-                  "    \"data\" : \"\\\"\\uD800\\\"\",\n    \"id_orig\" : 6\n}",
-              }));
+    EXPECT_EQ(
+        captured.Lines("Tx"),
+        (std::vector<std::string>{
+            "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"recv\", \"id\": 0, \"data\": \"{\\\"a\\\": [1, 2]}\", "
+            "\"id_orig\": 4 }",
+            "R.Leg.Proto.Data|{ \"a\": [ 1, 2 ] }",
+            "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"recv\", \"id\": 1, \"data\": \"not json\", "
+            "\"id_orig\": 5 }",
+            // A "send" has no data line on the way out, whatever its data.
+            "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 2, \"data\": \"{\\\"b\\\":1}\" }",
+            // A lone surrogate that the reader refuses: the line shows the text as written.
+            "R.Leg.Proto|send {\n    \"ver\" : \"1.1\",\n    \"type\" : \"recv\",\n    \"id\" : 3,\n"
+            "    \"data\" : \"\\\"\\uD800\\\"\",\n    \"id_orig\" : 6\n}",
+        }));
     EXPECT_EQ(sent.size(), 4u);
 
     Levels(15);

@@ -35,7 +35,8 @@ std::string Fill(const std::string& jsArgs, const std::string& appPath, const st
 }
 
 [[noreturn]] void Raise(const std::string& prefix, const std::string& jsArgs, const std::string& reason) {
-    ESS::Throw<JsArgsError>(ESS_LOCATION, Utils::Utf8ToWide(prefix + "bad launch template '" + jsArgs + "': " + reason));
+    ESS::Throw<JsArgsError>(ESS_LOCATION,
+                            Utils::Utf8ToWide(prefix + "bad launch template '" + jsArgs + "': " + reason));
 }
 
 }  // namespace

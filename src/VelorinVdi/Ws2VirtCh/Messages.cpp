@@ -20,7 +20,8 @@ void MsgSend::WriteBody(Utils::JsonObject& obj) const {
     obj.Add(L"data", m_data);
 }
 
-MsgRequestExit::MsgRequestExit(const Utils::JsonNode& node) : MsgBase(node), m_reason(node[L"reason"].ValueToString()) {}
+MsgRequestExit::MsgRequestExit(const Utils::JsonNode& node)
+    : MsgBase(node), m_reason(node[L"reason"].ValueToString()) {}
 
 void MsgRecv::WriteBody(Utils::JsonObject& obj) const {
     obj.Add(L"data", m_data);

@@ -82,8 +82,8 @@ void Protocol::Deliver(const Utils::JsonObject& obj, const MsgBase& msg) const {
 Message Protocol::ParseMessage(const std::wstring& text) const {
     // Checked here too, so that no caller can hand the reader more than its transport takes.
     if (text.size() > m_limits.maxTextLength) {
-        ESS::Throw<ESS::Exception>(ESS_LOCATION,
-                                   L"Message is longer than " + std::to_wstring(m_limits.maxTextLength) + L" characters");
+        ESS::Throw<ESS::Exception>(
+            ESS_LOCATION, L"Message is longer than " + std::to_wstring(m_limits.maxTextLength) + L" characters");
     }
     const Utils::JsonNode node(text, m_limits);
     const std::wstring version = node[L"ver"].ValueToString();
