@@ -12,6 +12,8 @@ packages=(
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
+    # test-only: a WebSocket peer that is not ours, for the end-to-end checks
+    python3-websockets
 )
 
 is_installed() {
