@@ -14,6 +14,8 @@ packages=(
     libspdlog-dev
     # test-only: an independent MessagePack reader checks the bytes our serializer writes
     python3-msgpack
+    # test-only: a WebSocket peer that is not ours, for the end-to-end checks
+    python3-websockets
 )
 
 is_installed() {

@@ -1,0 +1,194 @@
+// WebSocket echo over loopback: round trips per second and p50/p99 round-trip latency for
+// 1 KiB text messages, one message in flight. Ours: a WebSocketSrv with a WebSocket client,
+// both owned by a message-thread object that echoes on the server side. Theirs: a bare
+// Beast echo server (asynchronous, on its own thread) and a synchronous Beast client.
+//     WsEchoVsBeast [round trips]     (default 20000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "ObWebSock/WebSocket.h"
+#include "ObWebSock/WebSocketSrv.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double m_perSecond = 0;
+    double m_p50Us = 0;
+    double m_p99Us = 0;
+};
+
+Figures Summarise(std::vector<double> latenciesUs, Clock::duration total) {
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    Figures f;
+    f.m_perSecond = static_cast<double>(latenciesUs.size()) / std::chrono::duration<double>(total).count();
+    f.m_p50Us = latenciesUs[latenciesUs.size() / 2];
+    f.m_p99Us = latenciesUs[latenciesUs.size() * 99 / 100];
+    return f;
+}
+
+double MicrosSince(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
+
+// Ours: both ends on one message thread; the client sends the next message on each echo.
+class OurEcho : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents, public ObWebSock::IWebSockEvents {
+public:
+    OurEcho(std::size_t count, Figures& result)
+        : iCore::MsgObject(ThreadOwned), m_count(count), m_result(result), m_message(std::wstring(1024, L'x')) {
+        m_latencies.reserve(count);
+        m_server = std::make_unique<ObWebSock::WebSocketSrv>(*this, ObWebSock::WebSockSrvOptions());
+    }
+    ~OurEcho() override {
+        m_client.reset();
+        m_accepted.reset();
+        m_server.reset();
+    }
+
+private:
+    void WsOnStartListen(ObWebSock::WebSocketSrv&, const ObNet::HostAddr& addr) override {
+        m_client = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(addr.port));
+    }
+    void WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) override {
+        m_accepted = std::make_unique<ObWebSock::WebSocket>(*this, handle);
+    }
+    void WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsError& error) override { Stop(error); }
+    void WsOnConnected(ObWebSock::WebSocket& socket) override {
+        if (&socket != m_client.get()) return;
+        m_start = Clock::now();
+        SendNext();
+    }
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override {
+        if (&socket == m_accepted.get()) return socket.Send(data);
+        m_latencies.push_back(MicrosSince(m_sent));
+        if (m_latencies.size() < m_count) return SendNext();
+        m_result = Summarise(m_latencies, Clock::now() - m_start);
+        getMsgThread().Stop();
+    }
+    void WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) override { Stop(error); }
+
+    void SendNext() {
+        m_sent = Clock::now();
+        m_client->Send(m_message);
+    }
+    void Stop(const ObWebSock::WsError& error) {
+        std::fprintf(stderr, "ours failed: %ls\n", error.ToString().c_str());
+        getMsgThread().Stop();
+    }
+
+    std::size_t m_count;
+    Figures& m_result;
+    ObWebSock::WsData m_message;
+    std::vector<double> m_latencies;
+    Clock::time_point m_start;
+    Clock::time_point m_sent;
+    std::unique_ptr<ObWebSock::WebSocketSrv> m_server;
+    std::unique_ptr<ObWebSock::WebSocket> m_client;
+    std::unique_ptr<ObWebSock::WebSocket> m_accepted;
+};
+
+Figures RunOurs(std::size_t count) {
+    Figures result;
+    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "WsBench");
+    iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread&) { new OurEcho(count, result); });
+    static_cast<void>(runner.JoinThread());
+    return result;
+}
+
+// Theirs: the echo session of Beast's own asynchronous server example, reduced.
+class BeastSession : public std::enable_shared_from_this<BeastSession> {
+public:
+    explicit BeastSession(tcp::socket socket) : m_ws(std::move(socket)) {}
+    void Start() {
+        m_ws.async_accept([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Read();
+        });
+    }
+
+private:
+    void Read() {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            self->m_ws.text(self->m_ws.got_text());
+            self->m_ws.async_write(self->m_buffer.data(), [self](beast::error_code writeEc, std::size_t) {
+                if (writeEc) return;
+                self->m_buffer.consume(self->m_buffer.size());
+                self->Read();
+            });
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buffer;
+};
+
+Figures RunTheirs(std::size_t count) {
+    boost::asio::io_context serverContext;
+    tcp::acceptor acceptor(serverContext, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
+        if (!ec) std::make_shared<BeastSession>(std::move(socket))->Start();
+    });
+    std::thread server([&serverContext] { serverContext.run(); });
+
+    boost::asio::io_context clientContext;
+    websocket::stream<tcp::socket> ws(clientContext);
+    ws.next_layer().connect(acceptor.local_endpoint());
+    ws.handshake("127.0.0.1", "/");
+    ws.text(true);
+    const std::string message(1024, 'x');
+    std::vector<double> latencies;
+    latencies.reserve(count);
+    beast::flat_buffer buffer;
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Clock::time_point sent = Clock::now();
+        ws.write(boost::asio::buffer(message));
+        ws.read(buffer);
+        buffer.consume(buffer.size());
+        latencies.push_back(MicrosSince(sent));
+    }
+    const Figures figures = Summarise(latencies, Clock::now() - start);
+    beast::error_code ec;
+    ws.close(websocket::close_code::normal, ec);
+    serverContext.stop();
+    server.join();
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t count = 20000;
+    if (argc > 1) {
+        const std::string text = argv[1];
+        if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(text) == 0) {
+            std::fprintf(stderr, "usage: WsEchoVsBeast [round trips, 1..99999999]\n");
+            return 2;
+        }
+        count = std::stoul(text);
+    }
+    const Figures theirs = RunTheirs(count);
+    const Figures ours = RunOurs(count);
+    std::printf("WebSocket echo, 1 KiB text, %zu round trips, one in flight\n", count);
+    std::printf("%-22s %14s %12s %12s\n", "", "round trips/s", "p50 us", "p99 us");
+    std::printf("%-22s %14.0f %12.1f %12.1f\n", "ours (WebSocketSrv)", ours.m_perSecond, ours.m_p50Us, ours.m_p99Us);
+    std::printf("%-22s %14.0f %12.1f %12.1f\n", "theirs (bare Beast)", theirs.m_perSecond, theirs.m_p50Us,
+                theirs.m_p99Us);
+    std::printf("ours/theirs throughput %.2f (target >= 0.5); ours p99 %.1f us (target < 1000)\n",
+                ours.m_perSecond / theirs.m_perSecond, ours.m_p99Us);
+    return 0;
+}

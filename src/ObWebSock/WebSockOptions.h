@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "ObNet/HostAddr.h"
+#include "ObWebSock/SslConfig.h"
+
+namespace ObWebSock {
+
+// The largest message a connection accepts by default: far above the largest message
+// the bridge sends (a few MiB of JSON), low enough that a peer cannot make us buffer
+// without bound. A larger message closes that connection with a logged reason.
+constexpr std::size_t c_defaultReadMessageMax = 64 * 1024 * 1024;
+
+// The time a client gets to connect, and then to complete the WebSocket handshake.
+constexpr std::chrono::milliseconds c_defaultClientTimeout{30000};
+
+// What a client connection is made from.
+struct WebSockOptions {
+    explicit WebSockOptions(int port) : m_serverAddr(ObNet::HostAddr::LoopbackV4, port) {}
+
+    ObNet::HostAddr m_serverAddr;
+    // Appended to the request target ("/?k=v&..."), values percent-encoded; keys and values
+    // with CR or LF are refused.
+    std::map<std::string, std::string> m_queryParams;
+    // Set on the handshake request after the library's own fields (a name given here
+    // replaces the same field); names or values with CR or LF are refused.
+    std::map<std::string, std::string> m_extraHandshakeHeaders;
+    // Must stay empty: TLS is not built (a connection asked for it fails with an error).
+    boost::shared_ptr<SockSslConfig> m_sslCfg;
+
+    std::size_t m_readMessageMax = c_defaultReadMessageMax;
+    std::chrono::milliseconds m_connectTimeout = c_defaultClientTimeout;
+    std::chrono::milliseconds m_handshakeTimeout = c_defaultClientTimeout;
+};
+
+}  // namespace ObWebSock

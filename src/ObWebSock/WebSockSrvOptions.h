@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "ObNet/HostAddr.h"
+#include "ObWebSock/SslConfig.h"
+#include "ObWebSock/WebSockOptions.h"
+
+namespace ObWebSock {
+
+struct WebSockSrvOptions {
+    // A numeric host (never resolved); local peers only unless a wider host is given.
+    ObNet::HostAddr m_listenAddr{ObNet::HostAddr::LoopbackV4, 0};
+    std::string m_serverName;  // for the log
+    // Must stay empty: TLS is not built; a server asked for it reports an error instead.
+    boost::shared_ptr<SockSrvSslConfig> m_sslCfg;
+
+    std::size_t m_readMessageMax = c_defaultReadMessageMax;
+    // Accepted connections that the owner has not claimed yet: at most this many wait (a
+    // flood of connections cannot use up descriptors), each at most this long.
+    std::size_t m_maxPendingSockets = 64;
+    std::chrono::milliseconds m_pendingTimeout{30000};
+    std::chrono::milliseconds m_handshakeTimeout{30000};
+    std::chrono::milliseconds m_idleTimeout{300000};
+
+    // "Address to listen '...' serverName '...' has SSL cfg 'false'".
+    std::string ToString() const;
+};
+
+}  // namespace ObWebSock

@@ -1,0 +1,107 @@
+#include "ObWebSock/WebSocket.h"
+
+#include "ESS/Assert.h"
+#include "ESS/Exceptions.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/details/ClaimedSocket.h"
+#include "ObWebSock/details/IoCall.h"
+#include "ObWebSock/details/WsSocketImpl.h"
+#include "Utils/FuncRAII.h"
+#include "iCore/MsgObjectPostProvider.h"
+
+namespace ObWebSock {
+
+// How the endpoint keeps the I/O thread alive, reaches its engine and gets rid of it; the
+// members go in reverse order: the reference, the engine (on the I/O thread), the context.
+struct WebSocket::EngineAccess {
+    AsioUtils::IoContextRef m_io;
+    std::unique_ptr<Utils::FuncRAII> m_destroyEngine;
+    details::WsSocketRef m_ref{false};
+
+    void Keep(std::unique_ptr<details::IWsSocketEngine> engine) {
+        m_ref = engine->MakeRef();
+        std::shared_ptr<details::IWsSocketEngine> shared(std::move(engine));
+        AsioUtils::IoContextRef io = m_io;
+        m_destroyEngine = std::make_unique<Utils::FuncRAII>([io, shared]() mutable {
+            details::RunOnIoAndWait(io, [&shared] { shared.reset(); }, true);
+        });
+    }
+};
+
+WebSocket::WebSocket(IWebSockEvents& owner, const char* logName)
+    : iCore::MsgObject(NotOwned),
+      m_log(logName),
+      m_engine(std::make_unique<EngineAccess>()),
+      m_owner(owner),
+      m_ctHost(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {}
+
+WebSocket::WebSocket(IWebSockEvents& owner, const WebSockOptions& options) : WebSocket(owner, "WsSck") {
+    details::WsEventRef events = MakeEventRef();
+    details::RunOnIoAndWait(
+        m_engine->m_io, [&] { m_engine->Keep(details::CreateClientWsSocket(m_engine->m_io, options, events)); }, true);
+}
+
+WebSocket::WebSocket(IWebSockEvents& owner, WebSockHandle& handle) : WebSocket(owner, "WsSckSrv") {
+    details::WsEventRef events = MakeEventRef();
+    details::RunOnIoAndWait(
+        m_engine->m_io,
+        [&] {
+            const std::shared_ptr<details::ClaimedSocket> claimed = handle.Claim();
+            if (!claimed) return;
+            m_engine->Keep(details::CreateAcceptedWsSocket(m_engine->m_io, std::move(claimed->m_socket), events,
+                                                           claimed->m_settings));
+        },
+        true);
+    if (!m_engine->m_destroyEngine) {
+        PostLambda([this] {
+            OnEvent(details::Events::Error{WsError(WsErrorType::CannotCreateServerSocketError,
+                                                   L"Server socket cannot be created because of empty handler")});
+        });
+    }
+}
+
+WebSocket::~WebSocket() {
+    m_ctHost.reset();  // queued events find no host: no callback once destruction has begun
+    m_addrInfo.reset();
+    m_engine.reset();
+}
+
+details::WsEventRef WebSocket::MakeEventRef() {
+    return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
+}
+
+void WebSocket::Send(const WsData& data) {
+    if (m_engine->m_ref.Alive() && m_state == sConnected) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::Send, data));
+        return;
+    }
+    PostLambda([this] {
+        m_owner.WsOnError(*this, WsError(WsErrorType::CannotSendInTheStateError,
+                                         L"Send to socket that is not in Connected state"));
+    });
+}
+
+void WebSocket::OnEvent(const details::WsEvent& event) {
+    if (const auto* error = std::get_if<details::Events::Error>(&event)) {
+        if (m_state == sDisconnected) {
+            m_log->Add(ObLogV2::TagWarning(), L"Error in disconnected state: {}", error->m_error.ToString());
+            return;
+        }
+        m_state = sDisconnected;
+        m_owner.WsOnError(*this, error->m_error);
+    } else if (const auto* data = std::get_if<details::Events::RecvData>(&event)) {
+        m_owner.WsOnData(*this, data->m_data);
+    } else if (const auto* connected = std::get_if<details::Events::Connected>(&event)) {
+        if (m_state == sConnected) {
+            m_log->Add(ObLogV2::TagWarning(), "Connected event in connected state");
+            return;
+        }
+        m_addrInfo = connected->m_addrInfo;
+        m_state = sConnected;
+        m_owner.WsOnConnected(*this);
+    } else {
+        throw ESS::NoReturnException();
+    }
+}
+
+}  // namespace ObWebSock

@@ -1,0 +1,73 @@
+#pragma once
+
+// One WebSocket connection for an owner on a message thread: a client made from options,
+// or the server side of a connection a WebSocketSrv accepted. Construct, use and destroy
+// it on the owner's thread; the owner's callbacks run there too. Destroying it closes the
+// connection (no callback arrives once destruction has begun).
+//
+// Usage (in a message object that implements IWebSockEvents):
+//     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
+//     void WsOnConnected(WebSocket& s) override { s.Send(ObWebSock::WsData(L"hello")); }
+
+#include <memory>
+#include <optional>
+
+#include "ObWebSock/SockAddrInfo.h"
+#include "ObWebSock/WebSockHandle.h"
+#include "ObWebSock/WebSockOptions.h"
+#include "ObWebSock/WsData.h"
+#include "ObWebSock/WsError.h"
+#include "ObWebSock/details/WebSockLog.h"
+#include "ObWebSock/details/WsEvent.h"
+#include "Utils/CrossThreadRef.h"
+#include "Utils/IBasicInterface.h"
+#include "iCore/MsgObject.h"
+
+namespace ObWebSock {
+
+class WebSocket;
+
+class IWebSockEvents : public Utils::IBasicInterface {
+public:
+    virtual void WsOnConnected(WebSocket& socket) = 0;
+    virtual void WsOnData(WebSocket& socket, const WsData& data) = 0;
+    virtual void WsOnError(WebSocket& socket, const WsError& error) = 0;
+};
+
+class WebSocket : public iCore::MsgObject {
+public:
+    enum State : int { sConnecting = 0, sConnected = 1, sDisconnected = 2 };
+
+    // The owner must outlive the endpoint. Both return once the I/O thread has made the
+    // connection's engine; they must not run on the I/O thread.
+    WebSocket(IWebSockEvents& owner, const WebSockOptions& options);
+    WebSocket(IWebSockEvents& owner, WebSockHandle& handle);
+    ~WebSocket() override;
+
+    WebSocket(const WebSocket&) = delete;
+    WebSocket& operator=(const WebSocket&) = delete;
+
+    // Connected: the message goes to the I/O thread. Otherwise the owner gets one
+    // "CannotSendInTheStateError" per refused send (the state does not change).
+    void Send(const WsData& data);
+    int GetState() const { return m_state; }
+    // Both ends once connected; empty before.
+    std::optional<SockAddrInfo> GetAddrInfo() const { return m_addrInfo; }
+
+    void OnEvent(const details::WsEvent& event);
+
+private:
+    struct EngineAccess;
+
+    explicit WebSocket(IWebSockEvents& owner, const char* logName);
+    details::WsEventRef MakeEventRef();
+
+    details::WebSockLog m_log;
+    std::unique_ptr<EngineAccess> m_engine;
+    std::optional<SockAddrInfo> m_addrInfo;
+    int m_state = sConnecting;
+    IWebSockEvents& m_owner;
+    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_ctHost;
+};
+
+}  // namespace ObWebSock

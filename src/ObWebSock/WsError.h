@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "ESS/Exceptions.h"
+#include "ObMeta/ObMetaEnum.h"
+
+namespace ObWebSock {
+
+// The kinds of failure of the WebSocket layer (the integers are part of the logs).
+OBMETA_SMART_ENUM(WsErrorType, CannotGetAddressError = 0, SendQueueLimitReachedError = 1,
+                  CannotCreateServerSocketError = 2, CannotSendInTheStateError = 3, CannotCreateServer = 4,
+                  AddressInUseError = 5, ClosedError = 6, AsioGenericError = 7);
+
+struct WsError {
+    WsError() = default;
+    WsError(WsErrorType type, std::wstring text) : m_type(type), m_text(std::move(text)) {}
+
+    // "<kind name> '<text>'".
+    std::wstring ToString() const;
+
+    WsErrorType m_type;
+    std::wstring m_text;
+};
+
+class WsErrorException : public ESS::BaseExceptionT<WsError> {
+public:
+    using ESS::BaseExceptionT<WsError>::BaseExceptionT;
+};
+
+}  // namespace ObWebSock

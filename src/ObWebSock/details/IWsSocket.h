@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ObWebSock/WsData.h"
+#include "Utils/CrossThreadRef.h"
+#include "Utils/IBasicInterface.h"
+
+namespace ObWebSock::details {
+
+// The engine of one connection as its owner reaches it (through a cross-thread reference
+// whose calls run on the I/O thread).
+class IWsSocket : public Utils::IBasicInterface {
+public:
+    // Writes the message, or queues it behind the write in flight (at most 64 wait; one
+    // more is refused with "SendQueueLimitReachedError").
+    virtual void Send(const WsData& data) = 0;
+};
+
+using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;
+
+}  // namespace ObWebSock::details

@@ -1,0 +1,24 @@
+#pragma once
+
+// Include in .cpp files only.
+
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "ObWebSock/WsError.h"
+
+namespace ObWebSock::details {
+
+// The kind of an I/O failure, chosen by the failure's category and value (the bare
+// numbers mean different things on different systems): a closed WebSocket, a time-out, an
+// end of stream or an aborted operation is "ClosedError"; an address in use or access
+// denied is "AddressInUseError"; anything else "AsioGenericError".
+WsErrorType ErrorKindOf(const boost::system::error_code& ec);
+
+// "<value> | <step> | <description>" ("<value> | <description>" without a step).
+std::wstring ErrorTextOf(const boost::system::error_code& ec, const std::string& step);
+
+WsError MakeWsError(const boost::system::error_code& ec, const std::string& step);
+
+}  // namespace ObWebSock::details

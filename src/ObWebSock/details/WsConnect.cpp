@@ -1,0 +1,116 @@
+#include "ObWebSock/details/WsConnect.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockOptions.h"
+#include "ObWebSock/details/ShareableArgs.h"
+#include "ObWebSock/details/WebSockLog.h"
+#include "ObWebSock/details/WsAsioError.h"
+#include "ObWebSock/details/WsBeastAddress.h"
+#include "ObWebSock/details/WsBeastUtils.h"
+#include "Utils/AliveCallback.h"
+#include "Utils/StringUtils.h"
+
+namespace ObWebSock::details {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+class WsConnect : public Utils::IVirtualDestroy {
+public:
+    WsConnect(AsioUtils::IoContextRef& io, const WebSockOptions& options, WsStream& stream, const ConnectCallback& cb)
+        : m_log("WsConnect"),
+          m_options(boost::make_shared<WebSockOptions>(options)),
+          m_resolver(io.Context()),
+          m_stream(stream),
+          m_cb(cb) {
+        ESS_ASSERT(m_cb);
+        if (const std::optional<std::string> refusal = RefuseHandshakeInput(*m_options)) {
+            // Reported through the queue: the owner learns the outcome after this call.
+            const WsError error(WsErrorType::AsioGenericError, Utils::AnsiToWide("0 | " + *refusal));
+            boost::asio::post(io.Context(), m_alive.Wrap<void()>([this, error] { Report(Connect::Error{error}); }));
+            return;
+        }
+        StartResolve();
+    }
+
+    WsConnect(const WsConnect&) = delete;
+    WsConnect& operator=(const WsConnect&) = delete;
+
+private:
+    void Report(const ConnectResult& result) { m_cb(result); }
+
+    void Fail(const ErrorCode& ec, const char* step) { Report(Connect::Error{MakeWsError(ec, step)}); }
+
+    void StartResolve() {
+        auto args = std::make_shared<AddrArgs>(*m_options);
+        m_resolver.async_resolve(args->m_hostName, args->m_service,
+                                 m_alive.Wrap<void(ErrorCode, tcp::resolver::results_type)>(
+                                     [this, args](ErrorCode ec, tcp::resolver::results_type results) {
+                                         OnResolve(ec, std::move(results));
+                                     }));
+    }
+
+    void OnResolve(const ErrorCode& ec, const tcp::resolver::results_type& results) {
+        if (ec) return Fail(ec, "async_resolve failed");
+        // One expiry for the whole connect step, whatever the number of end points.
+        beast::get_lowest_layer(m_stream).expires_after(m_options->m_connectTimeout);
+        beast::get_lowest_layer(m_stream).async_connect(
+            results, m_alive.Wrap<void(ErrorCode, tcp::endpoint)>(
+                         [this](ErrorCode connectEc, const tcp::endpoint&) { OnConnect(connectEc); }));
+    }
+
+    void OnConnect(const ErrorCode& ec) {
+        if (ec) return Fail(ec, "async_connect failed");
+        beast::get_lowest_layer(m_stream).expires_never();
+
+        websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.handshake_timeout = m_options->m_handshakeTimeout;
+        m_stream.set_option(timeouts);
+        m_stream.set_option(websocket::stream_base::decorator(
+            [options = m_options](websocket::request_type& request) { Decorate(*options, request); }));
+
+        const AddrResult remote = RemoteHostInf(m_stream);
+        if (!remote) return Report(Connect::Error{remote.Err()});
+        const AddrResult local = LocalHostInf(m_stream);
+        if (!local) return Report(Connect::Error{local.Err()});
+
+        auto args = std::make_shared<HandshakeArgs>(*remote, *local, *m_options);
+        m_log->Add(ObLogV2::TagInfo(), "AddrToConnect: {}, Url: {}, local '{}'", args->m_hostHeader, args->m_target,
+                   AddrDetailsText(args->m_locAddr));
+        m_stream.async_handshake(args->m_hostHeader, args->m_target,
+                                 m_alive.Wrap<void(ErrorCode)>([this, args](ErrorCode handshakeEc) {
+                                     if (handshakeEc) return Fail(handshakeEc, "async_handshake failed");
+                                     Report(Connect::Connected{args->m_locAddr, args->m_remAddr});
+                                 }));
+    }
+
+    static void Decorate(const WebSockOptions& options, websocket::request_type& request) {
+        request.set(beast::http::field::user_agent, c_userAgent);
+        // Checked for CR and LF before connecting; set() replaces a field of the same name.
+        for (const auto& [name, value] : options.m_extraHandshakeHeaders) request.set(name, value);
+    }
+
+    WebSockLog m_log;
+    boost::shared_ptr<const WebSockOptions> m_options;
+    tcp::resolver m_resolver;
+    WsStream& m_stream;
+    ConnectCallback m_cb;
+    Utils::AliveCallback<Utils::details::ThreadSafe> m_alive;  // last: dies first
+};
+
+}  // namespace
+
+std::unique_ptr<Utils::IVirtualDestroy> CreateWsConnect(AsioUtils::IoContextRef& io, const WebSockOptions& options,
+                                                        WsStream& stream, const ConnectCallback& cb) {
+    return std::make_unique<WsConnect>(io, options, stream, cb);
+}
+
+}  // namespace ObWebSock::details

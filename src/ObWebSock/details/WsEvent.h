@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <variant>
+
+#include "ObWebSock/SockAddrInfo.h"
+#include "ObWebSock/WsData.h"
+#include "ObWebSock/WsError.h"
+#include "Utils/CrossThreadRef.h"
+
+namespace ObWebSock::details {
+
+namespace Events {
+
+struct Error {
+    WsError m_error;
+};
+
+struct RecvData {
+    WsData m_data;
+};
+
+struct Connected {
+    SockAddrInfo m_addrInfo;
+};
+
+}  // namespace Events
+
+// What a connection's engine reports to its owner, in the order it happened.
+using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected>;
+
+// The owner's event sink as the engine holds it: calls are posted to the owner's thread.
+using WsEventRef = Utils::CtRefImpl::CrossThreadRef<std::function<void(const WsEvent&)>>;
+
+}  // namespace ObWebSock::details

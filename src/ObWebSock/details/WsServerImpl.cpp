@@ -1,0 +1,183 @@
+#include "ObWebSock/details/WsServerImpl.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "ESS/Assert.h"
+#include "ESS/Raise.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/details/ClaimedSocket.h"
+#include "ObWebSock/details/WebSockLog.h"
+#include "ObWebSock/details/WsAsioError.h"
+#include "ObWebSock/details/WsBeastAddress.h"
+#include "Platform/Mutex.h"
+#include "Utils/AliveCallback.h"
+#include "Utils/FuncHost.h"
+
+namespace ObWebSock::details {
+
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto c_acceptRetryDelay = std::chrono::milliseconds(50);
+
+struct PendingSocket {
+    std::uint64_t m_id;  // a sequence number: descriptor numbers are reused once closed
+    tcp::socket m_socket;
+    Clock::time_point m_deadline;
+};
+
+class WsServerImpl : public Utils::IVirtualDestroy {
+public:
+    WsServerImpl(AsioUtils::IoContextRef& io, const WebSockSrvOptions& options, const WsSrvEventRef& events)
+        : m_log("SrvImpl"),
+          m_io(io),
+          m_opt(options),
+          m_callback(events),
+          m_acceptor(io.Context()),
+          m_pendingTimer(io.Context()),
+          m_retryTimer(io.Context()),
+          m_funcHost(std::make_unique<Utils::FuncHostT<Platform::Mutex>>()),
+          m_alive(std::make_unique<Alive>()) {
+        ESS_ASSERT(m_callback);
+        ESS_ASSERT(!m_opt.m_sslCfg);
+        m_log->Add(ObLogV2::TagInfo(), "Server options '{}'", m_opt.ToString());
+        Listen();
+        UpdateStats([](DetailStats& stats) { ++stats.m_servers; });
+        const ObNet::HostAddr bound = GetLocalAddress();
+        m_log->Add(ObLogV2::TagInfo(), "Listening the address {}:{} {}", bound.address.host, bound.port, "ws");
+        Post(SrvEvents::Listen{bound});
+        StartAccept();
+    }
+
+    ~WsServerImpl() override {
+        m_alive.reset();     // accept completions that still arrive are dropped
+        m_funcHost.reset();  // handles not claimed yet yield nothing from here on
+        m_pending.clear();   // closes them
+        ErrorCode ec;
+        m_acceptor.close(ec);
+    }
+
+    WsServerImpl(const WsServerImpl&) = delete;
+    WsServerImpl& operator=(const WsServerImpl&) = delete;
+
+private:
+    using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
+
+    void Listen() {
+        const std::string& host = m_opt.m_listenAddr.address.host;
+        ErrorCode ec;
+        boost::asio::ip::address address = boost::asio::ip::make_address_v6(host, ec);
+        if (ec) address = boost::asio::ip::make_address_v4(host, ec);
+        if (ec) throw boost::system::system_error(ec, "make_address");  // a name is never resolved here
+        const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(m_opt.m_listenAddr.port & 0xFFFF));
+        m_acceptor.open(endpoint.protocol());
+        // Lets a restarted server take its port while old connections linger in TIME_WAIT;
+        // a port that a listening socket holds still fails at bind with "address in use".
+        m_acceptor.set_option(tcp::acceptor::reuse_address(true));
+        m_acceptor.bind(endpoint);
+        m_acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    }
+
+    ObNet::HostAddr GetLocalAddress() const {
+        const AddrResult result = LocalHostInf(m_acceptor);
+        if (!result) ESS::ThrowT<WsErrorException>(ESS_LOCATION, L"WsErrorException", result.Err());
+        return *result;
+    }
+
+    void StartAccept() {
+        m_acceptor.async_accept(m_alive->Wrap<void(ErrorCode, tcp::socket)>(
+            [this](ErrorCode ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); }));
+    }
+
+    void OnAccept(const ErrorCode& ec, tcp::socket socket) {
+        if (ec) {
+            m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), ec.what());
+            // Not at once: a lasting failure (no descriptors left) would spin the thread.
+            m_retryTimer.expires_after(c_acceptRetryDelay);
+            m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
+            return;
+        }
+        CloseExpired();
+        if (m_pending.size() >= m_opt.m_maxPendingSockets) {
+            m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed",
+                       m_pending.size());
+        } else {
+            AddPending(std::move(socket));
+        }
+        StartAccept();
+    }
+
+    void AddPending(tcp::socket socket) {
+        const std::uint64_t id = ++m_lastId;
+        m_pending.push_back(PendingSocket{id, std::move(socket), Clock::now() + m_opt.m_pendingTimeout});
+        if (m_pending.size() == 1) ArmPendingTimer();
+        WebSockHandle handle(m_funcHost->MakeNonThrowing(
+            std::function<std::shared_ptr<ClaimedSocket>()>([this, id] { return GetPendingSocketById(id); })));
+        Post(SrvEvents::Connected{handle});
+    }
+
+    std::shared_ptr<ClaimedSocket> GetPendingSocketById(std::uint64_t id) {
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->m_id != id) continue;
+            AcceptedSocketSettings settings;
+            settings.m_readMessageMax = m_opt.m_readMessageMax;
+            settings.m_handshakeTimeout = m_opt.m_handshakeTimeout;
+            settings.m_idleTimeout = m_opt.m_idleTimeout;
+            auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{std::move(it->m_socket), settings});
+            m_pending.erase(it);
+            return claimed;
+        }
+        return nullptr;  // claimed before, or closed for waiting too long
+    }
+
+    void ArmPendingTimer() {
+        m_pendingTimer.expires_at(m_pending.front().m_deadline);
+        m_pendingTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            if (ec) return;
+            CloseExpired();
+            if (!m_pending.empty()) ArmPendingTimer();
+        }));
+    }
+
+    void CloseExpired() {
+        const Clock::time_point now = Clock::now();
+        while (!m_pending.empty() && m_pending.front().m_deadline <= now) {
+            m_log->Add(ObLogV2::TagWarning(), "A connection was not claimed in time: closed");
+            m_pending.pop_front();
+        }
+    }
+
+    void Post(const WsSrvEvent& event) { static_cast<void>(m_callback.Call(event)); }
+
+    WebSockLog m_log;
+    AsioUtils::IoContextRef m_io;
+    WebSockSrvOptions m_opt;
+    WsSrvEventRef m_callback;
+    tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_pendingTimer;
+    boost::asio::steady_timer m_retryTimer;
+    std::deque<PendingSocket> m_pending;  // in acceptance order, so deadlines ascend
+    std::uint64_t m_lastId = 0;
+    std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
+    std::unique_ptr<Alive> m_alive;
+};
+
+}  // namespace
+
+std::unique_ptr<Utils::IVirtualDestroy> CreateWsServerImpl(AsioUtils::IoContextRef& io,
+                                                           const WebSockSrvOptions& options,
+                                                           const WsSrvEventRef& events) {
+    return std::make_unique<WsServerImpl>(io, options, events);
+}
+
+}  // namespace ObWebSock::details

@@ -1,0 +1,256 @@
+#include "ObWebSock/details/WsSocketImpl.h"
+
+#include <deque>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "AsioUtils/IoContextCtRef.h"
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/details/WebSockLog.h"
+#include "ObWebSock/details/WsAsioError.h"
+#include "ObWebSock/details/WsBeastAddress.h"
+#include "ObWebSock/details/WsBeastTypes.h"
+#include "ObWebSock/details/WsConnect.h"
+#include "ObWebSock/details/WsTextCodec.h"
+#include "Utils/AliveCallback.h"
+#include "Utils/StringUtils.h"
+
+namespace ObWebSock::details {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using ErrorCode = boost::system::error_code;
+using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
+using IoHost = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
+
+// One write's payload, kept alive by the write until it completes.
+struct SendArgs {
+    explicit SendArgs(const WsData& data) : m_isText(data.IsText()) {
+        if (m_isText) {
+            m_utf8 = Utils::WideToUtf8(data.GetTextMessage());
+        } else {
+            m_binary = data.GetBinaryData();
+        }
+    }
+
+    boost::asio::const_buffer Payload() const {
+        if (m_isText) return boost::asio::buffer(m_utf8);
+        return boost::asio::buffer(m_binary.Data(), m_binary.Size());
+    }
+
+    bool m_isText;
+    Utils::ByteArray m_binary;
+    std::string m_utf8;
+};
+
+class WsSocketImpl final : public IWsSocketEngine {
+public:
+    // Client: connects to the options' server at once.
+    WsSocketImpl(AsioUtils::IoContextRef& io, const WebSockOptions& options, const WsEventRef& events)
+        : WsSocketImpl(io, events, "SckImpl", false) {
+        m_stream = std::make_unique<WsStream>(io.Context());
+        m_stream->read_message_max(options.m_readMessageMax);
+        m_readMessageMax = options.m_readMessageMax;
+        m_connector =
+            CreateWsConnect(io, options, *m_stream, [this](const ConnectResult& result) { OnConnectResult(result); });
+    }
+
+    // Accepted: takes the upgrade request of the TCP connection at once.
+    WsSocketImpl(AsioUtils::IoContextRef& io, boost::asio::ip::tcp::socket socket, const WsEventRef& events,
+                 const AcceptedSocketSettings& settings)
+        : WsSocketImpl(io, events, "SckSrvImpl", true) {
+        m_stream = std::make_unique<WsStream>(std::move(socket));
+        m_stream->read_message_max(settings.m_readMessageMax);
+        m_readMessageMax = settings.m_readMessageMax;
+        websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = settings.m_handshakeTimeout;
+        timeouts.idle_timeout = settings.m_idleTimeout;
+        timeouts.keep_alive_pings = true;
+        m_stream->set_option(timeouts);
+        m_stream->set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(beast::http::field::server, c_serverName); }));
+        m_stream->async_accept(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) { OnAccept(ec); }));
+    }
+
+    ~WsSocketImpl() override {
+        UpdateStats([](DetailStats& stats) { --stats.m_sockets; });
+        // The host posts into the I/O context through a plain pointer: it goes before the
+        // context reference that keeps the context alive (m_io, destroyed last).
+        m_host.reset();
+        ESS_ASSERT(AsioUtils::IoContextHost::Instance().RefCount() > 0);
+        m_alive.reset();  // completions that still arrive are dropped from here on
+        m_sendQueue.clear();
+        m_readBuffer.reset();
+        m_connector.reset();
+        m_stream.reset();  // no closing handshake: the connection ends with the stream
+    }
+
+    WsSocketImpl(const WsSocketImpl&) = delete;
+    WsSocketImpl& operator=(const WsSocketImpl&) = delete;
+
+    void Send(const WsData& data) override {
+        if (m_inSending) {
+            PutToQueue(data);
+        } else {
+            AsyncWrite(data);
+        }
+    }
+
+    WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
+
+private:
+    WsSocketImpl(AsioUtils::IoContextRef& io, const WsEventRef& events, const char* logName, bool accepted)
+        : m_log(logName),
+          m_io(io),
+          m_callback(events),
+          m_readBuffer(std::make_shared<beast::flat_buffer>()),
+          m_alive(std::make_unique<Alive>()),
+          m_host(std::make_unique<IoHost>(io.Context())) {
+        ESS_ASSERT(m_callback);
+        UpdateStats([accepted](DetailStats& stats) {
+            ++(accepted ? stats.m_acceptedSockets : stats.m_clientSockets);
+            ++stats.m_sockets;
+        });
+    }
+
+    void OnAccept(const ErrorCode& ec) {
+        if (ec) return PostError(MakeWsError(ec, "async_accept failed"));
+        const AddrResult remote = RemoteHostInf(*m_stream);
+        const AddrResult local = remote ? LocalHostInf(*m_stream) : remote;
+        if (!remote || !local) {
+            PostError(local.Err());
+        } else {
+            PostEvent(Events::Connected{SockAddrInfo{*local, *remote}});
+        }
+        AsyncRead();  // also when an address could not be read
+    }
+
+    void OnConnectResult(const ConnectResult& result) {
+        if (m_connectResultHandled) {
+            m_log->Add(ObLogV2::TagWarning(), "Connection callback repeated");
+            return;
+        }
+        m_connectResultHandled = true;
+        if (const auto* error = std::get_if<Connect::Error>(&result)) {
+            PostError(error->m_error);
+        } else {
+            const auto& connected = std::get<Connect::Connected>(result);
+            PostEvent(Events::Connected{SockAddrInfo{connected.m_local, connected.m_remote}});
+            AsyncRead();
+        }
+        // Not released inside its own callback: the connector is still on the stack.
+        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] {
+            m_connector.reset();
+            m_connectResultHandled = false;
+        }));
+    }
+
+    void AsyncRead() {
+        m_stream->async_read(*m_readBuffer, m_alive->Wrap<void(ErrorCode, std::size_t)>(
+                                                [this, buffer = m_readBuffer](ErrorCode ec, std::size_t bytes) {
+                                                    OnRead(ec, bytes);
+                                                }));
+    }
+
+    void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
+        if (ec) {
+            if (ec == websocket::error::message_too_big) {
+                m_log->Add(ObLogV2::TagWarning(), "Message over the read limit of {} bytes: the connection is closed",
+                           m_readMessageMax);
+            }
+            return PostError(MakeWsError(ec, "async_read failed"));
+        }
+        const std::size_t size = m_readBuffer->size();
+        if (bytesTransferred != size) {
+            m_log->Add(ObLogV2::TagWarning(), "OnRead bytesTransferred '{}' != size '{}'", bytesTransferred, size);
+        }
+        const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
+        if (!m_stream->got_binary()) {
+            UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
+            bool allValid = true;
+            std::wstring text = DecodeTextMessage(std::string_view(pData, size), allValid);
+            if (!allValid) m_log->Add(ObLogV2::TagWarning(), "Invalid UTF-8 left out of a text message");
+            PostEvent(Events::RecvData{WsData(text)});
+        } else if (bytesTransferred > 0) {
+            UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvBinary.Add(bytesTransferred); });
+            PostEvent(Events::RecvData{WsData(Utils::ByteArray(pData, size, 0))});
+        } else {
+            m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
+        }
+        m_readBuffer->consume(m_readBuffer->size());
+        AsyncRead();
+    }
+
+    void PutToQueue(const WsData& data) {
+        ESS_ASSERT(m_inSending);
+        if (m_sendQueue.size() < c_sendQueueLimit) {
+            m_sendQueue.push_back(data);
+            return;
+        }
+        PostError(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
+    }
+
+    void AsyncWrite(const WsData& data) {
+        ESS_ASSERT(!m_inSending);
+        m_inSending = true;
+        auto args = std::make_shared<const SendArgs>(data);
+        m_stream->text(args->m_isText);
+        const std::size_t size = args->Payload().size();
+        UpdateStats([&args, size](DetailStats& stats) { (args->m_isText ? stats.m_sentText : stats.m_sentBinary).Add(size); });
+        m_stream->async_write(args->Payload(), m_alive->Wrap<void(ErrorCode, std::size_t)>(
+                                                   [this, args](ErrorCode ec, std::size_t bytes) {
+                                                       OnWrite(*args, ec, bytes);
+                                                   }));
+    }
+
+    void OnWrite(const SendArgs& args, const ErrorCode& ec, std::size_t bytesTransferred) {
+        m_inSending = false;
+        if (ec) return PostError(MakeWsError(ec, "async_write failed"));  // the queue stays as it is
+        const std::size_t size = args.Payload().size();
+        if (bytesTransferred != size) {
+            m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
+        }
+        if (m_sendQueue.empty()) return;
+        const WsData next = m_sendQueue.front();
+        m_sendQueue.pop_front();
+        AsyncWrite(next);
+    }
+
+    void PostEvent(const WsEvent& event) { static_cast<void>(m_callback.Call(event)); }
+    void PostError(const WsError& error) { PostEvent(Events::Error{error}); }
+
+    WebSockLog m_log;
+    AsioUtils::IoContextRef m_io;
+    WsEventRef m_callback;
+    std::unique_ptr<WsStream> m_stream;
+    std::unique_ptr<Utils::IVirtualDestroy> m_connector;
+    bool m_connectResultHandled = false;
+    std::shared_ptr<beast::flat_buffer> m_readBuffer;
+    std::size_t m_readMessageMax = 0;
+    std::deque<WsData> m_sendQueue;
+    bool m_inSending = false;
+    std::unique_ptr<Alive> m_alive;
+    std::unique_ptr<IoHost> m_host;
+};
+
+}  // namespace
+
+std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& io, const WebSockOptions& options,
+                                                      const WsEventRef& events) {
+    return std::make_unique<WsSocketImpl>(io, options, events);
+}
+
+std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef& io,
+                                                        boost::asio::ip::tcp::socket socket,
+                                                        const WsEventRef& events,
+                                                        const AcceptedSocketSettings& settings) {
+    return std::make_unique<WsSocketImpl>(io, std::move(socket), events, settings);
+}
+
+}  // namespace ObWebSock::details

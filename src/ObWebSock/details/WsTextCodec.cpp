@@ -1,0 +1,27 @@
+#include "ObWebSock/details/WsTextCodec.h"
+
+#include "Utils/StringUtils.h"
+
+namespace ObWebSock::details {
+
+namespace {
+
+std::size_t Utf8Length(const std::wstring& text) {
+    std::size_t length = 0;
+    for (const wchar_t c : text) {
+        const auto cp = static_cast<std::uint32_t>(c);
+        length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::wstring DecodeTextMessage(std::string_view utf8, bool& allValid) {
+    std::wstring text = Utils::Utf8ToWide(utf8);
+    // Every valid sequence encodes back to its own length: a shorter result left bytes out.
+    allValid = Utf8Length(text) == utf8.size();
+    return text;
+}
+
+}  // namespace ObWebSock::details

@@ -1,0 +1,349 @@
+#include "ObWebSock/details/WsSocketImpl.h"
+
+#include <atomic>
+#include <string>
+
+#include <boost/beast/http.hpp>
+
+#include "ObWebSock/WebSockStats.h"
+#include "Utils/StringUtils.h"
+#include "WsTestSupport.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using namespace ObWebSock;
+using namespace ObWebSock::details;
+using WsTesting::EventRecorder;
+using WsTesting::OnIo;
+using WsTesting::PeerThread;
+using Socket = boost::asio::ip::tcp::socket;
+using SyncWs = websocket::stream<Socket>;
+
+// A client engine and what it reports, torn down on the I/O thread.
+class ClientFixture : public ::testing::Test {
+protected:
+    ~ClientFixture() override { Destroy(); }
+
+    void Connect(const WebSockOptions& options) {
+        const WsEventRef events = m_events.Ref();  // made on the recorder's thread
+        m_engine = OnIo(m_io, [&] { return CreateClientWsSocket(m_io, options, events); });
+        m_ref = OnIo(m_io, [&] { return m_engine->MakeRef(); });
+    }
+
+    void Destroy() {
+        if (!m_engine) return;
+        OnIo(m_io, [this] {
+            m_ref = WsSocketRef(false);
+            m_engine.reset();
+        });
+    }
+
+    bool WaitConnected() {
+        return m_events.WaitUntil([this] { return !m_events.Events().empty(); }) &&
+               std::holds_alternative<Events::Connected>(m_events.Events().front());
+    }
+
+    WebSockOptions OptionsFor(int port) {
+        WebSockOptions options(port);
+        return options;
+    }
+
+    AsioUtils::IoContextRef m_io;
+    EventRecorder m_events;
+    std::unique_ptr<IWsSocketEngine> m_engine;
+    WsSocketRef m_ref{false};
+};
+
+std::string PayloadText(const WsData& data) {
+    if (data.IsText()) return Utils::WideToUtf8(data.GetTextMessage());
+    const Utils::ByteArray& bytes = data.GetBinaryData();
+    return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+}
+
+using HandshakeFixture = ClientFixture;
+
+TEST_F(HandshakeFixture, RequestCarriesTargetHostAndUserAgentThenMessagesGoBothWays) {
+    PeerThread peer;
+    http::request<http::string_body> request;
+    std::vector<std::pair<bool, std::string>> seen;
+    peer.Serve([&](Socket& socket) {
+        beast::flat_buffer buffer;
+        http::read(socket, buffer, request);
+        SyncWs ws(std::move(socket));
+        ws.accept(request);
+        for (int i = 0; i < 2; ++i) {
+            beast::flat_buffer message;
+            ws.read(message);
+            seen.emplace_back(ws.got_text(), beast::buffers_to_string(message.data()));
+            ws.text(ws.got_text());
+            ws.write(message.data());  // echo
+        }
+        boost::system::error_code ec;
+        ws.close(websocket::close_code::normal, ec);
+    });
+
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_queryParams = {{"b", "x&y"}, {"a", "1 2"}};
+    options.m_extraHandshakeHeaders = {{"X-Session", "42"}};
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+    const SockAddrInfo info = std::get<Events::Connected>(m_events.Events().front()).m_addrInfo;
+    EXPECT_EQ(info.m_remote, ObNet::HostAddr("127.0.0.1", peer.Port()));
+    EXPECT_EQ(info.m_local.address.host, "127.0.0.1");
+
+    const std::string binary("\x00\x01\xFF", 3);
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"h\u00e9llo")));
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(Utils::ByteArray(binary.data(), binary.size(), 0))));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::RecvData>().size() == 2; }));
+    const auto received = m_events.All<Events::RecvData>();
+    EXPECT_EQ(received[0].m_data, WsData(L"h\u00e9llo"));
+    EXPECT_EQ(PayloadText(received[1].m_data), binary);
+    // The peer's closing handshake ends reading with one error of the closed kind.
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    EXPECT_EQ(m_events.All<Events::Error>()[0].m_error.m_type, WsErrorType::ClosedError);
+    peer.Join();
+
+    EXPECT_EQ(request.target(), "/?a=1%202&b=x%26y");
+    EXPECT_EQ(request[http::field::host], "127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_EQ(request[http::field::user_agent], "Boost.Beast/345 ob-vdi-websocket");
+    EXPECT_EQ(request["X-Session"], "42");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(true, std::string("h\xC3\xA9llo")));
+    EXPECT_EQ(seen[1], std::make_pair(false, binary));
+}
+
+TEST_F(HandshakeFixture, ASilentPeerEndsInTheHandshakeTimeOut) {
+    PeerThread peer;
+    std::promise<void> release;
+    peer.Serve([&](Socket&) { release.get_future().wait_for(WsTesting::c_waitLimit); });
+
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_handshakeTimeout = std::chrono::milliseconds(200);
+    Connect(options);
+    ASSERT_TRUE(m_events.WaitForCount(1));
+    const auto* error = std::get_if<Events::Error>(&m_events.Events()[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->m_error.m_type, WsErrorType::ClosedError);
+    EXPECT_NE(error->m_error.m_text.find(L" | async_handshake failed | "), std::wstring::npos) << error->m_error.m_text;
+    release.set_value();
+}
+
+TEST_F(HandshakeFixture, NothingListeningGivesOneConnectError) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor closed(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = closed.local_endpoint().port();
+    closed.close();  // the port is now known to be free
+    Connect(OptionsFor(port));
+    ASSERT_TRUE(m_events.WaitForCount(1));
+    const auto* error = std::get_if<Events::Error>(&m_events.Events()[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->m_error.m_type, WsErrorType::AsioGenericError);
+    EXPECT_NE(error->m_error.m_text.find(L" | async_connect failed | "), std::wstring::npos) << error->m_error.m_text;
+}
+
+TEST_F(HandshakeFixture, UnsafeHandshakeInputIsRefusedBeforeConnecting) {
+    struct Case {
+        const char* name;
+        std::function<void(WebSockOptions&)> spoil;
+    };
+    const Case cases[] = {
+        {"query value", [](WebSockOptions& o) { o.m_queryParams["a"] = "1\r\nX: y"; }},
+        {"query key", [](WebSockOptions& o) { o.m_queryParams["a\n"] = "1"; }},
+        {"header value", [](WebSockOptions& o) { o.m_extraHandshakeHeaders["X-A"] = "v\r\nX-B: w"; }},
+        {"header name", [](WebSockOptions& o) { o.m_extraHandshakeHeaders["X-A\r"] = "v"; }},
+        {"tls", [](WebSockOptions& o) { o.m_sslCfg = SockSslConfig::Create(); }},
+        {"wss", [](WebSockOptions& o) { o.m_serverAddr = ObNet::HostAddr("wss://127.0.0.1", o.m_serverAddr.port); }},
+    };
+    PeerThread peer;  // listens, but no connection may reach it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSockOptions options = OptionsFor(peer.Port());
+        c.spoil(options);
+        EventRecorder events;
+        const WsEventRef ref = events.Ref();
+        auto engine = OnIo(m_io, [&] { return CreateClientWsSocket(m_io, options, ref); });
+        ASSERT_TRUE(events.WaitForCount(1));
+        const auto* error = std::get_if<Events::Error>(&events.Events()[0]);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->m_error.m_type, WsErrorType::AsioGenericError);
+        OnIo(m_io, [&engine] { engine.reset(); });
+    }
+    boost::system::error_code ec;
+    peer.Acceptor().non_blocking(true);
+    Socket socket(peer.Context());
+    peer.Acceptor().accept(socket, ec);
+    EXPECT_EQ(ec, boost::asio::error::would_block) << "a refused request still connected";
+}
+
+using QueueFixture = ClientFixture;
+
+TEST_F(QueueFixture, ABurstOverTheQueueLimitRefusesOneAndSendsTheRestInOrder) {
+    constexpr int c_burst = static_cast<int>(c_sendQueueLimit) + 2;  // one in flight, 64 queued, one refused
+    PeerThread peer;
+    std::vector<std::string> seen;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        for (int i = 0; i < c_burst; ++i) {
+            beast::flat_buffer message;
+            boost::system::error_code ec;
+            ws.read(message, ec);
+            if (ec) return;
+            seen.push_back(beast::buffers_to_string(message.data()));
+            if (seen.back() == "end") return;
+        }
+    });
+    Connect(OptionsFor(peer.Port()));
+    ASSERT_TRUE(WaitConnected());
+
+    // One I/O-thread task: no write can complete between the sends.
+    OnIo(m_io, [this] {
+        for (int i = 0; i < c_burst; ++i) m_engine->Send(WsData(std::wstring(1024, L'a' + i % 26) + std::to_wstring(i)));
+    });
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"end")));
+    peer.Join();
+
+    const auto errors = m_events.All<Events::Error>();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+    EXPECT_EQ(errors[0].m_error.m_text, L"Queue limit is reached");
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c_burst));
+    for (int i = 0; i + 1 < c_burst; ++i) {
+        EXPECT_EQ(seen[i], std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(seen.back(), "end");
+}
+
+using LifetimeFixture = ClientFixture;
+
+TEST_F(LifetimeFixture, DestroyingDuringAReadGivesNoEvent) {
+    PeerThread peer;
+    std::promise<boost::system::error_code> peerSaw;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        beast::flat_buffer message;
+        boost::system::error_code ec;
+        ws.read(message, ec);  // ends when the client's socket goes
+        peerSaw.set_value(ec);
+    });
+    Connect(OptionsFor(peer.Port()));
+    ASSERT_TRUE(WaitConnected());
+    const int socketsBefore = WebSockStats().m_sockets;
+
+    Destroy();
+    auto peerResult = peerSaw.get_future();
+    ASSERT_EQ(peerResult.wait_for(WsTesting::c_waitLimit), std::future_status::ready);
+    EXPECT_TRUE(peerResult.get());
+    WsTesting::DrainIo(m_io);
+    EXPECT_EQ(m_events.Queued(), 0u);
+    EXPECT_EQ(m_events.Events().size(), 1u);  // the connected event only
+    EXPECT_EQ(WebSockStats().m_sockets, socketsBefore - 1);
+}
+
+TEST_F(LifetimeFixture, AMessageOverTheReadLimitClosesTheConnection) {
+    PeerThread peer;
+    std::promise<std::pair<boost::system::error_code, std::uint16_t>> peerEnd;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        ws.binary(true);
+        const std::string big(2048, 'x');
+        ws.write(boost::asio::buffer(big));
+        beast::flat_buffer message;
+        boost::system::error_code ec;
+        ws.read(message, ec);  // ends with the client's close frame
+        peerEnd.set_value({ec, ws.reason().code});
+    });
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_readMessageMax = 1024;
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    EXPECT_NE(m_events.All<Events::Error>()[0].m_error.m_text.find(L"async_read failed"), std::wstring::npos);
+    EXPECT_TRUE(m_events.All<Events::RecvData>().empty());
+    auto end = peerEnd.get_future();
+    ASSERT_EQ(end.wait_for(WsTesting::c_waitLimit), std::future_status::ready);
+    const auto [ec, code] = end.get();
+    EXPECT_TRUE(ec) << "the peer's connection stayed open";
+    EXPECT_EQ(code, websocket::close_code::too_big) << ec.message();
+}
+
+// The server side of the engine: an accepted TCP connection.
+class AcceptedFixture : public ::testing::Test {
+protected:
+    ~AcceptedFixture() override {
+        if (m_engine) OnIo(m_io, [this] { m_engine.reset(); });
+    }
+
+    // Accepts one connection on the test's listener and makes the engine of it.
+    void AcceptOne(const AcceptedSocketSettings& settings) {
+        Socket socket(m_io.Context());
+        m_listener.accept(socket);
+        const WsEventRef events = m_events.Ref();
+        m_engine = OnIo(m_io, [&] { return CreateAcceptedWsSocket(m_io, std::move(socket), events, settings); });
+        m_ref = OnIo(m_io, [this] { return m_engine->MakeRef(); });
+    }
+
+    int Port() const { return m_listener.local_endpoint().port(); }
+
+    AsioUtils::IoContextRef m_io;
+    boost::asio::io_context m_listenContext;
+    boost::asio::ip::tcp::acceptor m_listener{m_listenContext, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    EventRecorder m_events;
+    std::unique_ptr<IWsSocketEngine> m_engine;
+    WsSocketRef m_ref{false};
+};
+
+TEST_F(AcceptedFixture, AnswersWithTheServerHeaderAndEchoes) {
+    std::promise<std::string> serverHeader;
+    std::promise<std::string> echo;
+    std::thread client([&] {
+        boost::asio::io_context context;
+        SyncWs ws(context);
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+        websocket::response_type response;
+        ws.handshake(response, "127.0.0.1", "/");
+        serverHeader.set_value(std::string(response[http::field::server]));
+        ws.write(boost::asio::buffer(std::string("ping")));
+        beast::flat_buffer message;
+        ws.read(message);
+        echo.set_value(beast::buffers_to_string(message.data()));
+        boost::system::error_code ec;
+        ws.close(websocket::close_code::normal, ec);
+    });
+    AcceptOne(AcceptedSocketSettings());
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::RecvData>().empty(); }));
+    ASSERT_TRUE(std::holds_alternative<Events::Connected>(m_events.Events().front()));
+    const SockAddrInfo info = std::get<Events::Connected>(m_events.Events().front()).m_addrInfo;
+    EXPECT_EQ(info.m_local, ObNet::HostAddr("127.0.0.1", Port()));
+    const WsData ping = m_events.All<Events::RecvData>()[0].m_data;
+    EXPECT_EQ(ping, WsData(L"ping"));
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, ping));
+    auto header = serverHeader.get_future();
+    auto echoed = echo.get_future();
+    ASSERT_EQ(echoed.wait_for(WsTesting::c_waitLimit), std::future_status::ready);
+    client.join();
+    EXPECT_EQ(header.get(), "Boost.Beast/345 ob-vdi-websocket-srv");
+    EXPECT_EQ(echoed.get(), "ping");
+}
+
+TEST_F(AcceptedFixture, AClientThatNeverUpgradesEndsInTheAcceptTimeOut) {
+    boost::asio::io_context context;
+    Socket silent(context);
+    silent.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+    AcceptedSocketSettings settings;
+    settings.m_handshakeTimeout = std::chrono::milliseconds(200);
+    AcceptOne(settings);
+    ASSERT_TRUE(m_events.WaitForCount(1));
+    const auto* error = std::get_if<Events::Error>(&m_events.Events()[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->m_error.m_type, WsErrorType::ClosedError);
+    EXPECT_NE(error->m_error.m_text.find(L" | async_accept failed | "), std::wstring::npos) << error->m_error.m_text;
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "ObWebSock/WebSocketSrv.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/beast/http.hpp>
+
+#include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/WebSocket.h"
+#include "WsTestSupport.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using namespace ObWebSock;
+using Socket = boost::asio::ip::tcp::socket;
+using SyncWs = websocket::stream<Socket>;
+
+// What the owner saw, read by the test thread.
+class Journal {
+public:
+    void Add(std::string line) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(std::move(line));
+        }
+        m_cond.notify_all();
+    }
+
+    // Waits until a line begins with prefix; that line, or empty at the time limit.
+    std::string WaitFor(const std::string& prefix, std::size_t nth = 0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::string found;
+        m_cond.wait_for(lock, WsTesting::c_waitLimit, [&] {
+            std::size_t seen = 0;
+            for (const std::string& line : m_lines) {
+                if (line.rfind(prefix, 0) == 0 && seen++ == nth) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::string> m_lines;
+};
+
+// The owner of a server and of the endpoints made from its connections, on its thread.
+class Owner : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
+public:
+    Owner(Journal& journal, bool claimAtOnce) : iCore::MsgObject(NotOwned), m_journal(journal), m_claim(claimAtOnce) {}
+    ~Owner() override {
+        m_sockets.clear();
+        m_server.reset();
+    }
+
+    void StartServer(const WebSockSrvOptions& options) { m_server = std::make_unique<WebSocketSrv>(*this, options); }
+    void StopServer() { m_server.reset(); }
+    void Connect(const WebSockOptions& options) { m_sockets.push_back(std::make_unique<WebSocket>(*this, options)); }
+    void Claim(std::size_t index) { m_sockets.push_back(std::make_unique<WebSocket>(*this, m_handles.at(index))); }
+    WebSocket& Endpoint(std::size_t index) { return *m_sockets.at(index); }
+
+    void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
+        m_journal.Add("listen " + std::to_string(addr.port));
+    }
+    void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
+        m_handles.push_back(handle);
+        m_journal.Add("connection " + std::to_string(m_handles.size()));
+        if (m_claim) Claim(m_handles.size() - 1);
+    }
+    void WsOnServerError(WebSocketSrv&, const WsError& error) override {
+        m_journal.Add("server error " + error.m_type.ToString() + " " + Utils::WideToUtf8(error.m_text));
+    }
+    void WsOnConnected(WebSocket& socket) override {
+        m_journal.Add("connected " + std::to_string(Index(socket)) + " remote " +
+                      std::to_string(socket.GetAddrInfo()->m_remote.port));
+    }
+    void WsOnData(WebSocket& socket, const WsData& data) override {
+        m_journal.Add("data " + std::to_string(Index(socket)) + " " +
+                      (data.IsText() ? Utils::WideToUtf8(data.GetTextMessage()) : std::string("<binary>")));
+    }
+    void WsOnError(WebSocket& socket, const WsError& error) override {
+        m_journal.Add("error " + std::to_string(Index(socket)) + " " + error.m_type.ToString() + " " +
+                      Utils::WideToUtf8(error.m_text));
+    }
+
+private:
+    std::size_t Index(const WebSocket& socket) const {
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            if (m_sockets[i].get() == &socket) return i;
+        }
+        return 999;
+    }
+
+    Journal& m_journal;
+    bool m_claim;
+    std::unique_ptr<WebSocketSrv> m_server;
+    std::vector<WebSockHandle> m_handles;
+    std::vector<std::unique_ptr<WebSocket>> m_sockets;
+};
+
+class ServerFixture : public ::testing::Test {
+protected:
+    ServerFixture()
+        : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsSrvTest"),
+                   [this](iCore::MsgThread& thread) { m_pThread = &thread; }) {}
+
+    ~ServerFixture() override {
+        if (m_owner) OnOwner([this] { m_owner.reset(); });
+    }
+
+    void MakeOwner(bool claimAtOnce) {
+        OnOwner([this, claimAtOnce] { m_owner = std::make_unique<Owner>(m_journal, claimAtOnce); });
+    }
+
+    void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
+
+    int StartServer(WebSockSrvOptions options = WebSockSrvOptions()) {
+        OnOwner([this, options] { m_owner->StartServer(options); });
+        const std::string line = m_journal.WaitFor("listen ");
+        return line.empty() ? -1 : std::stoi(line.substr(7));
+    }
+
+    Journal m_journal;
+    iCore::MsgThread* m_pThread = nullptr;
+    iCore::ThreadRunnerFunc m_runner;
+    std::unique_ptr<Owner> m_owner;
+};
+
+// A synchronous Beast client on a thread of its own; joined by its destructor.
+class BeastClient {
+public:
+    explicit BeastClient(int port, std::function<void(SyncWs&)> talk = {}) {
+        m_thread = std::thread([this, port, talk = std::move(talk)] {
+            SyncWs ws(m_context);
+            boost::system::error_code ec;
+            ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+            if (ec) return m_done.set_value();
+            m_localPort.set_value(ws.next_layer().local_endpoint().port());
+            websocket::response_type response;
+            ws.handshake(response, "127.0.0.1", "/", ec);
+            m_server = std::string(response[beast::http::field::server]);
+            m_handshake = ec;
+            if (!ec && talk) talk(ws);
+            m_done.set_value();
+        });
+    }
+    ~BeastClient() { m_thread.join(); }
+
+    int LocalPort() {
+        auto f = m_localPort.get_future();
+        return f.wait_for(WsTesting::c_waitLimit) == std::future_status::ready ? f.get() : -1;
+    }
+    void Wait() {
+        auto f = m_done.get_future();
+        ASSERT_EQ(f.wait_for(WsTesting::c_waitLimit), std::future_status::ready);
+    }
+
+    std::string m_server;
+    boost::system::error_code m_handshake;
+
+private:
+    boost::asio::io_context m_context;
+    std::promise<int> m_localPort;
+    std::promise<void> m_done;
+    std::thread m_thread;
+};
+
+TEST_F(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
+    MakeOwner(true);
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    client.Wait();
+    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+    EXPECT_EQ(client.m_server, "Boost.Beast/345 ob-vdi-websocket-srv");
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+}
+
+TEST_F(ServerFixture, APortInUseGivesAddressInUseAndNoListen) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    MakeOwner(true);
+    WebSockSrvOptions options;
+    options.m_listenAddr = ObNet::HostAddr("127.0.0.1", holder.local_endpoint().port());
+    OnOwner([this, options] { m_owner->StartServer(options); });
+    const std::string line = m_journal.WaitFor("server error ");
+    EXPECT_EQ(line.rfind("server error AddressInUseError ", 0), 0u) << line;
+    for (const std::string& seen : m_journal.Lines()) EXPECT_EQ(seen.rfind("listen", 0), std::string::npos) << seen;
+}
+
+TEST_F(ServerFixture, RefusedSetUpsArriveAsOneServerError) {
+    struct Case {
+        const char* name;
+        std::function<void(WebSockSrvOptions&)> spoil;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"host name", [](WebSockSrvOptions& o) { o.m_listenAddr = ObNet::HostAddr("localhost", 0); }, "AsioGenericError"},
+        {"tls", [](WebSockSrvOptions& o) { o.m_sslCfg = SockSrvSslConfig::Create(); }, "CannotCreateServer"},
+    };
+    MakeOwner(true);
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSockSrvOptions options;
+        c.spoil(options);
+        OnOwner([this, options] { m_owner->StartServer(options); });
+        const std::string line = m_journal.WaitFor("server error ", n++);
+        EXPECT_EQ(line.rfind(std::string("server error ") + c.kind, 0), 0u) << line;
+    }
+}
+
+TEST_F(ServerFixture, TwoPendingConnectionsAreClaimedOutOfOrder) {
+    MakeOwner(false);
+    const int port = StartServer();
+    BeastClient first(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("one"))); });
+    const int firstPort = first.LocalPort();
+    ASSERT_FALSE(m_journal.WaitFor("connection 1").empty());
+    BeastClient second(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("two"))); });
+    const int secondPort = second.LocalPort();
+    ASSERT_FALSE(m_journal.WaitFor("connection 2").empty());
+
+    OnOwner([this] {
+        m_owner->Claim(1);  // the second connection first
+        m_owner->Claim(0);
+    });
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 two");
+    EXPECT_EQ(m_journal.WaitFor("data 1"), "data 1 one");
+    EXPECT_EQ(m_journal.WaitFor("connected 0"), "connected 0 remote " + std::to_string(secondPort));
+    EXPECT_EQ(m_journal.WaitFor("connected 1"), "connected 1 remote " + std::to_string(firstPort));
+    first.Wait();
+    second.Wait();
+}
+
+TEST_F(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
+    MakeOwner(false);
+    const int port = StartServer();
+    BeastClient client(port);
+    ASSERT_FALSE(m_journal.WaitFor("connection 1").empty());
+    OnOwner([this] {
+        m_owner->StopServer();
+        m_owner->Claim(0);
+    });
+    EXPECT_EQ(m_journal.WaitFor("error 0"),
+              "error 0 CannotCreateServerSocketError Server socket cannot be created because of empty handler");
+    client.Wait();
+    EXPECT_TRUE(client.m_handshake);  // closed with the server
+}
+
+TEST_F(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_maxPendingSockets = 1;
+    options.m_pendingTimeout = std::chrono::milliseconds(2000);
+    const int port = StartServer(options);
+    BeastClient kept(port);
+    ASSERT_FALSE(m_journal.WaitFor("connection 1").empty());
+    BeastClient refused(port);  // over the cap: closed at once
+    refused.Wait();
+    EXPECT_TRUE(refused.m_handshake);
+    kept.Wait();  // closed once its time is up
+    EXPECT_TRUE(kept.m_handshake);
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_FALSE(m_journal.WaitFor("error 0 CannotCreateServerSocketError").empty());
+    for (const std::string& seen : m_journal.Lines()) EXPECT_NE(seen, "connection 2");
+}
+
+TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {
+    MakeOwner(true);
+    const int port = StartServer();
+    OnOwner([this, port] {
+        m_owner->Connect(WebSockOptions(port));  // endpoint 0, the client
+        m_owner->Endpoint(0).Send(WsData(std::wstring(L"too early")));
+        EXPECT_EQ(m_owner->Endpoint(0).GetState(), WebSocket::sConnecting);
+        EXPECT_FALSE(m_owner->Endpoint(0).GetAddrInfo().has_value());
+    });
+    EXPECT_EQ(m_journal.WaitFor("error 0"),
+              "error 0 CannotSendInTheStateError Send to socket that is not in Connected state");
+    ASSERT_FALSE(m_journal.WaitFor("connected 0").empty());
+    ASSERT_FALSE(m_journal.WaitFor("connected 1").empty());  // the server's side
+    OnOwner([this] {
+        EXPECT_EQ(m_owner->Endpoint(0).GetState(), WebSocket::sConnected);
+        m_owner->Endpoint(0).Send(WsData(std::wstring(L"to server")));
+        m_owner->Endpoint(1).Send(WsData(std::wstring(L"to client")));
+    });
+    EXPECT_EQ(m_journal.WaitFor("data 1"), "data 1 to server");
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 to client");
+    EXPECT_EQ(WebSockStats().m_sockets, 2);
+}
+
+TEST_F(ServerFixture, AConnectionToAClosedPortFailsOnce) {
+    MakeOwner(true);
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = probe.local_endpoint().port();
+    probe.close();
+    OnOwner([this, port] { m_owner->Connect(WebSockOptions(port)); });
+    EXPECT_EQ(m_journal.WaitFor("error 0").rfind("error 0 AsioGenericError ", 0), 0u);
+    OnOwner([this] {
+        EXPECT_EQ(m_owner->Endpoint(0).GetState(), WebSocket::sDisconnected);
+        EXPECT_FALSE(m_owner->Endpoint(0).GetAddrInfo().has_value());
+        for (int i = 0; i < 3; ++i) m_owner->Endpoint(0).Send(WsData(std::wstring(L"x")));
+    });
+    EXPECT_EQ(m_journal.WaitFor("error 0 CannotSendInTheStateError", 2).empty(), false);
+}
+
+}  // namespace

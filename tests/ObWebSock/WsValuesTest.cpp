@@ -1,0 +1,190 @@
+#include <string>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <gtest/gtest.h>
+
+#include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/WsData.h"
+#include "ObWebSock/WsError.h"
+#include "ObWebSock/details/WsAsioError.h"
+#include "ObWebSock/details/WsBeastUtils.h"
+#include "ObWebSock/details/WsTextCodec.h"
+#include "Support/AssertionCatcher.h"
+
+namespace {
+
+using namespace ObWebSock;
+using namespace ObWebSock::details;
+
+TEST(WsErrorKindTest, KindsFollowTheFailureNotItsNumber) {
+    struct Case {
+        const char* name;
+        boost::system::error_code ec;
+        WsErrorType::Value kind;
+    };
+    const Case cases[] = {
+        {"websocket closed", boost::beast::websocket::error::closed, WsErrorType::ClosedError},
+        {"beast timeout", boost::beast::error::timeout, WsErrorType::ClosedError},
+        {"eof", boost::asio::error::eof, WsErrorType::ClosedError},
+        {"aborted", boost::asio::error::operation_aborted, WsErrorType::ClosedError},
+        {"address in use", boost::asio::error::address_in_use, WsErrorType::AddressInUseError},
+        {"access denied", boost::asio::error::access_denied, WsErrorType::AddressInUseError},
+        // On Linux 1 and 2 are EPERM and ENOENT: nothing to do with a closed connection.
+        {"errno 1", boost::system::error_code(1, boost::system::system_category()), WsErrorType::AsioGenericError},
+        {"errno 2", boost::system::error_code(2, boost::system::system_category()), WsErrorType::AsioGenericError},
+        {"refused", boost::asio::error::connection_refused, WsErrorType::AsioGenericError},
+        {"message too big", boost::beast::websocket::error::message_too_big, WsErrorType::AsioGenericError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorKindOf(c.ec), WsErrorType(c.kind));
+    }
+}
+
+TEST(WsErrorKindTest, TextFramesValueStepAndDescription) {
+    const boost::system::error_code ec = boost::asio::error::operation_aborted;
+    const std::wstring value = std::to_wstring(ec.value());
+    const std::wstring description = Utils::AnsiToWide(ec.what());
+    EXPECT_EQ(ErrorTextOf(ec, "async_read failed"), value + L" | async_read failed | " + description);
+    EXPECT_EQ(ErrorTextOf(ec, ""), value + L" | " + description);
+    const WsError error = MakeWsError(ec, "async_read failed");
+    EXPECT_EQ(error.m_type, WsErrorType(WsErrorType::ClosedError));
+    EXPECT_EQ(error.ToString(), L"ClosedError '" + error.m_text + L"'");
+    EXPECT_EQ(WsError(WsErrorType::AsioGenericError, L"").ToString(), L"AsioGenericError ''");
+}
+
+TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
+    const std::pair<WsErrorType::Value, const char*> table[] = {
+        {WsErrorType::CannotGetAddressError, "CannotGetAddressError"},
+        {WsErrorType::SendQueueLimitReachedError, "SendQueueLimitReachedError"},
+        {WsErrorType::CannotCreateServerSocketError, "CannotCreateServerSocketError"},
+        {WsErrorType::CannotSendInTheStateError, "CannotSendInTheStateError"},
+        {WsErrorType::CannotCreateServer, "CannotCreateServer"},
+        {WsErrorType::AddressInUseError, "AddressInUseError"},
+        {WsErrorType::ClosedError, "ClosedError"},
+        {WsErrorType::AsioGenericError, "AsioGenericError"},
+    };
+    int expected = 0;
+    for (const auto& [value, name] : table) {
+        const WsErrorType kind(value);
+        EXPECT_EQ(kind.CastToInt(), expected++);
+        EXPECT_EQ(kind.ToString(), name);
+    }
+    EXPECT_EQ(WsErrorType().ToString(), "CannotGetAddressError");
+    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(8))), ObMeta::SmartEnum::ConvertionException);
+}
+
+TEST(WsStatsTest, ElementTexts) {
+    struct Case {
+        std::vector<std::uint64_t> values;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "SendText: n/a"},
+        {{100}, "SendText:  count 1, total 100, avg 100, min 100, max 100"},
+        {{1023}, "SendText:  count 1, total 1023, avg 1023, min 1023, max 1023"},
+        {{1000, 536}, "SendText:  count 2, total 1.5K, avg 768, min 536, max 1000"},
+        {{1, 2, 3, 4}, "SendText:  count 4, total 10, avg 2, min 1, max 4"},
+        {{0, 0}, "SendText:  count 2, total 0, avg 0, min 0, max 0"},
+    };
+    for (const Case& c : cases) {
+        StatElement element;
+        for (const std::uint64_t v : c.values) element.Add(v);
+        EXPECT_EQ(element.ToString("SendText"), c.text);
+    }
+    Testing::AssertionCatcher catcher;
+    EXPECT_EQ(catcher.Catch([] { static_cast<void>(StatElement().Sum()); }), L"!Empty()");
+}
+
+TEST(WsStatsTest, ElementFlagsAWrappedSum) {
+    StatElement element;
+    element.Add(~std::uint64_t{0});
+    EXPECT_FALSE(element.Overflow());
+    element.Add(2);
+    EXPECT_TRUE(element.Overflow());
+}
+
+TEST(WsStatsTest, StatisticsTextListsCountersAndAllFourElements) {
+    DetailStats stats;
+    stats.m_servers = 1;
+    stats.m_clientSockets = 2;
+    stats.m_acceptedSockets = 3;
+    stats.m_recvBinary.Add(1536);
+    EXPECT_EQ(stats.ToString(),
+              "Srv: 1; RegularWs: 2; IncomingWs: 3\nSendText: n/a\nSendBin: n/a\nRecvText: n/a\n"
+              "RecvBin:  count 1, total 1.5K, avg 1536, min 1536, max 1536");
+}
+
+TEST(WsStatsTest, SnapshotSeesUpdatesAndCountersOnlyGrow) {
+    const WebSockStats before;
+    EXPECT_TRUE(before.m_valid);
+    UpdateStats([](DetailStats& s) { ++s.m_servers; });
+    const WebSockStats after;
+    EXPECT_EQ(after.m_details.m_servers, before.m_details.m_servers + 1);
+    EXPECT_EQ(after.m_sockets, before.m_sockets);
+}
+
+TEST(WsQueryTest, CombineQueryParamsEncodesInKeyOrder) {
+    struct Case {
+        std::map<std::string, std::string> params;
+        std::string query;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"b", "2"}, {"a", "1"}}, "?a=1&b=2"},
+        {{{"q", "a b&c=d"}}, "?q=a%20b%26c%3Dd"},
+        {{{"k y", "-._~"}}, "?k%20y=-._~"},
+        {{{"u", "\xC3\xBC"}}, "?u=%C3%BC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CombineQueryParams(c.params), c.query);
+    }
+    Testing::AssertionCatcher catcher;
+    EXPECT_EQ(catcher.Catch([] { static_cast<void>(CombineQueryParams({{"", "1"}})); }), L"!p.first.empty()");
+}
+
+TEST(WsQueryTest, HostHeaderBracketsIpv6) {
+    EXPECT_EQ(MakeHostHeader(ObNet::HostAddr("127.0.0.1", 80)), "127.0.0.1:80");
+    EXPECT_EQ(MakeHostHeader(ObNet::HostAddr("::1", 8080)), "[::1]:8080");
+}
+
+TEST(WsDataTest, TextAndBinaryMessages) {
+    const WsData emptyText(std::wstring{});
+    EXPECT_TRUE(emptyText.m_isTextMessage);
+    EXPECT_EQ(emptyText.GetTextMessage(), L"");
+
+    const Utils::ByteArray bytes(std::string("abc"));
+    const WsData binary(bytes);
+    const WsData copy = binary;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
+    EXPECT_EQ(copy.GetBinaryData().Data(), bytes.Data());  // shared, not duplicated
+    EXPECT_NE(WsData(std::wstring(L"abc")), binary);
+    EXPECT_EQ(WsData(Utils::ByteArray()), WsData(Utils::ByteArray(std::size_t{4})));
+
+    Testing::AssertionCatcher catcher;
+    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(binary.GetTextMessage()); }), L"m_isTextMessage");
+    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(emptyText.GetBinaryData()); }), L"!m_isTextMessage");
+}
+
+TEST(WsTextCodecTest, InvalidSequencesAreLeftOutAndReported) {
+    struct Case {
+        std::string bytes;
+        std::wstring text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", L"", true},
+        {"h\xC3\xA9llo", L"h\u00e9llo", true},
+        {"\xF0\x9F\x98\x80", L"\U0001F600", true},
+        {"a\xFF" "b", L"ab", false},
+        {"a\xC3", L"a", false},
+    };
+    for (const Case& c : cases) {
+        bool valid = !c.valid;
+        EXPECT_EQ(DecodeTextMessage(c.bytes, valid), c.text);
+        EXPECT_EQ(valid, c.valid);
+    }
+}
+
+}  // namespace
