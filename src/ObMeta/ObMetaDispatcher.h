@@ -96,7 +96,7 @@ public:
             } else if (kind == FieldType::tComplexType) {
                 ObjectBase* const pNested = ESS_CHECKED_CALL(field.m_type.m_objExtract, pValue);
                 if (proc.FieldComplex(dispatched, pNested)) {
-                    DoImpl(pNested, pNested->MetaInfo(), proc, true, ctx);
+                    DoImpl(pNested, NestedInfo(field.m_type), proc, true, ctx);
                     proc.FieldComplexEnd(dispatched, pNested);
                 }
             } else if (kind == FieldType::tVector) {
@@ -108,6 +108,14 @@ public:
     }
 
 private:
+    // A member's or element's dynamic type is its declared type, so the description its
+    // field type carries (taken from that class's MetaInfo when the container was
+    // described) is the one MetaInfo would give: no cache lookup per nested record.
+    static const std::shared_ptr<const Info>& NestedInfo(const FieldType& type) {
+        ESS_ASSERT(type.m_complexType);
+        return type.m_complexType;
+    }
+
     static void WalkVector(ObjectBase* pObj, const FieldInfo& field, void* pValue, Processor& proc,
                            const TypedCallContext& ctx) {
         const FieldType::Type itemKind = field.m_type.m_itemType->m_type;
@@ -123,7 +131,7 @@ private:
             } else {
                 ObjectBase* const pItem = arr->AtObj(i);
                 proc.VectorItemComplexBegin(vec, i);
-                DoImpl(pItem, pItem->MetaInfo(), proc, true, ctx);
+                DoImpl(pItem, NestedInfo(*field.m_type.m_itemType), proc, true, ctx);
                 proc.VectorItemComplexEnd(vec, i);
             }
         }

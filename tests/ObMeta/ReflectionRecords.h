@@ -106,14 +106,19 @@ struct Everything : Base {
     }
 };
 
-// A plain part first and the reflection base second: the ObjectBase subobject does not sit
-// at the start of the object.
+// Another polymorphic base and a plain part first, the reflection base last: the ObjectBase
+// subobject does not sit at the start of the object, and m_x lies before it.
+struct Polymorphic {
+    virtual ~Polymorphic() = default;
+    std::int64_t m_pad0 = 0x2222;
+};
+
 struct PlainPart {
     std::int64_t m_pad1 = 0x1111;
     std::int32_t m_x = 0;
 };
 
-struct SecondBase : PlainPart, Cached {
+struct SecondBase : Polymorphic, PlainPart, Cached {
     std::int32_t m_y = 0;
     std::shared_ptr<ObMeta::Info> CreateInfo() override {
         auto info = std::make_shared<ObMeta::Info>(this);

@@ -9,8 +9,10 @@
 
 #include "ObMeta/ObMetaDispatcher.h"
 #include "ObMeta/ObMetaInfo.h"
+#include "ObMeta/ObMetaObjectClearProcessor.h"
 #include "ObMeta/ObjectBase.h"
 #include "ObMeta/TypedCall.h"
+#include "Platform/TypeName.h"
 #include "Support/AssertionCatcher.h"
 #include "ReflectionRecords.h"
 
@@ -44,7 +46,7 @@ TEST(ObMetaReflection, DescribesOnceThenServesTheCache) {
     const auto second = b.MetaInfo();
     EXPECT_EQ(Counted::s_created, 1);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first->m_typeName, "{anonymous}::Counted");
+    EXPECT_EQ(first->m_typeName, Platform::FormatTypeidName(typeid(Counted).name()));
     EXPECT_EQ(ObMeta::DefaultMetaCache::Get(typeid(Counted).name()), first);
 }
 
@@ -91,6 +93,13 @@ TEST(ObMetaReflection, OffsetsCountFromTheReflectionBaseAndHoldForEveryObject) {
     EXPECT_EQ(*reinterpret_cast<std::int32_t*>(raw + info->m_fields[0].m_offset), 41);
     EXPECT_EQ(*reinterpret_cast<std::int32_t*>(raw + info->m_fields[1].m_offset), 42);
     EXPECT_LT(info->m_fields[0].m_offset, 0);  // the plain part lies before the reflection base
+
+    // The walk finds the same places: the clear empties both fields and nothing else.
+    ObMeta::ObjectClear(&other);
+    EXPECT_EQ(other.m_x, 0);
+    EXPECT_EQ(other.m_y, 0);
+    EXPECT_EQ(other.m_pad0, 0x2222);
+    EXPECT_EQ(other.m_pad1, 0x1111);
 }
 
 TEST(ObMetaReflection, ConcurrentFirstUsesAgreeOnTheDescription) {

@@ -1,16 +1,20 @@
-// The reflection self-checks ("/ObMeta/"): the clear processor, MessagePack both ways, the
-// example records' comparisons and the typed-call dispatch by field kind, all over the
-// example data.
+// The reflection self-checks ("/ObMeta/"): the to-string and clear processors, MessagePack
+// both ways, the example records' comparisons, the typed-call dispatch by field kind and
+// setting a field by name, all over the example data.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ESS/Exceptions.h"
+#include "ObMeta/FieldAccess.h"
 #include "ObMeta/MsgPackSerializer.h"
+#include "ObMeta/ObMetaInfo.h"
 #include "ObMeta/ObMetaDispatcher.h"
 #include "ObMeta/ObMetaMsgpackSerializer.h"
 #include "ObMeta/ObMetaObjectClearProcessor.h"
 #include "ObMeta/ObMetaSerializationProcessor.h"
+#include "ObMeta/ObMetaToStringProcessor.h"
 #include "ObMeta/ObSerializer.h"
 #include "ObMeta/TypedCall.h"
 #include "TestFw2/Check.h"
@@ -25,6 +29,62 @@ using ObMetaExampleData::Contact;
 using ObMetaExampleData::PhoneNumber;
 
 constexpr std::int32_t c_groupOrder = -95;
+
+// ---------------------------------------------------------------------------------------
+
+// The sample as the to-string processor prints it with a three-blank indentation unit.
+const wchar_t* const c_expectedSampleText =
+    L"type = ObMetaExampleData::Contact: {\n"
+    L"   {\n"
+    L"      m_dbName: \"Contacts\"\n"
+    L"      m_ids[3]: [\n"
+    L"         1,\n"
+    L"         2,\n"
+    L"         3\n"
+    L"      ]\n"
+    L"   }\n"
+    L"   m_name: \"Developer\"\n"
+    L"   m_addr:    {\n"
+    L"      m_country: \"Canada\"\n"
+    L"      m_state: \"Quebec\"\n"
+    L"      m_city: \"Quebec\"\n"
+    L"      m_street: \"Rue Saint Jean\"\n"
+    L"      m_buildingNo: 21\n"
+    L"   }\n"
+    L"   m_numbers[3]: [\n"
+    L"      {\n"
+    L"         m_type: tMobile\n"
+    L"         m_duplicatedType: 42\n"
+    L"         m_number: \"123 4345 546456\"\n"
+    L"      },\n"
+    L"      {\n"
+    L"         m_type: tHome\n"
+    L"         m_duplicatedType: 700\n"
+    L"         m_number: \"5345345346\"\n"
+    L"      },\n"
+    L"      {\n"
+    L"         m_type: tOffice\n"
+    L"         m_duplicatedType: 1000\n"
+    L"         m_number: \"+45645654647979\"\n"
+    L"      }\n"
+    L"   ]\n"
+    L"   m_img: [60] \"00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 ...\"\n"
+    L"   m_description: \"WString value\"\n"
+    L"   m_doubleData: 1.56\n"
+    L"   m_uint16Field: 42\n"
+    L"   m_floatField: 42.42\n"
+    L"   m_boolValue: false\n"
+    L"}\n";
+
+void TestToStringProcessor() {
+    Contact contact = ObMetaExampleData::MakeSampleContact();
+    ObMeta::ObMetaToStringProcessor proc;
+    proc.m_indent = L"   ";
+    ObMeta::DispatchMeta(&contact, proc, true);
+    const std::wstring expected = c_expectedSampleText;
+    const std::wstring actual = proc.m_stream.str();
+    TUT_ASSERT(expected == actual);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -165,13 +225,48 @@ void TestTypedCall() {
     table.Dispatch(ObMeta::FieldType::tInt32, &value, text);
 }
 
-void TestConv() { TestTypedCall(); }
+struct SomeStruct {
+    std::int32_t m_x;
+    std::int64_t m_y;
+    std::uint16_t m_z;
+    std::string m_str;
+};
+
+// Reflects the numbers of its plain part; m_str stays unreflected.
+struct Obj : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache>, SomeStruct {
+    std::shared_ptr<ObMeta::Info> CreateInfo() override {
+        auto info = std::make_shared<ObMeta::Info>(this);
+        OBMETA_ADD_FIELD(info, m_x);
+        OBMETA_ADD_FIELD(info, m_y);
+        OBMETA_ADD_FIELD(info, m_z);
+        return info;
+    }
+};
+
+void TestFieldSet() {
+    Obj obj{};
+    bool res = ObMeta::FieldSet(obj, "m_x", "15");
+    TUT_ASSERT(res);
+    TUT_ASSERT(obj.m_x == 15);
+
+    res = ObMeta::FieldSet(obj, "m_foo", "15");
+    TUT_ASSERT(!res);
+
+    res = ObMeta::FieldSet(obj, "m_str", "15");
+    TUT_ASSERT(!res);
+}
+
+void TestConv() {
+    TestTypedCall();
+    TestFieldSet();
+}
 
 // ---------------------------------------------------------------------------------------
 
 void Add(const char* name, TestFw2::Test::Fn fn) { TestFw2::Test::Register({nullptr, "/ObMeta/", name, fn, c_groupOrder}); }
 
 void RegisterObMetaTests() {
+    Add("TestToStringProcessor", TestToStringProcessor);
     Add("TestClearProcessor", TestClearProcessor);
     Add("TestSerializationProcessor", TestSerializationProcessor);
     Add("TestEqualsTo", TestEqualsTo);
