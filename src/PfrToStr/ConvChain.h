@@ -25,15 +25,16 @@ concept ConverterAccepts = requires(const T& value, std::wstring& out) {
     { Conv::Convert(value, out) } -> std::convertible_to<bool>;
 };
 
+template <class T, class... Convs>
+concept AcceptedByAny = (ConverterAccepts<Convs, T> || ...);
+
 // A converter made of converters: accepts a type when one of them does, and tries those
 // that accept it in the order of the list until one produces the text.
 template <class... Convs>
 struct ExtraConvChain {
     template <class T>
-        requires(ConverterAccepts<Convs, T> || ...)
-    static bool Convert(const T& value, std::wstring& out) {
-        return (TryOne<Convs>(value, out) || ...);
-    }
+    requires AcceptedByAny<T, Convs...>
+    static bool Convert(const T& value, std::wstring& out) { return (TryOne<Convs>(value, out) || ...); }
 
 private:
     template <class Conv, class T>

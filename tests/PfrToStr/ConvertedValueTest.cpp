@@ -64,7 +64,7 @@ struct MaybeLast {
 
 struct ConvInfo {
     template <class T>
-        requires requires(const T& v) { v.Info(); }
+    requires requires(const T& v) { v.Info(); }
     static bool Convert(const T& value, std::wstring& out) {
         out = value.Info();
         return true;
@@ -73,7 +73,7 @@ struct ConvInfo {
 
 struct ConvToString {
     template <class T>
-        requires requires(const T& v) { v.ToString(); }
+    requires requires(const T& v) { v.ToString(); }
     static bool Convert(const T& value, std::wstring& out) {
         out = L"conv:" + value.ToString();
         return true;
@@ -92,7 +92,7 @@ struct ConvMaybe {
 // Declines every ToString type: the built-in conversion takes them then.
 struct ConvNever {
     template <class T>
-        requires requires(const T& v) { v.ToString(); }
+    requires requires(const T& v) { v.ToString(); }
     static bool Convert(const T&, std::wstring& out) {
         out = L"never";
         return false;

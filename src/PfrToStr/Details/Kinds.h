@@ -36,15 +36,15 @@ constexpr bool IsCharacter = std::is_same_v<T, char> || std::is_same_v<T, wchar_
                              std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 template <class T>
-constexpr bool IsNumberOrEnum = (std::is_integral_v<T> && !std::is_same_v<T, bool> && !IsCharacter<T>) ||
-                                std::is_enum_v<T>;
+constexpr bool IsNumberOrEnum =
+    (std::is_integral_v<T> && !std::is_same_v<T, bool> && !IsCharacter<T>) || std::is_enum_v<T>;
 
 template <class T>
 constexpr bool IsFloat = std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 // Plain structures, visited field by field.
 template <class T>
-constexpr bool IsStruct = std::is_class_v<T> && std::is_aggregate_v<T>;
+constexpr bool IsStruct = std::conjunction_v<std::is_class<T>, std::is_aggregate<T>>;
 
 template <class>
 constexpr bool c_alwaysFalse = false;

@@ -64,7 +64,7 @@ using Event = boost::variant<ClientEvent, ServerEvent>;
 // Only byte arrays themselves: a plain overload would also take whatever converts to one.
 struct ConvByteArray {
     template <class T>
-        requires std::same_as<T, Utils::ByteArray>
+    requires std::same_as<T, Utils::ByteArray>
     static bool Convert(const T& data, std::wstring& out) {
         constexpr std::size_t c_shownBytes = 4;
         out = L"[" + Utils::AnsiToWide(data.ToString(c_shownBytes, 0)) + L"]";

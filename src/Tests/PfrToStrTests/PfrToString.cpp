@@ -6,8 +6,8 @@
 #include <boost/variant.hpp>
 
 #include "PfrToStr/PfrToStr.h"
-#include "Tests/PfrToStrTests/PfrToStrChecks.h"
 #include "TestFw2/Check.h"
+#include "Tests/PfrToStrTests/PfrToStrChecks.h"
 #include "Utils/FmtCout.h"
 
 using namespace std::string_literals;
@@ -85,7 +85,7 @@ using T = boost::variant<int, bool, std::wstring, boost::variant<StWithMethod, S
 // Takes over every type with a ToString member and prints its text as it is.
 struct ConvPlainToString {
     template <class V>
-        requires requires(const V& v) { v.ToString(); }
+    requires requires(const V& v) { v.ToString(); }
     static bool Convert(const V& value, std::wstring& out) {
         out = value.ToString();
         return true;
@@ -101,10 +101,11 @@ namespace PfrToStrTests {
 void VisualExample() {
     using Layout = PfrToStr::Options::Layout;
     using TypeNames = PfrToStr::Options::TypeNames;
-    const Person person{"Mike",
-                        1978,
-                        {{1, 2, 3, {L"x1", TagMode::Absolute, 0.01}, 0}, {0, 1, 1, {L"m0", TagMode::Relative, -3.19}, 0}},
-                        0};
+    const Person person{
+        "Mike",
+        1978,
+        {{1, 2, 3, {L"x1", TagMode::Absolute, 0.01}, 0}, {0, 1, 1, {L"m0", TagMode::Relative, -3.19}, 0}},
+        0};
 
     const std::wstring s = PfrToStr::ToString(person, MakeOptions(Layout::OneLine, L"", TypeNames::None));
     const wchar_t* pResult =
@@ -138,7 +139,8 @@ void SimpleVariant() {
     }
 }
 
-// clang-format off: the conditions are the checks' failure texts, spaces included.
+// The conditions are the checks' failure texts, spaces included.
+// clang-format off
 void AdvTestForDefault() {
     using namespace AdvTest;
     const auto c = [](const auto& value) { return PfrToStr::ToString(value, PfrToStr::Options{}); };

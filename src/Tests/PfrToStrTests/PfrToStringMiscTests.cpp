@@ -3,8 +3,8 @@
 #include <string>
 
 #include "PfrToStr/PfrToStr.h"
-#include "Tests/PfrToStrTests/PfrToStrChecks.h"
 #include "TestFw2/Check.h"
+#include "Tests/PfrToStrTests/PfrToStrChecks.h"
 
 // The type-name checks need names outside the anonymous namespace.
 namespace SpaceForTest {
@@ -29,7 +29,7 @@ struct Y {
 
 struct ConvToString {
     template <class T>
-        requires requires(const T& v) { v.ToString(); }
+    requires requires(const T& v) { v.ToString(); }
     static bool Convert(const T& value, std::wstring& out) {
         out = value.ToString();
         return true;
@@ -38,7 +38,7 @@ struct ConvToString {
 
 struct ConvInfo {
     template <class T>
-        requires requires(const T& v) { v.Info(); }
+    requires requires(const T& v) { v.Info(); }
     static bool Convert(const T& value, std::wstring& out) {
         out = value.Info();
         return true;
@@ -55,7 +55,8 @@ std::wstring Convert(const T& value) {
     return out;
 }
 
-// clang-format off: the conditions are the checks' failure texts, spaces included.
+// The conditions are the checks' failure texts, spaces included.
+// clang-format off
 template <class TConv>
 void CheckConverter(const std::wstring& resX, const std::wstring& resY) {
     TUT_ASSERT(Convert<TConv>( X{} ) == resX);
