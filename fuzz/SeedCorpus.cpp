@@ -12,6 +12,7 @@
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogStreamTransform.h"
 #include "Platform/ElfImage.h"
+#include "Platform/SmBiosFixtures.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
 
@@ -220,6 +221,20 @@ std::map<std::string, Seeds> AllSeeds() {
         "\"regexp_mask\": \"\\\\.log$\", \"regexp_skip\": \"current\"}\n",
         "CleanFilesJson = {\"max_cnt\": -1}\r\nDisableStackTraces = 1\r\n",
     };
+    {
+        using namespace Testing::SmBios;
+        const std::string system = Structure(1, SystemNumbers(1, 2, 3, 4), {"Maker", "Box", "1.0", "S1"});
+        seeds["smbios"] = {
+            With(1, GoodTable()),
+            With(0, Raw(GoodTable())),
+            With(1, system),
+            With(1, Structure(1, SystemNumbers(1, 2, 3, 0), {"M", "P", "V"})),
+            With(1, Structure(0, "", {}, 3) + system),
+            With(1, Structure(1, SystemNumbers(1, 1, 1, 1), {}, 7)),
+            With(1, Structure(0, "\x01\x02", {"SeaBIOS"}) + Structure(127, "", {})),
+            With(0, Raw(system).substr(0, 20)),
+        };
+    }
     return seeds;
 }
 
