@@ -14,7 +14,9 @@ if [ -r /sys/firmware/dmi/tables/DMI ] || [ -r /sys/class/dmi/id/sys_vendor ] ||
     grep -Eq "^SMBIOS info: manufacturer '.*'; product '.*'; ver .*; serial .*$" <<<"$out" || fail "no record line"
 else
     [ "$rc" -eq 1 ] || fail "nothing is readable, exit code $rc"
-    grep -Eq "^SMBIOS info: Exception type 'ESS::Exception' info '.*get size failed, error #[0-9]+: /sys/firmware/dmi/tables/DMI is not readable \(.+\) and /sys/class/dmi/id holds no system information" <<<"$out" \
+    # The exception's text: its message on a line of its own, then where it came from.
+    head -n 1 <<<"$out" | grep -Eq "^SMBIOS info: Exception type 'ESS::Exception' info 'Exception $" || fail "no exception line"
+    grep -Eq "^get size failed, error #[0-9]+: /sys/firmware/dmi/tables/DMI is not readable \(.+\) and /sys/class/dmi/id holds no system information$" <<<"$out" \
         || fail "no reason line"
 fi
 echo "SmBiosInfo: ok"

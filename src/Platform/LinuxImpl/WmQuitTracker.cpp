@@ -29,7 +29,13 @@ public:
     explicit X(std::function<void(const TrackedMsgInfo&)> callback) : m_callback(std::move(callback)) {
         ESS_ASSERT(m_callback);
         const auto started = boost::make_shared<Utils::ThreadSyncEvent>();
-        m_thread = Utils::ThreadRunFn([this, started]() mutable { Loop(std::move(started)); }, "CreateWmQuitTracker");
+        try {
+            m_thread =
+                Utils::ThreadRunFn([this, started]() mutable { Loop(std::move(started)); }, "CreateWmQuitTracker");
+        } catch (...) {
+            started->Abandon();  // no thread will ever signal it
+            throw;
+        }
         static_cast<void>(started->Wait(Platform::c_waitForever));  // without limit: always true
     }
 
