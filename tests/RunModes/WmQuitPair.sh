@@ -14,7 +14,8 @@ else
     coproc TRACKER { exec "$exe" /entry WmQuitTestEntry </dev/null 2>&1; }
 fi
 pid=$TRACKER_PID
-out=${TRACKER[0]} in=${TRACKER[1]}
+# Copies of the pipe ends: bash closes its own ones as soon as it reaps the process.
+exec {out}<&"${TRACKER[0]}" {in}>&"${TRACKER[1]}"
 trap 'kill -KILL "$pid" 2>/dev/null' EXIT
 
 IFS= read -r -t 20 line <&"$out" || fail "no first line"

@@ -15,6 +15,7 @@
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/FmtCout.h"
 #include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
 
 namespace Win32 {
 
@@ -23,7 +24,14 @@ int WmQuitSendEntry(const std::deque<std::string>& args) {
         Utils::ConsolePrint("Specify PID!");
         return -1;
     }
-    std::uint32_t processId = LexicalCast<std::uint32_t>(args.front());
+    std::uint32_t processId = 0;
+    // A mistyped id is a usage error with its message, not a fatal stop of the program.
+    try {
+        processId = LexicalCast<std::uint32_t>(args.front());
+    } catch (const BadLexicalCast& e) {
+        Utils::ConsolePrint(Utils::WideToUtf8(e.Text()));
+        return 1;
+    }
     if (processId == 0) processId = static_cast<std::uint32_t>(::getpid());
 
     ToolHelp::Snapshot snapshot(c_snapProcess | c_snapThread, 0);
