@@ -14,6 +14,7 @@
 #include "ObMeta/ObMetaMsgpackSerializer.h"
 #include "Platform/ElfImage.h"
 #include "Tests/ObMetaTests/ObMetaExampleData.h"
+#include "Platform/SmBiosFixtures.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
 #include "VelorinVdi/Common/Compression.h"
@@ -286,6 +287,20 @@ std::map<std::string, Seeds> AllSeeds() {
              "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
              "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
+    {
+        using namespace Testing::SmBios;
+        const std::string system = Structure(1, SystemNumbers(1, 2, 3, 4), {"Maker", "Box", "1.0", "S1"});
+        seeds["smbios"] = {
+            With(1, GoodTable()),
+            With(0, Raw(GoodTable())),
+            With(1, system),
+            With(1, Structure(1, SystemNumbers(1, 2, 3, 0), {"M", "P", "V"})),
+            With(1, Structure(0, "", {}, 3) + system),
+            With(1, Structure(1, SystemNumbers(1, 1, 1, 1), {}, 7)),
+            With(1, Structure(0, "\x01\x02", {"SeaBIOS"}) + Structure(127, "", {})),
+            With(0, Raw(system).substr(0, 20)),
+        };
+    }
     return seeds;
 }
 
