@@ -108,6 +108,10 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
 
     ObLogV2::SetLogFileKey(cfg.m_logFileKey);
 
+    // Outside the root's lock (see MakeUdpOutput).
+    std::shared_ptr<ObLogV2::IOutputDevice> udp;
+    if (!cfg.m_logToUdp.empty()) udp = MakeUdpOutput(cfg.m_logToUdp, IsDebugMode());
+
     LogSetupState state;
     ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
         state.m_move = std::make_shared<DefaultConfigMove>(dirs);
@@ -118,11 +122,12 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
             const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
             state.m_logFile = AddFileDirectionSafe(dirs, state.m_logFolder, enciphered, cfg.m_logFileOpen);
         }
-        if (!cfg.m_logToUdp.empty()) {
-            AddUdpDirection(dirs, cfg.m_logToUdp);
-            if (dirs.Find("udp") != nullptr) state.m_udpShutdown = std::make_shared<UdpDirectionShutdown>();
+        if (udp) {
+            AddUdpDirection(dirs, udp);
+            state.m_udpShutdown = std::make_shared<UdpDirectionShutdown>();
         }
     });
+    udp.reset();  // the directions hold it now
     state.m_move->Finish();
     state.m_move.reset();
     {

@@ -26,8 +26,12 @@ std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::
 // empty path.
 std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
                                            bool enciphered, bool openFile);
-// Adds "udp" for "<address>[;off]".
-void AddUdpDirection(ObLogV2::LogDirections& dirs, const std::string& text);
+// The UDP output for "<address>[;off]" (";off": made switched off); null when this build
+// has none. Made outside the root's lock: the output starts a thread of its own, which
+// may be logging. A target it refuses is logged.
+std::shared_ptr<ObLogV2::IOutputDevice> MakeUdpOutput(const std::string& text, bool anyTarget);
+// Adds "udp" with the output.
+void AddUdpDirection(ObLogV2::LogDirections& dirs, const std::shared_ptr<ObLogV2::IOutputDevice>& device);
 // The first direction that writes a log file, or null.
 const ObLogV2::LogDirections::Direction* FindFileDirection(const ObLogV2::LogDirections& dirs);
 bool RemoveDirection(ObLogV2::LogDirections& dirs, const std::string& id);

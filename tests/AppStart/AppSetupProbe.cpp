@@ -3,7 +3,8 @@
 // Its arguments (the default run mode gets them all):
 //   early=<text>  log <text> before the set-up exists
 //   frame         the server order: AppSetupInit, the abnormal-exit record, ErrHandlingSetup
-//   log=<text>    log <text> after the set-up
+//   debug-log     switch the log to full levels and a plain file after the set-up
+//   log=<text>    log <text> after the set-up (and the switch)
 //   halt          end through the fatal stop after the set-up
 //   again         ask for the set-up a second time (after a failed first request)
 
@@ -57,6 +58,7 @@ int ProbeApp(const Utils::ArgStringList& args) {
         }
     }
     SetUp(args);
+    if (Has(args, "debug-log")) AppUtils::EnableLogDebugMode();
     LogEach(args, "log=");
     if (Has(args, "halt")) ESS_HALT("probe stop");
     const AppUtils::AppSetup& setup = *AppUtils::AppSetupInstance();

@@ -137,6 +137,24 @@ TEST(AppSetup, LogFilesGoToTheConfiguredFolderWithTheConfiguredKey) {
     }
 }
 
+TEST(AppSetup, TheDebugLogSwitchStartsAPlainFileBesideTheEncipheredOne) {
+    ProbeFolder probe;
+    const ProbeResult res = probe.Run({"debug-log", "log=AfterTheSwitch"});
+    ASSERT_EQ(res.m_exitCode, 0) << res.m_output;
+    EXPECT_EQ(Reported(res, "Level16"), "1");
+    const std::vector<fs::path> files = ProbeFolder::FilesMatching(probe.AppFolder() / "Logs", c_logNameRx);
+    ASSERT_EQ(files.size(), 2u);
+    int plain = 0;
+    for (const fs::path& file : files) {
+        const std::string text = Testing::ReadBytes(file);
+        if (text.rfind("LOGZ", 0) == 0) continue;
+        ++plain;
+        ExpectPlainLog(file);
+        EXPECT_NE(text.find("|AfterTheSwitch"), std::string::npos);
+    }
+    EXPECT_EQ(plain, 1);
+}
+
 // Old files of the kind the cleaner looks for, oldest first.
 std::vector<fs::path> MakeOldFiles(const ProbeFolder& probe, const fs::path& folder, const std::string& ext, int count) {
     std::vector<fs::path> files;
@@ -246,12 +264,13 @@ TEST(ProgramEntry, DelayInitStatsOnlyWhenAskedFor) {
                             R"(\n Total delayed items     : (\d+)\n Anonymous delayed items : (\d+)\n Total entry items       : (\d+)\n)"
                             R"(( Warning: anonymous registrations for DelayInit item\(s\)\n)?)" +
                             rule + R"(\n DelayInit items \(excluding anonymous\):\n(\t[^\n]+\n)+)" + rule +
-                            R"(\n Entry items:\n(\t[^\n]+\n)+$)");
+                            R"(\n Entry items:\n(\t[^\n]+\n)*\t[^\n]+\r\n$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, format)) << text;
     EXPECT_EQ(text.find(c_bom, 1), std::string::npos) << "one report only";
     EXPECT_NE(text.find("\tObLogDefaultCfg setting debug mode\n"), std::string::npos);
-    EXPECT_NE(text.find("\tapp\n\tentry_help\n"), std::string::npos);
+    // The writer ends the report with CR LF.
+    EXPECT_NE(text.find("\tapp\n\tentry_help\r\n"), std::string::npos);
     EXPECT_EQ(match[4].matched, match[2].str() != match[3].str());
 }
 

@@ -55,9 +55,8 @@ private:
 };
 
 Platform::EnvList CurrentEnvList() {
-    Platform::EnvList env;
-    for (const auto& entry : Utils::EnvVariables::Current().Entries()) env.emplace_back(entry.first, entry.second);
-    return env;
+    const Utils::EnvVariables current = Utils::EnvVariables::Current();
+    return Platform::EnvList(current.Entries().begin(), current.Entries().end());
 }
 
 std::vector<std::wstring> EntryArgs(const char* entry) { return {L"/entry", Utils::Utf8ToWide(entry), L"true"}; }
