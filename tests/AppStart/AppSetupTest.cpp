@@ -274,6 +274,16 @@ TEST(ProgramEntry, DelayInitStatsOnlyWhenAskedFor) {
     EXPECT_EQ(match[4].matched, match[2].str() != match[3].str());
 }
 
+TEST(ProgramEntry, AReportThatCannotBeWrittenDoesNotStopStartUp) {
+    ProbeFolder probe;
+    ASSERT_EQ(::chmod(probe.ExeDir().c_str(), 0555), 0);
+    const ProbeResult res = probe.Run({}, {"ORBIVOX_DELAYINIT_STATS=1"});
+    EXPECT_EQ(res.m_exitCode, 0) << res.m_output;
+    EXPECT_NE(res.m_output.find("DelayInitStats: Can't open file "), std::string::npos) << res.m_output;
+    EXPECT_EQ(Reported(res, "DebugMode"), "0");
+    EXPECT_FALSE(fs::exists(probe.ExeDir() / "DelayInitStats.txt"));
+}
+
 TEST(ProgramEntry, AnUnknownRunModeInDebugModeExitsWith255) {
     ProbeFolder probe;
     probe.MakeEntry(probe.ExeDir() / "debug.mode");
