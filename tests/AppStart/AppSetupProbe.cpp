@@ -7,6 +7,7 @@
 //   log=<text>    log <text> after the set-up (and the switch)
 //   halt          end through the fatal stop after the set-up
 //   again         ask for the set-up a second time (after a failed first request)
+//   wait-stdin    wait until standard input ends before returning
 
 #include <iostream>
 #include <string>
@@ -67,6 +68,12 @@ int ProbeApp(const Utils::ArgStringList& args) {
               << "\nLevel17=" << ObLog::Root().Active(17)
               << "\nLogFolder=" << AppUtils::GetLogFolder().string() << "\nLogFile=" << setup.m_logSetup.m_logFile.string()
               << std::endl;
+    if (Has(args, "wait-stdin")) {
+        // The log outputs' own threads finish their work meanwhile.
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <regex>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ProbeRunner.h"
 #include "Support/TempDir.h"
+#include "Support/UdpReceiver.h"
 
 namespace {
 
@@ -153,6 +155,27 @@ TEST(AppSetup, TheDebugLogSwitchStartsAPlainFileBesideTheEncipheredOne) {
         EXPECT_NE(text.find("|AfterTheSwitch"), std::string::npos);
     }
     EXPECT_EQ(plain, 1);
+}
+
+TEST(AppSetup, TheConfiguredUdpDirectionDeliversToALoopbackReceiver) {
+    Testing::UdpReceiver receiver;
+    ASSERT_NE(receiver.Port(), 0);
+    ProbeFolder probe;
+    probe.WriteConfig("LogToUdp = " + receiver.Address() + "\n");
+    std::vector<std::string> received;
+    const ProbeResult res = probe.Run({"early=HeldForUdp", "log=SentAfterTheSetUp", "wait-stdin"}, {}, [&] {
+        while (received.size() < 2) {
+            const std::optional<std::string> datagram = receiver.Receive();
+            if (!datagram) break;
+            // The probe's own records (its command line among them) come too.
+            if (std::regex_search(*datagram, std::regex(R"(\] (HeldForUdp|SentAfterTheSetUp)$)"))) received.push_back(*datagram);
+        }
+    });
+    ASSERT_EQ(res.m_exitCode, 0) << res.m_output;
+    ASSERT_EQ(received.size(), 2u) << res.m_output;
+    // Quick lines: the held record with "_" before its path, then the new one.
+    EXPECT_TRUE(std::regex_search(received[0], std::regex(R"(\[_R +\] \[Info +\] HeldForUdp$)"))) << received[0];
+    EXPECT_TRUE(std::regex_search(received[1], std::regex(R"(\[R +\] \[Info +\] SentAfterTheSetUp$)"))) << received[1];
 }
 
 // Old files of the kind the cleaner looks for, oldest first.

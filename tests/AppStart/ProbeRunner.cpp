@@ -70,7 +70,8 @@ std::filesystem::path ProbeFolder::MakeEntry(const std::filesystem::path& path, 
 
 void ProbeFolder::WriteConfig(const std::string& text) const { MakeEntry(m_exeDir / "config.ini", false, text); }
 
-ProbeResult ProbeFolder::Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) const {
+ProbeResult ProbeFolder::Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                             const std::function<void()>& whileRunning) const {
     std::vector<std::string> env = {"HOME=" + m_home.string(), "TMPDIR=" + m_tmpDir.string(), "PATH=/usr/bin:/bin",
                                     "LANG=C.UTF-8"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -86,13 +87,14 @@ ProbeResult ProbeFolder::Run(const std::vector<std::string>& args, const std::ve
 
     int pipeFds[2];
     Check(::pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
+    int inputFds[2];
+    Check(::pipe2(inputFds, O_CLOEXEC) == 0, "pipe");
     const pid_t pid = ::fork();
     Check(pid >= 0, "fork");
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) ::dup2(devNull, 0);
+        ::dup2(inputFds[0], 0);
         if (::chdir(m_tmpDir.c_str()) != 0) ::_exit(126);
         if (m_dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(c_probeGid) != 0 || ::setuid(c_probeUid) != 0)) {
             ::_exit(126);
@@ -101,6 +103,9 @@ ProbeResult ProbeFolder::Run(const std::vector<std::string>& args, const std::ve
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(inputFds[0]);
+    if (whileRunning) whileRunning();
+    ::close(inputFds[1]);
     ProbeResult result;
     const auto deadline = std::chrono::steady_clock::now() + c_runLimit;
     for (;;) {

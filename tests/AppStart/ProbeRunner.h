@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ public:
     void WriteConfig(const std::string& text) const;
 
     // Runs the probe with the arguments; extraEnv: "NAME=value" texts. Bounded by 60 s.
-    ProbeResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) const;
+    // whileRunning, when given, runs while the probe's standard input is still open (the
+    // probe's "wait-stdin" holds the probe until it ends).
+    ProbeResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                    const std::function<void()>& whileRunning = {}) const;
 
     // The files in the folder (not below it) whose names match the ECMAScript expression.
     static std::vector<std::filesystem::path> FilesMatching(const std::filesystem::path& folder, const std::string& rx);

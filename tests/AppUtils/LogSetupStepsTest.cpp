@@ -11,6 +11,7 @@
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Support/TempDir.h"
+#include "Utils/StringUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,34 @@ TEST(DefaultConfigMove, WithoutAMemoryStoreThereIsNothingToCopy) {
     EXPECT_TRUE(capture.Texts("LogInfo").empty());
     EXPECT_EQ(capture.Texts("LogError"),
               (std::vector<std::string>{"DefaultConfigMove diagnostic:\nUnable to find temp file\nUnable to find memory record store"}));
+}
+
+// "<address>[;off]": only the exact option "off" starts the output switched off; outside
+// debug mode a target that is not loopback is refused and the refusal logged.
+TEST(UdpDirection, TheOptionAndTheTargetDecideWhatTheOutputDoes) {
+    struct Case {
+        const char* text;
+        bool anyTarget;
+        const char* infoStart;
+        bool refusalLogged;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:5000;off", false, "127.0.0.1:5000 disabled", false},
+        {"127.0.0.1:5000;of", false, "127.0.0.1:5000 enabled", false},
+        {"127.0.0.1:5000", false, "127.0.0.1:5000 enabled", false},
+        {"192.0.2.7:5000", false, "192.0.2.7:5000 refused", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AppUtilsTesting::GlobalLogCapture capture;
+        const std::shared_ptr<ObLogV2::IOutputDevice> device = AppUtils::MakeUdpOutput(c.text, c.anyTarget);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(Utils::WideToUtf8(device->Info()).rfind(c.infoStart, 0), 0u) << Utils::WideToUtf8(device->Info());
+        EXPECT_EQ(capture.Texts("Warning").size(), c.refusalLogged ? 1u : 0u);
+        ObLogV2::LogDirections dirs;
+        AppUtils::AddUdpDirection(dirs, device);
+        ASSERT_NE(dirs.Find("udp"), nullptr);
+    }
 }
 
 }  // namespace
