@@ -25,7 +25,7 @@ struct AppProfileOverride {
 // read-only afterwards, never destroyed.
 class AppSetup {
 public:
-    AppSetup(const AppProfile& profile);
+    explicit AppSetup(const AppProfile& profile);
     AppSetup(const AppSetup&) = delete;
     AppSetup& operator=(const AppSetup&) = delete;
 
