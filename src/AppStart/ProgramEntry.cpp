@@ -1,8 +1,15 @@
 #include "AppStart/ProgramEntry.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
+#include "AppStart/AppExceptionHook.h"
+#include "AppStart/DelayInitStats.h"
+#include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/DebugMode.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "Platform/OsVersion.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DebugLogFile.h"
 #include "Utils/DelayInit.h"
@@ -24,16 +31,44 @@ bool SeparatorsUsable(int argc, const char* const argv[]) {
     return true;
 }
 
+// Application bundles of the OS kind 1 keep their libraries in "Frameworks" beside the
+// executable's folder; processes started later must find them. Other kinds keep theirs
+// where the loader looks anyway.
+void SetupBundleLibraryPath() {
+    if (Platform::GetOsVersionReader().m_osKind != Platform::c_osKindMacOs) return;
+    const std::string folder = (Utils::ExeName::GetFolder().parent_path() / "Frameworks").string();
+    const char* current = std::getenv("DYLD_LIBRARY_PATH");
+    std::string value = current != nullptr ? current : "";
+    if (value.find(folder) != std::string::npos) return;
+    value += (value.empty() ? "" : ":") + folder;
+    const bool set = ::setenv("DYLD_LIBRARY_PATH", value.c_str(), 1) == 0;
+    Utils::DebugLogFile::Write("Set DYLD_LIBRARY_PATH=" + value + " - " + (set ? "true" : "false"), false);
+}
+
+void LogStartupInfo(std::size_t itemCount) {
+    Utils::DebugLogFile::Write(L"ARGS:\n" + Utils::ExeName::Instance().ToText(), false);
+    Utils::DebugLogFile::Write("DelayInit " + std::to_string(itemCount) + " items initialized", false);
+}
+
+std::unique_ptr<Utils::IVirtualDestroy> AppStartInit(int argc, char* argv[]) {
+    Utils::ExeName::Init(argc, argv, "{", "}");
+    AppUtils::LoadingLog().Add(ObLogV2::TagInfo(), "main()");
+    SetupBundleLibraryPath();
+    const std::vector<std::string> items = Utils::DelayInit::DoInit();
+    WriteDelayInitStats(items, Utils::ExeName::GetFolder());
+    std::unique_ptr<Utils::IVirtualDestroy> hook = InstallAppExceptionHook();
+    LogStartupInfo(items.size());
+    return hook;
+}
+
 }  // namespace
 
 int ProgramEntry(int argc, char* argv[]) {
     if (!SeparatorsUsable(argc, argv)) return 1;
-    Utils::ExeName::Init(argc, argv, "{", "}");
-    const std::vector<std::string> items = Utils::DelayInit::DoInit();
-    Utils::DebugLogFile::Write(L"ARGS:\n" + Utils::ExeName::Instance().ToText(), false);
-    Utils::DebugLogFile::Write("DelayInit " + std::to_string(items.size()) + " items initialized", false);
+    std::unique_ptr<Utils::IVirtualDestroy> hook = AppStartInit(argc, argv);
     const int result = Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
     Utils::DebugLogFile::Write("main() completed", true);
+    hook.reset();
     return result;
 }
 

@@ -1,8 +1,6 @@
 #include "AppUtils/DebugMode.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "AppUtils/TrustedMarker.h"
 #include "Platform/Console.h"
 #include "Utils/ExeName.h"
 
@@ -10,8 +8,7 @@ namespace AppUtils {
 
 bool IsDebugMode() {
     static const bool debugMode = [] {
-        std::error_code ec;
-        const bool marker = std::filesystem::exists(Utils::ExeName::GetFolder() / "debug.mode", ec);
+        const bool marker = TrustedMarkerExists(Utils::ExeName::GetFolder() / "debug.mode");
         if (marker) Platform::OpenConsole();
         return marker;
     }();

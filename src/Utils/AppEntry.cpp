@@ -57,7 +57,14 @@ int Registry::Run(ArgStringList args, const std::string& defaultItem, bool debug
     }
     if (!debugMode && !found->second.console) Platform::CloseConsole();
     int result = 0;
-    auto call = [&] { result = ESS_CHECKED_CALL(found->second.fn, args); };
+    auto call = [&] {
+        try {
+            result = ESS_CHECKED_CALL(found->second.fn, args);
+        } catch (const StartError& e) {
+            std::cerr << "Start-up failed: " << Utils::WideToUtf8(e.Text()) << std::endl;
+            result = c_startErrorExitCode;
+        }
+    };
     Utils::ExecuterWrapper executor(call);
     if (auto escaped = Platform::OsTryCatch(executor, Platform::OsTryCatchType::enOsTCTDefault)) {
         ESS::HaltOnUnexpected(*escaped, L"Utils::AppEntry::Run");

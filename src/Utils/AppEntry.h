@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ESS/Exceptions.h"
 #include "Utils/DelayInit.h"
 
 namespace Utils {
@@ -17,6 +18,17 @@ using ArgStringList = std::deque<std::string>;
 namespace AppEntry {
 
 using EntryFn = std::function<int(const ArgStringList&)>;
+
+// The exit code of a run mode that could not start (StartError).
+inline constexpr int c_startErrorExitCode = 2;
+
+// The program cannot start as it is set up (a bad configuration file, a folder it cannot
+// use): not a fault of the program. When one leaves a run mode, the registry prints
+// "Start-up failed: " and its text on standard error and returns c_startErrorExitCode.
+class StartError : public ESS::Exception, public ESS::INoStackTrace {
+public:
+    using ESS::Exception::Exception;
+};
 
 // Registers a run mode from a static initialiser (keep the result as a static object).
 // The name must have static lifetime. Entries without the console flag release the

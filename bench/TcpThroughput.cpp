@@ -1,0 +1,188 @@
+// TCP throughput over one loopback connection: our sockets (the sender and the receiver on
+// message threads of their own, the I/O on the network thread) side by side with a bare
+// boost::asio loop doing the same on one thread: 64 KiB sends, chained one after another,
+// and reads of 4096 bytes (the chunk our sockets deliver). Prints MB/s of both and
+// ours/theirs.
+//
+// Usage: TcpThroughput [megabytes per run, default 256]
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "ObNet/NetThread.h"
+#include "ObNet/TcpSocket.h"
+#include "ObNet/TcpSocketServer.h"
+#include "Platform/Thread.h"
+#include "Utils/ByteArray.h"
+#include "Utils/SafeRef.h"
+#include "iCore/MsgThread.h"
+#include "iCore/MsgThreadFn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t c_sendSize = 64 * 1024;
+constexpr std::size_t c_window = 16;  // sends handed over at once: 1 MiB in flight
+constexpr std::size_t c_readSize = 4096;
+constexpr int c_repeats = 3;
+
+double MegabytesPerSecond(std::uint64_t bytes, Clock::duration elapsed) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(elapsed).count();
+}
+
+// --- ours ---
+
+// Counts what arrives; tells the measuring thread when everything did.
+class Receiver : public Utils::SafeRefServer, public ObNet::ITcpServerToUser, public ObNet::ITcpSocketToUser {
+public:
+    Receiver(iCore::MsgThread& thread, std::uint64_t expected)
+        : m_server(thread, Utils::SafeRef<ObNet::ITcpServerToUser>(this)), m_expected(expected) {
+        if (!m_server.Listen(ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0))) std::abort();
+        m_addr = m_server.LocalHostInf();
+    }
+    ~Receiver() override { m_socket.reset(); }
+
+    void NewConnection(boost::shared_ptr<ObNet::TcpSocket> socket) override {
+        m_socket = socket;
+        m_socket->SetUser(Utils::SafeRef<ObNet::ITcpSocketToUser>(this));
+    }
+    void ServerError(ObNet::TcpError /*error*/) override { std::abort(); }
+    void Connected(const ObNet::SocketIdBase* /*id*/) override {}
+    void ReceiveData(boost::shared_ptr<ObNet::SocketData> data) override {
+        m_received += data->m_data.Size();
+        if (m_received == m_expected) m_done.set_value();
+    }
+    void Error(boost::shared_ptr<ObNet::SocketError> /*error*/) override {}
+
+    ObNet::HostAddr m_addr;
+    std::promise<void> m_done;
+
+private:
+    ObNet::TcpSocketServer m_server;
+    boost::shared_ptr<ObNet::TcpSocket> m_socket;
+    std::uint64_t m_expected;
+    std::uint64_t m_received = 0;
+};
+
+// Keeps c_window sends handed over: a new window each time the previous one has gone out.
+class Sender : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
+public:
+    Sender(iCore::MsgThread& thread, std::uint64_t total)
+        : m_socket(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)),
+          m_chunk(c_sendSize, 0x5A, 0),
+          m_left(total / c_sendSize) {}
+    ~Sender() override { m_socket.Disconnect(); }
+
+    void Start(const ObNet::HostAddr& to) { m_socket.ConnectToHost(to); }
+
+    void Connected(const ObNet::SocketIdBase* /*id*/) override { SendWindow(); }
+    void DataSent(const ObNet::SocketIdBase* /*id*/) override { SendWindow(); }
+    void ReceiveData(boost::shared_ptr<ObNet::SocketData> /*data*/) override {}
+    void Error(boost::shared_ptr<ObNet::SocketError> /*error*/) override { std::abort(); }
+
+private:
+    void SendWindow() {
+        for (std::size_t i = 0; i < c_window && m_left > 0; ++i, --m_left) m_socket.SendData(m_chunk);
+    }
+
+    ObNet::TcpSocket m_socket;
+    Utils::ByteArray m_chunk;
+    std::uint64_t m_left;
+};
+
+double Ours(std::uint64_t total) {
+    iCore::MsgThread receiverThread("BenchRecv", Platform::Thread::Priority::Normal, true, false);
+    iCore::MsgThread senderThread("BenchSend", Platform::Thread::Priority::Normal, true, false);
+    std::unique_ptr<Receiver> receiver;
+    std::unique_ptr<Sender> sender;
+    iCore::MsgThreadFnBlocked(receiverThread, [&] { receiver = std::make_unique<Receiver>(receiverThread, total); });
+    std::future<void> done = receiver->m_done.get_future();
+    const auto start = Clock::now();
+    iCore::MsgThreadFnBlocked(senderThread, [&] {
+        sender = std::make_unique<Sender>(senderThread, total);
+        sender->Start(receiver->m_addr);
+    });
+    done.wait();
+    const auto elapsed = Clock::now() - start;
+    iCore::MsgThreadFnBlocked(senderThread, [&] { sender.reset(); });
+    iCore::MsgThreadFnBlocked(receiverThread, [&] { receiver.reset(); });
+    return MegabytesPerSecond(total, elapsed);
+}
+
+// --- theirs ---
+
+using boost::asio::ip::tcp;
+
+double Theirs(std::uint64_t total) {
+    boost::asio::io_context context;
+    tcp::acceptor acceptor(context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    tcp::socket server(context);
+    tcp::socket client(context);
+    const std::string chunk(c_sendSize, '\x5A');
+    std::string readBuffer(c_readSize, '\0');
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+
+    std::function<void()> writeNext = [&] {
+        if (sent == total) return;
+        boost::asio::async_write(client, boost::asio::buffer(chunk),
+                                 [&](const boost::system::error_code& ec, std::size_t n) {
+                                     if (ec) std::abort();
+                                     sent += n;
+                                     writeNext();
+                                 });
+    };
+    std::function<void()> readNext = [&] {
+        server.async_read_some(boost::asio::buffer(readBuffer), [&](const boost::system::error_code& ec, std::size_t n) {
+            if (ec) std::abort();
+            received += n;
+            if (received < total) readNext();
+        });
+    };
+    const auto start = Clock::now();
+    acceptor.async_accept(server, [&](const boost::system::error_code& ec) {
+        if (ec) std::abort();
+        readNext();
+    });
+    client.async_connect(acceptor.local_endpoint(), [&](const boost::system::error_code& ec) {
+        if (ec) std::abort();
+        writeNext();
+    });
+    context.run();
+    return MegabytesPerSecond(total, Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long megabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
+    if (argc > 2 || megabytes <= 0 || megabytes > 65536) {
+        std::fprintf(stderr, "usage: TcpThroughput [megabytes per run, 1 .. 65536]\n");
+        return 2;
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
+    double ours = 0;
+    double theirs = 0;
+    for (int i = 0; i < c_repeats; ++i) {
+        ours = std::max(ours, Ours(total));
+        theirs = std::max(theirs, Theirs(total));
+    }
+    std::printf("TCP throughput, one loopback connection, %zu KiB sends, %ld MB per run, best of %d\n",
+                c_sendSize / 1024, megabytes, c_repeats);
+    std::printf("ours   %9.1f MB/s\ntheirs %9.1f MB/s (bare boost::asio, one thread)\nours/theirs %.2f\n", ours,
+                theirs, ours / theirs);
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "AppUtils/LogSetup.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CleanFiles.h"
+#include "AppUtils/DebugMode.h"
+#include "AppUtils/LogCfgSection.h"
+#include "AppUtils/LogSetupSteps.h"
+#include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/Output/LogFileKey.h"
+#include "ObLogV2/Output/LogFileOutputV2.h"
+#include "Utils/FileSystem.h"
+#include "Utils/StringUtils.h"
+
+namespace AppUtils {
+
+namespace {
+
+constexpr std::uint64_t c_bytesPerMb = 1024 * 1024;
+
+// Filled inside the direction change, read after it.
+struct LogSetupState {
+    std::shared_ptr<DefaultConfigMove> m_move;
+    std::filesystem::path m_logFolder;
+    std::filesystem::path m_logFile;
+    std::shared_ptr<Utils::IVirtualDestroy> m_udpShutdown;
+};
+
+std::atomic<bool> g_setupDone{false};
+
+// The folder the set-up chose; GetLogFolder reads it from any thread.
+std::mutex g_folderMutex;
+std::filesystem::path g_logFolder;
+
+std::filesystem::path UnderAppFolder(const AppSetup& setup, const std::filesystem::path& path) {
+    return path.is_absolute() ? path : setup.m_paths.m_appFolder / path;
+}
+
+std::filesystem::path LogFolderFromConfig(const AppSetup& setup) {
+    if (!LogCfg()->m_logToFileEnabled) return {};
+    std::filesystem::path folder =
+        UnderAppFolder(setup, setup.m_profile.m_logFolder.empty() ? std::filesystem::path("Logs") : setup.m_profile.m_logFolder);
+    if (!LogCfg()->m_logToFilePath.empty()) folder = UnderAppFolder(setup, Utils::ToFsPath(LogCfg()->m_logToFilePath));
+    return folder;
+}
+
+void CleanLogFolder(const LogFilesLimits& limits, const std::filesystem::path& logFile) {
+    if (logFile.empty()) return;
+    CleanFilesRule rule;
+    rule.DirPath = logFile.parent_path();
+    rule.RemainFilesCnt = limits.m_maxLogsFiles;
+    rule.MaxFilesSizeMb = limits.m_maxLogsSizeMb;
+    rule.RxFileMask = MakeRxFileMask(L"log");
+    rule.RxFileSkip = MakeRxFileList({Utils::FsPathToWide(logFile.filename())});
+    const int count = CleanFiles(rule);
+    ObLog::Root().Add(ObLogV2::TagInfo(), "CleanLogFiles {} file(s) was(were) deleted.", count);
+}
+
+void CleanFilesByJsonCfg(const AppConfig& config) {
+    const std::optional<std::string> json = config.GetRawValue("CleanFilesJson");
+    const std::optional<CleanFilesRule> rule = CleanFilesRuleFromJson(Utils::Utf8ToWide(json.value_or(std::string())));
+    if (!rule) return;
+    const int count = CleanFiles(*rule);
+    if (count != -1) ObLog::Root().Add(ObLogV2::TagInfo(), "CleanLogFiles by JSON cfg {} file(s) was(were) deleted.", count);
+}
+
+std::string LimitsText(const LogFilesLimits& limits) {
+    return "MaxLogsFiles " + std::to_string(limits.m_maxLogsFiles) + "; MaxLogsSizeMb " +
+           std::to_string(limits.m_maxLogsSizeMb) + "; MinDiskSpaceToLogMb " + std::to_string(limits.m_minDiskSpaceToLogMb);
+}
+
+}  // namespace
+
+LogFilesLimits LogLimitsOf(const AppProfile& profile) {
+    if (profile.m_logLimits) return *profile.m_logLimits;
+    return LogFilesLimits{20, 750, 0};
+}
+
+std::filesystem::path LogFolderFor(const AppSetup& setup) {
+    const std::filesystem::path folder = LogFolderFromConfig(setup);
+    if (folder.empty()) return folder;
+    const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
+    if (!IsDebugMode() && limits.m_minDiskSpaceToLogMb != 0) {
+        // In 64 bits: a minimum of 4096 MB and more must not wrap round to a small one.
+        const std::uint64_t needed = std::uint64_t{limits.m_minDiskSpaceToLogMb} * c_bytesPerMb;
+        const std::optional<std::uint64_t> available = Utils::GetAvailableSpace(folder);
+        if (available && needed >= *available) return {};
+    }
+    return folder;
+}
+
+LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
+    if (g_setupDone.exchange(true)) {
+        ObLog::Root().Add(ObLogV2::TagWarning(), "SetupLogFromConfig() multi-call");
+        return {};
+    }
+    const LogCfgSection& cfg = *LogCfg().operator->();
+
+    std::string levels = cfg.m_logNodes;
+    if (levels.empty()) levels = setup.m_profile.m_logLevels;
+    if (levels.empty()) levels = "R = 3";
+    static_cast<void>(ObLog::Instance().SetLogLevels(levels));  // a refused text is reported there
+
+    ObLogV2::SetLogFileKey(cfg.m_logFileKey);
+
+    // Outside the root's lock (see MakeUdpOutput).
+    std::shared_ptr<ObLogV2::IOutputDevice> udp;
+    if (!cfg.m_logToUdp.empty()) udp = MakeUdpOutput(cfg.m_logToUdp, IsDebugMode());
+
+    LogSetupState state;
+    ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
+        state.m_move = std::make_shared<DefaultConfigMove>(dirs);
+        dirs.Clear();
+        if (cfg.m_logToCout) AddCoutDirection(dirs);
+        state.m_logFolder = LogFolderFor(setup);
+        if (!state.m_logFolder.empty()) {
+            const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
+            state.m_logFile = AddFileDirectionSafe(dirs, state.m_logFolder, enciphered, cfg.m_logFileOpen);
+        }
+        if (udp) {
+            AddUdpDirection(dirs, udp);
+            state.m_udpShutdown = std::make_shared<UdpDirectionShutdown>();
+        }
+    });
+    udp.reset();  // the directions hold it now
+    state.m_move->Finish();
+    state.m_move.reset();
+    {
+        const std::lock_guard lock(g_folderMutex);
+        g_logFolder = state.m_logFile.empty() ? std::filesystem::path() : state.m_logFolder;
+    }
+
+    const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
+    if (!IsDebugMode()) {
+        CleanLogFolder(limits, state.m_logFile);
+        CleanFilesByJsonCfg(setup.m_config);
+    }
+    ObLog::Root().Add(ObLogV2::TagInfo(), "SetupLogFromConfig() is completed\nLogPath: {}\nLogFileName: {}\nProfile: {}",
+                      state.m_logFolder.string(), state.m_logFile.string(), LimitsText(limits));
+    return LogSetupInfo{state.m_logFile, state.m_udpShutdown};
+}
+
+std::filesystem::path GetLogFolder() {
+    static_cast<void>(AppSetupInstance());  // the set-up chooses the folder
+    const std::lock_guard lock(g_folderMutex);
+    return g_logFolder;
+}
+
+void SetupLogToFolder(const std::filesystem::path& folder) {
+    std::shared_ptr<DefaultConfigMove> move;
+    ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
+        move = std::make_shared<DefaultConfigMove>(dirs);
+        dirs.Clear();
+        const ObLogV2::FileOutputResult res = ObLogV2::CreateFileOutput(folder);
+        dirs.Add({"file", ObLogV2::CreateCsvFormatter(), res.m_device});
+    });
+    move->Finish();
+}
+
+void EnableLogDebugMode() {
+    static_cast<void>(ObLog::Instance().SetLogLevels("R = 4"));  // a fixed, valid text
+    ObLog::Instance().ChangeDirections([](ObLogV2::LogDirections& dirs) {
+        const ObLogV2::LogDirections::Direction* dir = FindFileDirection(dirs);
+        if (dir == nullptr) return;
+        const auto* device = dynamic_cast<const ObLogV2::LogFileOutputBase*>(dir->m_device.get());
+        if (!device->Enciphered()) return;
+        const std::filesystem::path folder = device->FilePath().parent_path();
+        const std::string id = dir->m_id;
+        static_cast<void>(RemoveDirection(dirs, id));  // it was just found
+        static_cast<void>(AddFileDirectionSafe(dirs, folder, false, false));  // a failure is in the early debug log
+    });
+}
+
+}  // namespace AppUtils

@@ -1,0 +1,42 @@
+#include "ObNet/TcpSocket.h"
+
+#include <utility>
+
+#include "ObNet/TcpSocketImpl.h"
+
+namespace ObNet {
+
+TcpSocket::TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user) : TcpSocketBase(thread, false) {
+    ResetImpl();
+    if (!user.IsEmpty()) SetUser(std::move(user));
+}
+
+TcpSocket::TcpSocket(iCore::MsgThread& thread, boost::shared_ptr<AcceptedSocket> accepted)
+    : TcpSocketBase(thread, true) {
+    m_impl.Reset([this, accepted] {
+        return new TcpSocketImpl(static_cast<ITcpSocketToUser*>(this), Id(), c_maxQueuedBytes, accepted);
+    });
+}
+
+TcpSocket::~TcpSocket() { m_user.Clear(); }
+
+void TcpSocket::SetUser(Utils::SafeRef<ITcpSocketToUser> user) {
+    m_user = std::move(user);
+    SetObserver(m_user.operator->());  // an empty reference fails "m_pIntf"
+}
+
+void TcpSocket::SetMaxQueuedBytes(std::size_t maxQueuedBytes) {
+    AssertState(stDisc);
+    m_maxQueuedBytes = maxQueuedBytes;
+    ResetImpl();
+}
+
+void TcpSocket::ResetImpl() {
+    m_impl.Reset([this] { return new TcpSocketImpl(static_cast<ITcpSocketToUser*>(this), Id(), m_maxQueuedBytes); });
+}
+
+const ITcpSocket& TcpSocket::Impl() const { return *m_impl; }
+
+ITcpSocket& TcpSocket::Impl() { return *m_impl; }
+
+}  // namespace ObNet

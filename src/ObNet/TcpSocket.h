@@ -1,0 +1,54 @@
+#pragma once
+
+// The TCP socket users create and hold on their message thread: connect, send, receive,
+// with every event delivered on that thread. The I/O runs on the network thread.
+//
+// Usage:
+//     class Client : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
+//         ObNet::TcpSocket m_socket;
+//     public:
+//         explicit Client(iCore::MsgThread& t) : m_socket(t, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)) {}
+//         void Start() { m_socket.ConnectToHost(ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 5000)); }
+//         void Connected(const ObNet::SocketIdBase*) override { m_socket.SendData(bytes); }
+//         ...
+//     };
+
+#include <boost/shared_ptr.hpp>
+
+#include "ObNet/BlockedCreate.h"
+#include "ObNet/TcpSocketBase.h"
+#include "Utils/SafeRef.h"
+
+namespace ObNet {
+
+class TcpSocketImpl;
+struct AcceptedSocket;
+
+class TcpSocket : public TcpSocketBase {
+public:
+    // Bytes queued for sending (beyond the write in flight) above which SendData fails the
+    // connection with the Error "Send queue is full" instead of queueing more.
+    static constexpr std::size_t c_maxQueuedBytes = 64 * 1024 * 1024;
+
+    // A client socket; user may be empty (then SetUser before connecting).
+    TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user);
+    // An accepted connection (from TcpSocketServer): connected and reading at once; the
+    // receiver of the hand-over calls SetUser before returning from it.
+    TcpSocket(iCore::MsgThread& thread, boost::shared_ptr<AcceptedSocket> accepted);
+    ~TcpSocket() override;
+
+    void SetUser(Utils::SafeRef<ITcpSocketToUser> user);
+    // Another bound of the send queue (c_maxQueuedBytes by default); only while disconnected.
+    void SetMaxQueuedBytes(std::size_t maxQueuedBytes);
+
+private:
+    void ResetImpl() override;
+    const ITcpSocket& Impl() const override;
+    ITcpSocket& Impl() override;
+
+    BlockedCreate<TcpSocketImpl> m_impl;
+    Utils::SafeRef<ITcpSocketToUser> m_user;
+    std::size_t m_maxQueuedBytes = c_maxQueuedBytes;
+};
+
+}  // namespace ObNet

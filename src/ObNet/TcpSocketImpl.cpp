@@ -1,0 +1,254 @@
+#include "ObNet/TcpSocketImpl.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+
+#include "ESS/Assert.h"
+#include "ESS/Exceptions.h"
+#include "ObNet/BlockedCall.h"
+#include "ObNet/EndpointConvert.h"
+#include "Utils/StringUtils.h"
+
+namespace ObNet {
+
+namespace {
+
+boost::asio::io_context& NetContext() { return NetThread::Instance()->GetIoService(); }
+
+}  // namespace
+
+TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes)
+    : m_aliveLock(std::make_unique<Platform::Mutex>()),
+      m_alive(std::make_unique<Utils::AliveCallback<>>()),
+      m_socket(boost::make_shared<tcp::socket>(NetContext())),
+      m_ownerId(ownerId),
+      m_owner(owner),
+      m_net(NetThread::Instance()),
+      m_resolver(m_net->GetIoService()),
+      m_maxQueuedBytes(maxQueuedBytes) {}
+
+TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes,
+                             const boost::shared_ptr<AcceptedSocket>& accepted)
+    : TcpSocketImpl(owner, ownerId, maxQueuedBytes) {
+    m_socket = boost::make_shared<tcp::socket>(std::move(accepted->m_socket));
+    m_ready.m_value.store(true);
+    StartRead(nullptr);
+}
+
+TcpSocketImpl::~TcpSocketImpl() {
+    m_context.Assert();
+    // Closing aborts the pending operations; their completions find the alive callback
+    // gone (it goes last) and are dropped.
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+}
+
+void TcpSocketImpl::ConnectToHost(const HostAddr& addr) {
+    ESS_ASSERT(!m_context.Current());
+    ESS_ASSERT(!m_ready.Get());
+    PostWrapped([this, addr] { StartConnect(addr); });
+}
+
+void TcpSocketImpl::SendData(const Utils::ByteArray& data) {
+    ESS_ASSERT(!m_context.Current());
+    if (!m_ready.Get()) return;
+    PostWrapped([this, data] { Enqueue(data); });
+}
+
+HostAddr TcpSocketImpl::LocalHostInf() const {
+    ESS_ASSERT(!m_context.Current());
+    return BlockedCall<HostAddr>(m_net, [this] {
+        boost::system::error_code ec;
+        const tcp::endpoint ep = m_socket->local_endpoint(ec);
+        return ec ? HostAddr() : HostAddrOf(ep);
+    });
+}
+
+HostAddr TcpSocketImpl::PeerHostInf() const {
+    ESS_ASSERT(!m_context.Current());
+    return BlockedCall<HostAddr>(m_net, [this] {
+        boost::system::error_code ec;
+        const tcp::endpoint ep = m_socket->remote_endpoint(ec);
+        return ec ? HostAddr() : HostAddrOf(ep);
+    });
+}
+
+bool TcpSocketImpl::IsConnected() const { throw ESS::NoReturnException(); }
+
+const SocketIdBase* TcpSocketImpl::Id() const { throw ESS::NoReturnException(); }
+
+void TcpSocketImpl::Disconnect() { ESS_HALT("Unimplemented!"); }
+
+void TcpSocketImpl::PostWrapped(std::function<void()> fn) { m_net->Post(Wrap<void()>(std::move(fn))); }
+
+template <class Sig, class F>
+std::function<Sig> TcpSocketImpl::Wrap(F&& fn) {
+    std::lock_guard<Platform::Mutex> lock(*m_aliveLock);
+    return m_alive->Wrap<Sig>(std::forward<F>(fn));
+}
+
+void TcpSocketImpl::StartConnect(const HostAddr& addr) {
+    m_context.Assert();
+    tcp::endpoint ep;
+    if (TryConvertTcpEndPoint(addr, ep)) {
+        m_endpoints = {ep};
+        m_endpointIndex = 0;
+        ConnectStep();
+        return;
+    }
+    m_resolver.Resolve(addr, [this](const boost::system::error_code& ec, const InternalDnsResolver<tcp>::Results& r) {
+        OnResolve(ec, r);
+    });
+}
+
+void TcpSocketImpl::OnResolve(const boost::system::error_code& ec, const InternalDnsResolver<tcp>::Results& results) {
+    m_context.Assert();
+    if (ec) {
+        ReportError(ec);
+        return;
+    }
+    m_endpoints.clear();
+    for (const auto& entry : results) m_endpoints.push_back(entry.endpoint());
+    m_endpointIndex = 0;
+    if (m_endpoints.empty()) {
+        ReportError(L"Cannot resolve DNS name", -1);
+        return;
+    }
+    ConnectStep();
+}
+
+void TcpSocketImpl::ConnectStep() {
+    m_context.Assert();
+    m_socket->async_connect(m_endpoints[m_endpointIndex],
+                            Wrap<void(const boost::system::error_code&)>(
+                                [this](const boost::system::error_code& ec) { OnConnect(ec); }));
+}
+
+void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
+    m_context.Assert();
+    if (ec) {
+        if (++m_endpointIndex < m_endpoints.size()) {
+            boost::system::error_code closeError;
+            m_socket->close(closeError);
+            if (closeError) {
+                ReportError(closeError);
+                return;
+            }
+            ConnectStep();
+            return;
+        }
+        ReportError(ec);
+        return;
+    }
+    m_ready.m_value.store(true);
+    m_owner->Connected(m_ownerId);
+    StartRead(nullptr);
+}
+
+void TcpSocketImpl::StartRead(boost::shared_ptr<Utils::ByteArray> buffer) {
+    m_context.Assert();
+    if (!buffer) buffer = boost::make_shared<Utils::ByteArray>(c_readChunk);
+    unsigned char* pData = buffer->Data();
+    m_socket->async_read_some(boost::asio::buffer(pData, c_readChunk),
+                              Wrap<void(const boost::system::error_code&, std::size_t)>(
+                                  [this, buffer](const boost::system::error_code& ec, std::size_t n) {
+                                      OnRead(ec, n, buffer);
+                                  }));
+}
+
+void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
+                           const boost::shared_ptr<Utils::ByteArray>& buffer) {
+    m_context.Assert();
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (ec) {
+        ReportError(ec);  // a peer's orderly close arrives here as end of file
+        return;
+    }
+    if (n == 0) {
+        StartRead(buffer);
+        return;
+    }
+    boost::system::error_code peerError;
+    const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
+    if (peerError) {
+        ReportError(peerError);
+        return;
+    }
+    buffer->Resize(n);
+    auto data = boost::make_shared<SocketData>();
+    data->m_id = m_ownerId;
+    data->m_peer = HostAddrOf(peer);
+    data->m_data = *buffer;
+    m_owner->ReceiveData(data);
+    StartRead(nullptr);  // the buffer handed over is never reused
+}
+
+void TcpSocketImpl::Enqueue(const Utils::ByteArray& data) {
+    m_context.Assert();
+    if (!m_ready.Get()) return;
+    if (!m_sending) {
+        m_sending = true;
+        SendNextData(data);
+        return;
+    }
+    if (m_queuedBytes + data.Size() > m_maxQueuedBytes) {
+        ReportError(L"Send queue is full (" + std::to_wstring(m_maxQueuedBytes) + L" bytes wait to be sent)", -1);
+        return;
+    }
+    m_queuedBytes += data.Size();
+    m_sendQueue.push_back(data);
+}
+
+void TcpSocketImpl::SendNextData(const Utils::ByteArray& data) {
+    m_context.Assert();
+    ESS_ASSERT(m_ready.Get());
+    boost::asio::async_write(*m_socket, boost::asio::buffer(data.Data(), data.Size()),
+                             Wrap<void(const boost::system::error_code&, std::size_t)>(
+                                 [this, data](const boost::system::error_code& ec, std::size_t n) {
+                                     OnWrite(ec, n, data);
+                                 }));
+}
+
+void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data) {
+    m_context.Assert();
+    if (ec) {
+        ReportError(ec);
+        return;
+    }
+    if (n != data.Size()) {
+        ReportError(L"Cannot send all data", -1);
+        return;
+    }
+    if (!m_sendQueue.empty()) {
+        const Utils::ByteArray next = m_sendQueue.front();
+        m_sendQueue.pop_front();
+        m_queuedBytes -= next.Size();
+        SendNextData(next);
+        return;
+    }
+    m_sending = false;
+    m_owner->DataSent(m_ownerId);
+}
+
+void TcpSocketImpl::ReportError(const boost::system::error_code& ec) {
+    ReportError(Utils::AnsiToWide(ec.message()), ec.value());
+}
+
+void TcpSocketImpl::ReportError(const std::wstring& text, int code) {
+    m_context.Assert();
+    m_ready.m_value.store(false);
+    auto error = boost::make_shared<SocketError>();
+    error->m_id = m_ownerId;
+    error->m_text = text;
+    error->m_code = code;
+    m_owner->Error(error);
+    std::lock_guard<Platform::Mutex> lock(*m_aliveLock);
+    m_alive = std::make_unique<Utils::AliveCallback<>>();
+}
+
+}  // namespace ObNet

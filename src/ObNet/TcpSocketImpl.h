@@ -1,0 +1,96 @@
+#pragma once
+
+// The network-thread half of a TCP socket: name resolution, connection attempts, the read
+// loop and the send queue. Included by the socket sources only (Asio).
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "ObNet/ITcpSocket.h"
+#include "ObNet/InternalDnsResolver.h"
+#include "ObNet/NetThread.h"
+#include "Platform/Mutex.h"
+#include "Utils/AliveCallback.h"
+#include "Utils/SafeRef.h"
+#include "Utils/ThreadContextChecker.h"
+
+namespace ObNet {
+
+// A connection the server accepted, on its way to its TcpSocket.
+struct AcceptedSocket {
+    explicit AcceptedSocket(boost::asio::io_context& context) : m_socket(context) {}
+    boost::asio::ip::tcp::socket m_socket;
+};
+
+class TcpSocketImpl : public ITcpSocket {
+public:
+    static constexpr std::size_t c_readChunk = 4096;
+
+    // Both on the network thread. A client is idle until ConnectToHost; an accepted
+    // connection is ready and reads at once (it reports no Connected).
+    TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes);
+    TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes,
+                  const boost::shared_ptr<AcceptedSocket>& accepted);
+    ~TcpSocketImpl() override;
+
+    // From the user's thread.
+    void ConnectToHost(const HostAddr& addr) override;
+    void SendData(const Utils::ByteArray& data) override;
+    HostAddr LocalHostInf() const override;
+    HostAddr PeerHostInf() const override;
+    // Answered by the user-thread half; never called here.
+    bool IsConnected() const override;
+    const SocketIdBase* Id() const override;
+    void Disconnect() override;
+
+private:
+    struct ReadyFlag {
+        std::atomic<bool> m_value{false};
+        bool Get() const { return m_value.load(); }
+    };
+    using tcp = boost::asio::ip::tcp;
+
+    void PostWrapped(std::function<void()> fn);
+    template <class Sig, class F>
+    std::function<Sig> Wrap(F&& fn);
+
+    void StartConnect(const HostAddr& addr);
+    void OnResolve(const boost::system::error_code& ec, const InternalDnsResolver<tcp>::Results& results);
+    void ConnectStep();
+    void OnConnect(const boost::system::error_code& ec);
+    void StartRead(boost::shared_ptr<Utils::ByteArray> buffer);
+    void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<Utils::ByteArray>& buffer);
+    void Enqueue(const Utils::ByteArray& data);
+    void SendNextData(const Utils::ByteArray& data);
+    void OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data);
+    void ReportError(const boost::system::error_code& ec);
+    void ReportError(const std::wstring& text, int code);
+
+    // The alive callback wraps every handler of the connection; an error replaces it, so
+    // that the handlers still pending are dropped. The lock orders the user thread's
+    // wrapping against that replacement.
+    std::unique_ptr<Platform::Mutex> m_aliveLock;
+    std::unique_ptr<Utils::AliveCallback<>> m_alive;
+    Utils::ThreadContextChecker m_context;
+    boost::shared_ptr<tcp::socket> m_socket;
+    const SocketIdBase* m_ownerId;
+    ITcpSocketToUser* m_owner;
+    ReadyFlag m_ready;
+    Utils::SafeRef<NetThread> m_net;
+    InternalDnsResolver<tcp> m_resolver;
+    std::vector<tcp::endpoint> m_endpoints;
+    std::size_t m_endpointIndex = 0;
+    std::deque<Utils::ByteArray> m_sendQueue;
+    std::size_t m_queuedBytes = 0;
+    const std::size_t m_maxQueuedBytes;
+    bool m_sending = false;
+};
+
+}  // namespace ObNet

@@ -1,0 +1,187 @@
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObLogV2/Output/LogUdpDatagrams.h"
+#include "ObLogV2/Output/LogUdpOutput.h"
+#include "Support/Latch.h"
+#include "Support/UdpReceiver.h"
+#include "LogCapture.h"
+
+namespace {
+
+using namespace ObLogV2;
+
+std::string Marked(const std::string& piece) { return piece + std::string(c_udpLogMoreMarker); }
+
+TEST(UdpLogDatagrams, LinesAreCutInto512BytePiecesMarkedWhileMoreFollows) {
+    const struct {
+        std::size_t length;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {0, {}}, {1, {1}}, {512, {512}}, {513, {517, 1}}, {1024, {517, 512}}, {1100, {517, 517, 76}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string line;
+        for (std::size_t i = 0; i < c.length; ++i) line += static_cast<char>('a' + i % 26);
+        const std::vector<std::string> pieces = SplitLogDatagrams(line);
+        ASSERT_EQ(pieces.size(), c.sizes.size());
+        std::string joined;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].size(), c.sizes[i]);
+            const bool last = i + 1 == pieces.size();
+            EXPECT_EQ(pieces[i].ends_with(c_udpLogMoreMarker), !last);
+            joined += last ? pieces[i] : pieces[i].substr(0, c_udpLogPieceBytes);
+        }
+        EXPECT_EQ(joined, line);
+    }
+}
+
+TEST(UdpLogDatagrams, TargetTextIsHostAndPortSplitAtTheLastColon) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:5140", true, "127.0.0.1", 5140}, {"::1:80", true, "::1", 80},
+        {"h:0", true, "h", 0},                       {"h:65535", true, "h", 65535},
+        {"127.0.0.1", false, "", 0},                 {":80", false, "", 0},
+        {"h:", false, "", 0},                        {"h:65536", false, "", 0},
+        {"h:-1", false, "", 0},                      {"h:12a", false, "", 0},
+        {"h: 1", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string reason;
+        const std::optional<UdpLogTarget> target = ParseUdpLogTarget(c.text, &reason);
+        ASSERT_EQ(target.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(target->m_host, c.host);
+            EXPECT_EQ(target->m_port, c.port);
+        } else {
+            EXPECT_FALSE(reason.empty());
+        }
+    }
+}
+
+TEST(UdpLogDatagrams, OnlyNumericIpv4LoopbackHostsCountAsLoopback) {
+    for (const char* host : {"127.0.0.1", "127.255.3.9"}) EXPECT_TRUE(IsLoopbackV4Host(host)) << host;
+    for (const char* host : {"128.0.0.1", "10.0.0.1", "localhost", "::1", "127.0.0", ""})
+        EXPECT_FALSE(IsLoopbackV4Host(host)) << host;
+}
+
+// A log root whose directions are a capture and the UDP output under test.
+struct UdpDirection {
+    explicit UdpDirection(const std::string& address) : m_output(std::make_shared<LogUdpOutput>(address)) {
+        m_captured.Root().ChangeDirections(
+            [&](LogDirections& dirs) { dirs.Add({"udp", m_captured.m_formatter, m_output}); });
+    }
+    ~UdpDirection() {
+        // Released outside the root's lock: the direction first, then the output.
+        m_captured.Root().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("udp")); });
+    }
+
+    LogTesting::CapturedRoot m_captured;
+    std::shared_ptr<LogUdpOutput> m_output;
+};
+
+TEST(UdpLogOutput, DirectionDeliversEachLineToALoopbackReceiverInPieces) {
+    Testing::UdpReceiver receiver;
+    ASSERT_NE(receiver.Port(), 0);
+    UdpDirection udp(receiver.Address());
+    ASSERT_EQ(udp.m_output->Refusal(), "");
+    // The root's own record about the new directions comes first.
+    const std::optional<std::string> switchRecord = receiver.Receive();
+    ASSERT_TRUE(switchRecord.has_value());
+    EXPECT_TRUE(switchRecord->starts_with("Log directions switch")) << *switchRecord;
+
+    const std::string longLine(1100, 'x');
+    udp.m_captured.R().Add(TagInfo(), "short line");
+    udp.m_captured.R().Add(TagInfo(), "{}", longLine);
+    udp.m_captured.R().Add(TagInfo(), "");  // an empty line sends nothing
+    udp.m_captured.R().Add(TagInfo(), "after");
+
+    const std::vector<std::string> expected = {"short line", Marked(std::string(512, 'x')),
+                                               Marked(std::string(512, 'x')), std::string(76, 'x'), "after"};
+    for (const std::string& want : expected) {
+        const std::optional<std::string> got = receiver.Receive();
+        ASSERT_TRUE(got.has_value()) << "missing " << want.substr(0, 20);
+        EXPECT_EQ(*got, want);
+    }
+    EXPECT_EQ(udp.m_output->Info(), Utils::AnsiToWide(receiver.Address()) + L" enabled ok");
+}
+
+TEST(UdpLogOutput, WideAndUtf8LinesGoOutAsTheSameBytes) {
+    Testing::UdpReceiver receiver;
+    LogUdpOutput output(receiver.Address());
+    output.Write(L"gr\u00fc\u00dfe \u20ac");
+    output.WriteUtf8("gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+    const std::optional<std::string> first = receiver.Receive();
+    const std::optional<std::string> second = receiver.Receive();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+    EXPECT_EQ(*second, *first);
+}
+
+TEST(UdpLogOutput, SetEnabledReturnsThePreviousValueAndSendingResumes) {
+    Testing::UdpReceiver receiver;
+    LogUdpOutput output(receiver.Address());
+    EXPECT_TRUE(output.SetEnabled(false));
+    EXPECT_EQ(output.Info(), Utils::AnsiToWide(receiver.Address()) + L" disabled ok");
+    EXPECT_FALSE(output.SetEnabled(true));
+    output.Write(L"resumed");
+    EXPECT_EQ(receiver.Receive(), std::optional<std::string>("resumed"));
+}
+
+TEST(UdpLogOutput, RefusesTargetsThatAreNotLoopbackUnlessAllowedAndBadAddressTexts) {
+    const struct {
+        const char* text;
+        bool allowAny;
+        bool refused;
+    } cases[] = {
+        {"10.0.0.1:5140", false, true},  {"localhost:5140", false, true}, {"10.0.0.1:5140", true, false},
+        {"127.0.0.1", false, true},      {"127.0.0.1:70000", true, true}, {"a://b://c:1", true, true},
+        {"127.0.0.9:5140", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogUdpOutput output(c.text, c.allowAny);
+        EXPECT_EQ(!output.Refusal().empty(), c.refused) << output.Refusal();
+        if (c.refused) {
+            EXPECT_EQ(output.Info(), Utils::AnsiToWide(c.text) + L" refused");
+            output.Write(L"dropped");  // goes nowhere, no thread exists
+        }
+    }
+}
+
+TEST(UdpLogOutput, FirstSocketErrorBlocksForGoodAndIsLoggedOnce) {
+    // An IPv6 target through the IPv4 socket: every send fails.
+    std::vector<std::wstring> errors;
+    std::mutex mutex;
+    auto device = std::make_shared<LogTesting::CaptureDevice>();
+    auto formatter = std::make_shared<LogTesting::CaptureFormatter>();
+    device->m_onWrite = [&](const std::wstring& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (line.starts_with(L"UDP device error '")) errors.push_back(line);
+    };
+    ObLog::Instance().ChangeDirections([&](LogDirections& dirs) { dirs.Add({"errors", formatter, device}); });
+    {
+        LogUdpOutput output("::1:5140", true);
+        ASSERT_EQ(output.Refusal(), "");
+        for (int i = 0; i < 3; ++i) output.Write(L"lost");
+        EXPECT_TRUE(Testing::Eventually([&] { return output.Info().ends_with(L"enabled blocked"); }));
+        output.Write(L"also lost");
+    }
+    ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("errors")); });
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(errors.size(), 1u);
+}
+
+}  // namespace

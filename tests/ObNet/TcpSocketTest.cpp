@@ -1,0 +1,256 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <gtest/gtest.h>
+
+#include "ObNet/NetThread.h"
+#include "Platform/UniqueFd.h"
+#include "Support/Latch.h"
+#include "TcpTestPeers.h"
+
+namespace {
+
+using NetTest::Conn;
+using NetTest::ConnLog;
+using NetTest::Listener;
+using ObNet::HostAddr;
+
+class TcpSocketTest : public testing::Test {
+protected:
+    // A server listening on the address (port 0: the system's choice); its address.
+    HostAddr Listen(std::unique_ptr<Listener>& listener, const HostAddr& addr) {
+        HostAddr local;
+        m_thread.Run([&] {
+            listener = std::make_unique<Listener>(m_thread.Get());
+            if (listener->m_server->Listen(addr)) local = listener->m_server->LocalHostInf();
+        });
+        return local;
+    }
+    std::unique_ptr<Conn> Connect(const HostAddr& to) {
+        std::unique_ptr<Conn> conn;
+        m_thread.Run([&] {
+            conn = std::make_unique<Conn>(m_thread.Get());
+            conn->m_socket->ConnectToHost(to);
+        });
+        return conn;
+    }
+    template <class T>
+    void Destroy(std::unique_ptr<T>& p) {
+        m_thread.Run([&] { p.reset(); });
+    }
+    void TearDown() override {
+        Destroy(m_client);
+        Destroy(m_listener);
+    }
+
+    NetTest::TestThread m_thread;
+    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<Conn> m_client;
+};
+
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+Utils::ByteArray Bytes(const std::string& s) { return Utils::ByteArray(s.data(), s.size(), 0); }
+
+// A TCP socket bound to a loopback port but not listening: connections to it are refused.
+struct RefusingPort {
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    Platform::UniqueFd m_fd;
+    int m_port = 0;
+};
+
+TEST_F(TcpSocketTest, RefusedConnectGivesOneErrorAndTheSocketCanConnectAgain) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.m_port, 0);
+    m_client = Connect(HostAddr(HostAddr::LoopbackV4, refusing.m_port));
+    ASSERT_TRUE(m_client->m_log->WaitFor("error " + std::to_string(ECONNREFUSED)));
+    bool connected = true;
+    m_thread.Run([&] { connected = m_client->m_socket->IsConnected(); });
+    EXPECT_FALSE(connected);
+
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_thread.Run([&] { m_client->m_socket->ConnectToHost(local); });
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    EXPECT_EQ(m_client->m_log->Count("error " + std::to_string(ECONNREFUSED)), 1u);
+}
+
+TEST_F(TcpSocketTest, PeerCloseGivesAnEndOfFileErrorAndNoEmptyData) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_client = Connect(local);
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    m_thread.Run([&] { m_listener->m_conns.clear(); });
+
+    const std::string eof = "error " + std::to_string(boost::asio::error::eof);
+    ASSERT_TRUE(m_client->m_log->WaitFor(eof));
+    EXPECT_EQ(m_client->m_log->m_events.Snapshot(), (std::vector<std::string>{"connected", eof}));
+    EXPECT_EQ(m_client->m_log->m_lastError->m_id, m_client->m_socket->Id());
+    EXPECT_FALSE(m_client->m_log->m_lastError->m_text.empty());
+}
+
+TEST_F(TcpSocketTest, SendsArriveInOrderAndTheirEndIsReportedOnce) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_client = Connect(local);
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    std::string all;
+    // The network thread waits until every send is queued behind the first one: then only
+    // the end of the last one is reported.
+    auto gate = std::make_shared<Testing::Latch>();
+    ObNet::NetThread::Instance()->Post([gate] { gate->Wait(); });
+    m_thread.Run([&] {
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::string part = Pattern(1000 + i * 3000, i);
+            all += part;
+            m_client->m_socket->SendData(Bytes(part));
+        }
+    });
+    gate->Open();
+    const std::shared_ptr<ConnLog> server = m_listener->m_accepted.Snapshot().at(0);
+    ASSERT_TRUE(server->WaitForBytes(all.size()));
+    ASSERT_TRUE(m_client->m_log->WaitFor("sent"));
+    EXPECT_EQ(server->Received(), all);
+    EXPECT_EQ(m_client->m_log->Count("sent"), 1u);
+}
+
+TEST_F(TcpSocketTest, OneMegabyteArrivesInChunksOfAtMost4096Bytes) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_client = Connect(local);
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    const std::string megabyte = Pattern(1 << 20, 7);
+    m_thread.Run([&] { m_client->m_socket->SendData(Bytes(megabyte)); });
+    const std::shared_ptr<ConnLog> server = m_listener->m_accepted.Snapshot().at(0);
+    ASSERT_TRUE(server->WaitForBytes(megabyte.size()));
+    EXPECT_EQ(server->Received(), megabyte);
+    EXPECT_LE(server->MaxChunk(), 4096u);
+    EXPECT_GE(server->Count("data"), megabyte.size() / 4096);
+}
+
+TEST_F(TcpSocketTest, SixtyConnectionsToOneListenerAreAllAccepted) {
+    constexpr std::size_t c_clients = 60;  // more than the 50 accepts kept pending
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    std::vector<std::unique_ptr<Conn>> clients(c_clients);
+    for (auto& client : clients) client = Connect(local);
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(c_clients));
+    for (auto& client : clients) EXPECT_TRUE(client->m_log->WaitFor("connected"));
+    for (auto& client : clients) Destroy(client);
+    EXPECT_TRUE(m_listener->m_errors.Snapshot().empty());
+}
+
+TEST_F(TcpSocketTest, ListenOnATakenPortFailsAndAnotherPortThenWorks) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    std::unique_ptr<Listener> second;
+    bool taken = true;
+    bool other = false;
+    m_thread.Run([&] {
+        second = std::make_unique<Listener>(m_thread.Get());
+        taken = second->m_server->Listen(local);
+        other = second->m_server->Listen(HostAddr(HostAddr::LoopbackV4, 0));
+    });
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(other);
+    Destroy(second);
+}
+
+TEST_F(TcpSocketTest, AnyAddressAcceptsLoopbackConnections) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::AnyV4, 0));
+    EXPECT_EQ(local.address.host, "0.0.0.0");
+    ASSERT_NE(local.port, 0);
+    m_client = Connect(HostAddr(HostAddr::LoopbackV4, local.port));
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    HostAddr clientLocal, clientPeer, acceptedLocal, acceptedPeer;
+    m_thread.Run([&] {
+        clientLocal = m_client->m_socket->LocalHostInf();
+        clientPeer = m_client->m_socket->PeerHostInf();
+        acceptedLocal = m_listener->m_conns.at(0)->m_socket->LocalHostInf();
+        acceptedPeer = m_listener->m_conns.at(0)->m_socket->PeerHostInf();
+    });
+    EXPECT_EQ(clientPeer, HostAddr(HostAddr::LoopbackV4, local.port));
+    EXPECT_EQ(acceptedLocal, clientPeer);
+    EXPECT_EQ(acceptedPeer, clientLocal);
+}
+
+TEST_F(TcpSocketTest, DisconnectedOrDestroyedSocketsReportNothingMore) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_thread.Run([&] { m_listener->m_echo = true; });
+    m_client = Connect(local);
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    // Echoed data is in flight when the client disconnects: none of it, and no error, may
+    // reach the user afterwards.
+    m_thread.Run([&] {
+        m_client->m_socket->SendData(Bytes(Pattern(200000, 1)));
+        m_client->m_socket->Disconnect();
+    });
+    // A destroyed connection: its log outlives it.
+    std::shared_ptr<ConnLog> destroyedLog = std::make_shared<ConnLog>();
+    std::unique_ptr<Conn> destroyed;
+    m_thread.Run([&] {
+        destroyed = std::make_unique<Conn>(m_thread.Get(), destroyedLog);
+        destroyed->m_socket->ConnectToHost(local);
+    });
+    ASSERT_TRUE(destroyedLog->WaitFor("connected"));
+    m_thread.Run([&] {
+        destroyed->m_socket->SendData(Bytes(Pattern(200000, 2)));
+        destroyed.reset();
+    });
+    // A destroyed listener: its pending accepts end without a report.
+    m_thread.Run([&] { m_listener->m_server.reset(); });
+
+    // Whatever was still under way has run its course once a fresh connection has made a
+    // round trip through the network thread and the test thread.
+    std::unique_ptr<Listener> other;
+    const HostAddr otherAddr = Listen(other, HostAddr(HostAddr::LoopbackV4, 0));
+    std::unique_ptr<Conn> probe = Connect(otherAddr);
+    ASSERT_TRUE(probe->m_log->WaitFor("connected"));
+    m_thread.Run([&] { probe->m_socket->SendData(Bytes("ping")); });
+    ASSERT_TRUE(other->m_accepted.WaitForCount(1));
+    ASSERT_TRUE(other->m_accepted.Snapshot().at(0)->WaitForBytes(4));
+
+    EXPECT_EQ(m_client->m_log->m_events.Snapshot(), std::vector<std::string>{"connected"});
+    EXPECT_EQ(destroyedLog->m_events.Snapshot(), std::vector<std::string>{"connected"});
+    EXPECT_TRUE(m_listener->m_errors.Snapshot().empty());
+    Destroy(probe);
+    Destroy(other);
+}
+
+TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_thread.Run([&] {
+        m_client = std::make_unique<Conn>(m_thread.Get());
+        m_client->m_socket->SetMaxQueuedBytes(3000);
+        m_client->m_socket->ConnectToHost(local);
+    });
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    // The first buffer goes into the write, the next ones wait in the queue (the network
+    // thread takes them all before the write can complete).
+    auto gate = std::make_shared<Testing::Latch>();
+    ObNet::NetThread::Instance()->Post([gate] { gate->Wait(); });
+    m_thread.Run([&] {
+        for (int i = 0; i < 3; ++i) m_client->m_socket->SendData(Bytes(Pattern(2000, 0)));
+    });
+    gate->Open();
+    ASSERT_TRUE(m_client->m_log->WaitFor("error -1"));
+    EXPECT_EQ(m_client->m_log->m_lastError->m_text.rfind(L"Send queue is full", 0), 0u);
+}
+
+}  // namespace
