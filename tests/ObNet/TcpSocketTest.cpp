@@ -1,7 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +13,8 @@
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "ObLogV2/ObLogDirectionsV2.h"
+#include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/NetThread.h"
 #include "Platform/UniqueFd.h"
 #include "Support/Latch.h"
@@ -251,6 +257,92 @@ TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
     gate->Open();
     ASSERT_TRUE(m_client->m_log->WaitFor("error -1"));
     EXPECT_EQ(m_client->m_log->m_lastError->m_text.rfind(L"Send queue is full", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the records of the process's log while it lives.
+class LogLines {
+public:
+    LogLines() {
+        ObLog::Instance().ChangeDirections([this](ObLogV2::LogDirections& dirs) {
+            dirs.Add({"test-lines", std::make_shared<TextFormatter>(), std::make_shared<Device>(m_lines)});
+        });
+    }
+    ~LogLines() {
+        ObLog::Instance().ChangeDirections(
+            [](ObLogV2::LogDirections& dirs) { static_cast<void>(dirs.Remove("test-lines")); });
+    }
+
+    NetTest::EventList<std::wstring> m_lines;
+
+private:
+    struct TextFormatter : ObLogV2::IFormatter {
+        std::wstring Format(const ObLogV2::LogRecord& record) override { return record.Text(); }
+        std::wstring Header() override { return {}; }
+        std::wstring Footer() override { return {}; }
+        std::wstring Info() override { return {}; }
+    };
+    struct Device : ObLogV2::IOutputDevice {
+        explicit Device(NetTest::EventList<std::wstring>& lines) : m_lines(lines) {}
+        void Write(const std::wstring& line) override { m_lines.Add(line); }
+        std::wstring Info() override { return {}; }
+        NetTest::EventList<std::wstring>& m_lines;
+    };
+};
+
+// Lowers the soft limit of open descriptors so that no new one can be made, and restores it.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = LowestFreeDescriptor();
+        m_ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoMoreDescriptors() { Restore(); }
+    void Restore() { static_cast<void>(setrlimit(RLIMIT_NOFILE, &m_saved)); }
+    bool Ok() const { return m_ok; }
+
+private:
+    // The lowest free descriptor: a new one would get it, and the limit refuses it.
+    static rlim_t LowestFreeDescriptor() {
+        const Platform::UniqueFd probe(dup(0));
+        return static_cast<rlim_t>(probe.Get());
+    }
+
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+TEST_F(TcpSocketTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    LogLines log;
+    // The client's descriptor exists before the limit drops; only the accept needs a new one.
+    Platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.Valid());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(local.port));
+    {
+        NoMoreDescriptors limit;
+        ASSERT_TRUE(limit.Ok());
+        ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        // The accept fails for want of a descriptor: logged, nothing reported to the user.
+        ASSERT_TRUE(log.m_lines.WaitFor([](const std::vector<std::wstring>& lines) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::wstring& line) { return line.starts_with(L"TCP accept failed: "); });
+        }));
+        EXPECT_TRUE(m_listener->m_accepted.Snapshot().empty());
+    }
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    EXPECT_TRUE(m_listener->m_errors.Snapshot().empty());
+    // And the listener still takes new connections.
+    m_client = Connect(local);
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(2));
 }
 
 }  // namespace
