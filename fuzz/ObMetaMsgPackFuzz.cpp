@@ -1,7 +1,8 @@
 // Packet bodies read as reflected records (first-edition MessagePack), and the reader's
 // value scanner on its own. A refusal must be one of the reader's errors; a record that
-// reads must write back and read again to an equal record, and its second writing must
-// equal its first (the writer's forms are canonical).
+// reads must write back and read again, and its second writing must equal its first (the
+// writer's forms are canonical). Bytes, not the records' equality, are compared: a NaN
+// read from the wire equals nothing.
 #include <string>
 
 #include <msgpack/object_fwd.hpp>
@@ -33,7 +34,6 @@ void ReadWriteRead(const Utils::ByteArray& input) {
     ObMeta::ObMetaMsgpackSerializer::Serialize(record, once);
     Record again;
     ObMeta::ObMetaMsgpackSerializer::Deserialize(again, once);
-    if (!again.EqualsTo(record)) __builtin_trap();
     Utils::ByteArray twice;
     ObMeta::ObMetaMsgpackSerializer::Serialize(again, twice);
     if (twice != once) __builtin_trap();
