@@ -35,8 +35,9 @@ TEST(LaunchTemplate, ABadTemplateIsAConfigurationError) {
         {"{name}", "argument not found"},
         {"{:40000}", "the command line would be 40000 characters long, more than 32767"},
     };
-    for (const auto& [jsArgs, reason] : cases) {
-        SCOPED_TRACE(jsArgs);
+    for (const auto& [tried, reason] : cases) {
+        SCOPED_TRACE(tried);
+        const std::string jsArgs = tried;  // a structured binding is no capture for clang 14
         EXPECT_EQ(Testing::ThrownText([&] { CheckJsArgs(jsArgs); }),
                   Utils::Utf8ToWide("bad launch template '" + jsArgs + "': " + reason));
         EXPECT_EQ(
@@ -68,8 +69,9 @@ TEST(ListenPorts, BadTexts) {
         {"65536", L"VelVdiWebSocketListenPort: port 65536 is out of range 0..65535"},
         {"-1", L"VelVdiWebSocketListenPort: port -1 is out of range 0..65535"},
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
+    for (const auto& [tried, expected] : cases) {
+        SCOPED_TRACE(tried);
+        const std::string text = tried;  // a structured binding is no capture for clang 14
         const std::wstring thrown = Testing::ThrownText([&] { static_cast<void>(ListenPorts(text)); });
         EXPECT_EQ(thrown.substr(0, expected.size()), expected) << Utils::WideToUtf8(thrown);
     }
