@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "CrashReporter/CrHalt.h"
@@ -20,6 +21,7 @@
 #include "Platform/ErrorMode.h"
 #include "Platform/ExitObservers.h"
 #include "Platform/LinuxImpl/FaultSignals.h"
+#include "Platform/ThreadId.h"
 #include "Utils/NotificationHandle.h"
 #include "Utils/StringUtils.h"
 
@@ -41,6 +43,40 @@ std::timed_mutex& ReporterLock() {
     return *lock;
 }
 
+// The thread holding the reporter lock: an installation that fails an assertion reaches
+// the report with the lock held by its own thread, which will never let it go.
+std::atomic<Platform::ThreadId> g_lockOwner{0};
+
+class ReporterLockGuard {
+public:
+    // Waits at most `wait` (without one: as long as it takes); Owned() tells whether the
+    // lock is ours now.
+    explicit ReporterLockGuard(std::optional<std::chrono::seconds> wait) : m_lock(ReporterLock(), std::defer_lock) {
+        if (g_lockOwner.load() == Platform::GetCurrentThreadID()) {
+            m_reentered = true;
+            return;
+        }
+        if (!wait) {
+            m_lock.lock();
+        } else if (!m_lock.try_lock_for(*wait)) {
+            return;
+        }
+        g_lockOwner.store(Platform::GetCurrentThreadID());
+    }
+    ~ReporterLockGuard() {
+        if (m_lock.owns_lock()) g_lockOwner.store(0);
+    }
+    ReporterLockGuard(const ReporterLockGuard&) = delete;
+    ReporterLockGuard& operator=(const ReporterLockGuard&) = delete;
+
+    // True when this thread may go on: it took the lock, or it held it already.
+    bool Owned() const { return m_reentered || m_lock.owns_lock(); }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+    bool m_reentered = false;
+};
+
 ObLogV2::Log& ReporterLog() {
     static ObLogV2::Log* log =
         new ObLogV2::Log(ObLog::Root(), "CrashReporter", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
@@ -59,8 +95,8 @@ private:
     void OnProcessExit(const Platform::ExitInformation& info) {
         ReleaseMemoryReserve();
         if (info.m_stage != 1) return;
-        std::unique_lock<std::timed_mutex> lock(ReporterLock(), std::defer_lock);
-        if (!lock.try_lock_for(c_lockWait)) HaltWithMessage("The crash reporter is busy");
+        const ReporterLockGuard lock(c_lockWait);
+        if (!lock.Owned()) HaltWithMessage("The crash reporter is busy");
         ExceptionFilter::SetWriterThread(true);
         try {
             WriteCrashReport(info);
@@ -91,7 +127,7 @@ Hook* g_pHook = nullptr;
 }  // namespace
 
 void InstallHook(const HookParams& params) {
-    std::lock_guard<std::timed_mutex> lock(ReporterLock());
+    const ReporterLockGuard lock(std::nullopt);
     ESS_ASSERT(g_pHook == 0);
     auto* hook = new Hook(params);  // lives as long as the process
     if (g_memoryReserve.load() == nullptr) g_memoryReserve.store(std::malloc(c_memoryReserveBytes));
@@ -108,7 +144,7 @@ void InstallHook(const HookParams& params) {
 }
 
 bool IsHookInstalled() {
-    std::lock_guard<std::timed_mutex> lock(ReporterLock());
+    const ReporterLockGuard lock(std::nullopt);
     return g_pHook != nullptr;
 }
 
