@@ -15,6 +15,10 @@ struct FaultContext {
     std::uint64_t m_sp = 0;
     std::uint64_t m_fp = 0;
     std::uint64_t m_errorCode = 0;  // x86-64 page-fault error code: 0x2 write, 0x10 instruction fetch
+    // All general registers in the kernel's order (x86-64 gregs, REG_R8 first), for dumps.
+    static constexpr std::size_t c_registerCount = 23;
+    std::uint32_t m_registerCount = 0;  // 0 where the machine's layout is unknown
+    std::array<std::uint64_t, c_registerCount> m_registers{};
     // The stack at the fault, innermost first: m_frames[0] is m_pc, the later entries are
     // return addresses.
     std::uint32_t m_frameCount = 0;

@@ -13,6 +13,7 @@
 
 #include "ESS/Assert.h"
 #include "Platform/EarlyReport.h"
+#include "Platform/LinuxImpl/FaultSignals.h"
 #include "Platform/OsTryCatch.h"
 #include "Utils/ExeName.h"
 #include "Utils/FuncRAII.h"
@@ -104,6 +105,8 @@ void Thread::ApplyToCurrentThread(Priority priority) {
 
 void Thread::Body() {
     m_state.exchange(1);
+    // A fault handler needs a stack of its own to report a stack overflow of this thread.
+    WinExcept::EnsureSignalStack();
     ApplyToCurrentThread(m_priority);
     const ThreadId id = Platform::GetCurrentThreadID();
     m_id.store(id);

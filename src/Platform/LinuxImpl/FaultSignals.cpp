@@ -156,10 +156,16 @@ void DescribeFault(int signal, const siginfo_t* info, const ucontext_t* uc, Exce
     context.m_sp = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RSP]);
     context.m_fp = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RBP]);
     context.m_errorCode = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+    static_assert(NGREG == Platform::FaultContext::c_registerCount);
+    for (std::size_t i = 0; i < Platform::FaultContext::c_registerCount; ++i) {
+        context.m_registers[i] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[i]);
+    }
+    context.m_registerCount = Platform::FaultContext::c_registerCount;
 #else
     (void)uc;
     context.m_pc = reinterpret_cast<std::uint64_t>(info->si_addr);
     context.m_sp = context.m_fp = context.m_errorCode = 0;
+    context.m_registerCount = 0;
 #endif
     CaptureFaultFrames(context);
 
