@@ -58,7 +58,10 @@ AppConfigItem MakeMemberItem(const CfgMember<T, V>& member, T* pSect) {
     item.m_toText = [pValue] { return CfgValueText::ToText(*pValue, CfgValueText::TextForm::Plain); };
     item.m_fromText = [pValue, name = member.m_name](const std::string& text) {
         V value = CfgValueText::FromText<V>(text);
-        if constexpr (requires { T::CfgCheck(std::string(), value); }) T::CfgCheck(name, value);
+        if constexpr (requires { T::CfgCheck(std::string(), value); })
+            T::CfgCheck(name, value);
+        else
+            static_cast<void>(name);  // only sections with a check read it
         *pValue = std::move(value);
     };
     return item;
