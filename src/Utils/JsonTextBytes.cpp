@@ -1,5 +1,7 @@
 #include "Utils/JsonTextBytes.h"
 
+#include "Utils/StringUtils.h"
+
 namespace Utils::JsonTextBytes {
 
 namespace {
@@ -8,24 +10,6 @@ constexpr char32_t c_maxCodePoint = 0x10FFFF;
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void Append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // One sequence at bytes[i]: its code point and length, or 0 when none starts there. Unlike
 // strict UTF-8, 0xED may be followed by 0xA0..0xBF (the surrogates).
@@ -70,9 +54,9 @@ std::string FromWide(std::wstring_view text) {
         const auto c = static_cast<char32_t>(text[i]);
         if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<char32_t>(text[i + 1]))) {
             const auto low = static_cast<char32_t>(text[++i]);
-            Append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         } else if (c <= c_maxCodePoint) {
-            Append(out, c);
+            AppendUtf8(out, c);
         }
     }
     return out;

@@ -12,6 +12,8 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+// Appends the UTF-8 bytes of one code point (no check: the caller passes a valid one).
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Widens a narrow text for messages (type names, values): UTF-8 is decoded, a byte that
 // is not part of a valid sequence becomes the character of the same unsigned value, so
