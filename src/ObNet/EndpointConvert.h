@@ -6,22 +6,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "ObNet/HostAddrLite.h"
+#include "ObNet/HostAddr.h"
+#include "ObNet/HostAddr2BoostEndpoint.h"
 
 namespace ObNet {
 
-// Fills ep from a numeric host (IPv6 tried first, then IPv4) and the port's low 16 bits.
-// False, ep unchanged, for a service text or a host that is no numeric address. The empty
-// address is a fatal assertion.
-[[nodiscard]] bool TryConvertTcpEndPoint(const HostAddr& addr, boost::asio::ip::tcp::endpoint& ep);
-[[nodiscard]] bool TryConvertUdpEndPoint(const HostAddr& addr, boost::asio::ip::udp::endpoint& ep);
-
-// The numeric text of the address with the port.
-HostAddr HostAddrOf(const boost::asio::ip::address& address, unsigned short port);
-
+// The numeric text of an end point's address with its port.
 template <class Endpoint>
 HostAddr HostAddrOf(const Endpoint& ep) {
-    return HostAddrOf(ep.address(), ep.port());
+    return HostAddr(ep.address(), ep.port());
 }
 
 }  // namespace ObNet
