@@ -124,3 +124,14 @@ function(vdi_write_layer_table path)
     endforeach()
     file(WRITE "${path}" "${text}")
 endfunction()
+
+# vdi_uses_beast(<targets...>): targets whose sources include Beast. g++ 12's flow analysis
+# under AddressSanitizer reports Beast's parser optionals as maybe uninitialised (inlined
+# from Boost's headers); the normal build keeps the warning.
+function(vdi_uses_beast)
+    if(VDI_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        foreach(target IN LISTS ARGN)
+            target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+        endforeach()
+    endif()
+endfunction()

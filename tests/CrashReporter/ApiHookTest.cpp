@@ -271,9 +271,10 @@ TEST(ApiHook, AThreadStoppedOnAMovedInstructionContinuesInTheTrampoline) {
         EXPECT_TRUE(found);
     }
     // Let it go: the spin in the trampoline becomes "nop; ret".
-    trampoline[1] = 0xC3;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    trampoline[0] = 0x90;
+    // Two ordered stores (no fence: ThreadSanitizer builds refuse one): the "ret" is in
+    // place before the spinning jump turns into a "nop".
+    __atomic_store_n(&trampoline[1], static_cast<std::uint8_t>(0xC3), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&trampoline[0], static_cast<std::uint8_t>(0x90), __ATOMIC_SEQ_CST);
     thread.join();
 }
 
