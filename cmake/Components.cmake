@@ -125,10 +125,11 @@ function(vdi_write_layer_table path)
     file(WRITE "${path}" "${text}")
 endfunction()
 
-# vdi_uses_beast(<targets...>): targets whose sources include Beast. g++ 12's flow analysis
-# under AddressSanitizer reports Beast's parser optionals as maybe uninitialised (inlined
-# from Boost's headers); the normal build keeps the warning.
-function(vdi_uses_beast)
+# vdi_asan_maybe_uninitialized_off(<targets...>): targets whose sources use Beast or
+# std::regex. g++ 12's flow analysis under AddressSanitizer reports their inlined optionals
+# and function objects as maybe uninitialised (false positives from the library headers);
+# the normal build keeps the warning.
+function(vdi_asan_maybe_uninitialized_off)
     if(VDI_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         foreach(target IN LISTS ARGN)
             target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
