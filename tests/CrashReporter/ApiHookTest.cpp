@@ -238,6 +238,11 @@ TEST(ApiHook, TrampolineSlotsLieWithinReachOfTheTarget) {
 }
 
 TEST(ApiHook, AThreadStoppedOnAMovedInstructionContinuesInTheTrampoline) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime delays the parking signal until the spinning thread makes
+    // a call it intercepts, which this thread never does.
+    GTEST_SKIP() << "the parking signal is not delivered to a spinning thread under ThreadSanitizer";
+#endif
     Initialise();
     CodePages pages;
     // jmp $ (spins on itself); nop x3; ret
