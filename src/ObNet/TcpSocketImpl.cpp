@@ -207,9 +207,12 @@ void TcpSocketImpl::Enqueue(const Utils::ByteArray& data) {
 void TcpSocketImpl::SendNextData(const Utils::ByteArray& data) {
     m_context.Assert();
     ESS_ASSERT(m_ready.Get());
+    // The composed write goes on calling the socket after a partial write: its handler
+    // holds the socket, so a socket object destroyed meanwhile outlives the operation.
     boost::asio::async_write(*m_socket, boost::asio::buffer(data.Data(), data.Size()),
                              Wrap<void(const boost::system::error_code&, std::size_t)>(
-                                 [this, data](const boost::system::error_code& ec, std::size_t n) {
+                                 [this, data, socket = m_socket](const boost::system::error_code& ec, std::size_t n) {
+                                     static_cast<void>(socket);
                                      OnWrite(ec, n, data);
                                  }));
 }

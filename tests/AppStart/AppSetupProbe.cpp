@@ -38,14 +38,19 @@ void LogEach(const Utils::ArgStringList& args, const std::string& prefix) {
     }
 }
 
+// The record lives until the process ends, as the server entry object keeps it; a global
+// pointer keeps it reachable (a function-local constant can be optimised away, and leak
+// checkers then report the object).
+AppUtils::LogAbnormalExit* g_abnormalExitRecord = nullptr;
+
 void SetUp(const Utils::ArgStringList& args) {
     if (!Has(args, "frame")) {
         static_cast<void>(AppUtils::AppSetupInstance());
         return;
     }
     static_cast<void>(AppUtils::AppSetupInit({}));
-    static AppUtils::LogAbnormalExit* const record = new AppUtils::LogAbnormalExit("last_abnormal_exit.txt");
-    static_cast<void>(record);
+    if (g_abnormalExitRecord == nullptr)
+        g_abnormalExitRecord = new AppUtils::LogAbnormalExit("last_abnormal_exit.txt");
     AppUtils::ErrHandlingSetup(AppUtils::AppConfigInstance());
 }
 
