@@ -12,7 +12,7 @@ struct Options {
 
     // Any value other than MultiLine prints one line.
     Layout m_layout = Layout::OneLine;
-    // A format specification without its braces (":.1f"); empty keeps the default text.
+    // An fmt format for the value, without its braces (":.1f"); empty keeps the default text.
     std::wstring m_floatFormat;
     // Any value other than TopLevel and AllLevels names nothing.
     TypeNames m_typeNames = TypeNames::TopLevel;
