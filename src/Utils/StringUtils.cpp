@@ -1,5 +1,6 @@
 #include "Utils/StringUtils.h"
 
+#include <cstdint>
 #include <cwctype>
 #include <locale>
 
@@ -131,9 +132,14 @@ std::wstring CharToWide(std::string_view text) { return DecodeToWide(text, true)
 std::wstring CharToWide(const char* text) { return text == nullptr ? std::wstring() : CharToWide(std::string_view(text)); }
 
 std::string WideToUtf8(std::wstring_view text) {
-    std::string out;
+    // The leading ASCII run is narrowed in one pass, without a check per code point.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<std::uint32_t>(text[ascii]) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size()) return out;
     out.reserve(text.size());
-    ForEachCodePoint(text, [&out](char32_t cp) { AppendUtf8(out, cp); });
+    ForEachCodePoint(text.substr(ascii), [&out](char32_t cp) { AppendUtf8(out, cp); });
     return out;
 }
 
