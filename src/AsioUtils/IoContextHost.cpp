@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
-#include "AsioUtils/RunLoop.h"
 #include "ESS/Assert.h"
 #include "Platform/WaitForever.h"
 #include "Utils/FuncRAII.h"
@@ -65,7 +64,7 @@ void IoContextHost::StartThread() {
         m_pContext = &context;
         Utils::SignalSyncEvent(started);
         auto work = boost::asio::make_work_guard(context.get_executor());
-        RunSpinningBeforeSleep(context);
+        context.run();
         boost::asio::io_context* self = &context;
         m_pContext.compare_exchange_strong(self, nullptr);  // unless a newer context is up
         work.reset();

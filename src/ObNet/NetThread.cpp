@@ -11,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
-#include "AsioUtils/RunLoop.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/TypeName.h"
@@ -78,7 +77,7 @@ void NetThread::run() {
         m_startEvent->Ready();
     });
     try {
-        AsioUtils::RunSpinningBeforeSleep(context);
+        context.run();
     } catch (const std::exception& e) {
         ESS_HALT("Type=" + Platform::FormatTypeidName(typeid(e).name()) + " " + e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 
 #include <boost/make_shared.hpp>
@@ -335,7 +336,11 @@ void MsgThread::SpinForIncoming() const {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            // The sender may share this processor: it runs first.
+            std::this_thread::yield();
+        }
     }
 }
 
