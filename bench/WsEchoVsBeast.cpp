@@ -2,7 +2,7 @@
 // 1 KiB text messages, one message in flight. Ours: a WebSocketSrv with a WebSocket client,
 // both owned by a message-thread object that echoes on the server side. Theirs: a bare
 // Beast echo server (asynchronous, on its own thread) and a synchronous Beast client.
-//     WsEchoVsBeast [round trips]     (default 20000)
+//     WsEchoVsBeast [round trips per round]     (default 20000; five rounds a side)
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +40,12 @@ Figures Summarise(std::vector<double> latenciesUs, Clock::duration total) {
     f.m_p50Us = latenciesUs[latenciesUs.size() / 2];
     f.m_p99Us = latenciesUs[latenciesUs.size() * 99 / 100];
     return f;
+}
+
+Figures MedianRound(std::vector<Figures> rounds) {
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Figures& a, const Figures& b) { return a.m_perSecond < b.m_perSecond; });
+    return rounds[rounds.size() / 2];
 }
 
 double MicrosSince(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
@@ -181,9 +187,18 @@ int main(int argc, char** argv) {
         }
         count = std::stoul(text);
     }
-    const Figures theirs = RunTheirs(count);
-    const Figures ours = RunOurs(count);
-    std::printf("WebSocket echo, 1 KiB text, %zu round trips, one in flight\n", count);
+    // Alternating rounds, each side's median round reported: one round caught by a burst of
+    // other load on the machine does not decide the comparison.
+    constexpr int c_rounds = 5;
+    std::vector<Figures> theirsRounds, oursRounds;
+    for (int round = 0; round < c_rounds; ++round) {
+        theirsRounds.push_back(RunTheirs(count));
+        oursRounds.push_back(RunOurs(count));
+    }
+    const Figures theirs = MedianRound(theirsRounds);
+    const Figures ours = MedianRound(oursRounds);
+    std::printf("WebSocket echo, 1 KiB text, %zu round trips, one in flight, median of %d rounds\n", count,
+                c_rounds);
     std::printf("%-22s %14s %12s %12s\n", "", "round trips/s", "p50 us", "p99 us");
     std::printf("%-22s %14.0f %12.1f %12.1f\n", "ours (WebSocketSrv)", ours.m_perSecond, ours.m_p50Us, ours.m_p99Us);
     std::printf("%-22s %14.0f %12.1f %12.1f\n", "theirs (bare Beast)", theirs.m_perSecond, theirs.m_p50Us,
