@@ -15,6 +15,7 @@
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
+#include "Platform/BuildSlowdown.h"
 #include "Platform/Console.h"
 #include "Tests/ObWsTests/WsTestPacket.h"
 #include "Utils/FmtCout.h"
@@ -44,7 +45,7 @@ struct MainTestParams {
 
     int TimeLimitMs() const {
         if (m_useExplicitTimeout) return m_explicitTimeoutMs;
-        return m_timeoutFactor * m_packetsPerConnection * m_maxDelayMs;
+        return m_timeoutFactor * m_packetsPerConnection * m_maxDelayMs * Platform::c_buildSlowdown;
     }
 };
 
