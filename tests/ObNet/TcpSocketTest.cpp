@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "ObLogV2/ObLogDirectionsV2.h"
+#include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObNet/NetThread.h"
 #include "Platform/UniqueFd.h"
 #include "Support/Latch.h"
@@ -371,9 +375,29 @@ private:
     bool m_ok = false;
 };
 
+// UndefinedBehaviorSanitizer checks a polymorphic object's vtable the first time it meets
+// that vtable with that static type, and it learns whether the vtable is readable by
+// writing it into a pipe it opens for the purpose: with no descriptor left the pipe fails,
+// and a live object (the log's format buffer) is reported as having an invalid vptr. Spare
+// descriptors cannot be kept for it: the accept would take them first. But it remembers
+// each pair it has checked, so the test writes a record of the same shape as the failed
+// accept's (node, tag, argument types) while descriptors are still free; the checks of the
+// failure's own record then need none. In other builds this is one more log record.
+bool RehearseTheAcceptFailureRecord(LogLines& log) {
+    const std::string reason = boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    ObNet::NetThread::Instance()->Log().Add(ObLogV2::TagWarning(), "Rehearsal of a failed accept: {}; {} ms", reason,
+                                            std::chrono::milliseconds(100).count());
+    return log.m_lines.WaitFor([](const std::vector<std::wstring>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::wstring& line) {
+            return line.starts_with(L"Rehearsal of a failed accept: ");
+        });
+    });
+}
+
 TEST_F(TcpSocketTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
     LogLines log;
+    ASSERT_TRUE(RehearseTheAcceptFailureRecord(log));
     // The client's descriptor exists before the limit drops; only the accept needs a new one.
     Platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.Valid());
