@@ -1,20 +1,25 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "ObLogV2/ObLogDirectionsV2.h"
+#include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObNet/NetThread.h"
 #include "Platform/UniqueFd.h"
 #include "Support/Latch.h"
@@ -239,27 +244,77 @@ TEST_F(TcpSocketTest, DisconnectedOrDestroyedSocketsReportNothingMore) {
     Destroy(other);
 }
 
-// Disabled: it depends on the first write still being in flight when the later buffers
-// arrive, which the gate on the network thread does not guarantee (it fails often when run
-// alone). To be rewritten with a peer that does not read, so the queue fills for certain.
-TEST_F(TcpSocketTest, DISABLED_ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
-    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+// A loopback listener that takes one connection and never reads from it. Its receive
+// buffer is small (set before listening, so the accepted socket has it too): a write to
+// it stalls for good once that buffer and the sender's send buffer are full.
+class SilentPeer {
+public:
+    SilentPeer() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int small = 4096;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0 &&
+            bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(m_listener.Get(), 1) == 0 &&
+            getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+
+    // Takes the connection once it is there (within the time-out); false when none came.
+    bool Accept() {
+        pollfd ready{m_listener.Get(), POLLIN, 0};
+        const int timeoutMs = static_cast<int>(std::chrono::milliseconds(NetTest::c_patience).count());
+        if (poll(&ready, 1, timeoutMs) != 1) return false;
+        m_conn.Reset(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return m_conn.Valid();
+    }
+
+    int Port() const { return m_port; }
+
+private:
+    Platform::UniqueFd m_listener;
+    Platform::UniqueFd m_conn;
+    int m_port = 0;
+};
+
+TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
+    constexpr std::size_t c_chunk = 16 * 1024;
+    // A whole number of chunks: the queue holds exactly the bound when the next chunk is refused.
+    constexpr std::size_t c_bound = 4 * c_chunk;
+    // Far more than a connection to a peer that does not read can take in: its send buffer
+    // grows at most to net.ipv4.tcp_wmem's maximum (4 MB by default). Reaching it fails the test.
+    constexpr std::size_t c_sendCap = std::size_t{256} << 20;
+    SilentPeer peer;
+    ASSERT_NE(peer.Port(), 0);
     m_thread.Run([&] {
         m_client = std::make_unique<Conn>(m_thread.Get());
-        m_client->m_socket->SetMaxQueuedBytes(3000);
-        m_client->m_socket->ConnectToHost(local);
+        m_client->m_socket->SetMaxQueuedBytes(c_bound);
+        m_client->m_socket->ConnectToHost(HostAddr(HostAddr::LoopbackV4, peer.Port()));
     });
     ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
-    // The first buffer goes into the write, the next ones wait in the queue (the network
-    // thread takes them all before the write can complete).
-    auto gate = std::make_shared<Testing::Latch>();
-    ObNet::NetThread::Instance()->Post([gate] { gate->Wait(); });
-    m_thread.Run([&] {
-        for (int i = 0; i < 3; ++i) m_client->m_socket->SendData(Bytes(Pattern(2000, 0)));
-    });
-    gate->Open();
-    ASSERT_TRUE(m_client->m_log->WaitFor("error -1"));
-    EXPECT_EQ(m_client->m_log->m_lastError->m_text.rfind(L"Send queue is full", 0), 0u);
+    ASSERT_TRUE(peer.Accept());
+
+    // Sends go on until the failure has reached the user's thread: once the socket's
+    // buffers are full the write in flight never ends, and the chunks after it fill the queue.
+    const std::string chunk = Pattern(c_chunk, 3);
+    bool connected = true;
+    std::size_t sent = 0;
+    while (connected && sent < c_sendCap) {
+        m_thread.Run([&] {
+            connected = m_client->m_socket->IsConnected();
+            if (connected) m_client->m_socket->SendData(Bytes(chunk));
+        });
+        sent += c_chunk;
+    }
+    ASSERT_TRUE(m_client->m_log->WaitFor("error -1")) << sent << " bytes sent";
+    EXPECT_EQ(m_client->m_log->Count("error -1"), 1u);
+    EXPECT_EQ(m_client->m_log->m_events.Snapshot().back(), "error -1");
+    EXPECT_EQ(m_client->m_log->m_lastError->m_id, m_client->m_socket->Id());
+    EXPECT_EQ(m_client->m_log->m_lastError->m_text, L"Send queue is full (65536 bytes wait to be sent)");
+    m_thread.Run([&] { connected = m_client->m_socket->IsConnected(); });
+    EXPECT_FALSE(connected);
 }
 
 }  // namespace
@@ -320,9 +375,29 @@ private:
     bool m_ok = false;
 };
 
+// UndefinedBehaviorSanitizer checks a polymorphic object's vtable the first time it meets
+// that vtable with that static type, and it learns whether the vtable is readable by
+// writing it into a pipe it opens for the purpose: with no descriptor left the pipe fails,
+// and a live object (the log's format buffer) is reported as having an invalid vptr. Spare
+// descriptors cannot be kept for it: the accept would take them first. But it remembers
+// each pair it has checked, so the test writes a record of the same shape as the failed
+// accept's (node, tag, argument types) while descriptors are still free; the checks of the
+// failure's own record then need none. In other builds this is one more log record.
+bool RehearseTheAcceptFailureRecord(LogLines& log) {
+    const std::string reason = boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    ObNet::NetThread::Instance()->Log().Add(ObLogV2::TagWarning(), "Rehearsal of a failed accept: {}; {} ms", reason,
+                                            std::chrono::milliseconds(100).count());
+    return log.m_lines.WaitFor([](const std::vector<std::wstring>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::wstring& line) {
+            return line.starts_with(L"Rehearsal of a failed accept: ");
+        });
+    });
+}
+
 TEST_F(TcpSocketTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
     LogLines log;
+    ASSERT_TRUE(RehearseTheAcceptFailureRecord(log));
     // The client's descriptor exists before the limit drops; only the accept needs a new one.
     Platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.Valid());
