@@ -2,10 +2,13 @@
 
 // MessagePack writers of the record wire form. MsgPackSerializer appends each value to the
 // output array as soon as it is produced; MsgPackSizer only counts the bytes, so the
-// output can be reserved once before the real walk.
+// output can be sized once before the real walk, which MsgPackRangeWriter then fills.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "ESS/Assert.h"
 
 #include "ObMeta/MsgPackForms.h"
 #include "Utils/ByteArray.h"
@@ -64,6 +67,24 @@ public:
 
 private:
     Utils::ByteArray& m_out;
+};
+
+// Writes into a range already sized to take the whole output (measured by MsgPackSizer):
+// one copy per value, no growth checks.
+class MsgPackRangeWriter : public MsgPackWriterBase<MsgPackRangeWriter> {
+public:
+    MsgPackRangeWriter(unsigned char* begin, std::size_t size) : m_pos(begin), m_end(begin + size) {}
+
+    void Write(const void* p, std::size_t n) {
+        ESS_ASSERT(n <= static_cast<std::size_t>(m_end - m_pos));
+        if (n != 0) std::memcpy(m_pos, p, n);
+        m_pos += n;
+    }
+    bool Full() const { return m_pos == m_end; }
+
+private:
+    unsigned char* m_pos;
+    unsigned char* m_end;
 };
 
 class MsgPackSizer : public MsgPackWriterBase<MsgPackSizer> {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ESS/Assert.h"
 #include "ESS/Raise.h"
 #include "ObMeta/MsgPackDeserializer.h"
 #include "ObMeta/MsgPackSerializer.h"
@@ -39,10 +40,14 @@ void ObMetaMsgpackSerializer::Serialize(const ObjectBase& obj, Utils::ByteArray&
     // Measured first, so the output grows once, not value by value.
     MsgPackSizer sizer;
     Walk(record, sizer);
-    Reserve(out, sizer.Size());
-
-    MsgPackSerializer writer(out);
-    Walk(record, writer);
+    const std::size_t size = sizer.Size();
+    if (size == 0) return;  // a record without fields: nothing to add
+    Reserve(out, size);
+    out.AppendInPlace(size, [&](unsigned char* p) {
+        MsgPackRangeWriter writer(p, size);
+        Walk(record, writer);
+        ESS_ASSERT(writer.Full());
+    });
 }
 
 void ObMetaMsgpackSerializer::Deserialize(ObjectBase& obj, const Utils::ByteArray& data) {

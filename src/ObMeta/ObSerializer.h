@@ -1,8 +1,8 @@
 #pragma once
 
 // Writes one tagged value of the record wire form per call: the kind tag (one byte 0x00 to
-// 0x0F), then the value in the form its kind prescribes. Packer is MsgPackSerializer, or
-// MsgPackSizer to measure first.
+// 0x0F), then the value in the form its kind prescribes. Packer is MsgPackSerializer or
+// MsgPackRangeWriter, or MsgPackSizer to measure first.
 
 #include <cstddef>
 #include <cstdint>

@@ -155,6 +155,19 @@ void ByteArray::Append(const void* p, std::size_t size, bool grow) {
     ba.m_defined = std::max(ba.m_defined, ba.m_size);
 }
 
+unsigned char* ByteArray::BeginAppendInPlace(std::size_t size) {
+    if (IsNull()) m_data = DataWrap(NewData(size, 0));
+    ByteArrayData& ba = m_data.Get();
+    ESS_ASSERT(size <= ba.m_capacity - ba.m_size);
+    return ba.Buffer() + ba.m_size;
+}
+
+void ByteArray::EndAppendInPlace(std::size_t size) {
+    ByteArrayData& ba = m_data.Get();  // unshared since the beginning: no copy here
+    ba.m_size += size;
+    ba.m_defined = std::max(ba.m_defined, ba.m_size);
+}
+
 void ByteArray::Append(const ByteArray& ba, bool grow) {
     ESS_ASSERT(!ba.IsNull());
     // Copy the handle first: appending an array to itself must read the former bytes.

@@ -104,6 +104,15 @@ public:
     // geometric growth; without it the bytes must fit the capacity.
     void Append(const void* p, std::size_t size, bool grow);
     void Append(const ByteArray& ba, bool grow);
+    // Appends size bytes written in place: fill(unsigned char* p) must write every one of
+    // them at p. They must fit the capacity (a null array gets storage of exactly size).
+    // Saves the copy through a staging buffer, and the zero-fill a Resize would do first.
+    template <class Fill>
+    void AppendInPlace(std::size_t size, Fill&& fill) {
+        unsigned char* const p = BeginAppendInPlace(size);
+        fill(p);
+        EndAppendInPlace(size);
+    }
 
     // Sets the size within the capacity. Growth zero-fills the new bytes, except those
     // written through the writable Data() since the last change of size.
@@ -114,6 +123,9 @@ public:
     ByteArray CutFromBegin(std::size_t size);
 
 private:
+    unsigned char* BeginAppendInPlace(std::size_t size);
+    void EndAppendInPlace(std::size_t size);
+
     DataWrap m_data;
 };
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,6 +41,8 @@ TEST(ByteArray, PreconditionsStopWithTheirConditionText) {
         {"resize past capacity", [] { ByteArray a(4); a.Resize(5); }, L"size <= ba.m_capacity"},
         {"fill past capacity", [] { ByteArray a(4); a.Fill(5, 0); }, L"size <= ba.m_capacity"},
         {"capacity below size", [] { ByteArray a(3, 0, 2); }, L"capacity >= size"},
+        {"append in place past capacity", [] { ByteArray a(4); a.AppendInPlace(5, [](unsigned char*) {}); },
+         L"size <= ba.m_capacity - ba.m_size"},
     };
     Testing::AssertionCatcher catcher;
     for (const auto& c : cases) EXPECT_EQ(catcher.Catch(c.call), c.text) << c.name;
@@ -174,6 +177,28 @@ TEST(ByteArray, WritesDetachOnlyTheWrittenCopy) {
         EXPECT_EQ(original, ByteArray(std::string("hello"))) << w.name;
         EXPECT_NE(static_cast<const ByteArray&>(victim).Data(), original.Data()) << w.name;
     }
+}
+
+TEST(ByteArray, AppendInPlaceAddsWhatTheFillWroteAndLeavesSharingCopiesAlone) {
+    const auto fillXyz = [](unsigned char* p) { std::memcpy(p, "xyz", 3); };
+
+    ByteArray null;
+    null.AppendInPlace(3, fillXyz);
+    EXPECT_EQ(null, ByteArray(std::string("xyz")));
+    EXPECT_EQ(null.Capacity(), 3u);
+
+    const ByteArray original(std::string("ab").data(), 2, 8);
+    ByteArray grown = original;
+    grown.AppendInPlace(3, fillXyz);
+    EXPECT_EQ(grown, ByteArray(std::string("abxyz")));
+    EXPECT_EQ(original, ByteArray(std::string("ab")));
+    EXPECT_NE(static_cast<const ByteArray&>(grown).Data(), original.Data());
+
+    // A fill that throws adds nothing.
+    ByteArray failed = original;
+    EXPECT_THROW(failed.AppendInPlace(3, [](unsigned char*) { throw std::runtime_error("fill"); }),
+                 std::runtime_error);
+    EXPECT_EQ(failed, ByteArray(std::string("ab")));
 }
 
 TEST(ByteArray, CutFromBeginKeepsCapacityAndMovesTheRest) {
