@@ -72,7 +72,7 @@ public:
         return c_context;
     }
 
-    static void DoImpl(ObjectBase* pObj, std::shared_ptr<const Info> info, Processor& proc, bool withBase,
+    static void DoImpl(ObjectBase* pObj, const std::shared_ptr<const Info>& info, Processor& proc, bool withBase,
                        const TypedCallContext& ctx) {
         ESS_ASSERT(pObj && info);
         if (withBase && info->m_base) {
