@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "ESS/Assert.h"
-
 #include "ObMeta/MsgPackForms.h"
 #include "Utils/ByteArray.h"
 

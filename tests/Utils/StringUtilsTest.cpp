@@ -43,6 +43,8 @@ TEST(StringConversion, WideSurrogatesArePairedOrSkipped) {
     EXPECT_EQ(Utils::WideToUtf8(lone), "ab");
     const std::wstring tooLarge = {L'c', static_cast<wchar_t>(0x110000)};
     EXPECT_EQ(Utils::WideToUtf8(tooLarge), "c");
+    const std::wstring negative = {L'd', static_cast<wchar_t>(-1), L'e'};  // wchar_t is signed here
+    EXPECT_EQ(Utils::WideToUtf8(negative), "de");
 }
 
 TEST(StringConversion, Utf16IsCountedAndConvertedExplicitly) {
