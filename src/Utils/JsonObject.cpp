@@ -1,13 +1,12 @@
 #include "Utils/JsonObject.h"
 
 #include "ESS/Raise.h"
-#include "Utils/JsonTextBytes.h"
 #include "Utils/JsonWriter.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils {
 
-boost::json::value JsonText(std::wstring_view text) { return boost::json::value(JsonTextBytes::FromWide(text)); }
+boost::json::value JsonText(std::wstring_view text) { return boost::json::value(WideToUtf8KeepingSurrogates(text)); }
 
 void JsonData::Add(std::wstring name, std::wstring_view text) { Add(std::move(name), JsonText(text)); }
 

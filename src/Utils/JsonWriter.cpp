@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "ESS/Raise.h"
-#include "Utils/JsonTextBytes.h"
 #include "Utils/StringUtils.h"
 
 namespace Utils::JsonWriter {
@@ -39,7 +38,7 @@ bool AppendShortEscape(std::wstring& out, wchar_t c) {
 }
 
 std::wstring Utf8ToWideText(const boost::json::string& s) {
-    return JsonTextBytes::ToWide(std::string_view(s.data(), s.size()));
+    return Utf8KeepingSurrogatesToWide(std::string_view(s.data(), s.size()));
 }
 
 class Writer {

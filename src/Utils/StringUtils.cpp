@@ -21,7 +21,8 @@ bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one UTF-8 sequence at text[i]; on success stores the code point and its length.
-bool DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t& len) {
+// With surrogatesAllowed, 0xED may also lead the three-byte forms of U+D800..U+DFFF.
+bool DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t& len, bool surrogatesAllowed) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char b0 = byte(0);
     if (b0 < 0x80) {
@@ -37,7 +38,7 @@ bool DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t&
         len = 3;
         cp = b0 & 0x0F;
         if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
+        if (b0 == 0xED && !surrogatesAllowed) hi = 0x9F;  // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
         cp = b0 & 0x07;
@@ -59,15 +60,15 @@ bool DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp, std::size_t&
 
 
 // Walks the code points of a wide text: a surrogate pair stored as two units is joined,
-// lone surrogates and out-of-range values are skipped.
+// out-of-range values are skipped, lone surrogates too unless keepLoneSurrogates.
 template <class Fn>
-void ForEachCodePoint(std::wstring_view text, Fn fn) {
+void ForEachCodePoint(std::wstring_view text, Fn fn, bool keepLoneSurrogates = false) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<char32_t>(text[i]);
         if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<char32_t>(text[i + 1]))) {
             const auto low = static_cast<char32_t>(text[++i]);
             fn(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        } else if (!IsSurrogate(c) && c <= c_maxCodePoint) {
+        } else if ((keepLoneSurrogates || !IsSurrogate(c)) && c <= c_maxCodePoint) {
             fn(c);
         }
     }
@@ -84,7 +85,7 @@ Str TrimImpl(const Str& text) {
 
 // UTF-8 to wide text; a byte that starts no valid sequence is dropped (resynchronising on
 // the next one) or, with keepStrayBytes, kept as its own value, never sign-extended.
-std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes) {
+std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes, bool surrogatesAllowed = false) {
     // Texts are mostly ASCII: that run is copied without a check per character.
     std::size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -94,7 +95,7 @@ std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes) {
     while (i < text.size()) {
         char32_t cp = 0;
         std::size_t len = 0;
-        if (DecodeUtf8(text, i, cp, len)) {
+        if (DecodeUtf8(text, i, cp, len, surrogatesAllowed)) {
             out += static_cast<wchar_t>(cp);
             i += len;
             continue;
@@ -102,6 +103,19 @@ std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes) {
         if (keepStrayBytes) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
         ++i;
     }
+    return out;
+}
+
+std::string EncodeToUtf8(std::wstring_view text, bool keepLoneSurrogates) {
+    // The leading ASCII run is narrowed in one pass, without a check per code point.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<std::uint32_t>(text[ascii]) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size()) return out;
+    out.reserve(text.size());
+    ForEachCodePoint(
+        text.substr(ascii), [&out](char32_t cp) { AppendUtf8(out, cp); }, keepLoneSurrogates);
     return out;
 }
 
@@ -131,17 +145,12 @@ std::wstring CharToWide(std::string_view text) { return DecodeToWide(text, true)
 
 std::wstring CharToWide(const char* text) { return text == nullptr ? std::wstring() : CharToWide(std::string_view(text)); }
 
-std::string WideToUtf8(std::wstring_view text) {
-    // The leading ASCII run is narrowed in one pass, without a check per code point.
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<std::uint32_t>(text[ascii]) < 0x80) ++ascii;
-    std::string out(ascii, '\0');
-    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-    if (ascii == text.size()) return out;
-    out.reserve(text.size());
-    ForEachCodePoint(text.substr(ascii), [&out](char32_t cp) { AppendUtf8(out, cp); });
-    return out;
-}
+
+std::string WideToUtf8(std::wstring_view text) { return EncodeToUtf8(text, false); }
+
+std::string WideToUtf8KeepingSurrogates(std::wstring_view text) { return EncodeToUtf8(text, true); }
+
+std::wstring Utf8KeepingSurrogatesToWide(std::string_view bytes) { return DecodeToWide(bytes, false, true); }
 
 std::wstring AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
 std::string WideToAnsi(std::wstring_view text) { return WideToUtf8(text); }

@@ -15,6 +15,13 @@ std::string WideToUtf8(std::wstring_view text);
 // Appends the UTF-8 bytes of one code point (no check: the caller passes a valid one).
 void AppendUtf8(std::string& out, char32_t cp);
 
+// UTF-8 extended to lone UTF-16 surrogates, each as its three-byte sequence: for wide text
+// that came from UTF-16 peers and must keep them (JSON string values escape them as
+// \uXXXX), which UTF-8 cannot hold. Valid UTF-8 reads the same both ways; a surrogate pair
+// stored as two units is joined; values past U+10FFFF and stray bytes are skipped.
+std::string WideToUtf8KeepingSurrogates(std::wstring_view text);
+std::wstring Utf8KeepingSurrogatesToWide(std::string_view bytes);
+
 // Widens a narrow text for messages (type names, values): UTF-8 is decoded, a byte that
 // is not part of a valid sequence becomes the character of the same unsigned value, so
 // nothing is dropped and nothing is sign-extended. A null pointer gives the empty text.
