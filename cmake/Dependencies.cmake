@@ -1,6 +1,8 @@
 # Everything comes from Debian's packages (scripts/setup.sh installs them).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system filesystem regex date_time thread json context)
+# The compiled libraries the code links; everything else of Boost it uses is header-only.
+# scripts/setup.sh installs the development package of each.
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS regex date_time json context)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
 

@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    libboost1.81-all-dev libboost-json1.81-dev libboost-context1.81-dev
+    # Boost 1.81: the headers (the header-only libraries among them) and the compiled
+    # libraries the build asks for (cmake/Dependencies.cmake), not the whole set
+    libboost1.81-dev libboost-regex1.81-dev libboost-date-time1.81-dev libboost-json1.81-dev
+    libboost-context1.81-dev
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
