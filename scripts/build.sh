@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds the project.
+# Configures and builds the project (the build folder gets its msgpack-cxx headers first).
 #   VDI_BUILD_DIR   build folder (default: build, or build-<sanitizer> with VDI_SANITIZE)
 #   VDI_SANITIZE    address,undefined | thread (empty: none)
 #   VDI_BUILD_TYPE  CMake build type (default: RelWithDebInfo)
@@ -14,8 +14,9 @@ else
 fi
 build_dir="${VDI_BUILD_DIR:-$default_dir}"
 
+bash "$top/scripts/msgpack-headers.sh" "$build_dir"
 cmake -S "$top" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${VDI_BUILD_TYPE:-RelWithDebInfo}" \
     -DVDI_SANITIZE="$sanitize" \
-    -DVDI_MSGPACK_INCLUDE_DIR="$top/build/_deps/msgpack/usr/include" >/dev/null
+    -DVDI_MSGPACK_INCLUDE_DIR="$build_dir/_deps/msgpack/usr/include" >/dev/null
 cmake --build "$build_dir" "$@"

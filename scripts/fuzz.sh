@@ -56,6 +56,7 @@ fi
 mkdir -p "$build_dir"
 exec 9>"$build_dir/.fuzz-build.lock"
 flock 9
+bash "$top/scripts/msgpack-headers.sh" "$build_dir"
 configure=(-DVDI_FUZZ=ON -DVDI_SANITIZE=address,undefined)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     # The unit tests and benchmarks are not needed here; a folder configured with them
@@ -65,7 +66,7 @@ fi
 CXX=clang++ cmake -S "$top" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DVDI_MSGPACK_INCLUDE_DIR="$top/build/_deps/msgpack/usr/include" \
+    -DVDI_MSGPACK_INCLUDE_DIR="$build_dir/_deps/msgpack/usr/include" \
     "${configure[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "fuzz-$target" fuzz-seeds
 

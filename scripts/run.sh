@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs velorin-vdi with the given arguments.
-#   --help, -h       says what this script does and how to reach the run modes
+#   --help, -h       says what this script does and how to reach the run modes, at once
+#                    (no set-up, no build)
 #   VDI_SKIP_BUILD=1 runs what is built, without set-up and build
 set -euo pipefail
 
@@ -9,17 +10,13 @@ build_dir="${VDI_BUILD_DIR:-$top/build}"
 exe="$build_dir/bin/velorin-vdi"
 test_exe="$build_dir/testbin/velorin-vdi"
 
-if [ "${VDI_SKIP_BUILD:-}" != 1 ]; then
-    bash "$top/scripts/setup.sh" >&2
-    bash "$top/scripts/build.sh" >&2
-fi
-
 # The main job is the run mode "app". The test copy (it has the "debug.mode" marker beside
 # it) lists the registered run modes; it runs in a throw-away temporary folder, so that the
-# look leaves no early debug log behind.
+# look leaves no early debug log behind. No dot in that folder's name: the log output would
+# take it for a file name and write beside the folder.
 main_job_built() {
     local probe_tmp listed
-    probe_tmp="$(mktemp -d)"
+    probe_tmp="$(mktemp -d "${TMPDIR:-/tmp}/vdi-run-XXXXXX")"
     listed="$(TMPDIR="$probe_tmp" "$test_exe" /entry entry_help 2>/dev/null || true)"
     rm -rf "$probe_tmp"
     grep -qx '    app' <<<"$listed"
@@ -40,6 +37,11 @@ case "${1:-}" in
     exit 0
     ;;
 esac
+
+if [ "${VDI_SKIP_BUILD:-}" != 1 ]; then
+    bash "$top/scripts/setup.sh" >&2
+    bash "$top/scripts/build.sh" >&2
+fi
 
 if ! main_job_built; then
     echo "velorin-vdi: the main job (run mode \"app\") is not built yet - $(run_modes_hint)" >&2

@@ -3,12 +3,12 @@
 # Safe to run again: when everything is present it returns at once.
 set -euo pipefail
 
-top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${VDI_BUILD_DIR:-$top/build}"
-
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    libboost1.81-all-dev libboost-json1.81-dev libboost-context1.81-dev
+    # Boost 1.81: the headers (the header-only libraries among them) and the compiled
+    # libraries the build asks for (cmake/Dependencies.cmake), not the whole set
+    libboost1.81-dev libboost-regex1.81-dev libboost-date-time1.81-dev libboost-json1.81-dev
+    libboost-context1.81-dev
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
@@ -45,19 +45,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     as_root apt-get update
     as_root apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-
-# msgpack-cxx is header-only, but Debian's package depends on the old Boost set:
-# unpack its headers into the build tree instead of installing it.
-msgpack_dir="$build_dir/_deps/msgpack"
-if [ ! -f "$msgpack_dir/usr/include/msgpack.hpp" ]; then
-    echo "setup: unpacking the msgpack-cxx headers into $msgpack_dir"
-    tmp=$(mktemp -d)
-    trap 'rm -rf "$tmp"' EXIT
-    if ! (cd "$tmp" && apt-get download libmsgpack-cxx-dev >/dev/null 2>&1); then
-        as_root apt-get update
-        (cd "$tmp" && apt-get download libmsgpack-cxx-dev)
-    fi
-    mkdir -p "$msgpack_dir"
-    dpkg-deb -x "$tmp"/libmsgpack-cxx-dev_*.deb "$msgpack_dir"
 fi

@@ -27,6 +27,18 @@ void PrintUsage(const Crasher& crasher) {
 }
 
 int RunCrasherEntry(const Utils::ArgStringList& args) {
+    // A mistyped type is no crash: it is refused before the reporter is installed, so it
+    // leaves no report and no dump.
+    CrashType type;
+    const bool withType = args.size() == 1 || args.size() == 2;
+    if (withType && !type.FromString(args[0], false)) {
+        std::cout << "unknown crash type '" << args[0] << "'\n\n";
+        Crasher crasher;
+        crasher.AddMsgThread();
+        PrintUsage(crasher);
+        return -1;
+    }
+
     CrashReporter::HookParams params;
     params.m_reportFolder =
         AppUtils::AppendBuildInfoFolder(AppUtils::CrashReportsFolder(Platform::GetLocalAppDataDir())).wstring();
@@ -36,9 +48,7 @@ int RunCrasherEntry(const Utils::ArgStringList& args) {
 
     Crasher crasher;
     crasher.AddMsgThread();
-    if (args.size() == 1 || args.size() == 2) {
-        CrashType type;
-        static_cast<void>(type.FromString(args[0], true));  // raise set: an unknown name throws
+    if (withType) {
         crasher.Crash(args.size() == 2 ? args[1] : std::string(), type);
         return 0;
     }

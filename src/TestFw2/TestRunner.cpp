@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ESS/Exceptions.h"
+#include "ESS/Raise.h"
 #include "TestFw2/TextFileWriter.h"
 #include "Utils/ExeName.h"
 #include "Utils/FmtCout.h"
@@ -89,6 +90,8 @@ std::string GroupOf(const std::string& fullName) {
 
 int Run(const RunOptions& options, const RunnerEnv& env) {
     const std::vector<Item> items = env.list(options.testPath);
+    // A mistyped group would otherwise pass as a run without failures.
+    if (items.empty()) throw ArgumentError("no test matches \"" + options.testPath + "\"");
     const std::filesystem::path outputDir =
         options.outputDir.empty() ? env.defaultOutputDir : std::filesystem::path(options.outputDir);
     const int v = options.verboseLevel;
@@ -101,8 +104,11 @@ int Run(const RunOptions& options, const RunnerEnv& env) {
         journal.Init(outputDir / c_journalFileName, false);
     } catch (const ESS::Exception& e) {
         // A folder named on the command line that cannot take the files is bad input.
-        if (options.outputDir.empty()) throw;
-        throw ArgumentError("bad output folder: " + Utils::WideToUtf8(e.Text()));
+        if (!options.outputDir.empty()) throw ArgumentError("bad output folder: " + Utils::WideToUtf8(e.Text()));
+        // The executable's folder is often not the user's to write (an installed program).
+        ESS_THROW(Utils::AppEntry::StartError,
+                  "the self-checks cannot write their results into the executable's folder " + QuotedPath(outputDir) +
+                      " (" + Utils::WideToUtf8(e.Text()) + "); name a writable folder with o=<folder>");
     }
     const bool silence = v < 4;
     if (silence && env.silenceConsole) env.silenceConsole(true);

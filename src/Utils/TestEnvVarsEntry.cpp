@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "ESS/Assert.h"
 #include "Platform/OsVersion.h"
@@ -37,11 +38,33 @@ void Report(const EnvVariables& env, const std::string& name) {
     out.Add("\n");
 }
 
-bool MakeSubDirs() {
+// The folders the run made for its copy, removed again when it returns (the marker first):
+// a "debug.mode" left behind would switch debug mode on for whatever is put there later.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    ~MadeFolders() {
+        std::error_code ignored;  // a folder someone filled meanwhile stays
+        for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) std::filesystem::remove(*it, ignored);
+    }
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+
+    bool Make(const std::filesystem::path& folder) {
+        std::error_code ec;
+        if (!std::filesystem::create_directory(folder, ec)) return false;
+        m_made.push_back(folder);
+        return true;
+    }
+
+private:
+    std::vector<std::filesystem::path> m_made;
+};
+
+bool MakeSubDirs(MadeFolders& made) {
     if (PathExists(GetSubDirDebug())) return true;
-    std::error_code ec;
-    if (!PathExists(GetSubDir()) && !std::filesystem::create_directory(GetSubDir(), ec)) return false;
-    return std::filesystem::create_directory(GetSubDirDebug(), ec);
+    if (!PathExists(GetSubDir()) && !made.Make(GetSubDir())) return false;
+    return made.Make(GetSubDirDebug());
 }
 
 // The copy "<stem>_sub<extension>" in the "test" folder; empty when it cannot be made.
@@ -76,7 +99,8 @@ int TestEnvVars(const ArgStringList& args) {
     Report(EnvVariables::Current(), name);
     if (!args.empty()) return 0;
 
-    if (!MakeSubDirs()) {
+    MadeFolders madeFolders;
+    if (!MakeSubDirs(madeFolders)) {
         FmtCout::Instance().Add("Cannot create subfolder");
         return 1;
     }

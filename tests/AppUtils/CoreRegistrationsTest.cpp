@@ -9,9 +9,25 @@
 
 namespace {
 
+// Start-up runs once per process: the tests share one run and what was registered before it.
+struct StartUp {
+    std::vector<std::string> runModesBefore;
+    std::vector<std::string> ran;
+};
+
+const StartUp& RunStartUpOnce() {
+    static const StartUp startUp = [] {
+        StartUp result;
+        result.runModesBefore = Utils::AppEntry::ItemNames();
+        result.ran = Utils::DelayInit::DoInit();
+        return result;
+    }();
+    return startUp;
+}
+
 // The core registers nothing itself: its start-up work runs only when this layer is linked.
 TEST(CoreRegistrations, TheStartUpItemsOfTheCoreRunOnceEach) {
-    const std::vector<std::string> ran = Utils::DelayInit::DoInit();
+    const std::vector<std::string>& ran = RunStartUpOnce().ran;
     for (const char* item :
          {"Fill WinModules (PropSysDll, Shell32Dll, ComBaseDll)", "Explicit initialization OsVersion"}) {
         SCOPED_TRACE(item);
@@ -21,9 +37,8 @@ TEST(CoreRegistrations, TheStartUpItemsOfTheCoreRunOnceEach) {
 
 // Run modes join the registry when the start-up items run.
 TEST(CoreRegistrations, TheRunModesOfTheCoreAreListedOnceStartUpHasRun) {
-    const std::vector<std::string> before = Utils::AppEntry::ItemNames();
+    const std::vector<std::string>& before = RunStartUpOnce().runModesBefore;
     EXPECT_EQ(std::count(before.begin(), before.end(), "GetStack"), 0);
-    Utils::DelayInit::DoInit();
     const std::vector<std::string> names = Utils::AppEntry::ItemNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "GetStack"), 1);
 }

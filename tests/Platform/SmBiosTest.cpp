@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -106,8 +107,17 @@ TEST(SmBiosReader, RawTableFirstThenTheAttributeFiles) {
     EXPECT_EQ(Win32::GetSystemInfo(sources), std::nullopt);
     const Win32::SmBiosReport failed = Win32::MakeSmBiosReport(sources);
     EXPECT_FALSE(failed.m_found);
-    EXPECT_EQ(failed.m_line.rfind("SMBIOS info: Exception type 'ESS::Exception' info '", 0), 0u) << failed.m_line;
-    EXPECT_NE(failed.m_line.find("invalid string index 0 in System information structure"), std::string::npos);
+    EXPECT_EQ(failed.m_line.rfind("SMBIOS info: invalid string index 0 in System information structure", 0), 0u)
+        << failed.m_line;
+}
+
+// The printed line carries the reason alone; where it was raised and the stack go to the log.
+TEST(SmBiosReader, AFailureIsReportedInOneLine) {
+    Testing::TempDir dir;
+    const Win32::SmBiosReport failed = Win32::MakeSmBiosReport({dir / "DMI", dir / "id"});
+    EXPECT_FALSE(failed.m_found);
+    EXPECT_THAT(failed.m_line, testing::MatchesRegex("SMBIOS info: get size failed, error #2: [^\n]* is not readable "
+                                                      "\\(No such file or directory\\) and [^\n]* holds no system information"));
 }
 
 TEST(SmBiosReader, NeitherSourceGivesTheReason) {

@@ -1,7 +1,7 @@
 # The checked-run wrapper: a run passes only when its exit code, its text and the number
 # of checks it started all agree; its folder is its TMPDIR and working folder, removed
 # after a pass and kept after a failure.
-# Arguments: RUN_CHECKED (the wrapper), EXE (velorin-vdi with "debug.mode"), WORK.
+# Arguments: RUN_CHECKED (the wrapper), WORK.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -32,7 +32,9 @@ check(expectedExitCode pass -DEXIT=2 -P "${RUN_CHECKED}" -- /bin/sh -c "exit 2")
 check(textButWrongExitCode "exit code 2, expected 0" -DPASS=^ok\n$ -P "${RUN_CHECKED}" -- /bin/sh -c "echo ok\nexit 2")
 check(exitCodeButNoText "the output does not match the pass pattern" -DPASS=^ok\n$ -P "${RUN_CHECKED}" -- /bin/sh -c "echo no")
 check(failText "the output matches the fail pattern" -DFAIL=bad -P "${RUN_CHECKED}" -- /bin/sh -c "echo bad")
-check(aGroupWithoutChecks "no check ran" -P "${RUN_CHECKED}" -- "${EXE}" /entry tests run v=3 o=. /NoSuchGroup/)
+# The runner itself refuses a group without checks; the wrapper's own guard is checked with
+# the runner's start line for none.
+check(aGroupWithoutChecks "no check ran" -P "${RUN_CHECKED}" -- /bin/sh -c "echo 'goint to start 0 tests'")
 
 check(ownFolder pass -P "${RUN_CHECKED}" -- /bin/sh -c "echo \"$TMPDIR\"\npwd")
 if(NOT out MATCHES "^${WORK}/ownFolder\n${WORK}/ownFolder\n")

@@ -13,6 +13,7 @@
 #include "ESS/Raise.h"
 #include "TestFw2/Check.h"
 #include "TestFw2/TestRunner.h"
+#include "Utils/StringUtils.h"
 
 namespace {
 
@@ -85,12 +86,13 @@ TEST_F(RunnerTest, CommandsAndArgumentErrors) {
     EXPECT_FALSE(fs::exists(m_dir)) << "argument errors create no file";
 }
 
-TEST_F(RunnerTest, ARunWithNothingToDoLeavesAnEmptyResultsFileAndNoJournal) {
-    EXPECT_EQ(Run({"run", "/none"}), 0);
-    EXPECT_EQ(m_progress.str(), "goint to start 0 tests\n\n\ntest run is completed\n");
-    EXPECT_EQ(ReadFile(m_dir / "exe" / "obTestRun.results"), "");
-    EXPECT_FALSE(fs::exists(m_dir / "exe" / "obTestRun.journal"));
-    EXPECT_EQ(m_silenced, (std::vector<bool>{true, false}));
+// A mistyped group must not pass for a run without failures.
+TEST_F(RunnerTest, ARunThatMatchesNoCheckIsAnArgumentError) {
+    EXPECT_EQ(Run({"run", "/none"}), 1);
+    EXPECT_EQ(m_console, "argument error: no test matches \"/none\"\n");
+    EXPECT_EQ(m_progress.str(), "");
+    EXPECT_FALSE(fs::exists(m_dir)) << "no file is written";
+    EXPECT_TRUE(m_silenced.empty());
 }
 
 TEST_F(RunnerTest, FailuresAreMarkedReportedAndWrittenAtEachVerbosity) {
@@ -158,6 +160,26 @@ TEST_F(RunnerTest, AnOutputFolderThatCannotBeUsedIsAnArgumentError) {
     const fs::path unusable = m_dir / "file" / "sub";
     EXPECT_EQ(Run({"run", "o=" + unusable.string()}), 1);
     EXPECT_EQ(m_console, "argument error: bad output folder: TextFileWriter can't create the path: \"" + unusable.string() + "\"\n");
+    EXPECT_TRUE(m_silenced.empty());
+}
+
+// Without "o=" the results go beside the executable, which the user often may not write:
+// a start-up error that names the folder and the way out, not a fatal stop.
+TEST_F(RunnerTest, AnExecutableFolderThatCannotBeUsedIsAStartErrorThatSuggestsAFolder) {
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "file") << "x";
+    m_env.defaultOutputDir = m_dir / "file" / "exe";
+    try {
+        static_cast<void>(Run({"run", "/G/"}));
+        ADD_FAILURE() << "no start error";
+    } catch (const Utils::AppEntry::StartError& e) {
+        const std::string folder = "\"" + m_env.defaultOutputDir.string() + "\"";
+        EXPECT_EQ(Utils::WideToUtf8(e.Text()),
+                  "the self-checks cannot write their results into the executable's folder " + folder +
+                      " (TextFileWriter can't create the path: " + folder + "); name a writable folder with o=<folder>");
+    }
+    EXPECT_EQ(m_console, "");
+    EXPECT_EQ(m_progress.str(), "");
     EXPECT_TRUE(m_silenced.empty());
 }
 

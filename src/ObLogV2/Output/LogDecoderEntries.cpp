@@ -24,6 +24,18 @@ void Print(const std::string& line) { Utils::FmtCout::Instance().Output(Utils::C
 // A command-line path names the file with exactly its bytes.
 fs::path ArgPath(const std::string& arg) { return fs::path(arg); }
 
+// The decoder's reasons about the header say what they mean for the user.
+std::string Explained(const std::string& reason) {
+    if (reason == "Bad size") return reason + " (shorter than an enciphered log's header)";
+    if (reason == "Bad header") return reason + " (not an enciphered log file)";
+    if (reason == "Bad version") return reason + " (an enciphered log of another version)";
+    return reason;
+}
+
+// What the decoder writes ("<stem>_dc.log"): plain text, never an input of a later walk
+// over the same folder, which rewrites it from its enciphered file instead.
+bool IsDecodedOutput(const fs::path& path) { return path.native().ends_with("_dc.log"); }
+
 int DecryptOne(const Utils::ArgStringList& args) {
     if (args.size() != 1) {
         Print("Please, pass encrypted log name as first arg!");
@@ -33,7 +45,7 @@ int DecryptOne(const Utils::ArgStringList& args) {
     const fs::path out = ObLogV2::DecodedLogPath(in);
     const std::string error = ObLogV2::DecryptLogFile(in, out);
     if (!error.empty()) {
-        Print("Error: " + error);
+        Print("Error: " + Explained(error));
         return c_failureExit;
     }
     Print("File saved as " + out.string());
@@ -56,11 +68,11 @@ int DecryptFolder(const Utils::ArgStringList& args) {
     }
     for (const fs::directory_entry& entry : entries) {
         const std::string& full = entry.path().native();
-        if (!full.ends_with(".log")) continue;
+        if (!full.ends_with(".log") || IsDecodedOutput(entry.path())) continue;
         const fs::path out = ObLogV2::DecodedLogPath(entry.path());
         const std::string error = ObLogV2::DecryptLogFile(entry.path(), out);
         if (!error.empty()) {
-            Print("Error: " + error);
+            Print("Error: file " + entry.path().filename().string() + " not decoded: " + Explained(error));
             return c_failureExit;
         }
         Print("File " + entry.path().filename().string() + " saved as " + out.string());

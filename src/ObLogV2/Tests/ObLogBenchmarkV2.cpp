@@ -1,11 +1,14 @@
 // Records per second through the whole logging path under chosen combinations of
 // output device, formatter, message kind and node level.
 
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -18,7 +21,6 @@
 #include "Platform/ShellFolders.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FileSystem.h"
-#include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
 #include "Utils/TimerBase.h"
 
@@ -104,18 +106,30 @@ int BenchAll(const Utils::ArgStringList&) {
     return 0;
 }
 
-int BenchLoop(const Utils::ArgStringList& args) {
-    std::uint64_t count = std::numeric_limits<std::uint64_t>::max();
-    if (args.size() == 1) {
-        // A bad count is a usage error, not a failure of the program.
-        try {
-            count = LexicalCast<std::uint64_t>(args[0]);
-        } catch (const BadLexicalCast& e) {
-            std::cout << Utils::WideToUtf8(e.Text()) << std::endl;
-            return 1;
-        }
+// The count is digits only: a sign would turn "-5" into nearly 2^64 records.
+std::optional<std::uint64_t> ParseCount(const std::string& text) {
+    std::uint64_t count = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, count);
+    if (text.empty() || text.front() < '0' || text.front() > '9' || ec != std::errc() || ptr != end) {
+        return std::nullopt;
     }
-    RunProfile({0, 1, 0, LoadMode::WCharStr, count});
+    return count;
+}
+
+int BenchLoop(const Utils::ArgStringList& args) {
+    // A loop without a count would run until the process is killed: a usage error.
+    if (args.size() != 1) {
+        std::cout << "argument error: give the number of records as the only argument" << std::endl;
+        return 1;
+    }
+    const std::optional<std::uint64_t> count = ParseCount(args[0]);
+    if (!count) {
+        std::cout << "argument error: the number of records is a whole number from 0 to "
+                  << std::numeric_limits<std::uint64_t>::max() << ", not '" << args[0] << "'" << std::endl;
+        return 1;
+    }
+    RunProfile({0, 1, 0, LoadMode::WCharStr, *count});
     return 0;
 }
 

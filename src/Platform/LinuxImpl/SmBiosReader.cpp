@@ -65,7 +65,8 @@ SmBiosReport MakeSmBiosReport(const SmBiosSources& sources) {
     try {
         return {"SMBIOS info: " + FormatSystemInfo(GetSystemInfoImpl(sources)), true};
     } catch (const std::exception& e) {
-        return {"SMBIOS info: " + Utils::WideToAnsi(Utils::ExceptionInfo(e).ToString()), false};
+        // The reason alone: the exception hook has logged the whole exception, stack included.
+        return {"SMBIOS info: " + Utils::WideToAnsi(Utils::ExceptionInfo(e).m_messageText), false};
     }
 }
 

@@ -25,7 +25,7 @@ SystemInfo GetSystemInfoImpl(const SmBiosSources& sources = {});
 // The same, or nothing when it cannot be read; the reason is dropped.
 std::optional<SystemInfo> GetSystemInfo(const SmBiosSources& sources = {});
 
-// What "SmBiosInfo" prints: "SMBIOS info: " and the record, or the exception's text.
+// What "SmBiosInfo" prints: "SMBIOS info: " and the record, or the reason in one line.
 struct SmBiosReport {
     std::string m_line;
     bool m_found = false;

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -19,6 +21,7 @@
 #include "Utils/EnvVariables.h"
 #include "Utils/ExeName.h"
 #include "Utils/FileSystem.h"
+#include "Utils/FmtCout.h"
 #include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
 #include "iCore/MsgObject.h"
@@ -72,6 +75,7 @@ struct ChildProcParams {
     bool addEntryArgs = false;
     bool isChild = false;
     std::wstring path;
+    std::wstring* pLaunchError = nullptr;  // the system's reason when the launch failed
 };
 
 class ChildProc : public iCore::MsgObject {
@@ -87,6 +91,7 @@ public:
         Platform::ProcExecResult res = Platform::StartProcExec(params.path, args, CurrentEnvList());
         if (!res.m_proc) {
             m_log.Add(ObLogV2::TagInfo(), "Couldn't launch child process");
+            if (params.pLaunchError != nullptr) *params.pLaunchError = res.m_error;
             getMsgThread().Stop();
             return;
         }
@@ -174,6 +179,12 @@ int WaitForNoChildren() {
     return left;
 }
 
+// A program path that cannot be launched is a usage error: one line on the console.
+int PathError(const std::string& text) {
+    Utils::FmtCout::Instance().Write("ProcExeTest: " + text);
+    return 1;
+}
+
 int ProcExeTest(const Utils::ArgStringList& args) {
     static_cast<void>(AppUtils::AppSetupInstance());
     ChildProcParams params;
@@ -182,6 +193,8 @@ int ProcExeTest(const Utils::ArgStringList& args) {
         params.isChild = FirstArgFlag(args);
         if (!params.isChild) {
             params.path = Utils::Utf8ToWide(args.front());
+            // The conversion drops bytes that are not UTF-8: the rest may name another program.
+            if (Utils::WideToUtf8(params.path) != args.front()) return PathError("the program path is not UTF-8 text");
             useOwnPath = false;
         }
     }
@@ -189,11 +202,20 @@ int ProcExeTest(const Utils::ArgStringList& args) {
         params.path = Utils::FsPathToWide(Utils::ExeName::Instance().GetExePath());
         params.addEntryArgs = true;
     }
+    const std::string quoted = "\"" + Utils::WideToUtf8(params.path) + "\"";
     if (params.path.empty() || !Utils::PathExists(Utils::ToFsPath(params.path))) {
         ObLog::Root().Add(ObLogV2::TagInfo(), L"Exit because path is incorrect: {}", params.path);
-        return 0;
+        return PathError("can't start " + quoted + ": no such file");
     }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(Utils::ToFsPath(params.path), ec)) {
+        ObLog::Root().Add(ObLogV2::TagInfo(), L"Exit because path is incorrect: {}", params.path);
+        return PathError("can't start " + quoted + ": not a regular file");
+    }
+    std::wstring launchError;
+    params.pLaunchError = &launchError;
     { X<ChildProc, ChildProcParams> run(params); }
+    if (!launchError.empty()) return PathError("can't start " + quoted + ": " + Utils::WideToUtf8(launchError));
     return 0;
 }
 
