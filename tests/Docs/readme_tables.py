@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Holds the README's tables to the program: every registered run mode has a row in
+"## Run modes" and every row names a registered run mode; the same for the self-check
+groups in "## Self-check groups" against `tests list`.
+
+Usage: readme_tables.py <velorin-vdi with a debug.mode marker> <README.md>
+"""
+
+import re
+import subprocess
+import sys
+
+
+def run(exe, *args):
+    done = subprocess.run([exe, "/entry", *args], capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        sys.exit(f"{exe} /entry {' '.join(args)} exited with {done.returncode}")
+    return done.stdout
+
+
+def registered_modes(exe):
+    text = run(exe, "entry_help")
+    _, _, items = text.partition("Registered items:\n")
+    return {line.strip() for line in items.splitlines() if line.strip()}
+
+
+def registered_groups(exe):
+    text = run(exe, "tests", "list")
+    return {m.group(1) for m in re.finditer(r"^\s+(/[^/\s]+/)", text, re.MULTILINE)}
+
+
+def table_names(readme, heading):
+    """The backticked names in the first column of the table under the heading."""
+    _, found, rest = readme.partition(f"\n{heading}\n")
+    if not found:
+        sys.exit(f'README has no "{heading}" section')
+    section = rest.split("\n## ", 1)[0]
+    names = set()
+    for line in section.splitlines():
+        if not line.startswith("|") or line.startswith("|---"):
+            continue
+        first = line.split("|")[1]
+        names.update(re.findall(r"`([^`]+)`", first))
+    return names
+
+
+def compare(what, program, readme):
+    problems = [f"{what} {n} is registered but has no README row" for n in sorted(program - readme)]
+    problems += [f"{what} {n} has a README row but is not registered" for n in sorted(readme - program)]
+    return problems
+
+
+def main():
+    exe, readme_path = sys.argv[1], sys.argv[2]
+    with open(readme_path, encoding="utf-8") as f:
+        readme = f.read()
+    modes, groups = registered_modes(exe), registered_groups(exe)
+    if not modes or not groups:
+        sys.exit("the program listed no run modes or no self-check groups")
+    problems = compare("run mode", modes, table_names(readme, "## Run modes"))
+    problems += compare("self-check group", groups, table_names(readme, "## Self-check groups"))
+    for p in problems:
+        print(p)
+    if problems:
+        sys.exit(1)
+    print(f"README tables: {len(modes)} run modes, {len(groups)} self-check groups, all listed")
+
+
+if __name__ == "__main__":
+    main()
