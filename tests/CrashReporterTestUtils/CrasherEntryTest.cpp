@@ -3,15 +3,17 @@
 // with its sections, the dump and the text on standard error.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,11 +242,22 @@ TEST_P(CrashPath, ExitStatusReportDumpAndStderr) {
     EXPECT_EQ(dump->m_hasException, fault || uncaught);
     if (fault) {
         EXPECT_EQ(dump->m_exceptionCode, std::string(crash.m_type) == "AV" ? 0xC0000005u : 0xC00000FDu);
-        bool faultingThreadHasRegisters = false;
+        const CrashReporter::DumpThread* faulting = nullptr;
         for (const auto& t : dump->m_threads) {
-            if ((t.m_flags & CrashReporter::Dump::c_threadFaulting) != 0 && t.m_registerCount > 0) faultingThreadHasRegisters = true;
+            if ((t.m_flags & CrashReporter::Dump::c_threadFaulting) != 0 && t.m_registerCount > 0) faulting = &t;
         }
-        EXPECT_TRUE(faultingThreadHasRegisters);
+        ASSERT_NE(faulting, nullptr) << "no faulting thread with registers";
+        // Its stack at the fault is there (after a stack overflow too): the frame its frame
+        // pointer names, with the return address into the caller.
+        const std::uint64_t fp = faulting->m_registers[REG_RBP];
+        const std::uint64_t stackEnd = faulting->m_stackAddress + faulting->m_stack.size();
+        ASSERT_TRUE(fp >= faulting->m_stackAddress && fp + 16 <= stackEnd)
+            << std::hex << "frame pointer 0x" << fp << ", stack pointer 0x" << faulting->m_registers[REG_RSP]
+            << ", stack kept 0x" << faulting->m_stackAddress << "-0x" << stackEnd;
+        std::uint64_t returnAddress = 0;
+        std::memcpy(&returnAddress, faulting->m_stack.data() + (fp - faulting->m_stackAddress) + 8,
+                    sizeof returnAddress);
+        EXPECT_NE(returnAddress, 0u);
     }
     if (HasFailure()) data.Keep();
 }
