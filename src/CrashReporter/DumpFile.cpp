@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "CrashReporter/ThreadParker.h"
 #include "Platform/FaultContext.h"
 #include "Platform/OpenFileForWrite.h"
+#include "Platform/RetryOnEintr.h"
 #include "Platform/UniqueFd.h"
 
 namespace CrashReporter {
@@ -79,8 +79,7 @@ public:
     void Flush() {
         std::size_t done = 0;
         while (done < m_used && m_ok) {
-            const ssize_t n = ::write(m_fd, s_buffer + done, m_used - done);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = Platform::RetryOnEintr([&] { return ::write(m_fd, s_buffer + done, m_used - done); });
             if (n <= 0) m_ok = false;
             else done += static_cast<std::size_t>(n);
         }
