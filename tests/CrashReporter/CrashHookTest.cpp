@@ -11,6 +11,7 @@
 
 #include "CrashReporter/DumpFile.h"
 #include "Platform/AbortProcess.h"
+#include "Support/SignalStackProbe.h"
 #include "Support/TempDir.h"
 
 namespace {
@@ -65,5 +66,17 @@ TEST(CrashHook, AFatalStopLeavesAReportAndADumpWithoutExceptionAndANonZeroStatus
 }
 
 TEST(CrashHook, WriteMiniDumpRefusesAnEmptyPath) { EXPECT_FALSE(WriteMiniDump(L"", nullptr, false)); }
+
+// The filter's reporter thread has an alternate signal stack, like every thread of the
+// program: its own stack overflow is still taken by the fault handler.
+TEST(CrashHookDeathTest, TheReporterThreadHasAnAlternateSignalStack) {
+    EXPECT_EXIT(
+        {
+            static_cast<void>(InstallSegfaultFilter());
+            const pid_t tid = Testing::FindThreadNamed("CrashReporter");
+            ::_exit(tid == 0 ? 1 : Testing::HasSignalStack(tid) == true ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
