@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "CrashReporter/ReportTime.h"
 #include "CrashReporter/ThreadParker.h"
 #include "Platform/FaultContext.h"
 #include "Platform/OpenFileForWrite.h"
@@ -273,9 +274,11 @@ bool WriteDumpFile(const std::filesystem::path& path, const DumpFault* fault, bo
     {
         Platform::UniqueFd fd = Platform::OpenFileForWrite(path, Platform::WritePolicy::Private, Platform::WriteStart::Truncate);
         if (!fd) return false;
+        DumpStarted(path);
         written = WriteAll(fd.Get(), fault, full);
     }
     if (!written) ::unlink(path.c_str());
+    DumpFinished();
     return written;
 }
 

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <future>
 #include <thread>
 
 #include "CrashReporter/CrHook.h"
+#include "CrashReporter/ReportTime.h"
 #include "CrashReporter/WinException.h"
 #include "ESS/Assert.h"
 #include "Platform/AbortProcess.h"
@@ -28,11 +28,6 @@
 namespace CrashReporter {
 
 namespace {
-
-// How long a faulting thread waits for the reporter to end the process before it ends the
-// process itself: the report of a process whose allocator or locks the fault left broken
-// may never finish.
-constexpr int c_reportWaitSeconds = 30;
 
 // The fault being reported: plain data, written once by the signal handler that claims it.
 struct PendingFault {
@@ -67,16 +62,16 @@ void SafeWrite(const char* text) {
 }
 
 [[noreturn]] void SafeExit(const char* why) {
+    DeleteUnfinishedDump();
     SafeWrite(why);
     ::_exit(Platform::c_fatalExitCode);
 }
 
-// The faulting thread stays here (its stack is part of the dump) until the process ends.
+// The faulting thread stays here (its stack is part of the dump) until the process ends, or
+// ends it when the report's time is over: the report of a process whose allocator or locks
+// the fault left broken may never finish.
 [[noreturn]] void WaitForProcessEnd() {
-    for (int i = 0; i < c_reportWaitSeconds * 10; ++i) {
-        timespec pause{0, 100'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    WaitForReportTime(MonotonicNs());
     SafeExit("\nCrashReporter: the crash report was not finished in time\n");
 }
 
