@@ -3,8 +3,8 @@
 // with its sections, the dump and the text on standard error.
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <grp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -188,8 +188,7 @@ const CrashCase c_crashes[] = {
 };
 
 const ThreadCase c_threads[] = {
-    {"", "main \\([0-9]+\\)", "Halt on unexpected exception at location Utils::AppEntry::Run",
-     "Halt on unexpected exception"},
+    {"", "main \\([0-9]+\\)", "Halt on unexpected exception at location Utils::AppEntry::Run", "Halt on unexpected exception"},
     {"iCore", "iCoreCrasherThread(/[^ ]+)? \\([0-9]+\\)", "Halt on unexpected exception at location MsgThread::run",
      "Halt on unexpected exception"},
     {"+r", "[0-9]+", "Unhandled system exception", "EXCEPTION_MS_CPP", false},
@@ -212,6 +211,7 @@ TEST_P(CrashPath, ExitStatusReportDumpAndStderr) {
         EXPECT_EQ(run.m_signal, SIGSEGV);
         EXPECT_TRUE(FilesWithExtension(data.Path(), ".crash").empty());
         EXPECT_TRUE(FilesWithExtension(data.Path(), ".dmp").empty());
+        if (HasFailure()) data.Keep();
         return;
     }
     EXPECT_TRUE(run.m_exited) << "signal " << run.m_signal << "\n" << run.m_err;
