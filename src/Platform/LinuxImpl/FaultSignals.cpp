@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 
 #include "ESS/Assert.h"
@@ -102,12 +101,15 @@ void RecordStackBounds() {
 // Reads `count` words at `address` without risking a fault: inside the thread's recorded stack
 // straight from memory, elsewhere (a fiber's stack, a thread whose bounds were never recorded)
 // through the kernel, which answers an unreadable address with an error instead of a fault.
-// Neither allocates nor locks.
-bool ReadStackWords(std::uint64_t address, std::uint64_t* words, std::size_t count) {
+// Neither allocates nor locks. Unchecked by the address sanitizer: the words may lie among
+// another frame's locals, which it guards.
+__attribute__((no_sanitize("address"))) bool ReadStackWords(std::uint64_t address, std::uint64_t* words,
+                                                            std::size_t count) {
     const std::uint64_t bytes = count * sizeof(std::uint64_t);
     if (address == 0 || address % sizeof(std::uint64_t) != 0 || address > UINT64_MAX - bytes) return false;
     if (t_stackLow != 0 && address >= t_stackLow && address + bytes <= t_stackHigh) {
-        std::memcpy(words, reinterpret_cast<const void*>(address), bytes);
+        const volatile std::uint64_t* stack = reinterpret_cast<const volatile std::uint64_t*>(address);
+        for (std::size_t i = 0; i < count; ++i) words[i] = stack[i];
         return true;
     }
     iovec local{words, bytes};
