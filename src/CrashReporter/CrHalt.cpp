@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "CrashReporter/ReportTime.h"
 #include "Platform/AbortProcess.h"
 #include "Platform/Debugger.h"
 #include "Platform/StackTrace.h"
@@ -12,6 +13,7 @@
 namespace CrashReporter {
 
 void HaltProcess() {
+    DeleteUnfinishedDump();
     if (Platform::IsDebuggerPresent()) Platform::BreakIntoDebugger();
     std::fflush(nullptr);
     ::_exit(Platform::c_fatalExitCode);

@@ -13,11 +13,13 @@
 #include "CrashReporter/ErrorModeGuard.h"
 #include "CrashReporter/LinuxImpl/CrPlatform.h"
 #include "CrashReporter/ReportFile.h"
+#include "CrashReporter/ReportTime.h"
 #include "CrashReporter/WinException.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Platform/AbortProcess.h"
 #include "Platform/ErrorMode.h"
 #include "Platform/ExitObservers.h"
 #include "Platform/LinuxImpl/FaultSignals.h"
@@ -95,6 +97,7 @@ private:
     void OnProcessExit(const Platform::ExitInformation& info) {
         ReleaseMemoryReserve();
         if (info.m_stage != 1) return;
+        StartReportClock();
         const ReporterLockGuard lock(c_lockWait);
         if (!lock.Owned()) HaltWithMessage("The crash reporter is busy");
         ExceptionFilter::SetWriterThread(true);
@@ -124,6 +127,13 @@ private:
 
 Hook* g_pHook = nullptr;
 
+// A fatal stop that comes second: the first one may still be writing the report on another
+// thread. It gets the report's own time; then the process ends without a half-written dump.
+void OnSecondStop(bool otherThread) {
+    if (otherThread) WaitForReportTime(MonotonicNs());
+    DeleteUnfinishedDump();
+}
+
 }  // namespace
 
 void InstallHook(const HookParams& params) {
@@ -139,6 +149,7 @@ void InstallHook(const HookParams& params) {
         static_cast<void>(InstallSegfaultFilter());
     }
     if (params.m_guardErrorMode) GuardErrorMode();
+    Platform::SetSecondStopHook(OnSecondStop);
     hook->Subscribe();
     g_pHook = hook;
 }

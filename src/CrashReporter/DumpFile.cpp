@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "CrashReporter/ReportTime.h"
 #include "CrashReporter/ThreadParker.h"
 #include "Platform/FaultContext.h"
 #include "Platform/OpenFileForWrite.h"
+#include "Platform/RetryOnEintr.h"
 #include "Platform/UniqueFd.h"
 
 namespace CrashReporter {
@@ -79,8 +80,7 @@ public:
     void Flush() {
         std::size_t done = 0;
         while (done < m_used && m_ok) {
-            const ssize_t n = ::write(m_fd, s_buffer + done, m_used - done);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = Platform::RetryOnEintr([&] { return ::write(m_fd, s_buffer + done, m_used - done); });
             if (n <= 0) m_ok = false;
             else done += static_cast<std::size_t>(n);
         }
@@ -103,15 +103,25 @@ struct ThreadEntry {
     const std::uint64_t* m_registers = nullptr;
 };
 
-// The stack bytes worth keeping: from just below the stack pointer to the top of its
-// mapping, at most Dump::c_maxStackBytes.
+bool IsReadable(const MapRegion& region) { return !region.m_perms.empty() && region.m_perms[0] == 'r'; }
+
+// The stack bytes worth keeping: from just below the stack pointer up to the top of its
+// mapping, at most Dump::c_maxStackBytes, readable memory only. A stack overflow leaves the
+// stack pointer in the guard page or the gap below the stack: then the stack is the readable
+// mapping just above it, kept from its bottom, when it begins within Dump::c_maxStackGap.
 void StackRange(const std::vector<MapRegion>& regions, std::uint64_t sp, std::uint64_t& address, std::uint64_t& size) {
     address = 0;
     size = 0;
     if (sp == 0) return;
-    for (const MapRegion& region : regions) {
-        if (sp < region.m_begin || sp >= region.m_end) continue;
-        address = std::max(region.m_begin, sp - std::min(sp, c_redZone));
+    for (const MapRegion& region : regions) {  // in address order
+        if (region.m_end <= sp || !IsReadable(region)) continue;
+        if (region.m_begin <= sp) {
+            address = std::max(region.m_begin, sp - std::min(sp, c_redZone));
+        } else if (region.m_begin - sp <= Dump::c_maxStackGap) {
+            address = region.m_begin;
+        } else {
+            return;
+        }
         size = std::min(region.m_end - address, Dump::c_maxStackBytes);
         return;
     }
@@ -264,9 +274,11 @@ bool WriteDumpFile(const std::filesystem::path& path, const DumpFault* fault, bo
     {
         Platform::UniqueFd fd = Platform::OpenFileForWrite(path, Platform::WritePolicy::Private, Platform::WriteStart::Truncate);
         if (!fd) return false;
+        DumpStarted(path);
         written = WriteAll(fd.Get(), fault, full);
     }
     if (!written) ::unlink(path.c_str());
+    DumpFinished();
     return written;
 }
 

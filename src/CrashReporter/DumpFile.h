@@ -25,6 +25,8 @@ namespace CrashReporter {
 //     Thread     u32 tid, u32 flags (bit 0: the faulting thread, bit 1: registers valid),
 //                u32 register count, u32 reserved, 23 x u64 registers (kernel gregs order),
 //                u64 address of the first stack byte, then the stack bytes up to its top
+//                (from just below the stack pointer; after a stack overflow, from the
+//                bottom of the stack above it)
 //     MemoryMap  the text of /proc/self/maps
 //     Memory     u64 address, then the bytes of one writable mapping (full dumps only)
 //     End        empty: the dump is complete
@@ -38,6 +40,9 @@ constexpr std::uint32_t c_threadRegisters = 0x2;
 constexpr std::size_t c_registerCount = 23;
 // Bytes kept of one thread's stack, and of one mapping in a full dump.
 constexpr std::uint64_t c_maxStackBytes = 1u << 20;
+// How far below its stack an overflowed thread's stack pointer may lie (the kernel keeps a
+// gap of 1 MiB below a growing stack) for that stack to be kept.
+constexpr std::uint64_t c_maxStackGap = 2u << 20;
 constexpr std::uint64_t c_maxMemoryBytes = 64u << 20;
 }  // namespace Dump
 

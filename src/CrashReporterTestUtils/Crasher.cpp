@@ -13,7 +13,6 @@
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "Platform/LinuxImpl/FaultSignals.h"
 #include "Platform/OsTryCatch.h"
 #include "Utils/ExceptionMsg.h"
 #include "Utils/StringUtils.h"
@@ -127,11 +126,8 @@ void Crasher::Crash(const std::string& threadName, const CrashType& type) {
         return;
     }
     if (threadName == "+r") {
-        std::thread raw([type] {
-            // Threads of this program get a signal stack, so that even their stack overflow is reported.
-            WinExcept::EnsureSignalStack();
-            DoCrash(type);
-        });
+        // As a thread that the program did not start: no alternate signal stack, no guard.
+        std::thread raw([type] { DoCrash(type); });
         raw.join();
         return;
     }

@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<ThreadId> g_stoppingThread{0};
 std::atomic<bool> g_finalStage{false};
+std::atomic<SecondStopHook> g_secondStopHook{nullptr};
+// How long a second stop without a hook gives the first one to finish.
+constexpr auto c_firstStopWait = std::chrono::seconds(10);
 
 void WriteStderr(const std::string& text) {
     std::fflush(stderr);
@@ -54,6 +57,8 @@ void NotifySafely(const ExitInformation& info) {
 
 }  // namespace
 
+void SetSecondStopHook(SecondStopHook hook) { g_secondStopHook.store(hook); }
+
 std::string FormatAbortTime(const std::tm& t) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -80,7 +85,11 @@ void AbortProcess(const std::wstring& text, const std::wstring& textBrief, const
     if (!first || g_finalStage.exchange(true)) {
         WriteStderr("\nRecursive exit!\n");
         // Another thread is stopping the process: give it time to finish its report.
-        if (owner != self) std::this_thread::sleep_for(std::chrono::seconds(10));
+        if (const SecondStopHook hook = g_secondStopHook.load()) {
+            hook(owner != self);
+        } else if (owner != self) {
+            std::this_thread::sleep_for(c_firstStopWait);
+        }
         Terminate();
     }
     info.m_stage = 1;

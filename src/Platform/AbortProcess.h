@@ -17,6 +17,15 @@ constexpr int c_fatalExitCode = 3;
 // "Recursive exit!" and ends the process without notifying anyone.
 [[noreturn]] void AbortProcess(const std::wstring& text, const std::wstring& textBrief, const SysExceptionInfoBase* sysInfo);
 
+// What a fatal stop that comes second ("Recursive exit!") does before it ends the process.
+// otherThread: the first stop runs on another thread and may still be writing its report;
+// the hook waits for it within the reporter's own time limit (the first stop ends the
+// process when it is done). A reporter that writes files on the final notice installs one,
+// which also deletes what a stop cut short left half-written. Without a hook a second stop
+// on another thread waits 10 s. Null removes the hook.
+using SecondStopHook = void (*)(bool otherThread);
+void SetSecondStopHook(SecondStopHook hook);
+
 // "2024-Mar-05 14:03:27" for the given local time; English month names in any locale.
 std::string FormatAbortTime(const std::tm& localTime);
 

@@ -7,7 +7,8 @@
 namespace Platform {
 
 // A thread's processor state and stack at a hardware fault, as the fault handler records
-// them: plain data, filled without allocating, read after the handler has left.
+// them: plain data, filled without allocating or locking, read (and the frames named) after
+// the handler has left.
 struct FaultContext {
     static constexpr std::size_t c_maxFrames = 128;
 
@@ -23,6 +24,11 @@ struct FaultContext {
     // return addresses.
     std::uint32_t m_frameCount = 0;
     std::array<std::uint64_t, c_maxFrames> m_frames{};
+    // The words at the stack pointer (m_topWordCount of them could be read): where the return
+    // address of code that had not set up a frame of its own lies, for the symbol lookup to find
+    // the caller that the frame-pointer chain does not show.
+    std::uint32_t m_topWordCount = 0;
+    std::array<std::uint64_t, 2> m_topWords{};
 };
 
 }  // namespace Platform

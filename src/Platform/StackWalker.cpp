@@ -228,6 +228,8 @@ std::vector<CapturedFrame> StackWalker::CaptureFrames(const FaultContext* contex
     if (context != nullptr) {
         const std::size_t count = std::min<std::size_t>(context->m_frameCount, context->m_frames.size());
         addresses.assign(context->m_frames.begin(), context->m_frames.begin() + static_cast<std::ptrdiff_t>(count));
+        const std::uint64_t caller = count > 0 ? FramelessCaller(*context) : 0;
+        if (caller != 0 && (count < 2 || addresses[1] != caller)) addresses.insert(addresses.begin() + 1, caller);
     } else {
         const boost::stacktrace::stacktrace stack(0, c_maxFrames);
         addresses.reserve(stack.size());
@@ -236,6 +238,34 @@ std::vector<CapturedFrame> StackWalker::CaptureFrames(const FaultContext* contex
         }
     }
     return StepsFromAddresses(addresses.data(), addresses.size());
+}
+
+// The frame-pointer chain of a fault begins with the frame the faulting function set up. Code
+// that had set up none (a call through a bad pointer, a function built without frame pointers,
+// the first instruction of a function) has its return address on top of the stack instead,
+// and its caller is missing from the chain: that return address, or 0 when the faulting
+// function had its frame. Tells them apart by the function's entry: endbr64 (optional),
+// push %rbp, mov %rsp,%rbp.
+std::uint64_t StackWalker::FramelessCaller(const FaultContext& context) {
+    if (context.m_topWordCount < context.m_topWords.size()) return 0;
+    const std::uint64_t pc = context.m_frames[0];
+    std::uint64_t start = 0;
+    Module* module = ModuleOf(pc);
+    if (module == nullptr || SymbolsOf(*module).Find(pc - module->m_bias, &start) == nullptr)
+        return context.m_topWords[0];
+    start += module->m_bias;
+    static constexpr unsigned char c_endbr64[] = {0xF3, 0x0F, 0x1E, 0xFA};
+    static constexpr unsigned char c_pushRbp = 0x55;
+    static constexpr unsigned char c_movRspRbp[] = {0x48, 0x89, 0xE5};
+    constexpr std::size_t c_entryBytes = sizeof c_endbr64 + 1 + sizeof c_movRspRbp;
+    if (start > pc || start + c_entryBytes > module->m_high) return context.m_topWords[0];
+    const auto* code = reinterpret_cast<const unsigned char*>(start);
+    const std::size_t push = std::equal(std::begin(c_endbr64), std::end(c_endbr64), code) ? sizeof c_endbr64 : 0;
+    const bool framed =
+        code[push] == c_pushRbp && std::equal(std::begin(c_movRspRbp), std::end(c_movRspRbp), code + push + 1);
+    if (!framed || pc <= start + push) return context.m_topWords[0];
+    if (pc == start + push + 1) return context.m_topWords[1];  // the caller's frame pointer is on top
+    return 0;
 }
 
 std::vector<CapturedFrame> StackWalker::StepsFromAddresses(const std::uint64_t* addresses, std::size_t count) {

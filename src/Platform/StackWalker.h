@@ -116,6 +116,7 @@ private:
     bool DoLoadSymbols();
     std::string BuildSearchPath() const;
     Module* ModuleOf(std::uint64_t address);
+    std::uint64_t FramelessCaller(const FaultContext& context);
     const ElfSymbolTable& SymbolsOf(Module& module);
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

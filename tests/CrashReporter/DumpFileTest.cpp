@@ -1,6 +1,7 @@
 #include "CrashReporter/DumpFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,6 +110,40 @@ TEST(DumpFile, FullDumpAddsWritableMemoryAndFaultStateComesFromTheContext) {
     EXPECT_NE(thread->m_flags & Dump::c_threadFaulting, 0u);
     EXPECT_EQ(thread->m_registers[0], 0x1000u);
     EXPECT_EQ(thread->m_registers[22], 0x1000u + 22);
+}
+
+// A stack overflow leaves the stack pointer below the stack: in its guard page, or in the gap
+// below a stack that grows. The dump keeps the stack above it, from its bottom.
+TEST(DumpFile, AnOverflowedThreadKeepsTheStackAboveItsStackPointer) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const bool guardPage : {true, false}) {
+        SCOPED_TRACE(guardPage ? "in the guard page" : "in the gap below the stack");
+        Testing::TempDir temp;
+        auto* block =
+            static_cast<char*>(::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(block, MAP_FAILED);
+        char* stack = block + page;
+        for (std::size_t i = 0; i < 2 * page; ++i) stack[i] = static_cast<char>(i * 7 + 1);
+        ASSERT_EQ(guardPage ? ::mprotect(block, page, PROT_NONE) : ::munmap(block, page), 0);
+
+        Platform::FaultContext context;
+        context.m_registerCount = Platform::FaultContext::c_registerCount;
+        context.m_registers[15] = reinterpret_cast<std::uintptr_t>(stack) - 64;  // the stack pointer
+        DumpFault fault;
+        fault.m_tid = static_cast<pid_t>(OwnTid());
+        fault.m_context = &context;
+        fault.m_code = 0xC00000FD;
+        ASSERT_TRUE(WriteDumpFile(temp / "overflow.dmp", &fault, false));
+
+        const std::optional<DumpContent> dump = ReadDumpFile(temp / "overflow.dmp", nullptr);
+        ASSERT_TRUE(dump);
+        const DumpThread* thread = FindThread(*dump, OwnTid());
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(thread->m_stackAddress, reinterpret_cast<std::uintptr_t>(stack));
+        EXPECT_GE(thread->m_stack.size(), 2 * page);  // a neighbouring mapping may follow
+        EXPECT_TRUE(thread->m_stack.compare(0, 2 * page, stack, 2 * page) == 0);
+        ::munmap(guardPage ? block : stack, guardPage ? 3 * page : 2 * page);
+    }
 }
 
 TEST(DumpFile, DamagedDumpsAreRefused) {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,8 @@ ChildRun RunProgram(const std::vector<std::string>& params, const DataFolder& da
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        const rlimit noCore{0, 0};  // a crash that the kernel ends writes no core file
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0) ::_exit(126);
         if (addressSpace != 0) {
             const rlimit limit{addressSpace, addressSpace};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
@@ -157,6 +161,7 @@ struct CrashCase {
     Guard m_guard;
     const char* m_stderr;  // a regular expression the standard error text contains
     bool m_outOfMemory = false;
+    bool m_stackOverflow = false;
 };
 
 struct ThreadCase {
@@ -164,6 +169,10 @@ struct ThreadCase {
     const char* m_threadText;  // what the report's "thread" section matches
     const char* m_thrownHalt;  // the brief text of a thrown object on this thread
     const char* m_thrownStderr;
+    // Started by the program, so with an alternate signal stack. A thread that the program
+    // did not start has none: its stack overflow leaves the fault handler no stack to run
+    // on, and the kernel ends the process with SIGSEGV before anything can be reported.
+    bool m_signalStack = true;
 };
 
 const CrashCase c_crashes[] = {
@@ -172,7 +181,7 @@ const CrashCase c_crashes[] = {
     {"std", Guard::Thrown, "test crash message!"},
     {"ESS", Guard::Thrown, "test crash message!"},
     {"UDT", Guard::Thrown, "UserDefinedType"},
-    {"StackOverflow", Guard::Fault, "EXCEPTION_STACK_OVERFLOW \\(0xc00000fd\\)"},
+    {"StackOverflow", Guard::Fault, "EXCEPTION_STACK_OVERFLOW \\(0xc00000fd\\)", false, true},
     {"LogAlive", Guard::Assertion, "Log node\\(0x[0-9a-f]+\\) is dead"},
     {"OutOfMem", Guard::Thrown, "bad_alloc", true},
     {"DoubleOutOfMem", Guard::Thrown, "bad_alloc", true},
@@ -182,7 +191,7 @@ const ThreadCase c_threads[] = {
     {"", "main \\([0-9]+\\)", "Halt on unexpected exception at location Utils::AppEntry::Run", "Halt on unexpected exception"},
     {"iCore", "iCoreCrasherThread(/[^ ]+)? \\([0-9]+\\)", "Halt on unexpected exception at location MsgThread::run",
      "Halt on unexpected exception"},
-    {"+r", "[0-9]+", "Unhandled system exception", "EXCEPTION_MS_CPP"},
+    {"+r", "[0-9]+", "Unhandled system exception", "EXCEPTION_MS_CPP", false},
 };
 
 // Room for the program and its threads, far too little for the memory crashes.
@@ -197,6 +206,14 @@ TEST_P(CrashPath, ExitStatusReportDumpAndStderr) {
     if (*thread.m_name != '\0') params.push_back(thread.m_name);
     const ChildRun run = RunProgram(params, data, crash.m_outOfMemory ? c_smallAddressSpace : 0);
 
+    if (crash.m_stackOverflow && !thread.m_signalStack) {
+        EXPECT_FALSE(run.m_exited) << run.m_err;
+        EXPECT_EQ(run.m_signal, SIGSEGV);
+        EXPECT_TRUE(FilesWithExtension(data.Path(), ".crash").empty());
+        EXPECT_TRUE(FilesWithExtension(data.Path(), ".dmp").empty());
+        if (HasFailure()) data.Keep();
+        return;
+    }
     EXPECT_TRUE(run.m_exited) << "signal " << run.m_signal << "\n" << run.m_err;
     EXPECT_EQ(run.m_code, Platform::c_fatalExitCode) << run.m_err;
     EXPECT_THAT(run.m_err, MatchesRegex("(.|\n)*\n\nAborted! [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:]{8}\n(.|\n)*"));
@@ -240,11 +257,22 @@ TEST_P(CrashPath, ExitStatusReportDumpAndStderr) {
     EXPECT_EQ(dump->m_hasException, fault || uncaught);
     if (fault) {
         EXPECT_EQ(dump->m_exceptionCode, std::string(crash.m_type) == "AV" ? 0xC0000005u : 0xC00000FDu);
-        bool faultingThreadHasRegisters = false;
+        const CrashReporter::DumpThread* faulting = nullptr;
         for (const auto& t : dump->m_threads) {
-            if ((t.m_flags & CrashReporter::Dump::c_threadFaulting) != 0 && t.m_registerCount > 0) faultingThreadHasRegisters = true;
+            if ((t.m_flags & CrashReporter::Dump::c_threadFaulting) != 0 && t.m_registerCount > 0) faulting = &t;
         }
-        EXPECT_TRUE(faultingThreadHasRegisters);
+        ASSERT_NE(faulting, nullptr) << "no faulting thread with registers";
+        // Its stack at the fault is there (after a stack overflow too): the frame its frame
+        // pointer names, with the return address into the caller.
+        const std::uint64_t fp = faulting->m_registers[REG_RBP];
+        const std::uint64_t stackEnd = faulting->m_stackAddress + faulting->m_stack.size();
+        ASSERT_TRUE(fp >= faulting->m_stackAddress && fp + 16 <= stackEnd)
+            << std::hex << "frame pointer 0x" << fp << ", stack pointer 0x" << faulting->m_registers[REG_RSP]
+            << ", stack kept 0x" << faulting->m_stackAddress << "-0x" << stackEnd;
+        std::uint64_t returnAddress = 0;
+        std::memcpy(&returnAddress, faulting->m_stack.data() + (fp - faulting->m_stackAddress) + 8,
+                    sizeof returnAddress);
+        EXPECT_NE(returnAddress, 0u);
     }
     if (HasFailure()) data.Keep();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "ESS/Assert.h"
 #include "Platform/AbortProcess.h"
@@ -68,6 +69,36 @@ TEST(FatalStopDeathTest, AnObserverThatFailsAgainEndsInRecursiveExitWithoutASeco
         testing::ExitedWithCode(Platform::c_fatalExitCode),
         "^stage 0\n\n\nAborted! [^\n]+\nfirst\nstage 1\n\n\nAborted! [^\n]+\nException \n>>>\n!\"observer fails\"\n"
         "<<<\n[^\n]+\n" STACK_BLOCK "\nRecursive exit!\n$");
+}
+
+// A second stop hands over to the installed hook, told whether the first stop runs on
+// another thread (and may still be writing its report), and then ends the process.
+TEST(FatalStopDeathTest, ASecondStopRunsTheSecondStopHookBeforeTheProcessEnds) {
+    const struct {
+        const char* m_what;
+        void (*m_secondStop)();  // called from the first stop's final notice
+        const char* m_hookSays;
+    } cases[] = {
+        {"on another thread", [] { std::thread([] { Platform::AbortProcess(L"second", L"second", nullptr); }).join(); },
+         "other thread"},
+        {"on the same thread", [] { Platform::AbortProcess(L"second", L"second", nullptr); }, "same thread"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        EXPECT_EXIT(
+            {
+                Platform::SetSecondStopHook(
+                    [](bool otherThread) { Say(otherThread ? "other thread\n" : "same thread\n"); });
+                auto a = Platform::AddExitObserver([&c](const Platform::ExitInformation& i) {
+                    if (i.m_stage != 1) return;
+                    c.m_secondStop();
+                    Say("the second stop returned\n");
+                });
+                Platform::AbortProcess(L"first", L"first", nullptr);
+            },
+            testing::ExitedWithCode(Platform::c_fatalExitCode),
+            std::string("\n\nAborted! [^\n]+\nsecond\n\nRecursive exit!\n") + c.m_hookSays + "\n$");
+    }
 }
 
 }  // namespace

@@ -62,6 +62,42 @@ __attribute__((noinline)) void RunData() {
     asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
 }
 
+// Two faults written by hand, so that their frames are exactly as described. The first sets up
+// its frame, says so in its unwind information, then points its frame pointer at nothing: an
+// unwinder that trusts either reads there. The second has no frame of its own at all.
+extern "C" void vdiTestBrokenChainFault();
+extern "C" void vdiTestFramelessFault();
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .type vdiTestBrokenChainFault, @function
+vdiTestBrokenChainFault:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq $0x10, %rbp
+    movl $0, 0
+    ud2
+    .cfi_endproc
+    .size vdiTestBrokenChainFault, .-vdiTestBrokenChainFault
+
+    .p2align 4
+    .type vdiTestFramelessFault, @function
+vdiTestFramelessFault:
+    movl $0, 0
+    ud2
+    .size vdiTestFramelessFault, .-vdiTestFramelessFault
+    .popsection
+)");
+
+__attribute__((noinline)) void CallFrameless() {
+    vdiTestFramelessFault();
+    asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+}
+
 __attribute__((noinline)) int Recurse(int depth) {
     if (depth < 0) return 0;
     volatile char block[512];
@@ -143,6 +179,26 @@ TEST(OsTryCatch, FaultsAreNamedByKind) {
         EXPECT_THAT(info->m_stackText, HasSubstr(c.function));
     }
     ::munmap(page, static_cast<std::size_t>(pageSize));
+}
+
+// The fault handler walks the saved frame pointers, each checked before it is read: a broken
+// chain ends the walk instead of faulting inside the handler (which would end the process),
+// and a caller whose callee had set up no frame is still named.
+TEST(OsTryCatch, TheStackAtAFaultSurvivesABrokenChainAndFindsTheCallerOfFramelessCode) {
+    const struct {
+        void (*fault)();
+        const char* stack;  // how the stack text begins
+    } cases[] = {
+        {vdiTestBrokenChainFault, "vdiTestBrokenChainFault"},
+        {CallFrameless, "vdiTestFramelessFault\n(anonymous namespace)::CallFrameless\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stack);
+        const auto info = Guarded(c.fault, Platform::enOsTCTAllWindows);
+        ASSERT_NE(info, nullptr);
+        EXPECT_THAT(Description(info), HasSubstr("EXCEPTION_ACCESS_VIOLATION"));
+        EXPECT_THAT(info->m_stackText, StartsWith(c.stack));
+    }
 }
 
 TEST(OsTryCatch, AStackOverflowIsTakenOnTheAlternateStack) {

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "CrashReporter/CrHook.h"
+#include "CrashReporter/ReportTime.h"
 #include "CrashReporter/WinException.h"
 #include "ESS/Assert.h"
 #include "Platform/AbortProcess.h"
@@ -21,17 +21,13 @@
 #include "Platform/LinuxImpl/ExceptionCast.h"
 #include "Platform/LinuxImpl/FaultSignals.h"
 #include "Platform/LinuxImpl/SysExceptionInfo.h"
+#include "Platform/RetryOnEintr.h"
 #include "Utils/ExceptionInfo.h"
 #include "Utils/ThreadNames.h"
 
 namespace CrashReporter {
 
 namespace {
-
-// How long a faulting thread waits for the reporter to end the process before it ends the
-// process itself: the report of a process whose allocator or locks the fault left broken
-// may never finish.
-constexpr int c_reportWaitSeconds = 30;
 
 // The fault being reported: plain data, written once by the signal handler that claims it.
 struct PendingFault {
@@ -45,11 +41,16 @@ PendingFault g_fault;
 std::atomic<bool> g_faultClaimed{false};
 std::atomic<pid_t> g_reporterTid{0};
 std::atomic<pid_t> g_writerTid{0};
+// Plain descriptors, never closed: the write end is used inside the signal handler, and
+// both live as long as the process.
 int g_wakePipe[2] = {-1, -1};
 ExceptionFilter* g_pFilter = nullptr;
 
 pid_t OwnTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+// The signal path (this, SafeExit, WaitForProcessEnd, TracerAttached and the filter) makes
+// its system calls itself, not through the shared descriptor and retry helpers, so that each
+// call on it can be checked for async-signal safety where it stands.
 void SafeWrite(const char* text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {
@@ -61,16 +62,16 @@ void SafeWrite(const char* text) {
 }
 
 [[noreturn]] void SafeExit(const char* why) {
+    DeleteUnfinishedDump();
     SafeWrite(why);
     ::_exit(Platform::c_fatalExitCode);
 }
 
-// The faulting thread stays here (its stack is part of the dump) until the process ends.
+// The faulting thread stays here (its stack is part of the dump) until the process ends, or
+// ends it when the report's time is over: the report of a process whose allocator or locks
+// the fault left broken may never finish.
 [[noreturn]] void WaitForProcessEnd() {
-    for (int i = 0; i < c_reportWaitSeconds * 10; ++i) {
-        timespec pause{0, 100'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    WaitForReportTime(MonotonicNs());
     SafeExit("\nCrashReporter: the crash report was not finished in time\n");
 }
 
@@ -81,16 +82,16 @@ void SafeWrite(const char* text) {
     Platform::AbortProcess(description.ToString(), L"Unhandled system exception", &fault);
 }
 
-void ReporterThreadBody() {
+// A thread of its own, not a platform thread: it must not lean on the fatal stop it serves
+// (a platform thread hands escaping exceptions to it). Like a platform thread it has an
+// alternate signal stack, so that its own stack overflow still ends in a message.
+void ReporterThreadBody(std::promise<void>* started) {
+    WinExcept::EnsureSignalStack();
     g_reporterTid.store(OwnTid());
     Utils::ThreadNames::Instance().Register(static_cast<Platform::ThreadId>(OwnTid()), "CrashReporter");
-    for (;;) {
-        char byte = 0;
-        const ssize_t n = ::read(g_wakePipe[0], &byte, 1);
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    started->set_value();
+    char byte = 0;
+    if (Platform::RetryOnEintr([&] { return ::read(g_wakePipe[0], &byte, 1); }) != 1) return;
     WinExcept::ExceptionPointers pointers;
     pointers.m_record = g_fault.m_record;
     pointers.m_context = g_fault.m_hasContext ? &g_fault.m_context : nullptr;
@@ -134,7 +135,12 @@ ExceptionFilter::ExceptionFilter() {
     ESS_ASSERT(g_pFilter == 0);
     // Started now: when the fault comes, no thread can be created safely any more.
     if (::pipe2(g_wakePipe, O_CLOEXEC) == 0) {
-        std::thread(ReporterThreadBody).detach();
+        std::promise<void> started;
+        std::future<void> running = started.get_future();
+        std::thread reporter(ReporterThreadBody, &started);
+        ::pthread_setname_np(reporter.native_handle(), "CrashReporter");
+        reporter.detach();
+        running.wait();
     }
     WinExcept::EnsureSignalStack();
     std::set_terminate(OnTerminate);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <mutex>
-
-#include <boost/stacktrace/safe_dump_to.hpp>
 
 #include "ESS/Assert.h"
 #include "Platform/LinuxImpl/SignalRecord.h"
@@ -99,53 +98,45 @@ void RecordStackBounds() {
     ::pthread_attr_destroy(&attr);
 }
 
-// Follows saved frame pointers from the fault, within the thread's stack.
-void WalkFramePointers(Platform::FaultContext& context) {
-    std::uint64_t fp = context.m_fp;
-    while (context.m_frameCount < context.m_frames.size() && fp >= context.m_sp && fp >= t_stackLow &&
-           fp + 16 <= t_stackHigh && fp % 8 == 0) {
-        const auto* slots = reinterpret_cast<const std::uint64_t*>(fp);
-        const std::uint64_t next = slots[0];
-        const std::uint64_t returnAddress = slots[1];
-        if (returnAddress == 0) break;
-        context.m_frames[context.m_frameCount++] = returnAddress;
-        if (next <= fp) break;
-        fp = next;
+// Reads `count` words at `address` without risking a fault: inside the thread's recorded stack
+// straight from memory, elsewhere (a fiber's stack, a thread whose bounds were never recorded)
+// through the kernel, which answers an unreadable address with an error instead of a fault.
+// Neither allocates nor locks. Unchecked by the address sanitizer: the words may lie among
+// another frame's locals, which it guards.
+__attribute__((no_sanitize("address"))) bool ReadStackWords(std::uint64_t address, std::uint64_t* words,
+                                                            std::size_t count) {
+    const std::uint64_t bytes = count * sizeof(std::uint64_t);
+    if (address == 0 || address % sizeof(std::uint64_t) != 0 || address > UINT64_MAX - bytes) return false;
+    if (t_stackLow != 0 && address >= t_stackLow && address + bytes <= t_stackHigh) {
+        const volatile std::uint64_t* stack = reinterpret_cast<const volatile std::uint64_t*>(address);
+        for (std::size_t i = 0; i < count; ++i) words[i] = stack[i];
+        return true;
     }
+    iovec local{words, bytes};
+    iovec remote{reinterpret_cast<void*>(address), bytes};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
 }
 
-// The stack at the fault. The unwinder walks from the handler through the signal frame;
-// what lies above the faulting instruction is the handler's own part and is cut off.
+// The stack at the fault, from the saved frame pointers (the code keeps them): each frame holds
+// the caller's frame pointer and its own return address. Bounded in frames, and each frame
+// must lie above the one before it and be readable, so a broken chain ends the walk instead
+// of faulting inside the handler. The frames are named later, on another thread.
 void CaptureFaultFrames(Platform::FaultContext& context) {
-    constexpr std::size_t c_handlerFrames = 32;
-    const void* raw[Platform::FaultContext::c_maxFrames + c_handlerFrames + 1];
-    boost::stacktrace::safe_dump_to(raw, sizeof raw);
-    std::size_t count = 0;
-    while (count < std::size(raw) && raw[count] != nullptr) ++count;
-
-    std::size_t first = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (reinterpret_cast<std::uint64_t>(raw[i]) == context.m_pc) {
-            first = i;
-            break;
-        }
-    }
     context.m_frameCount = 0;
-    if (first + 1 < count) {
-        for (std::size_t i = first; i < count && context.m_frameCount < context.m_frames.size(); ++i) {
-            context.m_frames[context.m_frameCount++] = reinterpret_cast<std::uint64_t>(raw[i]);
-        }
-        return;
-    }
-    // The unwinder knows nothing about the faulting code: most often a call through a bad
-    // pointer, whose return address is still on top of the stack; the saved frame
-    // pointers give the rest.
     context.m_frames[context.m_frameCount++] = context.m_pc;
-    if (context.m_sp >= t_stackLow && context.m_sp + 8 <= t_stackHigh && context.m_sp % 8 == 0) {
-        const std::uint64_t top = *reinterpret_cast<const std::uint64_t*>(context.m_sp);
-        if (top != 0) context.m_frames[context.m_frameCount++] = top;
+    context.m_topWordCount = 0;
+    if (ReadStackWords(context.m_sp, context.m_topWords.data(), context.m_topWords.size())) {
+        context.m_topWordCount = static_cast<std::uint32_t>(context.m_topWords.size());
     }
-    WalkFramePointers(context);
+    std::uint64_t fp = context.m_fp;
+    std::uint64_t floor = context.m_sp;
+    while (context.m_frameCount < context.m_frames.size() && fp >= floor) {
+        std::uint64_t frame[2];  // the caller's frame pointer, the return address
+        if (!ReadStackWords(fp, frame, 2) || frame[1] == 0) break;
+        context.m_frames[context.m_frameCount++] = frame[1];
+        floor = fp + sizeof frame;
+        fp = frame[0];
+    }
 }
 
 void DescribeFault(int signal, const siginfo_t* info, const ucontext_t* uc, ExceptionRecord& record,

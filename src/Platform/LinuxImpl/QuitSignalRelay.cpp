@@ -18,13 +18,13 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "ESS/Raise.h"
 #include "Platform/EarlyReport.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 #include "Platform/RetryOnEintr.h"
+#include "Platform/Thread.h"
 #include "Platform/UniqueFd.h"
 
 namespace Win32 {
@@ -59,7 +59,8 @@ public:
         if (!m_stop) ThrowLastError(L"eventfd");
         std::promise<void> started;
         std::future<void> running = started.get_future();
-        m_thread = std::thread([this, &started] { Run(started); });
+        m_thread = std::make_unique<RelayThread>(*this, started);
+        m_thread->start(Platform::Thread::Priority::Default);
         running.get();  // the signalfd is there (or the exception comes back here)
         struct sigaction forward {};
         forward.sa_handler = ForwardToRelay;
@@ -74,7 +75,7 @@ public:
             ::sigaction(c_quitSignals[i], &m_previous[i], nullptr);
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_stop.Get(), &one, sizeof one);
-        m_thread.join();
+        m_thread->Join();
     }
 
     void Add(std::uint32_t threadId) {
@@ -88,6 +89,20 @@ public:
     }
 
 private:
+    // A platform thread, like every thread of the program (its stack overflow is reported).
+    class RelayThread final : public Platform::Thread {
+    public:
+        RelayThread(Relay& relay, std::promise<void>& started)
+            : Thread("QuitSignals"), m_relay(relay), m_started(started) {}
+        ~RelayThread() override { Join(); }
+
+    private:
+        void run() override { m_relay.Run(m_started); }
+
+        Relay& m_relay;
+        std::promise<void>& m_started;
+    };
+
     void Run(std::promise<void>& started) {
         const sigset_t set = QuitSignalSet();
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -120,7 +135,7 @@ private:
     }
 
     Platform::UniqueFd m_stop;
-    std::thread m_thread;
+    std::unique_ptr<RelayThread> m_thread;
     struct sigaction m_previous[std::size(c_quitSignals)]{};
     std::mutex m_mutex;
     std::multiset<std::uint32_t> m_targets;  // a thread may hold more than one
