@@ -20,11 +20,16 @@ struct WebSockSrvOptions {
     boost::shared_ptr<SockSrvSslConfig> m_sslCfg;
 
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
-    // Accepted connections that the owner has not claimed yet: at most this many wait (a
+    std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;  // per connection
+    // Accepted connections in the WebSocket upgrade: at most this many (a newcomer closes
+    // the oldest), each for at most m_handshakeTimeout. Only an upgraded connection reaches
+    // the owner, so a silent one never takes the place of an established one.
+    std::size_t m_maxUpgradingSockets = 64;
+    std::chrono::milliseconds m_handshakeTimeout{5000};
+    // Upgraded connections that the owner has not claimed yet: at most this many wait (a
     // flood of connections cannot use up descriptors), each at most this long.
     std::size_t m_maxPendingSockets = 64;
     std::chrono::milliseconds m_pendingTimeout{30000};
-    std::chrono::milliseconds m_handshakeTimeout{30000};
     std::chrono::milliseconds m_idleTimeout{300000};
 
     // "Address to listen '...' serverName '...' has SSL cfg 'false'".
