@@ -12,6 +12,10 @@
 
 namespace ObWebSock {
 
+// The time an accepted connection gets to complete the WebSocket upgrade: a real client
+// sends its request at once, so a few seconds end a silent connection soon.
+constexpr std::chrono::milliseconds c_defaultUpgradeTimeout{5000};
+
 struct WebSockSrvOptions {
     // A numeric host (never resolved); local peers only unless a wider host is given.
     ObNet::HostAddr m_listenAddr{ObNet::HostAddr::LoopbackV4, 0};
@@ -25,7 +29,7 @@ struct WebSockSrvOptions {
     // the oldest), each for at most m_handshakeTimeout. Only an upgraded connection reaches
     // the owner, so a silent one never takes the place of an established one.
     std::size_t m_maxUpgradingSockets = 64;
-    std::chrono::milliseconds m_handshakeTimeout{5000};
+    std::chrono::milliseconds m_handshakeTimeout = c_defaultUpgradeTimeout;
     // Upgraded connections that the owner has not claimed yet: at most this many wait (a
     // flood of connections cannot use up descriptors), each at most this long.
     std::size_t m_maxPendingSockets = 64;

@@ -315,16 +315,8 @@ protected:
     void AcceptOne(const AcceptedSocketSettings& settings) {
         Socket socket(m_io.Context());
         m_listener.accept(socket);
-        auto upgraded = std::make_shared<std::promise<boost::system::error_code>>();
-        std::unique_ptr<WsStream> stream = OnIo(m_io, [&] {
-            auto prepared = std::make_unique<WsStream>(std::move(socket));
-            PrepareAcceptedStream(*prepared, settings);
-            prepared->async_accept([upgraded](boost::system::error_code ec) { upgraded->set_value(ec); });
-            return prepared;
-        });
-        auto upgrade = upgraded->get_future();
-        ASSERT_EQ(upgrade.wait_for(WsTesting::c_waitLimit), std::future_status::ready);
-        ASSERT_FALSE(upgrade.get());
+        std::unique_ptr<WsStream> stream = WsTesting::Upgrade(m_io, std::move(socket), settings);
+        ASSERT_TRUE(stream);
         const WsEventRef events = m_events.Ref();
         m_engine = OnIo(m_io, [&] { return CreateAcceptedWsSocket(m_io, std::move(stream), events, settings); });
         m_ref = OnIo(m_io, [this] { return m_engine->MakeRef(); });

@@ -9,6 +9,7 @@
 
 #include "AsioUtils/IoContextHost.h"
 #include "ObWebSock/WebSockOptions.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "ObWebSock/details/IWsSocket.h"
 #include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsEvent.h"
@@ -26,7 +27,7 @@ public:
 struct AcceptedSocketSettings {
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
-    std::chrono::milliseconds m_handshakeTimeout{30000};
+    std::chrono::milliseconds m_handshakeTimeout = c_defaultUpgradeTimeout;
     std::chrono::milliseconds m_idleTimeout{300000};
 };
 
