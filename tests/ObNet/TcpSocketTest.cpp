@@ -250,18 +250,17 @@ TEST_F(TcpSocketTest, DisconnectedOrDestroyedSocketsReportNothingMore) {
     Destroy(other);
 }
 
-// A loopback listener that takes one connection and never reads from it. Its receive
-// buffer is small (set before listening, so the accepted socket has it too): a write to
-// it stalls for good once that buffer and the sender's send buffer are full.
-class SilentPeer {
+// A loopback listener that takes one connection. A receive buffer size given here is set
+// before listening, so the accepted socket has it too (0: the system's default).
+class LoopbackPeer {
 public:
-    SilentPeer() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int small = 4096;
+    explicit LoopbackPeer(int receiveBuffer) : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0 &&
+        if ((receiveBuffer == 0 ||
+             setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) == 0) &&
             bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             listen(m_listener.Get(), 1) == 0 &&
             getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
@@ -278,11 +277,19 @@ public:
     }
 
     int Port() const { return m_port; }
+    int Conn() const { return m_conn.Get(); }
 
 private:
     Platform::UniqueFd m_listener;
     Platform::UniqueFd m_conn;
     int m_port = 0;
+};
+
+// A peer that never reads. Its receive buffer is small: a write to it stalls for good once
+// that buffer and the sender's send buffer are full.
+class SilentPeer : public LoopbackPeer {
+public:
+    SilentPeer() : LoopbackPeer(4096) {}
 };
 
 TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
@@ -344,31 +351,17 @@ std::size_t KernelBuffersMax() {
 // stalled; the writer then waits until Resume and writes the rest.
 class WritingPeer {
 public:
-    WritingPeer() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            listen(m_listener.Get(), 1) == 0 &&
-            getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            m_port = ntohs(addr.sin_port);
-    }
     ~WritingPeer() {
         m_resume.Open();
         if (m_thread.joinable()) m_thread.join();
     }
 
-    int Port() const { return m_port; }
+    int Port() const { return m_peer.Port(); }
 
     bool Accept() {
-        pollfd ready{m_listener.Get(), POLLIN, 0};
-        const int timeoutMs = static_cast<int>(std::chrono::milliseconds(NetTest::c_patience).count());
-        if (poll(&ready, 1, timeoutMs) != 1) return false;
-        m_conn.Reset(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         const timeval stallAfter{0, 500000};
-        return m_conn.Valid() &&
-               setsockopt(m_conn.Get(), SOL_SOCKET, SO_SNDTIMEO, &stallAfter, sizeof(stallAfter)) == 0;
+        return m_peer.Accept() &&
+               setsockopt(m_peer.Conn(), SOL_SOCKET, SO_SNDTIMEO, &stallAfter, sizeof(stallAfter)) == 0;
     }
 
     void Write(std::size_t total) {
@@ -381,7 +374,7 @@ public:
             while (written < total && std::chrono::steady_clock::now() < deadline) {
                 chunk.resize(std::min<std::size_t>(64 * 1024, total - written));
                 for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = StreamByte(written + i);
-                const ssize_t n = send(m_conn.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                const ssize_t n = send(m_peer.Conn(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                 } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -404,9 +397,7 @@ public:
     void Resume() { m_resume.Open(); }
 
 private:
-    Platform::UniqueFd m_listener;
-    Platform::UniqueFd m_conn;
-    int m_port = 0;
+    LoopbackPeer m_peer{0};
     std::thread m_thread;
     std::promise<std::size_t> m_stalledAt;
     std::promise<std::size_t> m_written;
