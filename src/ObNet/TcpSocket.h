@@ -44,8 +44,8 @@ public:
     void SetUser(Utils::SafeRef<ITcpSocketToUser> user);
     // Another bound of the send queue (c_maxQueuedBytes by default); only while disconnected.
     void SetMaxQueuedBytes(std::size_t maxQueuedBytes);
-    // Received bytes on their way to the user (at most c_maxReceivedWaiting and one read);
-    // from any thread.
+    // Received bytes on their way to the user (at most c_maxReceivedWaiting and one read).
+    // Another thread may ask while the user's thread neither connects nor disconnects.
     std::size_t ReceivedWaiting() const;
 
 private:

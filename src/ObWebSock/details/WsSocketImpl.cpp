@@ -66,7 +66,7 @@ public:
     WsSocketImpl(AsioUtils::IoContextRef& io, std::unique_ptr<WsStream> upgraded, const WsEventRef& events,
                  const AcceptedSocketSettings& settings)
         : WsSocketImpl(io, events, "SckSrvImpl", true) {
-        ESS_ASSERT(upgraded && upgraded->is_open());
+        ESS_ASSERT(upgraded);  // it may have been closed while it waited: reading then reports it
         m_stream = std::move(upgraded);
         m_readMessageMax = settings.m_readMessageMax;
         m_sendQueueBytesMax = settings.m_sendQueueBytesMax;

@@ -44,7 +44,7 @@ std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& i
 void PrepareAcceptedStream(WsStream& stream, const AcceptedSocketSettings& settings);
 
 // The server side of a connection whose upgrade has completed (the stream was prepared
-// with the same settings); reports Connected and reads at once.
+// with the same settings); reports Connected and reads, from the I/O thread's next turn.
 std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef& io,
                                                         std::unique_ptr<WsStream> upgraded,
                                                         const WsEventRef& events,
