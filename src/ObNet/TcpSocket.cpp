@@ -35,6 +35,10 @@ void TcpSocket::ResetImpl() {
     m_impl.Reset([this] { return new TcpSocketImpl(static_cast<ITcpSocketToUser*>(this), Id(), m_maxQueuedBytes); });
 }
 
+std::size_t TcpSocket::ReceivedWaiting() const { return m_impl->ReceivedWaiting(); }
+
+void TcpSocket::ReceiveTaken(std::size_t bytes) { m_impl->ReceiveTaken(bytes); }
+
 const ITcpSocket& TcpSocket::Impl() const { return *m_impl; }
 
 ITcpSocket& TcpSocket::Impl() { return *m_impl; }

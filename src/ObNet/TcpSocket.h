@@ -29,6 +29,10 @@ public:
     // Bytes queued for sending (beyond the write in flight) above which SendData fails the
     // connection with the Error "Send queue is full" instead of queueing more.
     static constexpr std::size_t c_maxQueuedBytes = 64 * 1024 * 1024;
+    // Received bytes posted to the user's thread and not yet given to the user above which
+    // reading stops until the user has taken them: a busy user thread cannot make the
+    // socket buffer without bound, and the peer is slowed by TCP instead.
+    static constexpr std::size_t c_maxReceivedWaiting = 1024 * 1024;
 
     // A client socket; user may be empty (then SetUser before connecting).
     TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user);
@@ -40,9 +44,13 @@ public:
     void SetUser(Utils::SafeRef<ITcpSocketToUser> user);
     // Another bound of the send queue (c_maxQueuedBytes by default); only while disconnected.
     void SetMaxQueuedBytes(std::size_t maxQueuedBytes);
+    // Received bytes on their way to the user (at most c_maxReceivedWaiting and one read).
+    // Another thread may ask while the user's thread neither connects nor disconnects.
+    std::size_t ReceivedWaiting() const;
 
 private:
     void ResetImpl() override;
+    void ReceiveTaken(std::size_t bytes) override;
     const ITcpSocket& Impl() const override;
     ITcpSocket& Impl() override;
 

@@ -111,6 +111,7 @@ void TcpSocketBase::OnDataSent(const SocketIdBase* id) {
 
 void TcpSocketBase::OnReceiveData(const boost::shared_ptr<SocketData>& data) {
     AssertState(stConn);
+    ReceiveTaken(data->m_data.Size());  // before the user, who may disconnect and so replace the implementation
     User().ReceiveData(data);
 }
 

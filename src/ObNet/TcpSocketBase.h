@@ -6,6 +6,7 @@
 // user. Disconnect drops the implementation and raises the queue's generation, so no event
 // of a dropped connection reaches the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ protected:
     virtual void ResetImpl() = 0;
     virtual const ITcpSocket& Impl() const = 0;
     virtual ITcpSocket& Impl() = 0;
+    // The user is about to get received bytes of the current implementation.
+    virtual void ReceiveTaken(std::size_t bytes) = 0;
 
 private:
     class MsgQueue;

@@ -12,6 +12,7 @@
 #include "ESS/Exceptions.h"
 #include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
+#include "ObNet/TcpSocket.h"
 #include "Utils/StringUtils.h"
 
 namespace ObNet {
@@ -184,8 +185,31 @@ void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
     data->m_id = m_ownerId;
     data->m_peer = HostAddrOf(peer);
     data->m_data = *buffer;
+    // Counted before posting: the user may take the bytes before this thread goes on.
+    const std::size_t waiting = m_receivedWaiting.fetch_add(n) + n;
     m_owner->ReceiveData(data);
-    StartRead(nullptr);  // the buffer handed over is never reused
+    ReadOnUnlessTheUserLags(waiting);  // the buffer handed over is never reused
+}
+
+void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
+    m_context.Assert();
+    if (waiting <= TcpSocket::c_maxReceivedWaiting) {
+        StartRead(nullptr);
+        return;
+    }
+    m_readPaused.store(true);
+    // The user may have taken enough before the flag was up, and then did not resume.
+    if (m_receivedWaiting.load() <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
+        StartRead(nullptr);
+    }
+}
+
+void TcpSocketImpl::ReceiveTaken(std::size_t bytes) {
+    ESS_ASSERT(!m_context.Current());
+    const std::size_t waiting = m_receivedWaiting.fetch_sub(bytes) - bytes;
+    if (waiting <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
+        PostWrapped([this] { StartRead(nullptr); });
+    }
 }
 
 void TcpSocketImpl::Enqueue(const Utils::ByteArray& data) {

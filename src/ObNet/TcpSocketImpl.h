@@ -50,6 +50,13 @@ public:
     const SocketIdBase* Id() const override;
     void Disconnect() override;
 
+    // From the user's thread: bytes of ReceiveData events that the user now takes. Reading
+    // stops while more than TcpSocket::c_maxReceivedWaiting are on their way to the user
+    // and resumes here.
+    void ReceiveTaken(std::size_t bytes);
+    // From any thread.
+    std::size_t ReceivedWaiting() const { return m_receivedWaiting.load(); }
+
 private:
     struct ReadyFlag {
         std::atomic<bool> m_value{false};
@@ -67,6 +74,7 @@ private:
     void OnConnect(const boost::system::error_code& ec);
     void StartRead(boost::shared_ptr<Utils::ByteArray> buffer);
     void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<Utils::ByteArray>& buffer);
+    void ReadOnUnlessTheUserLags(std::size_t waiting);
     void Enqueue(const Utils::ByteArray& data);
     void SendNextData(const Utils::ByteArray& data);
     void OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data);
@@ -91,6 +99,10 @@ private:
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;
     bool m_sending = false;
+    // Shared with the user's thread: whichever side sees the bytes below the bound with
+    // reading paused clears the flag and starts the next read.
+    std::atomic<std::size_t> m_receivedWaiting{0};
+    std::atomic<bool> m_readPaused{false};
 };
 
 }  // namespace ObNet

@@ -17,6 +17,11 @@ namespace ObWebSock {
 // without bound. A larger message closes that connection with a logged reason.
 constexpr std::size_t c_defaultReadMessageMax = 64 * 1024 * 1024;
 
+// The most payload bytes that may wait behind the message being written. With the count
+// bound alone, a peer that stops reading pins 64 messages of any size; either bound refuses
+// a send with "SendQueueLimitReachedError".
+constexpr std::size_t c_defaultSendQueueBytesMax = 32 * 1024 * 1024;
+
 // The time a client gets to connect, and then to complete the WebSocket handshake.
 constexpr std::chrono::milliseconds c_defaultClientTimeout{30000};
 
@@ -35,6 +40,7 @@ struct WebSockOptions {
     boost::shared_ptr<SockSslConfig> m_sslCfg;
 
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
+    std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     std::chrono::milliseconds m_connectTimeout = c_defaultClientTimeout;
     std::chrono::milliseconds m_handshakeTimeout = c_defaultClientTimeout;
 };

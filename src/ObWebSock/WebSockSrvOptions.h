@@ -12,6 +12,10 @@
 
 namespace ObWebSock {
 
+// The time an accepted connection gets to complete the WebSocket upgrade: a real client
+// sends its request at once, so a few seconds end a silent connection soon.
+constexpr std::chrono::milliseconds c_defaultUpgradeTimeout{5000};
+
 struct WebSockSrvOptions {
     // A numeric host (never resolved); local peers only unless a wider host is given.
     ObNet::HostAddr m_listenAddr{ObNet::HostAddr::LoopbackV4, 0};
@@ -20,11 +24,16 @@ struct WebSockSrvOptions {
     boost::shared_ptr<SockSrvSslConfig> m_sslCfg;
 
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
-    // Accepted connections that the owner has not claimed yet: at most this many wait (a
+    std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;  // per connection
+    // Accepted connections in the WebSocket upgrade: at most this many (a newcomer closes
+    // the oldest), each for at most m_handshakeTimeout. Only an upgraded connection reaches
+    // the owner, so a silent one never takes the place of an established one.
+    std::size_t m_maxUpgradingSockets = 64;
+    std::chrono::milliseconds m_handshakeTimeout = c_defaultUpgradeTimeout;
+    // Upgraded connections that the owner has not claimed yet: at most this many wait (a
     // flood of connections cannot use up descriptors), each at most this long.
     std::size_t m_maxPendingSockets = 64;
     std::chrono::milliseconds m_pendingTimeout{30000};
-    std::chrono::milliseconds m_handshakeTimeout{30000};
     std::chrono::milliseconds m_idleTimeout{300000};
 
     // "Address to listen '...' serverName '...' has SSL cfg 'false'".

@@ -48,7 +48,7 @@ WebSocket::WebSocket(IWebSockEvents& owner, WebSockHandle& handle) : WebSocket(o
         [&] {
             const std::shared_ptr<details::ClaimedSocket> claimed = handle.Claim();
             if (!claimed) return;
-            m_engine->Keep(details::CreateAcceptedWsSocket(m_engine->m_io, std::move(claimed->m_socket), events,
+            m_engine->Keep(details::CreateAcceptedWsSocket(m_engine->m_io, std::move(claimed->m_stream), events,
                                                            claimed->m_settings));
         },
         true);

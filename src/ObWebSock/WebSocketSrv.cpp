@@ -24,8 +24,7 @@ std::unique_ptr<Utils::IVirtualDestroy> CreateImpl(AsioUtils::IoContextRef& io, 
     try {
         return details::CreateWsServerImpl(io, options, events);
     } catch (const boost::system::system_error& e) {
-        err = WsError(details::ErrorKindOf(e.code()),
-                      std::to_wstring(e.code().value()) + L" | " + Utils::AnsiToWide(e.what()));
+        err = WsError(details::ErrorKindOf(e.code()), details::ErrorTextOf(e));
     } catch (const WsErrorException& e) {
         err = e.Value();
     } catch (const std::exception& e) {

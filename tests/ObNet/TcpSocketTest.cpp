@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +29,7 @@
 #include "Platform/UniqueFd.h"
 #include "Support/Latch.h"
 #include "TcpTestPeers.h"
+#include "iCore/MsgThreadFn.h"
 
 namespace {
 
@@ -244,18 +250,17 @@ TEST_F(TcpSocketTest, DisconnectedOrDestroyedSocketsReportNothingMore) {
     Destroy(other);
 }
 
-// A loopback listener that takes one connection and never reads from it. Its receive
-// buffer is small (set before listening, so the accepted socket has it too): a write to
-// it stalls for good once that buffer and the sender's send buffer are full.
-class SilentPeer {
+// A loopback listener that takes one connection. A receive buffer size given here is set
+// before listening, so the accepted socket has it too (0: the system's default).
+class LoopbackPeer {
 public:
-    SilentPeer() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int small = 4096;
+    explicit LoopbackPeer(int receiveBuffer) : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0 &&
+        if ((receiveBuffer == 0 ||
+             setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) == 0) &&
             bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             listen(m_listener.Get(), 1) == 0 &&
             getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
@@ -272,11 +277,19 @@ public:
     }
 
     int Port() const { return m_port; }
+    int Conn() const { return m_conn.Get(); }
 
 private:
     Platform::UniqueFd m_listener;
     Platform::UniqueFd m_conn;
     int m_port = 0;
+};
+
+// A peer that never reads. Its receive buffer is small: a write to it stalls for good once
+// that buffer and the sender's send buffer are full.
+class SilentPeer : public LoopbackPeer {
+public:
+    SilentPeer() : LoopbackPeer(4096) {}
 };
 
 TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
@@ -315,6 +328,155 @@ TEST_F(TcpSocketTest, ASendQueueOverItsBoundFailsTheConnectionWithAClearError) {
     EXPECT_EQ(m_client->m_log->m_lastError->m_text, L"Send queue is full (65536 bytes wait to be sent)");
     m_thread.Run([&] { connected = m_client->m_socket->IsConnected(); });
     EXPECT_FALSE(connected);
+}
+
+// The byte at offset i of the stream that WritingPeer sends.
+char StreamByte(std::size_t i) { return static_cast<char>((i * 131 + 5) >> 3); }
+
+// The most bytes the kernel can hold for one loopback connection: the receiver's buffer
+// and the sender's, each at most its sysctl maximum.
+std::size_t KernelBuffersMax() {
+    std::size_t sum = 0;
+    for (const char* path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+        std::ifstream file(path);
+        std::size_t low = 0, initial = 0, high = 0;
+        if (!(file >> low >> initial >> high)) return std::size_t{64} << 20;
+        sum += high;
+    }
+    return sum;
+}
+
+// A loopback listener that takes one connection and writes a stream of a given size to it
+// on a thread of its own. A write that cannot go on for half a second marks the stream
+// stalled; the writer then waits until Resume and writes the rest.
+class WritingPeer {
+public:
+    ~WritingPeer() {
+        m_resume.Open();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    int Port() const { return m_peer.Port(); }
+
+    bool Accept() {
+        const timeval stallAfter{0, 500000};
+        return m_peer.Accept() &&
+               setsockopt(m_peer.Conn(), SOL_SOCKET, SO_SNDTIMEO, &stallAfter, sizeof(stallAfter)) == 0;
+    }
+
+    void Write(std::size_t total) {
+        m_thread = std::thread([this, total] {
+            std::size_t written = 0;
+            bool stalled = false;
+            const auto giveUp = [] { return std::chrono::steady_clock::now() + NetTest::c_patience; };
+            auto deadline = giveUp();
+            std::vector<char> chunk;
+            while (written < total && std::chrono::steady_clock::now() < deadline) {
+                chunk.resize(std::min<std::size_t>(64 * 1024, total - written));
+                for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = StreamByte(written + i);
+                const ssize_t n = send(m_peer.Conn(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    if (stalled) continue;
+                    stalled = true;
+                    m_stalledAt.set_value(written);
+                    m_resume.Wait();
+                    deadline = giveUp();
+                } else if (n < 0 && errno != EINTR) {
+                    break;
+                }
+            }
+            if (!stalled) m_stalledAt.set_value(written);
+            m_written.set_value(written);
+        });
+    }
+
+    std::future<std::size_t> StalledAt() { return m_stalledAt.get_future(); }
+    std::future<std::size_t> Written() { return m_written.get_future(); }
+    void Resume() { m_resume.Open(); }
+
+private:
+    LoopbackPeer m_peer{0};
+    std::thread m_thread;
+    std::promise<std::size_t> m_stalledAt;
+    std::promise<std::size_t> m_written;
+    Testing::Latch m_resume;
+};
+
+// A socket's user that checks every received byte against the stream at its offset.
+class StreamReader : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
+public:
+    explicit StreamReader(iCore::MsgThread& thread) : m_socket(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)) {}
+    ~StreamReader() override = default;
+
+    void Connected(const ObNet::SocketIdBase* /*id*/) override { m_connected.Open(); }
+    void ReceiveData(boost::shared_ptr<ObNet::SocketData> data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Utils::ByteArray& bytes = data->m_data;
+        for (std::size_t i = 0; i < bytes.Size() && m_firstWrong == c_none; ++i) {
+            if (static_cast<char>(bytes.Data()[i]) != StreamByte(m_received + i)) m_firstWrong = m_received + i;
+        }
+        m_received += bytes.Size();
+        m_cond.notify_all();
+    }
+    void Error(boost::shared_ptr<ObNet::SocketError> /*error*/) override {}
+
+    bool WaitForBytes(std::size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, NetTest::c_patience, [&] { return m_received >= count; });
+    }
+    std::size_t FirstWrongByte() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_firstWrong;
+    }
+
+    static constexpr std::size_t c_none = ~std::size_t{0};
+    Testing::Latch m_connected;
+    ObNet::TcpSocket m_socket;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::size_t m_received = 0;
+    std::size_t m_firstWrong = c_none;
+};
+
+TEST_F(TcpSocketTest, ABlockedUserStopsTheReaderWhichResumesWithNothingLostOrReordered) {
+    constexpr std::size_t c_bound = ObNet::TcpSocket::c_maxReceivedWaiting;
+    // More than the kernel and the bound can hold together: the writer must stall.
+    const std::size_t total = KernelBuffersMax() + c_bound + (std::size_t{4} << 20);
+    WritingPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    std::unique_ptr<StreamReader> reader;
+    m_thread.Run([&] {
+        reader = std::make_unique<StreamReader>(m_thread.Get());
+        reader->m_socket.ConnectToHost(HostAddr(HostAddr::LoopbackV4, peer.Port()));
+    });
+    ASSERT_TRUE(reader->m_connected.Wait());
+    ASSERT_TRUE(peer.Accept());
+
+    auto gate = std::make_shared<Testing::Latch>();
+    iCore::MsgThreadFn(m_thread.Get(), [gate] { gate->Wait(); });  // the user's thread is busy
+    std::future<std::size_t> stalledAt = peer.StalledAt();
+    std::future<std::size_t> written = peer.Written();
+    peer.Write(total);
+
+    ASSERT_TRUE(Testing::Eventually([&] { return reader->m_socket.ReceivedWaiting() > c_bound; }));
+    ASSERT_EQ(stalledAt.wait_for(NetTest::c_patience), std::future_status::ready);
+    EXPECT_LT(stalledAt.get(), total) << "the writer never had to wait";
+    const std::size_t waiting = reader->m_socket.ReceivedWaiting();
+    EXPECT_GT(waiting, c_bound);
+    EXPECT_LE(waiting, c_bound + 4096) << "reading went on past the bound";
+
+    gate->Open();
+    peer.Resume();
+    ASSERT_EQ(written.wait_for(NetTest::c_patience), std::future_status::ready);
+    EXPECT_EQ(written.get(), total);
+    ASSERT_TRUE(reader->WaitForBytes(total));
+    EXPECT_EQ(reader->FirstWrongByte(), StreamReader::c_none);
+    EXPECT_EQ(reader->m_socket.ReceivedWaiting(), 0u);
+    m_thread.Run([&] { reader.reset(); });
 }
 
 }  // namespace

@@ -218,6 +218,36 @@ TEST_F(QueueFixture, ABurstOverTheQueueLimitRefusesOneAndSendsTheRestInOrder) {
     EXPECT_EQ(seen.back(), "end");
 }
 
+TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundLongBeforeTheCountBound) {
+    constexpr std::size_t c_message = 1 << 20;
+    PeerThread peer;
+    std::promise<void> release;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        release.get_future().wait_for(WsTesting::c_waitLimit);  // never reads
+    });
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_sendQueueBytesMax = 4 * c_message;
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+
+    // Once the socket's buffers are full the write in flight never ends and the messages
+    // behind it meet the byte bound. The count bound alone would let all of these wait.
+    const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
+    std::size_t sent = 0;
+    while (m_events.Queued() == 0 && sent < c_sendQueueLimit) {
+        OnIo(m_io, [&] { m_engine->Send(message); });  // an error is queued for the test by its return
+        ++sent;
+    }
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); })) << sent;
+    const auto errors = m_events.All<Events::Error>();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+    EXPECT_EQ(errors[0].m_error.m_text, L"Queue limit is reached");
+    release.set_value();
+}
+
 using LifetimeFixture = ClientFixture;
 
 TEST_F(LifetimeFixture, DestroyingDuringAReadGivesNoEvent) {
@@ -280,12 +310,15 @@ protected:
         if (m_engine) OnIo(m_io, [this] { m_engine.reset(); });
     }
 
-    // Accepts one connection on the test's listener and makes the engine of it.
+    // Accepts one connection on the test's listener, takes its upgrade as the server does
+    // and makes the engine of it.
     void AcceptOne(const AcceptedSocketSettings& settings) {
         Socket socket(m_io.Context());
         m_listener.accept(socket);
+        std::unique_ptr<WsStream> stream = WsTesting::Upgrade(m_io, std::move(socket), settings);
+        ASSERT_TRUE(stream);
         const WsEventRef events = m_events.Ref();
-        m_engine = OnIo(m_io, [&] { return CreateAcceptedWsSocket(m_io, std::move(socket), events, settings); });
+        m_engine = OnIo(m_io, [&] { return CreateAcceptedWsSocket(m_io, std::move(stream), events, settings); });
         m_ref = OnIo(m_io, [this] { return m_engine->MakeRef(); });
     }
 
@@ -330,20 +363,6 @@ TEST_F(AcceptedFixture, AnswersWithTheServerHeaderAndEchoes) {
     client.join();
     EXPECT_EQ(header.get(), "Boost.Beast/345 ob-vdi-websocket-srv");
     EXPECT_EQ(echoed.get(), "ping");
-}
-
-TEST_F(AcceptedFixture, AClientThatNeverUpgradesEndsInTheAcceptTimeOut) {
-    boost::asio::io_context context;
-    Socket silent(context);
-    silent.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
-    AcceptedSocketSettings settings;
-    settings.m_handshakeTimeout = std::chrono::milliseconds(200);
-    AcceptOne(settings);
-    ASSERT_TRUE(m_events.WaitForCount(1));
-    const auto* error = std::get_if<Events::Error>(&m_events.Events()[0]);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->m_error.m_type, WsErrorType::ClosedError);
-    EXPECT_NE(error->m_error.m_text.find(L" | async_accept failed | "), std::wstring::npos) << error->m_error.m_text;
 }
 
 }  // namespace

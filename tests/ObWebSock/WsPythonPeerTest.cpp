@@ -31,7 +31,9 @@ TEST(WsPythonPeerTest, AClientThatIsNotOursExchangesTextAndBinary) {
     ASSERT_FALSE(acceptEc) << acceptEc.message();
     WsTesting::EventRecorder events;
     const WsEventRef eventRef = events.Ref();
-    auto engine = OnIo(io, [&] { return CreateAcceptedWsSocket(io, std::move(socket), eventRef, {}); });
+    std::unique_ptr<WsStream> upgraded = WsTesting::Upgrade(io, std::move(socket), {});
+    ASSERT_TRUE(upgraded);
+    auto engine = OnIo(io, [&] { return CreateAcceptedWsSocket(io, std::move(upgraded), eventRef, {}); });
     auto ref = OnIo(io, [&] { return engine->MakeRef(); });
 
     std::size_t echoed = 0;

@@ -1,5 +1,9 @@
 #include "ObWebSock/WebSocketSrv.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -181,6 +185,35 @@ private:
     std::thread m_thread;
 };
 
+// Reads until the connection ends (a close by the server, or its time limit as a reset).
+void ReadUntilError(SyncWs& ws, boost::system::error_code& ec) {
+    beast::flat_buffer message;
+    while (!ec) ws.read(message, ec);
+}
+
+// A plain TCP connection to the server that never sends a byte.
+class SilentConnection {
+public:
+    explicit SilentConnection(boost::asio::io_context& context, int port) : m_socket(context) {
+        m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, m_connect);
+    }
+
+    bool Connected() const { return !m_connect; }
+
+    // True when the server closes the connection within the time limit.
+    bool ClosedByServer() {
+        pollfd ready{m_socket.native_handle(), POLLIN, 0};
+        const int limitMs = static_cast<int>(std::chrono::milliseconds(WsTesting::c_waitLimit).count());
+        if (poll(&ready, 1, limitMs) != 1) return false;
+        char byte = 0;
+        return recv(m_socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;  // end of stream or reset
+    }
+
+private:
+    Socket m_socket;
+    boost::system::error_code m_connect;
+};
+
 TEST_F(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
     MakeOwner(true);
     const int port = StartServer();
@@ -251,7 +284,8 @@ TEST_F(ServerFixture, TwoPendingConnectionsAreClaimedOutOfOrder) {
 TEST_F(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
     MakeOwner(false);
     const int port = StartServer();
-    BeastClient client(port);
+    boost::system::error_code end;
+    BeastClient client(port, [&end](SyncWs& ws) { ReadUntilError(ws, end); });
     ASSERT_FALSE(m_journal.WaitFor("connection 1").empty());
     OnOwner([this] {
         m_owner->StopServer();
@@ -260,7 +294,8 @@ TEST_F(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
     EXPECT_EQ(m_journal.WaitFor("error 0"),
               "error 0 CannotCreateServerSocketError Server socket cannot be created because of empty handler");
     client.Wait();
-    EXPECT_TRUE(client.m_handshake);  // closed with the server
+    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+    EXPECT_TRUE(end);  // closed with the server
 }
 
 TEST_F(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
@@ -269,15 +304,51 @@ TEST_F(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
     options.m_maxPendingSockets = 1;
     options.m_pendingTimeout = std::chrono::milliseconds(2000);
     const int port = StartServer(options);
-    BeastClient kept(port);
+    // The server completes the upgrade; then the connection waits for its owner.
+    boost::system::error_code keptEnd;
+    BeastClient kept(port, [&keptEnd](SyncWs& ws) { ReadUntilError(ws, keptEnd); });
     ASSERT_FALSE(m_journal.WaitFor("connection 1").empty());
-    BeastClient refused(port);  // over the cap: closed at once
-    refused.Wait();
-    EXPECT_TRUE(refused.m_handshake);
+    boost::system::error_code refusedEnd;
+    BeastClient refused(port, [&refusedEnd](SyncWs& ws) { ReadUntilError(ws, refusedEnd); });
+    refused.Wait();  // over the cap: closed at once
+    EXPECT_FALSE(refused.m_handshake) << refused.m_handshake.message();
+    EXPECT_TRUE(refusedEnd);
     kept.Wait();  // closed once its time is up
-    EXPECT_TRUE(kept.m_handshake);
+    EXPECT_FALSE(kept.m_handshake) << kept.m_handshake.message();
+    EXPECT_TRUE(keptEnd);
     OnOwner([this] { m_owner->Claim(0); });
     EXPECT_FALSE(m_journal.WaitFor("error 0 CannotCreateServerSocketError").empty());
+    for (const std::string& seen : m_journal.Lines()) EXPECT_NE(seen, "connection 2");
+}
+
+TEST_F(ServerFixture, SilentConnectionsNeitherReachTheOwnerNorKeepARealClientOut) {
+    // More than the connections in the upgrade at a time: the first ones make room.
+    constexpr std::size_t c_silent = 100;
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    ASSERT_LT(options.m_maxUpgradingSockets, c_silent);
+    options.m_maxPendingSockets = 1;  // room for the real client only
+    options.m_handshakeTimeout = std::chrono::milliseconds(1000);
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    for (std::size_t i = 0; i < c_silent; ++i) {
+        silent.push_back(std::make_unique<SilentConnection>(context, port));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    const int clientPort = client.LocalPort();
+    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_EQ(m_journal.WaitFor("connected 0"), "connected 0 remote " + std::to_string(clientPort));
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+    client.Wait();
+    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+
+    // Each silent connection is closed within the upgrade's time limit, and none of them
+    // ever reached the owner.
+    for (std::size_t i = 0; i < c_silent; ++i) EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
     for (const std::string& seen : m_journal.Lines()) EXPECT_NE(seen, "connection 2");
 }
 

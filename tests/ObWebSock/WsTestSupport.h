@@ -20,6 +20,7 @@
 #include "AsioUtils/IoContextHost.h"
 #include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsEvent.h"
+#include "ObWebSock/details/WsSocketImpl.h"
 #include "Utils/CrossThreadRef.h"
 
 namespace WsTesting {
@@ -129,6 +130,25 @@ auto OnIo(AsioUtils::IoContextRef& io, F fn) -> std::invoke_result_t<F> {
         std::terminate();  // the task refers to this frame
     }
     return result.get();
+}
+
+// Takes the upgrade of an accepted connection on the I/O thread as the server does; the
+// upgraded stream, or empty when the upgrade failed or did not end in time.
+inline std::unique_ptr<ObWebSock::details::WsStream> Upgrade(AsioUtils::IoContextRef& io,
+                                                             boost::asio::ip::tcp::socket socket,
+                                                             const ObWebSock::details::AcceptedSocketSettings& settings) {
+    using ObWebSock::details::WsStream;
+    auto upgraded = std::make_shared<std::promise<boost::system::error_code>>();
+    std::unique_ptr<WsStream> stream = OnIo(io, [&] {
+        auto prepared = std::make_unique<WsStream>(std::move(socket));
+        ObWebSock::details::PrepareAcceptedStream(*prepared, settings);
+        prepared->async_accept([upgraded](boost::system::error_code ec) { upgraded->set_value(ec); });
+        return prepared;
+    });
+    auto result = upgraded->get_future();
+    const bool ok = result.wait_for(c_waitLimit) == std::future_status::ready && !result.get();
+    if (!ok) OnIo(io, [&stream] { stream.reset(); });
+    return stream;
 }
 
 // Lets completions already queued on the I/O thread (and the hops they start) run.

@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <string>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "ObWebSock/WebSockStats.h"
@@ -43,15 +45,39 @@ TEST(WsErrorKindTest, KindsFollowTheFailureNotItsNumber) {
     }
 }
 
-TEST(WsErrorKindTest, TextFramesValueStepAndDescription) {
-    const boost::system::error_code ec = boost::asio::error::operation_aborted;
-    const std::wstring value = std::to_wstring(ec.value());
-    const std::wstring description = Utils::AnsiToWide(ec.what());
-    EXPECT_EQ(ErrorTextOf(ec, "async_read failed"), value + L" | async_read failed | " + description);
-    EXPECT_EQ(ErrorTextOf(ec, ""), value + L" | " + description);
-    const WsError error = MakeWsError(ec, "async_read failed");
+TEST(WsErrorKindTest, TextFramesValueStepAndDescriptionWithoutTheSourceLocation) {
+    // Codes that the library raises carry the file, line and function of the raising call.
+    static constexpr boost::source_location c_raisedAt = BOOST_CURRENT_LOCATION;
+    const boost::system::error_code refused(ECONNREFUSED, boost::system::system_category(), &c_raisedAt);
+    const boost::system::error_code inUse(EADDRINUSE, boost::system::system_category(), &c_raisedAt);
+    ASSERT_TRUE(refused.has_location());
+    struct Case {
+        const char* name;
+        std::wstring text;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {"a step", ErrorTextOf(boost::asio::error::operation_aborted, "async_read failed"),
+         L"125 | async_read failed | Operation canceled [system:125]"},
+        {"no step", ErrorTextOf(boost::asio::error::operation_aborted, ""), L"125 | Operation canceled [system:125]"},
+        {"a located code", ErrorTextOf(refused, "async_connect failed"),
+         L"111 | async_connect failed | Connection refused [system:111]"},
+        {"another category", ErrorTextOf(boost::asio::error::eof, "async_read failed"),
+         L"2 | async_read failed | End of file [asio.misc:2]"},
+        {"beast's time-out", ErrorTextOf(boost::beast::error::timeout, "async_handshake failed"),
+         L"1 | async_handshake failed | The socket was closed due to a timeout [boost.beast:1]"},
+        {"an exception of a named call", ErrorTextOf(boost::system::system_error(inUse, "bind")),
+         L"98 | bind: Address already in use [system:98]"},
+        {"an exception without a name", ErrorTextOf(boost::system::system_error(inUse)),
+         L"98 | Address already in use [system:98]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text, c.expected);
+    }
+    const WsError error = MakeWsError(boost::asio::error::operation_aborted, "async_read failed");
     EXPECT_EQ(error.m_type, WsErrorType(WsErrorType::ClosedError));
-    EXPECT_EQ(error.ToString(), L"ClosedError '" + error.m_text + L"'");
+    EXPECT_EQ(error.ToString(), L"ClosedError '125 | async_read failed | Operation canceled [system:125]'");
     EXPECT_EQ(WsError(WsErrorType::AsioGenericError, L"").ToString(), L"AsioGenericError ''");
 }
 

@@ -2,16 +2,17 @@
 
 // Include in .cpp files only (Asio types).
 
-#include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
+#include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsSocketImpl.h"
 
 namespace ObWebSock::details {
 
-// An accepted TCP connection taken out of the server's pending list, with the limits the
-// server sets for its WebSocket handshake and messages.
+// An upgraded connection taken out of the server's pending list, with the limits the
+// server set for its WebSocket upgrade and messages.
 struct ClaimedSocket {
-    boost::asio::ip::tcp::socket m_socket;
+    std::unique_ptr<WsStream> m_stream;
     AcceptedSocketSettings m_settings;
 };
 

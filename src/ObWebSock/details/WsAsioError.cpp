@@ -19,10 +19,21 @@ WsErrorType ErrorKindOf(const boost::system::error_code& ec) {
     return WsErrorType::AsioGenericError;
 }
 
+std::string DescriptionOf(const boost::system::error_code& ec) {
+    return fmt::format("{} [{}]", ec.message(), ec.to_string());
+}
+
 std::wstring ErrorTextOf(const boost::system::error_code& ec, const std::string& step) {
-    const std::string description = ec.what();
+    const std::string description = DescriptionOf(ec);
     const std::string text = step.empty() ? description : fmt::format("{} | {}", step, description);
     return Utils::AnsiToWide(fmt::format("{} | {}", ec.value(), text));
+}
+
+std::wstring ErrorTextOf(const boost::system::system_error& e) {
+    std::string text = e.what();
+    const std::string full = e.code().what();
+    if (text.ends_with(full)) text.replace(text.size() - full.size(), full.size(), DescriptionOf(e.code()));
+    return Utils::AnsiToWide(fmt::format("{} | {}", e.code().value(), text));
 }
 
 WsError MakeWsError(const boost::system::error_code& ec, const std::string& step) {

@@ -16,6 +16,7 @@
 #include "ObWebSock/details/WebSockLog.h"
 #include "ObWebSock/details/WsAsioError.h"
 #include "ObWebSock/details/WsBeastAddress.h"
+#include "ObWebSock/details/WsBeastTypes.h"
 #include "Platform/Mutex.h"
 #include "Utils/AliveCallback.h"
 #include "Utils/FuncHost.h"
@@ -30,11 +31,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto c_acceptRetryDelay = std::chrono::milliseconds(50);
 
-struct PendingSocket {
+// A connection whose WebSocket upgrade is under way.
+struct UpgradingSocket {
     std::uint64_t m_id;  // a sequence number: descriptor numbers are reused once closed
-    tcp::socket m_socket;
+    std::unique_ptr<WsStream> m_stream;
+};
+
+// An upgraded connection that waits for the owner to claim it.
+struct PendingSocket {
+    std::uint64_t m_id;
+    std::unique_ptr<WsStream> m_stream;
     Clock::time_point m_deadline;
 };
+
+AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
+    AcceptedSocketSettings settings;
+    settings.m_readMessageMax = options.m_readMessageMax;
+    settings.m_sendQueueBytesMax = options.m_sendQueueBytesMax;
+    settings.m_handshakeTimeout = options.m_handshakeTimeout;
+    settings.m_idleTimeout = options.m_idleTimeout;
+    return settings;
+}
 
 class WsServerImpl : public Utils::IVirtualDestroy {
 public:
@@ -42,6 +59,7 @@ public:
         : m_log("SrvImpl"),
           m_io(io),
           m_opt(options),
+          m_settings(SettingsOf(options)),
           m_callback(events),
           m_acceptor(io.Context()),
           m_pendingTimer(io.Context()),
@@ -63,6 +81,7 @@ public:
         m_alive.reset();     // accept completions that still arrive are dropped
         m_funcHost.reset();  // handles not claimed yet yield nothing from here on
         m_pending.clear();   // closes them
+        m_upgrading.clear();
         ErrorCode ec;
         m_acceptor.close(ec);
     }
@@ -101,25 +120,56 @@ private:
 
     void OnAccept(const ErrorCode& ec, tcp::socket socket) {
         if (ec) {
-            m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), ec.what());
+            m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), DescriptionOf(ec));
             // Not at once: a lasting failure (no descriptors left) would spin the thread.
             m_retryTimer.expires_after(c_acceptRetryDelay);
             m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
+            return;
+        }
+        StartUpgrade(std::move(socket));
+        StartAccept();
+    }
+
+    // The owner hears of a connection only once it is a WebSocket: one that never completes
+    // its upgrade ends in the handshake time-out here, holding none of the owner's slots.
+    void StartUpgrade(tcp::socket socket) {
+        // The oldest makes room rather than the newcomer: silent connections then cannot keep
+        // a real client out, however many arrive.
+        while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
+            m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest is closed",
+                       m_upgrading.size());
+            m_upgrading.pop_front();
+        }
+        const std::uint64_t id = ++m_lastId;
+        auto stream = std::make_unique<WsStream>(std::move(socket));
+        PrepareAcceptedStream(*stream, m_settings);
+        WsStream& upgrading = *stream;
+        m_upgrading.push_back(UpgradingSocket{id, std::move(stream)});
+        upgrading.async_accept(m_alive->Wrap<void(ErrorCode)>([this, id](ErrorCode ec) { OnUpgraded(id, ec); }));
+    }
+
+    void OnUpgraded(std::uint64_t id, const ErrorCode& ec) {
+        auto it = m_upgrading.begin();
+        while (it != m_upgrading.end() && it->m_id != id) ++it;
+        if (it == m_upgrading.end()) return;  // closed to make room
+        std::unique_ptr<WsStream> stream = std::move(it->m_stream);
+        m_upgrading.erase(it);
+        if (ec) {
+            m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}", ec.value(),
+                       DescriptionOf(ec));
             return;
         }
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
             m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed",
                        m_pending.size());
-        } else {
-            AddPending(std::move(socket));
+            return;
         }
-        StartAccept();
+        AddPending(id, std::move(stream));
     }
 
-    void AddPending(tcp::socket socket) {
-        const std::uint64_t id = ++m_lastId;
-        m_pending.push_back(PendingSocket{id, std::move(socket), Clock::now() + m_opt.m_pendingTimeout});
+    void AddPending(std::uint64_t id, std::unique_ptr<WsStream> stream) {
+        m_pending.push_back(PendingSocket{id, std::move(stream), Clock::now() + m_opt.m_pendingTimeout});
         if (m_pending.size() == 1) ArmPendingTimer();
         WebSockHandle handle(m_funcHost->MakeNonThrowing(
             std::function<std::shared_ptr<ClaimedSocket>()>([this, id] { return GetPendingSocketById(id); })));
@@ -129,11 +179,7 @@ private:
     std::shared_ptr<ClaimedSocket> GetPendingSocketById(std::uint64_t id) {
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->m_id != id) continue;
-            AcceptedSocketSettings settings;
-            settings.m_readMessageMax = m_opt.m_readMessageMax;
-            settings.m_handshakeTimeout = m_opt.m_handshakeTimeout;
-            settings.m_idleTimeout = m_opt.m_idleTimeout;
-            auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{std::move(it->m_socket), settings});
+            auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{std::move(it->m_stream), m_settings});
             m_pending.erase(it);
             return claimed;
         }
@@ -162,11 +208,13 @@ private:
     WebSockLog m_log;
     AsioUtils::IoContextRef m_io;
     WebSockSrvOptions m_opt;
+    AcceptedSocketSettings m_settings;
     WsSrvEventRef m_callback;
     tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_pendingTimer;
     boost::asio::steady_timer m_retryTimer;
-    std::deque<PendingSocket> m_pending;  // in acceptance order, so deadlines ascend
+    std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
+    std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
     std::uint64_t m_lastId = 0;
     std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
     std::unique_ptr<Alive> m_alive;

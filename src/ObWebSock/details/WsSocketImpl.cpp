@@ -57,25 +57,21 @@ public:
         m_stream = std::make_unique<WsStream>(io.Context());
         m_stream->read_message_max(options.m_readMessageMax);
         m_readMessageMax = options.m_readMessageMax;
+        m_sendQueueBytesMax = options.m_sendQueueBytesMax;
         m_connector =
             CreateWsConnect(io, options, *m_stream, [this](const ConnectResult& result) { OnConnectResult(result); });
     }
 
-    // Accepted: takes the upgrade request of the TCP connection at once.
-    WsSocketImpl(AsioUtils::IoContextRef& io, boost::asio::ip::tcp::socket socket, const WsEventRef& events,
+    // Accepted: the server has completed the upgrade; reports Connected and reads.
+    WsSocketImpl(AsioUtils::IoContextRef& io, std::unique_ptr<WsStream> upgraded, const WsEventRef& events,
                  const AcceptedSocketSettings& settings)
         : WsSocketImpl(io, events, "SckSrvImpl", true) {
-        m_stream = std::make_unique<WsStream>(std::move(socket));
-        m_stream->read_message_max(settings.m_readMessageMax);
+        ESS_ASSERT(upgraded);  // it may have been closed while it waited: reading then reports it
+        m_stream = std::move(upgraded);
         m_readMessageMax = settings.m_readMessageMax;
-        websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-        timeouts.handshake_timeout = settings.m_handshakeTimeout;
-        timeouts.idle_timeout = settings.m_idleTimeout;
-        timeouts.keep_alive_pings = true;
-        m_stream->set_option(timeouts);
-        m_stream->set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(beast::http::field::server, c_serverName); }));
-        m_stream->async_accept(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) { OnAccept(ec); }));
+        m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
+        // Not from the constructor: the creator takes the engine first, as after a handshake.
+        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
     }
 
     ~WsSocketImpl() override {
@@ -95,10 +91,11 @@ public:
     WsSocketImpl& operator=(const WsSocketImpl&) = delete;
 
     void Send(const WsData& data) override {
+        auto args = std::make_shared<const SendArgs>(data);
         if (m_inSending) {
-            PutToQueue(data);
+            PutToQueue(std::move(args));
         } else {
-            AsyncWrite(data);
+            AsyncWrite(std::move(args));
         }
     }
 
@@ -119,8 +116,7 @@ private:
         });
     }
 
-    void OnAccept(const ErrorCode& ec) {
-        if (ec) return PostError(MakeWsError(ec, "async_accept failed"));
+    void OnUpgraded() {
         const AddrResult remote = RemoteHostInf(*m_stream);
         const AddrResult local = remote ? LocalHostInf(*m_stream) : remote;
         if (!remote || !local) {
@@ -187,19 +183,22 @@ private:
         AsyncRead();
     }
 
-    void PutToQueue(const WsData& data) {
+    void PutToQueue(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(m_inSending);
-        if (m_sendQueue.size() < c_sendQueueLimit) {
-            m_sendQueue.push_back(data);
+        const std::size_t size = args->Payload().size();
+        if (m_sendQueue.size() < c_sendQueueLimit && size <= m_sendQueueBytesMax - m_queuedBytes) {
+            m_queuedBytes += size;
+            m_sendQueue.push_back(std::move(args));
             return;
         }
+        m_log->Add(ObLogV2::TagWarning(), "A message of {} bytes is refused: {} messages of {} bytes wait to be sent",
+                   size, m_sendQueue.size(), m_queuedBytes);
         PostError(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
     }
 
-    void AsyncWrite(const WsData& data) {
+    void AsyncWrite(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(!m_inSending);
         m_inSending = true;
-        auto args = std::make_shared<const SendArgs>(data);
         m_stream->text(args->m_isText);
         const std::size_t size = args->Payload().size();
         UpdateStats([&args, size](DetailStats& stats) { (args->m_isText ? stats.m_sentText : stats.m_sentBinary).Add(size); });
@@ -217,12 +216,13 @@ private:
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
         }
         if (m_sendQueue.empty()) return;
-        const WsData next = m_sendQueue.front();
+        std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
-        AsyncWrite(next);
+        m_queuedBytes -= next->Payload().size();
+        AsyncWrite(std::move(next));
     }
 
-    void PostEvent(const WsEvent& event) { static_cast<void>(m_callback.Call(event)); }
+    void PostEvent(WsEvent event) { static_cast<void>(m_callback.Call(std::move(event))); }
     void PostError(const WsError& error) { PostEvent(Events::Error{error}); }
 
     WebSockLog m_log;
@@ -233,7 +233,9 @@ private:
     bool m_connectResultHandled = false;
     std::shared_ptr<beast::flat_buffer> m_readBuffer;
     std::size_t m_readMessageMax = 0;
-    std::deque<WsData> m_sendQueue;
+    std::deque<std::shared_ptr<const SendArgs>> m_sendQueue;  // converted to wire bytes when queued
+    std::size_t m_queuedBytes = 0;                              // their payload bytes
+    std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     bool m_inSending = false;
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
@@ -246,11 +248,22 @@ std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& i
     return std::make_unique<WsSocketImpl>(io, options, events);
 }
 
+void PrepareAcceptedStream(WsStream& stream, const AcceptedSocketSettings& settings) {
+    stream.read_message_max(settings.m_readMessageMax);
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = settings.m_handshakeTimeout;
+    timeouts.idle_timeout = settings.m_idleTimeout;
+    timeouts.keep_alive_pings = true;
+    stream.set_option(timeouts);
+    stream.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(beast::http::field::server, c_serverName); }));
+}
+
 std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef& io,
-                                                        boost::asio::ip::tcp::socket socket,
+                                                        std::unique_ptr<WsStream> upgraded,
                                                         const WsEventRef& events,
                                                         const AcceptedSocketSettings& settings) {
-    return std::make_unique<WsSocketImpl>(io, std::move(socket), events, settings);
+    return std::make_unique<WsSocketImpl>(io, std::move(upgraded), events, settings);
 }
 
 }  // namespace ObWebSock::details

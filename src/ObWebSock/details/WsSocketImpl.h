@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <memory>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "AsioUtils/IoContextHost.h"
 #include "ObWebSock/WebSockOptions.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "ObWebSock/details/IWsSocket.h"
+#include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsEvent.h"
 
 namespace ObWebSock::details {
@@ -23,23 +23,30 @@ public:
     virtual WsSocketRef MakeRef() = 0;
 };
 
-// The limits of an accepted connection (the server's side of the handshake).
+// The limits of an accepted connection (the server's side of the upgrade, then its messages).
 struct AcceptedSocketSettings {
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
-    std::chrono::milliseconds m_handshakeTimeout{30000};
+    std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
+    std::chrono::milliseconds m_handshakeTimeout = c_defaultUpgradeTimeout;
     std::chrono::milliseconds m_idleTimeout{300000};
 };
 
-// The most messages that wait behind the one being written.
+// The most messages that wait behind the one being written (their bytes have a bound of
+// their own, the options' m_sendQueueBytesMax).
 constexpr std::size_t c_sendQueueLimit = 64;
 
 // A client connection to options.m_serverAddr; connects at once.
 std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& io, const WebSockOptions& options,
                                                       const WsEventRef& events);
 
-// The server side of an accepted TCP connection; accepts the upgrade request at once.
+// Sets the settings' limits and time-outs and the answer's Server header on the stream of
+// an accepted connection, before its upgrade request is taken.
+void PrepareAcceptedStream(WsStream& stream, const AcceptedSocketSettings& settings);
+
+// The server side of a connection whose upgrade has completed (the stream was prepared
+// with the same settings); reports Connected and reads, from the I/O thread's next turn.
 std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef& io,
-                                                        boost::asio::ip::tcp::socket socket,
+                                                        std::unique_ptr<WsStream> upgraded,
                                                         const WsEventRef& events,
                                                         const AcceptedSocketSettings& settings);
 
