@@ -24,10 +24,6 @@ ALLOWED_USES = {
     # and convert it through that interface. Moving the smart enumeration into the core (or
     # hand-writing the class) is a change of its own.
     ("Platform", "ObMeta"),
-    # The UDP log output is a log device (it belongs with the other outputs of the logging
-    # component) that sends through a UDP socket from a message thread of its own.
-    ("ObLogV2", "iCore"),
-    ("ObLogV2", "ObNet"),
 }
 
 # Application-level helpers that live in Utils: the rest of the core reaches them through

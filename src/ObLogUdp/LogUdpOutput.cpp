@@ -1,4 +1,4 @@
-#include "ObLogV2/Output/LogUdpOutput.h"
+#include "ObLogUdp/LogUdpOutput.h"
 
 #include <atomic>
 #include <exception>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "ObLogUdp/LogUdpDatagrams.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "ObLogV2/Output/LogUdpDatagrams.h"
 #include "ObNet/HostAddr.h"
 #include "ObNet/UdpSocket.h"
 #include "Utils/ByteArray.h"
@@ -20,7 +20,7 @@
 #include "iCore/MsgTemplates.h"
 #include "iCore/ThreadRunnerFunc.h"
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
 struct LogUdpOutput::State {
     std::atomic<bool> m_enabled{true};
@@ -63,7 +63,7 @@ private:
     // Blocked before the record is written: this output drops the record about itself.
     void Block(const std::wstring& text) {
         if (m_state->m_blocked.exchange(true)) return;
-        ObLog::Root().Add(TagLogError(), L"UDP device error '{}'", text);
+        ObLog::Root().Add(ObLogV2::TagLogError(), L"UDP device error '{}'", text);
     }
 
     ObNet::UdpSocket m_socket;
@@ -118,4 +118,4 @@ std::wstring LogUdpOutput::Info() {
 
 bool LogUdpOutput::SetEnabled(bool value) { return m_state->m_enabled.exchange(value); }
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp

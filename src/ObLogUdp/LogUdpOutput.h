@@ -13,8 +13,8 @@
 // logging at that moment.
 //
 // Usage:
-//     auto udp = std::make_shared<ObLogV2::LogUdpOutput>("127.0.0.1:5140", debugMode);
-//     if (!udp->Refusal().empty()) log.Add(TagWarning(), "{}", udp->Refusal());
+//     auto udp = std::make_shared<ObLogUdp::LogUdpOutput>("127.0.0.1:5140", debugMode);
+//     if (!udp->Refusal().empty()) log.Add(ObLogV2::TagWarning(), "{}", udp->Refusal());
 
 #include <memory>
 #include <string>
@@ -26,9 +26,9 @@ namespace iCore {
 class ThreadRunnerFunc;
 }
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
-class LogUdpOutput : public IOutputDevice {
+class LogUdpOutput : public ObLogV2::IOutputDevice {
 public:
     // addressText: "host:port", for example 192.168.1.20:5140. Returns once the output's
     // thread and socket exist (or at once when the target is refused).
@@ -62,4 +62,4 @@ private:
     std::unique_ptr<iCore::ThreadRunnerFunc> m_runner;
 };
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp

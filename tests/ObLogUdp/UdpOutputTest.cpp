@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "ObLogUdp/LogUdpDatagrams.h"
+#include "ObLogUdp/LogUdpOutput.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "ObLogV2/Output/LogUdpDatagrams.h"
-#include "ObLogV2/Output/LogUdpOutput.h"
 #include "Support/Latch.h"
 #include "Support/UdpReceiver.h"
-#include "LogCapture.h"
+#include "../ObLogV2/LogCapture.h"
 
 namespace {
 
+using namespace ObLogUdp;
 using namespace ObLogV2;
 
 std::string Marked(const std::string& piece) { return piece + std::string(c_udpLogMoreMarker); }
