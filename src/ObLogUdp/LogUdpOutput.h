@@ -9,6 +9,10 @@
 // output sends only to a numeric loopback address and refuses every other target (it then
 // sends nothing; Refusal() says why, for the set-up to log).
 //
+// A burst beyond the socket's send queue drops the lines that find the queue full; the
+// first drop is logged once, Info() counts them, and sending goes on as the queue drains.
+// A socket error stops the output for good.
+//
 // Create and destroy it outside the log root's lock: both wait for its thread, which may be
 // logging at that moment.
 //
@@ -41,7 +45,8 @@ public:
     void Write(const std::wstring& line) override;
     bool AcceptsUtf8() const override { return true; }
     void WriteUtf8(std::string_view line) override;
-    // "<address> enabled|disabled ok|blocked", or "<address> refused: <reason>".
+    // "<address> enabled|disabled ok|blocked", then ", <n> dropped" once lines were dropped
+    // because the socket's send queue was full; or "<address> refused".
     std::wstring Info() override;
 
     // Lines processed while disabled are dropped. Returns the previous value.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,8 @@
 #include "ObLogUdp/LogUdpDatagrams.h"
 #include "ObLogUdp/LogUdpOutput.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "ObNet/NetThread.h"
+#include "ObNet/UdpSocket.h"
 #include "Support/Latch.h"
 #include "Support/UdpReceiver.h"
 #include "../ObLogV2/LogCapture.h"
@@ -183,6 +186,57 @@ TEST(UdpLogOutput, FirstSocketErrorBlocksForGoodAndIsLoggedOnce) {
     ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("errors")); });
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(errors.size(), 1u);
+}
+
+// More lines than the socket's send queue holds while the network thread is held up: the
+// lines beyond it are dropped and counted, one record says so, and sending goes on.
+TEST(UdpLogOutput, ABurstBeyondTheSendQueueIsDroppedAndCountedThenSendingResumes) {
+    std::vector<std::wstring> notices;
+    std::mutex mutex;
+    auto device = std::make_shared<LogTesting::CaptureDevice>();
+    device->m_onWrite = [&](const std::wstring& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (line.starts_with(L"UDP device")) notices.push_back(line);
+    };
+    ObLog::Instance().ChangeDirections(
+        [&](LogDirections& dirs) { dirs.Add({"notices", std::make_shared<LogTesting::CaptureFormatter>(), device}); });
+
+    Testing::UdpReceiver receiver;
+    {
+        LogUdpOutput output(receiver.Address());
+        ASSERT_EQ(output.Refusal(), "");
+        auto held = std::make_shared<Testing::Latch>();
+        auto release = std::make_shared<Testing::Latch>();
+        ObNet::NetThread::Instance()->Post([held, release] {
+            held->Open();
+            static_cast<void>(release->Wait());
+        });
+        ASSERT_TRUE(held->Wait());
+
+        const std::string line(c_udpLogPieceBytes, 'x');
+        const std::size_t fitting = ObNet::UdpSocket::c_maxPendingBytes / line.size();
+        for (std::size_t i = 0; i < fitting + 100; ++i) output.WriteUtf8(line);
+        const std::wstring droppedInfo = Utils::AnsiToWide(receiver.Address()) + L" enabled ok, 100 dropped";
+        const bool counted = Testing::Eventually([&] { return output.Info() == droppedInfo; });
+        release->Open();
+        ASSERT_TRUE(counted) << Utils::WideToUtf8(output.Info());
+
+        // A line written while the queue still drains is dropped too, and the receiver may
+        // lose what arrives while its buffer is full: write again once the stream is quiet.
+        bool resumed = false;
+        for (int round = 0; round < 5 && !resumed; ++round) {
+            output.WriteUtf8("resumed");
+            while (const std::optional<std::string> got = receiver.Receive(std::chrono::seconds(2))) {
+                resumed = *got == "resumed";
+                if (resumed) break;
+            }
+        }
+        EXPECT_TRUE(resumed);
+    }
+    ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("notices")); });
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with(L"UDP device send queue full")) << Utils::WideToUtf8(notices[0]);
 }
 
 }  // namespace
