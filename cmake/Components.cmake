@@ -15,6 +15,17 @@ target_compile_definitions(vdi_options INTERFACE
     BOOST_ASIO_NO_DEPRECATED)
 target_include_directories(vdi_options INTERFACE "${CMAKE_SOURCE_DIR}/src")
 target_link_options(vdi_options INTERFACE -rdynamic)
+
+# lld links the programs several times faster than the system's default linker; taken
+# when the compiler can use it (Debian package lld).
+option(VDI_USE_LLD "Link with lld when it is available" ON)
+if(VDI_USE_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld VDI_LLD_WORKS)
+    if(VDI_LLD_WORKS)
+        target_link_options(vdi_options INTERFACE -fuse-ld=lld)
+    endif()
+endif()
 target_link_libraries(vdi_options INTERFACE Threads::Threads)
 
 if(VDI_SANITIZE)
