@@ -165,42 +165,50 @@ TEST(UdpLogOutput, RefusesTargetsThatAreNotLoopbackUnlessAllowedAndBadAddressTex
     }
 }
 
+// The lines of the process's log root that start with a prefix, while this object lives.
+class RootLines {
+public:
+    explicit RootLines(std::wstring prefix) : m_device(std::make_shared<LogTesting::CaptureDevice>()) {
+        m_device->m_onWrite = [this, prefix = std::move(prefix)](const std::wstring& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (line.starts_with(prefix)) m_lines.push_back(line);
+        };
+        ObLog::Instance().ChangeDirections([this](LogDirections& dirs) {
+            dirs.Add({"lines", std::make_shared<LogTesting::CaptureFormatter>(), m_device});
+        });
+    }
+    ~RootLines() {
+        ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("lines")); });
+    }
+
+    std::vector<std::wstring> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::wstring> m_lines;
+    std::shared_ptr<LogTesting::CaptureDevice> m_device;
+};
+
 TEST(UdpLogOutput, FirstSocketErrorBlocksForGoodAndIsLoggedOnce) {
-    // An IPv6 target through the IPv4 socket: every send fails.
-    std::vector<std::wstring> errors;
-    std::mutex mutex;
-    auto device = std::make_shared<LogTesting::CaptureDevice>();
-    auto formatter = std::make_shared<LogTesting::CaptureFormatter>();
-    device->m_onWrite = [&](const std::wstring& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (line.starts_with(L"UDP device error '")) errors.push_back(line);
-    };
-    ObLog::Instance().ChangeDirections([&](LogDirections& dirs) { dirs.Add({"errors", formatter, device}); });
+    RootLines errors(L"UDP device error '");
     {
+        // An IPv6 target through the IPv4 socket: every send fails.
         LogUdpOutput output("::1:5140", true);
         ASSERT_EQ(output.Refusal(), "");
         for (int i = 0; i < 3; ++i) output.Write(L"lost");
         EXPECT_TRUE(Testing::Eventually([&] { return output.Info().ends_with(L"enabled blocked"); }));
         output.Write(L"also lost");
     }
-    ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("errors")); });
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.Lines().size(), 1u);
 }
 
 // More lines than the socket's send queue holds while the network thread is held up: the
 // lines beyond it are dropped and counted, one record says so, and sending goes on.
 TEST(UdpLogOutput, ABurstBeyondTheSendQueueIsDroppedAndCountedThenSendingResumes) {
-    std::vector<std::wstring> notices;
-    std::mutex mutex;
-    auto device = std::make_shared<LogTesting::CaptureDevice>();
-    device->m_onWrite = [&](const std::wstring& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (line.starts_with(L"UDP device")) notices.push_back(line);
-    };
-    ObLog::Instance().ChangeDirections(
-        [&](LogDirections& dirs) { dirs.Add({"notices", std::make_shared<LogTesting::CaptureFormatter>(), device}); });
-
+    RootLines notices(L"UDP device");
     Testing::UdpReceiver receiver;
     {
         LogUdpOutput output(receiver.Address());
@@ -233,10 +241,9 @@ TEST(UdpLogOutput, ABurstBeyondTheSendQueueIsDroppedAndCountedThenSendingResumes
         }
         EXPECT_TRUE(resumed);
     }
-    ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("notices")); });
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(notices[0].starts_with(L"UDP device send queue full")) << Utils::WideToUtf8(notices[0]);
+    const std::vector<std::wstring> lines = notices.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(L"UDP device send queue full")) << Utils::WideToUtf8(lines[0]);
 }
 
 }  // namespace
