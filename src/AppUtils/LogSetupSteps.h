@@ -32,7 +32,7 @@ std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const s
 std::shared_ptr<ObLogV2::IOutputDevice> MakeUdpOutput(const std::string& text, bool anyTarget);
 // Makes the UDP output for "<address>"; *refusal says why it refuses the target, if it does.
 using UdpOutputMaker = std::shared_ptr<ObLogV2::IOutputDevice> (*)(const std::string& address, bool anyTarget,
-                                                                  bool enabled, std::string* refusal);
+                                                                   bool enabled, std::string* refusal);
 // The output needs a socket, which sits above this layer: its component registers the
 // maker at start-up (static initialisation).
 void SetUdpOutputMaker(UdpOutputMaker maker);

@@ -25,7 +25,7 @@ namespace ObLogUdp {
 
 struct LogUdpOutput::State {
     std::atomic<bool> m_enabled{true};
-    std::atomic<bool> m_blocked{false};  // set by the first socket error, never cleared
+    std::atomic<bool> m_blocked{false};       // set by the first socket error, never cleared
     std::atomic<std::uint64_t> m_dropped{0};  // lines refused by the socket's full send queue
 };
 
