@@ -15,6 +15,17 @@ target_compile_definitions(vdi_options INTERFACE
     BOOST_ASIO_NO_DEPRECATED)
 target_include_directories(vdi_options INTERFACE "${CMAKE_SOURCE_DIR}/src")
 target_link_options(vdi_options INTERFACE -rdynamic)
+
+# lld links the programs several times faster than the system's default linker; taken
+# when the compiler can use it (Debian package lld).
+option(VDI_USE_LLD "Link with lld when it is available" ON)
+if(VDI_USE_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld VDI_LLD_WORKS)
+    if(VDI_LLD_WORKS)
+        target_link_options(vdi_options INTERFACE -fuse-ld=lld)
+    endif()
+endif()
 target_link_libraries(vdi_options INTERFACE Threads::Threads)
 
 if(VDI_SANITIZE)
@@ -42,7 +53,7 @@ set_property(GLOBAL PROPERTY VDI_COMPONENTS "")
 # The layers, bottom up. A component uses components of lower layers only; the core's
 # components (ESS, Platform, Utils) call each other by design, so within the core any
 # use is allowed. scripts/check_includes.py holds every "#include" to these declarations.
-set(VDI_LAYERS core support service network sockets transport bridge app)
+set(VDI_LAYERS core support logging threads app-frame diagnostics packets sockets transport bridge app)
 
 # vdi_component(<name> LAYER <layer> [USES <components...>] SOURCES <files...>
 #               [LIBS <libraries...>])

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds every '#include "X/..."' edge to the components' declared layers and uses.
+"""Holds every '#include "X/..."' and '#include <X/...>' edge to the components' declared layers and uses.
 
 The table (written by CMake into the build folder as layers.txt) lists the layers bottom up,
 each component's layer and the components it USES, and for test folders the components
@@ -24,10 +24,6 @@ ALLOWED_USES = {
     # and convert it through that interface. Moving the smart enumeration into the core (or
     # hand-writing the class) is a change of its own.
     ("Platform", "ObMeta"),
-    # The UDP log output is a log device (it belongs with the other outputs of the logging
-    # component) that sends through a UDP socket from a message thread of its own.
-    ("ObLogV2", "iCore"),
-    ("ObLogV2", "ObNet"),
 }
 
 # Application-level helpers that live in Utils: the rest of the core reaches them through
@@ -39,7 +35,8 @@ APP_LEVEL_HEADERS = {
     "Utils/DelayInit.h",
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"(([^"/]+)/[^"]*)"')
+# Both forms: a component's header reached with angle brackets is still an edge.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"(([^"/]+)/[^"]*)"|<(([^>/]+)/[^>]*)>)')
 SOURCE_SUFFIXES = (".h", ".hpp", ".inl", ".cpp", ".cc")
 
 
@@ -60,7 +57,7 @@ def read_table(path):
 
 
 def includes_under(folder):
-    """(path, line number, included path, first part) of every quoted include below folder."""
+    """(path, line number, included path as written, first part) of every include below folder."""
     for top, dirs, files in os.walk(folder):
         dirs.sort()
         for name in sorted(files):
@@ -70,8 +67,10 @@ def includes_under(folder):
             with open(path, encoding="utf-8", errors="replace") as source:
                 for number, line in enumerate(source, 1):
                     match = INCLUDE.match(line)
-                    if match:
-                        yield path, number, match.group(1), match.group(2)
+                    if match and match.group(1):
+                        yield path, number, f'"{match.group(1)}"', match.group(2)
+                    elif match:
+                        yield path, number, f"<{match.group(3)}>", match.group(4)
 
 
 def check(root, layers, components, folders):
@@ -106,9 +105,9 @@ def check(root, layers, components, folders):
                 continue
             edges.add((folder, first))
             if first not in uses:
-                problems.append(f"{where}: includes \"{included}\", but {folder} does not declare USES {first}")
-            if layer == CORE_LAYER and included in APP_LEVEL_HEADERS:
-                problems.append(f"{where}: the core reaches \"{included}\": go through a sink, or register from a higher layer")
+                problems.append(f"{where}: includes {included}, but {folder} does not declare USES {first}")
+            if layer == CORE_LAYER and included[1:-1] in APP_LEVEL_HEADERS:
+                problems.append(f"{where}: the core reaches {included}: go through a sink, or register from a higher layer")
 
     for name, used in sorted(ALLOWED_USES):
         if name in components and (name, used) not in edges:
@@ -118,7 +117,7 @@ def check(root, layers, components, folders):
         for path, number, included, first in includes_under(os.path.join(root, folder)):
             if first in known and first not in allowed:
                 where = f"{os.path.relpath(path, root)}:{number}"
-                problems.append(f"{where}: includes \"{included}\", but the programs of {folder} do not link {first}")
+                problems.append(f"{where}: includes {included}, but the programs of {folder} do not link {first}")
 
     return problems, len(edges)
 

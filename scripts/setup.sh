@@ -12,6 +12,7 @@ packages=(
     libfmt-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
+    lld
     # test-only: an independent MessagePack reader checks the bytes our serializer writes
     python3-msgpack
     # test-only: a WebSocket peer that is not ours, for the end-to-end checks

@@ -30,6 +30,12 @@ std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const s
 // has none. Made outside the root's lock: the output starts a thread of its own, which
 // may be logging. A target it refuses is logged.
 std::shared_ptr<ObLogV2::IOutputDevice> MakeUdpOutput(const std::string& text, bool anyTarget);
+// Makes the UDP output for "<address>"; *refusal says why it refuses the target, if it does.
+using UdpOutputMaker = std::shared_ptr<ObLogV2::IOutputDevice> (*)(const std::string& address, bool anyTarget,
+                                                                   bool enabled, std::string* refusal);
+// The output needs a socket, which sits above this layer: its component registers the
+// maker at start-up (static initialisation).
+void SetUdpOutputMaker(UdpOutputMaker maker);
 // Adds "udp" with the output.
 void AddUdpDirection(ObLogV2::LogDirections& dirs, const std::shared_ptr<ObLogV2::IOutputDevice>& device);
 // The first direction that writes a log file, or null.

@@ -1,13 +1,24 @@
 #include "AppUtils/LogSetupSteps.h"
 
+#include <atomic>
+
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
-#include "ObLogV2/Output/LogUdpOutput.h"
 
 namespace AppUtils {
 
+namespace {
+
+std::atomic<UdpOutputMaker> g_udpOutputMaker{nullptr};
+
+}  // namespace
+
+void SetUdpOutputMaker(UdpOutputMaker maker) { g_udpOutputMaker.store(maker); }
+
 std::shared_ptr<ObLogV2::IOutputDevice> MakeUdpOutput(const std::string& text, bool anyTarget) {
+    const UdpOutputMaker maker = g_udpOutputMaker.load();
+    if (maker == nullptr) return nullptr;
     std::string address = text;
     bool off = false;
     if (const std::size_t sep = text.find(';'); sep != std::string::npos) {
@@ -15,11 +26,9 @@ std::shared_ptr<ObLogV2::IOutputDevice> MakeUdpOutput(const std::string& text, b
         off = text.substr(sep + 1) == "off";
     }
     // Log lines are plain text: outside debug mode only a loopback target is taken.
-    auto device = std::make_shared<ObLogV2::LogUdpOutput>(address, anyTarget);
-    if (off) static_cast<void>(device->SetEnabled(false));  // a new output is on: nothing to learn
-    if (!device->Refusal().empty()) {
-        ObLog::Root().Add(ObLogV2::TagWarning(), "LogToUdp '{}': {}", text, device->Refusal());
-    }
+    std::string refusal;
+    std::shared_ptr<ObLogV2::IOutputDevice> device = maker(address, anyTarget, !off, &refusal);
+    if (!refusal.empty()) ObLog::Root().Add(ObLogV2::TagWarning(), "LogToUdp '{}': {}", text, refusal);
     return device;
 }
 

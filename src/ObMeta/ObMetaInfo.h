@@ -23,6 +23,7 @@
 
 #include "ESS/Assert.h"
 #include "ObMeta/FieldType.h"
+#include "ObMeta/KindTypes.h"
 #include "ObMeta/ObMetaEnum.h"
 #include "ObMeta/ObjectBase.h"
 #include "Platform/TypeName.h"
@@ -50,20 +51,7 @@ struct IsStdVector<std::vector<T, A>> : std::true_type {};
 // The integer kinds take exactly these types, so the walk's typed pointers alias the member.
 template <class T>
 constexpr int PlainKindOf() {
-    if constexpr (std::is_same_v<T, bool>) return FieldType::tBool;
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return FieldType::tUInt8;
-    else if constexpr (std::is_same_v<T, std::int16_t>) return FieldType::tInt16;
-    else if constexpr (std::is_same_v<T, std::int32_t>) return FieldType::tInt32;
-    else if constexpr (std::is_same_v<T, std::int64_t>) return FieldType::tInt64;
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return FieldType::tUInt16;
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldType::tUInt32;
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return FieldType::tUInt64;
-    else if constexpr (std::is_same_v<T, float>) return FieldType::tFloat;
-    else if constexpr (std::is_same_v<T, double>) return FieldType::tDouble;
-    else if constexpr (std::is_same_v<T, std::string>) return FieldType::tString;
-    else if constexpr (std::is_same_v<T, std::wstring>) return FieldType::tWString;
-    else if constexpr (std::is_same_v<T, Utils::ByteArray>) return FieldType::tByteArray;
-    else return -1;
+    return KindOf<T> <= FieldType::tByteArray ? KindOf<T> : -1;
 }
 
 // A plain enumeration travels as a 32-bit integer (ObMeta::EnumValue): it must be one.

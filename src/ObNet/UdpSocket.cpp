@@ -51,14 +51,14 @@ public:
         });
     }
 
-    void SendData(const Utils::ByteArray& data, const HostAddr& target) {
+    bool SendData(const Utils::ByteArray& data, const HostAddr& target) {
         const std::size_t size = data.Size();
         if (m_pendingBytes.fetch_add(size) + size > c_maxPendingBytes) {
             m_pendingBytes.fetch_sub(size);
-            Post([this] { ReportError(L"UDP send queue is full", -1); });
-            return;
+            return false;
         }
         Post([this, data, target] { DoSendData(data, target); });
+        return true;
     }
 
 private:
@@ -207,10 +207,10 @@ HostAddr UdpSocket::LocalHostInf() const {
     return m_impl->LocalHostInf();
 }
 
-void UdpSocket::SendData(const Utils::ByteArray& data, const HostAddr& target) {
+bool UdpSocket::SendData(const Utils::ByteArray& data, const HostAddr& target) {
     ESS_ASSERT(m_binded);
     ESS_ASSERT(!data.IsEmpty());
-    m_impl->SendData(data, target);
+    return m_impl->SendData(data, target);
 }
 
 void UdpSocket::ReceiveData(boost::shared_ptr<SocketData> data) {

@@ -35,8 +35,7 @@ public:
 class UdpSocket : public iCore::MsgObject, public IUdpSocketToUser, public SocketIdBase {
 public:
     static constexpr std::size_t c_maxDatagram = 6144;
-    // Bytes handed to SendData and not yet sent above which a datagram is refused with an
-    // Error ("UDP send queue is full") instead of being queued.
+    // Bytes handed to SendData and not yet sent above which SendData refuses a datagram.
     static constexpr std::size_t c_maxPendingBytes = 16 * 1024 * 1024;
 
     // On the owner's thread; waits until the network thread has opened the socket.
@@ -53,8 +52,9 @@ public:
     HostAddr LocalHostInf() const;
     // Queues one datagram (neither null nor empty) to a numeric address or a host name and
     // returns at once. The bytes are taken as they are now: the array's storage is shared
-    // copy-on-write, so a later change by the caller makes the caller's own copy.
-    void SendData(const Utils::ByteArray& data, const HostAddr& target);
+    // copy-on-write, so a later change by the caller makes the caller's own copy. False,
+    // with nothing queued, while the send queue is full: the caller drops or retries.
+    bool SendData(const Utils::ByteArray& data, const HostAddr& target);
 
     const SocketIdBase* Id() const { return this; }
 

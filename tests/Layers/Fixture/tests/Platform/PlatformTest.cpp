@@ -1,2 +1,3 @@
 #include "Platform/Platform.h"
 #include "Top/Top.h"
+#include <Mid/Mid.h>

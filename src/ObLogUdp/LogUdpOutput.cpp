@@ -1,6 +1,7 @@
-#include "ObLogV2/Output/LogUdpOutput.h"
+#include "ObLogUdp/LogUdpOutput.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -8,10 +9,10 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "ObLogUdp/LogUdpDatagrams.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "ObLogV2/Output/LogUdpDatagrams.h"
 #include "ObNet/HostAddr.h"
 #include "ObNet/UdpSocket.h"
 #include "Utils/ByteArray.h"
@@ -20,11 +21,12 @@
 #include "iCore/MsgTemplates.h"
 #include "iCore/ThreadRunnerFunc.h"
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
 struct LogUdpOutput::State {
     std::atomic<bool> m_enabled{true};
-    std::atomic<bool> m_blocked{false};  // set by the first socket error, never cleared
+    std::atomic<bool> m_blocked{false};       // set by the first socket error, never cleared
+    std::atomic<std::uint64_t> m_dropped{0};  // lines refused by the socket's full send queue
 };
 
 // Owns the socket; made, used and destroyed on the output's thread.
@@ -52,8 +54,20 @@ public:
 private:
     void SendText(const std::string& line) {
         if (!m_state->m_enabled.load() || m_state->m_blocked.load()) return;
-        for (const std::string& piece : SplitLogDatagrams(line))
-            m_socket.SendData(Utils::ByteArray(piece.data(), piece.size(), 0), m_target);
+        for (const std::string& piece : SplitLogDatagrams(line)) {
+            if (!m_socket.SendData(Utils::ByteArray(piece.data(), piece.size(), 0), m_target)) {
+                Drop();  // the rest of the line too: it would arrive cut
+                return;
+            }
+        }
+    }
+
+    // The socket's send queue is full: this line is lost and counted; the next one tries
+    // again, so sending resumes once the queue drains. Only the first drop is logged.
+    void Drop() {
+        if (m_state->m_dropped.fetch_add(1) != 0) return;
+        ObLog::Root().Add(ObLogV2::TagWarning(),
+                          L"UDP device send queue full: lines are dropped while it is (the device info counts them)");
     }
 
     void ReceiveData(boost::shared_ptr<ObNet::SocketData> /*data*/) override {}
@@ -63,7 +77,7 @@ private:
     // Blocked before the record is written: this output drops the record about itself.
     void Block(const std::wstring& text) {
         if (m_state->m_blocked.exchange(true)) return;
-        ObLog::Root().Add(TagLogError(), L"UDP device error '{}'", text);
+        ObLog::Root().Add(ObLogV2::TagLogError(), L"UDP device error '{}'", text);
     }
 
     ObNet::UdpSocket m_socket;
@@ -112,10 +126,13 @@ void LogUdpOutput::Post(std::string utf8Line) {
 std::wstring LogUdpOutput::Info() {
     const std::wstring address = Utils::AnsiToWide(m_addressText);
     if (!m_refusal.empty()) return address + L" refused";
-    return fmt::format(L"{} {} {}", address, m_state->m_enabled.load() ? L"enabled" : L"disabled",
-                       m_state->m_blocked.load() ? L"blocked" : L"ok");
+    std::wstring info = fmt::format(L"{} {} {}", address, m_state->m_enabled.load() ? L"enabled" : L"disabled",
+                                    m_state->m_blocked.load() ? L"blocked" : L"ok");
+    if (const std::uint64_t dropped = m_state->m_dropped.load(); dropped != 0)
+        info += fmt::format(L", {} dropped", dropped);
+    return info;
 }
 
 bool LogUdpOutput::SetEnabled(bool value) { return m_state->m_enabled.exchange(value); }
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp

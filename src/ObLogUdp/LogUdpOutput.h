@@ -9,12 +9,16 @@
 // output sends only to a numeric loopback address and refuses every other target (it then
 // sends nothing; Refusal() says why, for the set-up to log).
 //
+// A burst beyond the socket's send queue drops the lines that find the queue full; the
+// first drop is logged once, Info() counts them, and sending goes on as the queue drains.
+// A socket error stops the output for good.
+//
 // Create and destroy it outside the log root's lock: both wait for its thread, which may be
 // logging at that moment.
 //
 // Usage:
-//     auto udp = std::make_shared<ObLogV2::LogUdpOutput>("127.0.0.1:5140", debugMode);
-//     if (!udp->Refusal().empty()) log.Add(TagWarning(), "{}", udp->Refusal());
+//     auto udp = std::make_shared<ObLogUdp::LogUdpOutput>("127.0.0.1:5140", debugMode);
+//     if (!udp->Refusal().empty()) log.Add(ObLogV2::TagWarning(), "{}", udp->Refusal());
 
 #include <memory>
 #include <string>
@@ -26,9 +30,9 @@ namespace iCore {
 class ThreadRunnerFunc;
 }
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
-class LogUdpOutput : public IOutputDevice {
+class LogUdpOutput : public ObLogV2::IOutputDevice {
 public:
     // addressText: "host:port", for example 192.168.1.20:5140. Returns once the output's
     // thread and socket exist (or at once when the target is refused).
@@ -41,7 +45,8 @@ public:
     void Write(const std::wstring& line) override;
     bool AcceptsUtf8() const override { return true; }
     void WriteUtf8(std::string_view line) override;
-    // "<address> enabled|disabled ok|blocked", or "<address> refused: <reason>".
+    // "<address> enabled|disabled ok|blocked", then ", <n> dropped" once lines were dropped
+    // because the socket's send queue was full; or "<address> refused".
     std::wstring Info() override;
 
     // Lines processed while disabled are dropped. Returns the previous value.
@@ -62,4 +67,4 @@ private:
     std::unique_ptr<iCore::ThreadRunnerFunc> m_runner;
 };
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp

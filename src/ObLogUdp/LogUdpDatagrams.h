@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
 inline constexpr std::size_t c_udpLogPieceBytes = 512;
 inline constexpr std::string_view c_udpLogMoreMarker = "[...]";
@@ -31,4 +31,4 @@ std::optional<UdpLogTarget> ParseUdpLogTarget(const std::string& text, std::stri
 // which the output sends its plain text unless told otherwise.
 bool IsLoopbackV4Host(const std::string& host);
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp

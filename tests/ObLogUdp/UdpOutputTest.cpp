@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -6,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "ObLogUdp/LogUdpDatagrams.h"
+#include "ObLogUdp/LogUdpOutput.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "ObLogV2/Output/LogUdpDatagrams.h"
-#include "ObLogV2/Output/LogUdpOutput.h"
+#include "ObNet/NetThread.h"
+#include "ObNet/UdpSocket.h"
 #include "Support/Latch.h"
 #include "Support/UdpReceiver.h"
-#include "LogCapture.h"
+#include "../ObLogV2/LogCapture.h"
 
 namespace {
 
+using namespace ObLogUdp;
 using namespace ObLogV2;
 
 std::string Marked(const std::string& piece) { return piece + std::string(c_udpLogMoreMarker); }
@@ -161,27 +165,85 @@ TEST(UdpLogOutput, RefusesTargetsThatAreNotLoopbackUnlessAllowedAndBadAddressTex
     }
 }
 
+// The lines of the process's log root that start with a prefix, while this object lives.
+class RootLines {
+public:
+    explicit RootLines(std::wstring prefix) : m_device(std::make_shared<LogTesting::CaptureDevice>()) {
+        m_device->m_onWrite = [this, prefix = std::move(prefix)](const std::wstring& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (line.starts_with(prefix)) m_lines.push_back(line);
+        };
+        ObLog::Instance().ChangeDirections([this](LogDirections& dirs) {
+            dirs.Add({"lines", std::make_shared<LogTesting::CaptureFormatter>(), m_device});
+        });
+    }
+    ~RootLines() {
+        ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("lines")); });
+    }
+
+    std::vector<std::wstring> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::wstring> m_lines;
+    std::shared_ptr<LogTesting::CaptureDevice> m_device;
+};
+
 TEST(UdpLogOutput, FirstSocketErrorBlocksForGoodAndIsLoggedOnce) {
-    // An IPv6 target through the IPv4 socket: every send fails.
-    std::vector<std::wstring> errors;
-    std::mutex mutex;
-    auto device = std::make_shared<LogTesting::CaptureDevice>();
-    auto formatter = std::make_shared<LogTesting::CaptureFormatter>();
-    device->m_onWrite = [&](const std::wstring& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (line.starts_with(L"UDP device error '")) errors.push_back(line);
-    };
-    ObLog::Instance().ChangeDirections([&](LogDirections& dirs) { dirs.Add({"errors", formatter, device}); });
+    RootLines errors(L"UDP device error '");
     {
+        // An IPv6 target through the IPv4 socket: every send fails.
         LogUdpOutput output("::1:5140", true);
         ASSERT_EQ(output.Refusal(), "");
         for (int i = 0; i < 3; ++i) output.Write(L"lost");
         EXPECT_TRUE(Testing::Eventually([&] { return output.Info().ends_with(L"enabled blocked"); }));
         output.Write(L"also lost");
     }
-    ObLog::Instance().ChangeDirections([](LogDirections& dirs) { static_cast<void>(dirs.Remove("errors")); });
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.Lines().size(), 1u);
+}
+
+// More lines than the socket's send queue holds while the network thread is held up: the
+// lines beyond it are dropped and counted, one record says so, and sending goes on.
+TEST(UdpLogOutput, ABurstBeyondTheSendQueueIsDroppedAndCountedThenSendingResumes) {
+    RootLines notices(L"UDP device");
+    Testing::UdpReceiver receiver;
+    {
+        LogUdpOutput output(receiver.Address());
+        ASSERT_EQ(output.Refusal(), "");
+        auto held = std::make_shared<Testing::Latch>();
+        auto release = std::make_shared<Testing::Latch>();
+        ObNet::NetThread::Instance()->Post([held, release] {
+            held->Open();
+            static_cast<void>(release->Wait());
+        });
+        ASSERT_TRUE(held->Wait());
+
+        const std::string line(c_udpLogPieceBytes, 'x');
+        const std::size_t fitting = ObNet::UdpSocket::c_maxPendingBytes / line.size();
+        for (std::size_t i = 0; i < fitting + 100; ++i) output.WriteUtf8(line);
+        const std::wstring droppedInfo = Utils::AnsiToWide(receiver.Address()) + L" enabled ok, 100 dropped";
+        const bool counted = Testing::Eventually([&] { return output.Info() == droppedInfo; });
+        release->Open();
+        ASSERT_TRUE(counted) << Utils::WideToUtf8(output.Info());
+
+        // A line written while the queue still drains is dropped too, and the receiver may
+        // lose what arrives while its buffer is full: write again once the stream is quiet.
+        bool resumed = false;
+        for (int round = 0; round < 5 && !resumed; ++round) {
+            output.WriteUtf8("resumed");
+            while (const std::optional<std::string> got = receiver.Receive(std::chrono::seconds(2))) {
+                resumed = *got == "resumed";
+                if (resumed) break;
+            }
+        }
+        EXPECT_TRUE(resumed);
+    }
+    const std::vector<std::wstring> lines = notices.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(L"UDP device send queue full")) << Utils::WideToUtf8(lines[0]);
 }
 
 }  // namespace

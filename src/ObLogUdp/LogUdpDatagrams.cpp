@@ -1,11 +1,11 @@
-#include "ObLogV2/Output/LogUdpDatagrams.h"
+#include "ObLogUdp/LogUdpDatagrams.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 
-namespace ObLogV2 {
+namespace ObLogUdp {
 
 std::vector<std::string> SplitLogDatagrams(std::string_view utf8Line) {
     std::vector<std::string> pieces;
@@ -49,4 +49,4 @@ bool IsLoopbackV4Host(const std::string& host) {
     return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-}  // namespace ObLogV2
+}  // namespace ObLogUdp
