@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Holds the README's tables to the program: every registered run mode has a row in
-"## Run modes" and every row names a registered run mode; the same for the self-check
-groups in "## Self-check groups" against `tests list`.
+"""Holds the documents' tables to the program and the build.
 
-Usage: readme_tables.py <velorin-vdi with a debug.mode marker> <README.md>
+readme_tables.py <velorin-vdi with a debug.mode marker> <README.md>
+    every registered run mode has a row in "## Run modes" and every row names a
+    registered run mode; the same for the self-check groups in "## Self-check groups"
+    against `tests list`.
+readme_tables.py --map <layers.txt> <CONTRIBUTING.md>
+    the rows of "## The layer map" are exactly the build's components with their layers,
+    bottom up.
 """
 
 import re
@@ -50,7 +54,45 @@ def compare(what, program, readme):
     return problems
 
 
+def table_rows(text, heading):
+    """The cells of each row of the table under the heading."""
+    _, found, rest = text.partition(f"\n{heading}\n")
+    if not found:
+        sys.exit(f'no "{heading}" section')
+    rows = []
+    for line in rest.split("\n## ", 1)[0].splitlines():
+        if line.startswith("|") and not line.startswith("|---"):
+            rows.append([cell.strip() for cell in line.strip("|").split("|")])
+    return rows[1:]  # the header row
+
+
+def check_map(layers_path, contributing_path):
+    layers, declared = [], []
+    with open(layers_path, encoding="utf-8") as table:
+        for line in table:
+            words = line.split()
+            if words and words[0] == "layers":
+                layers = words[1:]
+            elif words and words[0] == "component":
+                declared.append((words[2], words[1]))
+    with open(contributing_path, encoding="utf-8") as f:
+        rows = table_rows(f.read(), "## The layer map")
+    mapped = [(layer, component.strip("`")) for layer, component, *_ in rows]
+    problems = [f"{c} ({l}) is declared but not on the map" for l, c in sorted(set(declared) - set(mapped))]
+    problems += [f"{c} ({l}) is on the map but not declared so" for l, c in sorted(set(mapped) - set(declared))]
+    order = [layers.index(l) if l in layers else -1 for l, _ in mapped]
+    if order != sorted(order):
+        problems.append("the map is not bottom up in the order of the declared layers")
+    for p in problems:
+        print(p)
+    if problems:
+        sys.exit(1)
+    print(f"layer map: {len(mapped)} components in {len(layers)} layers, as declared")
+
+
 def main():
+    if sys.argv[1] == "--map":
+        return check_map(sys.argv[2], sys.argv[3])
     exe, readme_path = sys.argv[1], sys.argv[2]
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
