@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "BenchEnv.h"
 #include "Utils/JsonNode.h"
 #include "Utils/ManagedList.h"
 #include "Utils/StdIniFile.h"
@@ -61,4 +62,11 @@ BENCHMARK(IniDocumentOfDistinctItems)->RangeMultiplier(4)->Range(1 << 10, 1 << 1
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    BenchEnv::PrintMachine();
+    return 0;
+}
