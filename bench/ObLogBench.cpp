@@ -74,10 +74,5 @@ BENCHMARK(EnabledTagPlainText);
 
 int main(int argc, char** argv) {
     Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    BenchEnv::PrintMachine();
-    return 0;
+    return BenchEnv::RunBenchmarks(argc, argv);
 }

@@ -167,7 +167,6 @@ public:
                             a->second.first / b->second.first, a->second.second / b->second.second);
             }
         }
-        BenchEnv::PrintMachine();
     }
 
 private:
@@ -236,11 +235,7 @@ int main(int argc, char** argv) {
     Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
     // The policy the application installs: ordinary exceptions carry their thread's stack.
     const std::unique_ptr<Utils::IVirtualDestroy> policy = AppUtils::InstallDefaultStackTraceController();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!RaiseBench::TextsAlikeBelowTheRaise()) return 1;
     RaiseBench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchEnv::RunBenchmarks(argc, argv, &reporter);
 }

@@ -62,11 +62,4 @@ BENCHMARK(IniDocumentOfDistinctItems)->RangeMultiplier(4)->Range(1 << 10, 1 << 1
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    BenchEnv::PrintMachine();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchEnv::RunBenchmarks(argc, argv); }
