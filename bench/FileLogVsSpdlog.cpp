@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -208,5 +209,6 @@ int main(int argc, char** argv) {
                     best[0].rate / best[1].rate, best[0].cpuPerRecord * 1e9, best[1].cpuPerRecord * 1e9, best[2].rate,
                     best[0].rate / best[2].rate);
     }
+    BenchEnv::PrintMachine();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Messages per second through a message thread, side by side with a bare
 // boost::asio::io_context running on one thread and fed with post(): the same work (a
 // closure that bumps a counter) posted from the thread itself and from another thread.
-// Prints both rates and ours/theirs for each path.
+// Prints both rates, ours/theirs for each path and the machine it ran on.
 //
 // Usage: MsgThreadVsAsio [messages per run, default 1000000]
 
@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "BenchEnv.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
 
@@ -123,5 +124,6 @@ int main(int argc, char** argv) {
                 oursBest.sameThread / asioBest.sameThread);
     std::printf("%-14s %16.0f %16.0f %8.2f\n", "other thread", oursBest.crossThread, asioBest.crossThread,
                 oursBest.crossThread / asioBest.crossThread);
+    BenchEnv::PrintMachine();
     return 0;
 }

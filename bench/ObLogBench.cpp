@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchEnv.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -73,9 +74,5 @@ BENCHMARK(EnabledTagPlainText);
 
 int main(int argc, char** argv) {
     Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchEnv::RunBenchmarks(argc, argv);
 }

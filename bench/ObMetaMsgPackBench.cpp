@@ -1,8 +1,8 @@
 // Reflected MessagePack against msgpack-cxx driven by hand: the sample contact of the
 // reflection checks and a record holding one 64 KiB byte array, each written and read
 // back. msgpack-cxx packs exactly the same values in the same forms (the program checks
-// that both give the same bytes) and unpacks them with its streaming unpacker into the
-// same record type. Prints records per second for both and ours/theirs.
+// that both give the same bytes) and reads them in place, value by value, into the same
+// record type. Prints records per second for both, ours/theirs and the machine it ran on.
 //   ObMetaMsgPackBench [seconds per round, default 0.3]
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <msgpack.hpp>
 
+#include "BenchEnv.h"
 #include "ObMeta/ObMetaInfo.h"
 #include "ObMeta/ObMetaMsgpackSerializer.h"
 #include "ObMeta/ObjectBase.h"
@@ -95,21 +97,16 @@ void PackContact(Packer& pk, const Contact& c) {
     pk.pack_uint8(c.m_boolValue ? 1 : 0);
 }
 
-// Reads values one by one from a streaming unpacker fed in 8 KiB chunks, as ours reads.
+// Reads the values one after another in place, with msgpack::unpack on the record's
+// buffer, as a user holding a whole record would. Texts and byte strings refer into the
+// buffer (it outlives the reading), so their bytes are copied once, into the record, as
+// ours copies them; the record's zone is made once and stays empty.
 class Reader {
 public:
     explicit Reader(const msgpack::sbuffer& in) : m_in(in) {}
 
     msgpack::object Next() {
-        while (!m_unpacker.next(m_handle)) {
-            if (m_fed == m_in.size()) throw std::runtime_error("Not enough bytes");
-            const std::size_t chunk = std::min<std::size_t>(8192, m_in.size() - m_fed);
-            m_unpacker.reserve_buffer(chunk);
-            std::memcpy(m_unpacker.buffer(), m_in.data() + m_fed, chunk);
-            m_unpacker.buffer_consumed(chunk);
-            m_fed += chunk;
-        }
-        return m_handle.get();
+        return msgpack::unpack(m_zone, m_in.data(), m_in.size(), m_offset, &InPlace);
     }
     template <class T>
     T Tagged(int tag) {
@@ -118,10 +115,11 @@ public:
     }
 
 private:
+    static bool InPlace(msgpack::type::object_type /*type*/, std::size_t /*size*/, void* /*user*/) { return true; }
+
     const msgpack::sbuffer& m_in;
-    msgpack::unpacker m_unpacker;
-    msgpack::object_handle m_handle;
-    std::size_t m_fed = 0;
+    msgpack::zone m_zone;
+    std::size_t m_offset = 0;
 };
 
 Utils::ByteArray UnpackBytes(Reader& r) {
@@ -217,7 +215,10 @@ int main(int argc, char** argv) {
     // Both sides must write, and read, the same thing for the figures to compare.
     Contact check;
     UnpackContact(theirsContact, check);
-    if (!SameBytes(oursContact, theirsContact) || !SameBytes(oursBlob, theirsBlob) || !check.EqualsTo(sample)) {
+    Reader blobReader(theirsBlob);
+    const bool blobRead = UnpackBytes(blobReader) == blob.m_bytes;
+    if (!SameBytes(oursContact, theirsContact) || !SameBytes(oursBlob, theirsBlob) || !check.EqualsTo(sample) ||
+        !blobRead) {
         std::fprintf(stderr, "ObMetaMsgPackBench: ours and msgpack-cxx disagree\n");
         return 1;
     }
@@ -253,5 +254,6 @@ int main(int argc, char** argv) {
             Reader r(theirsBlob);
             blobTarget.m_bytes = UnpackBytes(r);
         }));
+    BenchEnv::PrintMachine();
     return 0;
 }

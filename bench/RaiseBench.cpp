@@ -1,10 +1,15 @@
 // The cost of one raise with the stack trace the default policy gives it: caught without
 // reading the trace, and caught with its text read (what a log of the exception pays).
 // Side by side: a standard exception carrying a Boost.Stacktrace capture, the form a user
-// would pick, with and without turning the capture into text. One and four raising
-// threads, because captures share one process-wide lock.
+// would pick, with and without turning the capture into text. Both texts have the same
+// form, one line per frame as ours writes it: Boost names each frame (its own lookup)
+// and the line is written as ours writes it; the program checks that the two texts name
+// the same frames below the raise before it measures. One and four raising threads,
+// because captures share one process-wide lock.
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -17,11 +22,17 @@
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "AppUtils/StackTraceControl.h"
+#include "BenchEnv.h"
 #include "ESS/Raise.h"
+#include "Platform/DebugInfo.h"
+#include "Platform/StackTrace.h"
+#include "Platform/StackWalker.h"
 #include "Utils/IBasicInterface.h"
 #include "Utils/ThreadNames.h"
 
-namespace {
+// Not in an unnamed namespace: the frames of this program are exported (-rdynamic), so that
+// Boost's lookup, which sees exported names only, names them as ours does.
+namespace RaiseBench {
 
 // A few frames of ordinary calls between the catch and the raise, as in real code. Kept
 // opaque to the optimiser, which would otherwise see the raise and fold the calls.
@@ -56,6 +67,21 @@ private:
 };
 
 [[noreturn]] void RaiseTheirs() { throw TracedError(); }
+
+// The Boost capture as text in our form: each frame named by Boost, its parameters left
+// out, written by our line writer (the address before the name without debug information).
+std::string TraceText(const boost::stacktrace::stacktrace& trace) {
+    std::vector<Platform::StackFrameRecord> frames;
+    frames.reserve(trace.size());
+    for (const boost::stacktrace::frame& frame : trace) {
+        Platform::StackFrameRecord& record = frames.emplace_back();
+        record.m_address = reinterpret_cast<std::uint64_t>(frame.address());
+        record.m_name = Platform::NameWithoutParameters(frame.name());
+    }
+    static const Platform::StackItemFormater formater =
+        Platform::IsPdbPresent() ? Platform::StackItemFormater::NameOnly() : Platform::StackItemFormater::AddressAndName();
+    return Platform::FormatStackLines(frames, formater, false);
+}
 
 void RaiseCatch(benchmark::State& state) {
     std::size_t sink = 0;
@@ -105,7 +131,7 @@ void BoostTraceThrowCatchReadTrace(benchmark::State& state) {
         try {
             Nested(c_depth, RaiseTheirs);
         } catch (const TracedError& e) {
-            sink += boost::stacktrace::to_string(e.Trace()).size();
+            sink += TraceText(e.Trace()).size();
         }
     }
     benchmark::DoNotOptimize(sink);
@@ -118,6 +144,9 @@ BENCHMARK(BoostTraceThrowCatchReadTrace)->Threads(1)->Threads(4)->UseRealTime();
 // machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: a saved run keeps its ratio lines free of escape codes.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -144,16 +173,69 @@ private:
     std::map<std::string, std::pair<double, double>> m_times;  // real, CPU
 };
 
-}  // namespace
+// The frames' names of a trace text (without the addresses a text without debug
+// information has), from the first line naming the nesting function down; none when no
+// line does.
+std::vector<std::string> NamesFromNested(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (const std::size_t tab = line.find('\t'); tab != std::string::npos) line.erase(0, tab + 1);
+        if (!names.empty() || line == "RaiseBench::Nested") names.push_back(std::move(line));
+        from = end + 1;
+    }
+    return names;
+}
+
+// Raises both from here and compares their texts below the raise, where the stacks are
+// the same: the same frames, named alike, except those Boost cannot name (not exported,
+// such as the C library's local start-up function), which it writes as "<undefined>".
+// Says how alike they are; false when they differ otherwise.
+bool TextsAlikeBelowTheRaise() {
+    std::string ours;
+    std::string theirs;
+    try {
+        Nested(c_depth, RaiseOurs);
+    } catch (const ESS::Exception& e) {
+        ours = e.StackTrace();
+    }
+    try {
+        Nested(c_depth, RaiseTheirs);
+    } catch (const TracedError& e) {
+        theirs = TraceText(e.Trace());
+    }
+    const std::vector<std::string> oursNames = NamesFromNested(ours);
+    const std::vector<std::string> theirsNames = NamesFromNested(theirs);
+    bool alike = !oursNames.empty() && oursNames.size() == theirsNames.size();
+    std::size_t unnamed = 0;
+    for (std::size_t i = 0; alike && i < oursNames.size(); ++i) {
+        if (theirsNames[i] == "<undefined>" && oursNames[i] != theirsNames[i]) {
+            ++unnamed;
+        } else {
+            alike = oursNames[i] == theirsNames[i];
+        }
+    }
+    if (!alike) {
+        std::fprintf(stderr, "RaiseBench: the trace texts differ below the raise\nours:\n%s\ntheirs:\n%s\n",
+                     ours.c_str(), theirs.c_str());
+        return false;
+    }
+    std::printf("trace texts: one line per frame on both sides; below the raise both list the same %zu frames, "
+                "Boost leaving %zu unnamed (not exported)\n",
+                oursNames.size(), unnamed);
+    return true;
+}
+
+}  // namespace RaiseBench
 
 int main(int argc, char** argv) {
     Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
     // The policy the application installs: ordinary exceptions carry their thread's stack.
     const std::unique_ptr<Utils::IVirtualDestroy> policy = AppUtils::InstallDefaultStackTraceController();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    if (!RaiseBench::TextsAlikeBelowTheRaise()) return 1;
+    RaiseBench::RatioReporter reporter;
+    return BenchEnv::RunBenchmarks(argc, argv, &reporter);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "BenchEnv.h"
 #include "Utils/JsonNode.h"
 #include "Utils/ManagedList.h"
 #include "Utils/StdIniFile.h"
@@ -61,4 +62,4 @@ BENCHMARK(IniDocumentOfDistinctItems)->RangeMultiplier(4)->Range(1 << 10, 1 << 1
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return BenchEnv::RunBenchmarks(argc, argv); }

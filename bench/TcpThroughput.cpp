@@ -1,8 +1,9 @@
 // TCP throughput over one loopback connection: our sockets (the sender and the receiver on
 // message threads of their own, the I/O on the network thread) side by side with a bare
-// boost::asio loop doing the same on one thread: 64 KiB sends, chained one after another,
-// and reads of 4096 bytes (the chunk our sockets deliver). Prints MB/s of both and
-// ours/theirs.
+// boost::asio loop doing the same on one thread. Both hand over windows of 16 sends of
+// 64 KiB (1 MiB in flight at most), the next window once the previous one has gone out,
+// and read 4096 bytes at a time (the chunk our sockets deliver). Prints MB/s of both,
+// ours/theirs, the shape of each side and the machine it ran on.
 //
 // Usage: TcpThroughput [megabytes per run, default 256]
 
@@ -17,10 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "BenchEnv.h"
 #include "ObNet/NetThread.h"
 #include "ObNet/TcpSocket.h"
 #include "ObNet/TcpSocketServer.h"
@@ -136,14 +140,19 @@ double Theirs(std::uint64_t total) {
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
 
+    // The window as one gathered write: asio takes one write at a time on a socket.
+    std::vector<boost::asio::const_buffer> window;
     std::function<void()> writeNext = [&] {
-        if (sent == total) return;
-        boost::asio::async_write(client, boost::asio::buffer(chunk),
-                                 [&](const boost::system::error_code& ec, std::size_t n) {
-                                     if (ec) std::abort();
-                                     sent += n;
-                                     writeNext();
-                                 });
+        window.clear();
+        for (std::uint64_t left = total - sent; window.size() < c_window && left >= c_sendSize; left -= c_sendSize) {
+            window.push_back(boost::asio::buffer(chunk));
+        }
+        if (window.empty()) return;
+        boost::asio::async_write(client, window, [&](const boost::system::error_code& ec, std::size_t n) {
+            if (ec) std::abort();
+            sent += n;
+            writeNext();
+        });
     };
     std::function<void()> readNext = [&] {
         server.async_read_some(boost::asio::buffer(readBuffer), [&](const boost::system::error_code& ec, std::size_t n) {
@@ -184,5 +193,11 @@ int main(int argc, char** argv) {
                 c_sendSize / 1024, megabytes, c_repeats);
     std::printf("ours   %9.1f MB/s\ntheirs %9.1f MB/s (bare boost::asio, one thread)\nours/theirs %.2f\n", ours,
                 theirs, ours / theirs);
+    std::printf("shapes: ours   asynchronous sender and receiver, each on a message thread of its own, socket I/O on "
+                "the network thread (3 threads); %zu KiB in flight at most\n"
+                "        theirs asynchronous writer and reader on one io_context thread (1 thread); %zu KiB in "
+                "flight at most\n",
+                c_window * c_sendSize / 1024, c_window * c_sendSize / 1024);
+    BenchEnv::PrintMachine();
     return 0;
 }

@@ -3,18 +3,26 @@
 // For 10, 1,000 and 100,000 armed timers it prints, per operation:
 //   start - restarting an armed timer with a new interval,
 //   stop  - disarming an armed timer and arming it again (a stop/start pair),
-//   fire  - arming every timer for 1 ms and running all their handlers, per timer: with 10
-//           timers the 1 ms wait dominates; with many it shows the cost of an expiry.
-//           Ours crosses threads (the timer thread queues each event to the owner's
-//           thread), asio runs the handler on the thread that keeps its timer queue.
+//   fire  - arming every timer for 1 ms and running all their handlers, per timer, in
+//           processor time of the whole process: the 1 ms wait is spent asleep and costs
+//           nothing, and the hand-over of the arming to the timers' thread and back (an
+//           empty round trip, measured alike) is taken off. What is left is arming plus
+//           expiry, with each side's wake-ups shared by the timers that fire together:
+//           with 10 timers those wake-ups are most of it (ours crosses threads: the
+//           timer thread wakes and queues each event to the owner's thread, which wakes
+//           in turn; asio wakes the one thread that keeps its timer queue and runs the
+//           handlers).
 // Ours runs on a message thread (the shared timer thread fires, the owner's thread runs
-// the handler); asio's on the thread that runs its io_context. Both take the best of 5.
+// the handler); asio's on the thread that runs its io_context. Start and stop are wall
+// time on that one thread. Both take the best of 5.
 //
 // Usage: TimerScale [operations per measurement, default 200000]
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "Platform/Thread.h"
 #include "Utils/VirtualInvoke.h"
 #include "iCore/MsgObject.h"
@@ -43,6 +52,25 @@ constexpr std::uint32_t c_farMs = 1000000;  // armed, never due during a run
 
 double NsPer(Clock::duration d, std::uint64_t ops) {
     return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(ops);
+}
+
+// Processor time of every thread of the process so far, in nanoseconds.
+double ProcessCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The processor time of handing an empty closure to the timers' thread and waiting for it:
+// what the firing measurement spends besides the timers. The least of a few.
+double HandOverCpuNs(const std::function<void(const std::function<void()>&)>& onThread) {
+    double least = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const double before = ProcessCpuNs();
+        onThread([] {});
+        least = std::min(least, ProcessCpuNs() - before);
+    }
+    return least;
 }
 
 struct Costs {
@@ -109,17 +137,19 @@ Costs Ours(std::size_t armed, std::uint64_t ops) {
     });
     // Fire: every armed timer at once, 1 ms from now.
     std::future<void> done;
-    Clock::time_point begin;
     OnThread(thread, [&] {
         owner->m_fired = 0;
         owner->m_expected = armed;
         owner->m_done = std::promise<void>();
         done = owner->m_done.get_future();
-        begin = Clock::now();
+    });
+    const double handOver = HandOverCpuNs([&thread](const std::function<void()>& fn) { OnThread(thread, fn); });
+    const double cpuBefore = ProcessCpuNs();
+    OnThread(thread, [&] {
         for (auto& t : owner->m_timers) t->Start(1, false);
     });
     done.wait();
-    costs.fire = NsPer(Clock::now() - begin, armed);
+    costs.fire = (ProcessCpuNs() - cpuBefore - handOver) / static_cast<double>(armed);
     OnThread(thread, [&] { owner.reset(); });
     return costs;
 }
@@ -170,17 +200,19 @@ Costs Asio(std::size_t armed, std::uint64_t ops) {
     // Let the cancelled waits' completions run before measuring the firing.
     onThread([] {});
     std::future<void> done;
-    Clock::time_point begin;
     onThread([&] {
         fired = 0;
         expected = armed;
         allFired = std::promise<void>();
         done = allFired.get_future();
-        begin = Clock::now();
+    });
+    const double handOver = HandOverCpuNs(onThread);
+    const double cpuBefore = ProcessCpuNs();
+    onThread([&] {
         for (auto& t : timers) arm(*t, 1);
     });
     done.wait();
-    costs.fire = NsPer(Clock::now() - begin, armed);
+    costs.fire = (ProcessCpuNs() - cpuBefore - handOver) / static_cast<double>(armed);
     timers.clear();
     work.reset();
     runner.join();
@@ -206,6 +238,7 @@ int main(int argc, char** argv) {
     // run would start a new one, with a cold heap of its own.
     iCore::MsgThread keeper("TimerScaleKeeper", Platform::Thread::Priority::Normal, true, false);
     std::printf("%10s  %-5s %12s %12s %10s\n", "armed", "op", "ours ns/op", "asio ns/op", "ours/asio");
+    std::printf("%10s  %-5s %12s %12s\n", "", "fire", "(cpu)", "(cpu)");
     for (std::size_t armed : {std::size_t{10}, std::size_t{1000}, std::size_t{100000}}) {
         Costs ours;
         Costs asio;
@@ -220,5 +253,6 @@ int main(int argc, char** argv) {
         row("stop", ours.stop, asio.stop);
         row("fire", ours.fire, asio.fire);
     }
+    BenchEnv::PrintMachine();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "BenchEnv.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -205,5 +206,10 @@ int main(int argc, char** argv) {
                 theirs.m_p99Us);
     std::printf("ours/theirs throughput %.2f (target >= 0.5); ours p99 %.1f us (target < 1000)\n",
                 ours.m_perSecond / theirs.m_perSecond, ours.m_p99Us);
+    std::printf("shapes: ours   asynchronous client and server on one message thread, socket I/O on the shared "
+                "I/O thread (2 threads); 1 message (1 KiB) in flight\n"
+                "        theirs synchronous client on the measuring thread, asynchronous server on a thread of its "
+                "own (2 threads); 1 message (1 KiB) in flight\n");
+    BenchEnv::PrintMachine();
     return 0;
 }
