@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "ESS/Exceptions.h"
+#include "Platform/OpenFileForWrite.h"
 #include "Utils/AppEntry.h"
 #include "Utils/StringUtils.h"
 #include "Utils/TextFileWriter.h"
@@ -54,7 +55,11 @@ void WriteDelayInitStats(const std::vector<std::string>& descriptions, const std
     const std::filesystem::path path = folder / "DelayInitStats.txt";
     const std::vector<std::string> entries = Utils::AppEntry::ItemNames();
     try {
-        Utils::TextFileWriter writer(path, false, true, true);
+        // Beside the executable, where a privileged run writes it too: never through a name
+        // someone else put there.
+        Utils::TextFileWriter::Options options;
+        options.policy = Platform::WritePolicy::Private;
+        Utils::TextFileWriter writer(path, false, true, true, options);
         if (writer.Write(DelayInitStats(descriptions, entries).ToText(), true)) return;
         std::fprintf(stderr, "DelayInitStats: can't write %s\n", path.string().c_str());
     } catch (const ESS::BaseException& e) {

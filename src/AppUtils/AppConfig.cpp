@@ -6,6 +6,7 @@
 
 #include "AppUtils/CfgExtensions.h"
 #include "AppUtils/CfgValueText.h"
+#include "AppUtils/TrustedMarker.h"
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -60,6 +61,13 @@ std::filesystem::path ConfigFilePath(const AppConfigParams& params) {
 }
 
 std::unique_ptr<Utils::IniFile> CreateIniFile(const AppConfigParams& params, const std::filesystem::path& path) {
+    // The file steers what the program does (it can have files deleted): it counts only when
+    // nobody but its owner, or root, could have put it there, as the debug markers.
+    if (MarkerEntryExists(path)) {
+        if (const std::optional<std::string> reason = MarkerRefusalReason(path)) {
+            ThrowConfigError(FilePrefix(path) + " is not trusted: " + *reason);
+        }
+    }
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) {

@@ -24,9 +24,10 @@ struct AppConfigParams {
     bool m_mustExist = false;
 };
 
-// A configuration the program cannot run with: an unreadable file, a line the parser
-// refuses, a duplicate key or a value its option cannot take. The text names the file
-// and, where there is one, the line and the key; the set-up shows it and exits non-zero.
+// A configuration the program cannot run with: a file someone else could have written (see
+// TrustedMarker.h), an unreadable file, a line the parser refuses, a duplicate key or a
+// value its option cannot take. The text names the file and, where there is one, the line
+// and the key; the set-up shows it and exits non-zero.
 class AppConfigError : public ESS::Exception {
 public:
     using ESS::Exception::Exception;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -108,8 +110,10 @@ void Collect(const std::filesystem::path& folder, const std::function<bool(const
         if (info.m_isLink) {
             // A link may point anywhere: it is neither followed nor removed.
             log.Add(g_tag, "Skip link: {}", path.string());
-        } else if (info.m_exists && (info.m_isDir || info.m_isRegular)) {
-            if (info.m_isDir) Collect(path, filter, depth + 1, out);
+        } else if (info.m_isDir) {
+            Collect(path, filter, depth + 1, out);
+        } else if (info.m_isRegular) {
+            // Only files are candidates: a folder named like one is searched, never removed.
             if (!filter(path)) {
                 log.Add(g_tag, "Skip file: {}", path.string());
             } else {
@@ -124,9 +128,9 @@ void Collect(const std::filesystem::path& folder, const std::function<bool(const
     }
 }
 
-// Removes target (a file or an empty folder) below root, walking the folders in between
-// without following links, so a folder swapped for a link cannot take the removal
-// elsewhere; a link is not removed either. errno-style text on failure.
+// Removes the regular file target below root, walking the folders in between without
+// following links, so a folder swapped for a link cannot take the removal elsewhere;
+// anything else at its name (a link, a folder) stays. errno-style text on failure.
 bool RemoveBelow(const std::filesystem::path& root, const std::filesystem::path& target, std::string& error) {
     const std::filesystem::path rel = target.lexically_relative(root);
     if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
@@ -159,11 +163,33 @@ bool RemoveBelow(const std::filesystem::path& root, const std::filesystem::path&
         error = "it is a link";
         return false;
     }
-    if (::unlinkat(dir.Get(), name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    if (!S_ISREG(st.st_mode)) {
+        error = "it is no regular file";
+        return false;
+    }
+    if (::unlinkat(dir.Get(), name, 0) != 0) {
         error = std::strerror(errno);
         return false;
     }
     return true;
+}
+
+// Whether dir (canonical) is one of the folders or inside one; a folder that does not
+// exist holds nothing.
+bool InsideOneOf(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& folders) {
+    for (const std::filesystem::path& folder : folders) {
+        if (folder.empty()) continue;
+        if (const auto canonical = Canonical(folder); canonical && IsSameOrInside(dir, *canonical)) return true;
+    }
+    return false;
+}
+
+std::string FolderList(const std::vector<std::filesystem::path>& folders) {
+    std::string text;
+    for (const std::filesystem::path& folder : folders) {
+        if (!folder.empty()) text += (text.empty() ? "" : ", ") + folder.string();
+    }
+    return text;
 }
 
 }  // namespace
@@ -234,7 +260,9 @@ RemoveResult RemoveSurplusFiles(const std::filesystem::path& root, const CleanCa
     return result;
 }
 
-int CleanFiles(const CleanFilesRule& rule) {
+namespace {
+
+int Clean(const CleanFilesRule& rule, const std::vector<std::filesystem::path>* ownFolders) {
     const ObLogV2::Log& log = ObLog::Root();
     log.Add(g_tag, "CleanFiles");
     log.Add(g_tag, rule.ToString().c_str());
@@ -263,6 +291,11 @@ int CleanFiles(const CleanFilesRule& rule) {
         log.Add(ObLogV2::TagWarning(), "CleanFiles: refused, {} is {}", root->string(), *reason);
         return -1;
     }
+    if (ownFolders != nullptr && !InsideOneOf(*root, *ownFolders)) {
+        log.Add(ObLogV2::TagWarning(), "CleanFiles: refused, {} is outside the application's folders ({})",
+                root->string(), FolderList(*ownFolders));
+        return -1;
+    }
     const CleanCandidates candidates = CollectCleanCandidates(
         *root, [&rule](const std::filesystem::path& path) { return IsCleanCandidate(rule, path); });
     const std::uint64_t sizeLimit = rule.MaxFilesSizeMb > std::numeric_limits<std::uint64_t>::max() / c_bytesPerMb
@@ -271,6 +304,14 @@ int CleanFiles(const CleanFilesRule& rule) {
     const RemoveResult result = RemoveSurplusFiles(*root, candidates, rule.RemainFilesCnt, sizeLimit);
     log.Add(g_tag, "CleanFiles: removed {}, failed {}", result.m_removed, result.m_failed);
     return result.m_removed;
+}
+
+}  // namespace
+
+int CleanFiles(const CleanFilesRule& rule) { return Clean(rule, nullptr); }
+
+int CleanFilesWithin(const CleanFilesRule& rule, const std::vector<std::filesystem::path>& ownFolders) {
+    return Clean(rule, &ownFolders);
 }
 
 }  // namespace AppUtils

@@ -39,10 +39,15 @@ struct CleanFilesRule {
 // addition.
 using CleanCandidates = std::multimap<std::int64_t, std::filesystem::path, std::greater<std::int64_t>>;
 
-// Runs the rule; the number of entries removed, or -1 when the rule is refused (no path, no
+// Runs the rule; the number of files removed, or -1 when the rule is refused (no path, no
 // folder, no file mask, or a protected folder: "/", a home folder, a system folder).
 // Removal failures are logged and counted, never fatal; nothing is thrown.
 int CleanFiles(const CleanFilesRule& rule);
+
+// The same for a rule from outside the program (the configuration): it cleans only in one
+// of ownFolders (the application's own folders) or below; for any other folder it is
+// refused with the reason logged.
+int CleanFilesWithin(const CleanFilesRule& rule, const std::vector<std::filesystem::path>& ownFolders);
 
 // The rule of a JSON object {"path", "max_cnt", "max_size_mb", "regexp_mask", "regexp_skip"},
 // or nothing (logged, unless the text is empty or no JSON). The path must be absolute.
@@ -58,8 +63,8 @@ std::wstring EscapeRxText(const std::wstring& text);
 // Whether the file name of path is a candidate: not skipped, and matched by the mask.
 bool IsCleanCandidate(const CleanFilesRule& rule, const std::filesystem::path& path);
 
-// The entries below folder (links are never followed nor collected) that pass the filter,
-// sub-folders' entries first, with their last-write times.
+// The regular files below folder (sub-folders are searched, links are never followed nor
+// collected) that pass the filter, with their last-write times.
 CleanCandidates CollectCleanCandidates(const std::filesystem::path& folder,
                                        const std::function<bool(const std::filesystem::path&)>& filter);
 
@@ -69,8 +74,9 @@ struct RemoveResult {
 };
 
 // Walks the candidates newest first: beyond the newest keepCount (0: no limit) and beyond a
-// running total of sizeLimitBytes (0: no limit) entries are removed. Every removal stays
-// inside root: the path is walked below it without following links.
+// running total of sizeLimitBytes (0: no limit) files are removed. Every removal stays
+// inside root: the path is walked below it without following links, and only a regular
+// file is removed.
 RemoveResult RemoveSurplusFiles(const std::filesystem::path& root, const CleanCandidates& list, std::uint64_t keepCount,
                                 std::uint64_t sizeLimitBytes);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/CleanFiles.h"
@@ -61,11 +62,12 @@ void CleanLogFolder(const LogFilesLimits& limits, const std::filesystem::path& l
     ObLog::Root().Add(ObLogV2::TagInfo(), "CleanLogFiles {} file(s) was(were) deleted.", count);
 }
 
-void CleanFilesByJsonCfg(const AppConfig& config) {
+// The configuration's rule may only clean in the application's own folders.
+void CleanFilesByJsonCfg(const AppConfig& config, const std::vector<std::filesystem::path>& ownFolders) {
     const std::optional<std::string> json = config.GetRawValue("CleanFilesJson");
     const std::optional<CleanFilesRule> rule = CleanFilesRuleFromJson(Utils::Utf8ToWide(json.value_or(std::string())));
     if (!rule) return;
-    const int count = CleanFiles(*rule);
+    const int count = CleanFilesWithin(*rule, ownFolders);
     if (count != -1) ObLog::Root().Add(ObLogV2::TagInfo(), "CleanLogFiles by JSON cfg {} file(s) was(were) deleted.", count);
 }
 
@@ -138,7 +140,7 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
     if (!IsDebugMode()) {
         CleanLogFolder(limits, state.m_logFile);
-        CleanFilesByJsonCfg(setup.m_config);
+        CleanFilesByJsonCfg(setup.m_config, {state.m_logFolder, setup.m_paths.m_appFolder});
     }
     ObLog::Root().Add(ObLogV2::TagInfo(), "SetupLogFromConfig() is completed\nLogPath: {}\nLogFileName: {}\nProfile: {}",
                       state.m_logFolder.string(), state.m_logFile.string(), LimitsText(limits));

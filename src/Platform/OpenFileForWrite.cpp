@@ -18,6 +18,9 @@ int Refusal(const struct stat& st, WritePolicy policy) {
     if (policy != WritePolicy::Private && policy != WritePolicy::PrivateLocked) return 0;
     if (!S_ISREG(st.st_mode)) return EEXIST;
     if (st.st_uid != ::geteuid()) return EACCES;
+    // A second name may have been planted for a file elsewhere (a hard link needs no
+    // write access to the file): writing would change that file too.
+    if (st.st_nlink > 1) return EMLINK;
     return 0;
 }
 

@@ -26,7 +26,8 @@ enum class WritePolicy {
     // For names chosen in shared folders.
     CreateNew,
     // A file only this account writes: a new one, or an existing regular file owned by this
-    // process's user; another user's file is EACCES, anything else EEXIST (a folder: EISDIR).
+    // process's user with no other name; another user's file is EACCES, a file with more
+    // than one name (a hard link) EMLINK, anything else EEXIST (a folder: EISDIR).
     Private,
     // Private, and held with an exclusive lock (flock) while the descriptor lives: another
     // opener of the same file fails with EWOULDBLOCK.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,7 +199,7 @@ TEST(AppSetup, TheCleanerRunsAtStartUpOutsideDebugModeOnly) {
         if (debugMode) probe.MakeEntry(probe.ExeDir() / "debug.mode");
         const fs::path logs = probe.AppFolder() / "Logs";
         const std::vector<fs::path> oldLogs = MakeOldFiles(probe, logs, "log", 22);
-        const fs::path other = probe.Home() / "other";
+        const fs::path other = probe.AppFolder() / "other";
         const std::vector<fs::path> oldTexts = MakeOldFiles(probe, other, "txt", 3);
         probe.WriteConfig(R"(CleanFilesJson = {"path": ")" + other.string() +
                           R"(", "max_cnt": 1, "regexp_mask": "\\.txt$"})" + "\n");
@@ -211,6 +213,36 @@ TEST(AppSetup, TheCleanerRunsAtStartUpOutsideDebugModeOnly) {
         EXPECT_EQ(fs::exists(oldTexts[1]), debugMode);
         EXPECT_TRUE(fs::exists(oldTexts[2]));
         EXPECT_EQ(ProbeFolder::FilesMatching(logs, c_logNameRx).size(), 1u);
+    }
+}
+
+TEST(AppSetup, ACleaningRuleFromTheConfigurationCleansOnlyInTheApplicationsFolders) {
+    ProbeFolder probe;
+    const fs::path logs = probe.AppFolder() / "Logs";
+    struct Case {
+        fs::path folder;
+        bool cleaned;
+    };
+    const Case cases[] = {
+        {probe.Home() / "other", false},
+        {probe.DataDir() / "shared", false},  // the data root of every application, not ours
+        {probe.AppFolder() / "data" / "cache", true},
+        {logs / "old", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const std::vector<fs::path> oldTexts = MakeOldFiles(probe, c.folder, "txt", 2);
+        probe.WriteConfig(R"(CleanFilesJson = {"path": ")" + c.folder.string() +
+                          R"(", "max_cnt": 1, "regexp_mask": "\\.txt$"})" + "\n");
+        for (const fs::path& file : ProbeFolder::FilesMatching(logs, c_logNameRx)) fs::remove(file);
+        const ProbeResult res = probe.Run({});
+        ASSERT_EQ(res.m_exitCode, 0) << res.m_output;
+        EXPECT_EQ(fs::exists(oldTexts[0]), !c.cleaned);
+        EXPECT_TRUE(fs::exists(oldTexts[1]));
+        const std::string text = Decrypted(OneLogFile(logs), ObLogV2::c_defaultLogFileKey);
+        const std::string refusal =
+            "CleanFiles: refused, " + c.folder.string() + " is outside the application's folders";
+        EXPECT_EQ(text.find(refusal) != std::string::npos, !c.cleaned) << text;
     }
 }
 
@@ -235,6 +267,48 @@ TEST(AppSetup, ConfigurationErrorsAreOneMessageAndAnExitStatus) {
         EXPECT_EQ(res.m_exitCode, 2) << res.m_output;
         EXPECT_NE(res.m_output.find(c.message), std::string::npos) << res.m_output;
         EXPECT_EQ(res.m_output.find("Aborted!"), std::string::npos) << res.m_output;
+        EXPECT_EQ(Reported(res, "DebugMode"), "<absent>");
+    }
+}
+
+TEST(AppSetup, AConfigurationFileSomeoneElseCouldHaveWrittenIsAConfigurationError) {
+    struct Case {
+        const char* label;
+        std::function<void(const ProbeFolder&, const fs::path&)> plant;
+        const char* reason;
+        bool needsRoot = false;  // to give the file away
+    };
+    const Case cases[] = {
+        {"writable by others",
+         [](const ProbeFolder&, const fs::path& config) { ASSERT_EQ(::chmod(config.c_str(), 0666), 0); },
+         "it is writable by other users"},
+        {"a link",
+         [](const ProbeFolder& probe, const fs::path& config) {
+             const fs::path target = probe.MakeEntry(probe.Home() / "elsewhere.ini", false, "LogToCout = 1\n");
+             fs::remove(config);
+             fs::create_symlink(target, config);
+         },
+         "it is a symbolic link"},
+        {"another user's",
+         [](const ProbeFolder&, const fs::path& config) { ASSERT_EQ(::lchown(config.c_str(), 12345, 12345), 0); },
+         "it belongs to another user (uid 12345)", true},
+        {"in a folder others can write",
+         [](const ProbeFolder& probe, const fs::path&) { ASSERT_EQ(::chmod(probe.ExeDir().c_str(), 0777), 0); },
+         "its folder is writable by other users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        ProbeFolder probe;
+        probe.WriteConfig("LogToCout = 0\n");
+        const fs::path config = probe.ExeDir() / "config.ini";
+        c.plant(probe, config);
+        const ProbeResult res = probe.Run({});
+        EXPECT_EQ(res.m_exitCode, 2) << res.m_output;
+        EXPECT_NE(res.m_output.find("Start-up failed: Configuration file '" + config.string() +
+                                    "' is not trusted: " + c.reason + "\n"),
+                  std::string::npos)
+            << res.m_output;
         EXPECT_EQ(Reported(res, "DebugMode"), "<absent>");
     }
 }
@@ -305,6 +379,24 @@ TEST(ProgramEntry, AReportThatCannotBeWrittenDoesNotStopStartUp) {
     EXPECT_NE(res.m_output.find("DelayInitStats: Can't open file "), std::string::npos) << res.m_output;
     EXPECT_EQ(Reported(res, "DebugMode"), "0");
     EXPECT_FALSE(fs::exists(probe.ExeDir() / "DelayInitStats.txt"));
+}
+
+TEST(ProgramEntry, TheReportIsNeverWrittenThroughAPlantedName) {
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        ProbeFolder probe;
+        const fs::path other = probe.MakeEntry(probe.Home() / "other.txt", false, "kept");
+        const fs::path report = probe.ExeDir() / "DelayInitStats.txt";
+        if (hardLink) {
+            fs::create_hard_link(other, report);
+        } else {
+            fs::create_symlink(other, report);
+        }
+        const ProbeResult res = probe.Run({}, {"ORBIVOX_DELAYINIT_STATS=1"});
+        EXPECT_EQ(res.m_exitCode, 0) << res.m_output;
+        EXPECT_NE(res.m_output.find("DelayInitStats: Can't open file "), std::string::npos) << res.m_output;
+        EXPECT_EQ(Testing::ReadBytes(other), "kept");
+    }
 }
 
 TEST(ProgramEntry, AnUnknownRunModeInDebugModeExitsWith255) {

@@ -163,19 +163,19 @@ TEST(CleanFiles, RulesOnATemporaryTree) {
          1,
          {"own.log", "link.log", "linkdir.log"},
          {}},
-        {"a folder it cannot remove: logged, counted as not removed",
-         {{"new.log", 1}},
+        {"folders: searched, never candidates themselves, whatever their names",
+         {{"a.log", 5}},
          1,
          0,
          L"log",
          {},
          [](const fs::path& dir, const fs::path&) {
-             MakeFile(dir / "old.log" / "inner.txt", 50, 10);
-             fs::last_write_time(dir / "old.log", fs::file_time_type::clock::now() - std::chrono::seconds(50));
+             fs::create_directory(dir / "empty.log");
+             MakeFile(dir / "full.log" / "inner.txt", 1, 10);
          },
          0,
-         {"new.log", "old.log", "old.log/inner.txt"},
-         {"Cannot remove the file by cnt: <dir>/old.log (Directory not empty)"}},
+         {"a.log", "empty.log", "full.log", "full.log/inner.txt"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_label);
@@ -201,6 +201,38 @@ TEST(CleanFiles, RulesOnATemporaryTree) {
         const std::string canonical = fs::canonical(dir.Path()).string();
         for (std::string w : c.m_warnings) warnings.push_back(w.replace(w.find("<dir>"), 5, canonical));
         EXPECT_EQ(log.Texts("Warning"), warnings);
+    }
+}
+
+TEST(CleanFiles, RemovalsNeverFollowAFolderSwappedForALinkAfterTheWalk) {
+    // Between the walk and the removals the cleaned folder, or a folder in it, becomes a
+    // link to a folder elsewhere that holds files of the same names.
+    for (const bool swapTheRoot : {false, true}) {
+        SCOPED_TRACE(swapTheRoot ? "the cleaned folder" : "a sub-folder");
+        Testing::TempDir dir;
+        Testing::TempDir outside;
+        const fs::path root = fs::canonical(dir.Path()) / "logs";
+        for (const fs::path& base : {root, outside.Path()}) {
+            MakeFile(base / "new.log", 1, 10);
+            MakeFile(base / "sub" / "old.log", 5, 10);
+        }
+        const AppUtils::CleanCandidates candidates =
+            AppUtils::CollectCleanCandidates(root, [](const fs::path&) { return true; });
+        ASSERT_EQ(candidates.size(), 2u);
+        const fs::path swapped = swapTheRoot ? root : root / "sub";
+        fs::rename(swapped, dir / "moved");
+        fs::create_directory_symlink(swapTheRoot ? outside.Path() : outside / "sub", swapped);
+
+        AppUtilsTesting::GlobalLogCapture log;
+        const AppUtils::RemoveResult result = AppUtils::RemoveSurplusFiles(root, candidates, 1, 0);
+        EXPECT_EQ(result.m_removed, 0);
+        EXPECT_EQ(result.m_failed, 1);
+        EXPECT_EQ(Remaining(outside.Path()), (std::set<std::string>{"new.log", "sub", "sub/old.log"}));
+        EXPECT_EQ(Remaining(dir / "moved").count(swapTheRoot ? "sub/old.log" : "old.log"), 1u);
+        ASSERT_EQ(log.Texts("Warning").size(), 1u);
+        EXPECT_EQ(
+            log.Texts("Warning")[0].rfind("Cannot remove the file by cnt: " + (root / "sub" / "old.log").string(), 0),
+            0u);
     }
 }
 
@@ -239,6 +271,43 @@ TEST(CleanFiles, RefusedRulesTouchNothing) {
     EXPECT_TRUE(AppUtils::ProtectedFolderReason(fs::canonical(home)));
     EXPECT_TRUE(AppUtils::ProtectedFolderReason("/home/someone"));
     EXPECT_FALSE(AppUtils::ProtectedFolderReason(fs::canonical(dir.Path())));
+}
+
+TEST(CleanFiles, ARuleFromOutsideCleansOnlyInTheOwnFolders) {
+    Testing::TempDir own;
+    Testing::TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.Path(), own / "link");
+    const std::vector<fs::path> ownFolders = {own.Path(), fs::path(), own / "absent"};
+    const std::string ownText = own.Path().string() + ", " + (own / "absent").string();
+    struct Case {
+        fs::path m_folder;
+        bool m_cleaned;
+    };
+    const std::vector<Case> cases = {
+        {own.Path(), true},
+        {own / "sub" / "deeper", true},
+        {elsewhere.Path(), false},
+        {own / "link", false},  // what a link inside names counts, not where the link is
+        {own.Path().parent_path(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_folder.string());
+        MakeFile(c.m_folder / "old.log", 5, 10);
+        MakeFile(c.m_folder / "new.log", 1, 10);
+        AppUtils::CleanFilesRule rule;
+        rule.DirPath = c.m_folder;
+        rule.RemainFilesCnt = 1;
+        rule.RxFileMask = AppUtils::MakeRxFileList({L"old.log", L"new.log"});
+        AppUtilsTesting::GlobalLogCapture log;
+        EXPECT_EQ(AppUtils::CleanFilesWithin(rule, ownFolders), c.m_cleaned ? 1 : -1);
+        EXPECT_EQ(fs::exists(c.m_folder / "old.log"), !c.m_cleaned);
+        EXPECT_TRUE(fs::exists(c.m_folder / "new.log"));
+        const std::vector<std::string> refusal = {"CleanFiles: refused, " + fs::canonical(c.m_folder).string() +
+                                                  " is outside the application's folders (" + ownText + ")"};
+        EXPECT_EQ(log.Texts("Warning"), c.m_cleaned ? std::vector<std::string>{} : refusal);
+        fs::remove(c.m_folder / "old.log");
+        fs::remove(c.m_folder / "new.log");
+    }
 }
 
 TEST(CleanFiles, RuleTextsAndExpressions) {

@@ -18,13 +18,28 @@
 //   event-open FOLDER NAME
 //                       opens the named event and prints "existed=0|1", or "error:" and why
 //   stack               prints the stack of its main thread, then "done"
+//   msgq-squat ADDRESS...
+//                       binds a datagram socket to each address ("@name": abstract, else a
+//                       path), prints "bound ADDRESS" or "refused ADDRESS: <why>" for each,
+//                       then "ready", and waits until it is killed
+//   msgq-post TID WPARAM
+//                       posts message 0x0400 with WPARAM to the thread's queue, prints
+//                       "posted" or "error:<why>"
+//   msgq-send-as TID UID WPARAM
+//                       connects to the thread's queue, becomes the account UID, then sends
+//                       message 0x0400 with WPARAM; prints "sent" or "error:<why>"
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +49,7 @@
 #include <vector>
 
 #include "ESS/Exceptions.h"
+#include "Platform/LinuxImpl/ThreadMessageQueue.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
 #include "Platform/NamedEvent.h"
 #include "Platform/Sleep.h"
@@ -109,6 +125,27 @@ std::string State() {
     return fds + "\n" + StatusField("SigBlk") + "\n" + StatusField("SigIgn") + "\n";
 }
 
+void Say(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(12);
+}
+
+// "@name" is abstract (a leading zero byte), anything else a path.
+bool BindDatagram(const std::string& address) {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (address.size() >= sizeof un.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(un.sun_path, address.data(), address.size());
+    if (address[0] == '@') un.sun_path[0] = '\0';
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address[0] == '@' ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // kept open until the process ends
+    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&un), length) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,21 +215,48 @@ int main(int argc, char** argv) {
         return 0;
     }
     if ((mode == "event-owner" || mode == "event-open") && argc > 3) {
-        const auto say = [](const std::string& line) {
-            const std::string text = line + "\n";
-            if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(12);
-        };
         try {
             Platform::NamedEvent event(Utils::Utf8ToWide(argv[3]), argv[2]);
-            say(event.AlreadyExisted() ? "existed=1" : "existed=0");
+            Say(event.AlreadyExisted() ? "existed=1" : "existed=0");
             if (mode == "event-open") return 0;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!event.Signaled() && std::chrono::steady_clock::now() < deadline) Platform::SleepMs(2);
-            say(event.Signaled() ? "signaled" : "not signaled");
+            Say(event.Signaled() ? "signaled" : "not signaled");
             for (;;) ::pause();
         } catch (const ESS::Exception& e) {
-            say("error:" + Utils::WideToUtf8(e.Text()));
+            Say("error:" + Utils::WideToUtf8(e.Text()));
         }
+        return 0;
+    }
+    if (mode == "msgq-squat") {
+        for (int i = 2; i < argc; ++i) {
+            const std::string address = argv[i];
+            Say(BindDatagram(address) ? "bound " + address : "refused " + address + ": " + std::strerror(errno));
+        }
+        Say("ready");
+        for (;;) ::pause();
+    }
+    if (mode == "msgq-post" && argc > 3) {
+        const auto thread = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        const bool posted = Win32::PostThreadMessage(thread, 0x0400, std::strtoull(argv[3], nullptr, 10), 0);
+        Say(posted ? std::string("posted") : std::string("error:") + std::strerror(errno));
+        return 0;
+    }
+    if (mode == "msgq-send-as" && argc > 4) {
+        const auto thread = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+        const Platform::UniqueFd socket = Win32::details::ConnectToQueue(thread);
+        if (!socket) {
+            Say(std::string("error:") + std::strerror(errno));
+            return 0;
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            Say(std::string("error:") + std::strerror(errno));
+            return 0;
+        }
+        const bool sent =
+            Win32::details::SendThreadMessage(socket.Get(), 0x0400, std::strtoull(argv[4], nullptr, 10), 0);
+        Say(sent ? std::string("sent") : std::string("error:") + std::strerror(errno));
         return 0;
     }
     return 2;

@@ -18,7 +18,7 @@ using Platform::WritePolicy;
 using Platform::WriteStart;
 
 // What a case finds at the path before opening it.
-enum class Found { Nothing, OurFile, LinkToOurFile, Fifo, Folder };
+enum class Found { Nothing, OurFile, LinkToOurFile, HardLinkToOurFile, Fifo, Folder };
 
 // The process's umask, cleared for the test: a created file's mode is then exactly what the
 // open asked for.
@@ -41,6 +41,7 @@ protected:
             case Found::Nothing: break;
             case Found::OurFile: m_dir.WriteFile("file.txt", "old"); break;
             case Found::LinkToOurFile: fs::create_symlink(m_dir.WriteFile("target.txt", "old"), path); break;
+            case Found::HardLinkToOurFile: fs::create_hard_link(m_dir.WriteFile("target.txt", "old"), path); break;
             case Found::Fifo: EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
             case Found::Folder: fs::create_directory(path); break;
         }
@@ -70,16 +71,20 @@ TEST_F(OpenFileForWrite, EachPolicyAcceptsOrRefusesWhatItFindsAsStated) {
         {WritePolicy::Private, WriteStart::Truncate, Found::OurFile, 0, "new"},
         {WritePolicy::Private, WriteStart::Append, Found::OurFile, 0, "oldnew"},
         {WritePolicy::Private, WriteStart::Truncate, Found::LinkToOurFile, ELOOP, "old"},
+        {WritePolicy::Private, WriteStart::Truncate, Found::HardLinkToOurFile, EMLINK, "old"},
+        {WritePolicy::Private, WriteStart::Append, Found::HardLinkToOurFile, EMLINK, "old"},
         {WritePolicy::Private, WriteStart::Truncate, Found::Fifo, ENXIO, nullptr},  // and no wait for a reader
         {WritePolicy::Private, WriteStart::Truncate, Found::Folder, EISDIR, nullptr},
 
         {WritePolicy::PrivateLocked, WriteStart::Truncate, Found::Nothing, 0, "new"},
         {WritePolicy::PrivateLocked, WriteStart::Truncate, Found::OurFile, 0, "new"},
         {WritePolicy::PrivateLocked, WriteStart::Truncate, Found::LinkToOurFile, ELOOP, "old"},
+        {WritePolicy::PrivateLocked, WriteStart::Truncate, Found::HardLinkToOurFile, EMLINK, "old"},
 
         {WritePolicy::Shared, WriteStart::Truncate, Found::Nothing, 0, "new"},
         {WritePolicy::Shared, WriteStart::Append, Found::OurFile, 0, "oldnew"},
         {WritePolicy::Shared, WriteStart::Truncate, Found::LinkToOurFile, ELOOP, "old"},
+        {WritePolicy::Shared, WriteStart::Append, Found::HardLinkToOurFile, 0, "oldnew"},
         {WritePolicy::Shared, WriteStart::Truncate, Found::Fifo, ENXIO, nullptr},
     };
     for (const Case& c : cases) {
@@ -100,7 +105,8 @@ TEST_F(OpenFileForWrite, EachPolicyAcceptsOrRefusesWhatItFindsAsStated) {
             }
         }
         if (c.content != nullptr) {
-            const fs::path file = c.found == Found::LinkToOurFile ? m_dir / "target.txt" : path;
+            const bool linked = c.found == Found::LinkToOurFile || c.found == Found::HardLinkToOurFile;
+            const fs::path file = linked ? m_dir / "target.txt" : path;
             EXPECT_EQ(Testing::ReadBytes(file), c.content);
         }
         fs::remove_all(path);

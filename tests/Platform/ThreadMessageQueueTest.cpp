@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "ChildSupport.h"
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 
 namespace {
@@ -87,6 +92,111 @@ TEST(ThreadMessageQueue, AFullQueueRefusesMore) {
     EXPECT_TRUE(Win32::PostThreadMessage(OwnThreadId(), 0x0401, 0, 0));  // room again
 }
 
+constexpr uid_t c_nobody = 65534;
+
+// A thread of this process that makes its queue when told to and hands over the first
+// message it gets; a message that never comes is replaced by one from within the
+// process after a bounded wait, so the thread always ends.
+class QueueOwner {
+public:
+    QueueOwner()
+        : m_thread([this] {
+              m_id.set_value(OwnThreadId());
+              if (!m_makeQueue.get_future().get()) return;
+              Win32::EnsureThreadMessageQueue();
+              m_queueMade.set_value();
+              Win32::ThreadMessage message;
+              static_cast<void>(Win32::GetThreadMessage(message));
+              m_got.set_value(message);
+          }),
+          m_threadId(m_id.get_future().get()) {}
+    ~QueueOwner() {
+        if (!m_queueAsked) {
+            m_makeQueue.set_value(false);
+        } else if (!m_messageTaken) {
+            static_cast<void>(FirstMessage());
+        }
+        m_thread.join();
+    }
+    QueueOwner(const QueueOwner&) = delete;
+    QueueOwner& operator=(const QueueOwner&) = delete;
+
+    std::uint32_t Id() const { return m_threadId; }
+    void MakeQueue() {
+        m_queueAsked = true;
+        m_makeQueue.set_value(true);
+        m_queueMade.get_future().wait();
+    }
+    Win32::ThreadMessage FirstMessage() {
+        m_messageTaken = true;
+        std::future<Win32::ThreadMessage> got = m_got.get_future();
+        if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            EXPECT_TRUE(Win32::PostThreadMessage(m_threadId, 0x0400, 0, 0)) << "the message never came";
+        }
+        return got.get();
+    }
+
+private:
+    std::promise<std::uint32_t> m_id;
+    std::promise<bool> m_makeQueue;
+    std::promise<void> m_queueMade;
+    std::promise<Win32::ThreadMessage> m_got;
+    bool m_queueAsked = false;
+    bool m_messageTaken = false;
+    std::thread m_thread;
+    const std::uint32_t m_threadId;
+};
+
+// Output lines of a child up to the given one (included); stops at a time-out or the end.
+std::vector<std::string> LinesUpTo(Testing::PipedChild& child, const std::string& last) {
+    std::vector<std::string> lines;
+    for (;;) {
+        lines.push_back(child.ReadLine());
+        if (lines.back() == last || lines.back() == "<timeout>" || lines.back() == "<eof>") return lines;
+    }
+}
+
+// Posts from other processes, with a second account in play (root only).
+class ThreadMessageQueueAccounts : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+    }
+};
+
+TEST_F(ThreadMessageQueueAccounts, ASquatterOfAnotherAccountGetsNothingMeantForOurQueues) {
+    // One thread that makes its queue after the squatter has taken what it could, and one
+    // that never has a queue.
+    QueueOwner owner;
+    QueueOwner without;
+    std::vector<std::string> addresses;
+    const std::filesystem::path folder = Win32::details::QueueEndpointFolder();
+    ASSERT_FALSE(folder.empty());
+    for (const std::uint32_t id : {owner.Id(), without.Id()}) {
+        addresses.push_back("@velorin-vdi.msgq." + std::to_string(id));  // a name any account can take
+        addresses.push_back((folder / std::to_string(id)).string());
+    }
+    std::vector<std::string> args = {"msgq-squat"};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    Testing::PipedChild squatter(args, c_nobody);
+    const std::vector<std::string> squatted = LinesUpTo(squatter, "ready");
+    ASSERT_EQ(squatted.back(), "ready");
+    for (std::size_t i = 1; i < addresses.size(); i += 2) {
+        EXPECT_EQ(squatted[i], "refused " + addresses[i] + ": Permission denied");
+    }
+    owner.MakeQueue();
+
+    Testing::PipedChild toOwner({"msgq-post", std::to_string(owner.Id()), "7"});
+    EXPECT_EQ(toOwner.ReadLine(), "posted");
+    const Win32::ThreadMessage message = owner.FirstMessage();
+    EXPECT_EQ(message.m_message, 0x0400u);
+    EXPECT_EQ(message.m_wParam, 7u) << testing::PrintToString(squatted);
+
+    // A post that cannot reach the owner's own queue is an error, whoever holds its old name.
+    Testing::PipedChild toNone({"msgq-post", std::to_string(without.Id()), "8"});
+    EXPECT_EQ(toNone.ReadLine().rfind("error:", 0), 0u);
+}
+
 TEST(ThreadMessageQueue, WhoMayPostFromAnotherProcess) {
     struct Case {
         std::uint32_t sender;
@@ -96,7 +206,17 @@ TEST(ThreadMessageQueue, WhoMayPostFromAnotherProcess) {
     const Case cases[] = {{1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {1000, 0, false}, {0, 0, true}};
     for (const Case& c : cases)
         EXPECT_EQ(Win32::details::MayPost(c.sender, c.owner), c.allowed) << c.sender << " " << c.owner;
-    EXPECT_EQ(Win32::details::QueueSocketName(4242), "velorin-vdi.msgq.4242");
+
+    // The queue's socket applies it to what arrives: another account that holds a socket
+    // connected to the queue (it cannot open one itself) is not heard, the account is.
+    if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+    QueueOwner owner;
+    owner.MakeQueue();
+    Testing::PipedChild stranger({"msgq-send-as", std::to_string(owner.Id()), std::to_string(c_nobody), "1"});
+    EXPECT_EQ(stranger.ReadLine(), "sent");
+    Testing::PipedChild same({"msgq-post", std::to_string(owner.Id()), "2"});
+    EXPECT_EQ(same.ReadLine(), "posted");
+    EXPECT_EQ(owner.FirstMessage().m_wParam, 2u);
 }
 
 }  // namespace

@@ -85,13 +85,17 @@ std::string DecryptLogFile(const fs::path& inPath, const fs::path& outPath, std:
     }
 
     // Opened without truncation first: an output that is the input itself (the same
-    // path, a hard link) would otherwise be emptied before it was read.
+    // path, a hard link) would otherwise be emptied before it was read. The opener refuses
+    // a file with a second name without saying whose it is, so that case is named first.
+    const auto isInput = [&](const struct stat& st) {
+        return st.st_dev == inStat.st_dev && st.st_ino == inStat.st_ino;
+    };
+    const std::string isInputText = "Can't open output file \"" + outPath.string() + "\": it is the input file";
+    struct stat outStat {};
+    if (::stat(outPath.c_str(), &outStat) == 0 && isInput(outStat)) return isInputText;
     Platform::UniqueFd fd = Platform::OpenFileForWrite(outPath, Platform::WritePolicy::Private, Platform::WriteStart::Keep);
     if (!fd) return "Can't open output file";
-    struct stat outStat {};
-    if (::fstat(fd.Get(), &outStat) != 0 || (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)) {
-        return "Can't open output file \"" + outPath.string() + "\": it is the input file";
-    }
+    if (::fstat(fd.Get(), &outStat) != 0 || isInput(outStat)) return isInputText;
     if (::ftruncate(fd.Get(), 0) != 0) return "Can't open output file";
     // The buffer closes the descriptor from here on.
     __gnu_cxx::stdio_filebuf<char> outBuf(fd.Release(), std::ios::out | std::ios::binary);

@@ -10,12 +10,12 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "ESS/Raise.h"
 #include "Platform/EarlyReport.h"
 #include "Platform/LinuxImpl/LastError.h"
+#include "Platform/LinuxImpl/RuntimeFolder.h"
 #include "Platform/LinuxImpl/SecurityDescriptor.h"
 #include "Platform/RetryOnEintr.h"
 #include "Platform/UniqueFd.h"
@@ -33,14 +33,6 @@ namespace {
 
 [[noreturn]] void ThrowCreateFailed(int code) {
     ESS_THROW(ESS::Exception, fmt::format(L"CreateEvent() failed: {}", Win32::FormatSystemMessage(static_cast<std::uint32_t>(code))));
-}
-
-// A folder only this account can change.
-bool IsPrivateFolder(const std::filesystem::path& folder, bool create) {
-    if (folder.empty() || !folder.is_absolute()) return false;
-    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
 // Owner-only access for the creator: the account itself and root.
@@ -102,20 +94,9 @@ std::string NamedEvent::FileStem(const std::wstring& name) {
 }
 
 std::filesystem::path NamedEvent::DefaultFolder() {
-    const uid_t uid = ::geteuid();
-    if (uid == 0) {
-        const std::filesystem::path root = "/run/velorin-vdi";
-        if (IsPrivateFolder(root, true)) return root;
-        ThrowCreateFailed(EACCES);
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && IsPrivateFolder(runtime, false)) {
-        return runtime;
-    }
-    const std::filesystem::path userRun = "/run/user/" + std::to_string(uid);
-    if (IsPrivateFolder(userRun, false)) return userRun;
-    const std::filesystem::path tmp = "/tmp/velorin-vdi-" + std::to_string(uid);
-    if (IsPrivateFolder(tmp, true)) return tmp;
-    ThrowCreateFailed(EACCES);
+    std::filesystem::path folder = AccountRuntimeFolder();
+    if (folder.empty()) ThrowCreateFailed(EACCES);
+    return folder;
 }
 
 NamedEvent::NamedEvent(const std::wstring& nameIn) : NamedEvent(nameIn, std::filesystem::path()) {}

@@ -1,5 +1,6 @@
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 #include <poll.h>
@@ -11,17 +12,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ESS/Raise.h"
 #include "Platform/EarlyReport.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
+#include "Platform/LinuxImpl/RuntimeFolder.h"
 #include "Platform/RetryOnEintr.h"
 #include "Platform/Timing.h"
 #include "Platform/UniqueFd.h"
@@ -41,12 +47,31 @@ constexpr std::uint32_t c_wireMagic = 0x31514D56;  // "VMQ1"
 
 std::uint32_t OwnThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
-sockaddr_un QueueAddress(std::uint32_t threadId, socklen_t& length) {
+// Endpoints live in a folder of the owner's runtime folder that only the owner can enter,
+// so no other account can take a queue's name before it or receive what is meant for it.
+constexpr const char* c_endpointFolderName = "velorin-vdi.msgq";
+
+// The owner's endpoint folder in a runtime folder of its, both checked as the owner's own.
+Platform::UniqueFd OpenEndpointFolder(const std::filesystem::path& runtime, uid_t owner, bool create) {
+    if (runtime.empty()) {
+        errno = ENOENT;
+        return Platform::UniqueFd();
+    }
+    const Platform::UniqueFd base = Platform::OpenPrivateFolder(AT_FDCWD, runtime, owner, 022, false);
+    if (!base) return Platform::UniqueFd();
+    return Platform::OpenPrivateFolder(base.Get(), c_endpointFolderName, owner, 077, create);
+}
+
+std::string EndpointName(std::uint32_t threadId) { return std::to_string(threadId); }
+
+// A thread's endpoint in an open endpoint folder, named through the folder's descriptor:
+// the name is looked up in the folder that was checked, whatever its path names by now.
+sockaddr_un EndpointAddress(const Platform::UniqueFd& folder, std::uint32_t threadId, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = details::QueueSocketName(threadId);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());  // abstract: leading zero byte
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const std::string path = fmt::format("/proc/self/fd/{}/{}", folder.Get(), EndpointName(threadId));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);  // far below the 108 bytes
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return address;
 }
 
@@ -57,6 +82,12 @@ public:
         if (!m_wake) ThrowLastError(L"eventfd");
         OpenSocket();
     }
+    ~Queue() {
+        // The name goes with the queue; a crashed process's names are replaced on the next bind.
+        if (m_socket) static_cast<void>(::unlinkat(m_folder.Get(), EndpointName(m_threadId).c_str(), 0));
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
 
     // From any thread of this process.
     bool Push(const ThreadMessage& message) {
@@ -97,19 +128,27 @@ public:
     }
 
 private:
-    // A thread whose name is taken (a stale or foreign socket) still has its queue for
-    // posts within the process; only posts from other processes cannot reach it.
+    // A thread without an endpoint (no safe folder) still has its queue for posts within
+    // the process; only posts from other processes cannot reach it, and fail.
     void OpenSocket() {
-        Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        Platform::UniqueFd folder = OpenEndpointFolder(Platform::AccountRuntimeFolder(), ::geteuid(), true);
+        Platform::UniqueFd socket;
+        if (folder) {
+            // What is at the name was left by an ended thread of this account: only it can
+            // write in the folder.
+            static_cast<void>(::unlinkat(folder.Get(), EndpointName(m_threadId).c_str(), 0));
+            socket.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        }
         const int on = 1;
         socklen_t length = 0;
-        const sockaddr_un address = QueueAddress(m_threadId, length);
+        const sockaddr_un address = folder ? EndpointAddress(folder, m_threadId, length) : sockaddr_un{};
         if (!socket || ::setsockopt(socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
             ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
             Platform::ReportEarly(fmt::format(L"Thread message queue {}: no posts from other processes: {}", m_threadId,
                                               FormatSystemMessage(static_cast<std::uint32_t>(errno))));
             return;
         }
+        m_folder = std::move(folder);
         m_socket = std::move(socket);
     }
 
@@ -154,7 +193,8 @@ private:
 
     const std::uint32_t m_threadId;
     Platform::UniqueFd m_wake;    // counts posts within the process
-    Platform::UniqueFd m_socket;  // posts of other processes; none when its name was taken
+    Platform::UniqueFd m_folder;  // the endpoint folder, while the socket is bound in it
+    Platform::UniqueFd m_socket;  // posts of other processes; none without a safe folder
     std::mutex m_mutex;
     std::deque<ThreadMessage> m_items;
 };
@@ -233,7 +273,23 @@ std::optional<ThreadOwner> OwnerOf(std::uint32_t threadId) {
     return ThreadOwner{*uid, *processId};
 }
 
-bool PostToOtherProcess(std::uint32_t threadId, const WireMessage& wire) {
+// Where the owner's process may have put its endpoints: the runtime folders of its account,
+// the one in its own environment first.
+std::vector<Platform::RuntimeFolderChoice> RuntimeFoldersOf(const ThreadOwner& owner) {
+    std::vector<std::string> xdgRuntimeDirs;
+    if (const std::optional<std::string> environment =
+            details::ReadWholeFile(fmt::format("/proc/{}/environ", owner.m_processId))) {
+        if (const std::optional<std::string_view> dir = details::EnvironValue(*environment, "XDG_RUNTIME_DIR")) {
+            xdgRuntimeDirs.emplace_back(*dir);
+        }
+    }
+    if (owner.m_uid == static_cast<std::uint32_t>(::geteuid())) {
+        if (const char* own = std::getenv("XDG_RUNTIME_DIR"); own != nullptr) xdgRuntimeDirs.emplace_back(own);
+    }
+    return Platform::RuntimeFolderChoices(owner.m_uid, xdgRuntimeDirs);
+}
+
+bool PostToOtherProcess(std::uint32_t threadId, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
     const std::optional<ThreadOwner> owner = OwnerOf(threadId);
     if (!owner || owner->m_processId == static_cast<std::uint32_t>(::getpid())) {
         errno = ESRCH;  // gone, or one of ours without a queue
@@ -243,21 +299,46 @@ bool PostToOtherProcess(std::uint32_t threadId, const WireMessage& wire) {
         errno = EPERM;
         return false;
     }
-    const Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) return false;
-    socklen_t length = 0;
-    const sockaddr_un address = QueueAddress(threadId, length);
-    const ssize_t sent = Platform::RetryOnEintr([&] {
-        return ::sendto(socket.Get(), &wire, sizeof wire, 0, reinterpret_cast<const sockaddr*>(&address), length);
-    });
-    return sent == static_cast<ssize_t>(sizeof wire);
+    const Platform::UniqueFd socket = details::ConnectToQueue(threadId);
+    return socket && details::SendThreadMessage(socket.Get(), message, wParam, lParam);
 }
 
 }  // namespace
 
 namespace details {
 
-std::string QueueSocketName(std::uint32_t threadId) { return fmt::format("velorin-vdi.msgq.{}", threadId); }
+Platform::UniqueFd ConnectToQueue(std::uint32_t threadId) {
+    const std::optional<ThreadOwner> owner = OwnerOf(threadId);
+    if (!owner) {
+        errno = ESRCH;
+        return Platform::UniqueFd();
+    }
+    for (const Platform::RuntimeFolderChoice& runtime : RuntimeFoldersOf(*owner)) {
+        const Platform::UniqueFd folder = OpenEndpointFolder(runtime.m_path, owner->m_uid, false);
+        if (!folder) continue;
+        Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket) return socket;
+        socklen_t length = 0;
+        const sockaddr_un address = EndpointAddress(folder, threadId, length);
+        if (Platform::RetryOnEintr(
+                [&] { return ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length); }) == 0) {
+            return socket;
+        }
+    }
+    errno = ECONNREFUSED;  // no endpoint of the owner's: the thread has no queue, or it cannot take posts
+    return Platform::UniqueFd();
+}
+
+bool SendThreadMessage(int socket, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+    const WireMessage wire{c_wireMagic, message, wParam, lParam};
+    const ssize_t sent = Platform::RetryOnEintr([&] { return ::send(socket, &wire, sizeof wire, 0); });
+    return sent == static_cast<ssize_t>(sizeof wire);
+}
+
+std::filesystem::path QueueEndpointFolder() {
+    const std::filesystem::path runtime = Platform::AccountRuntimeFolder();
+    return runtime.empty() ? runtime : runtime / c_endpointFolderName;
+}
 
 bool MayPost(std::uint32_t senderUid, std::uint32_t ownUid) { return senderUid == 0 || senderUid == ownUid; }
 
@@ -276,7 +357,7 @@ bool PostThreadMessage(std::uint32_t threadId, std::uint32_t message, std::uint6
         item.m_time = Platform::TickCount();
         return queue->Push(item);
     }
-    return PostToOtherProcess(threadId, WireMessage{c_wireMagic, message, wParam, lParam});
+    return PostToOtherProcess(threadId, message, wParam, lParam);
 }
 
 }  // namespace Win32

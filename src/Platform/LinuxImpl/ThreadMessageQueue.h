@@ -2,15 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <filesystem>
+
+#include "Platform/UniqueFd.h"
 
 namespace Win32 {
 
 // Per-thread message queues, as Windows gives each thread one: a thread gets its queue
 // with its first queue call and keeps it until it ends. Other threads of the process post
 // to it directly; other processes of the same account (or root) post through a datagram
-// socket of the queue in the abstract namespace, whose receiver checks the sender's
-// credentials as the kernel reports them.
+// socket of the queue, named after the thread in a folder of the account's runtime folder
+// that only the account can enter (so no other account can take the name first), whose
+// receiver checks the sender's credentials as the kernel reports them. A post that cannot
+// reach the owner's own endpoint fails.
 
 constexpr std::uint32_t c_wmQuit = 0x0012;
 
@@ -44,8 +48,17 @@ int GetThreadMessage(ThreadMessage& message);
 
 namespace details {
 
-// The abstract socket name of a thread's queue (without the leading zero byte).
-std::string QueueSocketName(std::uint32_t threadId);
+// The folder of this account's queue endpoints (a socket named after each thread id in
+// it); empty when the account has no safe runtime folder.
+std::filesystem::path QueueEndpointFolder();
+
+// A datagram socket connected to the endpoint of another process's thread, found in the
+// runtime folders of the thread's owner and checked as the owner's; empty with errno set
+// (ESRCH no such thread, ECONNREFUSED no endpoint of the owner's).
+[[nodiscard]] Platform::UniqueFd ConnectToQueue(std::uint32_t threadId);
+
+// Sends one message over a socket from ConnectToQueue.
+[[nodiscard]] bool SendThreadMessage(int socket, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
 
 // Whether a sender with the given user id may post to a queue of this process.
 bool MayPost(std::uint32_t senderUid, std::uint32_t ownUid);
