@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 namespace BenchEnv {
 
 // "2 of 8 processors, load average 5.12 4.80 3.95 (1, 5, 15 min)": the processors this
@@ -35,16 +33,5 @@ inline std::string MachineText() {
 
 // One line, to follow the ratios it qualifies.
 inline void PrintMachine() { std::printf("machine: %s\n", MachineText().c_str()); }
-
-// The main of a Google Benchmark program: its cases (shown by the reporter given, else the
-// default one), then the machine line.
-inline int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks(reporter);
-    benchmark::Shutdown();
-    PrintMachine();
-    return 0;
-}
 
 }  // namespace BenchEnv

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchEnv.h"
+#include "BenchMain.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"

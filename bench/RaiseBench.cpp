@@ -22,7 +22,7 @@
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "AppUtils/StackTraceControl.h"
-#include "BenchEnv.h"
+#include "BenchMain.h"
 #include "ESS/Raise.h"
 #include "Platform/DebugInfo.h"
 #include "Platform/StackTrace.h"

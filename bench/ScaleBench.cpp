@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "BenchEnv.h"
+#include "BenchMain.h"
 #include "Utils/JsonNode.h"
 #include "Utils/ManagedList.h"
 #include "Utils/StdIniFile.h"
