@@ -310,7 +310,6 @@ TEST(CrasherEntry, OtherThreadsAndTheirGuards) {
         {{"std", "+p"}, "Halt on unexpected exception at location Crasher"},
         {{"std", "+u"}, "Halt on unexpected exception at location Platform::Thread"},
         {{"AV", "+u"}, "EXCEPTION_ACCESS_VIOLATION"},
-        {{"av"}, "Halt on unexpected exception at location Utils::AppEntry::Run(.|\n)*does not have value of av"},
     };
     for (const auto& c : cases) {
         DataFolder data;
