@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Utils/JsonNode.h"
@@ -74,11 +78,9 @@ TEST(JsonNode, NumbersAsTextAndIntegers) {
         L" \"inf\": 1e999, \"ninf\": -1e999, \"s\": \"7\", \"b\": false, \"z\": null}");
     EXPECT_EQ(root[L"n"].ValueToString(), L"-5");
     EXPECT_EQ(root[L"n"].AsInt(), -5);
-    EXPECT_EQ(root[L"n"].AsUInt(), 18446744073709551611ull);
     EXPECT_EQ(root[L"r"].ValueToString(), L"1.5");
     EXPECT_EQ(root[L"t"].ValueToString(), L"0.10000000000000001");
     EXPECT_EQ(root[L"u"].AsUInt(), 18446744073709551615ull);
-    EXPECT_EQ(root[L"u"].AsInt(), -1);
     EXPECT_EQ(root[L"u"].ValueToString(), L"18446744073709551615");
     EXPECT_EQ(root[L"big"].ValueToString(), L"1.2345678901234568e+29");
     EXPECT_EQ(root[L"inf"].ValueToString(), L"inf");
@@ -92,6 +94,39 @@ TEST(JsonNode, NumbersAsTextAndIntegers) {
               L"Could not convert value of node 'z' to " + c_wstringType + L".\n");
     EXPECT_TRUE(root[L"s"].IsString());
     EXPECT_FALSE(root[L"n"].IsString());
+}
+
+// No wrap-around between the signed and the unsigned reading: 2^64 - 1 is no -1.
+TEST(JsonNode, IntegersOutsideTheTargetsRangeAreRefused) {
+    constexpr std::int64_t c_min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t c_max = std::numeric_limits<std::int64_t>::max();
+    const std::tuple<std::wstring, std::optional<std::int64_t>, std::optional<std::uint64_t>> cases[] = {
+        {L"0", 0, 0u},
+        {L"-0", 0, 0u},
+        {L"9223372036854775807", c_max, 9223372036854775807u},
+        {L"9223372036854775808", std::nullopt, 9223372036854775808u},
+        {L"18446744073709551615", std::nullopt, 18446744073709551615u},
+        {L"-1", -1, std::nullopt},
+        {L"-9223372036854775808", c_min, std::nullopt},
+        // Past both ranges the reader makes a real of it.
+        {L"18446744073709551616", std::nullopt, std::nullopt},
+        {L"-9223372036854775809", std::nullopt, std::nullopt},
+    };
+    for (const auto& [text, asInt, asUInt] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const JsonNode root(L"{\"n\": " + text + L"}");
+        if (asInt) {
+            EXPECT_EQ(root[L"n"].AsInt(), *asInt);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { root[L"n"].AsInt(); }), L"Could not convert value of node 'n' to __int64.\n");
+        }
+        if (asUInt) {
+            EXPECT_EQ(root[L"n"].AsUInt(), *asUInt);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { root[L"n"].AsUInt(); }),
+                      L"Could not convert value of node 'n' to unsigned __int64.\n");
+        }
+    }
 }
 
 TEST(JsonNode, ScalarRootsAreValidJsonButNoTree) {

@@ -131,6 +131,8 @@ TEST_F(ProtocolRead, IntegersAndRealsStayApart) {
         {L"7", L"<nothing thrown>"}, {L"-7", L"<nothing thrown>"}, {L"-0", L"<nothing thrown>"}, {L"7.0", c_int64},
         {L"7e0", c_int64},           {L"-0.0", c_int64},           {L"1e400", c_int64},          {L"\"7\"", c_int64},
         {L"true", c_int64},          {L"null", c_int64},
+        // Above the signed range: no wrap-around (2^64 - 1 would read as the automatic id -1).
+        {L"9223372036854775808", c_int64}, {L"18446744073709551615", c_int64},
     };
     for (const auto& [id, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(id));
