@@ -30,7 +30,10 @@ const wchar_t* const c_rootName = L"_ROOT_";
     ESS::Throw<JsonNode::Error>(ESS_LOCATION, Utf8ToWide(utf8Text));
 }
 
-std::wstring ToWide(const boost::json::string& s) { return Utf8ToWide(std::string_view(s.data(), s.size())); }
+// Names and string values: a lone surrogate escape was read as its unit's bytes.
+std::wstring ToWide(boost::json::string_view s) {
+    return Utf8KeepingSurrogatesToWide(std::string_view(s.data(), s.size()));
+}
 
 std::wstring RealText(double d) {
     if (std::isnan(d)) return std::signbit(d) ? L"-nan" : L"nan";
@@ -161,8 +164,7 @@ void JsonNode::AppendName(std::wstring& out) const {
         return;
     }
     if (const boost::json::object* object = m_parent->m_value->if_object()) {
-        const boost::json::string_view key = object->begin()[m_index].key();
-        out += Utf8ToWide(std::string_view(key.data(), key.size()));
+        out += ToWide(object->begin()[m_index].key());
         return;
     }
     m_parent->AppendName(out);

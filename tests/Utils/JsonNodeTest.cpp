@@ -165,8 +165,6 @@ TEST(JsonNode, MalformedTextsGiveReasonLineAndColumn) {
         // Strings the parser refuses count as missing where they begin.
         {L"[\"\\q\"]", L"not an array; Line = 1; Column = 2"},
         {L"[\"a\tb\"]", L"not an array; Line = 1; Column = 2"},
-        {L"{\"k\": \"\\udc00\"}", L"not a value; Line = 1; Column = 7"},
-        {L"{\"\\ud800x\": 1}", L"not an object; Line = 1; Column = 2"},
         {L"[\"open", L"not an array; Line = 1; Column = 2"},
         // Lines end at LF, CR LF and CR; a tab moves to the next column of 1 + 4k.
         {L"{\n  \"a\": 1,\n  \"b\" 2\n}", L"no colon in pair; Line = 3; Column = 7"},
@@ -386,6 +384,37 @@ TEST(JsonNode, TextIsUnicode) {
                         L"\"esc\": \"\\u00e9\\ud83d\\ude00\\/\"}");
     EXPECT_EQ(root[L"\u043A\u043B\u044E\u0447"].ValueToString(), L"\u0437\u043D\u0430\u0447 \U0001F600");
     EXPECT_EQ(root[L"esc"].ValueToString(), L"\u00E9\U0001F600/");
+}
+
+// An escape of a lone UTF-16 surrogate reads as that code unit, in values and in names;
+// a pair of escapes reads as its character. Only string escapes are read so.
+TEST(JsonNode, LoneSurrogateEscapesReadAsTheirUnits) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\\uD800", {wchar_t(0xD800)}},
+        {L"\\udc00", {wchar_t(0xDC00)}},
+        {L"a\\uDBFF\\u0041", {L'a', wchar_t(0xDBFF), L'A'}},
+        {L"\\uDC00\\uD800", {wchar_t(0xDC00), wchar_t(0xD800)}},
+        {L"\\uD800\\uD83D\\uDE00", {wchar_t(0xD800), L'\U0001F600'}},
+        {L"\\ud83d\\ude00\\uDFFF", {L'\U0001F600', wchar_t(0xDFFF)}},
+        {L"\\\\uD800", L"\\uD800"},
+    };
+    for (const auto& [escaped, units] : cases) {
+        SCOPED_TRACE(testing::PrintToString(escaped));
+        EXPECT_EQ(JsonNode(L"{\"k\": \"" + escaped + L"\"}")[L"k"].ValueToString(), units);
+        EXPECT_EQ(JsonNode(L"{\"" + escaped + L"\": 1}").Children()[0].Name(), units);
+    }
+    EXPECT_EQ(JsonNode(L"[\"\\uD800\"]").ToString(), L"[ \"\xD800\" ]");
+    // Comments are no strings: a quote there opens none.
+    EXPECT_EQ(JsonNode(L"{/* \" */ \"k\": \"\\uD800\" // \"\n}")[L"k"].ValueToString(), std::wstring{wchar_t(0xD800)});
+
+    // A failure past such an escape is placed in the text as it was written.
+    Utils::JsonReader::Limits limits;
+    limits.maxDepth = 2;
+    for (const std::wstring unit : {L"D800", L"0041"}) {
+        EXPECT_EQ(ErrorOf([&] { JsonNode(L"{\"k\": \"\\u" + unit + L"\\u" + unit + L"\", \"d\": [[1]]}", limits); }),
+                  L"JSON format is incorrect: nesting is deeper than 2 levels; Line = 1; Column = 29")
+            << unit;
+    }
 }
 
 TEST(JsonNode, AFoundNodeOutlivesItsRoot) {
