@@ -64,7 +64,7 @@ private:
     std::uint64_t m_bufferSize = 0;
     std::deque<Utils::ByteArray> m_buffer;
     std::size_t m_frontOffset = 0;             // bytes of the first chunk already taken
-    bool m_lastCollects = false;               // the last chunk is a buffer of small chunks with room left
+    bool m_lastCollects = false;               // the last chunk is one of the buffers of small chunks
     std::optional<StreamPackHeader> m_header;  // its body is not complete yet
 };
 
