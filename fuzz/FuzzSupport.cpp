@@ -10,6 +10,7 @@
 
 #include "AppUtils/StackTraceControl.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
+#include "ObLogV2/ObLogRootV2.h"
 #include "Platform/ExitObservers.h"
 #include "Utils/NotificationHandle.h"
 
@@ -47,6 +48,9 @@ void SetUp() {
         // the disabler below spares the refusals (assertions still get theirs).
         static const auto* controller = AppUtils::InstallDefaultStackTraceController().release();
         static const ESS::ExceptionStackTraceScopedDisabler* noTraces = new ESS::ExceptionStackTraceScopedDisabler();
+        // The program's own log writes nowhere: lines that inputs cause would otherwise
+        // grow a file with every run. The lines are still built where their levels are on.
+        ObLog::Instance().ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
         (void)stop;
         (void)controller;
         (void)noTraces;

@@ -2,7 +2,8 @@
 
 // What every fuzz target shares: a fatal stop becomes an abort (so libFuzzer keeps the
 // input that caused it), exceptions skip their stack traces (a parser's refusal is the
-// common case, not a fault) and files go to a private folder removed at exit.
+// common case, not a fault), the program's log writes nowhere and files go to a private
+// folder removed at exit.
 
 #include <cstddef>
 #include <cstdint>

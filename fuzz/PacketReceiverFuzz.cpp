@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "ObLogV2/ObLogLevelsV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "VelorinVdi/VirtChTunnel/VirtChProto.h"
 
@@ -22,6 +23,22 @@ struct Owner : VelorinVdi::VirtChTunnel::IOwner {
     std::uint64_t m_packets = 0;
 };
 
+// A root of its own whose records go nowhere: the packet lines (hex dumps included) are
+// built, and no file grows with every input.
+struct Logs {
+    Logs() {
+        root.ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
+        tunnel.SetLevel(ObLogV2::LevelToMask(16), true);
+    }
+    ObLogV2::LogRoot root;
+    ObLogV2::Log tunnel{root.RootNode(), "Tunnel", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
+};
+
+ObLogV2::Log& TheLog() {
+    static Logs* const logs = new Logs();
+    return logs->tunnel;
+}
+
 }  // namespace
 
 VDI_FUZZ_TARGET {
@@ -31,7 +48,7 @@ VDI_FUZZ_TARGET {
     const std::string_view stream = input.Rest();
 
     Owner owner;
-    VelorinVdi::VirtChTunnel::VirtChProto proto(owner, true, ObLog::Root());
+    VelorinVdi::VirtChTunnel::VirtChProto proto(owner, true, TheLog());
     const auto feed = [&](const Utils::ByteArray& chunk) {
         // After a bad packet the bytes behind it wait for the next call: drain them with
         // empty chunks. Each failed call consumes at least one header, so this ends.

@@ -1,5 +1,6 @@
 #include "MbProtocol/PackReceiver.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ESS/Assert.h"
@@ -15,8 +16,26 @@ PackReceiver::~PackReceiver() = default;
 
 void PackReceiver::AddData(const Utils::ByteArray& chunk) {
     if (chunk.IsEmpty()) return;
-    m_buffer.push_back(chunk);
     m_bufferSize += chunk.Size();
+    if (chunk.Size() >= c_smallChunk) {
+        m_buffer.push_back(chunk);
+        m_lastCollects = false;
+        return;
+    }
+    const unsigned char* p = chunk.Data();
+    std::size_t left = chunk.Size();
+    if (m_lastCollects) {
+        // Only this receiver holds its collecting buffers: appending never copies them.
+        Utils::ByteArray& last = m_buffer.back();
+        const std::size_t fits = std::min(left, last.Capacity() - last.Size());
+        if (fits > 0) last.Append(p, fits, false);
+        p += fits;
+        left -= fits;
+    }
+    if (left > 0) {
+        m_buffer.emplace_back(p, left, c_smallChunk);
+        m_lastCollects = true;
+    }
 }
 
 void PackReceiver::PeekBytes(std::uint64_t bytesCount, const Sink& sink) {
@@ -24,20 +43,27 @@ void PackReceiver::PeekBytes(std::uint64_t bytesCount, const Sink& sink) {
     std::uint64_t bytesToExtract = bytesCount;
     while (bytesToExtract > 0) {
         ESS_ASSERT(!m_buffer.empty());
-        Utils::ByteArray& front = m_buffer.front();
-        const Utils::ByteArray& constFront = front;
-        if (front.Size() > bytesToExtract) {
-            sink(constFront.Data(), bytesToExtract);
-            front.CutFromBegin(static_cast<std::size_t>(bytesToExtract));
-            bytesToExtract = 0;
-            break;
+        const Utils::ByteArray& front = m_buffer.front();
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(front.Size() - m_frontOffset, bytesToExtract));
+        if (piece > 0) {
+            sink(front.Data() + m_frontOffset, piece);
+            m_frontOffset += piece;
+            m_bufferSize -= piece;
+            bytesToExtract -= piece;
         }
-        sink(constFront.Data(), front.Size());
-        bytesToExtract -= front.Size();
-        m_buffer.pop_front();
+        if (m_frontOffset == front.Size()) DropDrainedFront();
     }
-    ESS_ASSERT(bytesToExtract == 0);
-    m_bufferSize -= bytesCount;
+}
+
+void PackReceiver::DropDrainedFront() {
+    m_frontOffset = 0;
+    if (m_buffer.size() == 1 && m_lastCollects) {
+        // The only chunk collects small ones: emptied, it takes the next without a new buffer.
+        m_buffer.front().Resize(0);
+        return;
+    }
+    m_buffer.pop_front();
 }
 
 StreamPackHeader PackReceiver::PeekHeader() {

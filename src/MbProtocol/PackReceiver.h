@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,16 +21,21 @@ class Packet;
 constexpr std::uint32_t c_defaultMaxPayloadSize = 8u << 20;
 
 // Cuts packets out of received chunks: the header first (its check sum verified), then
-// the body. Chunks are kept as delivered; a packet spread over many of them is assembled
-// once, into a buffer of its final size.
+// the body. Chunks are read from a moving offset, never cut, and a packet spread over many
+// of them is assembled once, into a buffer of its final size.
 class PackReceiver {
 public:
+    // Chunks of at least this size are kept as delivered (shared, not copied). Smaller ones
+    // are copied into buffers of this size, one after the other: a chunk kept on its own
+    // costs its bookkeeping too, many times the bytes of a tiny one.
+    static constexpr std::size_t c_smallChunk = 4096;
+
     PackReceiver(int version, const CommandList& commandList, std::uint32_t maxPayloadSize = c_defaultMaxPayloadSize);
     ~PackReceiver();
     PackReceiver(const PackReceiver&) = delete;
     PackReceiver& operator=(const PackReceiver&) = delete;
 
-    // Appends a chunk (shared, not copied); a null or empty one is ignored.
+    // Appends a chunk; a null or empty one is ignored.
     void AddData(const Utils::ByteArray& chunk);
 
     // Takes the first count buffered bytes out of the buffer, handing them to the sink
@@ -50,11 +56,15 @@ public:
     bool HeaderPending() const { return m_header.has_value(); }
 
 private:
+    void DropDrainedFront();
+
     const int m_version;
     const CommandList& m_commandList;
     const std::uint32_t m_maxPayloadSize;
     std::uint64_t m_bufferSize = 0;
     std::deque<Utils::ByteArray> m_buffer;
+    std::size_t m_frontOffset = 0;             // bytes of the first chunk already taken
+    bool m_lastCollects = false;               // the last chunk is one of the buffers of small chunks
     std::optional<StreamPackHeader> m_header;  // its body is not complete yet
 };
 

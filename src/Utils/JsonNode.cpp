@@ -30,7 +30,10 @@ const wchar_t* const c_rootName = L"_ROOT_";
     ESS::Throw<JsonNode::Error>(ESS_LOCATION, Utf8ToWide(utf8Text));
 }
 
-std::wstring ToWide(const boost::json::string& s) { return Utf8ToWide(std::string_view(s.data(), s.size())); }
+// Names and string values: a lone surrogate escape was read as its unit's bytes.
+std::wstring ToWide(boost::json::string_view s) {
+    return Utf8KeepingSurrogatesToWide(std::string_view(s.data(), s.size()));
+}
 
 std::wstring RealText(double d) {
     if (std::isnan(d)) return std::signbit(d) ? L"-nan" : L"nan";
@@ -161,8 +164,7 @@ void JsonNode::AppendName(std::wstring& out) const {
         return;
     }
     if (const boost::json::object* object = m_parent->m_value->if_object()) {
-        const boost::json::string_view key = object->begin()[m_index].key();
-        out += Utf8ToWide(std::string_view(key.data(), key.size()));
+        out += ToWide(object->begin()[m_index].key());
         return;
     }
     m_parent->AppendName(out);
@@ -245,7 +247,8 @@ std::wstring JsonNode::ValueToString() const {
 std::int64_t JsonNode::AsInt() const {
     return ReturnAs<std::int64_t>(c_int64Name, [](const boost::json::value& v) -> std::optional<std::int64_t> {
         if (v.is_int64()) return v.get_int64();
-        if (v.is_uint64()) return static_cast<std::int64_t>(v.get_uint64());
+        if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(v.get_uint64());
         return std::nullopt;
     });
 }
@@ -253,7 +256,7 @@ std::int64_t JsonNode::AsInt() const {
 std::uint64_t JsonNode::AsUInt() const {
     return ReturnAs<std::uint64_t>(c_uint64Name, [](const boost::json::value& v) -> std::optional<std::uint64_t> {
         if (v.is_uint64()) return v.get_uint64();
-        if (v.is_int64()) return static_cast<std::uint64_t>(v.get_int64());
+        if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
         return std::nullopt;
     });
 }

@@ -47,11 +47,12 @@ public:
     // empty when a name is missing. Member names holding "." cannot be reached.
     NodePtr FindByPath(const std::wstring& path) const;
 
-    // The value as text: a string unchanged, "true"/"false", an integer in decimal, a real
-    // with 17 significant digits ("nan", "inf" with their signs). Null, objects and arrays
-    // throw the conversion Error.
+    // The value as text: a string unchanged (a lone surrogate escape as its code unit),
+    // "true"/"false", an integer in decimal, a real with 17 significant digits ("nan",
+    // "inf" with their signs). Null, objects and arrays throw the conversion Error.
     std::wstring ValueToString() const;
-    // Integers only; an unsigned value is reinterpreted as signed and the other way round.
+    // Integers only, within the target's range: 2^63 and above are no signed value, and a
+    // negative value no unsigned one.
     std::int64_t AsInt() const;
     std::uint64_t AsUInt() const;
     bool IsString() const;

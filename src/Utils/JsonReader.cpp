@@ -1,10 +1,13 @@
 #include "Utils/JsonReader.h"
 
+#include <vector>
+
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
+#include "Utils/JsonLoneSurrogates.h"
 #include "Utils/JsonMemoryLimit.h"
 #include "Utils/JsonSyntaxLocator.h"
 #include "Utils/StringUtils.h"
@@ -40,10 +43,14 @@ std::optional<boost::json::value> Read(const std::wstring& text, Failure* failur
     if (text.size() > limits.maxTextLength) {
         return refuse("text is longer than " + std::to_string(limits.maxTextLength) + " characters");
     }
-    const std::string utf8 = WideToUtf8(text);
+    // The conversion drops lone surrogate units of the text itself, so the only bytes that
+    // are not UTF-8 are the rewritten escapes, which the parser is told to let through.
+    std::string utf8 = WideToUtf8(text);
+    const std::vector<std::size_t> rewrites = JsonLoneSurrogates::Unescape(utf8);
 
     boost::json::parse_options options;
     options.allow_comments = true;
+    options.allow_invalid_utf8 = true;
     options.max_depth = static_cast<std::size_t>(limits.maxDepth);
     // The parser's working storage and the document share the limit: a long array waits in
     // the working storage until it is complete.
@@ -56,7 +63,10 @@ std::optional<boost::json::value> Read(const std::wstring& text, Failure* failur
         parser.finish(ec);
         consumed = utf8.size();
     }
-    if (ec) return refuse(DescribeFailure(text, ec, consumed, limits.maxDepth));
+    if (ec) {
+        return refuse(
+            DescribeFailure(text, ec, JsonLoneSurrogates::OriginalOffset(rewrites, consumed), limits.maxDepth));
+    }
     boost::json::value document = parser.release();
     if (CountValues(document, limits.maxValues) > limits.maxValues) {
         return refuse("document holds more than " + std::to_string(limits.maxValues) + " values");

@@ -35,7 +35,9 @@ struct Limits {
     std::size_t maxMemory = c_maxMemory;
 };
 
-// The whole text must be one JSON value. The value's storage counts against
+// The whole text must be one JSON value. A string escape of a lone UTF-16 surrogate is
+// read as that code unit, held in the string's bytes as Utils::WideToUtf8KeepingSurrogates
+// holds it. The value's storage counts against
 // limits.maxMemory, and so does whatever is allocated from it later. Empty on failure,
 // and then, when given, *failure tells why. Only a failed allocation throws: a std::bad_alloc,
 // whose text is "document takes more than <n> bytes" when the limit stopped it.

@@ -116,13 +116,8 @@ private:
             }
             unsigned unit = 0;
             if (e != L'u' || !HexUnit(q + 2, unit)) return false;
+            // Any unit, a lone surrogate too: the reader keeps those as they are.
             q += 6;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                unsigned low = 0;
-                if (!StartsWith(q, L"\\u") || !HexUnit(q + 2, low) || low < 0xDC00 || low > 0xDFFF) return false;
-                q += 6;
-            }
         }
         return false;
     }

@@ -119,6 +119,15 @@ template <class T, class S>
 // boost.lexical_cast's own reason text.
 std::string BoostReason();
 
+// 16-bit integers are read here, not by boost.lexical_cast, whose digit loop multiplies
+// values promoted to int and so overflows on some texts that are no number. The rules are
+// its rules: an optional '+' or '-', then decimal digits only; for an unsigned target a
+// '-' negates modulo 2^16. Empty when the text breaks them or the value does not fit.
+template <class T>
+constexpr bool IsInt16 = std::is_same_v<T, short> || std::is_same_v<T, unsigned short>;
+std::optional<int> Int16Value(std::string_view text, bool isSigned);
+std::optional<int> Int16Value(std::wstring_view text, bool isSigned);
+
 [[noreturn]] void RaiseOptionalIsNull(const ESS::CppLocation& location);
 
 // The held value of an optional source (an empty one fails "optional is null");
@@ -206,6 +215,10 @@ T LexicalCastImpl(const S& src) {
         RaiseCastError<T>(ESS_LOCATION, src, BoostReason());
     } else if constexpr (std::is_enum_v<T> && IsText<Src>) {
         return LexCastHelpers::StrToEnum<T>(src);
+    } else if constexpr (IsInt16<T> && IsText<Src>) {
+        if (const std::optional<int> value = Int16Value(AsView(src), std::is_signed_v<T>))
+            return static_cast<T>(*value);
+        RaiseCastError<T>(ESS_LOCATION, src, BoostReason());
     } else if constexpr (IsText<Src>) {
         try {
             return boost::lexical_cast<T>(std::basic_string(AsView(src)));

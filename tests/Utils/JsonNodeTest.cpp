@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Utils/JsonNode.h"
@@ -74,11 +78,9 @@ TEST(JsonNode, NumbersAsTextAndIntegers) {
         L" \"inf\": 1e999, \"ninf\": -1e999, \"s\": \"7\", \"b\": false, \"z\": null}");
     EXPECT_EQ(root[L"n"].ValueToString(), L"-5");
     EXPECT_EQ(root[L"n"].AsInt(), -5);
-    EXPECT_EQ(root[L"n"].AsUInt(), 18446744073709551611ull);
     EXPECT_EQ(root[L"r"].ValueToString(), L"1.5");
     EXPECT_EQ(root[L"t"].ValueToString(), L"0.10000000000000001");
     EXPECT_EQ(root[L"u"].AsUInt(), 18446744073709551615ull);
-    EXPECT_EQ(root[L"u"].AsInt(), -1);
     EXPECT_EQ(root[L"u"].ValueToString(), L"18446744073709551615");
     EXPECT_EQ(root[L"big"].ValueToString(), L"1.2345678901234568e+29");
     EXPECT_EQ(root[L"inf"].ValueToString(), L"inf");
@@ -92,6 +94,39 @@ TEST(JsonNode, NumbersAsTextAndIntegers) {
               L"Could not convert value of node 'z' to " + c_wstringType + L".\n");
     EXPECT_TRUE(root[L"s"].IsString());
     EXPECT_FALSE(root[L"n"].IsString());
+}
+
+// No wrap-around between the signed and the unsigned reading: 2^64 - 1 is no -1.
+TEST(JsonNode, IntegersOutsideTheTargetsRangeAreRefused) {
+    constexpr std::int64_t c_min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t c_max = std::numeric_limits<std::int64_t>::max();
+    const std::tuple<std::wstring, std::optional<std::int64_t>, std::optional<std::uint64_t>> cases[] = {
+        {L"0", 0, 0u},
+        {L"-0", 0, 0u},
+        {L"9223372036854775807", c_max, 9223372036854775807u},
+        {L"9223372036854775808", std::nullopt, 9223372036854775808u},
+        {L"18446744073709551615", std::nullopt, 18446744073709551615u},
+        {L"-1", -1, std::nullopt},
+        {L"-9223372036854775808", c_min, std::nullopt},
+        // Past both ranges the reader makes a real of it.
+        {L"18446744073709551616", std::nullopt, std::nullopt},
+        {L"-9223372036854775809", std::nullopt, std::nullopt},
+    };
+    for (const auto& [text, asInt, asUInt] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const JsonNode root(L"{\"n\": " + text + L"}");
+        if (asInt) {
+            EXPECT_EQ(root[L"n"].AsInt(), *asInt);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { root[L"n"].AsInt(); }), L"Could not convert value of node 'n' to __int64.\n");
+        }
+        if (asUInt) {
+            EXPECT_EQ(root[L"n"].AsUInt(), *asUInt);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { root[L"n"].AsUInt(); }),
+                      L"Could not convert value of node 'n' to unsigned __int64.\n");
+        }
+    }
 }
 
 TEST(JsonNode, ScalarRootsAreValidJsonButNoTree) {
@@ -130,8 +165,6 @@ TEST(JsonNode, MalformedTextsGiveReasonLineAndColumn) {
         // Strings the parser refuses count as missing where they begin.
         {L"[\"\\q\"]", L"not an array; Line = 1; Column = 2"},
         {L"[\"a\tb\"]", L"not an array; Line = 1; Column = 2"},
-        {L"{\"k\": \"\\udc00\"}", L"not a value; Line = 1; Column = 7"},
-        {L"{\"\\ud800x\": 1}", L"not an object; Line = 1; Column = 2"},
         {L"[\"open", L"not an array; Line = 1; Column = 2"},
         // Lines end at LF, CR LF and CR; a tab moves to the next column of 1 + 4k.
         {L"{\n  \"a\": 1,\n  \"b\" 2\n}", L"no colon in pair; Line = 3; Column = 7"},
@@ -351,6 +384,37 @@ TEST(JsonNode, TextIsUnicode) {
                         L"\"esc\": \"\\u00e9\\ud83d\\ude00\\/\"}");
     EXPECT_EQ(root[L"\u043A\u043B\u044E\u0447"].ValueToString(), L"\u0437\u043D\u0430\u0447 \U0001F600");
     EXPECT_EQ(root[L"esc"].ValueToString(), L"\u00E9\U0001F600/");
+}
+
+// An escape of a lone UTF-16 surrogate reads as that code unit, in values and in names;
+// a pair of escapes reads as its character. Only string escapes are read so.
+TEST(JsonNode, LoneSurrogateEscapesReadAsTheirUnits) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\\uD800", {wchar_t(0xD800)}},
+        {L"\\udc00", {wchar_t(0xDC00)}},
+        {L"a\\uDBFF\\u0041", {L'a', wchar_t(0xDBFF), L'A'}},
+        {L"\\uDC00\\uD800", {wchar_t(0xDC00), wchar_t(0xD800)}},
+        {L"\\uD800\\uD83D\\uDE00", {wchar_t(0xD800), L'\U0001F600'}},
+        {L"\\ud83d\\ude00\\uDFFF", {L'\U0001F600', wchar_t(0xDFFF)}},
+        {L"\\\\uD800", L"\\uD800"},
+    };
+    for (const auto& [escaped, units] : cases) {
+        SCOPED_TRACE(testing::PrintToString(escaped));
+        EXPECT_EQ(JsonNode(L"{\"k\": \"" + escaped + L"\"}")[L"k"].ValueToString(), units);
+        EXPECT_EQ(JsonNode(L"{\"" + escaped + L"\": 1}").Children()[0].Name(), units);
+    }
+    EXPECT_EQ(JsonNode(L"[\"\\uD800\"]").ToString(), L"[ \"\xD800\" ]");
+    // Comments are no strings: a quote there opens none.
+    EXPECT_EQ(JsonNode(L"{/* \" */ \"k\": \"\\uD800\" // \"\n}")[L"k"].ValueToString(), std::wstring{wchar_t(0xD800)});
+
+    // A failure past such an escape is placed in the text as it was written.
+    Utils::JsonReader::Limits limits;
+    limits.maxDepth = 2;
+    for (const std::wstring unit : {L"D800", L"0041"}) {
+        EXPECT_EQ(ErrorOf([&] { JsonNode(L"{\"k\": \"\\u" + unit + L"\\u" + unit + L"\", \"d\": [[1]]}", limits); }),
+                  L"JSON format is incorrect: nesting is deeper than 2 levels; Line = 1; Column = 29")
+            << unit;
+    }
 }
 
 TEST(JsonNode, AFoundNodeOutlivesItsRoot) {

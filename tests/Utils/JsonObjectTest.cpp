@@ -220,4 +220,25 @@ TEST(JsonObject, LoneSurrogatesAreKeptAndEscaped) {
               L"c\",\"nested\":{\"t\":\"\xD800\"}}");
 }
 
+// The escapes written for surrogate units read back as the same units: the text comes
+// back whole.
+TEST(JsonObject, WrittenSurrogatesReadBackAsTheyWere) {
+    const std::pair<const char*, std::wstring> cases[] = {
+        {"lone high", {L'a', wchar_t(0xD800), L'b'}},
+        {"lone high last", {L'a', wchar_t(0xDBFF)}},
+        {"lone low", {wchar_t(0xDC00)}},
+        {"reversed pair", {wchar_t(0xDE00), wchar_t(0xD83D)}},
+        {"valid pair", {L'\U0001F600'}},
+        {"lone high before a pair", {wchar_t(0xD800), L'\U0001F600'}},
+        {"lone low after a pair", {L'\U0001F600', wchar_t(0xDC00)}},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        JsonObject obj;
+        obj.Add(L"s", text);
+        const std::wstring written = obj.ToString(c_messageOptions);
+        EXPECT_EQ(Utils::JsonNode(written)[L"s"].ValueToString(), text) << testing::PrintToString(written);
+    }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "ESS/ExceptionHook.h"
 #include "Utils/LexicalCastV2.h"
@@ -64,6 +66,54 @@ TEST(LexicalCast, IntegerTextsFollowTheStrictRules) {
     EXPECT_FALSE(LexicalCastOpt<std::uint8_t>(std::string("55")));
     EXPECT_EQ(LexicalCast<short>(std::string("-32768")), -32768);
     EXPECT_FALSE(LexicalCastOpt<short>(std::string("32768")));
+}
+
+// 16-bit targets read texts by the rules of the wider ones; texts that are no number, like
+// "!00000", are refused without arithmetic that overflows on the way.
+TEST(LexicalCast, SixteenBitIntegerTexts) {
+    const std::tuple<std::string, std::optional<short>, std::optional<unsigned short>> cases[] = {
+        {"0", 0, 0},
+        {"-0", 0, 0},
+        {"+17", 17, 17},
+        {"0000000000000000000042", 42, 42},
+        {"32767", 32767, 32767},
+        {"32768", std::nullopt, 32768},
+        {"-32768", -32768, 32768},
+        {"-32769", std::nullopt, 32767},
+        {"65535", std::nullopt, 65535},
+        {"-1", -1, 65535},
+        {"-65535", std::nullopt, 1},
+        {"65536", std::nullopt, std::nullopt},
+        {"-65536", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"!00000", std::nullopt, std::nullopt},
+        {"/0000", std::nullopt, std::nullopt},
+        {"00000:", std::nullopt, std::nullopt},
+        {"0000\x7F", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"--1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, std::nullopt},
+        {std::string("1\0", 2), std::nullopt, std::nullopt},
+    };
+    for (const auto& [text, asShort, asUShort] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::wstring wide(text.begin(), text.end());
+        EXPECT_EQ(LexicalCastOpt<short>(text), asShort);
+        EXPECT_EQ(LexicalCastOpt<short>(wide), asShort);
+        EXPECT_EQ(LexicalCastOpt<unsigned short>(text), asUShort);
+        EXPECT_EQ(LexicalCastOpt<unsigned short>(wide), asUShort);
+    }
+    // Cut to its low byte this character would read as the digit 1.
+    EXPECT_FALSE(LexicalCastOpt<short>(std::wstring(L"\u01312")));
+    EXPECT_EQ(FailureText<unsigned short>(std::string("!00000")),
+              L"Can't cast 'std::string' -> 'unsignedshort', value '!00000': " + c_boostReason);
+    EXPECT_EQ(FailureText<short>(L"70000"), L"Can't cast 'wchar_t[6]' -> 'short', value '70000': " + c_boostReason);
 }
 
 TEST(LexicalCast, FloatingPointTextsAcceptSpecialsAndRejectDanglingExponents) {

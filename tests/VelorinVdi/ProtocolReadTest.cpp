@@ -54,6 +54,9 @@ TEST_F(ProtocolRead, ThePeersThreeTypes) {
          -2, L"12", L"true", L""},
         {LR"({"ver": "1.1", "type": "send", "id": 1, "data": "\uD83D\uDE00\u0436", "method": "m", "more": [1]})",
          "VelorinVdi::Ws2VirtCh::MsgSend", 1, L"\U0001F600\u0436", L"m", L""},
+        // Lone surrogates, as a JavaScript peer's text may carry them, stay code units.
+        {LR"({"ver": "1.1", "type": "send", "id": 1, "data": "\uD800x\uDE00\uD83D"})", "VelorinVdi::Ws2VirtCh::MsgSend",
+         1, std::wstring{wchar_t(0xD800), L'x', wchar_t(0xDE00), wchar_t(0xD83D)}, L"", L""},
         {L"{\"type\": \"request_exit\", /* order is free */ \"reason\": \"bye\", \"id\": 9223372036854775807, "
          L"\"ver\": \"1.1\"}",
          "VelorinVdi::Ws2VirtCh::MsgRequestExit", 9223372036854775807, L"", L"", L"bye"},
@@ -115,8 +118,6 @@ TEST_F(ProtocolRead, TextsTheReaderRefuses) {
         {L"{\"ver\": \"1.1\"", L"JSON format is incorrect: "},
         {L"\"just a string\"", L"JSON data is incorrect: root element is not an object and is not an array."},
         {L"{\"ver\": \"1.1\"} trailing", L"JSON format is incorrect: "},
-        // json_spirit took a lone surrogate escape; Boost.JSON refuses it as bad text.
-        {LR"({"ver": "1.1", "type": "send", "id": 1, "data": "\uD800"})", L"JSON format is incorrect: "},
     };
     for (const auto& [text, prefix] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
@@ -131,6 +132,8 @@ TEST_F(ProtocolRead, IntegersAndRealsStayApart) {
         {L"7", L"<nothing thrown>"}, {L"-7", L"<nothing thrown>"}, {L"-0", L"<nothing thrown>"}, {L"7.0", c_int64},
         {L"7e0", c_int64},           {L"-0.0", c_int64},           {L"1e400", c_int64},          {L"\"7\"", c_int64},
         {L"true", c_int64},          {L"null", c_int64},
+        // Above the signed range: no wrap-around (2^64 - 1 would read as the automatic id -1).
+        {L"9223372036854775808", c_int64}, {L"18446744073709551615", c_int64},
     };
     for (const auto& [id, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(id));

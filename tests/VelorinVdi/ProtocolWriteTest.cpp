@@ -82,9 +82,9 @@ TEST_F(ProtocolWrite, TxLogsTheCompactTextAndJsonDataOnly) {
             "\"id_orig\": 5 }",
             // A "send" has no data line on the way out, whatever its data.
             "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"send\", \"id\": 2, \"data\": \"{\\\"b\\\":1}\" }",
-            // A lone surrogate that the reader refuses: the line shows the text as written.
-            "R.Leg.Proto|send {\n    \"ver\" : \"1.1\",\n    \"type\" : \"recv\",\n    \"id\" : 3,\n"
-            "    \"data\" : \"\\\"\\uD800\\\"\",\n    \"id_orig\" : 6\n}",
+            // The lone surrogate reads back too; a UTF-8 line cannot hold it.
+            "R.Leg.Proto|send { \"ver\": \"1.1\", \"type\": \"recv\", \"id\": 3, \"data\": \"\\\"\\\"\", "
+            "\"id_orig\": 6 }",
         }));
     EXPECT_EQ(sent.size(), 4u);
 
