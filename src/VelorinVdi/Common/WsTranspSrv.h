@@ -74,27 +74,33 @@ private:
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
 
+    // Posted, then notified from the thread's queue in the order posted.
     void Deliver(const IWsTransp::Event& ev);
-    void RestartOnNextPort();
-    bool AcceptPeer(ObWebSock::WebSocket& socket);
-    void TakePending(ObWebSock::WebSocket& socket);
-    void Retire(std::unique_ptr<ObWebSock::WebSocket> socket);
-    void StartWindow(const std::wstring& errorText);
-    void EndWindow();
+    void ListenOnNextPort();
+    std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
+    bool PeerPasses(const ObWebSock::WebSocket& socket);
+    void ClientLost(const std::wstring& errorText);
+    void EndWindow(const std::wstring& reason);
     void Reconnected();
+    // Destroyed by a posted message: never inside their own callbacks.
+    void Retire(std::unique_ptr<ObWebSock::WebSocket> socket);
+    void Retire(std::unique_ptr<ReconnectBuffer> buffer);
+    void PostDisposal();
 
     ObLogV2::Log m_log;
+    ObWebSock::WebSockSrvOptions m_options;  // of the current listener
     std::unique_ptr<ObWebSock::WebSocketSrv> m_srv;
     std::unique_ptr<ObWebSock::WebSocket> m_sock;
-    // Accepted but not yet connected: they replace m_sock only once their peer has passed.
+    // Accepted but not connected yet: one replaces m_sock only once its peer has passed.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_pending;
-    // Failed or refused connections, destroyed by a posted message (never inside their own callbacks).
-    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retired;
+    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
     PortSet m_ports;
     bool m_listening = false;
+    bool m_disposalPosted = false;
     PeerUidLookup m_peerUid;
     boost::function<int()> m_reconnWindowMs;
     WsTranspNotification m_notify;
+    std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
     std::unique_ptr<ReconnectBuffer> m_reconnect;
 };
 
