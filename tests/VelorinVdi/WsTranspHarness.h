@@ -2,13 +2,10 @@
 
 // Loopback harness of the bridge's WebSocket transports: each transport on a message thread
 // of its own, its events and its log lines written into one journal that the test thread
-// waits on (every wait bounded).
+// waits on.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
+#include "Support/Journal.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/IWsTransp.h"
 #include "iCore/MsgThreadFn.h"
@@ -23,50 +21,7 @@
 
 namespace WsTranspTesting {
 
-constexpr auto c_waitLimit = std::chrono::seconds(10);
-
-class Journal {
-public:
-    void Add(const std::string& line) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(line);
-        }
-        m_cond.notify_all();
-    }
-
-    // The nth line (from 0) that begins with prefix, or empty at the time limit.
-    std::string WaitFor(const std::string& prefix, std::size_t nth = 0) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        std::string found;
-        m_cond.wait_for(lock, c_waitLimit, [&] {
-            std::size_t seen = 0;
-            for (const std::string& line : m_lines) {
-                if (line.rfind(prefix, 0) == 0 && seen++ == nth) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    // The lines that begin with prefix, in order.
-    std::vector<std::string> With(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> out;
-        for (const std::string& line : m_lines) {
-            if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<std::string> m_lines;
-};
+using Testing::Journal;
 
 // "state 1", "data <text>", "error <text>", "listen <port>".
 struct EventText : boost::static_visitor<std::string> {
