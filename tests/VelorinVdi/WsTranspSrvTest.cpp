@@ -208,6 +208,19 @@ TEST_F(WsTranspSrvTest, AFullReconnectBufferEndsTheWindowAtOnce) {
     EXPECT_FALSE(m_journal.WaitFor("srvlog send buffer of the reconnection is full").empty());
 }
 
+TEST_F(WsTranspSrvTest, ConnectionsStuckBeforeTheHandshakeAreBounded) {
+    const int port = StartServer(PortSet{{0}}, 5000);
+    boost::asio::io_context context;
+    std::vector<boost::asio::ip::tcp::socket> silent;  // connect, never send the upgrade request
+    for (std::size_t i = 0; i <= WsTranspSrv::c_maxPendingClients; ++i) {
+        silent.emplace_back(context);
+        silent.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    }
+    EXPECT_FALSE(m_journal.WaitFor("srvlog Too many connections in their handshake").empty());
+    EXPECT_EQ(m_journal.With("srvlog Too many connections").size(), 1u);
+    ASSERT_TRUE(Connect(0, port));  // a real client still gets in
+}
+
 TEST(WsPeerCheck, OwnUidOnlyExceptForRoot) {
     using VelorinVdi::Common::PeerAllowed;
     EXPECT_TRUE(PeerAllowed(1000, 1000));
