@@ -13,6 +13,7 @@
 
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/WebSocket.h"
+#include "Support/Journal.h"
 #include "WsTestSupport.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -26,43 +27,7 @@ using Socket = boost::asio::ip::tcp::socket;
 using SyncWs = websocket::stream<Socket>;
 
 // What the owner saw, read by the test thread.
-class Journal {
-public:
-    void Add(std::string line) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(std::move(line));
-        }
-        m_cond.notify_all();
-    }
-
-    // Waits until a line begins with prefix; that line, or empty at the time limit.
-    std::string WaitFor(const std::string& prefix, std::size_t nth = 0) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        std::string found;
-        m_cond.wait_for(lock, WsTesting::c_waitLimit, [&] {
-            std::size_t seen = 0;
-            for (const std::string& line : m_lines) {
-                if (line.rfind(prefix, 0) == 0 && seen++ == nth) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<std::string> m_lines;
-};
+using Testing::Journal;
 
 // The owner of a server and of the endpoints made from its connections, on its thread.
 class Owner : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
