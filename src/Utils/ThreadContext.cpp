@@ -1,13 +1,15 @@
 #include "Utils/ThreadContext.h"
 
 #include <functional>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
+#include "ESS/Raise.h"
+#include "Utils/CallOutcome.h"
 #include "Utils/DeadlockDetector.h"
 #include "Utils/FuncRAII.h"
-#include "Utils/ThreadSyncEvent.h"
 
 namespace Utils {
 
@@ -60,26 +62,57 @@ void ThreadContext::RunSync(const Work& fn, std::uint32_t timeoutMs) const {
     RunSyncImpl(fn, timeoutMs);
 }
 
+namespace {
+
+// The posted half of a synchronous call, shared by every copy of the posted work. However
+// the call ends, the deadlock registration goes before the caller is released (the target
+// may call back synchronously at once): when the work has run, or when its last copy goes
+// unrun (the target dropped or refused it).
+class SyncCallEnd {
+public:
+    SyncCallEnd(std::function<void()> unregister, boost::shared_ptr<CallOutcome> outcome)
+        : m_unregister(std::move(unregister)), m_outcome(std::move(outcome)) {}
+    ~SyncCallEnd() { End(CallOutcome::State::Dropped); }
+    SyncCallEnd(const SyncCallEnd&) = delete;
+    SyncCallEnd& operator=(const SyncCallEnd&) = delete;
+
+    // Once: the run comes before the last copy goes (the shared count orders them).
+    void End(CallOutcome::State state) {
+        if (m_ended) return;
+        m_ended = true;
+        if (m_unregister) m_unregister();
+        m_outcome->Settle(state);
+    }
+
+private:
+    std::function<void()> m_unregister;
+    boost::shared_ptr<CallOutcome> m_outcome;
+    bool m_ended = false;
+};
+
+}  // namespace
+
 void ThreadContext::RunSyncImpl(const Work& fn, std::uint32_t timeoutMs) const {
     ESS_ASSERT(fn);
     std::function<void()> unregister;
     if (m_id) unregister = DeadlockDetector::RegisterBlock(Platform::GetCurrentThreadID(), *m_id);
 
-    auto event = boost::make_shared<ThreadSyncEvent>(true);
+    auto outcome = boost::make_shared<CallOutcome>();
+    // Held only by the posted work: a refused post destroys it here, and its refusal goes on
+    // to the caller with the registration already removed.
     RunAsync(
-        [fn, event, unregister] {
-            // Removes the registration and wakes the caller however the work ends; an
-            // exception then goes on into the target thread's own error handling.
-            FuncRAII done([&event, &unregister] {
-                if (unregister) unregister();
-                SignalSyncEvent(event);
-            });
+        [fn, end = boost::make_shared<SyncCallEnd>(unregister, outcome)] {
+            // However fn ends: an exception goes on into the target thread's own error handling.
+            FuncRAII done([&end] { end->End(CallOutcome::State::Ran); });
             fn();
         },
         0);
 
-    const std::uint32_t timeout = timeoutMs;
-    ESS_ASSERT(event->Wait(timeout));
+    const CallOutcome::State state = outcome->Wait(timeoutMs);
+    ESS_ASSERT(state != CallOutcome::State::Pending);
+    if (state == CallOutcome::State::Dropped) {
+        ESS::Throw<ESS::Exception>(ESS_LOCATION, "ThreadContext::RunSync: the target thread dropped the work unrun");
+    }
 }
 
 }  // namespace Utils

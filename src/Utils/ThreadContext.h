@@ -31,7 +31,9 @@ public:
 
     void RunAsync(const Work& fn, int delayMs = 0) const;
     // Runs fn at once on the target thread, otherwise posts it and waits; a time-out
-    // (c_noTimeout waits without limit) is a fatal assertion.
+    // (c_noTimeout waits without limit) is a fatal assertion. Work that the target drops
+    // unrun (its thread stopped first) releases the caller with an ESS::Exception, and a
+    // refused post with the run function's own exception.
     void RunSync(const Work& fn, std::uint32_t timeoutMs = c_noTimeout) const;
     bool IsCurrent() const;
 

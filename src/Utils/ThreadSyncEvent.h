@@ -6,7 +6,7 @@
 // Usage:
 //     auto started = boost::make_shared<Utils::ThreadSyncEvent>();
 //     auto worker = Utils::ThreadRunFn([started] { started->Ready(); Loop(); }, "Worker");
-//     started->Wait(Utils::ThreadSyncEvent::c_infinite);
+//     static_cast<void>(started->Wait(Platform::c_waitForever));  // true once signalled
 
 #include <atomic>
 #include <condition_variable>

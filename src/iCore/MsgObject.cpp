@@ -38,13 +38,15 @@ MsgObject::~MsgObject() {
     } else if (checks || thread.IsRunning()) {
         m_destroyRequested.Set(1);
         m_destroyProcessed.Set(0);
-        auto syncEvent = boost::make_shared<ThreadSyncEvent>();
-        if (thread.TryRunAsyncTask(boost::make_shared<AsyncExecuteDestroyTask>(this, syncEvent))) {
-            if (!syncEvent->Wait(c_crossThreadDestroyTimeoutMs)) ESS_ASSERT(0 && "Wait fail!");
+        // A task that the thread refuses (it stopped meanwhile), or drops unrun because its
+        // stop was pending, says so at once: nobody is left to process the destruction.
+        auto outcome = boost::make_shared<Utils::CallOutcome>();
+        static_cast<void>(thread.TryRunAsyncTask(boost::make_shared<AsyncExecuteDestroyTask>(this, outcome)));
+        const Utils::CallOutcome::State state = outcome->Wait(c_crossThreadDestroyTimeoutMs);
+        if (state == Utils::CallOutcome::State::Pending) ESS_ASSERT(0 && "Wait fail!");
+        if (state == Utils::CallOutcome::State::Ran) {
             ESS_ASSERT(m_destroyProcessed.Get());
         } else {
-            // The thread stopped meanwhile: nobody is left to process the destruction.
-            syncEvent->Abandon();
             WaitForStoppingThread(thread);
         }
     } else {
@@ -106,11 +108,15 @@ void MsgObject::AsyncSetReadyForDeleteFlag(std::atomic<std::int32_t>* flag) {
     getMsgThread().RunAsyncTask(boost::make_shared<AsyncSetReadyForDeleteFlagTask>(flag));
 }
 
-void MsgObject::OnDestroy(boost::shared_ptr<ThreadSyncEvent> syncEvent) {
+void MsgObject::OnDestroy(boost::shared_ptr<Utils::CallOutcome> outcome) {
     m_destroyProcessed.Set(1);
-    ESS_ASSERT(syncEvent.get() != 0);
+    ESS_ASSERT(outcome.get() != 0);
     getMsgThread().MsgObjectDestroyed(this);
-    syncEvent->Ready();
+    outcome->Settle(Utils::CallOutcome::State::Ran);
+}
+
+AsyncExecuteDestroyTask::~AsyncExecuteDestroyTask() {
+    m_outcome->Settle(Utils::CallOutcome::State::Dropped);  // nothing when it ran
 }
 
 }  // namespace iCore

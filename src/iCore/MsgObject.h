@@ -25,9 +25,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include "ESS/Assert.h"
+#include "Utils/CallOutcome.h"
 #include "Utils/IBasicInterface.h"
 #include "Utils/SafeRef.h"
-#include "Utils/ThreadSyncEvent.h"
 #include "iCore/ICheckObject.h"
 #include "iCore/MayBeEmpty.h"
 #include "iCore/MsgTemplates.h"
@@ -37,12 +37,6 @@ namespace iCore {
 
 class IMsgTimer;
 class ITimerManager;
-
-// An event only its creating thread waits on and another thread signals.
-class ThreadSyncEvent : public Utils::ThreadSyncEvent {
-public:
-    ThreadSyncEvent() : Utils::ThreadSyncEvent(true) {}
-};
 
 // What a holder of a message object may do without knowing its class.
 class IMsgObject : public Utils::IBasicInterface {
@@ -132,7 +126,7 @@ public:
     void AsyncSetReadyForDeleteFlag(std::atomic<std::int32_t>* flag);
 
     // The destroy processing on the bound thread for a destruction started elsewhere.
-    void OnDestroy(boost::shared_ptr<ThreadSyncEvent> syncEvent);
+    void OnDestroy(boost::shared_ptr<Utils::CallOutcome> outcome);
 
     // How long a destruction from another thread waits for the bound thread.
     static constexpr std::uint32_t c_crossThreadDestroyTimeoutMs = 10000;
@@ -176,15 +170,19 @@ public:
 };
 
 // Runs the destroy processing of an object whose destruction began on another thread.
+// Settles its outcome as dropped when the thread deletes it unrun (or refuses it).
 class AsyncExecuteDestroyTask : public MsgThread::AsyncTask {
 public:
-    AsyncExecuteDestroyTask(MsgObject* pObject, boost::shared_ptr<ThreadSyncEvent> syncEvent)
-        : m_pObject(pObject), m_syncEvent(std::move(syncEvent)) {}
-    void Execute() override { m_pObject->OnDestroy(m_syncEvent); }
+    AsyncExecuteDestroyTask(MsgObject* pObject, boost::shared_ptr<Utils::CallOutcome> outcome)
+        : m_pObject(pObject), m_outcome(std::move(outcome)) {}
+    ~AsyncExecuteDestroyTask() override;
+    AsyncExecuteDestroyTask(const AsyncExecuteDestroyTask&) = delete;
+    AsyncExecuteDestroyTask& operator=(const AsyncExecuteDestroyTask&) = delete;
+    void Execute() override { m_pObject->OnDestroy(m_outcome); }
 
 private:
     MsgObject* m_pObject;
-    boost::shared_ptr<ThreadSyncEvent> m_syncEvent;
+    boost::shared_ptr<Utils::CallOutcome> m_outcome;
 };
 
 class AsyncSetReadyForDeleteFlagTask : public MsgThread::AsyncTask {

@@ -7,7 +7,8 @@
 // Usage:
 //     iCore::MsgThread thread("Worker", Platform::Thread::Priority::Normal, true, false);
 //     ... create message objects on it (from its own messages) and post to them ...
-//     thread.Wait(10000, true);   // stop: queued messages are deleted without running
+//     thread.Wait(0, true);   // stop and join, without a time limit: queued messages are
+//                             // deleted without running
 //
 // The object is created, waited for and destroyed by one owner thread, never by itself.
 

@@ -1,15 +1,15 @@
 #include "iCore/MsgThreadFn.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
+#include "Platform/WaitForever.h"
+#include "Utils/CallOutcome.h"
 #include "Utils/FuncRAII.h"
 #include "Utils/SafeRef.h"
 #include "iCore/MsgObject.h"
@@ -29,48 +29,14 @@ private:
     boost::function<void()> m_fn;
 };
 
-// What a blocked caller waits for. Finished is set whether the function ran or its task
-// was dropped; the task's last reference may go on either thread, so the signal takes no
-// side (a one-waiter handshake event would refuse a signal from its own waiter).
-class BlockedCall {
-public:
-    void Finish(bool ran, std::exception_ptr error) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_finished) return;
-        m_finished = true;
-        m_ran = ran;
-        m_error = std::move(error);
-        m_cond.notify_all();
-    }
-
-    // Rethrows the function's exception; throws when the function was dropped unrun.
-    void WaitAndReport(const MsgThread& thread) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait(lock, [this] { return m_finished; });
-        // Taken out: the exception then dies on this thread, whichever side lets go of the
-        // call last (its count lives in the uninstrumented runtime, unseen by race checkers).
-        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
-        if (!m_ran) {
-            ESS::Throw<ESS::Exception>(
-                ESS_LOCATION, "MsgThreadFnBlocked: thread " + thread.Name() + " stopped before running the function");
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_finished = false;
-    bool m_ran = false;
-    std::exception_ptr m_error;
-};
-
-// Runs the function for a blocked caller and releases the caller from its destructor, so a
-// task that the thread deletes unrun at its stop releases it too.
+// Runs the function for a blocked caller and settles the caller's outcome, with the
+// function's exception; a task that the thread deletes unrun at its stop settles it as
+// dropped from its destructor.
 class BlockedRunner : public MsgThread::AsyncTask {
 public:
-    BlockedRunner(const boost::function<void()>& fn, boost::shared_ptr<BlockedCall> call)
-        : m_fn(fn), m_call(std::move(call)) {}
-    ~BlockedRunner() override { m_call->Finish(false, nullptr); }
+    BlockedRunner(const boost::function<void()>& fn, boost::shared_ptr<Utils::CallOutcome> outcome)
+        : m_fn(fn), m_outcome(std::move(outcome)) {}
+    ~BlockedRunner() override { m_outcome->Settle(Utils::CallOutcome::State::Dropped); }
     BlockedRunner(const BlockedRunner&) = delete;
     BlockedRunner& operator=(const BlockedRunner&) = delete;
 
@@ -82,12 +48,12 @@ public:
             // Carried to the caller: the failure is the caller's to handle, not the thread's.
             error = std::current_exception();
         }
-        m_call->Finish(true, std::move(error));
+        m_outcome->Settle(Utils::CallOutcome::State::Ran, std::move(error));
     }
 
 private:
     boost::function<void()> m_fn;
-    boost::shared_ptr<BlockedCall> m_call;
+    boost::shared_ptr<Utils::CallOutcome> m_outcome;
 };
 
 // Runs a function once after a delay on its thread, then deletes itself. Owned by the
@@ -128,9 +94,14 @@ void MsgThreadFnBlocked(MsgThread& thread, const boost::function<void()>& fn) {
     }
     // Counted while the call lasts: the thread object must not go while a caller waits on it.
     Utils::SafeRef<MsgThread> ref(&thread);
-    auto call = boost::make_shared<BlockedCall>();
-    thread.RunAsyncTask(boost::make_shared<BlockedRunner>(fn, call));
-    call->WaitAndReport(thread);
+    auto outcome = boost::make_shared<Utils::CallOutcome>();
+    thread.RunAsyncTask(boost::make_shared<BlockedRunner>(fn, outcome));
+    const Utils::CallOutcome::State state = outcome->Wait(Platform::c_waitForever);
+    if (std::exception_ptr error = outcome->TakeError()) std::rethrow_exception(error);
+    if (state == Utils::CallOutcome::State::Dropped) {
+        ESS::Throw<ESS::Exception>(
+            ESS_LOCATION, "MsgThreadFnBlocked: thread " + thread.Name() + " stopped before running the function");
+    }
 }
 
 void MsgThreadFnDelayed(MsgThread& thread, const boost::function<void()>& fn, int delayMs) {

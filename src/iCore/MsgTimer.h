@@ -129,11 +129,14 @@ public:
         m_periodic = periodic;
     }
 
+    // Due once more than the interval has passed: a tick is a whole millisecond and the
+    // start lies anywhere within its own, so firing at start + interval could come up to
+    // 1 ms early. Never early, at most 1 ms late.
     std::uint32_t GetWaitTime(std::uint32_t now) const override {
         ESS_ASSERT(m_active);
         // Unsigned: the difference stays right across the wrap of the tick count.
         const std::uint32_t elapsed = now - m_startTick;
-        return elapsed <= m_interval ? m_interval - elapsed : 0;
+        return elapsed <= m_interval ? m_interval + 1 - elapsed : 0;
     }
 
     bool TryFire(std::uint32_t now, bool force) override {

@@ -82,7 +82,9 @@ void ThreadRunnerFunc::run() {
         thread.Wait(0, false);  // without limit; the time-out argument is not applied
         finished->Ready();
     });
-    if (thread.IsRunning() && m_profile.m_destructor == RunnerDestructor::Stop) thread.Stop();
+    // A failed run function leaves nothing that would end the thread in the Wait mode.
+    const bool stopThread = m_profile.m_destructor == RunnerDestructor::Stop || m_runError;
+    if (thread.IsRunning() && stopThread) thread.Stop();
 }
 
 }  // namespace iCore

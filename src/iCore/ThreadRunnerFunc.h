@@ -60,7 +60,8 @@ public:
     // Returns once runFn has returned on the new message thread. When the creation
     // time-out expires first: with timedOut given, *timedOut is set and the runner is
     // returned (it must still be destroyed, which waits for it); without, a fatal
-    // "Creation timeout". An exception of runFn is rethrown here once both threads ended.
+    // "Creation timeout". An exception of runFn stops the message thread, whatever the end
+    // mode, and is rethrown here once both threads ended.
     template <class F>
     ThreadRunnerFunc(const ThreadRunnerFuncProfile& profile, const F& runFn, bool* timedOut = nullptr)
         : ThreadRunnerFunc(profile, Wrap(runFn), timedOut, 0) {}

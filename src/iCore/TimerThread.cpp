@@ -15,7 +15,6 @@ namespace {
 // go away during the exit of the process.
 struct Shared {
     std::mutex lock;
-    std::condition_variable wakeUp;
     TimerThread* pInstance = nullptr;
     int useCount = 0;
 };
@@ -44,7 +43,7 @@ TimerThread::~TimerThread() {
 
 void TimerThread::Notify() {
     ++m_wakeUps;
-    TimerShared().wakeUp.notify_one();
+    m_wakeUp.notify_one();
 }
 
 void TimerThread::run() {
@@ -61,7 +60,7 @@ void TimerThread::run() {
         const std::uint32_t seen = m_wakeUps;
         m_sleeping = true;
         m_wakeTick = Platform::TickCount() + wait;
-        shared.wakeUp.wait_for(lock, std::chrono::milliseconds(wait), [&] { return m_wakeUps != seen || m_stop; });
+        m_wakeUp.wait_for(lock, std::chrono::milliseconds(wait), [&] { return m_wakeUps != seen || m_stop; });
         m_sleeping = false;
     }
     if (!m_engine.Timers().Empty()) {
@@ -77,7 +76,7 @@ void TimerThread::StartTimer(IMsgTimer* pTimer, std::uint32_t intervalMs, bool p
     m_engine.Timers().Arm(pTimer, now, intervalMs, periodic);
     // Waking the thread costs a system call: only a timer due before its planned wake-up
     // needs it. Removing timers never does: the thread would only find less to do.
-    if (m_sleeping && details::TickOrder()(now + intervalMs, m_wakeTick)) Notify();
+    if (m_sleeping && details::TickOrder()(now + pTimer->GetWaitTime(now), m_wakeTick)) Notify();
 }
 
 void TimerThread::StopTimer(IMsgTimer* pTimer) {
@@ -134,5 +133,7 @@ TimerThread* TimerThread::InstanceForTest() {
     std::lock_guard<std::mutex> lock(TimerShared().lock);
     return TimerShared().pInstance;
 }
+
+std::unique_ptr<TimerThread> TimerThread::CreateUnsharedForTest() { return std::unique_ptr<TimerThread>(new TimerThread); }
 
 }  // namespace iCore

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,9 @@ public:
 
     // Tests: the live timer thread, or null.
     static TimerThread* InstanceForTest();
+    // Tests: a timer thread of the test's own, beside the live one (which is replaced the
+    // same way: the old one may still be sleeping while its successor starts).
+    static std::unique_ptr<TimerThread> CreateUnsharedForTest();
 
 protected:
     void run() override;
@@ -59,6 +63,9 @@ private:
 
     TimerEngine m_engine;
     bool m_stop = false;
+    // Its own: a wake-up meant for one timer thread must not go to another one that lives
+    // at the same time (a retiring one and its successor).
+    std::condition_variable m_wakeUp;
     // Under the timer lock: a wake-up is never lost, and a sleeping thread's planned
     // wake-up tells whether a new timer needs it earlier.
     std::uint32_t m_wakeUps = 0;

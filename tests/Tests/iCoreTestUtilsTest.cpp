@@ -74,6 +74,46 @@ TEST(FirstFailure, TheEarliestFailureWinsWhereverItWasRaised) {
               L"<nothing thrown>");
 }
 
+// The count is over the thread's whole life; the thread's stop and the time limit end a
+// wait whose count never comes.
+TEST(WaitForMsgCount, ReturnsAtTheCountAndFailsOnAStoppedThreadOrAtTheLimit) {
+    struct Case {
+        const char* name;
+        int count;
+        bool stopFirst;
+        const wchar_t* thrown;
+    };
+    const Case cases[] = {
+        {"count reached", 2, false, L"<nothing thrown>"},
+        {"count never reached", 10, false, L"0 && \"Timeout\""},
+        {"thread stopped", 10, true, L"thread.IsRunning()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iCore::MsgThread thread("WaitForMsgCount", Platform::Thread::Priority::Normal, true, true);
+        {
+            Poster poster(thread);
+            poster.PostLambda([] {});
+            poster.PostLambda([] {});
+        }  // its destruction is processed there too: three messages in all
+        if (c.stopFirst) thread.Wait(0, true);
+        const iCoreTests::FirstFailure failure;
+        EXPECT_EQ(FailureText([&] { iCoreTests::WaitForMsgCount(thread, c.count, 300, failure); }), c.thrown);
+    }
+}
+
+// Nothing on the thread would end it after a failed start-up: the failure must reach the
+// caller instead of a run that never returns.
+TEST(RunUntilThreadEnds, AFailingStartUpReachesTheCaller) {
+    iCoreTests::FirstFailure failure;
+    const std::wstring text = FailureText([&] {
+        iCoreTests::RunUntilThreadEnds(
+            "BadStartUp", [](iCore::MsgThread&) { TUT_ASSERT(false && "start-up"); }, failure, 10000);
+    });
+    EXPECT_EQ(text, L"false && \"start-up\"");
+    EXPECT_FALSE(failure.Failed());
+}
+
 class Process : public iCoreTests::TestProcess {
 public:
     Process(std::int32_t limitMs, int doneAtCall, bool failOnTimeout)

@@ -146,7 +146,7 @@ TEST(ThreadContext, RefusalsAreAssertions) {
     // A call that times out is a programming error; the target still finishes the work later.
     Testing::Latch gate;
     target.Post([&] { gate.Wait(); });
-    EXPECT_EQ(catcher.Catch([&] { context->RunSync([] {}, 20); }), L"event->Wait(timeout)");
+    EXPECT_EQ(catcher.Catch([&] { context->RunSync([] {}, 20); }), L"state != CallOutcome::State::Pending");
     gate.Open();
     ASSERT_TRUE(target.Drain());
 }

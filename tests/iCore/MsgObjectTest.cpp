@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "ESS/Exceptions.h"
 #include "Platform/AbortProcess.h"
 #include "Support/Latch.h"
+#include "Utils/SafeRef.h"
+#include "Utils/VirtualInvoke.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
 #include "iCore/MsgThreadTestUtils.h"
@@ -60,6 +64,33 @@ TEST(MsgObjectTest, DestroyFromAnotherThreadDropsTheObjectsQueuedMessagesAndWait
     EXPECT_EQ(stats.objDestroyed, 1);
     EXPECT_EQ(deleted.load(), 3);  // every queued message deleted, none run
     delete gate;
+}
+
+// The destroy processing is queued behind the stop: the thread deletes it unrun, and the
+// destroying thread then waits for the loop's end, not for processing that never comes.
+TEST(MsgObjectTest, DestroyFromAnotherThreadWhileTheStopIsPendingWaitsForTheLoopsEnd) {
+    MsgThread thread("XDestroyStop", c_normal, true, true);
+    auto* target = new TestObj(thread);
+    std::atomic<bool> destroyed{false};
+    target->m_pDestroyed = &destroyed;
+    std::thread destroyer;
+    Testing::Latch stopped;
+
+    thread.AsyncVirtualInvoke(new Utils::VIFunctor<std::function<void()>>([&] {
+        // Every task is a message to the thread's tasker: one more reference to it means the
+        // destroy task is built and, under the same queue lock, queued behind this one.
+        const Utils::SafeRefServer* tasker = thread.CurrentMsg()->Destination();
+        const std::int32_t before = tasker->SafeRefCount();
+        destroyer = std::thread([target] { delete target; });
+        EXPECT_TRUE(Testing::Eventually([&] { return tasker->SafeRefCount() > before; }));
+        thread.Stop();
+        stopped.Open();
+    }));
+
+    ASSERT_TRUE(stopped.Wait());
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_TRUE(thread.WaitLoopEnded(0));
 }
 
 TEST(MsgObjectTest, DestroyOnItsThreadRemovesOnlyItsOwnMessagesAndKeepsTheOthersInOrder) {

@@ -134,6 +134,53 @@ TEST(MsgThreadFnTest, BlockedCallToAStoppedThreadThrowsAtOnce) {
     EXPECT_FALSE(ran);
 }
 
+// A synchronous call through the thread's context that the thread never runs releases its
+// caller with an error and leaves no deadlock registration behind: the same caller's next
+// call is refused in turn, not taken for a second block of the same pair of threads.
+TEST(MsgThreadFnTest, SyncCallThroughAContextThatTheThreadNeverRunsReleasesTheCallerWithAnError) {
+    struct Case {
+        const char* name;
+        bool stopFirst;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"dropped by a stopping thread", false, L"ThreadContext::RunSync: the target thread dropped the work unrun"},
+        {"refused by a stopped thread", true, L"Can't execute PutMsg because thread CtxDropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MsgThread thread("CtxDropped", c_normal, true, false);
+        std::unique_ptr<Utils::ThreadContext> context = thread.CreateContext();
+        std::atomic<bool> ran{false};
+        std::wstring first, second;
+        auto callTwice = [&] {
+            first = Testing::ThrownText([&] { context->RunSync([&] { ran = true; }); });
+            second = Testing::ThrownText([&] { context->RunSync([&] { ran = true; }); });
+        };
+        std::thread caller;
+        if (c.stopFirst) {
+            thread.Wait(0, true);
+            caller = std::thread(callTwice);
+        } else {
+            Testing::Latch stopped;
+            thread.AsyncVirtualInvoke(new Utils::VIFunctor<std::function<void()>>([&] {
+                // As above: one more reference to the tasker means the caller's work is queued.
+                const Utils::SafeRefServer* tasker = thread.CurrentMsg()->Destination();
+                const std::int32_t before = tasker->SafeRefCount();
+                caller = std::thread(callTwice);
+                EXPECT_TRUE(Testing::Eventually([&] { return tasker->SafeRefCount() > before; }));
+                thread.Stop();
+                stopped.Open();
+            }));
+            ASSERT_TRUE(stopped.Wait());
+        }
+        caller.join();  // returns only when both calls released the caller
+        EXPECT_FALSE(ran.load());
+        EXPECT_EQ(first.rfind(c.error, 0), 0u) << first;
+        EXPECT_NE(second, L"<nothing thrown>");
+    }
+}
+
 // Message objects bound to the thread that are still alive, the thread's own tasker included.
 std::int32_t LiveObjects(const MsgThread& thread) {
     MsgThread::Stats stats;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ESS/Exceptions.h"
 #include "Platform/Sleep.h"
 #include "Support/Latch.h"
+#include "iCore/IMsgTimer.h"
 #include "iCore/MsgTimer.h"
 #include "iCore/MsgTimerEx.h"
 #include "iCore/TimerThread.h"
@@ -128,6 +134,115 @@ TEST(TimerThreadLife, TheLastMessageThreadStopsTheTimerThreadAndANewOneStartsAno
     EXPECT_EQ(iCore::TimerThread::InstanceForTest(), nullptr);
     iCore::MsgThread again("Life", c_normal, true, true);
     EXPECT_NE(iCore::TimerThread::InstanceForTest(), nullptr);
+}
+
+// A timer of the test's own, armed directly at a timer thread: opens its latch when it
+// fires. Driven under the timer lock, as every timer is.
+class LatchTimer : public iCore::IMsgTimer {
+public:
+    std::int32_t Deactivate() override { return m_active.exchange(0); }
+    void Activate(std::uint32_t startTick, std::uint32_t intervalMs, bool /*periodic*/) override {
+        m_active = 1;
+        m_startTick = startTick;
+        m_interval = intervalMs;
+    }
+    std::uint32_t GetWaitTime(std::uint32_t now) const override {
+        const std::uint32_t elapsed = now - m_startTick;
+        return elapsed < m_interval ? m_interval - elapsed : 0;
+    }
+    bool TryFire(std::uint32_t now, bool force) override {
+        if (!force && GetWaitTime(now) != 0) return false;
+        static_cast<void>(Deactivate());
+        m_fired.Open();
+        return true;
+    }
+    bool Rearm(std::uint32_t /*now*/) override { return false; }
+    void NotifyMsgObjectDestroyed(iCore::MsgObjectBase* /*pObject*/) override {}
+    bool DeactivateIfOnThread(iCore::MsgThread* /*pThread*/) override { return false; }
+    std::string OwnerInfo() const override { return "LatchTimer"; }
+
+    Testing::Latch m_fired;
+
+private:
+    std::atomic<std::int32_t> m_active{0};
+    std::uint32_t m_startTick = 0;
+    std::uint32_t m_interval = 0;
+};
+
+// While a retiring timer thread and its successor both live, a wake-up for a new timer must
+// reach the thread that holds it. Two fresh timer threads are put to sleep in turn until
+// their first watchdog second (a fired probe's pass holds the timer lock until its thread
+// sleeps); then one of them gets a 1 ms timer, which fires at once only when its own thread
+// is woken. Each of the two sleepers gets it in one round.
+TEST(TimerThreadLife, AWakeUpReachesTheTimerThreadItIsMeantFor) {
+    for (const int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        LatchTimer probes[2];
+        LatchTimer timer;
+        std::unique_ptr<iCore::TimerThread> threads[2] = {iCore::TimerThread::CreateUnsharedForTest(),
+                                                          iCore::TimerThread::CreateUnsharedForTest()};
+        for (int i : {0, 1}) {
+            threads[i]->StartTimer(&probes[i], 1, false);
+            ASSERT_TRUE(probes[i].m_fired.Wait());
+        }
+        threads[target]->StartTimer(&timer, 1, false);
+        EXPECT_TRUE(timer.m_fired.Wait(std::chrono::milliseconds(500)));
+        threads[target]->StopTimer(&timer);  // unlisted before its thread ends, fired or not
+    }
+}
+
+// Restarts its 1 ms one-shot from each call, timing every interval on the steady clock
+// from just before the start to the call; on its thread only.
+class OneMsChain : public iCore::MsgObject {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    OneMsChain(iCore::MsgThread& thread, int count)
+        : MsgObject(thread, NotOwned), m_timer(this, &OneMsChain::OnTimer), m_left(count) {}
+
+    void Begin() {
+        PostLambda([this] { Restart(); });
+    }
+
+    Testing::Latch m_done;
+    std::vector<Clock::duration> m_intervals;  // read once m_done is open
+
+private:
+    void Restart() {
+        m_started = Clock::now();
+        m_timer.Start(1, false);
+    }
+
+    void OnTimer(MsgTimerT<int>* /*pTimer*/) {
+        m_intervals.push_back(Clock::now() - m_started);
+        if (--m_left > 0) {
+            Restart();
+        } else {
+            m_done.Open();
+        }
+    }
+
+    MsgTimerT<int> m_timer;
+    int m_left;
+    Clock::time_point m_started;
+};
+
+// The tick count is whole milliseconds: a timer that counted from the tick it was started
+// in would often fire well before its interval.
+TEST(MsgTimerClock, NoTimerFiresBeforeItsInterval) {
+    iCore::MsgThread thread("OneMsChain", c_normal, true, true);
+    OneMsChain chain(thread, 300);
+    chain.Begin();
+    ASSERT_TRUE(chain.m_done.Wait());
+    ASSERT_TRUE(RunOnThread(thread, [] {}));  // the last call has returned
+    ASSERT_EQ(chain.m_intervals.size(), 300u);
+    int early = 0;
+    for (const auto interval : chain.m_intervals) {
+        if (interval < std::chrono::milliseconds(1)) ++early;
+    }
+    const auto shortest = *std::min_element(chain.m_intervals.begin(), chain.m_intervals.end());
+    EXPECT_EQ(early, 0) << "shortest "
+                        << std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() << " us";
 }
 
 // --- delayed functions of a message object -------------------------------------------

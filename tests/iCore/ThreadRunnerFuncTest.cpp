@@ -114,15 +114,24 @@ TEST(ThreadRunnerFuncTest, AnyThreadMayJoinWhenTheProfileSaysSo) {
     EXPECT_TRUE(joined);
 }
 
-TEST(ThreadRunnerFuncTest, ExceptionOfTheRunFunctionReachesTheConstructorAfterBothThreadsEnded) {
-    bool threw = false;
-    try {
-        ThreadRunnerFunc runner(ThreadRunnerFuncProfile(RunnerDestructor::Stop, "BadStart"),
-                                [](MsgThread&) { throw std::runtime_error("no start"); });
-    } catch (const std::runtime_error& e) {
-        threw = std::string(e.what()) == "no start";
+// Nothing on the thread would ever stop it in the Wait mode: the failure itself must.
+TEST(ThreadRunnerFuncTest, ExceptionOfTheRunFunctionReachesTheConstructorAfterBothThreadsEndedInEitherEndMode) {
+    for (const RunnerDestructor mode : {RunnerDestructor::Stop, RunnerDestructor::Wait}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::atomic<bool> fired{false};
+        bool threw = false;
+        try {
+            // A thread-owned object made before the failure dies with the thread, unfired.
+            ThreadRunnerFunc runner(ThreadRunnerFuncProfile(mode, "BadStart"), [&](MsgThread& thread) {
+                new TimedObject(thread, 60000, false, &fired);
+                throw std::runtime_error("no start");
+            });
+        } catch (const std::runtime_error& e) {
+            threw = std::string(e.what()) == "no start";
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_FALSE(fired.load());
     }
-    EXPECT_TRUE(threw);
 }
 
 TEST(ThreadRunnerFuncTest, TimeoutRuleTakesPositiveValuesAndTheDefaultForZero) {
@@ -194,6 +203,15 @@ TEST(ThreadRunnerFuncTest, RunThreadWithObjectReturnsOnceTheObjectEndedItsThread
     iCore::RunThreadWithObject<OneShot>("OneShot", &runs, &destroyed);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(destroyed.load(), 1);  // by its thread, at the stop
+}
+
+class RefusedShot : public iCore::MsgObject {
+public:
+    RefusedShot() : MsgObject(NotOwned) { throw std::runtime_error("refused"); }
+};
+
+TEST(ThreadRunnerFuncTest, RunThreadWithObjectPassesOnTheObjectsConstructorFailure) {
+    EXPECT_THROW(iCore::RunThreadWithObject<RefusedShot>("Refused"), std::runtime_error);
 }
 
 // Answers on its own thread; notes whether it was destroyed there.

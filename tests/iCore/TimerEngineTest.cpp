@@ -79,10 +79,10 @@ protected:
 TEST_F(TimerEngineTest, EqualDueTimesFireNewestFirstInOnePass) {
     Arm(m_owner.a, 1000, 50, false);
     Arm(m_owner.b, 1000, 50, false);
-    EXPECT_EQ(m_engine.Pass(1049), 1u);
+    EXPECT_EQ(m_engine.Pass(1050), 1u);
     EXPECT_TRUE(FiredSoFar().empty());
-    g_fakeTick = 1050;
-    m_engine.Pass(1050);
+    g_fakeTick = 1051;
+    m_engine.Pass(1051);
     EXPECT_EQ(FiredSoFar(), (std::vector<MsgTimerT<int>*>{&m_owner.b, &m_owner.a}));
     EXPECT_FALSE(m_owner.a.IsActive());
     EXPECT_TRUE(m_engine.Timers().Empty());
@@ -92,12 +92,12 @@ TEST_F(TimerEngineTest, ATimerArmedJustBeforeTheWrapFiresAfterItsInterval) {
     const std::uint32_t start = 0xFFFFFFF0u;
     Arm(m_owner.a, start, 32, false);
     Arm(m_owner.b, start, 100, false);  // ordered after a, though its due tick is smaller as a number
-    EXPECT_EQ(m_engine.Pass(0xFFFFFFFFu), 17u);
-    EXPECT_EQ(m_engine.Pass(0x0Fu), 1u);
+    EXPECT_EQ(m_engine.Pass(0xFFFFFFFFu), 18u);
+    EXPECT_EQ(m_engine.Pass(0x10u), 1u);
     EXPECT_TRUE(FiredSoFar().empty());
-    m_engine.Pass(0x10u);
+    m_engine.Pass(0x11u);
     EXPECT_EQ(FiredSoFar(), (std::vector<MsgTimerT<int>*>{&m_owner.a}));
-    m_engine.Pass(0x54u);
+    m_engine.Pass(0x55u);
     EXPECT_EQ(FiredSoFar(), (std::vector<MsgTimerT<int>*>{&m_owner.a, &m_owner.b}));
 }
 
@@ -107,19 +107,19 @@ TEST_F(TimerEngineTest, APeriodicTimerCountsItsNextPeriodFromTheRearmNotMakingUp
     m_engine.Pass(250);
     EXPECT_EQ(FiredSoFar().size(), 1u);  // two periods late, one firing
     EXPECT_TRUE(m_owner.a.IsActive());
-    EXPECT_EQ(m_engine.Pass(300), 60u);
-    g_fakeTick = 360;
-    m_engine.Pass(360);
+    EXPECT_EQ(m_engine.Pass(300), 61u);
+    g_fakeTick = 361;
+    m_engine.Pass(361);
     EXPECT_EQ(FiredSoFar().size(), 2u);
 }
 
 TEST_F(TimerEngineTest, StartingAnArmedTimerMovesItsDueTime) {
     Arm(m_owner.a, 0, 100, false);
     Arm(m_owner.a, 80, 100, false);
-    m_engine.Pass(150);
-    EXPECT_TRUE(FiredSoFar().empty());
-    g_fakeTick = 180;
     m_engine.Pass(180);
+    EXPECT_TRUE(FiredSoFar().empty());
+    g_fakeTick = 181;
+    m_engine.Pass(181);
     EXPECT_EQ(FiredSoFar().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ESS/Raise.h"
 #include "Platform/Sleep.h"
+#include "TestFw2/Check.h"
 #include "Utils/TimerBase.h"
 #include "iCore/MsgThread.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -119,6 +120,19 @@ private:
 
 void PostToThread(iCore::MsgThread& thread, std::function<void()> fn) {
     thread.RunAsyncTask(boost::make_shared<FnTask>(std::move(fn)));
+}
+
+void WaitForMsgCount(const iCore::MsgThread& thread, int count, std::uint32_t timeoutMs, const FirstFailure& failure) {
+    Utils::TimerTicks timer;
+    timer.Start();
+    for (;;) {
+        Platform::SleepMs(50);
+        iCore::MsgThread::Stats stats;
+        if (thread.GetStatsIfIdle(stats) && stats.msgProcessed >= count) return;
+        if (failure.Failed()) return;
+        TUT_ASSERT(thread.IsRunning());
+        if (timer.Elapsed() >= timeoutMs) ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Timeout\"");
+    }
 }
 
 bool PollUntil(const std::function<bool()>& cond, const FirstFailure& failure, std::uint32_t limitMs,

@@ -75,6 +75,13 @@ private:
 void RunUntilThreadEnds(const std::string& name, const std::function<void(iCore::MsgThread&)>& startUp,
                         FirstFailure& failure, std::int32_t limitMs);
 
+// Returns once the loop is asleep with at least `count` messages processed. The sleeping
+// state and the count are read together (one lock); the count is taken only while the loop
+// sleeps, when every counted message has run and been destroyed. A failure kept from the
+// thread ends the wait early; a thread that no longer runs fails the check, and so does one
+// still short of the count once timeoutMs has passed ("0 && \"Timeout\"").
+void WaitForMsgCount(const iCore::MsgThread& thread, int count, std::uint32_t timeoutMs, const FirstFailure& failure);
+
 // Runs fn on the thread after the messages already queued (from any thread).
 void PostToThread(iCore::MsgThread& thread, std::function<void()> fn);
 

@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "ESS/Assert.h"
-#include "Platform/Sleep.h"
 #include "TestFw2/Check.h"
 #include "Tests/iCoreTests/TestUtils.h"
-#include "Utils/TimerBase.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgTemplates.h"
 #include "iCore/MsgThread.h"
@@ -66,25 +64,6 @@ public:
 private:
     std::int32_t m_counter = 0;
 };
-
-// Returns once the loop is asleep with at least `count` messages processed. The sleeping
-// state and the count are read together (one lock); the count is taken only while the loop
-// sleeps, when every counted message has run and been destroyed. A failure kept from the
-// thread, or a thread that no longer runs, ends the wait early.
-void WaitForMsgCount(const iCore::MsgThread& thread, int count, unsigned int timeoutMs,
-                     const iCoreTests::FirstFailure& failure) {
-    Utils::TimerTicks timer;
-    timer.Start();
-    if (timer.Elapsed() >= timeoutMs) ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Timeout\"");
-    for (;;) {
-        Platform::SleepMs(50);
-        iCore::MsgThread::Stats stats;
-        if (thread.GetStatsIfIdle(stats) && stats.msgProcessed >= count) return;
-        if (failure.Failed()) return;
-        TUT_ASSERT(thread.IsRunning());
-        if (timer.Elapsed() >= timeoutMs) ESS::Throw<ESS::TutException>(ESS_LOCATION, "0 && \"Timeout\"");
-    }
-}
 
 }  // namespace
 

@@ -89,6 +89,9 @@ void NewStyleTest(bool quiet) {
         if (failure.Failed()) return;
         if (!completed) TUT_ASSERT(0 && "Timeout");
         TUT_ASSERT(GDestructed.Get() == 1);
+        // Never below the interval (a timer never fires early); the upper bound is loose, so
+        // that only a timer that does not keep its period fails, not a busy machine.
+        TUT_ASSERT(params.m_avg >= params.m_interval && params.m_avg < 2 * params.m_interval);
         if (!quiet) std::cout << "Avg. " << params.m_avg << std::endl;
     });
 }
