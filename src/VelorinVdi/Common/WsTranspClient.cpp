@@ -1,0 +1,49 @@
+#include "VelorinVdi/Common/WsTranspClient.h"
+
+#include "ObLogV2/ObLogTraceV2.h"
+#include "VelorinVdi/Common/WsErrorText.h"
+
+namespace VelorinVdi::Common {
+
+WsTranspClient::WsTranspClient(ObLogV2::Log& parentLog, int port, bool breakThreadOnError)
+    : iCore::MsgObject(NotOwned),
+      m_log(parentLog, "WsSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_breakThreadOnError(breakThreadOnError),
+      m_ws(*this, ObWebSock::WebSockOptions(port)) {}
+
+WsTranspClient::~WsTranspClient() = default;
+
+Utils::NotificationHandle WsTranspClient::Subscribe(const Subscriber& fn) { return m_notify.CreateHandle(fn); }
+
+bool WsTranspClient::IsConnected() { return m_ws.GetState() == ObWebSock::WebSocket::sConnected; }
+
+void WsTranspClient::Send(const std::wstring& text) {
+    if (!IsConnected()) {
+        m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
+        return;
+    }
+    m_ws.Send(ObWebSock::WsData(text));
+}
+
+void WsTranspClient::WsOnConnected(ObWebSock::WebSocket&) { m_notify.Notify(EvState{true}); }
+
+void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& data) {
+    if (!data.IsText()) {
+        ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
+        return;
+    }
+    m_notify.Notify(EvData{data.GetTextMessage()});
+}
+
+void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) {
+    const std::wstring text = L"Client error: " + WsErrorText(error);
+    m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    m_notify.Notify(EvError{text});
+    m_notify.Notify(EvState{false});
+    if (m_breakThreadOnError) {
+        m_log.Add(ObLogV2::TagInfo(), "going to break thread...");
+        getMsgThread().Stop();
+    }
+}
+
+}  // namespace VelorinVdi::Common

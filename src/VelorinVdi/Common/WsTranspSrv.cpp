@@ -1,0 +1,260 @@
+#include "VelorinVdi/Common/WsTranspSrv.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogTraceV2.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/WsErrorText.h"
+#include "iCore/MsgTimerEx.h"
+
+namespace VelorinVdi::Common {
+
+// The texts users send while the client is away, and the window's timer.
+class WsTranspSrv::ReconnectBuffer {
+public:
+    ReconnectBuffer(iCore::MsgThread& thread, std::wstring errorText)
+        : m_timer(thread), m_errorText(std::move(errorText)) {}
+
+    iCore::MsgTimerEx m_timer;
+    std::wstring m_errorText;  // what users hear when the window ends without a client
+    std::deque<std::wstring> m_texts;
+    std::size_t m_bytes = 0;
+};
+
+namespace {
+
+ObWebSock::WebSockSrvOptions LoopbackOptions(const PortSet& ports) {
+    ObWebSock::WebSockSrvOptions options;
+    options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
+    return options;
+}
+
+std::size_t Utf16Bytes(const std::wstring& text) { return 2 * Utils::Utf16Length(text); }
+
+}  // namespace
+
+WsTranspSrv::WsTranspSrv(ObLogV2::Log& parentLog, const PortSet& ports)
+    : WsTranspSrv(parentLog, LoopbackOptions(ports), ports.Rest()) {}
+
+WsTranspSrv::WsTranspSrv(ObLogV2::Log& parentLog, const ObWebSock::WebSockSrvOptions& options, const PortSet& rest)
+    : iCore::MsgObject(NotOwned),
+      m_log(parentLog, "WsSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_options(options),
+      m_ports(rest),
+      m_peerUid(&LocalPeerUid) {
+    m_srv = std::make_unique<ObWebSock::WebSocketSrv>(*this, m_options);
+}
+
+WsTranspSrv::~WsTranspSrv() = default;
+
+Utils::NotificationHandle WsTranspSrv::Subscribe(const Subscriber& fn) { return m_notify.CreateHandle(fn); }
+
+bool WsTranspSrv::IsConnected() {
+    return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect;
+}
+
+void WsTranspSrv::Send(const std::wstring& text) {
+    if (m_reconnect) {
+        const std::size_t bytes = Utf16Bytes(text);
+        if (m_reconnect->m_bytes + bytes > c_reconnectBufferMaxBytes) {
+            m_log.Add(ObLogV2::TagWarning(), "send buffer of the reconnection is full ({} bytes), text of {} chars dropped",
+                      m_reconnect->m_bytes, Utils::Utf16Length(text));
+            EndWindow(m_reconnect->m_errorText);
+            return;
+        }
+        m_reconnect->m_texts.push_back(text);
+        m_reconnect->m_bytes += bytes;
+        m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", Utils::Utf16Length(text),
+                  m_reconnect->m_texts.size());
+        return;
+    }
+    if (!IsConnected()) {
+        m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
+        return;
+    }
+    m_sock->Send(ObWebSock::WsData(text));
+}
+
+void WsTranspSrv::Deliver(const IWsTransp::Event& ev) {
+    PostLambda([this, ev] { m_notify.Notify(ev); });
+}
+
+// Listener.
+
+void WsTranspSrv::WsOnStartListen(ObWebSock::WebSocketSrv&, const ObNet::HostAddr& addr) {
+    ESS_ASSERT(!m_listening);
+    m_listening = true;
+    m_log.Add(ObLogV2::TagInfo(), "Start listening on {}",
+              "Host: " + addr.address.host + " Service: " + addr.address.service + " Port: " + std::to_string(addr.port));
+    Deliver(EvStartListening{addr});
+}
+
+void WsTranspSrv::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsError& error) {
+    const std::wstring text = L"Server error: " + WsErrorText(error);
+    m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    if (m_ports.m_ports.empty() || m_listening) {
+        Deliver(EvError{text});
+        return;
+    }
+    // Inside the listener's own callback: replace it from the queue.
+    PostLambda([this] { ListenOnNextPort(); });
+}
+
+void WsTranspSrv::ListenOnNextPort() {
+    m_options.m_listenAddr.port = m_ports.First();
+    m_ports = m_ports.Rest();
+    m_srv.reset();
+    m_srv = std::make_unique<ObWebSock::WebSocketSrv>(*this, m_options);
+}
+
+void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
+    if (m_pending.size() >= c_maxPendingClients) {
+        m_log.Add(ObLogV2::TagWarning(), "Too many connections in their handshake, the oldest is closed");
+        Retire(std::move(m_pending.front()));
+        m_pending.erase(m_pending.begin());
+    }
+    m_pending.push_back(std::make_unique<ObWebSock::WebSocket>(*this, handle));
+}
+
+// Client connection.
+
+std::unique_ptr<ObWebSock::WebSocket> WsTranspSrv::TakePending(ObWebSock::WebSocket& socket) {
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& p) { return p.get() == &socket; });
+    if (it == m_pending.end()) return {};
+    std::unique_ptr<ObWebSock::WebSocket> taken = std::move(*it);
+    m_pending.erase(it);
+    return taken;
+}
+
+bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
+    const auto addr = socket.GetAddrInfo();
+    const std::string peer = addr ? addr->m_remote.ToString() : "<unknown>";
+    std::optional<std::uint32_t> uid;
+    try {
+        if (addr) uid = m_peerUid(*addr);
+    } catch (const std::exception& e) {
+        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner cannot be found: {}", peer, e.what());
+        return false;
+    }
+    if (PeerAllowed(uid, geteuid())) return true;
+    if (uid)
+        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}", peer, *uid);
+    else
+        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
+    return false;
+}
+
+void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
+    std::unique_ptr<ObWebSock::WebSocket> sock = TakePending(socket);
+    if (!sock) {
+        m_log.Add(ObLogV2::TagWarning(), "null socket in connected event");
+        return;
+    }
+    ESS_ASSERT(sock->GetState() == ObWebSock::WebSocket::sConnected);
+    if (!PeerPasses(*sock)) {
+        Retire(std::move(sock));
+        return;
+    }
+    if (m_sock) {
+        m_log.Add(ObLogV2::TagWarning(), "Overlapping connection!");
+        Retire(std::move(m_sock));
+        Deliver(EvState{false});
+    }
+    m_sock = std::move(sock);
+    if (m_reconnect)
+        PostLambda([this] { Reconnected(); });
+    else
+        Deliver(EvState{true});
+}
+
+void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
+    if (&socket != m_sock.get()) return;
+    if (!data.IsText()) {
+        ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
+        return;
+    }
+    Deliver(EvData{data.GetTextMessage()});
+}
+
+void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
+    const std::wstring text = L"Client error: " + WsErrorText(error);
+    m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    if (std::unique_ptr<ObWebSock::WebSocket> pending = TakePending(socket)) {
+        Retire(std::move(pending));  // never was the client: nobody to tell
+        return;
+    }
+    if (&socket != m_sock.get()) return;  // a retired connection
+    Retire(std::move(m_sock));
+    ClientLost(text);
+}
+
+void WsTranspSrv::ClientLost(const std::wstring& errorText) {
+    const int windowMs = m_reconnWindowMs ? m_reconnWindowMs() : g_cfgParams->m_velVdiJsReconnIntervalMs;
+    if (windowMs < 1) {
+        if (m_reconnect) Retire(std::move(m_reconnect));
+        Deliver(EvError{errorText});
+        Deliver(EvState{false});
+        return;
+    }
+    if (m_reconnect) {
+        // Lost again inside the window: the texts stay, the window starts over.
+        ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "client lost again in the window");
+        m_reconnect->m_errorText = errorText;
+    } else {
+        m_reconnect = std::make_unique<ReconnectBuffer>(getMsgThread(), errorText);
+    }
+    m_reconnect->m_timer.Start(
+        [this] {
+            m_log.Add(ObLogV2::TagInfo(), "Reconnection timeout");
+            EndWindow(m_reconnect->m_errorText);
+        },
+        windowMs, false);
+}
+
+void WsTranspSrv::EndWindow(const std::wstring& errorText) {
+    Deliver(EvError{errorText});
+    Deliver(EvState{false});
+    Retire(std::move(m_reconnect));
+}
+
+void WsTranspSrv::Reconnected() {
+    if (!m_reconnect) {
+        ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "reconnected without a buffer");
+        return;
+    }
+    if (!m_sock || m_sock->GetState() != ObWebSock::WebSocket::sConnected) return;  // lost again: the window goes on
+    m_log.Add(ObLogV2::TagInfo(), "reconnected");
+    for (const std::wstring& text : m_reconnect->m_texts) m_sock->Send(ObWebSock::WsData(text));
+    Retire(std::move(m_reconnect));
+}
+
+// Disposal.
+
+void WsTranspSrv::Retire(std::unique_ptr<ObWebSock::WebSocket> socket) {
+    m_retiredSockets.push_back(std::move(socket));
+    PostDisposal();
+}
+
+void WsTranspSrv::Retire(std::unique_ptr<ReconnectBuffer> buffer) {
+    buffer->m_timer.Stop();
+    m_retiredBuffers.push_back(std::move(buffer));
+    PostDisposal();
+}
+
+void WsTranspSrv::PostDisposal() {
+    if (m_disposalPosted) return;
+    m_disposalPosted = true;
+    PostLambda([this] {
+        m_disposalPosted = false;
+        m_retiredSockets.clear();
+        m_retiredBuffers.clear();
+    });
+}
+
+}  // namespace VelorinVdi::Common

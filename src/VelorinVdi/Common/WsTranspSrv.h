@@ -1,0 +1,107 @@
+#pragma once
+
+// The bridge's WebSocket server for its local peer: serves one client at a time (the
+// newest accepted one wins) and hides a short drop-out of that client from its users.
+// After a client error it keeps reporting connected for VelVdiJsReconnIntervalMs and
+// buffers what they send; a client that connects within that window gets the buffered
+// texts in order, and the users never see the gap. A port that cannot be opened before the
+// first successful listen is skipped for the next one of the set.
+// A message object: made, used and destroyed on its thread; events are posted to that
+// thread and delivered from there in order.
+//
+// Usage (on a message thread):
+//     VelorinVdi::Common::WsTranspSrv srv(log, VelorinVdi::Common::PortSet{{10120, 10121}});
+//     auto sub = srv.Subscribe([](VelorinVdi::Common::IWsTransp::Event ev) { ... });
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObWebSock/WebSocket.h"
+#include "ObWebSock/WebSocketSrv.h"
+#include "ObWebSock/WebSockSrvOptions.h"
+#include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Common/PortSet.h"
+#include "VelorinVdi/Common/WsPeerCheck.h"
+#include "VelorinVdi/Common/WsTranspEvents.h"
+#include "iCore/MsgObject.h"
+
+namespace VelorinVdi::Common {
+
+class WsTranspSrv : public iCore::MsgObject,
+                    public IWsTransp,
+                    public ObWebSock::IWebSockSrvEvents,
+                    public ObWebSock::IWebSockEvents {
+public:
+    // Texts buffered in one reconnect window, counted as UTF-16 bytes; one more ends the
+    // window at once, as its expiry does.
+    static constexpr std::size_t c_reconnectBufferMaxBytes = 1024 * 1024;
+    // Accepted connections still in their handshake; one more closes the oldest of them.
+    static constexpr std::size_t c_maxPendingClients = 8;
+
+    // Listens on 127.0.0.1 at the set's first port; the rest are the fallbacks.
+    WsTranspSrv(ObLogV2::Log& parentLog, const PortSet& ports);
+    // Listens as the options say; `rest` are the fallback ports.
+    WsTranspSrv(ObLogV2::Log& parentLog, const ObWebSock::WebSockSrvOptions& options, const PortSet& rest);
+    ~WsTranspSrv() override;
+
+    WsTranspSrv(const WsTranspSrv&) = delete;
+    WsTranspSrv& operator=(const WsTranspSrv&) = delete;
+
+    // IWsTransp
+    void Send(const std::wstring& text) override;
+    [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
+    bool IsConnected() override;
+
+    // For tests: who holds a peer's end (default LocalPeerUid), and the reconnect window in
+    // ms (default: VelVdiJsReconnIntervalMs of the bridge's configuration, read at each error).
+    void SetPeerUidLookup(const PeerUidLookup& fn) { m_peerUid = fn; }
+    void SetReconnWindowSource(const boost::function<int()>& fn) { m_reconnWindowMs = fn; }
+
+private:
+    class ReconnectBuffer;
+
+    // ObWebSock::IWebSockSrvEvents
+    void WsOnStartListen(ObWebSock::WebSocketSrv& srv, const ObNet::HostAddr& addr) override;
+    void WsOnNewConnection(ObWebSock::WebSocketSrv& srv, ObWebSock::WebSockHandle& handle) override;
+    void WsOnServerError(ObWebSock::WebSocketSrv& srv, const ObWebSock::WsError& error) override;
+    // ObWebSock::IWebSockEvents
+    void WsOnConnected(ObWebSock::WebSocket& socket) override;
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
+    void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+
+    // Posted, then notified from the thread's queue in the order posted.
+    void Deliver(const IWsTransp::Event& ev);
+    void ListenOnNextPort();
+    std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
+    bool PeerPasses(const ObWebSock::WebSocket& socket);
+    void ClientLost(const std::wstring& errorText);
+    void EndWindow(const std::wstring& reason);
+    void Reconnected();
+    // Destroyed by a posted message: never inside their own callbacks.
+    void Retire(std::unique_ptr<ObWebSock::WebSocket> socket);
+    void Retire(std::unique_ptr<ReconnectBuffer> buffer);
+    void PostDisposal();
+
+    ObLogV2::Log m_log;
+    ObWebSock::WebSockSrvOptions m_options;  // of the current listener
+    std::unique_ptr<ObWebSock::WebSocketSrv> m_srv;
+    std::unique_ptr<ObWebSock::WebSocket> m_sock;
+    // Accepted but not connected yet: one replaces m_sock only once its peer has passed.
+    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_pending;
+    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
+    PortSet m_ports;
+    bool m_listening = false;
+    bool m_disposalPosted = false;
+    PeerUidLookup m_peerUid;
+    boost::function<int()> m_reconnWindowMs;
+    WsTranspNotification m_notify;
+    std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
+    std::unique_ptr<ReconnectBuffer> m_reconnect;
+};
+
+}  // namespace VelorinVdi::Common
