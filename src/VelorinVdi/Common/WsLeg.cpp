@@ -1,10 +1,12 @@
 #include "VelorinVdi/Common/WsLeg.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "ESS/Assert.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "Platform/TypeName.h"
+#include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
 
@@ -102,7 +104,7 @@ void WsLeg::OnText(const std::wstring& text) {
 }
 
 void WsLeg::OnBadText(const std::wstring& text, const std::exception& e) {
-    const std::wstring what = Utils::AnsiToWide(e.what());
+    const std::wstring what = Utils::ExceptionInfo(e).m_messageText;
     // The peer gets its own text back; the log above debug level and the owner get its length.
     const std::wstring full = L"Failed to parse msg:\n'" + text + L"'\nException: " + what;
     const std::wstring brief =
@@ -155,11 +157,33 @@ void WsLeg::ScheduleRxQueue(int delayMs) {
 void WsLeg::DoDelayed(const boost::function<void()>& fn, int delayMs) {
     const boost::function<void()>& f = fn;
     ESS_ASSERT(f);
-    if (delayMs > 0) {
-        PostDelayed(f, delayMs, false);
-    } else {
+    if (delayMs <= 0) {
         f();
+        return;
     }
+    // Timers due in the same millisecond fire in no set order: one queue keeps the order,
+    // and every call waits the same delay, so the queue stays sorted by due time.
+    m_delayed.push_back({Clock::now() + std::chrono::milliseconds(delayMs), f});
+    if (!m_delayedRunPending) ScheduleDelayed(delayMs);
+}
+
+void WsLeg::RunDueDelayed() {
+    m_delayedRunPending = false;
+    const Clock::time_point now = Clock::now();
+    while (!m_delayed.empty() && m_delayed.front().m_due <= now) {
+        const boost::function<void()> fn = std::move(m_delayed.front().m_fn);
+        m_delayed.pop_front();
+        fn();
+    }
+    if (m_delayed.empty()) return;
+    // A timer may fire a little early: wait out the rest, rounded up.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_delayed.front().m_due - now).count();
+    ScheduleDelayed(static_cast<int>(std::max<std::int64_t>(left, 1)));
+}
+
+void WsLeg::ScheduleDelayed(int delayMs) {
+    m_delayedRunPending = true;
+    RunDelayed([this] { RunDueDelayed(); }, delayMs, false);
 }
 
 }  // namespace VelorinVdi::Common

@@ -62,6 +62,8 @@ private:
     void ProcessRxQueue();
     void ScheduleRxQueue(int delayMs);
     void DoDelayed(const boost::function<void()>& fn, int delayMs);
+    void RunDueDelayed();
+    void ScheduleDelayed(int delayMs);
 
     ObLogV2::Log m_log;
     IWsLegEvents* m_events;
@@ -74,6 +76,13 @@ private:
     std::deque<Ws2VirtCh::Message> m_rxQueue;
     // One delayed run at a time takes the queue on, however many messages wait.
     bool m_rxRunPending = false;
+    struct Delayed {
+        std::chrono::steady_clock::time_point m_due;
+        boost::function<void()> m_fn;
+    };
+    // Sends held by the transmit delay, in the order written.
+    std::deque<Delayed> m_delayed;
+    bool m_delayedRunPending = false;
     // A text the peer sent is payload: whole texts go to this debug-level tag only.
     ObLogV2::Tag m_tagBadMsg{"BadMsg", 16};
 };
