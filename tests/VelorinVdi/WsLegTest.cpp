@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ public:
     void WsState(const StateInfo& info) override { Add(info.ToString()); }
     void WsOnData(const VelorinVdi::Ws2VirtCh::Message& msg) override {
         Add(L"data " + std::to_wstring(msg.m_msg->m_id));
+        if (m_throwOnData) throw std::runtime_error("owner failed");
     }
+
+    bool m_throwOnData = false;  // set before the thread runs the leg
 
     std::vector<Entry> Entries() const {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -229,6 +233,15 @@ TEST_F(WsLegOnThread, WithoutPacingAMessageReachesTheOwnerInsideTheEvent) {
         m_transp->Fire(IWsTransp::EvData{SendText(3)});
         EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 3"}));
     });
+}
+
+TEST_F(WsLegOnThread, WhatTheOwnerThrowsIsNoParseFailure) {
+    m_events.m_throwOnData = true;
+    Start({});
+    Fire(IWsTransp::EvState{true});
+    EXPECT_THROW(Fire(IWsTransp::EvData{SendText(4)}), std::runtime_error);
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 4"}));
+    EXPECT_TRUE(m_transp->Texts().empty());
 }
 
 TEST_F(WsLegOnThread, PacedReceivingKeepsOrderAndSpacing) {

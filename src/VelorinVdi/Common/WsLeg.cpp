@@ -1,6 +1,7 @@
 #include "VelorinVdi/Common/WsLeg.h"
 
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
 
 #include "ESS/Assert.h"
@@ -91,15 +92,18 @@ void WsLeg::OnText(const std::wstring& text) {
         m_log.Add(ObLogV2::TagWarning(), "proto is empty");
         return;
     }
+    std::optional<Ws2VirtCh::Message> msg;
+    // Only the parse: what the owner throws is not the peer's fault.
     try {
-        const Ws2VirtCh::Message msg = m_proto->ParseMessage(text);
-        if (m_pacing.m_rxDelayMs > 0) {
-            Queue(msg);
-        } else {
-            m_events->WsOnData(msg);
-        }
+        msg.emplace(m_proto->ParseMessage(text));
     } catch (const std::exception& e) {
         OnBadText(text, e);
+        return;
+    }
+    if (m_pacing.m_rxDelayMs > 0) {
+        Queue(*msg);
+    } else {
+        m_events->WsOnData(*msg);
     }
 }
 
