@@ -32,7 +32,8 @@ struct TranspStateInfo {
     std::wstring ToString() const;
 };
 
-class IMbcTranspEvents : public Utils::IVirtualDestroy {
+// Virtual bases: implementations are message objects, which have this base too.
+class IMbcTranspEvents : public virtual Utils::IVirtualDestroy {
 public:
     // The state record changed (read it with GetTranspInfo).
     virtual void OnStateChanged() = 0;
@@ -41,7 +42,7 @@ public:
     virtual void OnRecvData(const Utils::ByteArray& data) = 0;
 };
 
-class IMbcTransp : public Utils::IVirtualDestroy {
+class IMbcTransp : public virtual Utils::IVirtualDestroy {
 public:
     // Destruction ends the link and tells the user nothing.
 

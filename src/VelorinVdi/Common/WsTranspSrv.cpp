@@ -142,7 +142,7 @@ bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
         m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner cannot be found: {}", peer, e.what());
         return false;
     }
-    if (PeerAllowed(uid, geteuid())) return true;
+    if (PeerAllowed(uid, m_ownUid.value_or(geteuid()))) return true;
     if (uid)
         m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}", peer, *uid);
     else

@@ -14,7 +14,9 @@
 //     auto sub = srv.Subscribe([](VelorinVdi::Common::IWsTransp::Event ev) { ... });
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,13 @@ public:
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
 
-    // For tests: who holds a peer's end (default LocalPeerUid), and the reconnect window in
-    // ms (default: VelVdiJsReconnIntervalMs of the bridge's configuration, read at each error).
-    void SetPeerUidLookup(const PeerUidLookup& fn) { m_peerUid = fn; }
+    // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
+    // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
+    // the bridge's configuration, read at each error).
+    void SetPeerUidLookup(const PeerUidLookup& fn, std::optional<std::uint32_t> ownUid = std::nullopt) {
+        m_peerUid = fn;
+        m_ownUid = ownUid;
+    }
     void SetReconnWindowSource(const boost::function<int()>& fn) { m_reconnWindowMs = fn; }
 
 private:
@@ -98,6 +104,7 @@ private:
     bool m_listening = false;
     bool m_disposalPosted = false;
     PeerUidLookup m_peerUid;
+    std::optional<std::uint32_t> m_ownUid;
     boost::function<int()> m_reconnWindowMs;
     WsTranspNotification m_notify;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;

@@ -1,0 +1,134 @@
+#pragma once
+
+// Loopback harness of the bridge's WebSocket transports: each transport on a message thread
+// of its own, its events and its log lines written into one journal that the test thread
+// waits on (every wait bounded).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/variant.hpp>
+
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/IWsTransp.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace WsTranspTesting {
+
+constexpr auto c_waitLimit = std::chrono::seconds(10);
+
+class Journal {
+public:
+    void Add(const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        }
+        m_cond.notify_all();
+    }
+
+    // The nth line (from 0) that begins with prefix, or empty at the time limit.
+    std::string WaitFor(const std::string& prefix, std::size_t nth = 0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::string found;
+        m_cond.wait_for(lock, c_waitLimit, [&] {
+            std::size_t seen = 0;
+            for (const std::string& line : m_lines) {
+                if (line.rfind(prefix, 0) == 0 && seen++ == nth) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // The lines that begin with prefix, in order.
+    std::vector<std::string> With(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const std::string& line : m_lines) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::string> m_lines;
+};
+
+// "state 1", "data <text>", "error <text>", "listen <port>".
+struct EventText : boost::static_visitor<std::string> {
+    using T = VelorinVdi::Common::IWsTransp;
+    std::string operator()(const T::EvState& e) const { return e.connected ? "state 1" : "state 0"; }
+    std::string operator()(const T::EvData& e) const { return "data " + Utils::WideToUtf8(e.text); }
+    std::string operator()(const T::EvError& e) const { return "error " + Utils::WideToUtf8(e.text); }
+    std::string operator()(const T::EvStartListening& e) const { return "listen " + std::to_string(e.addr.port); }
+};
+
+// One transport on its own message thread. Its events go to the journal as "<name> <event>",
+// its log lines as "<name>log <text>".
+template <class T>
+class TranspHost {
+public:
+    TranspHost(const std::string& name, Journal& journal)
+        : m_name(name),
+          m_journal(journal),
+          m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, name),
+                   [this](iCore::MsgThread& thread) { m_thread = &thread; }) {
+        m_log.R().SetLevel(ObLogV2::LevelToMask(8), true);  // up to Info and the traces
+        m_log.m_device->m_onWrite = [this](const std::wstring& line) {
+            m_journal.Add(m_name + "log " + Utils::WideToUtf8(line));
+        };
+    }
+    ~TranspHost() { Destroy(); }
+
+    // Makes the transport on its thread and subscribes to it.
+    void Make(const std::function<std::unique_ptr<T>(ObLogV2::Log&)>& make) {
+        On([this, make] {
+            m_transp = make(m_log.R());
+            m_sub = m_transp->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) {
+                m_journal.Add(m_name + " " + boost::apply_visitor(EventText(), ev));
+            });
+        });
+    }
+    void Destroy() {
+        On([this] {
+            m_sub.Reset();
+            m_transp.reset();
+        });
+    }
+
+    void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    void Send(const std::wstring& text) {
+        On([this, text] { m_transp->Send(text); });
+    }
+    bool IsConnected() {
+        bool connected = false;
+        On([this, &connected] { connected = m_transp->IsConnected(); });
+        return connected;
+    }
+    T& Transp() { return *m_transp; }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+    LogTesting::CapturedRoot m_log;
+    iCore::MsgThread* m_thread = nullptr;
+    iCore::ThreadRunnerFunc m_runner;
+    std::unique_ptr<T> m_transp;
+    Utils::NotificationHandle m_sub;
+};
+
+}  // namespace WsTranspTesting

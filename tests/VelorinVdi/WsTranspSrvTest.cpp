@@ -1,0 +1,222 @@
+#include "VelorinVdi/Common/WsTranspSrv.h"
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelorinVdi/Common/WsTranspClient.h"
+#include "WsTranspHarness.h"
+
+namespace {
+
+using VelorinVdi::Common::PortSet;
+using VelorinVdi::Common::WsTranspClient;
+using VelorinVdi::Common::WsTranspSrv;
+using namespace WsTranspTesting;
+
+// A loopback port that stays taken while the object lives.
+class TakenPort {
+public:
+    TakenPort() : m_acceptor(m_context, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+    int Port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context m_context;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+};
+
+int PortOf(const std::string& listenLine) { return listenLine.empty() ? -1 : std::stoi(listenLine.substr(11)); }
+
+// The bridge's server ("srv") and desktop applications played by our client ("app1", ...).
+class WsTranspSrvTest : public testing::Test {
+protected:
+    // Returns the port it listens on (-1 when it did not).
+    int StartServer(const PortSet& ports, int windowMs) {
+        m_srv.Make([ports, windowMs](ObLogV2::Log& log) {
+            auto srv = std::make_unique<WsTranspSrv>(log, ports);
+            srv->SetReconnWindowSource([windowMs] { return windowMs; });
+            return srv;
+        });
+        return PortOf(m_journal.WaitFor("srv listen "));
+    }
+
+    TranspHost<WsTranspClient>& App(std::size_t index) {
+        while (m_apps.size() <= index)
+            m_apps.push_back(std::make_unique<TranspHost<WsTranspClient>>("app" + std::to_string(m_apps.size() + 1), m_journal));
+        return *m_apps[index];
+    }
+
+    // App index connects; true once both sides report it connected.
+    bool Connect(std::size_t index, int port, std::size_t nthServerState = 0) {
+        App(index).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+        const std::string name = "app" + std::to_string(index + 1);
+        return m_journal.WaitFor(name + " state 1") == name + " state 1" &&
+               m_journal.WaitFor("srv state 1", nthServerState) == "srv state 1";
+    }
+
+    // The server's client drops (the application's end goes away); true once the server has seen it.
+    bool Drop(std::size_t index, std::size_t nthError = 0) {
+        App(index).Destroy();
+        return !m_journal.WaitFor("srvlog Client error: ", nthError).empty();
+    }
+
+    Journal m_journal;
+    TranspHost<WsTranspSrv> m_srv{"srv", m_journal};
+    std::vector<std::unique_ptr<TranspHost<WsTranspClient>>> m_apps;
+};
+
+TEST_F(WsTranspSrvTest, ATakenPortIsSkippedForTheNextWithoutAnError) {
+    TakenPort taken;
+    const int port = StartServer(PortSet{{taken.Port(), 0}}, 5000);
+    ASSERT_GT(port, 0);
+    EXPECT_NE(port, taken.Port());
+    EXPECT_TRUE(m_journal.With("srv error").empty());
+    ASSERT_TRUE(Connect(0, port));
+    App(0).Send(L"hi");
+    EXPECT_EQ(m_journal.WaitFor("srv data"), "srv data hi");
+    m_srv.Send(L"yo");
+    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data yo");
+}
+
+TEST_F(WsTranspSrvTest, TheOnlyPortTakenIsAServerErrorWithoutListening) {
+    TakenPort taken;
+    m_srv.Make([&taken](ObLogV2::Log& log) { return std::make_unique<WsTranspSrv>(log, PortSet{{taken.Port()}}); });
+    const std::string error = m_journal.WaitFor("srv error");
+    EXPECT_EQ(error.rfind("srv error Server error: AddressInUseError '", 0), 0u) << error;
+    EXPECT_EQ(error.find(" at /"), std::string::npos) << error;  // no library source location
+    EXPECT_TRUE(m_journal.With("srv listen").empty());
+    EXPECT_TRUE(m_journal.With("srv state").empty());  // a listener's error comes alone
+    EXPECT_FALSE(m_srv.IsConnected());
+}
+
+TEST_F(WsTranspSrvTest, ADropInsideTheWindowIsHiddenAndTheTextsArriveInOrder) {
+    const int port = StartServer(PortSet{{0}}, 10000);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    EXPECT_TRUE(m_srv.IsConnected());
+    m_srv.Send(L"one");
+    m_srv.Send(L"two\U0001F600");
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 3, total 1").empty());
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 5, total 2").empty());  // UTF-16 units
+    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    EXPECT_EQ(m_journal.WaitFor("app2 data", 1), "app2 data two\xF0\x9F\x98\x80");
+    EXPECT_EQ(m_journal.With("app2 data"), (std::vector<std::string>{"app2 data one", "app2 data two\xF0\x9F\x98\x80"}));
+    EXPECT_FALSE(m_journal.WaitFor("srvlog reconnected").empty());
+    m_srv.Send(L"three");  // straight through once the window is over
+    EXPECT_EQ(m_journal.WaitFor("app2 data", 2), "app2 data three");
+    EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+    EXPECT_TRUE(m_journal.With("srv error").empty());
+}
+
+TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndLosesTheTexts) {
+    const int port = StartServer(PortSet{{0}}, 200);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    m_srv.Send(L"lost");
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].rfind("srv error Client error: ClosedError '", 0), 0u) << events[2];
+    EXPECT_EQ(events[3], "srv state 0");
+    EXPECT_FALSE(m_journal.WaitFor("srvlog Reconnection timeout").empty());
+    EXPECT_FALSE(m_srv.IsConnected());
+    m_srv.Send(L"dropped");
+    EXPECT_FALSE(m_journal.WaitFor("srvlog Sending in a wrong state").empty());
+
+    ASSERT_TRUE(Connect(1, port, 1));
+    m_srv.Send(L"fresh");
+    EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data fresh");  // neither "lost" nor "dropped"
+    EXPECT_EQ(m_journal.With("app2 data").size(), 1u);
+}
+
+TEST_F(WsTranspSrvTest, WindowZeroReportsTheDropAtOnce) {
+    const int port = StartServer(PortSet{{0}}, 0);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].rfind("srv error Client error: ", 0), 0u) << events[2];
+    EXPECT_FALSE(m_srv.IsConnected());
+    EXPECT_TRUE(m_journal.With("srvlog send is buffered").empty());
+}
+
+TEST_F(WsTranspSrvTest, TheNewestClientReplacesTheConnectedOne) {
+    const int port = StartServer(PortSet{{0}}, 5000);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Connect(1, port, 1));
+    EXPECT_FALSE(m_journal.WaitFor("srvlog Overlapping connection!").empty());
+    EXPECT_EQ(m_journal.With("srv state"), (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1"}));
+    EXPECT_EQ(m_journal.WaitFor("app1 state 0"), "app1 state 0");  // the server closed the older one
+    m_srv.Send(L"to the newest");
+    EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data to the newest");
+    EXPECT_TRUE(m_journal.With("app1 data").empty());
+}
+
+TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody) {
+    const int port = StartServer(PortSet{{0}}, 5000);
+    ASSERT_TRUE(Connect(0, port));  // through the real owner lookup
+    struct Case {
+        std::optional<std::uint32_t> peerUid;
+        std::uint32_t ownUid;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, geteuid(), "its owner is unknown"},
+        {std::nullopt, 0, "its owner is unknown"},
+        {1001, 1000, "it belongs to uid 1001"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].warning);
+        const Case c = cases[i];
+        m_srv.On([this, c] {
+            m_srv.Transp().SetPeerUidLookup([c](const ObWebSock::SockAddrInfo&) { return c.peerUid; }, c.ownUid);
+        });
+        App(i + 1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+        const std::string name = "app" + std::to_string(i + 2);
+        EXPECT_EQ(m_journal.WaitFor(name + " state 0"), name + " state 0");  // closed by the server
+        const std::string refused = m_journal.WaitFor("srvlog Connection from ", i);
+        EXPECT_NE(refused.find(cases[i].warning), std::string::npos) << refused;
+    }
+    EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+    m_srv.Send(L"still yours");
+    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data still yours");
+}
+
+TEST_F(WsTranspSrvTest, AFullReconnectBufferEndsTheWindowAtOnce) {
+    const int port = StartServer(PortSet{{0}}, 60000);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    // Two texts fit, a third one does not.
+    const std::wstring text(WsTranspSrv::c_reconnectBufferMaxBytes / 4 - 8, L'x');
+    m_srv.Send(text);
+    m_srv.Send(text);
+    EXPECT_TRUE(m_srv.IsConnected());
+    EXPECT_TRUE(m_journal.With("srv state 0").empty());
+    m_srv.Send(text);
+    EXPECT_FALSE(m_srv.IsConnected());
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].rfind("srv error Client error: ", 0), 0u) << events[2];
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send buffer of the reconnection is full").empty());
+}
+
+TEST(WsPeerCheck, OwnUidOnlyExceptForRoot) {
+    using VelorinVdi::Common::PeerAllowed;
+    EXPECT_TRUE(PeerAllowed(1000, 1000));
+    EXPECT_FALSE(PeerAllowed(1001, 1000));
+    EXPECT_FALSE(PeerAllowed(0, 1000));
+    EXPECT_TRUE(PeerAllowed(1001, 0));
+    EXPECT_TRUE(PeerAllowed(0, 0));
+    EXPECT_FALSE(PeerAllowed(std::nullopt, 1000));
+    EXPECT_FALSE(PeerAllowed(std::nullopt, 0));
+}
+
+}  // namespace
