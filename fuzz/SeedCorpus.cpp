@@ -287,6 +287,17 @@ std::map<std::string, Seeds> AllSeeds() {
              "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
              "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
+    // Steering byte: bit 0 raw wide text, bit 1 the known command's name in front.
+    seeds["ext_cmd_line"] = {
+        With(0, "vchSendData \"a b\" 3"),
+        With(0, "add  1"),
+        With(0, ""),
+        With(0, " "),
+        With(0, "Add 1"),
+        With(2, "x \"open  end"),
+        With(2, "a\"b c\"d "),
+        With(2, "dir C:\\tmp \\\"y\\\""),
+    };
     {
         using namespace Testing::SmBios;
         const std::string system = Structure(1, SystemNumbers(1, 2, 3, 4), {"Maker", "Box", "1.0", "S1"});

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the WebSocket leg tells its owner (the hub): the state of the connection to the
+// WebSocket peer, a text the peer sent that could not be parsed, and every parsed message.
+// Called on the leg's thread.
+
+#include <string>
+
+#include "ObMeta/ObMetaEnum.h"
+#include "Utils/IBasicInterface.h"
+#include "VelorinVdi/Ws2VirtCh/Messages.h"
+
+namespace VelorinVdi::Common {
+
+class IWsLegEvents : public Utils::IBasicInterface {
+public:
+    // ProtoErr is a notice only: the leg's own state stays as it was.
+    OBMETA_SMART_ENUM(State, Connected, Disconnected, ProtoErr);
+
+    struct StateInfo {
+        State m_state;
+        std::wstring m_reason;  // may be empty
+
+        // "Connected", or with a reason "Disconnected('WebSocket error: ...')".
+        std::wstring ToString() const;
+    };
+
+    virtual void WsState(const StateInfo& info) = 0;
+    virtual void WsOnData(const Ws2VirtCh::Message& msg) = 0;
+};
+
+}  // namespace VelorinVdi::Common

@@ -1,0 +1,193 @@
+#include "VelorinVdi/Common/WsLeg.h"
+
+#include <algorithm>
+#include <optional>
+#include <typeinfo>
+
+#include "ESS/Assert.h"
+#include "ObWebSock/WebSockOptions.h"
+#include "Platform/TypeName.h"
+#include "Utils/ExceptionInfo.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/CfgParams.h"
+
+namespace VelorinVdi::Common {
+
+namespace {
+
+using State = IWsLegEvents::State;
+using Clock = std::chrono::steady_clock;
+
+// The transports take frames of up to the WebSocket layer's default message size; a UTF-8
+// frame of n bytes holds at most n characters.
+Utils::JsonReader::Limits TextLimits() {
+    Utils::JsonReader::Limits limits = Ws2VirtCh::Protocol::DefaultLimits();
+    limits.maxTextLength = ObWebSock::c_defaultReadMessageMax;
+    return limits;
+}
+
+}  // namespace
+
+WsLeg::Pacing WsLeg::ConfiguredPacing() {
+    return {g_cfgParams->m_VelVdiWsRxDelayMs, g_cfgParams->m_velVdiWsTxDelayMs};
+}
+
+WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp)
+    : WsLeg(parent, events, transp, ConfiguredPacing()) {}
+
+WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing)
+    : iCore::MsgObject(NotOwned),
+      m_log(parent, "WsLeg", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_events(&events),
+      m_transp(transp),
+      m_pacing(pacing),
+      m_lastRx(Clock::now()) {
+    ESS_ASSERT(m_transp);
+    m_handle = m_transp->Subscribe([this](IWsTransp::Event ev) { OnTranspEvent(ev); });
+    // A transport that connected before the leg existed is a fresh connection to it.
+    PostLambda([this] {
+        if (m_transp->IsConnected()) OnTranspEvent(IWsTransp::EvState{true});
+    });
+}
+
+WsLeg::~WsLeg() = default;
+
+void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
+    if (const auto* state = boost::get<IWsTransp::EvState>(&ev)) {
+        if (state->connected) {
+            m_protoErrSent = false;
+            SetState(State::Connected, {});
+        } else {
+            SetState(State::Disconnected, {});
+        }
+    } else if (const auto* data = boost::get<IWsTransp::EvData>(&ev)) {
+        OnText(data->text);
+    } else if (const auto* error = boost::get<IWsTransp::EvError>(&ev)) {
+        SetState(State::Disconnected, L"WebSocket error: " + error->text);
+    } else {
+        const std::string type = boost::apply_visitor(
+            [](const auto& e) { return Platform::FormatTypeidName(typeid(e).name()); }, ev);
+        m_log.Add(ObLogV2::TagInfo(), "Unhandled WS transp event: {}", type);
+    }
+}
+
+void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
+    if (state == State::Connected) {
+        // The old protocol goes first: the new one takes its log node's name.
+        m_proto.reset();
+        m_proto = std::make_unique<Ws2VirtCh::Protocol>(
+            m_log,
+            [this](const std::wstring& text) {
+                DoDelayed([this, text] { m_transp->Send(text); }, m_pacing.m_txDelayMs);
+            },
+            TextLimits());
+    }
+    const IWsLegEvents::StateInfo info{state, reason};
+    m_log.Add(ObLogV2::TagInfo(), L"State changed: {}", info.ToString());
+    m_events->WsState(info);
+}
+
+void WsLeg::OnText(const std::wstring& text) {
+    if (!m_proto) {
+        m_log.Add(ObLogV2::TagWarning(), "proto is empty");
+        return;
+    }
+    std::optional<Ws2VirtCh::Message> msg;
+    // Only the parse: what the owner throws is not the peer's fault.
+    try {
+        msg.emplace(m_proto->ParseMessage(text));
+    } catch (const std::exception& e) {
+        OnBadText(text, e);
+        return;
+    }
+    if (m_pacing.m_rxDelayMs > 0) {
+        Queue(*msg);
+    } else {
+        m_events->WsOnData(*msg);
+    }
+}
+
+void WsLeg::OnBadText(const std::wstring& text, const std::exception& e) {
+    const std::wstring what = Utils::ExceptionInfo(e).m_messageText;
+    // The peer gets its own text back; the log above debug level and the owner get its length.
+    const std::wstring full = L"Failed to parse msg:\n'" + text + L"'\nException: " + what;
+    const std::wstring brief =
+        L"Failed to parse msg of " + std::to_wstring(Utils::Utf16Length(text)) + L" chars\nException: " + what;
+    m_log.Add(ObLogV2::TagWarning(), brief.c_str());
+    m_log.Add(m_tagBadMsg, full.c_str());
+    if (!m_protoErrSent) {
+        m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_msg_format, full, std::nullopt));
+        m_protoErrSent = true;
+    }
+    m_events->WsState({State::ProtoErr, brief});
+}
+
+void WsLeg::Queue(const Ws2VirtCh::Message& msg) {
+    if (m_rxQueue.size() >= c_rxQueueMax) {
+        const std::int64_t id = msg.m_msg->m_id;
+        m_log.Add(ObLogV2::TagWarning(), "receive queue is full ({} messages): message {} dropped", c_rxQueueMax, id);
+        m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic, L"receive queue is full", id));
+        return;
+    }
+    m_rxQueue.push_back(msg);
+    ProcessRxQueue();
+}
+
+void WsLeg::ProcessRxQueue() {
+    ESS_ASSERT(m_pacing.m_rxDelayMs > 0);
+    if (m_rxQueue.empty() || m_rxRunPending) return;
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastRx).count();
+    if (elapsedMs < m_pacing.m_rxDelayMs) {
+        ScheduleRxQueue(m_pacing.m_rxDelayMs - static_cast<int>(elapsedMs));
+        return;
+    }
+    const Ws2VirtCh::Message msg = m_rxQueue.front();
+    m_rxQueue.pop_front();
+    m_events->WsOnData(msg);
+    m_lastRx = Clock::now();
+    if (!m_rxQueue.empty()) ScheduleRxQueue(m_pacing.m_rxDelayMs);
+}
+
+void WsLeg::ScheduleRxQueue(int delayMs) {
+    m_rxRunPending = true;
+    RunDelayed(
+        [this] {
+            m_rxRunPending = false;
+            ProcessRxQueue();
+        },
+        delayMs, false);
+}
+
+void WsLeg::DoDelayed(const boost::function<void()>& fn, int delayMs) {
+    const boost::function<void()>& f = fn;
+    ESS_ASSERT(f);
+    if (delayMs <= 0) {
+        f();
+        return;
+    }
+    // Timers due in the same millisecond fire in no set order: one queue keeps the order,
+    // and every call waits the same delay, so the queue stays sorted by due time.
+    m_delayed.push_back({Clock::now() + std::chrono::milliseconds(delayMs), f});
+    if (!m_delayedRunPending) ScheduleDelayed(delayMs);
+}
+
+void WsLeg::RunDueDelayed() {
+    m_delayedRunPending = false;
+    const Clock::time_point now = Clock::now();
+    while (!m_delayed.empty() && m_delayed.front().m_due <= now) {
+        const boost::function<void()> fn = std::move(m_delayed.front().m_fn);
+        m_delayed.pop_front();
+        fn();
+    }
+    if (m_delayed.empty()) return;
+    // A timer may fire a little early: wait out the rest, rounded up.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_delayed.front().m_due - now).count();
+    ScheduleDelayed(static_cast<int>(std::max<std::int64_t>(left, 1)));
+}
+
+void WsLeg::ScheduleDelayed(int delayMs) {
+    m_delayedRunPending = true;
+    RunDelayed([this] { RunDueDelayed(); }, delayMs, false);
+}
+
+}  // namespace VelorinVdi::Common

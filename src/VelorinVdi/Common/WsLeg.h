@@ -1,0 +1,90 @@
+#pragma once
+
+// The hub's side of the local WebSocket. It turns the events of a WebSocket transport into
+// connection states and parsed messages for its owner, and gives the owner the protocol of
+// the current connection to send with (Proto(): null until the first connection; a new one,
+// numbering its own messages from 0, with every connection). A text that cannot be parsed is
+// reported to the owner as ProtoErr each time and answered with one "bad_msg_format" error
+// per connection. Both directions can be paced: received messages reach the owner at least
+// the receive delay apart, in order; every sent message leaves the transmit delay after it
+// was written. Lives on the owner's message thread; the transport must outlive it.
+//
+//     WsLeg leg(log, hub, &transport);              // pacing from the configuration
+//     if (leg.Proto() != nullptr) leg.Proto()->Send(Ws2VirtCh::MsgTranspState(true, true, false));
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/function.hpp>
+
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Utils/NotificationHandle.h"
+#include "VelorinVdi/Common/IWsLegEvents.h"
+#include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Ws2VirtCh/Protocol.h"
+#include "iCore/MsgObject.h"
+
+namespace VelorinVdi::Common {
+
+class WsLeg : public iCore::MsgObject {
+public:
+    struct Pacing {
+        int m_rxDelayMs = 0;  // > 0: at most one received message per this many ms
+        int m_txDelayMs = 0;  // > 0: every sent message waits this many ms
+    };
+
+    // Received messages that may wait for their turn while receiving is paced; one more is
+    // answered with a "generic" error naming its id and dropped.
+    static constexpr std::size_t c_rxQueueMax = 1000;
+
+    // VelVdiWsRxDelayMs and VelVdiWsTxDelayMs of the bridge's configuration.
+    static Pacing ConfiguredPacing();
+
+    // Texts are read within the protocol's bounds, a text no longer than the largest message
+    // the WebSocket layer takes.
+    WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp);
+    WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing);
+    ~WsLeg() override;
+
+    IWsTransp& Transp() const { return *m_transp; }
+    Ws2VirtCh::Protocol* Proto() const { return m_proto.get(); }
+
+private:
+    void OnTranspEvent(const IWsTransp::Event& ev);
+    void SetState(IWsLegEvents::State state, const std::wstring& reason);
+    void OnText(const std::wstring& text);
+    void OnBadText(const std::wstring& text, const std::exception& e);
+    void Queue(const Ws2VirtCh::Message& msg);
+    void ProcessRxQueue();
+    void ScheduleRxQueue(int delayMs);
+    void DoDelayed(const boost::function<void()>& fn, int delayMs);
+    void RunDueDelayed();
+    void ScheduleDelayed(int delayMs);
+
+    ObLogV2::Log m_log;
+    IWsLegEvents* m_events;
+    IWsTransp* m_transp;
+    std::unique_ptr<Ws2VirtCh::Protocol> m_proto;
+    Utils::NotificationHandle m_handle;
+    bool m_protoErrSent = false;
+    const Pacing m_pacing;
+    std::chrono::steady_clock::time_point m_lastRx;
+    std::deque<Ws2VirtCh::Message> m_rxQueue;
+    // One delayed run at a time takes the queue on, however many messages wait.
+    bool m_rxRunPending = false;
+    struct Delayed {
+        std::chrono::steady_clock::time_point m_due;
+        boost::function<void()> m_fn;
+    };
+    // Sends held by the transmit delay, in the order written.
+    std::deque<Delayed> m_delayed;
+    bool m_delayedRunPending = false;
+    // A text the peer sent is payload: whole texts go to this debug-level tag only.
+    ObLogV2::Tag m_tagBadMsg{"BadMsg", 16};
+};
+
+}  // namespace VelorinVdi::Common

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeWsTransp.h"
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "Utils/JsonNode.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/WsLeg.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using VelorinVdi::Common::IWsLegEvents;
+using VelorinVdi::Common::IWsTransp;
+using VelorinVdi::Common::WsLeg;
+using WsLegTesting::Clock;
+using WsLegTesting::FakeWsTransp;
+
+constexpr auto c_waitLimit = 10s;
+
+// What the leg told its owner, with the time it arrived; read from any thread.
+class Recorder : public IWsLegEvents {
+public:
+    struct Entry {
+        std::wstring text;  // the state's text, or "data <id>"
+        Clock::time_point at;
+    };
+
+    void WsState(const StateInfo& info) override { Add(info.ToString()); }
+    void WsOnData(const VelorinVdi::Ws2VirtCh::Message& msg) override {
+        Add(L"data " + std::to_wstring(msg.m_msg->m_id));
+        if (m_throwOnData) throw std::runtime_error("owner failed");
+    }
+
+    bool m_throwOnData = false;  // set before the thread runs the leg
+
+    std::vector<Entry> Entries() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> texts;
+        for (const Entry& e : Entries()) texts.push_back(e.text);
+        return texts;
+    }
+    bool WaitFor(std::size_t count) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, c_waitLimit, [&] { return m_entries.size() >= count; });
+    }
+
+private:
+    void Add(std::wstring text) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back({std::move(text), Clock::now()});
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Entry> m_entries;
+};
+
+std::wstring SendText(std::int64_t id) {
+    return L"{\"ver\": \"1.1\", \"type\": \"send\", \"id\": " + std::to_wstring(id) + L", \"data\": \"d\"}";
+}
+
+// "<type> <id>" and, for an error, " <name>" and " id_orig <n>" when it has one.
+std::wstring Summary(const std::wstring& text) {
+    const Utils::JsonNode node(text);
+    std::wstring summary = node[L"type"].ValueToString() + L" " + node[L"id"].ValueToString();
+    if (const auto name = node.FindByPath(L"name")) summary += L" " + name->ValueToString();
+    if (const auto orig = node.FindByPath(L"id_orig")) summary += L" id_orig " + orig->ValueToString();
+    return summary;
+}
+
+std::vector<std::wstring> Summaries(const std::vector<std::wstring>& texts) {
+    std::vector<std::wstring> out;
+    for (const std::wstring& t : texts) out.push_back(Summary(t));
+    return out;
+}
+
+long long MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// A leg over a fake transport on a message thread of its own, as the hub runs it.
+class WsLegOnThread : public testing::Test {
+protected:
+    ~WsLegOnThread() override {
+        if (m_runner) {
+            OnThread([this] {
+                m_leg.reset();
+                m_transp.reset();
+            });
+        }
+    }
+
+    void Start(const WsLeg::Pacing& pacing, bool connected = false) {
+        m_log.SetLevel(ObLogV2::LevelToMask(7), true);
+        m_runner = std::make_unique<iCore::ThreadRunnerFunc>(
+            iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsLegTest"), [&](iCore::MsgThread& t) {
+                m_thread = &t;
+                m_transp = std::make_unique<FakeWsTransp>(connected);
+                m_built = Clock::now();
+                m_leg = std::make_unique<WsLeg>(m_log, m_events, m_transp.get(), pacing);
+            });
+    }
+
+    void OnThread(const boost::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    void Fire(const IWsTransp::Event& ev) {
+        OnThread([&] { m_transp->Fire(ev); });
+    }
+
+    std::vector<std::string> Lines(const std::string& tag) {
+        std::vector<std::string> lines;
+        OnThread([&] { lines = m_captured.Lines(tag); });
+        return lines;
+    }
+
+    LogTesting::CapturedRoot m_captured;
+    ObLogV2::Log m_log{m_captured.R(), "Hub", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
+    Recorder m_events;
+    Clock::time_point m_built;
+    iCore::MsgThread* m_thread = nullptr;
+    std::unique_ptr<FakeWsTransp> m_transp;
+    std::unique_ptr<WsLeg> m_leg;
+    std::unique_ptr<iCore::ThreadRunnerFunc> m_runner;
+};
+
+TEST_F(WsLegOnThread, BadTextsAreReportedEachTimeAndAnsweredOncePerConnection) {
+    Start({});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvData{L"secret payload"});
+    Fire(IWsTransp::EvData{L"{\"ver\": \"2.0\"}"});
+    Fire(IWsTransp::EvState{false});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvData{L"[]"});
+    Fire(IWsTransp::EvData{SendText(7)});
+
+    const std::vector<std::wstring> states = m_events.Texts();
+    ASSERT_EQ(states.size(), 7u);
+    EXPECT_EQ(states[0], L"Connected");
+    EXPECT_TRUE(states[1].starts_with(L"ProtoErr('Failed to parse msg of 14 chars\nException: ")) << states[1];
+    EXPECT_EQ(states[2], L"ProtoErr('Failed to parse msg of 14 chars\nException: Bad version: 2.0')");
+    EXPECT_EQ(states[3], L"Disconnected");
+    EXPECT_EQ(states[4], L"Connected");
+    EXPECT_TRUE(states[5].starts_with(L"ProtoErr('Failed to parse msg of 2 chars\nException: ")) << states[5];
+    EXPECT_EQ(states[6], L"data 7");
+
+    // One reply per connection, each numbered from 0 by its connection's protocol.
+    const std::vector<std::wstring> sent = m_transp->Texts();
+    EXPECT_EQ(Summaries(sent), (std::vector<std::wstring>{L"error 0 bad_msg_format", L"error 0 bad_msg_format"}));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Utils::JsonNode(sent[0])[L"info"].ValueToString().starts_with(
+        L"Failed to parse msg:\n'secret payload'\nException: "));
+    EXPECT_TRUE(Utils::JsonNode(sent[1])[L"info"].ValueToString().starts_with(L"Failed to parse msg:\n'[]'\nException: "));
+
+    // Above debug level the log has the lengths, never the texts.
+    const std::vector<std::string> warnings = Lines("Warning");
+    ASSERT_EQ(warnings.size(), 3u);
+    for (const std::string& w : warnings) {
+        EXPECT_TRUE(w.starts_with("R.Hub.WsLeg|Failed to parse msg of ")) << w;
+        EXPECT_EQ(w.find("secret"), std::string::npos) << w;
+    }
+    EXPECT_TRUE(Lines("BadMsg").empty());
+}
+
+TEST_F(WsLegOnThread, WholeBadTextsGoToTheDebugLevelOnly) {
+    Start({});
+    m_log.SetLevel(ObLogV2::LevelToMask(16), true);
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvData{L"secret payload"});
+    const std::vector<std::string> lines = Lines("BadMsg");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("R.Hub.WsLeg|Failed to parse msg:\n'secret payload'\nException: ")) << lines[0];
+}
+
+TEST_F(WsLegOnThread, EveryConnectionNumbersItsOwnMessagesFromZero) {
+    Start({});
+    Fire(IWsTransp::EvData{SendText(1)});  // before any connection: no protocol
+    EXPECT_EQ(Lines("Warning"), std::vector<std::string>{"R.Hub.WsLeg|proto is empty"});
+    OnThread([&] { EXPECT_EQ(m_leg->Proto(), nullptr); });
+
+    const VelorinVdi::Ws2VirtCh::MsgTranspState state(true, false, false);
+    Fire(IWsTransp::EvState{true});
+    OnThread([&] {
+        m_leg->Proto()->Send(state);
+        m_leg->Proto()->Send(state);
+    });
+    Fire(IWsTransp::EvError{L"Client error: gone"});
+    // A disconnection keeps the protocol until the next connection.
+    OnThread([&] { m_leg->Proto()->Send(state); });
+    Fire(IWsTransp::EvState{true});
+    OnThread([&] { m_leg->Proto()->Send(state); });
+
+    EXPECT_EQ(Summaries(m_transp->Texts()), (std::vector<std::wstring>{L"transport_state 0", L"transport_state 1",
+                                                                       L"transport_state 2", L"transport_state 0"}));
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"Disconnected('WebSocket error: Client error: "
+                                                                         L"gone')",
+                                                           L"Connected"}));
+    EXPECT_EQ(Lines("Info"), (std::vector<std::string>{
+                                 "R.Hub.WsLeg|State changed: Connected",
+                                 "R.Hub.WsLeg|State changed: Disconnected('WebSocket error: Client error: gone')",
+                                 "R.Hub.WsLeg|State changed: Connected",
+                             }));
+}
+
+TEST_F(WsLegOnThread, ATransportConnectedBeforeTheLegIsAFreshConnection) {
+    Start({}, true);
+    ASSERT_TRUE(m_events.WaitFor(1));
+    Fire(IWsTransp::EvStartListening{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 10120)});
+    EXPECT_EQ(m_events.Texts(), std::vector<std::wstring>{L"Connected"});
+    EXPECT_EQ(Lines("Info"), (std::vector<std::string>{
+                                 "R.Hub.WsLeg|State changed: Connected",
+                                 "R.Hub.WsLeg|Unhandled WS transp event: VelorinVdi::Common::IWsTransp::EvStartListening",
+                             }));
+}
+
+TEST_F(WsLegOnThread, WithoutPacingAMessageReachesTheOwnerInsideTheEvent) {
+    Start({});
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        m_transp->Fire(IWsTransp::EvData{SendText(3)});
+        EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 3"}));
+    });
+}
+
+TEST_F(WsLegOnThread, WhatTheOwnerThrowsIsNoParseFailure) {
+    m_events.m_throwOnData = true;
+    Start({});
+    Fire(IWsTransp::EvState{true});
+    EXPECT_THROW(Fire(IWsTransp::EvData{SendText(4)}), std::runtime_error);
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 4"}));
+    EXPECT_TRUE(m_transp->Texts().empty());
+}
+
+TEST_F(WsLegOnThread, PacedReceivingKeepsOrderAndSpacing) {
+    constexpr int c_delayMs = 100;
+    Start({c_delayMs, 0});
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        for (int id = 10; id < 13; ++id) m_transp->Fire(IWsTransp::EvData{SendText(id)});
+    });
+    ASSERT_TRUE(m_events.WaitFor(4));
+    const std::vector<Recorder::Entry> entries = m_events.Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].text, L"data 10");
+    EXPECT_EQ(entries[2].text, L"data 11");
+    EXPECT_EQ(entries[3].text, L"data 12");
+    // The leg counts the first spacing from its construction.
+    EXPECT_GE(MsBetween(m_built, entries[1].at), c_delayMs);
+    EXPECT_GE(MsBetween(entries[1].at, entries[2].at), c_delayMs);
+    EXPECT_GE(MsBetween(entries[2].at, entries[3].at), c_delayMs);
+}
+
+TEST_F(WsLegOnThread, PacedSendingDelaysEveryMessageAndKeepsOrder) {
+    constexpr int c_delayMs = 100;
+    Start({0, c_delayMs});
+    Fire(IWsTransp::EvState{true});
+    std::vector<Clock::time_point> written;
+    OnThread([&] {
+        for (int i = 0; i < 3; ++i) {
+            written.push_back(Clock::now());
+            m_leg->Proto()->Send(VelorinVdi::Ws2VirtCh::MsgTranspState(true, i == 1, false));
+        }
+        EXPECT_TRUE(m_transp->Texts().empty());
+    });
+    ASSERT_TRUE(m_transp->WaitForSent(3));
+    const std::vector<FakeWsTransp::Sent> sent = m_transp->SentNow();
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(Summary(sent[i].text), L"transport_state " + std::to_wstring(i));
+        EXPECT_GE(MsBetween(written[i], sent[i].at), c_delayMs);
+    }
+}
+
+TEST_F(WsLegOnThread, AFullReceiveQueueAnswersTheNextMessageWithAnError) {
+    // Nothing leaves the queue during the test.
+    Start({600000, 0});
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        for (std::size_t id = 0; id <= WsLeg::c_rxQueueMax; ++id) {
+            m_transp->Fire(IWsTransp::EvData{SendText(static_cast<std::int64_t>(id))});
+        }
+    });
+    EXPECT_EQ(m_events.Texts(), std::vector<std::wstring>{L"Connected"});
+    EXPECT_EQ(Summaries(m_transp->Texts()), std::vector<std::wstring>{L"error 0 generic id_orig 1000"});
+    EXPECT_EQ(Lines("Warning"),
+              std::vector<std::string>{"R.Hub.WsLeg|receive queue is full (1000 messages): message 1000 dropped"});
+}
+
+}  // namespace
