@@ -208,17 +208,19 @@ TEST_F(WsTranspSrvTest, AFullReconnectBufferEndsTheWindowAtOnce) {
     EXPECT_FALSE(m_journal.WaitFor("srvlog send buffer of the reconnection is full").empty());
 }
 
-TEST_F(WsTranspSrvTest, ConnectionsStuckBeforeTheHandshakeAreBounded) {
+// Connections that never send the upgrade request stay with the WebSocket server, which
+// bounds and times them out: none reaches the transport's pending list, and a real client
+// still gets in behind more of them than that list could hold.
+TEST_F(WsTranspSrvTest, ConnectionsStuckBeforeTheHandshakeNeverReachTheTransport) {
     const int port = StartServer(PortSet{{0}}, 5000);
     boost::asio::io_context context;
     std::vector<boost::asio::ip::tcp::socket> silent;  // connect, never send the upgrade request
-    for (std::size_t i = 0; i <= WsTranspSrv::c_maxPendingClients; ++i) {
+    for (std::size_t i = 0; i <= 2 * WsTranspSrv::c_maxPendingClients; ++i) {
         silent.emplace_back(context);
         silent.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     }
-    EXPECT_FALSE(m_journal.WaitFor("srvlog Too many connections in their handshake").empty());
-    EXPECT_EQ(m_journal.With("srvlog Too many connections").size(), 1u);
     ASSERT_TRUE(Connect(0, port));  // a real client still gets in
+    EXPECT_TRUE(m_journal.With("srvlog Too many connections").empty());
 }
 
 TEST(WsPeerCheck, OwnUidOnlyExceptForRoot) {
