@@ -177,6 +177,8 @@ StlPacketSerializer::Step StlPacketSerializer::ParseBody(StlPacket& p) {
     const std::size_t total = c_packHeaderSize + p.m_dataSize;
     if (BufferedSize() < total) {
         m_expected = total;
+        // Room for the whole packet now, while only its start has to move.
+        if (m_readingOwn && m_own.Capacity() < m_pos + total) MakeRoom(BufferedSize(), total - BufferedSize());
         return {false, 0};
     }
     if (p.m_dataSize > 0) {
