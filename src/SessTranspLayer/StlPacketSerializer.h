@@ -17,9 +17,10 @@ namespace SessTranspLayer {
 // offset and never shifted per packet. What it buffers stays below one packet of the
 // largest payload plus the chunks not read yet.
 //
-// Usage (one per session environment, on its owner's thread):
-//     StlPacketSerializer reader(config.m_maxPayloadSize);
-//     for (auto r = reader.ProcessData(chunk); r.m_packet || ...; r = reader.ProcessBuffered()) ...
+// Usage (one per session environment, on its owner's thread), handling every packet a
+// chunk completes:
+//     for (auto r = reader.ProcessData(chunk); r.m_packet || r.m_bytesDiscarded > 0; r = reader.ProcessBuffered())
+//         if (r.m_packet) Handle(*r.m_packet);
 class StlPacketSerializer {
 public:
     struct ParseResult {
