@@ -20,9 +20,13 @@
 
 #include <zlib.h>
 
+#include "BenchRate.h"
 #include "SessTranspLayer/StlPacketSerializer.h"
 
 namespace {
+
+// Each call is a whole round trip or garbage run: the clock is read after every one.
+double Rate(double seconds, const std::function<void()>& op) { return Bench::Rate(seconds, op, 1); }
 
 using SessTranspLayer::StlCmd;
 using SessTranspLayer::StlPacket;
@@ -30,24 +34,6 @@ using SessTranspLayer::StlPacketSerializer;
 
 constexpr std::size_t c_chunk = 1560;
 
-// Calls per second: the best of five rounds of about `seconds` each.
-double Rate(double seconds, const std::function<void()>& op) {
-    using Clock = std::chrono::steady_clock;
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        std::uint64_t calls = 0;
-        const auto start = Clock::now();
-        const auto until = start + std::chrono::duration<double>(seconds);
-        auto now = start;
-        while (now < until) {
-            op();
-            ++calls;
-            now = Clock::now();
-        }
-        best = std::max(best, static_cast<double>(calls) / std::chrono::duration<double>(now - start).count());
-    }
-    return best;
-}
 
 // Ours: one cmdData packet out through the chunks and back.
 class Ours {
