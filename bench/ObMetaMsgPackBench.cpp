@@ -18,6 +18,7 @@
 #include <msgpack.hpp>
 
 #include "BenchEnv.h"
+#include "BenchRate.h"
 #include "ObMeta/ObMetaInfo.h"
 #include "ObMeta/ObMetaMsgpackSerializer.h"
 #include "ObMeta/ObjectBase.h"
@@ -25,6 +26,8 @@
 #include "Utils/ByteArray.h"
 
 namespace {
+
+using Bench::Rate;
 
 using ObMeta::ObMetaMsgpackSerializer;
 using ObMetaExampleData::Contact;
@@ -158,24 +161,6 @@ void UnpackContact(const msgpack::sbuffer& in, Contact& c) {
 
 // ---------------------------------------------------------------------------------------
 
-// Calls per second: the best of five rounds of about `seconds` each.
-double Rate(double seconds, const std::function<void()>& op) {
-    using Clock = std::chrono::steady_clock;
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        std::uint64_t calls = 0;
-        const auto start = Clock::now();
-        const auto until = start + std::chrono::duration<double>(seconds);
-        auto now = start;
-        while (now < until) {
-            for (int i = 0; i < 64; ++i) op();
-            calls += 64;
-            now = Clock::now();
-        }
-        best = std::max(best, static_cast<double>(calls) / std::chrono::duration<double>(now - start).count());
-    }
-    return best;
-}
 
 void Row(const char* what, double ours, double theirs) {
     std::printf("%-30s %14.0f %14.0f %8.2f\n", what, ours, theirs, ours / theirs);

@@ -15,6 +15,7 @@
 #include "Platform/ElfImage.h"
 #include "Tests/ObMetaTests/ObMetaExampleData.h"
 #include "Platform/SmBiosFixtures.h"
+#include "SessTranspLayer/StlPacketSerializer.h"
 #include "Utils/ByteArray.h"
 #include "UtilsZlib/ZlibDeflate.h"
 #include "VelorinVdi/Common/Compression.h"
@@ -46,6 +47,21 @@ std::string Enciphered(const std::string& plain) {
     ObLogV2::Details::StreamTransform transform(ObLogV2::LogFileKey());
     transform.ProcessInPlace(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
     return bytes + body;
+}
+
+// Session-layer packets behind the chunk-size bytes: a handshake, data, and a damaged copy.
+std::string StlPackets(std::string steering) {
+    using SessTranspLayer::StlCmd;
+    using SessTranspLayer::StlPacket;
+    const auto bytes = [](const StlPacket& p) {
+        const Utils::ByteArray a = SessTranspLayer::StlPacketSerializer::Serialize(p);
+        return std::string(reinterpret_cast<const char*>(a.Data()), a.Size());
+    };
+    const std::string data = bytes(StlPacket(7, 9, 1, StlCmd::cmdData, Utils::ByteArray(std::string(300, 'd'))));
+    std::string damaged = data;
+    damaged[100] ^= 0x10;
+    return steering + "garbage" + bytes(StlPacket(7, 9, 0, StlCmd::cmdConnect, {})) + data + damaged + data +
+           bytes(StlPacket(7, 9, 2, StlCmd::cmdPing, {}));
 }
 
 // Packets as the tunnel's client end sends them, after one chunk-size byte.
@@ -243,6 +259,8 @@ std::map<std::string, Seeds> AllSeeds() {
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
     seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
+    seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),
+                           StlPackets(std::string("\2\1\5\x40", 4))};
     seeds["config"] = {
         "",
         "// crash settings\nFullCrashDump = True\nAllowMultipleInstances = 0\n",

@@ -1,0 +1,169 @@
+// One connection on a message thread against a peer the test scripts packet by packet.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StlHarness.h"
+
+namespace {
+
+using namespace StlTest;
+
+// The far end as the test plays it: its source id, the session and its packet numbers.
+struct ScriptedPeer {
+    std::uint64_t m_srcId = 99;
+    std::uint32_t m_sessionId = 0;
+    std::uint16_t m_num = 0;
+
+    Utils::ByteArray Next(StlCmd::Value cmd, const std::string& payload = {}) {
+        return Packet(cmd, payload, m_sessionId, m_num++, m_srcId);
+    }
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class StlConnectionTest : public StlThreadTest {
+protected:
+    // A client taken to stConnected by a scripted server.
+    StlConnection& ConnectedClient(const StlConfig& config) {
+        StlConnection& conn = Make(config, m_cli);
+        EXPECT_TRUE(m_journal.WaitCount("cli sent 32", 1));
+        const auto sent = m_cli.SentPackets();
+        m_peer.m_sessionId = sent.at(0).m_sessionId;
+        Deliver(m_cli, m_peer.Next(StlCmd::cmdConnected));
+        EXPECT_TRUE(m_journal.WaitCount("cli Connected", 1));
+        return conn;
+    }
+
+    // A server taken to stConnected by a scripted client.
+    StlConnection& ConnectedServer(const StlConfig& config) {
+        StlConnection& conn = Make(config, m_srv);
+        m_peer.m_sessionId = 5;
+        Deliver(m_srv, m_peer.Next(StlCmd::cmdConnect));
+        EXPECT_TRUE(m_journal.WaitCount("srv Connected", 1));
+        return conn;
+    }
+
+    Endpoint m_cli{m_journal, "cli"};
+    Endpoint m_srv{m_journal, "srv"};
+    ScriptedPeer m_peer;
+};
+
+TEST_F(StlConnectionTest, PacketsLeaveInChunksOfTheMaximumSize) {
+    StlConfig config = ShortConfig(1);
+    config.m_pingPeriodMs = 60000;  // no ping among the chunks
+    config.m_maxPacketSize = 42;
+    StlConnection& conn = ConnectedClient(config);
+    const std::size_t before = m_cli.Sent().size();
+    OnThread([&] { conn.SendData(Utils::ByteArray(std::string(10, 'a'))); });
+    OnThread([&] { conn.SendData(Utils::ByteArray(std::string(11, 'b'))); });
+    const auto sent = m_cli.Sent();
+    ASSERT_EQ(sent.size(), before + 3);
+    EXPECT_EQ(sent[before].Size(), 42u);
+    EXPECT_EQ(sent[before + 1].Size(), 42u);
+    EXPECT_EQ(sent[before + 2].Size(), 1u);
+}
+
+TEST_F(StlConnectionTest, TwoPacketsInOneChunkAreBothHandledAtOnce) {
+    StlConfig config = ShortConfig(1);
+    config.m_pingPeriodMs = 60000;
+    ConnectedClient(config);
+    Deliver(m_cli, Concat({m_peer.Next(StlCmd::cmdData, "one"), m_peer.Next(StlCmd::cmdData, "two")}));
+    // Deliver returned: both were handled within that one chunk.
+    const auto lines = m_journal.Lines();
+    EXPECT_TRUE(Has(lines, "cli Data one"));
+    EXPECT_TRUE(Has(lines, "cli Data two"));
+}
+
+TEST_F(StlConnectionTest, UnansweredConnectIsResentInTheSameSession) {
+    Make(ShortConfig(1), m_cli);
+    ASSERT_TRUE(m_journal.WaitCount("cli sent 32", 4));
+    const auto sent = m_cli.SentPackets();
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent.at(i).m_cmd, StlCmd::cmdConnect);
+        EXPECT_EQ(sent.at(i).m_num, i);
+        EXPECT_EQ(sent.at(i).m_sessionId, sent.at(0).m_sessionId);
+        EXPECT_NE(sent.at(i).m_sessionId, 0u);
+    }
+    // The user hears nothing while the client keeps trying.
+    for (const auto& line : m_journal.Lines()) EXPECT_EQ(line.rfind("cli sent", 0), 0u) << line;
+}
+
+TEST_F(StlConnectionTest, LostPongEndsTheSessionAndANewSessionIdFollows) {
+    ConnectedClient(ShortConfig(1));
+    ASSERT_TRUE(m_journal.WaitCount("cli Disc dcRspTimeout", 1));
+    ASSERT_TRUE(m_journal.WaitFor([this](const std::vector<std::string>&) {
+        const auto sent = m_cli.SentPackets();
+        return std::count_if(sent.begin(), sent.end(), [](const StlPacket& p) { return p.m_cmd == StlCmd::cmdConnect; }) >= 2;
+    }));
+    std::vector<StlPacket> connects;
+    for (const auto& p : m_cli.SentPackets()) {
+        if (p.m_cmd == StlCmd::cmdConnect) connects.push_back(p);
+    }
+    EXPECT_NE(connects.at(1).m_sessionId, connects.at(0).m_sessionId);
+    EXPECT_EQ(connects.at(1).m_num, 0);
+}
+
+TEST_F(StlConnectionTest, ServerWithoutPingsEndsTheSession) {
+    ConnectedServer(ShortConfig(0));
+    EXPECT_TRUE(m_journal.WaitCount("srv Disc dcRspTimeout", 1));
+}
+
+TEST_F(StlConnectionTest, AnotherSessionsConnectEndsTheServersSession) {
+    StlConfig config = ShortConfig(0);
+    config.m_pingPeriodMs = 60000;  // no watchdog among the steps
+    ConnectedServer(config);
+    ScriptedPeer other{123, 6, 0};
+    Deliver(m_srv, other.Next(StlCmd::cmdConnect));
+    EXPECT_TRUE(Has(m_journal.Lines(), "srv Disc dcWrongHeader"));
+}
+
+TEST_F(StlConnectionTest, AnotherSessionsPacketsAreOnlyLoggedAtAClient) {
+    StlConfig config = ShortConfig(1);
+    config.m_pingPeriodMs = 60000;
+    ConnectedClient(config);
+    ScriptedPeer other{m_peer.m_srcId, m_peer.m_sessionId + 1, 1};
+    Deliver(m_cli, other.Next(StlCmd::cmdData, "foreign"));
+    Deliver(m_cli, other.Next(StlCmd::cmdConnect));
+    Deliver(m_cli, m_peer.Next(StlCmd::cmdData, "own"));
+    const auto lines = m_journal.Lines();
+    EXPECT_FALSE(Has(lines, "cli Data foreign"));
+    EXPECT_TRUE(Has(lines, "cli Data own"));
+    for (const auto& line : lines) EXPECT_EQ(line.find("cli Disc"), std::string::npos) << line;
+}
+
+TEST_F(StlConnectionTest, GarbageWhileConnectedEndsTheSessionWithBadPacket) {
+    StlConfig config = ShortConfig(1);
+    config.m_pingPeriodMs = 60000;
+    ConnectedClient(config);
+    Deliver(m_cli, Concat({Bytes({1, 2, 3, 4, 5}), m_peer.Next(StlCmd::cmdData, "late")}));
+    const auto lines = m_journal.Lines();
+    EXPECT_TRUE(Has(lines, "cli Disc dcBadPacket"));
+    EXPECT_FALSE(Has(lines, "cli Data late"));
+}
+
+TEST_F(StlConnectionTest, ZeroChunkSizeIsRefused) {
+    StlConfig config = ShortConfig(1);
+    config.m_maxPacketSize = 0;
+    EXPECT_THROW(Make(config, m_cli), std::exception);
+}
+
+TEST_F(StlConnectionTest, PayloadAboveTheBoundIsRefusedNotCut) {
+    StlConfig config = ShortConfig(1);
+    config.m_pingPeriodMs = 60000;
+    config.m_maxPayloadSize = 10;
+    StlConnection& conn = ConnectedClient(config);
+    const std::size_t before = m_cli.Sent().size();
+    OnThread([&] { conn.SendData(Utils::ByteArray(std::string(11, 'x'))); });
+    EXPECT_EQ(m_cli.Sent().size(), before);
+    OnThread([&] { conn.SendData(Utils::ByteArray(std::string(10, 'x'))); });
+    EXPECT_EQ(m_cli.Sent().size(), before + 1);
+}
+
+}  // namespace
