@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,13 @@ inline std::string MachineText() {
         std::snprintf(text, sizeof(text), "%d of %ld processors, load average unknown", usable, online);
     }
     return text;
+}
+
+// A count from the command line: 1 to 10^maxDigits - 1, digits only; empty when the text
+// is anything else (a sign, a space, an exponent, an overflow).
+inline std::size_t PositiveCount(const std::string& text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoul(text);
 }
 
 // One line, to follow the ratios it qualifies.

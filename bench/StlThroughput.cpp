@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include "BenchEnv.h"
 #include "BenchRate.h"
 #include "SessTranspLayer/StlPacketSerializer.h"
 
@@ -127,12 +128,6 @@ double GarbageRate(double seconds, std::size_t total) {
     return runs * static_cast<double>(total) / 1e6;
 }
 
-void PrintMachine() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
-    std::printf("machine: %u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0],
-                load[1], load[2]);
-}
 
 }  // namespace
 
@@ -142,7 +137,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: StlThroughput [seconds per round, above 0, at most 60]\n");
         return 2;
     }
-    PrintMachine();
+    BenchEnv::PrintMachine();
     std::printf("%-26s %12s %12s %12s\n", "payload MB/s", "ours", "theirs", "ours/theirs");
     for (const std::size_t size : {std::size_t{1024}, std::size_t{65536}}) {
         std::vector<unsigned char> bytes(size);
@@ -162,6 +157,6 @@ int main(int argc, char** argv) {
     const double shortRun = GarbageRate(seconds, 64 * 1024);
     const double longRun = GarbageRate(seconds, 16 * 1024 * 1024);
     std::printf("garbage scan MB/s: 64 KiB %.1f, 16 MiB %.1f, ratio %.2f\n", shortRun, longRun, longRun / shortRun);
-    PrintMachine();
+    BenchEnv::PrintMachine();
     return 0;
 }

@@ -180,13 +180,11 @@ Figures RunTheirs(std::size_t count) {
 int main(int argc, char** argv) {
     std::size_t count = 20000;
     if (argc > 1) {
-        const std::string text = argv[1];
-        if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(text) == 0) {
+        count = BenchEnv::PositiveCount(argv[1], 8);
+        if (count == 0) {
             std::fprintf(stderr, "usage: WsEchoVsBeast [round trips, 1..99999999]\n");
             return 2;
         }
-        count = std::stoul(text);
     }
     // Alternating rounds, each side's median round reported: one round caught by a burst of
     // other load on the machine does not decide the comparison.

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 
+#include "BenchEnv.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "VelorinVdi/Common/WsLeg.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
@@ -176,13 +177,11 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     std::size_t count = 20000;
     if (argc > 1) {
-        const std::string text = argv[1];
-        if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(text) == 0) {
+        count = BenchEnv::PositiveCount(argv[1], 7);
+        if (count == 0) {
             std::fprintf(stderr, "usage: WsSendVsBeast [messages per round, 1..9999999]\n");
             return 2;
         }
-        count = std::stoul(text);
     }
     // The product's levels when the configuration names none: a bench with every level on
     // would measure the log file.
@@ -197,15 +196,12 @@ int main(int argc, char** argv) {
         theirs.push_back(RunTheirs(frames));
         ours.push_back(RunOurs(log, frames));
     }
-    double load[3] = {0, 0, 0};
-    const int loads = getloadavg(load, 3);
     std::printf("\"send\" messages, 1 KiB data, %zu per round, one client writing back to back, median of %d rounds\n",
                 count, c_rounds);
-    std::printf("processors %u, load average %.2f %.2f %.2f%s\n", std::thread::hardware_concurrency(), load[0],
-                load[1], load[2], loads == 3 ? "" : " (unavailable)");
     std::printf("%-40s %12.0f messages/s\n", "ours (WsTranspSrv + WsLeg)", Median(ours));
     std::printf("%-40s %12.0f messages/s\n", "theirs (bare Beast + Boost.JSON)", Median(theirs));
     const bool answered = Median(ours) > 0 && Median(theirs) > 0;
     std::printf("ours/theirs %.2f (target >= 0.5)\n", answered ? Median(ours) / Median(theirs) : 0.0);
+    BenchEnv::PrintMachine();
     return answered ? 0 : 1;
 }
