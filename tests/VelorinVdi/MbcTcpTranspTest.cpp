@@ -34,11 +34,12 @@ constexpr auto c_limit = 10s;
 // A plain loopback socket of the test: the peer of the transport.
 class RawSocket {
 public:
-    RawSocket() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    RawSocket() : RawSocket(::socket(AF_INET, SOCK_STREAM, 0)) {}
+    // Reads wait at most c_limit.
+    explicit RawSocket(int fd) : m_fd(fd) {
         timeval tv{static_cast<time_t>(std::chrono::seconds(c_limit).count()), 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    explicit RawSocket(int fd) : m_fd(fd) {}
     ~RawSocket() { Close(); }
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
@@ -170,6 +171,13 @@ public:
             m_events.Attach(m_transp.get());
         });
     }
+    // A loopback client of the server at port, once the transport reports it connected.
+    std::unique_ptr<RawSocket> ConnectClient(int port) {
+        auto client = std::make_unique<RawSocket>();
+        EXPECT_TRUE(client->Connect(port));
+        m_events.WaitFor("state Connected");
+        return client;
+    }
     void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
     IMbcTransp& Transp() { return *m_transp; }
     Events& Ev() { return m_events; }
@@ -232,16 +240,14 @@ TEST(MbcTcpTransp, ServerThatCannotListenSaysSo) {
 TEST(MbcTcpTransp, SecondClientIsClosedAndTheFirstGoesOn) {
     Harness h;
     const int port = h.MakeServer();
-    RawSocket first;
-    ASSERT_TRUE(first.Connect(port));
-    h.Ev().WaitFor("state Connected");
+    const std::unique_ptr<RawSocket> first = h.ConnectClient(port);
     RawSocket second;
     ASSERT_TRUE(second.Connect(port));
     EXPECT_TRUE(second.ClosedByPeer());
-    first.Send("still here");
+    first->Send("still here");
     h.Ev().WaitFor("data still here");
     h.On([&] { h.Transp().SendData(Utils::ByteArray(std::string("back"))); });
-    EXPECT_EQ(first.Receive(4), "back");
+    EXPECT_EQ(first->Receive(4), "back");
     EXPECT_EQ(h.Ev().Lines(), (std::vector<std::string>{"state Connected ", "data still here"}));
 }
 
@@ -254,9 +260,7 @@ TEST(MbcTcpTransp, RefusedPeerIsClosedAndChangesNothing) {
     EXPECT_TRUE(refused.ClosedByPeer());
     EXPECT_TRUE(h.Logged("refused"));
     refuse = false;
-    RawSocket served;
-    ASSERT_TRUE(served.Connect(port));
-    h.Ev().WaitFor("state Connected");
+    const std::unique_ptr<RawSocket> served = h.ConnectClient(port);
     EXPECT_EQ(h.Ev().Lines(), std::vector<std::string>{"state Connected "});
 }
 
@@ -265,9 +269,7 @@ TEST(MbcTcpTransp, RefusedPeerIsClosedAndChangesNothing) {
 TEST(MbcTcpTransp, LoopbackPeersMustBeOfOurUser) {
     Harness h;
     const int port = h.MakeServer(0, VelorinVdi::Common::TcpPeerAllowed);
-    RawSocket own;
-    ASSERT_TRUE(own.Connect(port));
-    h.Ev().WaitFor("state Connected");
+    const std::unique_ptr<RawSocket> own = h.ConnectClient(port);
     using ObNet::HostAddr;
     EXPECT_FALSE(VelorinVdi::Common::TcpPeerAllowed(HostAddr(HostAddr::LoopbackV4, port), HostAddr(HostAddr::LoopbackV4, 1)));
     EXPECT_TRUE(VelorinVdi::Common::TcpPeerAllowed(HostAddr("10.1.2.3", port), HostAddr("10.1.2.4", 40000)));
@@ -276,14 +278,12 @@ TEST(MbcTcpTransp, LoopbackPeersMustBeOfOurUser) {
 TEST(MbcTcpTransp, OnlyTheExactCommandDisconnects) {
     Harness h;
     const int port = h.MakeServer();
-    RawSocket client;
-    ASSERT_TRUE(client.Connect(port));
-    h.Ev().WaitFor("state Connected");
+    const std::unique_ptr<RawSocket> client = h.ConnectClient(port);
     const std::string command = "TcpTranspCmd Disc";
     ASSERT_EQ(command.size(), 17u);
-    client.Send(command + "!");
+    client->Send(command + "!");
     h.Ev().WaitFor("data TcpTranspCmd Disc!");
-    client.Send(command);
+    client->Send(command);
     // The server drops the ended connection and reports its own state: waiting.
     const std::size_t at = h.Ev().WaitFor("state Disconnected", 2);
     EXPECT_TRUE(h.Logged("On TcpTranspCmd disconnect. Reset socket.."));
@@ -297,12 +297,10 @@ TEST(MbcTcpTransp, OnlyTheExactCommandDisconnects) {
 TEST(MbcTcpTransp, RestartIsNotSupportedAndTheCommandIsSent) {
     Harness h;
     const int port = h.MakeServer();
-    RawSocket client;
-    ASSERT_TRUE(client.Connect(port));
-    h.Ev().WaitFor("state Connected");
+    const std::unique_ptr<RawSocket> client = h.ConnectClient(port);
     h.On([&] { h.Transp().Disconnect(true); });
     EXPECT_TRUE(h.Logged("Restart isn`t supported"));
-    EXPECT_EQ(client.Receive(17), "TcpTranspCmd Disc");
+    EXPECT_EQ(client->Receive(17), "TcpTranspCmd Disc");
 }
 
 TEST(MbcTcpTransp, DataJustBeforeACloseIsDelivered) {
