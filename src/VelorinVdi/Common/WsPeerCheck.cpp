@@ -1,6 +1,7 @@
 #include "VelorinVdi/Common/WsPeerCheck.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -38,6 +39,13 @@ std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr) {
     const auto credentials = Win32::ParseStatusCredentials(*status);
     if (!credentials) return std::nullopt;
     return credentials->m_uid;
+}
+
+bool TcpPeerAllowed(const ObNet::HostAddr& local, const ObNet::HostAddr& peer) {
+    const auto remote = Ipv4(peer.address.host);
+    const bool loopback = remote ? (ntohl(*remote) >> 24) == 127 : peer.address.host == "::1";
+    if (!loopback) return true;
+    return PeerAllowed(LocalPeerUid({local, peer}), geteuid());
 }
 
 bool PeerAllowed(std::optional<std::uint32_t> peerUid, std::uint32_t ownUid) {

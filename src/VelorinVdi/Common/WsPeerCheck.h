@@ -20,6 +20,10 @@ using PeerUidLookup = boost::function<std::optional<std::uint32_t>(const ObWebSo
 // The lookup through the TCP table and the owner's /proc status.
 std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr);
 
+// For the media bridge's TCP server: a loopback peer passes as a WebSocket peer does (a
+// process of our user); other peers reach it only where its bind host was widened on purpose.
+bool TcpPeerAllowed(const ObNet::HostAddr& local, const ObNet::HostAddr& peer);
+
 // An unknown owner never; root accepts every local uid, anyone else only its own.
 bool PeerAllowed(std::optional<std::uint32_t> peerUid, std::uint32_t ownUid);
 

@@ -1,0 +1,234 @@
+#include "MediaBridgeControl/MbcTcpTransp.h"
+
+#include <cstring>
+#include <utility>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/make_shared.hpp>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObNet/HostAddr.h"
+#include "ObNet/SocketRecords.h"
+#include "ObNet/TcpSocket.h"
+#include "ObNet/TcpSocketServer.h"
+#include "iCore/MsgObject.h"
+#include "iCore/MsgThreadRegistry.h"
+
+namespace MediaBridgeControl {
+
+namespace {
+
+using ObLogV2::TagInfo;
+using ObLogV2::TagWarning;
+
+const Utils::ByteArray& DisconnectCommand() {
+    static const Utils::ByteArray command{std::string(c_tcpDisconnectCommand)};
+    return command;
+}
+
+std::unique_ptr<ObLogV2::Log> ChildLog(ObLogV2::Log& parent, const char* name) {
+    return std::make_unique<ObLogV2::Log>(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
+}
+
+class TranspTcp : public iCore::MsgObject, public IMbcTransp, public ObNet::ITcpSocketToUser {
+public:
+    // An accepted socket (connected) logs on its server's node; a client has a node of its own.
+    TranspTcp(ObLogV2::Log& log, std::unique_ptr<ObLogV2::Log> ownLog, boost::shared_ptr<ObNet::TcpSocket> socket,
+              IMbcTranspEvents& user, bool connected)
+        : iCore::MsgObject(NotOwned), m_ownLog(std::move(ownLog)), m_log(log), m_socket(std::move(socket)),
+          m_user(user) {
+        m_socket->SetUser(Utils::SafeRef<ObNet::ITcpSocketToUser>(this));
+        if (connected) OnConnected(false);
+        m_log.Add(TagInfo(), "Socket binded");
+    }
+
+    static std::unique_ptr<TranspTcp> MakeClient(ObLogV2::Log& parent, const ObNet::HostAddr& server,
+                                                 IMbcTranspEvents& user) {
+        auto socket = boost::make_shared<ObNet::TcpSocket>(iCore::CurrentMsgThread(),
+                                                           Utils::SafeRef<ObNet::ITcpSocketToUser>());
+        auto ownLog = ChildLog(parent, "MbcTcpTransp");
+        ObLogV2::Log& log = *ownLog;
+        auto transp = std::make_unique<TranspTcp>(log, std::move(ownLog), socket, user, false);
+        socket->ConnectToHost(server);
+        log.Add(TagInfo(), "Socket created");
+        return transp;
+    }
+
+    void SendData(const Utils::ByteArray& data) override {
+        if (m_info.m_state != TranspState::Connected || !m_socket) {
+            m_log.Add(TagWarning(), "send data ignored due to state!");
+            return;
+        }
+        m_socket->SendData(data);
+    }
+
+    TranspStateInfo GetTranspInfo() override { return m_info; }
+
+    void Disconnect(bool restart) override {
+        if (!m_socket) return;
+        if (restart) m_log.Add(TagWarning(), "Restart isn`t supported");
+        if (m_socket->IsConnected()) {
+            m_log.Add(TagInfo(), "Send TcpTranspCmd disconnect {}", false);
+            m_socket->SendData(DisconnectCommand());
+            return;
+        }
+        m_socket.reset();
+        m_info = {TranspState::Disconnected, L"Disconnected by user", L""};
+    }
+
+private:
+    void OnConnected(bool logIt) {
+        if (logIt) m_log.Add(TagInfo(), "connected");
+        m_info = {TranspState::Connected, L"", L""};
+        PostLambda([this] { m_user.OnStateChanged(); });
+    }
+
+    void Connected(const ObNet::SocketIdBase*) override { OnConnected(true); }
+
+    // Data and errors take the same road through the queue, so bytes that arrived before
+    // the connection ended reach the user before the end does.
+    void ReceiveData(boost::shared_ptr<ObNet::SocketData> data) override {
+        PostLambda([this, data] { OnData(data->m_data); });
+    }
+
+    void Error(boost::shared_ptr<ObNet::SocketError> error) override {
+        PostLambda([this, error] { OnError(error->m_text); });
+    }
+
+    void OnData(const Utils::ByteArray& data) {
+        if (data == DisconnectCommand()) {
+            m_log.Add(TagInfo(), "On TcpTranspCmd disconnect. Reset socket..");
+            m_info = {TranspState::Disconnected, L"Disconnected by TcpTranspCmd from remote side", L""};
+            m_socket.reset();
+            m_user.OnStateChanged();
+            return;
+        }
+        if (m_info.m_state == TranspState::Connected) {
+            m_user.OnRecvData(data);
+            return;
+        }
+        m_log.Add(TagWarning(), "ReceiveData after disconnect");
+    }
+
+    void OnError(const std::wstring& errorText) {
+        if (!m_socket) return;  // dropped since: the end is already told
+        const std::wstring text = L"sock error: " + errorText;
+        m_log.Add(TagInfo(), text.c_str());
+        m_info = {TranspState::FatalError, text, L""};
+        m_user.OnStateChanged();
+    }
+
+    std::unique_ptr<ObLogV2::Log> m_ownLog;
+    ObLogV2::Log& m_log;
+    boost::shared_ptr<ObNet::TcpSocket> m_socket;
+    IMbcTranspEvents& m_user;
+    TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
+};
+
+class TranspServer : public iCore::MsgObject,
+                     public IMbcTransp,
+                     public ObNet::ITcpServerToUser,
+                     public IMbcTranspEvents {
+public:
+    TranspServer(ObLogV2::Log& parent, int port, IMbcTranspEvents& user, ObNet::HostAddr* listenAddr,
+                 const std::string& bindHost, TcpPeerCheck peerCheck)
+        : iCore::MsgObject(NotOwned), m_log(ChildLog(parent, "MbcSrvTcpTransp")), m_user(user),
+          m_peerCheck(std::move(peerCheck)),
+          m_listener(iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this)) {
+        bool listening = false;
+        try {
+            listening = m_listener.Listen(ObNet::HostAddr(bindHost, port));
+        } catch (const std::exception& e) {
+            m_log->Add(TagWarning(), "listen on {}:{}: {}", bindHost, port, e.what());
+        }
+        if (!listening) {
+            SetFatal(L"Can't listen");
+            return;
+        }
+        if (listenAddr != nullptr) *listenAddr = m_listener.LocalHostInf();
+    }
+
+    void SendData(const Utils::ByteArray& data) override {
+        if (!m_sock) {
+            m_log->Add(TagWarning(), "send data is ignored because socket is null");
+            return;
+        }
+        m_sock->SendData(data);
+    }
+
+    TranspStateInfo GetTranspInfo() override { return m_sock ? m_sock->GetTranspInfo() : m_info; }
+
+    void Disconnect(bool restart) override {
+        if (m_sock) m_sock->Disconnect(restart);
+    }
+
+private:
+    void SetFatal(const std::wstring& reason) {
+        if (m_info.m_state == TranspState::FatalError) return;
+        m_log->Add(TagInfo(), (L"Fatal error: " + reason).c_str());
+        m_info = {TranspState::FatalError, reason, L""};
+        PostLambda([this] { m_user.OnStateChanged(); });
+    }
+
+    void NewConnection(boost::shared_ptr<ObNet::TcpSocket> socket) override {
+        if (m_sock) {
+            m_log->Add(TagInfo(), "new connection is ignored, already have connected socket");
+            return;  // the last reference goes: the socket closes
+        }
+        if (!PeerPasses(*socket)) return;
+        m_log->Add(TagInfo(), "incoming connected!");
+        m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true);
+    }
+
+    bool PeerPasses(const ObNet::TcpSocket& socket) {
+        if (!m_peerCheck) return true;
+        const ObNet::HostAddr peer = socket.PeerHostInf();
+        try {
+            if (m_peerCheck(socket.LocalHostInf(), peer)) return true;
+            m_log->Add(TagWarning(), "Connection from {} refused", peer.ToString());
+        } catch (const std::exception& e) {
+            m_log->Add(TagWarning(), "Connection from {} refused: {}", peer.ToString(), e.what());
+        }
+        return false;
+    }
+
+    void ServerError(ObNet::TcpError error) override { SetFatal(L"server error " + error.m_text); }
+
+    void OnStateChanged() override {
+        ESS_ASSERT(m_sock && "m_sock");
+        const bool notConnected = m_sock->GetTranspInfo().m_state != TranspState::Connected;
+        PostLambda([this, notConnected] {
+            if (notConnected) {
+                m_sock.reset();
+                if (m_info.m_state != TranspState::FatalError) m_info = {TranspState::Disconnected, L"", L""};
+            }
+            m_user.OnStateChanged();
+        });
+    }
+
+    void OnRecvData(const Utils::ByteArray& data) override { m_user.OnRecvData(data); }
+
+    std::unique_ptr<ObLogV2::Log> m_log;
+    IMbcTranspEvents& m_user;
+    TcpPeerCheck m_peerCheck;
+    ObNet::TcpSocketServer m_listener;
+    std::unique_ptr<TranspTcp> m_sock;
+    TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
+};
+
+}  // namespace
+
+std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
+                                            IMbcTranspEvents& events) {
+    return TranspTcp::MakeClient(log, server, events);
+}
+
+std::unique_ptr<IMbcTransp> CreateTcpSrvTransp(ObLogV2::Log& log, int port, IMbcTranspEvents& events,
+                                               ObNet::HostAddr* listenAddr, const std::string& bindHost,
+                                               TcpPeerCheck peerCheck) {
+    return std::make_unique<TranspServer>(log, port, events, listenAddr, bindHost, std::move(peerCheck));
+}
+
+}  // namespace MediaBridgeControl

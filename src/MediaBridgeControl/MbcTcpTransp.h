@@ -1,0 +1,40 @@
+#pragma once
+
+// The media-bridge byte stream over plain TCP, for the TCP run modes: a client that connects
+// to a given address, and a server that runs one accepted connection at a time (a second
+// client is closed at once). The bytes go as they are; the one in-band item is the 17-byte
+// disconnect command c_tcpDisconnectCommand, taken as such only when one received piece
+// is exactly those bytes. Both live on the message thread that calls the factory.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MediaBridgeControl/MbcTransport.h"
+
+namespace ObLogV2 {
+class Log;
+}
+namespace ObNet {
+class HostAddr;
+}
+
+namespace MediaBridgeControl {
+
+inline constexpr const char* c_tcpDisconnectCommand = "TcpTranspCmd Disc";
+
+std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
+                                            IMbcTranspEvents& events);
+
+// Whether an accepted connection (our end, the peer's end) may be served; false closes it.
+using TcpPeerCheck = std::function<bool(const ObNet::HostAddr& local, const ObNet::HostAddr& peer)>;
+
+// Listens on 127.0.0.1 (or on bindHost, which widens it) at port (0: the system chooses);
+// listenAddr, when given, receives the listening address. A failure to listen ends in
+// FatalError "Can't listen", announced after the factory has returned. A connection the
+// peer check refuses is closed and changes nothing; without a check every peer is served.
+std::unique_ptr<IMbcTransp> CreateTcpSrvTransp(ObLogV2::Log& log, int port, IMbcTranspEvents& events,
+                                               ObNet::HostAddr* listenAddr, const std::string& bindHost = "127.0.0.1",
+                                               TcpPeerCheck peerCheck = {});
+
+}  // namespace MediaBridgeControl

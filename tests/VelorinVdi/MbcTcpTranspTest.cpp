@@ -1,0 +1,341 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MediaBridgeControl/MbcTcpTransp.h"
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "ObNet/HostAddr.h"
+#include "VelorinVdi/Common/WsPeerCheck.h"
+#include "VelorinVdi/Support/MbcTranspContract.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+using namespace MediaBridgeControl;
+using namespace std::chrono_literals;
+
+constexpr auto c_limit = 10s;
+
+// A plain loopback socket of the test: the peer of the transport.
+class RawSocket {
+public:
+    RawSocket() : RawSocket(::socket(AF_INET, SOCK_STREAM, 0)) {}
+    // Reads wait at most c_limit.
+    explicit RawSocket(int fd) : m_fd(fd) {
+        timeval tv{static_cast<time_t>(std::chrono::seconds(c_limit).count()), 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawSocket() { Close(); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    void Close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    bool Connect(int port) {
+        const sockaddr_in addr = Loopback(port);
+        return ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    // Bound to an ephemeral loopback port; listening when asked.
+    int Bind(bool listen) {
+        sockaddr_in addr = Loopback(0);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        if (listen) {
+            EXPECT_EQ(::listen(m_fd, 4), 0);
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        return ntohs(addr.sin_port);
+    }
+    std::unique_ptr<RawSocket> Accept() { return std::make_unique<RawSocket>(::accept(m_fd, nullptr, nullptr)); }
+    void Send(const std::string& bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // Exactly count bytes, or what came before the end or the time-out.
+    std::string Receive(std::size_t count) {
+        std::string text;
+        char buffer[256];
+        while (text.size() < count) {
+            const ssize_t n = ::recv(m_fd, buffer, std::min(sizeof buffer, count - text.size()), 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    // True when the peer closed (end of stream) within the limit.
+    bool ClosedByPeer() {
+        char c;
+        return ::recv(m_fd, &c, 1, 0) == 0;
+    }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
+    int m_fd;
+};
+
+// The transport's user: every event as one line, in order ("state Connected <text>", "data <bytes>").
+class Events : public IMbcTranspEvents {
+public:
+    void OnStateChanged() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const TranspStateInfo info = m_transp->GetTranspInfo();
+        m_lines.push_back("state " + info.m_state.ToString() + " " + std::string(info.m_text.begin(), info.m_text.end()));
+        m_cond.notify_all();
+    }
+    void OnRecvData(const Utils::ByteArray& data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back("data " + std::string(reinterpret_cast<const char*>(data.Data()), data.Size()));
+        m_cond.notify_all();
+    }
+    void Attach(IMbcTransp* transp) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_transp = transp;
+    }
+    // Waits until a line starting with prefix has come after the first `from` lines; its index.
+    std::size_t WaitFor(const std::string& prefix, std::size_t from = 0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::size_t found = std::string::npos;
+        m_cond.wait_for(lock, c_limit, [&] {
+            for (std::size_t i = from; i < m_lines.size(); ++i) {
+                if (m_lines[i].rfind(prefix, 0) == 0) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_NE(found, std::string::npos) << "no \"" << prefix << "\" in " << ::testing::PrintToString(m_lines);
+        return found;
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    IMbcTransp* m_transp = nullptr;
+    std::vector<std::string> m_lines;
+};
+
+// A transport on a message thread of its own, under a captured log root.
+class Harness {
+public:
+    Harness() {
+        m_log.R().SetLevel(ObLogV2::LevelToMask(8), true);
+        m_log.m_formatter->m_onFormat = [this](const ObLogV2::LogRecord& record) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            const std::wstring& text = record.Text();
+            m_logLines.emplace_back(text.begin(), text.end());
+        };
+    }
+    ~Harness() {
+        On([this] {
+            m_transp.reset();
+            m_events.Attach(nullptr);
+        });
+    }
+    // The server on an ephemeral port; its port.
+    int MakeServer(int port = 0, TcpPeerCheck check = {}) {
+        ObNet::HostAddr addr;
+        On([&] {
+            m_transp = CreateTcpSrvTransp(m_log.R(), port, m_events, &addr, "127.0.0.1", check);
+            m_events.Attach(m_transp.get());
+        });
+        return addr.port;
+    }
+    void MakeClient(int port) {
+        On([&] {
+            m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events);
+            m_events.Attach(m_transp.get());
+        });
+    }
+    // A loopback client of the server at port, once the transport reports it connected.
+    std::unique_ptr<RawSocket> ConnectClient(int port) {
+        auto client = std::make_unique<RawSocket>();
+        EXPECT_TRUE(client->Connect(port));
+        m_events.WaitFor("state Connected");
+        return client;
+    }
+    void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    IMbcTransp& Transp() { return *m_transp; }
+    Events& Ev() { return m_events; }
+    bool Logged(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        for (const std::string& line : m_logLines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_logMutex;
+    std::vector<std::string> m_logLines;  // written up to the root's own end
+    LogTesting::CapturedRoot m_log;
+    Events m_events;
+    iCore::MsgThread* m_thread = nullptr;
+    iCore::ThreadRunnerFunc m_runner{iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "MbcTcpTest"),
+                                     [this](iCore::MsgThread& thread) { m_thread = &thread; }};
+    std::unique_ptr<IMbcTransp> m_transp;
+};
+
+// The contract: a client to a port nobody listens on, a server on a port already taken.
+// The test's sockets stay open until the program ends, so nobody else takes their ports.
+RawSocket& KeptSocket() {
+    static std::vector<std::unique_ptr<RawSocket>> kept;
+    kept.push_back(std::make_unique<RawSocket>());
+    return *kept.back();
+}
+MbcContract::Factory ClientToClosedPort() {
+    return [](ObLogV2::Log& log, IMbcTranspEvents& events) {
+        const int port = KeptSocket().Bind(false);  // bound, not listening: connecting is refused
+        return CreateTcpTransp(log, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), events);
+    };
+}
+MbcContract::Factory ServerOnTakenPort() {
+    return [](ObLogV2::Log& log, IMbcTranspEvents& events) {
+        return CreateTcpSrvTransp(log, KeptSocket().Bind(true), events, nullptr);
+    };
+}
+MbcContract::Factory ServerWithoutClient() {
+    return [](ObLogV2::Log& log, IMbcTranspEvents& events) { return CreateTcpSrvTransp(log, 0, events, nullptr); };
+}
+
+using MbcContract::MbcTranspContract;
+INSTANTIATE_TEST_SUITE_P(Tcp, MbcTranspContract,
+                         testing::Values(MbcContract::Case{"TcpClient", ClientToClosedPort(), ClientToClosedPort()},
+                                         MbcContract::Case{"TcpServer", ServerOnTakenPort(),
+                                                           ServerWithoutClient()}),
+                         MbcContract::CaseName);
+
+TEST(MbcTcpTransp, ServerThatCannotListenSaysSo) {
+    RawSocket taken;
+    const int port = taken.Bind(true);
+    Harness h;
+    h.MakeServer(port);
+    h.Ev().WaitFor("state FatalError Can't listen");
+    EXPECT_TRUE(h.Logged("Fatal error: Can't listen"));
+}
+
+TEST(MbcTcpTransp, SecondClientIsClosedAndTheFirstGoesOn) {
+    Harness h;
+    const int port = h.MakeServer();
+    const std::unique_ptr<RawSocket> first = h.ConnectClient(port);
+    RawSocket second;
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_TRUE(second.ClosedByPeer());
+    first->Send("still here");
+    h.Ev().WaitFor("data still here");
+    h.On([&] { h.Transp().SendData(Utils::ByteArray(std::string("back"))); });
+    EXPECT_EQ(first->Receive(4), "back");
+    EXPECT_EQ(h.Ev().Lines(), (std::vector<std::string>{"state Connected ", "data still here"}));
+}
+
+TEST(MbcTcpTransp, RefusedPeerIsClosedAndChangesNothing) {
+    std::atomic<bool> refuse{true};
+    Harness h;
+    const int port = h.MakeServer(0, [&](const ObNet::HostAddr&, const ObNet::HostAddr&) { return !refuse.load(); });
+    RawSocket refused;
+    ASSERT_TRUE(refused.Connect(port));
+    EXPECT_TRUE(refused.ClosedByPeer());
+    EXPECT_TRUE(h.Logged("refused"));
+    refuse = false;
+    const std::unique_ptr<RawSocket> served = h.ConnectClient(port);
+    EXPECT_EQ(h.Ev().Lines(), std::vector<std::string>{"state Connected "});
+}
+
+// Our own process on loopback passes the owner check; a loopback tuple that no connection
+// holds has no owner and does not; other peers only reach a server bound wider on purpose.
+TEST(MbcTcpTransp, LoopbackPeersMustBeOfOurUser) {
+    Harness h;
+    const int port = h.MakeServer(0, VelorinVdi::Common::TcpPeerAllowed);
+    const std::unique_ptr<RawSocket> own = h.ConnectClient(port);
+    using ObNet::HostAddr;
+    EXPECT_FALSE(VelorinVdi::Common::TcpPeerAllowed(HostAddr(HostAddr::LoopbackV4, port), HostAddr(HostAddr::LoopbackV4, 1)));
+    EXPECT_TRUE(VelorinVdi::Common::TcpPeerAllowed(HostAddr("10.1.2.3", port), HostAddr("10.1.2.4", 40000)));
+}
+
+TEST(MbcTcpTransp, OnlyTheExactCommandDisconnects) {
+    Harness h;
+    const int port = h.MakeServer();
+    const std::unique_ptr<RawSocket> client = h.ConnectClient(port);
+    const std::string command = "TcpTranspCmd Disc";
+    ASSERT_EQ(command.size(), 17u);
+    client->Send(command + "!");
+    h.Ev().WaitFor("data TcpTranspCmd Disc!");
+    client->Send(command);
+    // The server drops the ended connection and reports its own state: waiting.
+    const std::size_t at = h.Ev().WaitFor("state Disconnected", 2);
+    EXPECT_TRUE(h.Logged("On TcpTranspCmd disconnect. Reset socket.."));
+    EXPECT_EQ(h.Ev().Lines().size(), 3u) << "the command is no data";
+    // The server takes the next client.
+    RawSocket next;
+    ASSERT_TRUE(next.Connect(port));
+    h.Ev().WaitFor("state Connected", at + 1);
+}
+
+TEST(MbcTcpTransp, RestartIsNotSupportedAndTheCommandIsSent) {
+    Harness h;
+    const int port = h.MakeServer();
+    const std::unique_ptr<RawSocket> client = h.ConnectClient(port);
+    h.On([&] { h.Transp().Disconnect(true); });
+    EXPECT_TRUE(h.Logged("Restart isn`t supported"));
+    EXPECT_EQ(client->Receive(17), "TcpTranspCmd Disc");
+}
+
+TEST(MbcTcpTransp, DataJustBeforeACloseIsDelivered) {
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        Harness h;
+        RawSocket listener;
+        std::unique_ptr<RawSocket> peer;
+        if (server) {
+            peer = std::make_unique<RawSocket>();
+            ASSERT_TRUE(peer->Connect(h.MakeServer()));
+        } else {
+            h.MakeClient(listener.Bind(true));
+            peer = listener.Accept();
+        }
+        h.Ev().WaitFor("state Connected");
+        peer->Send("last words");
+        peer->Close();
+        const std::size_t end = h.Ev().WaitFor(server ? "state Disconnected" : "state FatalError sock error: ");
+        const std::vector<std::string> lines = h.Ev().Lines();
+        ASSERT_GE(end, 2u);
+        EXPECT_EQ(lines[end - 1], "data last words");
+    }
+}
+
+TEST(MbcTcpTransp, ClientCarriesBytesBothWays) {
+    Harness h;
+    RawSocket listener;
+    h.MakeClient(listener.Bind(true));
+    const std::unique_ptr<RawSocket> peer = listener.Accept();
+    h.Ev().WaitFor("state Connected");
+    h.On([&] { h.Transp().SendData(Utils::ByteArray(std::string("to server"))); });
+    EXPECT_EQ(peer->Receive(9), "to server");
+    peer->Send("to client");
+    h.Ev().WaitFor("data to client");
+}
+
+}  // namespace
