@@ -137,7 +137,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: StlThroughput [seconds per round, above 0, at most 60]\n");
         return 2;
     }
-    BenchEnv::PrintMachine();
     std::printf("%-26s %12s %12s %12s\n", "payload MB/s", "ours", "theirs", "ours/theirs");
     for (const std::size_t size : {std::size_t{1024}, std::size_t{65536}}) {
         std::vector<unsigned char> bytes(size);
