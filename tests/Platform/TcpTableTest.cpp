@@ -143,4 +143,30 @@ TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
     }));
 }
 
+TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
+    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any = Loopback(0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    sockaddr_in serverAddr = Name(server, false);
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr), 0);
+    Fd accepted(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted, 0);
+    const sockaddr_in ours = Name(accepted, false);
+    const sockaddr_in peer = Name(accepted, true);
+
+    // The client's end: its local side is our remote one.
+    const auto found = Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+    char link[64] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(client)).c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink(link), found->m_inode);
+
+    // The same local end with another remote end, or the listener's port alone: nothing.
+    EXPECT_FALSE(Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, htons(1)));
+    EXPECT_FALSE(Win32::FindTcpConnection(serverAddr.sin_addr.s_addr, serverAddr.sin_port, 0, 0));
+}
+
 }  // namespace

@@ -133,7 +133,8 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 namespace {
 
-// Which process holds each of the wanted socket inodes: the first (lowest) pid seen.
+// Which process holds each of the wanted socket inodes: the first (lowest) pid seen. The
+// scan ends once every wanted inode has its owner.
 std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted) {
     std::map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
@@ -146,6 +147,7 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     ::closedir(proc);
     std::sort(pids.begin(), pids.end());
     for (std::uint32_t pid : pids) {
+        if (owners.size() == wanted.size()) break;
         const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
         DIR* fds = ::opendir(fdDir.c_str());
         if (fds == nullptr) continue;  // another user's process, or ended
@@ -163,9 +165,8 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     return owners;
 }
 
-}  // namespace
-
-std::vector<TcpRow> ListTcpConnections() {
+// The rows of both kernel tables, IPv4 and IPv4-mapped, without owners.
+std::vector<details::ProcNetTcpEntry> ReadKernelTables() {
     const std::optional<std::string> v4 = details::ReadWholeFile("/proc/net/tcp");
     if (!v4) ESS_THROW(ESS::Exception, fmt::format("Can't get size for GetExtendedTcpTable(), error {}", errno));
     // A host without IPv6 has no tcp6 table: nothing more to add then.
@@ -177,11 +178,42 @@ std::vector<TcpRow> ListTcpConnections() {
         const std::vector<details::ProcNetTcpEntry> mapped = details::ParseProcNetTcp(*v6, true);
         entries.insert(entries.end(), mapped.begin(), mapped.end());
     }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<TcpRow> ListTcpConnections() {
+    const std::vector<details::ProcNetTcpEntry> entries = ReadKernelTables();
     std::set<std::uint64_t> inodes;
     for (const auto& entry : entries) {
         if (entry.m_inode != 0) inodes.insert(entry.m_inode);
     }
     return details::JoinOwners(entries, SocketOwners(inodes));
+}
+
+std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort) {
+    std::vector<details::ProcNetTcpEntry> entries = ReadKernelTables();
+    std::erase_if(entries, [&](const details::ProcNetTcpEntry& e) {
+        return e.m_inode == 0 || e.m_row.m_localAddr != localAddr || e.m_row.m_localPort != localPort ||
+               e.m_row.m_remoteAddr != remoteAddr || e.m_row.m_remotePort != remotePort;
+    });
+    if (entries.empty()) return std::nullopt;
+    // Several rows of one 4-tuple are a closing connection beside a new one: only the
+    // established one counts.
+    std::set<std::uint64_t> inodes;
+    for (const auto& entry : entries) {
+        if (entry.m_row.m_state == c_tcpEstab) inodes.insert(entry.m_inode);
+    }
+    const std::map<std::uint64_t, std::uint32_t> owners = SocketOwners(inodes);
+    const std::optional<std::uint32_t> pid =
+        FindTcpConnectionOwner(details::JoinOwners(entries, owners), localAddr, localPort, remoteAddr, remotePort);
+    if (!pid) return std::nullopt;
+    for (const auto& [inode, owner] : owners) {
+        if (owner == *pid) return TcpConnectionOwner{*pid, inode};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,

@@ -49,6 +49,19 @@ std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& r
                                                     std::uint32_t localPort, std::uint32_t remoteAddr,
                                                     std::uint32_t remotePort);
 
+// One established connection and the process holding its socket.
+struct TcpConnectionOwner {
+    std::uint32_t m_pid = 0;
+    std::uint64_t m_inode = 0;  // the socket's inode, to check the owner still holds it
+};
+
+// The owner of the established connection with exactly this 4-tuple (network byte order),
+// read from the kernel's tables for this one connection: the scan of the processes'
+// descriptors stops at the first process holding its socket. Nothing when there is no such
+// connection or no process of ours can be seen holding it. Throws as ListTcpConnections.
+std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort);
+
 // The pieces, for tests.
 namespace details {
 
