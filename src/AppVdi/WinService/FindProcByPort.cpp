@@ -55,8 +55,7 @@ bool HoldsSocket(std::uint32_t pid, std::uint64_t inode) {
     while (const dirent* e = ::readdir(fds)) {
         if (e->d_name[0] == '.') continue;
         char link[64];
-        const std::string path = fdDir + "/" + e->d_name;
-        const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
         if (Win32::details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n))) == inode) {
             found = true;

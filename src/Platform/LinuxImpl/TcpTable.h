@@ -56,9 +56,11 @@ struct TcpConnectionOwner {
 };
 
 // The owner of the established connection with exactly this 4-tuple (network byte order),
-// read from the kernel's tables for this one connection: the scan of the processes'
-// descriptors stops at the first process holding its socket. Nothing when there is no such
-// connection or no process of ours can be seen holding it. Throws as ListTcpConnections.
+// asked of the kernel for this one connection (its whole table only where it cannot
+// answer): the scan of the processes' descriptors looks at the processes of the socket's
+// account first and stops at the first process holding the socket. Nothing when there is
+// no such connection or no process of ours can be seen holding it. Throws as
+// ListTcpConnections when the tables are read and cannot be.
 std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
                                                     std::uint32_t remoteAddr, std::uint32_t remotePort);
 
