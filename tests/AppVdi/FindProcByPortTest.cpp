@@ -138,8 +138,9 @@ TEST(FindProcByPort, OnlyAnEstablishedConnectionWithBothEndsIsTaken) {
         {c.Ours(), v6},          // IPv6 is not searched
         {c.Ours(), ObNet::HostAddr()},
     };
-    for (const auto& [our, peer] : refused) {
-        EXPECT_EQ(ThrownText([&] { FindProcByPort(our, peer, nullptr); }), L"Can't find port") << peer.ToString();
+    for (const auto& ends : refused) {
+        EXPECT_EQ(ThrownText([&] { FindProcByPort(ends.first, ends.second, nullptr); }), L"Can't find port")
+            << ends.second.ToString();
     }
     EXPECT_EQ(FindProcByPort(c.Ours(), mapped, nullptr).m_pid, static_cast<std::uint32_t>(::getpid()));
 }
