@@ -117,16 +117,33 @@ sockaddr_in Name(int fd, bool peer) {
     return a;
 }
 
-TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
-    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+int ListeningSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any = Loopback(0);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    return fd;
+}
+
+int ConnectedTo(sockaddr_in addr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// A listener of this process with one connection from a client of this process.
+struct LoopbackPair {
+    Fd server{ListeningSocket()};
     sockaddr_in serverAddr = Name(server, false);
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr), 0);
-    Fd accepted(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(accepted, 0);
+    Fd client{ConnectedTo(serverAddr)};
+    Fd accepted{::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)};
+};
+
+TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const sockaddr_in& serverAddr = pair.serverAddr;
+    const Fd& accepted = pair.accepted;
 
     const sockaddr_in local = Name(accepted, false);
     const sockaddr_in peer = Name(accepted, true);
@@ -144,17 +161,12 @@ TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
 }
 
 TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
-    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in any = Loopback(0);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    sockaddr_in serverAddr = Name(server, false);
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr), 0);
-    Fd accepted(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(accepted, 0);
-    const sockaddr_in ours = Name(accepted, false);
-    const sockaddr_in peer = Name(accepted, true);
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const sockaddr_in& serverAddr = pair.serverAddr;
+    const int client = pair.client;
+    const sockaddr_in ours = Name(pair.accepted, false);
+    const sockaddr_in peer = Name(pair.accepted, true);
 
     // The client's end: its local side is our remote one.
     const auto found = Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
