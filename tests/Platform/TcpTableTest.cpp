@@ -175,6 +175,9 @@ TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
     char link[64] = {};
     ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(client)).c_str(), link, sizeof link - 1), 0);
     EXPECT_EQ(Win32::details::SocketInodeFromLink(link), found->m_inode);
+    EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
+    EXPECT_FALSE(Win32::ProcessHoldsSocket(found->m_pid, 0));
+    EXPECT_FALSE(Win32::ProcessHoldsSocket(static_cast<std::uint32_t>(::getppid()), found->m_inode));
 
     // The same local end with another remote end, or the listener's port alone: nothing.
     EXPECT_FALSE(Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, htons(1)));

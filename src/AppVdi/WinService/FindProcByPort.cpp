@@ -1,7 +1,6 @@
 #include "AppVdi/WinService/FindProcByPort.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,26 +43,6 @@ std::optional<std::string> LinkTarget(const std::string& path) {
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
     return std::string(target, static_cast<std::size_t>(n));
-}
-
-// Whether the process has a descriptor on the socket; the scan stops at the first one.
-bool HoldsSocket(std::uint32_t pid, std::uint64_t inode) {
-    const std::string fdDir = ProcPath(pid, "fd");
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) return false;
-    bool found = false;
-    while (const dirent* e = ::readdir(fds)) {
-        if (e->d_name[0] == '.') continue;
-        char link[64];
-        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-        if (Win32::details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n))) == inode) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return found;
 }
 
 // A process descriptor becomes readable once its process has ended.
@@ -129,7 +108,7 @@ ProcInfo ConfirmOwner(const Win32::TcpConnectionOwner& candidate, const std::fun
         NotFound();  // the process is gone, or we may not read it
     }
     info.m_module = ProcessModuleName(candidate.m_pid);
-    if (!HoldsSocket(candidate.m_pid, candidate.m_inode)) NotFound();
+    if (!Win32::ProcessHoldsSocket(candidate.m_pid, candidate.m_inode)) NotFound();
     if (beforeLastCheck) beforeLastCheck();
     // Still running: the pid named the descriptor's process through every read above.
     if (HasEnded(pidfd.Get())) NotFound();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -137,6 +138,19 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 namespace {
 
+// Calls fn with the inode of each socket among a process's descriptors (its open fd
+// folder) until fn returns false.
+void ForEachSocketInode(DIR* fds, const std::function<bool(std::uint64_t)>& fn) {
+    while (const dirent* e = ::readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
+        const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
+        if (inode && !fn(*inode)) return;
+    }
+}
+
 // Which process holds each of the wanted socket inodes: the first pid seen, lowest first.
 // With a likely account, that account's processes are looked at first (a socket mostly
 // stays with the account that made it; the others follow, for one handed over). The scan
@@ -170,14 +184,10 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
             Platform::UniqueFd drop(fdDirFd);
             continue;
         }
-        while (const dirent* e = ::readdir(fds)) {
-            if (e->d_name[0] == '.') continue;
-            char link[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
-            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-            const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
-            if (inode && wanted.count(*inode) != 0) owners.emplace(*inode, pid);
-        }
+        ForEachSocketInode(fds, [&](std::uint64_t inode) {
+            if (wanted.count(inode) != 0) owners.emplace(inode, pid);
+            return true;
+        });
         ::closedir(fds);
     }
     ::closedir(proc);
@@ -244,6 +254,19 @@ std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std
         if (owner == *pid) return TcpConnectionOwner{*pid, inode};
     }
     return std::nullopt;
+}
+
+bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    ForEachSocketInode(fds, [&](std::uint64_t held) {
+        found = held == inode;
+        return !found;
+    });
+    ::closedir(fds);
+    return found;
 }
 
 std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,

@@ -64,6 +64,10 @@ struct TcpConnectionOwner {
 std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
                                                     std::uint32_t remoteAddr, std::uint32_t remotePort);
 
+// Whether the process has a descriptor on the socket with that inode (the scan stops at
+// the first); false too when its descriptors cannot be read.
+bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode);
+
 // The pieces, for tests.
 namespace details {
 
