@@ -186,3 +186,23 @@ TEST(WaitParentProcess, AParentThatHasEndedCannotBeWaitedFor) {
 }
 
 }  // namespace
+
+TEST(WaitStdinKey, AWaitWithoutLimitEndsAtAKeyOrABreakAndNotAtTheEndOfInput) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    StdinFrom in(fds[0]);
+    Platform::WaitStdinKey keyboard;
+    auto key = std::async(std::launch::async, [&] { return keyboard.Wait(Platform::c_waitForever); });
+    ASSERT_EQ(::write(fds[1], "k", 1), 1);
+    ASSERT_EQ(key.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(key.get());
+
+    ::close(fds[1]);  // end of input: no key, the wait goes on
+    auto broken = std::async(std::launch::async, [&] { return keyboard.Wait(Platform::c_waitForever); });
+    EXPECT_EQ(broken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    keyboard.Break();
+    ASSERT_EQ(broken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(broken.get());
+    EXPECT_FALSE(keyboard.Wait(Platform::c_waitForever));  // a break stays
+    ::close(fds[0]);
+}
