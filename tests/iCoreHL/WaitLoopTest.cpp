@@ -14,6 +14,7 @@
 
 #include "Platform/ProcExec.h"
 #include "Support/Latch.h"
+#include "Support/StdinFrom.h"
 #include "Support/TempDir.h"
 #include "Utils/StringUtils.h"
 #include "iCore/MsgThreadFn.h"
@@ -183,23 +184,11 @@ TEST(WaitLoop, ABreakStopsTheThreadWhenSetUpSo) {
     EXPECT_EQ(run.Breaks(), std::vector<WaitEventType>{WaitEventType::RequestExit});
 }
 
-// Standard input replaced for the life of the object.
-class StdinFrom {
-public:
-    explicit StdinFrom(int fd) : m_saved(::dup(0)) { ::dup2(fd, 0); }
-    ~StdinFrom() {
-        ::dup2(m_saved, 0);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 TEST(WaitLoop, AByteOnStandardInputIsAKeyAndItsEndIsNone) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    StdinFrom in(fds[0]);
+    Testing::StdinFrom in(fds[0]);
     LoopRun run(true);
     run.Wait(GetWaitItems({.keyboard = true}));
     ASSERT_EQ(::write(fds[1], "k", 1), 1);
@@ -210,7 +199,7 @@ TEST(WaitLoop, AByteOnStandardInputIsAKeyAndItsEndIsNone) {
     int ended[2];
     ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
     ::close(ended[1]);
-    StdinFrom atItsEnd(ended[0]);
+    Testing::StdinFrom atItsEnd(ended[0]);
     LoopRun idle(false);
     idle.Wait(GetWaitItems({.keyboard = true}));
     idle.Break(WaitEventType::RequestExit);  // comes after anything the end of input would have caused
