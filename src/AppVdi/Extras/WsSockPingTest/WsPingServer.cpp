@@ -31,7 +31,7 @@ void Print(const std::string& text) {
 
 }  // namespace
 
-Server::Server(FailureFn onFailure) : iCore::MsgObject(ThreadOwned), m_onFailure(std::move(onFailure)) {
+Server::Server(FailureFn onFailure, ThreadOwnershipMode mode) : iCore::MsgObject(mode), m_onFailure(std::move(onFailure)) {
     ObWebSock::WebSockSrvOptions options;  // 127.0.0.1, a port the system picks
     options.m_serverName = "WsPing";
     m_server = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);

@@ -9,10 +9,12 @@
 // echo of the one before. Any other irregularity (a second client, a binary message, an
 // unexpected echo, a connection or server error, a client that cannot start) is a failure:
 // it is printed and reported to the failure function, and the message thread stops.
-// A message object owned by its thread; destroying it closes the connection and the server.
+// A message object, owned by its thread unless its owner keeps it; destroying it closes the
+// connection and the server.
 //
 // Usage (on a message thread):
 //     new AppVdi::Extras::WsPing::Server([](const std::string& why) { ... });
+//     m_ping = std::make_unique<AppVdi::Extras::WsPing::Server>(onFailure, iCore::MsgObject::NotOwned);
 
 #include <cstdint>
 #include <deque>
@@ -37,7 +39,7 @@ public:
     static constexpr int c_statusIntervalMs = 10000;
     static constexpr int c_keyCheckMs = 100;
 
-    explicit Server(FailureFn onFailure = {});
+    explicit Server(FailureFn onFailure = {}, ThreadOwnershipMode mode = ThreadOwned);
     ~Server() override;
 
     Server(const Server&) = delete;
