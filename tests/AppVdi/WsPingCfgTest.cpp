@@ -35,8 +35,9 @@ TEST(WsPingCfg, GivenMembersReplaceTheirDefaults) {
     }
 }
 
-TEST(WsPingCfg, AMemberThatIsNoIntegerStopsTheStart) {
-    for (const std::string text : {"{\"cntMin\": \"3\"}", "{\"lenMax\": 1.5}", "{\"cntMax\": 4294967296}"}) {
+TEST(WsPingCfg, AMemberThatIsNoIntegerOrMakesNoCycleStopsTheStart) {
+    for (const std::string text : {"{\"cntMin\": \"3\"}", "{\"lenMax\": 1.5}", "{\"cntMax\": 4294967296}",
+                                   "{\"cntMin\": 6}", "{\"lenMin\": -1, \"lenMax\": 0}", "{\"lenMax\": 1048577}"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(static_cast<void>(WsPingCfg::FromText(text)), WsPingCfgError);
     }

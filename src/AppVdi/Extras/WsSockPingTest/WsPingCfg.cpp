@@ -1,6 +1,8 @@
 #include "AppVdi/Extras/WsSockPingTest/WsPingCfg.h"
 
 #include <limits>
+
+#include <fmt/xchar.h>
 #include <memory>
 
 #include "AppUtils/AppSetupInstance.h"
@@ -45,6 +47,11 @@ WsPingCfg WsPingCfg::FromText(const std::optional<std::string>& text) {
     ReadMember(*root, L"cntMax", cfg.cntMax);
     ReadMember(*root, L"lenMin", cfg.lenMin);
     ReadMember(*root, L"lenMax", cfg.lenMax);
+    if (cfg.cntMin < 0 || cfg.cntMin > cfg.cntMax || cfg.lenMin < 0 || cfg.lenMin > cfg.lenMax || cfg.lenMax > c_maxLen) {
+        ESS::Throw<WsPingCfgError>(ESS_LOCATION, fmt::format(L"WsPingJson: the counts {}..{} and lengths {}..{} make no cycle "
+                                                             L"(0 <= min <= max, lengths up to {})",
+                                                             cfg.cntMin, cfg.cntMax, cfg.lenMin, cfg.lenMax, c_maxLen));
+    }
     return cfg;
 }
 
