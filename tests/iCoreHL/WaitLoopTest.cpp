@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Platform/ProcExec.h"
+#include "Support/FakeWaitable.h"
 #include "Support/Latch.h"
 #include "Support/StdinFrom.h"
 #include "Support/TempDir.h"
@@ -24,38 +24,6 @@
 namespace {
 
 using namespace iCoreHL;
-
-// Fires when the test says so; a break ends its wait too.
-class FakeWaitable : public Platform::IBreakingWaitable {
-public:
-    struct Shared {
-        std::mutex m_mutex;
-        std::condition_variable m_cond;
-        bool m_fired = false;
-        bool m_broken = false;
-        void Fire() {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_fired = true;
-            m_cond.notify_all();
-        }
-    };
-    explicit FakeWaitable(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
-
-    bool Wait(std::uint32_t) override {
-        std::unique_lock<std::mutex> lock(m_shared->m_mutex);
-        m_shared->m_cond.wait(lock, [this] { return m_shared->m_fired || m_shared->m_broken; });
-        return true;
-    }
-    void Break() override {
-        std::lock_guard<std::mutex> lock(m_shared->m_mutex);
-        m_shared->m_broken = true;
-        m_shared->m_cond.notify_all();
-    }
-    bool IsBreakable() const override { return true; }
-
-private:
-    std::shared_ptr<Shared> m_shared;
-};
 
 // The loop on a message thread of its own, owned by an object the thread destroys at its
 // stop; the loop's lines and breaks are read back on that thread.
@@ -120,9 +88,9 @@ private:
     iCore::ThreadRunnerFunc m_runner;
 };
 
-WaitItemList FakeItems(const std::vector<std::pair<WaitEventType, std::shared_ptr<FakeWaitable::Shared>>>& fakes) {
+WaitItemList FakeItems(const std::vector<std::pair<WaitEventType, std::shared_ptr<Testing::FakeWaitable::State>>>& fakes) {
     WaitItemList items;
-    for (const auto& [type, shared] : fakes) items.push_back(WaitItem{type, std::make_unique<FakeWaitable>(shared)});
+    for (const auto& [type, shared] : fakes) items.push_back(WaitItem{type, std::make_unique<Testing::FakeWaitable>(shared, true)});
     return items;
 }
 
@@ -156,10 +124,10 @@ TEST(WaitLoop, AnEmptyListOnlyLogs) {
 
 TEST(WaitLoop, AFiredSourceBreaksEachTimeAndTheThreadGoesOnWithoutBreakThread) {
     LoopRun run(false);
-    const auto key = std::make_shared<FakeWaitable::Shared>();
-    const auto parent = std::make_shared<FakeWaitable::Shared>();
+    const auto key = std::make_shared<Testing::FakeWaitable::State>();
+    const auto parent = std::make_shared<Testing::FakeWaitable::State>();
     run.Wait(FakeItems({{WaitEventType::Parent, parent}, {WaitEventType::Keyboard, key}}));
-    key->Fire();
+    key->Complete();
     ASSERT_TRUE(run.WaitForBreaks(1));
     run.Break(WaitEventType::RequestExit);
     ASSERT_TRUE(run.WaitForBreaks(2));
@@ -176,7 +144,7 @@ TEST(WaitLoop, AFiredSourceBreaksEachTimeAndTheThreadGoesOnWithoutBreakThread) {
 
 TEST(WaitLoop, ABreakStopsTheThreadWhenSetUpSo) {
     LoopRun run(true);
-    const auto parent = std::make_shared<FakeWaitable::Shared>();
+    const auto parent = std::make_shared<Testing::FakeWaitable::State>();
     run.Wait(FakeItems({{WaitEventType::Parent, parent}}));
     run.Break(WaitEventType::RequestExit);
     ASSERT_TRUE(run.Stopped().Wait());
