@@ -1,6 +1,7 @@
 #include "AppVdi/EntrySetup.h"
 
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/LogAbnormalExit.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/NetThread.h"
@@ -11,6 +12,7 @@ EntrySetup::EntrySetup(const std::wstring& configName) {
     AppUtils::AppProfileOverride profile;
     profile.m_configPath = configName;
     static_cast<void>(AppUtils::AppSetupInit(profile));
+    m_abnormalExit = std::make_unique<AppUtils::LogAbnormalExit>("last_abnormal_exit.txt");
 }
 
 EntrySetup::~EntrySetup() {

@@ -2,10 +2,16 @@
 
 // What the endpoint side's and the diagnostic tools' run modes do first and last: the
 // application set-up with their configuration file (beside the executable unless absolute;
-// a missing file means every default), and at the end the network thread stopped.
+// a missing file means every default) and, in debug mode, the reason of a fatal stop kept in
+// "last_abnormal_exit.txt" beside the executable; at the end the network thread stopped.
 
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace AppUtils {
+class LogAbnormalExit;
+}
 
 namespace AppVdi {
 
@@ -17,6 +23,9 @@ public:
 
     EntrySetup(const EntrySetup&) = delete;
     EntrySetup& operator=(const EntrySetup&) = delete;
+
+private:
+    std::unique_ptr<AppUtils::LogAbnormalExit> m_abnormalExit;
 };
 
 // A port text of the command line: decimal 1..65535.
