@@ -66,6 +66,7 @@ class Running:
     def __init__(self, proc):
         self.proc = proc
         self.lines = []
+        self.seen = 0  # lines already searched by wait_for
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -80,15 +81,15 @@ class Running:
             self.cond.notify_all()
 
     def wait_for(self, pattern, limit_s=LIMIT_S):
-        """The first match of pattern in an output line, or None at the end or the limit."""
+        """The first match of pattern in a line after those searched before, or None at the end or
+        the limit."""
         rx = re.compile(pattern)
-        seen = 0
         deadline = time.monotonic() + limit_s
         with self.cond:
             while True:
-                while seen < len(self.lines):
-                    line = self.lines[seen]
-                    seen += 1
+                while self.seen < len(self.lines):
+                    line = self.lines[self.seen]
+                    self.seen += 1
                     if line is None:
                         return None
                     found = rx.search(line)
