@@ -33,6 +33,11 @@ Peer::~Peer() {
     Print(text);
 }
 
+std::optional<Session> Peer::OpenSession() const {
+    if (!m_curr) return std::nullopt;
+    return m_curr->m_exchange.GetSession();
+}
+
 void Peer::CreateTransp() {
     m_curr.reset();
     m_transp.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
 
     Peer(const PeerSettings& settings, TranspFactory factory, RunState& state);
     ~Peer() override;
+
+    // The figures of the open session so far, when one is open (for measurements).
+    std::optional<Session> OpenSession() const;
 
 private:
     struct Current {
