@@ -23,11 +23,11 @@
 #include "ObWebSock/WebSocket.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
+#include "Tests/ToolArgs/PortArg.h"
 #include "Utils/DelayInit.h"
 #include "Utils/ExceptionInfo.h"
 #include "Utils/FmtCout.h"
 #include "Utils/JsonNode.h"
-#include "Utils/LexicalCastV2.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
@@ -117,19 +117,12 @@ private:
     std::atomic<bool>& m_failed;
 };
 
-std::optional<int> PortFrom(const std::string& text) {
-    const auto port = LexicalCastOpt<int>(text);
-    if (port && *port > 0 && *port <= 65535) return port;
-    Utils::FmtCout::Instance().Write("error: bad port '" + text + "' (a number, 1..65535)");
-    return std::nullopt;
-}
-
 int RunBasicWsClient(const Utils::ArgStringList& args) {
     static_cast<void>(AppUtils::AppSetupInstance());  // configuration and logging, once per process
     // The configured port is only converted when it is the one used: the per-user server
     // reads the same key as a list.
     const std::optional<int> port =
-        PortFrom(args.empty() ? VelorinVdi::Common::g_cfgParams->m_velVdiWebSocketListenPort : args.front());
+        ToolArgs::PortArg(args.empty() ? VelorinVdi::Common::g_cfgParams->m_velVdiWebSocketListenPort : args.front(), 1);
     if (!port) return 2;
     std::atomic<bool> failed{false};
     {

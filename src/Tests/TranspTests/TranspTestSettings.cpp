@@ -14,13 +14,6 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-std::optional<int> PortParam(const std::string& text) {
-    const auto port = AllDigits(text) ? LexicalCastOpt<int>(text) : std::nullopt;
-    if (port && *port <= 65535) return port;
-    Utils::FmtCout::Instance().Write("error: bad port '" + text + "' (a number, 0..65535)");
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> PayloadSizeSetting(std::uint64_t maxSize) {
     const std::optional<std::string> text = AppUtils::AppConfigInstance().GetRawValue("VelTranspTestPayloadSize");
     if (!text) return 512;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The throughput tool's inputs: the port parameter and the payload size of its data packets.
+// The throughput tool's payload size of its data packets.
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,6 @@ namespace TranspTests {
 
 // A bound that keeps one packet far below what a TCP peer buffers and counts.
 constexpr std::uint64_t c_maxTcpPayloadSize = 16u << 20;
-
-// A decimal port 0 .. 65535; otherwise printed as an error and nothing.
-std::optional<int> PortParam(const std::string& text);
 
 // The raw key VelTranspTestPayloadSize (decimal, default 512) when it is at most maxSize;
 // otherwise printed as an error and nothing.

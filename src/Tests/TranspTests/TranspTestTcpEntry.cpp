@@ -15,6 +15,7 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObNet/HostAddr.h"
 #include "Platform/Console.h"
+#include "Tests/ToolArgs/PortArg.h"
 #include "Tests/TranspTests/TranspTestPeer.h"
 #include "Tests/TranspTests/TranspTestSettings.h"
 #include "Utils/DelayInit.h"
@@ -44,7 +45,7 @@ private:
 
 int RunTcp(const Utils::ArgStringList& args) {
     static_cast<void>(AppUtils::AppSetupInstance());  // configuration and logging, once per process
-    const std::optional<int> port = args.empty() ? std::optional<int>(c_defaultPort) : PortParam(args.front());
+    const std::optional<int> port = args.empty() ? std::optional<int>(c_defaultPort) : ToolArgs::PortArg(args.front(), 0);
     const std::optional<std::uint64_t> payload = PayloadSizeSetting(c_maxTcpPayloadSize);
     if (!port || !payload) return 2;
     RunState state;

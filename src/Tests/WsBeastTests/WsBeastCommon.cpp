@@ -1,13 +1,11 @@
 #include "Tests/WsBeastTests/WsBeastCommon.h"
 
-#include <cstdint>
-
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Tests/ToolArgs/PortArg.h"
 #include "Utils/FmtCout.h"
 #include "Utils/GlobalMutex.h"
-#include "Utils/LexicalCastV2.h"
 
 namespace WsBeastTests {
 
@@ -22,13 +20,7 @@ const ObLogV2::Tag& TagCon() {
 
 std::optional<int> PortParam(const Utils::ArgStringList& args, std::size_t index) {
     if (args.size() <= index) return c_defaultPort;
-    const std::string& text = args[index];
-    const auto port = LexicalCastOpt<std::uint16_t>(text);
-    if (!port || text.find_first_not_of("0123456789") != std::string::npos) {
-        Utils::FmtCout::Instance().Write("error: bad port '" + text + "' (a number, 0..65535)");
-        return std::nullopt;
-    }
-    return *port;
+    return ToolArgs::PortArg(args[index], 0);
 }
 
 void ConsoleLine(const std::string& text) {
