@@ -167,8 +167,8 @@ protected:
         return lines;
     }
 
+    Journal m_journal;  // outlives the log root, which writes a last record as it goes
     LogTesting::CapturedRoot m_log;
-    Journal m_journal;
     iCore::MsgThread* m_pThread = nullptr;
     iCore::ThreadRunnerFunc m_runner;
     std::unique_ptr<Owner> m_owner;
