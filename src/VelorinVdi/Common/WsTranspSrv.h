@@ -81,7 +81,7 @@ private:
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
 
     // Posted, then notified from the thread's queue in the order posted.
-    void Deliver(const IWsTransp::Event& ev);
+    void Deliver(IWsTransp::Event ev);
     void ListenOnNextPort();
     std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
     bool PeerPasses(const ObWebSock::WebSocket& socket);
