@@ -58,6 +58,7 @@ public:
     void Send(const std::wstring& text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
+    std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
 
     // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
     // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
