@@ -136,11 +136,31 @@ std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes, bool surro
     return out;
 }
 
+// The UTF-8 bytes of one code point at p (room for four); the end of what was written.
+char* PutUtf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
 std::string EncodeToUtf8(std::wstring_view text, bool keepLoneSurrogates) {
-    std::string out;
-    out.reserve(text.size());
+    // One byte per unit while the text is ASCII; grown before a run that needs more.
+    std::string out(text.size(), '\0');
     const wchar_t* const src = text.data();
-    std::size_t i = 0;
+    std::size_t i = 0, o = 0;
     while (i < text.size()) {
         while (i + c_asciiBlock <= text.size() && AsciiBlock(src + i)) {
             // Through local copies, as in DecodeToWide.
@@ -148,38 +168,32 @@ std::string EncodeToUtf8(std::wstring_view text, bool keepLoneSurrogates) {
             std::memcpy(units, src + i, sizeof(units));
             char block[c_asciiBlock];
             for (std::size_t k = 0; k < c_asciiBlock; ++k) block[k] = static_cast<char>(units[k]);
-            out.append(block, c_asciiBlock);
+            std::memcpy(out.data() + o, block, c_asciiBlock);
             i += c_asciiBlock;
+            o += c_asciiBlock;
         }
         if (i == text.size()) break;
         // Up to the next ASCII unit: a surrogate pair is never split.
         std::size_t end = i + 1;
         while (end < text.size() && static_cast<std::uint32_t>(src[end]) >= 0x80) ++end;
+        // Four bytes at most for each unit of the run, one for each unit after it.
+        const std::size_t room = o + 4 * (end - i) + (text.size() - end);
+        if (room > out.size()) out.resize(room);
+        char* p = out.data() + o;
         ForEachCodePoint(
-            text.substr(i, end - i), [&out](char32_t cp) { AppendUtf8(out, cp); }, keepLoneSurrogates);
+            text.substr(i, end - i), [&p](char32_t cp) { p = PutUtf8(p, cp); }, keepLoneSurrogates);
+        o = static_cast<std::size_t>(p - out.data());
         i = end;
     }
+    out.resize(o);
     return out;
 }
 
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, PutUtf8(bytes, cp));
 }
 
 std::wstring Utf8ToWide(std::string_view text) { return DecodeToWide(text, false); }
