@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
@@ -133,7 +134,8 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 namespace {
 
-// Which process holds each of the wanted socket inodes: the first (lowest) pid seen.
+// Which process holds each of the wanted socket inodes: the first (lowest) pid seen. Once
+// every inode has its owner no later pid can change the answer, and the look ends.
 std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted) {
     std::map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
@@ -159,20 +161,31 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
             if (inode && wanted.count(*inode) != 0) owners.emplace(*inode, pid);
         }
         ::closedir(fds);
+        if (owners.size() == wanted.size()) break;
     }
     return owners;
+}
+
+std::string ReadIpv4Table() {
+    std::optional<std::string> v4 = details::ReadWholeFile("/proc/net/tcp");
+    if (!v4) ESS_THROW(ESS::Exception, fmt::format("Can't get size for GetExtendedTcpTable(), error {}", errno));
+    return std::move(*v4);
+}
+
+// A host without IPv6 has no tcp6 table: nothing then.
+std::optional<std::string> ReadIpv6Table() {
+    std::optional<std::string> v6 = details::ReadWholeFile("/proc/net/tcp6");
+    if (!v6 && errno != ENOENT) ESS_THROW(ESS::Exception, fmt::format("GetExtendedTcpTable() fails, error {}", errno));
+    return v6;
 }
 
 }  // namespace
 
 std::vector<TcpRow> ListTcpConnections() {
-    const std::optional<std::string> v4 = details::ReadWholeFile("/proc/net/tcp");
-    if (!v4) ESS_THROW(ESS::Exception, fmt::format("Can't get size for GetExtendedTcpTable(), error {}", errno));
-    // A host without IPv6 has no tcp6 table: nothing more to add then.
-    const std::optional<std::string> v6 = details::ReadWholeFile("/proc/net/tcp6");
-    if (!v6 && errno != ENOENT) ESS_THROW(ESS::Exception, fmt::format("GetExtendedTcpTable() fails, error {}", errno));
+    const std::string v4 = ReadIpv4Table();
+    const std::optional<std::string> v6 = ReadIpv6Table();
 
-    std::vector<details::ProcNetTcpEntry> entries = details::ParseProcNetTcp(*v4, false);
+    std::vector<details::ProcNetTcpEntry> entries = details::ParseProcNetTcp(v4, false);
     if (v6) {
         const std::vector<details::ProcNetTcpEntry> mapped = details::ParseProcNetTcp(*v6, true);
         entries.insert(entries.end(), mapped.begin(), mapped.end());
@@ -182,6 +195,29 @@ std::vector<TcpRow> ListTcpConnections() {
         if (entry.m_inode != 0) inodes.insert(entry.m_inode);
     }
     return details::JoinOwners(entries, SocketOwners(inodes));
+}
+
+std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort) {
+    const auto inodeIn = [&](const std::string& table, bool ipv6) -> std::optional<std::uint64_t> {
+        for (const details::ProcNetTcpEntry& entry : details::ParseProcNetTcp(table, ipv6)) {
+            const TcpRow& row = entry.m_row;
+            if (row.m_state == c_tcpEstab && row.m_localAddr == localAddr && row.m_localPort == localPort &&
+                row.m_remoteAddr == remoteAddr && row.m_remotePort == remotePort) {
+                return entry.m_inode;
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<std::uint64_t> inode = inodeIn(ReadIpv4Table(), false);
+    if (!inode) {
+        if (const std::optional<std::string> v6 = ReadIpv6Table()) inode = inodeIn(*v6, true);
+    }
+    if (!inode || *inode == 0) return std::nullopt;
+    const std::map<std::uint64_t, std::uint32_t> owners = SocketOwners({*inode});
+    const auto it = owners.find(*inode);
+    if (it == owners.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,

@@ -49,6 +49,13 @@ std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& r
                                                     std::uint32_t localPort, std::uint32_t remoteAddr,
                                                     std::uint32_t remotePort);
 
+// The same owner for the same connection, without listing every connection's owner: only
+// that connection's socket is looked for (the IPv6 table only when the IPv4 one has no such
+// connection), and the look ends at the first, lowest, pid holding it. Throws as
+// ListTcpConnections does.
+std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort);
+
 // The pieces, for tests.
 namespace details {
 
