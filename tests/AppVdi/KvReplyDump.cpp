@@ -10,41 +10,12 @@
 #include "AppVdi/WinService/KeyValueService.h"
 #include "KvTestPeers.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "Support/DumpText.h"
 #include "Utils/StringUtils.h"
 
 namespace {
 
 using AppVdi::WinService::KeyValueService;
-
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char buffer[3];
-    for (const char c : bytes) {
-        std::snprintf(buffer, sizeof(buffer), "%02X", static_cast<unsigned char>(c));
-        out += buffer;
-    }
-    return out;
-}
-
-// By hand rather than through the program's conversions.
-std::string Utf16Units(const std::wstring& text) {
-    std::string out;
-    char buffer[8];
-    const auto unit = [&](unsigned u) {
-        std::snprintf(buffer, sizeof(buffer), "%04X", u);
-        out += buffer;
-    };
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<unsigned>(wc);
-        if (c > 0xFFFF) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return out.empty() ? "-" : out;
-}
 
 struct Case {
     std::string name;
@@ -86,8 +57,8 @@ int main() {
         }
         const KvTesting::Peer& peer = c.toSibling ? sibling : writer;
         if (peer.m_received.empty()) return 1;
-        std::printf("case %s\ntext %s\n", c.name.c_str(), Hex(Utils::WideToUtf8(peer.m_received.back())).c_str());
-        for (const auto& [key, value] : c.fields) std::printf("field %s s %s\n", key.c_str(), Utf16Units(value).c_str());
+        std::printf("case %s\ntext %s\n", c.name.c_str(), Testing::HexBytes(Utils::WideToUtf8(peer.m_received.back())).c_str());
+        for (const auto& [key, value] : c.fields) std::printf("field %s s %s\n", key.c_str(), Testing::Utf16UnitsHex(value).c_str());
         std::printf("end\n");
     }
     return 0;
