@@ -306,6 +306,18 @@ std::map<std::string, Seeds> AllSeeds() {
              "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
     // Steering byte: bit 0 raw wide text, bit 1 the known command's name in front.
+    // Steering byte: bit 0 a binary frame, bit 1 raw wide text.
+    seeds["key_value_request"] = {
+        With(0, "{\"command\": \"write\", \"key\": \"a\", \"value\": \"1\", \"timeToLiveSec\": 1}"),
+        With(0, "{\"command\": \"write\", \"key\": 5, \"value\": \"\\ud83d\\ude00\", \"timeToLiveSec\": \"-1\"}"),
+        With(0, "{\"command\": \"read\", \"key\": \"a\"}"),
+        With(0, "{\"command\": \"status\"}"),
+        With(0, "{\"command\": \"WRITE\"}"),
+        With(0, "{ \"data\": \"123\"}"),
+        With(0, "}"),
+        With(1, "hello!"),
+        With(2, "{\"command\": \"read\", \"key\": \"\xed\xa0\x80\"}"),
+    };
     seeds["ext_cmd_line"] = {
         With(0, "vchSendData \"a b\" 3"),
         With(0, "add  1"),
