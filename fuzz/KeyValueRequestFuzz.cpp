@@ -2,7 +2,9 @@
 // first byte), exactly one reply out, and that reply must be JSON whose first member is
 // "result" and last is "userSessId". A write must reach the writer's other connection.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "AppVdi/WinService/KeyValueService.h"
 #include "FuzzSupport.h"
@@ -11,8 +13,6 @@
 #include "Utils/ByteArray.h"
 #include "Utils/JsonNode.h"
 #include "Utils/StringUtils.h"
-#include <memory>
-#include <vector>
 
 namespace {
 

@@ -25,11 +25,16 @@ TEST(KeyValueClientPlan, EachCommandSendsItsRequest) {
     const Case cases[] = {
         {{L"read", L"a"}, L"{\n    \"command\" : \"read\",\n    \"key\" : \"a\"\n}", false, false, 2500},
         {{L"WRITE", L"k\u00e9", L"v \"1\""},
-         L"{\n    \"command\" : \"write\",\n    \"key\" : \"k\u00e9\",\n    \"value\" : \"v \\\"1\\\"\"\n}", false, false,
+         L"{\n    \"command\" : \"write\",\n    \"key\" : \"k\u00e9\",\n    \"value\" : \"v \\\"1\\\"\"\n}",
+         false,
+         false,
          2500},
         {{L"Write", L"a", L"1", L"10"},
-         L"{\n    \"command\" : \"write\",\n    \"key\" : \"a\",\n    \"value\" : \"1\",\n    \"timeToLiveSec\" : \"10\"\n}",
-         false, false, 2500},
+         L"{\n    \"command\" : \"write\",\n    \"key\" : \"a\",\n    \"value\" : \"1\",\n    \"timeToLiveSec\" : "
+         L"\"10\"\n}",
+         false,
+         false,
+         2500},
         {{L"status"}, L"{\n    \"command\" : \"status\"\n}", true, false, 2500},
         {{L"bad"}, L"", false, true, 2500},
         {{L"Notification"}, L"", false, false, 0},
@@ -48,8 +53,8 @@ TEST(KeyValueClientPlan, EachCommandSendsItsRequest) {
 
 TEST(KeyValueClientPlan, AWrongArgumentCountIsRefused) {
     const std::vector<std::vector<std::wstring>> cases = {
-        {L"READ"}, {L"READ", L"a", L"b"}, {L"WRITE", L"a"}, {L"WRITE", L"a", L"1", L"2", L"3"},
-        {L"STATUS", L"x"}, {L"BAD", L"x"}, {L"NOTIFICATION", L"x"},
+        {L"READ"},         {L"READ", L"a", L"b"}, {L"WRITE", L"a"},        {L"WRITE", L"a", L"1", L"2", L"3"},
+        {L"STATUS", L"x"}, {L"BAD", L"x"},        {L"NOTIFICATION", L"x"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -16,7 +16,8 @@ using AppVdi::WinService::KeyValueIdentity;
 using AppVdi::WinService::UnknownOwnerReport;
 
 ObWebSock::SockAddrInfo Addresses(int clientPort) {
-    return {ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 10118), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, clientPort)};
+    return {ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 10118),
+            ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, clientPort)};
 }
 
 // Ports 1..6: the lookup knows the odd ones and throws for the even ones.

@@ -89,7 +89,9 @@ TEST_F(KeyValueServiceTest, EachRequestGetsItsReply) {
         m.emplace_back(L"userSessId", L"3e8-2");
         return m;
     };
-    const auto failed = [](const std::wstring& error) { return Members{{L"result", error}, {L"userSessId", L"3e8-2"}}; };
+    const auto failed = [](const std::wstring& error) {
+        return Members{{L"result", error}, {L"userSessId", L"3e8-2"}};
+    };
     const auto readerText = [](const std::string& json, const std::wstring& member) {
         return TextRaisedBy([&] {
             const Utils::JsonNode node(Text(json));
@@ -108,7 +110,8 @@ TEST_F(KeyValueServiceTest, EachRequestGetsItsReply) {
         {"read", text(R"({"command": "read", "key": "a"})"), ok({{L"value", L"1"}})},
         {"read of an absent key", text(R"({"command": "read", "key": "nope"})"), ok({{L"value", L""}})},
         {"status", text(R"({"command": "status"})"), ok({{L"status", L"ID 3e8-2+ (sockets 1/1):\n  'a': '1'\n"}})},
-        {"command in upper case", text(R"({"command": "WRITE", "key": "a", "value": "2"})"), failed(L"unknown command")},
+        {"command in upper case", text(R"({"command": "WRITE", "key": "a", "value": "2"})"),
+         failed(L"unknown command")},
         {"binary frame", ObWebSock::WsData(Utils::ByteArray(std::string("hello!"))), failed(L"recv binary data")},
         {"not JSON", text("}"), failed(TextRaisedBy([] { Utils::JsonNode node(L"}"); }))},
         {"no command", text(R"({"data": "123"})"), failed(readerText(R"({"data": "123"})", L"command"))},
@@ -116,8 +119,10 @@ TEST_F(KeyValueServiceTest, EachRequestGetsItsReply) {
         {"write without value", text(R"({"command": "write", "key": "a"})"),
          failed(readerText(R"({"command": "write", "key": "a"})", L"value"))},
         {"key of 1024 units", text(R"({"command": "write", "key": ")" + k1024 + R"(", "value": "v"})"), ok()},
-        {"key of 1025 units", text(R"({"command": "write", "key": ")" + k1025 + R"(", "value": "v"})"), failed(tooLong)},
-        {"value of 1025 units", text(R"({"command": "write", "key": "b", "value": ")" + k1025 + R"("})"), failed(tooLong)},
+        {"key of 1025 units", text(R"({"command": "write", "key": ")" + k1025 + R"(", "value": "v"})"),
+         failed(tooLong)},
+        {"value of 1025 units", text(R"({"command": "write", "key": "b", "value": ")" + k1025 + R"("})"),
+         failed(tooLong)},
         {"number as key", text(R"({"command": "write", "key": 5, "value": true})"), ok()},
         {"read it as text", text(R"({"command": "read", "key": "5"})"), ok({{L"value", L"true"}})},
         {"ttl as text", text(R"({"command": "write", "key": "t", "value": "x", "timeToLiveSec": "10"})"), ok()},
@@ -127,7 +132,8 @@ TEST_F(KeyValueServiceTest, EachRequestGetsItsReply) {
         {"ttl 2^40", text(R"({"command": "write", "key": "a", "value": "9", "timeToLiveSec": 1099511627776})"),
          failed(TextRaisedBy([] { static_cast<void>(LexicalCast<int>(std::int64_t(1) << 40)); }))},
         {"ttl a real", text(R"({"command": "write", "key": "a", "value": "9", "timeToLiveSec": 1.5})"),
-         failed(TextRaisedBy([] { static_cast<void>(Utils::JsonNode(L"{\"timeToLiveSec\": 1.5}")[L"timeToLiveSec"].AsInt()); }))},
+         failed(TextRaisedBy(
+             [] { static_cast<void>(Utils::JsonNode(L"{\"timeToLiveSec\": 1.5}")[L"timeToLiveSec"].AsInt()); }))},
         {"failed writes stored nothing", text(R"({"command": "read", "key": "a"})"), ok({{L"value", L"1"}})},
     };
     for (const Case& c : cases) {
@@ -250,11 +256,12 @@ TEST_F(KeyValueServiceTest, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWith
     EXPECT_TRUE(bad.m_closed);
     EXPECT_EQ(service.Find(&bad), nullptr);
     service.Remove(&bad, 41000, L"ClosedError 'eof'");
-    EXPECT_EQ(captured.All(), (std::vector<std::string>{
-                                  "R.KvSrv|Warning|recv data on sock with bad LUID: text <21 chars>",
-                                  "R.KvSrv|Info|Going to delete socket (port 41000) with LUID '__BAD__', error: bad LUID",
-                                  "R.KvSrv|Warning|Can't find socket (port 41000) for the error: ClosedError 'eof'",
-                              }));
+    EXPECT_EQ(captured.All(),
+              (std::vector<std::string>{
+                  "R.KvSrv|Warning|recv data on sock with bad LUID: text <21 chars>",
+                  "R.KvSrv|Info|Going to delete socket (port 41000) with LUID '__BAD__', error: bad LUID",
+                  "R.KvSrv|Warning|Can't find socket (port 41000) for the error: ClosedError 'eof'",
+              }));
 }
 
 // Keys and lengths only: neither values nor frames reach the log, whatever the request.

@@ -28,8 +28,8 @@ public:
         std::filesystem::create_hard_link(program, m_exeDir / "velorin-vdi", ec);
         if (ec) std::filesystem::copy_file(program, m_exeDir / "velorin-vdi");
         m_dir.WriteFile("exe/debug.mode", "");
-        m_dir.WriteFile("exe/config.ini", "VelKeyValueSrvPort = " + std::to_string(port) +
-                                              "\nLogToCout = 1\nLogToFileEnabled = 0\n");
+        m_dir.WriteFile("exe/config.ini",
+                        "VelKeyValueSrvPort = " + std::to_string(port) + "\nLogToCout = 1\nLogToFileEnabled = 0\n");
     }
 
     // Lets another account reach the program: the test's private folders become passable.
@@ -46,10 +46,11 @@ public:
                                     std::optional<RunAs> account = std::nullopt) const {
         std::vector<std::string> all = {"/entry", "KeyValueOp"};
         all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<ChildRun>(m_exeDir / "velorin-vdi", all, m_home,
-                                          std::vector<std::string>{"HOME=" + m_home.string(), "TMPDIR=" + m_home.string(),
-                                                                   "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-                                          account);
+        return std::make_unique<ChildRun>(
+            m_exeDir / "velorin-vdi", all, m_home,
+            std::vector<std::string>{"HOME=" + m_home.string(), "TMPDIR=" + m_home.string(), "PATH=/usr/bin:/bin",
+                                     "LANG=C.UTF-8"},
+            account);
     }
 
 private:

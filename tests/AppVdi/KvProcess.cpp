@@ -43,7 +43,8 @@ ChildRun::ChildRun(const std::filesystem::path& program, const std::vector<std::
         ::dup2(outFds[1], 2);
         ::dup2(inFds[0], 0);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->m_gid) != 0 || ::setuid(account->m_uid) != 0)) {
+        if (account &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account->m_gid) != 0 || ::setuid(account->m_uid) != 0)) {
             ::_exit(126);
         }
         ::execve(argv[0].c_str(), argvPtrs.data(), envPtrs.data());

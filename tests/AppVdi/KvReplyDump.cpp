@@ -38,27 +38,42 @@ int main() {
     const std::wstring odd = L"q\"b\\s/\t\r\n\x01\u00e9\u0416\U0001F600\u2028";
     const std::wstring oddJson = L"q\\\"b\\\\s/\\t\\r\\n\\u0001\u00e9\u0416\\ud83d\\ude00\u2028";
     const std::vector<Case> cases = {
-        {"write", LR"({"command": "write", "key": "a", "value": "1"})", false, {{"result", L"OK"}, {"userSessId", luid}}},
-        {"notification", L"{\"command\": \"write\", \"key\": \"k\u00e9\", \"value\": \"" + oddJson + L"\"}", true,
+        {"write",
+         LR"({"command": "write", "key": "a", "value": "1"})",
+         false,
+         {{"result", L"OK"}, {"userSessId", luid}}},
+        {"notification",
+         L"{\"command\": \"write\", \"key\": \"k\u00e9\", \"value\": \"" + oddJson + L"\"}",
+         true,
          {{"notificationFor", L"write"}, {"key", L"k\u00e9"}, {"value", odd}, {"userSessId", luid}}},
-        {"read", LR"({"command": "read", "key": "k\u00e9"})", false,
+        {"read",
+         LR"({"command": "read", "key": "k\u00e9"})",
+         false,
          {{"result", L"OK"}, {"value", odd}, {"userSessId", luid}}},
-        {"status", LR"({"command": "status"})", false,
-         {{"result", L"OK"}, {"status", L"ID 3e8-1f+ (sockets 2/2):\n  'a': '1'\n  'k\u00e9': '" + odd + L"'\n"},
+        {"status",
+         LR"({"command": "status"})",
+         false,
+         {{"result", L"OK"},
+          {"status", L"ID 3e8-1f+ (sockets 2/2):\n  'a': '1'\n  'k\u00e9': '" + odd + L"'\n"},
           {"userSessId", luid}}},
-        {"error with the request quoted", LR"({"command": "read", "x": "\"q\""})", false,
+        {"error with the request quoted",
+         LR"({"command": "read", "x": "\"q\""})",
+         false,
          {{"result", L"Node \"key\" does not exist.\nParent node: { \"command\": \"read\", \"x\": \"\\\"q\\\"\" }"},
           {"userSessId", luid}}},
         {"unknown command", LR"({"command": "WRITE"})", false, {{"result", L"unknown command"}, {"userSessId", luid}}},
     };
     for (const Case& c : cases) {
-        if (service.OnFrame(*service.Find(&writer), ObWebSock::WsData(c.request)) != KeyValueService::FrameResult::Handled) {
+        if (service.OnFrame(*service.Find(&writer), ObWebSock::WsData(c.request)) !=
+            KeyValueService::FrameResult::Handled) {
             return 1;
         }
         const KvTesting::Peer& peer = c.toSibling ? sibling : writer;
         if (peer.m_received.empty()) return 1;
-        std::printf("case %s\ntext %s\n", c.name.c_str(), Testing::HexBytes(Utils::WideToUtf8(peer.m_received.back())).c_str());
-        for (const auto& [key, value] : c.fields) std::printf("field %s s %s\n", key.c_str(), Testing::Utf16UnitsHex(value).c_str());
+        std::printf("case %s\ntext %s\n", c.name.c_str(),
+                    Testing::HexBytes(Utils::WideToUtf8(peer.m_received.back())).c_str());
+        for (const auto& [key, value] : c.fields)
+            std::printf("field %s s %s\n", key.c_str(), Testing::Utf16UnitsHex(value).c_str());
         std::printf("end\n");
     }
     return 0;

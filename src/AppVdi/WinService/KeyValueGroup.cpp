@@ -12,8 +12,7 @@ bool KvValue::ExpiredAt(std::uint64_t nowMs) const {
     return static_cast<double>(elapsedMs) / 1000.0 > *m_ttlSec;
 }
 
-void KeyValueGroup::Write(const std::wstring& key, std::wstring value, std::optional<int> ttlSec,
-                          std::uint64_t nowMs) {
+void KeyValueGroup::Write(const std::wstring& key, std::wstring value, std::optional<int> ttlSec, std::uint64_t nowMs) {
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         if (m_values.size() >= c_maxKeys) DropExpired(nowMs);

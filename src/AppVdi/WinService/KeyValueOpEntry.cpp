@@ -52,7 +52,8 @@ int RunKeyValueOp(const Utils::ArgStringList& params) {
     int exitCode = 1;
     {
         iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "WsTest");
-        iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread&) { new KeyValueTestClient(*plan, port, &exitCode); });
+        iCore::ThreadRunnerFunc runner(profile,
+                                       [&](iCore::MsgThread&) { new KeyValueTestClient(*plan, port, &exitCode); });
         static_cast<void>(runner.JoinThread());  // no run time-out: true once the thread has ended
     }
     return exitCode;

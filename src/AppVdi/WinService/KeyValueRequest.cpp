@@ -23,8 +23,8 @@ const Utils::JsonNode& Member(const Utils::JsonNode& root, const std::wstring& n
         if (child.Name() == name) return child;
     }
     // The reader's text passes through UTF-8, which drops lone surrogates.
-    ESS_THROW(KvError, Utils::Utf8ToWide("Node \"" + Utils::WideToUtf8(name) + "\" does not exist.\nParent node: " +
-                                         Utils::WideToUtf8(root.ToString())));
+    ESS_THROW(KvError, Utils::Utf8ToWide("Node \"" + Utils::WideToUtf8(name) +
+                                         "\" does not exist.\nParent node: " + Utils::WideToUtf8(root.ToString())));
 }
 
 std::wstring BoundedText(const Utils::JsonNode& root, const std::wstring& name) {
@@ -69,7 +69,8 @@ std::wstring RequestLogText(const ObWebSock::WsData& frame, const KeyValueReques
     std::wstring text = frame.IsText() ? fmt::format(L"text <{} chars>", frame.GetTextMessage().size())
                                        : fmt::format(L"binary <{} bytes>", frame.GetBinaryData().Size());
     static constexpr const wchar_t* c_names[] = {L"", L"write", L"read", L"status"};
-    if (request.m_command != KvCommand::None) text += fmt::format(L"; {}", c_names[static_cast<int>(request.m_command)]);
+    if (request.m_command != KvCommand::None)
+        text += fmt::format(L"; {}", c_names[static_cast<int>(request.m_command)]);
     if (request.m_key) text += fmt::format(L"; key '{}'", *request.m_key);
     if (request.m_value) text += fmt::format(L"; value <{} chars>", request.m_value->size());
     if (request.m_ttlSec) text += fmt::format(L"; timeToLiveSec {}", *request.m_ttlSec);

@@ -128,37 +128,38 @@ void KeyValueService::Execute(Transaction& trans) {
     reply.Add(L"result", L"OK");
     trans.m_replyForLog.Add(L"result", L"OK");
     switch (req.m_command) {
-    case KvCommand::Write: {
-        group.Write(*req.m_key, *req.m_value, req.m_ttlSec, m_nowMs());
-        Utils::JsonObject note;
-        note.Add(L"notificationFor", L"write");
-        note.Add(L"key", *req.m_key);
-        note.Add(L"value", *req.m_value);
-        note.Add(L"userSessId", group.Luid());
-        const std::wstring text = note.ToString(c_textOptions);
-        for (const auto& other : group.Connections()) {
-            if (other.get() == &trans.m_conn) continue;
-            other->SendText(text);
-            ++trans.m_notifications;
+        case KvCommand::Write: {
+            group.Write(*req.m_key, *req.m_value, req.m_ttlSec, m_nowMs());
+            Utils::JsonObject note;
+            note.Add(L"notificationFor", L"write");
+            note.Add(L"key", *req.m_key);
+            note.Add(L"value", *req.m_value);
+            note.Add(L"userSessId", group.Luid());
+            const std::wstring text = note.ToString(c_textOptions);
+            for (const auto& other : group.Connections()) {
+                if (other.get() == &trans.m_conn) continue;
+                other->SendText(text);
+                ++trans.m_notifications;
+            }
+            break;
         }
-        break;
-    }
-    case KvCommand::Read: {
-        const std::wstring value = group.Read(*req.m_key, m_nowMs());
-        reply.Add(L"value", value);
-        trans.m_replyForLog.Add(L"value", LengthText(value));
-        break;
-    }
-    case KvCommand::Status: {
-        // The requester's own group only: the others belong to other accounts.
-        const std::wstring lines = group.ValueLines(m_nowMs());
-        const std::wstring status = fmt::format(L"ID {}+ (sockets {}/{}):\n{}\n", group.Luid(),
-                                                group.Connections().size(), group.Connections().capacity(), lines);
-        reply.Add(L"status", status);
-        trans.m_replyForLog.Add(L"status", LengthText(status));
-        break;
-    }
-    case KvCommand::None: ESS_HALT("a request without command");
+        case KvCommand::Read: {
+            const std::wstring value = group.Read(*req.m_key, m_nowMs());
+            reply.Add(L"value", value);
+            trans.m_replyForLog.Add(L"value", LengthText(value));
+            break;
+        }
+        case KvCommand::Status: {
+            // The requester's own group only: the others belong to other accounts.
+            const std::wstring lines = group.ValueLines(m_nowMs());
+            const std::wstring status = fmt::format(L"ID {}+ (sockets {}/{}):\n{}\n", group.Luid(),
+                                                    group.Connections().size(), group.Connections().capacity(), lines);
+            reply.Add(L"status", status);
+            trans.m_replyForLog.Add(L"status", LengthText(status));
+            break;
+        }
+        case KvCommand::None:
+            ESS_HALT("a request without command");
     }
     Reply(trans, reply);
 }

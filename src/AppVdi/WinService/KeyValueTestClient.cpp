@@ -70,7 +70,8 @@ void KeyValueTestClient::WsOnConnected(ObWebSock::WebSocket& socket) {
 
 void KeyValueTestClient::SendMalformedFrames() {
     m_socket->Send(ObWebSock::WsData(Utils::ByteArray(std::string("hello!"))));
-    for (const wchar_t* text : {L"}", L"{ \"data\": \"123\"}", L"{ \"command\": \"format\"}", L"{ \"command\": \"read\"}"}) {
+    for (const wchar_t* text :
+         {L"}", L"{ \"data\": \"123\"}", L"{ \"command\": \"format\"}", L"{ \"command\": \"read\"}"}) {
         m_socket->Send(ObWebSock::WsData(std::wstring(text)));
     }
 }
