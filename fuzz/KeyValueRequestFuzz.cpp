@@ -55,8 +55,9 @@ VDI_FUZZ_TARGET {
     // Once, and once again after a first pass, so reads and status meet stored values.
     for (int pass = 0; pass < 2; ++pass) {
         const ObWebSock::WsData frame =
-            (steer & 1) != 0 ? ObWebSock::WsData(Utils::ByteArray(std::string(bytes)))
-                             : ObWebSock::WsData((steer & 2) != 0 ? Fuzz::RawWide(bytes) : Utils::Utf8ToWide(bytes));
+            (steer & 1) != 0
+                ? ObWebSock::WsData(bytes.empty() ? Utils::ByteArray() : Utils::ByteArray(std::string(bytes)))
+                : ObWebSock::WsData((steer & 2) != 0 ? Fuzz::RawWide(bytes) : Utils::Utf8ToWide(bytes));
         const std::size_t notes = sibling.texts.size();
         Check(service.OnFrame(*service.Find(&writer), frame) == KeyValueService::FrameResult::Handled);
         Check(writer.texts.size() == static_cast<std::size_t>(pass + 1));
