@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libspdlog-dev
     lld
+    # the connection listing the service logs when a caller's process cannot be found (ss)
+    iproute2
     # test-only: an independent MessagePack reader checks the bytes our serializer writes
     python3-msgpack
     # test-only: a WebSocket peer that is not ours, for the end-to-end checks

@@ -66,6 +66,13 @@ WebSocket::~WebSocket() {
     m_engine.reset();
 }
 
+void WebSocket::Close() {
+    m_ctHost.reset();  // events already on their way find no host
+    m_engine->m_ref = details::WsSocketRef(false);
+    m_engine->m_destroyEngine.reset();
+    m_state = sDisconnected;
+}
+
 details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }

@@ -51,6 +51,9 @@ public:
     // "CannotSendInTheStateError" per refused send (the state does not change).
     void Send(const WsData& data);
     int GetState() const { return m_state; }
+    // Closes the connection now and ends its events; the endpoint stays, disconnected
+    // (sends are refused as above). Never from inside this endpoint's own callbacks.
+    void Close();
     // Both ends once connected; empty before.
     std::optional<SockAddrInfo> GetAddrInfo() const { return m_addrInfo; }
 

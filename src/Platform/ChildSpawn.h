@@ -18,12 +18,14 @@
 //   spec.m_program = "/usr/bin/xdg-open";
 //   spec.m_argv = {"xdg-open", file.native()};
 //   spec.m_env = Platform::CurrentEnvironment();
+//   spec.m_stdFds[1] = pipeWriteEnd.Get();   // optional: the child's output into a pipe
 //   Platform::SpawnResult child = Platform::SpawnChild(spec);
 //   if (!child) return Fail(child.Err().ToWString());
 //   const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 3000);
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,6 +53,9 @@ struct ChildSpec {
     std::optional<ChildAccount> m_account;  // taken on after the descriptors are settled
     bool m_newSession = false;              // its own session, without a controlling terminal
     bool m_nullStreams = false;             // standard streams on /dev/null instead of shared
+    // Descriptors of this process that become the child's standard input, output and
+    // error; -1 leaves that stream as above. The caller keeps its own descriptors.
+    std::array<int, 3> m_stdFds{-1, -1, -1};
 };
 
 // Why a start failed: the system's error number (EINVAL for a text holding a NUL).

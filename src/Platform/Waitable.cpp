@@ -1,14 +1,18 @@
 #include "Platform/Waitable.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "ESS/Raise.h"
 #include "Platform/Console.h"
 #include "Platform/LinuxImpl/HandleWaitable.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/PollWait.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
 #include "Platform/UniqueFd.h"
 
@@ -45,7 +49,41 @@ void WaitKeyboard::Break() {
     m_wake.notify_all();
 }
 
-WaitableOrError CreateWaitKeyboard() { return WaitableOrError{std::make_unique<WaitKeyboard>(), {}}; }
+WaitStdinKey::WaitStdinKey() : m_break(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!m_break) ESS_THROW(ESS::Exception, "Can't create event");
+}
+
+bool WaitStdinKey::Wait(std::uint32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool inputOpen = true;
+    for (;;) {
+        const bool terminal = inputOpen && ::isatty(0) == 1;
+        std::uint32_t slice = timeoutMs;
+        if (timeoutMs != c_waitForever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = left <= 0 ? 0 : static_cast<std::uint32_t>(left);
+        }
+        if (terminal && slice > c_terminalSliceMs) slice = c_terminalSliceMs;
+        pollfd fds[2] = {{m_break.Get(), POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
+        if (Win32::details::PollFor(fds, 2, slice) < 0) return false;
+        if (fds[0].revents != 0) return false;  // broken; the event stays set
+        if (terminal || fds[1].revents != 0) {
+            const int key = GetKeyNoWait();
+            if (key > 0) return true;
+            // Readable without a key: the input has ended (or is closed); only a break is left.
+            if (!terminal && key < 0) inputOpen = false;
+        }
+        if (timeoutMs != c_waitForever && Clock::now() >= deadline) return false;
+    }
+}
+
+void WaitStdinKey::Break() {
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(m_break.Get(), &one, sizeof one));  // a full counter is set already
+}
+
+WaitableOrError CreateWaitKeyboard() { return WaitableOrError{std::make_unique<WaitStdinKey>(), {}}; }
 
 WaitableOrError CreateWaitParentProcess() {
     WaitableOrError result;

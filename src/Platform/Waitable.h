@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/UniqueFd.h"
 #include "Platform/WaitForever.h"
 #include "Utils/IBasicInterface.h"
 
@@ -61,6 +62,27 @@ private:
     std::condition_variable m_wake;
 };
 
+// Waits for a key on standard input with poll(), so a key ends the wait at once; an
+// eventfd makes a break (or the end of its user) immediate too. A terminal is looked at
+// every c_terminalSliceMs, since a terminal in line mode reports nothing before a line
+// end. End of input, a closed or missing standard input are no key: the wait then lasts
+// until its time-out or a break.
+class WaitStdinKey : public IBreakingWaitable {
+public:
+    static constexpr std::uint32_t c_terminalSliceMs = 100;
+
+    WaitStdinKey();  // throws ESS::Exception "Can't create event"
+
+    // True for a key; false when the time ran out or the wait was broken.
+    [[nodiscard]] bool Wait(std::uint32_t timeoutMs) override;
+    void Break() override;
+    bool IsBreakable() const override { return true; }
+
+private:
+    UniqueFd m_break;  // an eventfd
+};
+
+// A WaitStdinKey.
 WaitableOrError CreateWaitKeyboard();
 
 // Waits for the end of the process that started this one; "Unable to get parent PID"

@@ -23,6 +23,7 @@
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/ProcExec.h"
 #include "Platform/ShellFolders.h"
+#include "Platform/UniqueFd.h"
 
 namespace {
 
@@ -242,6 +243,40 @@ TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
     ASSERT_EQ(::kill(droppedPid, SIGKILL), 0);
     EXPECT_TRUE(Testing::ReapedWithin(droppedPid, std::chrono::seconds(20)));
     EXPECT_TRUE(Testing::ReapedWithin(pausedPid, std::chrono::milliseconds(0)));
+}
+
+// Everything readable from fd until its writers are gone.
+std::string ReadAll(int fd) {
+    std::string text;
+    char block[256];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(ChildSpawn, GivenDescriptorsBecomeTheChildsStandardStreams) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    Platform::UniqueFd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
+    Platform::ChildSpec spec;
+    spec.m_program = "/bin/sh";
+    spec.m_argv = {"sh", "-c", "cat; echo err >&2"};
+    spec.m_nullStreams = true;  // the given ones win over /dev/null
+    spec.m_stdFds = {inRead.Get(), outWrite.Get(), errWrite.Get()};
+    const Platform::SpawnResult child = Platform::SpawnChild(spec);
+    ASSERT_TRUE(child.Ok());
+    // Only the child holds the pipes' other ends now: each read ends with the child.
+    inRead.Reset();
+    outWrite.Reset();
+    errWrite.Reset();
+    ASSERT_EQ(::write(inWrite.Get(), "in\n", 3), 3);
+    inWrite.Reset();
+    EXPECT_EQ(ReadAll(outRead.Get()), "in\n");
+    EXPECT_EQ(ReadAll(errRead.Get()), "err\n");
+    const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 20000);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->m_code, 0);
 }
 
 TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {

@@ -1,3 +1,4 @@
+#include <fmt/xchar.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,15 @@ namespace {
 using Win32::ProcAppArgs;
 using Testing::ChildHelperPath;
 using Testing::ThrownText;
+
+// A child keeps this process's audit session, which outranks its environment; 0 when the
+// kernel gives this process none.
+std::uint32_t OwnKernelSession() {
+    std::ifstream in("/proc/self/sessionid");
+    std::string text;
+    if (!std::getline(in, text)) return 0;
+    return Win32::SessionNumberFrom(std::nullopt, text);
+}
 
 TEST(ProcAppArgs, QuotingTable) {
     const std::pair<std::wstring, std::wstring> cases[] = {
@@ -161,7 +172,8 @@ TEST(StartProcExec, AChildOfOtherCodeCanBeTakenOver) {
     EXPECT_TRUE(Testing::ReapedWithin(pid, std::chrono::milliseconds(0)));
 }
 
-TEST(StartProcExec, TheChildsLogonSessionComesFromItsEnvironment) {
+TEST(StartProcExec, TheChildsLogonSessionComesFromItsEnvironmentWhenTheKernelHasNone) {
+    const std::uint32_t kernel = OwnKernelSession();
     const auto started = Platform::StartProcExec(ChildHelperPath(), {L"pause"}, {{"XDG_SESSION_ID", "42"}});
     ASSERT_TRUE(started.m_proc);
     const Win32::Process child(static_cast<pid_t>(started.m_pid));
@@ -173,7 +185,8 @@ TEST(StartProcExec, TheChildsLogonSessionComesFromItsEnvironment) {
         std::this_thread::yield();
     }
     const std::wstring uidPart = Win32::FormatLogonId({static_cast<std::int32_t>(::geteuid()), 0});
-    EXPECT_EQ(token->GetTokenInfo().m_logonSession, uidPart.substr(0, uidPart.size() - 1) + L"2a");
+    EXPECT_EQ(token->GetTokenInfo().m_logonSession,
+              uidPart.substr(0, uidPart.size() - 1) + (kernel != 0 ? fmt::format(L"{:x}", kernel) : std::wstring(L"2a")));
     EXPECT_EQ(started.m_proc->Terminate(), L"");
     EXPECT_TRUE(started.m_proc->Wait(20000));
 }
@@ -208,6 +221,8 @@ protected:
     }
 
     Testing::TempFolder m_dir;
+    // The caller's environment names 77; a session of the kernel outranks it.
+    const std::uint32_t m_session = OwnKernelSession() != 0 ? OwnKernelSession() : 77;
 };
 
 TEST_F(LaunchAsUser, TheProgramRunsUnderTheTokensAccountWithItsOwnEnvironment) {
@@ -222,7 +237,7 @@ TEST_F(LaunchAsUser, TheProgramRunsUnderTheTokensAccountWithItsOwnEnvironment) {
     std::optional<Win32::ProcessToken> token;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < deadline;) {
         token.emplace(callerProcess, Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
-        if (token->QueryCredentials().m_uid == c_nobody && token->QueryCredentials().m_session == 77) break;
+        if (token->QueryCredentials().m_uid == c_nobody && token->QueryCredentials().m_session == m_session) break;
         std::this_thread::yield();
     }
     ASSERT_EQ(token->GetTokenInfo().m_accountName, L"nobody");
@@ -241,7 +256,8 @@ TEST_F(LaunchAsUser, TheProgramRunsUnderTheTokensAccountWithItsOwnEnvironment) {
     EXPECT_EQ(text.substr(firstBreak + 1, secondBreak - firstBreak - 1), "/dev/null");
     EXPECT_EQ(Testing::SplitNul(text.substr(secondBreak + 1)),
               (std::vector<std::string>{"HOME=/nonexistent", "USER=nobody", "LOGNAME=nobody", "SHELL=/usr/sbin/nologin",
-                                        "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_SESSION_ID=77"}));
+                                        "PATH=/usr/local/bin:/usr/bin:/bin",
+                                        "XDG_SESSION_ID=" + std::to_string(m_session)}));
 }
 
 TEST_F(LaunchAsUser, FailuresNameTheCommandLine) {

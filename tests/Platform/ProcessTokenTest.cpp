@@ -59,19 +59,25 @@ TEST(ProcessToken, CredentialsComeFromTheStatusText) {
     EXPECT_FALSE(Win32::ParseStatusCredentials("Uids:\t0\t0\nGid:\t0\t0\n"));
 }
 
-TEST(ProcessToken, TheSessionNumberComesFromTheEnvironmentThenTheAuditSession) {
+TEST(ProcessToken, TheSessionNumberComesFromTheKernelThenTheEnvironment) {
     struct Case {
         std::optional<std::string_view> environ;
         std::optional<std::string_view> sessionId;
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"HOME=/root\0XDG_SESSION_ID=3\0"sv, "7"sv, 3},
+        // The kernel's session wins over whatever the process put in its environment.
+        {"HOME=/root\0XDG_SESSION_ID=3\0"sv, "7"sv, 7},
         {"XDG_SESSION_ID=c2\0"sv, "7"sv, 7},
         {"XDG_SESSION_ID=\0"sv, "7\n"sv, 7},
-        {"MY_XDG_SESSION_ID=5\0"sv, std::nullopt, 0},
         {std::nullopt, "12"sv, 12},
-        {"XDG_SESSION_ID=9"sv, std::nullopt, 9},
+        // Only the environment gives one.
+        {"HOME=/root\0XDG_SESSION_ID=3\0"sv, std::nullopt, 3},
+        {"XDG_SESSION_ID=9"sv, "4294967295\n"sv, 9},
+        {"XDG_SESSION_ID=9"sv, "x"sv, 9},
+        // Neither.
+        {"MY_XDG_SESSION_ID=5\0"sv, std::nullopt, 0},
+        {"XDG_SESSION_ID=c2\0"sv, "4294967295"sv, 0},
         {""sv, "4294967295"sv, 0},
         {std::nullopt, "4294967296"sv, 0},
         {std::nullopt, std::nullopt, 0},

@@ -117,16 +117,33 @@ sockaddr_in Name(int fd, bool peer) {
     return a;
 }
 
-TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
-    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+int ListeningSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any = Loopback(0);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    return fd;
+}
+
+int ConnectedTo(sockaddr_in addr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// A listener of this process with one connection from a client of this process.
+struct LoopbackPair {
+    Fd server{ListeningSocket()};
     sockaddr_in serverAddr = Name(server, false);
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr), 0);
-    Fd accepted(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(accepted, 0);
+    Fd client{ConnectedTo(serverAddr)};
+    Fd accepted{::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)};
+};
+
+TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const sockaddr_in& serverAddr = pair.serverAddr;
+    const Fd& accepted = pair.accepted;
 
     const sockaddr_in local = Name(accepted, false);
     const sockaddr_in peer = Name(accepted, true);
@@ -141,6 +158,30 @@ TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const TcpRow& a, const TcpRow& b) {
         return ntohl(a.m_localAddr) < ntohl(b.m_localAddr);
     }));
+}
+
+TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const sockaddr_in& serverAddr = pair.serverAddr;
+    const int client = pair.client;
+    const sockaddr_in ours = Name(pair.accepted, false);
+    const sockaddr_in peer = Name(pair.accepted, true);
+
+    // The client's end: its local side is our remote one.
+    const auto found = Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+    char link[64] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(client)).c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(Win32::details::SocketInodeFromLink(link), found->m_inode);
+    EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
+    EXPECT_FALSE(Win32::ProcessHoldsSocket(found->m_pid, 0));
+    EXPECT_FALSE(Win32::ProcessHoldsSocket(static_cast<std::uint32_t>(::getppid()), found->m_inode));
+
+    // The same local end with another remote end, or the listener's port alone: nothing.
+    EXPECT_FALSE(Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, htons(1)));
+    EXPECT_FALSE(Win32::FindTcpConnection(serverAddr.sin_addr.s_addr, serverAddr.sin_port, 0, 0));
 }
 
 }  // namespace

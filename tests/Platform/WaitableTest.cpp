@@ -18,6 +18,7 @@
 #include "Platform/Sleep.h"
 #include "Platform/Waitable.h"
 #include "Support/AssertionCatcher.h"
+#include "Support/StdinFrom.h"
 
 namespace {
 
@@ -58,18 +59,6 @@ TEST(WaitKeyboard, ABreakEndsAWaitWithoutLimit) {
     EXPECT_FALSE(keyboard.Wait(0xFFFFFFFFu));
 }
 
-// Standard input replaced for the life of the object.
-class StdinFrom {
-public:
-    explicit StdinFrom(int fd) : m_saved(::dup(0)) { ::dup2(fd, 0); }
-    ~StdinFrom() {
-        ::dup2(m_saved, 0);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 TEST(WaitKeyboard, StandardInputAtItsEndOrMissingIsNoKey) {
     const auto made = Platform::CreateWaitKeyboard();
@@ -77,14 +66,14 @@ TEST(WaitKeyboard, StandardInputAtItsEndOrMissingIsNoKey) {
     EXPECT_EQ(made.m_error, L"");
     {
         const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        StdinFrom in(devNull);
+        Testing::StdinFrom in(devNull);
         ::close(devNull);
         EXPECT_FALSE(made.m_waitable->Wait(30));
     }
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     {
-        StdinFrom in(fds[0]);
+        Testing::StdinFrom in(fds[0]);
         EXPECT_FALSE(made.m_waitable->Wait(30));
         ASSERT_EQ(::write(fds[1], "k", 1), 1);
         EXPECT_TRUE(made.m_waitable->Wait(5000));
@@ -186,3 +175,23 @@ TEST(WaitParentProcess, AParentThatHasEndedCannotBeWaitedFor) {
 }
 
 }  // namespace
+
+TEST(WaitStdinKey, AWaitWithoutLimitEndsAtAKeyOrABreakAndNotAtTheEndOfInput) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Testing::StdinFrom in(fds[0]);
+    Platform::WaitStdinKey keyboard;
+    auto key = std::async(std::launch::async, [&] { return keyboard.Wait(Platform::c_waitForever); });
+    ASSERT_EQ(::write(fds[1], "k", 1), 1);
+    ASSERT_EQ(key.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(key.get());
+
+    ::close(fds[1]);  // end of input: no key, the wait goes on
+    auto broken = std::async(std::launch::async, [&] { return keyboard.Wait(Platform::c_waitForever); });
+    EXPECT_EQ(broken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    keyboard.Break();
+    ASSERT_EQ(broken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(broken.get());
+    EXPECT_FALSE(keyboard.Wait(Platform::c_waitForever));  // a break stays
+    ::close(fds[0]);
+}

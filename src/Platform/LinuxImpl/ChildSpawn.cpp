@@ -48,6 +48,7 @@ struct ChildPlan {
     bool newSession = false;
     bool nullStreams = false;
     int devNull = -1;
+    int stdFds[3] = {-1, -1, -1};
     int report = -1;
     int maxFd = 0;
 };
@@ -79,6 +80,11 @@ void CloseAllAbove2Except(int keep, int maxFd) {
 [[noreturn]] void RunChild(const ChildPlan& plan) {
     if (plan.newSession && ::setsid() < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
+        // The given descriptors lie above 2, so no stream is overwritten before it is copied.
+        if (plan.stdFds[fd] >= 0) {
+            if (::dup2(plan.stdFds[fd], fd) < 0) ChildFail(plan.report);
+            continue;
+        }
         const bool closed = ::fcntl(fd, F_GETFD) < 0;
         if (plan.devNull >= 0 && (plan.nullStreams || closed) && ::dup2(plan.devNull, fd) < 0) ChildFail(plan.report);
     }
@@ -141,6 +147,14 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     if (!reportOut) return Failed(errno);
     UniqueFd devNull = AboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
     if (spec.m_nullStreams && !devNull) return Failed(errno);
+    // Copies above 2 (close-on-exec): a given 0, 1 or 2 would be overwritten by the dup2
+    // of a lower stream in the child before its own turn comes.
+    UniqueFd stdFds[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (spec.m_stdFds[i] < 0) continue;
+        stdFds[i] = UniqueFd(::fcntl(spec.m_stdFds[i], F_DUPFD_CLOEXEC, 3));
+        if (!stdFds[i]) return Failed(errno);
+    }
 
     ChildPlan plan;
     plan.program = spec.m_program.c_str();
@@ -151,6 +165,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     plan.newSession = spec.m_newSession;
     plan.nullStreams = spec.m_nullStreams;
     plan.devNull = devNull.Get();
+    for (std::size_t i = 0; i < 3; ++i) plan.stdFds[i] = stdFds[i].Get();
     plan.report = reportOut.Get();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     plan.maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
@@ -166,6 +181,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     reportOut.Reset();
     devNull.Reset();
+    for (UniqueFd& fd : stdFds) fd.Reset();
     if (pid < 0) return Failed(forkError);
 
     if (const int childError = ReadChildReport(reportIn.Get()); childError != 0) {

@@ -68,15 +68,16 @@ std::optional<Credentials> ParseStatusCredentials(std::string_view statusText) {
 }
 
 std::uint32_t SessionNumberFrom(std::optional<std::string_view> environ, std::optional<std::string_view> sessionIdText) {
-    if (environ) {
-        if (const auto value = details::EnvironValue(*environ, "XDG_SESSION_ID")) {
-            if (const auto number = details::ParseUint32(*value)) return *number;
-        }
-    }
+    // The kernel's audit session first: a process can set its own environment at will.
     if (sessionIdText) {
         std::string_view text = *sessionIdText;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
         if (const auto number = details::ParseUint32(text); number && *number != c_noAuditSession) return *number;
+    }
+    if (environ) {
+        if (const auto value = details::EnvironValue(*environ, "XDG_SESSION_ID")) {
+            if (const auto number = details::ParseUint32(*value)) return *number;
+        }
     }
     return 0;
 }

@@ -51,7 +51,8 @@ struct Credentials {
 };
 
 // The credentials of a process: /proc/<pid>/status gives the ids; the session number is
-// the process's XDG_SESSION_ID, else its audit session (/proc/<pid>/sessionid), else 0.
+// the kernel's audit session (/proc/<pid>/sessionid), else the process's XDG_SESSION_ID
+// (which the process itself can change), else 0.
 class ProcessToken {
 public:
     struct DuplicateOp {};
@@ -94,8 +95,8 @@ std::wstring FormatLogonId(const LogonId& id);
 // text lacks them.
 std::optional<Credentials> ParseStatusCredentials(std::string_view statusText);
 
-// The session number from the process's environment block and its audit session text
-// ("4294967295" is no session); 0 when neither gives one.
+// The session number from the process's audit session text ("4294967295" is no session),
+// else from its environment block; 0 when neither gives one.
 std::uint32_t SessionNumberFrom(std::optional<std::string_view> environ, std::optional<std::string_view> sessionIdText);
 
 }  // namespace Win32

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -9,12 +11,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
 
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
+#include "Platform/LinuxImpl/TcpSockDiag.h"
+#include "Platform/UniqueFd.h"
 
 namespace Win32 {
 
@@ -133,8 +138,25 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 namespace {
 
-// Which process holds each of the wanted socket inodes: the first (lowest) pid seen.
-std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted) {
+// Calls fn with the inode of each socket among a process's descriptors (its open fd
+// folder) until fn returns false.
+void ForEachSocketInode(DIR* fds, const std::function<bool(std::uint64_t)>& fn) {
+    while (const dirent* e = ::readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
+        const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
+        if (inode && !fn(*inode)) return;
+    }
+}
+
+// Which process holds each of the wanted socket inodes: the first pid seen, lowest first.
+// With a likely account, that account's processes are looked at first (a socket mostly
+// stays with the account that made it; the others follow, for one handed over). The scan
+// ends once every wanted inode has its owner.
+std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted,
+                                                    std::optional<std::uint32_t> likelyUid = std::nullopt) {
     std::map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
     DIR* proc = ::opendir("/proc");
@@ -143,29 +165,37 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     while (const dirent* e = ::readdir(proc)) {
         if (const auto pid = details::ParseUint32(e->d_name)) pids.push_back(*pid);
     }
-    ::closedir(proc);
     std::sort(pids.begin(), pids.end());
+    if (likelyUid) {
+        // A process's /proc folder belongs to its effective account.
+        std::stable_partition(pids.begin(), pids.end(), [&](std::uint32_t pid) {
+            struct stat st {};
+            return ::fstatat(::dirfd(proc), std::to_string(pid).c_str(), &st, 0) == 0 && st.st_uid == *likelyUid;
+        });
+    }
     for (std::uint32_t pid : pids) {
-        const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (fds == nullptr) continue;  // another user's process, or ended
-        while (const dirent* e = ::readdir(fds)) {
-            if (e->d_name[0] == '.') continue;
-            char link[64];
-            const std::string path = fdDir + "/" + e->d_name;
-            const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
-            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-            const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
-            if (inode && wanted.count(*inode) != 0) owners.emplace(*inode, pid);
+        if (owners.size() == wanted.size()) break;
+        // Relative to /proc: each process costs no walk from the root.
+        const std::string fdDir = std::to_string(pid) + "/fd";
+        const int fdDirFd = ::openat(::dirfd(proc), fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDirFd < 0) continue;  // another user's process, or ended
+        DIR* fds = ::fdopendir(fdDirFd);
+        if (fds == nullptr) {
+            Platform::UniqueFd drop(fdDirFd);
+            continue;
         }
+        ForEachSocketInode(fds, [&](std::uint64_t inode) {
+            if (wanted.count(inode) != 0) owners.emplace(inode, pid);
+            return true;
+        });
         ::closedir(fds);
     }
+    ::closedir(proc);
     return owners;
 }
 
-}  // namespace
-
-std::vector<TcpRow> ListTcpConnections() {
+// The rows of both kernel tables, IPv4 and IPv4-mapped, without owners.
+std::vector<details::ProcNetTcpEntry> ReadKernelTables() {
     const std::optional<std::string> v4 = details::ReadWholeFile("/proc/net/tcp");
     if (!v4) ESS_THROW(ESS::Exception, fmt::format("Can't get size for GetExtendedTcpTable(), error {}", errno));
     // A host without IPv6 has no tcp6 table: nothing more to add then.
@@ -177,11 +207,66 @@ std::vector<TcpRow> ListTcpConnections() {
         const std::vector<details::ProcNetTcpEntry> mapped = details::ParseProcNetTcp(*v6, true);
         entries.insert(entries.end(), mapped.begin(), mapped.end());
     }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<TcpRow> ListTcpConnections() {
+    const std::vector<details::ProcNetTcpEntry> entries = ReadKernelTables();
     std::set<std::uint64_t> inodes;
     for (const auto& entry : entries) {
         if (entry.m_inode != 0) inodes.insert(entry.m_inode);
     }
     return details::JoinOwners(entries, SocketOwners(inodes));
+}
+
+std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort) {
+    std::vector<details::ProcNetTcpEntry> entries;
+    std::optional<std::uint32_t> likelyUid;
+    // The kernel looks the one socket up directly; the text tables (a walk of every
+    // connection of the host) only where it cannot answer.
+    const details::SockDiagResult diag = details::SockDiagLookup(localAddr, localPort, remoteAddr, remotePort);
+    if (diag.m_answer == details::SockDiagAnswer::NoSuchSocket) return std::nullopt;
+    if (diag.m_answer == details::SockDiagAnswer::Found) {
+        entries.push_back({TcpRow{diag.m_state, localAddr, localPort, remoteAddr, remotePort, 0}, diag.m_inode});
+        likelyUid = diag.m_uid;
+    } else {
+        entries = ReadKernelTables();
+    }
+    std::erase_if(entries, [&](const details::ProcNetTcpEntry& e) {
+        return e.m_inode == 0 || e.m_row.m_localAddr != localAddr || e.m_row.m_localPort != localPort ||
+               e.m_row.m_remoteAddr != remoteAddr || e.m_row.m_remotePort != remotePort;
+    });
+    if (entries.empty()) return std::nullopt;
+    // Several rows of one 4-tuple are a closing connection beside a new one: only the
+    // established one counts.
+    std::set<std::uint64_t> inodes;
+    for (const auto& entry : entries) {
+        if (entry.m_row.m_state == c_tcpEstab) inodes.insert(entry.m_inode);
+    }
+    const std::map<std::uint64_t, std::uint32_t> owners = SocketOwners(inodes, likelyUid);
+    const std::optional<std::uint32_t> pid =
+        FindTcpConnectionOwner(details::JoinOwners(entries, owners), localAddr, localPort, remoteAddr, remotePort);
+    if (!pid) return std::nullopt;
+    for (const auto& [inode, owner] : owners) {
+        if (owner == *pid) return TcpConnectionOwner{*pid, inode};
+    }
+    return std::nullopt;
+}
+
+bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    ForEachSocketInode(fds, [&](std::uint64_t held) {
+        found = held == inode;
+        return !found;
+    });
+    ::closedir(fds);
+    return found;
 }
 
 std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,

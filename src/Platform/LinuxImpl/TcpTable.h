@@ -49,6 +49,25 @@ std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& r
                                                     std::uint32_t localPort, std::uint32_t remoteAddr,
                                                     std::uint32_t remotePort);
 
+// One established connection and the process holding its socket.
+struct TcpConnectionOwner {
+    std::uint32_t m_pid = 0;
+    std::uint64_t m_inode = 0;  // the socket's inode, to check the owner still holds it
+};
+
+// The owner of the established connection with exactly this 4-tuple (network byte order),
+// asked of the kernel for this one connection (its whole table only where it cannot
+// answer): the scan of the processes' descriptors looks at the processes of the socket's
+// account first and stops at the first process holding the socket. Nothing when there is
+// no such connection or no process of ours can be seen holding it. Throws as
+// ListTcpConnections when the tables are read and cannot be.
+std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort);
+
+// Whether the process has a descriptor on the socket with that inode (the scan stops at
+// the first); false too when its descriptors cannot be read.
+bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode);
+
 // The pieces, for tests.
 namespace details {
 

@@ -1,0 +1,70 @@
+#include "AppVdi/Client/JsMediaHandle.h"
+
+#include <system_error>
+
+#include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CleanFiles.h"
+#include "AppUtils/LogSetup.h"
+#include "AppVdi/Client/VeDezavuzu.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/CfgParams.h"
+
+namespace AppVdi::Client {
+
+namespace {
+
+constexpr std::uint64_t c_keepLogFiles = 10;
+constexpr std::uint64_t c_keepLogMb = 20;
+
+std::filesystem::path MediaLogFolder(const std::string& key) {
+    if (AppUtils::GetLogFolder().empty() || key.empty()) return {};
+    const std::filesystem::path joined = AppUtils::AppSetupInstance()->m_paths.m_appFolder / Utils::Utf8ToWide(key);
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
+    return ec ? joined : canonical;
+}
+
+}  // namespace
+
+JsMediaSettings JsMediaSettings::FromConfig() {
+    const VelorinVdi::Common::CfgParams& cfg = *VelorinVdi::Common::g_cfgParams.operator->();
+    JsMediaSettings s;
+    s.m_logFolder = MediaLogFolder(cfg.m_velVdiJsMediaLogFolder);
+    // Only the compatibility-tree hosts pass an application to Electron; this platform's
+    // launcher runs the media process itself.
+    s.m_reconnIntervalMs = cfg.m_velVdiJsReconnIntervalMs;
+    s.m_launch = LaunchSettings::FromConfig();
+    return s;
+}
+
+std::vector<std::wstring> JsMediaHandle::SubstValues(const JsMediaSettings& settings, int port) {
+    return {settings.m_appPath, settings.m_logFolder.wstring(), std::to_wstring(port),
+            std::to_wstring(settings.m_reconnIntervalMs)};
+}
+
+JsMediaHandle::JsMediaHandle(const JsMediaHandleParams& params)
+    : iCore::MsgObject(NotOwned),
+      m_log(params.log, "JsMedia", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_errorFn(params.errorFn) {
+    AppUtils::CleanFilesRule rule;
+    rule.DirPath = params.settings.m_logFolder;
+    rule.RemainFilesCnt = c_keepLogFiles;
+    rule.MaxFilesSizeMb = c_keepLogMb;
+    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+    const int removed = AppUtils::CleanFiles(rule);
+    m_log.Add(ObLogV2::TagInfo(), L"Clean path '{}' result: {}", params.settings.m_logFolder.wstring(), removed);
+
+    m_launcher = std::make_unique<VeDezavuzu>(VeDezavuzuParams{m_log, SubstValues(params.settings, params.port),
+                                                               [this](ProcessState s) { OnProcessState(s); },
+                                                               params.settings.m_launch});
+}
+
+JsMediaHandle::~JsMediaHandle() { m_launcher.reset(); }
+
+void JsMediaHandle::OnProcessState(ProcessState state) {
+    if (state != ProcessState::NotRunning) return;
+    m_log.Add(ObLogV2::TagWarning(), "VeDezavuzu process has been shutdown");
+    if (m_errorFn) PostLambda([this] { m_errorFn(L"VeDezavuzu process has been unexpectedly terminated"); });
+}
+
+}  // namespace AppVdi::Client

@@ -1,0 +1,160 @@
+#include "AppVdi/Client/VdiClient.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/variant/get.hpp>
+
+#include "AppVdi/Client/ClientAddresses.h"
+#include "AppVdi/Client/JsMediaHandle.h"
+#include "AppVdi/Client/VmwareClientTransp.h"
+#include "AppVdi/Extras/WsSockPingTest/WsPingServer.h"
+#include "AppVdi/Extras/WsTranspTcpTest.h"
+#include "ESS/Raise.h"
+#include "MediaBridgeControl/MbcTcpTransp.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "ObWebSock/WebSockSrvOptions.h"
+#include "Platform/Console.h"
+#include "Utils/FmtCout.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/Manager.h"
+#include "VelorinVdi/Common/PortSet.h"
+#include "VelorinVdi/Common/WsTranspSrv.h"
+#include "iCoreHL/iCoreWaitLoop.h"
+
+namespace AppVdi::Client {
+
+namespace {
+
+using VelorinVdi::Common::CfgParams;
+using VelorinVdi::Common::g_cfgParams;
+
+constexpr int c_keyPollMs = 1000;
+
+ObLogV2::Log& CoutLog() {
+    static ObLogV2::Log* const log =
+        new ObLogV2::Log(ObLog::Instance().RootNode(), "cout", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Allow);
+    return *log;
+}
+
+}  // namespace
+
+VdiClientParams::VdiClientParams(const ObNet::HostAddr& srvAddr, VelorinVdi::Common::IWsTransp* wsTransp, bool standalone)
+    : m_srvAddr(srvAddr), m_wsTransp(wsTransp), m_standalone(standalone) {
+    if (m_srvAddr.IsEmpty()) {
+        if (const auto addr = ServerAddr(std::nullopt, g_cfgParams.Get(&CfgParams::m_velVdiCliTcpServer))) m_srvAddr = *addr;
+    }
+    if (m_standalone && m_srvAddr.IsEmpty()) {
+        ESS::Throw<ClientAddressError>(ESS_LOCATION, L"no server address: name <host>:<port> or set VelVdiCliTcpServer");
+    }
+}
+
+VdiClient::VdiClient(const VdiClientParams& params, ThreadOwnershipMode mode)
+    : iCore::MsgObject(mode),
+      m_params(params),
+      m_log(ObLog::Instance().RootNode(), "VdiClient", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid) {
+    m_waitLoop = std::make_unique<iCoreHL::iCoreWaitLoop>(iCoreHL::iCoreWaitLoopParams{
+        [](const std::string& text) { ObLog::Instance().RootNode().Add(ObLogV2::TagInfo(), "{}", text); }, true, {}});
+    VelorinVdi::Common::IWsTransp& wsTransp = ChooseWsTransp();
+    m_manager = MakeHub(wsTransp);
+    m_waitLoop->Wait(iCoreHL::GetWaitItems({.parent = m_params.m_standalone, .keyboard = false}));
+    if (g_cfgParams->m_runWsPing) {
+        m_log.Add(ObLogV2::TagInfo(), "WsPingTest activated");
+        m_wsPing = std::make_unique<Extras::WsPing::Server>(Extras::WsPing::Server::FailureFn(), NotOwned);
+    }
+}
+
+VdiClient::~VdiClient() = default;
+
+VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
+    // This platform has no WebRTC-mode transport; the client goes on with the others.
+    if (g_cfgParams->m_velWebRtcMode) m_log.Add(ObLogV2::TagWarning(), "WebRTC mode is not supported!");
+    if (m_params.m_wsTransp != nullptr) return *m_params.m_wsTransp;
+    if (const auto delayMs = g_cfgParams.Get(&CfgParams::m_velWsTcpEchoDelayMs)) {
+        m_ownWsTransp = std::make_unique<Extras::WsTranspTcpTest>(m_log, *delayMs, g_cfgParams->m_velWsTcpEchoPort);
+        return *m_ownWsTransp;
+    }
+    // In-process the key names the desktop application's port of the same process.
+    ObWebSock::WebSockSrvOptions options;
+    options.m_listenAddr = MediaListenAddr(
+        m_params.m_standalone ? g_cfgParams.Get(&CfgParams::m_velVdiWebSocketListenPort) : std::nullopt);
+    auto server = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, VelorinVdi::Common::PortSet{});
+    m_wsSubscription = server->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnWsTranspEvent(ev); });
+    m_ownWsTransp = std::move(server);
+    return *m_ownWsTransp;
+}
+
+std::unique_ptr<VelorinVdi::Common::Manager> VdiClient::MakeHub(VelorinVdi::Common::IWsTransp& wsTransp) {
+    // Either end of the channel's transport (Disconnected or FatalError) is a hub error.
+    return std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
+        false, m_log, &wsTransp,
+        [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVdiTransp(log, events); },
+        [](const std::string& text) { PrintToConsole(text); },
+        [this](const VelorinVdi::Common::VdiEnd&) { OnManagerError(); }});
+}
+
+VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+    if (m_params.m_createTranspFn) {
+        StartKeyPoll();
+        return m_params.m_createTranspFn(log, events);
+    }
+    if (m_params.m_srvAddr.IsEmpty()) return CreateVmwareClientTransp(log, events);
+    StartKeyPoll();
+    VelorinVdi::Common::TranspResult result;
+    result.m_transp = boost::shared_ptr<MediaBridgeControl::IMbcTransp>(
+        MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, events).release());
+    return result;
+}
+
+void VdiClient::StartKeyPoll() {
+    PrintToConsole("Press any key for exit...");
+    PostLambda([this] {
+        RunDelayed(
+            [this] {
+                if (Platform::GetKeyNoWait() > 0) getMsgThread().Stop();
+            },
+            c_keyPollMs, true);
+    });
+}
+
+void VdiClient::PrintToConsole(const std::string& text) {
+    Utils::FmtCout::Instance().Write(text);
+    CoutLog().Add(ObLogV2::TagInfo(), "{}", text);
+}
+
+void VdiClient::OnManagerError() {
+    if (!m_params.m_standalone) return;
+    m_log.Add(ObLogV2::TagWarning(), "Exiting by error in manager");
+    m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
+}
+
+void VdiClient::OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& event) {
+    const auto* listening = boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&event);
+    if (listening == nullptr) return;  // the hub's leg takes the others
+    m_mediaPort = listening->addr.port;
+    RestartJsMedia(m_mediaPort);
+}
+
+void VdiClient::RestartJsMedia(int port) {
+    m_jsMedia.reset();
+    m_jsMedia = std::make_unique<JsMediaHandle>(JsMediaHandleParams{
+        m_log, port, [this](const std::wstring& error) { OnJsMediaError(error); }, JsMediaSettings::FromConfig()});
+}
+
+void VdiClient::OnJsMediaError(const std::wstring& error) {
+    const bool ignore = g_cfgParams->m_velVdiJsIgnoreErrors;
+    m_log.Add(ObLogV2::TagError(), L"JsMediaHandle error '{}', ignored {}", error, ignore);
+    if (ignore) return;
+    if (m_params.m_standalone) {
+        m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
+        return;
+    }
+    if (!m_relaunch.OnError()) {
+        m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
+        return;
+    }
+    PostLambda([this] {
+        m_log.Add(ObLogV2::TagInfo(), "going to relaunch JsMedia...");
+        RestartJsMedia(m_mediaPort);
+    });
+}
+
+}  // namespace AppVdi::Client

@@ -1,0 +1,90 @@
+#pragma once
+
+// The endpoint side of the bridge: the hub in its client role next to the media process.
+// Its WebSocket leg is a server on 127.0.0.1 that the media process connects to (or the
+// TCP echo check, or a transport the caller gives); its channel leg is the TCP
+// media-bridge-control client towards the host. Once the WebSocket server listens it starts
+// the media process with that port (JsMediaHandle) and, in-process, relaunches it after an
+// error unless the one before was at most 15 s ago. Standalone it ends when its parent
+// process ends, on a key, on a hub error or when the media process ends.
+// A message object: everything runs on its thread.
+//
+// Usage (on a message thread):
+//     auto client = std::make_unique<VdiClient>(VdiClientParams(addr, nullptr, true), NotOwned);
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AppVdi/Client/RelaunchPolicy.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObNet/HostAddr.h"
+#include "Utils/NotificationHandle.h"
+#include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Common/TranspResult.h"
+#include "iCore/MsgObject.h"
+
+namespace MediaBridgeControl {
+class IMbcTranspEvents;
+}
+namespace VelorinVdi::Common {
+class Manager;
+}
+namespace iCoreHL {
+class iCoreWaitLoop;
+}
+namespace AppVdi::Extras::WsPing {
+class Server;
+}
+
+namespace AppVdi::Client {
+
+class JsMediaHandle;
+
+struct VdiClientParams {
+    using CreateTranspFn = std::function<VelorinVdi::Common::TranspResult(ObLogV2::Log&, MediaBridgeControl::IMbcTranspEvents&)>;
+
+    // An empty address takes VelVdiCliTcpServer when that is written in the file.
+    VdiClientParams(const ObNet::HostAddr& srvAddr, VelorinVdi::Common::IWsTransp* wsTransp, bool standalone);
+
+    ObNet::HostAddr m_srvAddr;                        // the host's media-bridge-control server
+    VelorinVdi::Common::IWsTransp* m_wsTransp = nullptr;  // not owned; none: the client makes its own
+    bool m_standalone = false;                        // parent watched; hub and media errors end the client
+    CreateTranspFn m_createTranspFn;                  // replaces the channel transport's factory
+    bool m_unboundWait = true;
+};
+
+class VdiClient : public iCore::MsgObject {
+public:
+    VdiClient(const VdiClientParams& params, ThreadOwnershipMode mode);
+    ~VdiClient() override;
+
+    VdiClient(const VdiClient&) = delete;
+    VdiClient& operator=(const VdiClient&) = delete;
+
+    // The console line of the client and its hub: standard output and the log node "cout".
+    static void PrintToConsole(const std::string& text);
+
+private:
+    VelorinVdi::Common::IWsTransp& ChooseWsTransp();
+    std::unique_ptr<VelorinVdi::Common::Manager> MakeHub(VelorinVdi::Common::IWsTransp& wsTransp);
+    VelorinVdi::Common::TranspResult CreateVdiTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events);
+    void StartKeyPoll();
+    void OnManagerError();
+    void OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& event);
+    void RestartJsMedia(int port);
+    void OnJsMediaError(const std::wstring& error);
+
+    VdiClientParams m_params;
+    ObLogV2::Log m_log;
+    std::unique_ptr<VelorinVdi::Common::IWsTransp> m_ownWsTransp;
+    Utils::NotificationHandle m_wsSubscription;
+    std::unique_ptr<JsMediaHandle> m_jsMedia;
+    std::unique_ptr<iCoreHL::iCoreWaitLoop> m_waitLoop;
+    std::unique_ptr<Extras::WsPing::Server> m_wsPing;
+    int m_mediaPort = -1;
+    RelaunchPolicy m_relaunch;
+    std::unique_ptr<VelorinVdi::Common::Manager> m_manager;
+};
+
+}  // namespace AppVdi::Client

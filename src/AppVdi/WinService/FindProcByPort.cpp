@@ -1,0 +1,145 @@
+#include "AppVdi/WinService/FindProcByPort.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "ESS/Raise.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/ProcFiles.h"
+#include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/LinuxImpl/ToolHelp.h"
+#include "Platform/UniqueFd.h"
+#include "Utils/StringUtils.h"
+
+namespace AppVdi::WinService {
+
+namespace {
+
+[[noreturn]] void NotFound() { ESS_THROW(ESS::Exception, "Can't find port"); }
+
+// An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
+std::optional<std::uint32_t> Ipv4(std::string host) {
+    const std::string mapped = "::ffff:";
+    if (host.rfind(mapped, 0) == 0) host.erase(0, mapped.size());
+    in_addr addr{};
+    if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return std::nullopt;
+    return addr.s_addr;
+}
+
+std::optional<std::uint32_t> NetPort(std::int32_t port) {
+    if (port < 0 || port > 0xFFFF) return std::nullopt;
+    return htons(static_cast<std::uint16_t>(port));
+}
+
+std::string ProcPath(std::uint32_t pid, const char* item) { return "/proc/" + std::to_string(pid) + "/" + item; }
+
+std::optional<std::string> LinkTarget(const std::string& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+// A process descriptor becomes readable once its process has ended.
+bool HasEnded(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+std::optional<details::ChainEntry> ReadChainEntry(std::uint32_t pid) {
+    const auto line = Win32::details::ReadWholeFile(ProcPath(pid, "stat"));
+    if (!line) return std::nullopt;
+    const auto stat = Win32::ParseProcStat(*line);
+    if (!stat) return std::nullopt;
+    const auto exe = LinkTarget(ProcPath(pid, "exe"));
+    const std::string name = exe ? exe->substr(exe->rfind('/') + 1) : stat->m_comm;
+    return details::ChainEntry{Utils::Utf8ToWide(name), stat->m_ppid};
+}
+
+}  // namespace
+
+namespace details {
+
+std::wstring ModuleNameFrom(const std::optional<std::string>& exeTarget, const std::optional<std::string>& shortName) {
+    if (exeTarget && !exeTarget->empty()) return Utils::Utf8ToWide(exeTarget->substr(exeTarget->rfind('/') + 1));
+    if (shortName) {
+        std::string name = *shortName;
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (!name.empty()) return Utils::Utf8ToWide(name) + L"(*)";
+    }
+    return {};
+}
+
+std::wstring ProcessChainText(std::uint32_t pid, int maxCount, const ChainLookup& lookup) {
+    constexpr int c_maxEntries = 32;
+    const int limit = maxCount > 0 ? std::min(maxCount, c_maxEntries) : c_maxEntries;
+    std::wstring text;
+    std::uint32_t current = pid == 0 ? static_cast<std::uint32_t>(::getpid()) : pid;
+    for (int count = 0; count < limit; ++count) {
+        if (!text.empty()) text += L"; ";
+        const std::optional<ChainEntry> entry = lookup(current);
+        if (!entry) {
+            text += L"N/A";
+            break;
+        }
+        text += L"'" + entry->m_name + L"' (PID " + std::to_wstring(current) + L", PPID " +
+                std::to_wstring(entry->m_ppid) + L")";
+        if (entry->m_ppid == 0) break;
+        current = entry->m_ppid;
+    }
+    return text;
+}
+
+ProcInfo ConfirmOwner(const Win32::TcpConnectionOwner& candidate, const std::function<void()>& beforeLastCheck) {
+    const auto pid = static_cast<pid_t>(candidate.m_pid);
+    const Platform::UniqueFd pidfd(Win32::details::PidfdOpen(pid));
+    if (!pidfd) NotFound();
+    ProcInfo info;
+    info.m_pid = candidate.m_pid;
+    try {
+        const Win32::ProcessToken token(pid, Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
+        info.m_luid = Win32::FormatLogonId(token.QueryLogonId());
+    } catch (const std::exception&) {
+        NotFound();  // the process is gone, or we may not read it
+    }
+    info.m_module = ProcessModuleName(candidate.m_pid);
+    if (!Win32::ProcessHoldsSocket(candidate.m_pid, candidate.m_inode)) NotFound();
+    if (beforeLastCheck) beforeLastCheck();
+    // Still running: the pid named the descriptor's process through every read above.
+    if (HasEnded(pidfd.Get())) NotFound();
+    return info;
+}
+
+}  // namespace details
+
+std::wstring ProcessModuleName(std::uint32_t pid) {
+    return details::ModuleNameFrom(LinkTarget(ProcPath(pid, "exe")), Win32::details::ReadWholeFile(ProcPath(pid, "comm")));
+}
+
+std::wstring ProcessChainText(std::uint32_t pid, int maxCount) {
+    return details::ProcessChainText(pid, maxCount, ReadChainEntry);
+}
+
+ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log) {
+    const auto ourAddr = Ipv4(ours.address.host);
+    const auto peerAddr = Ipv4(peer.address.host);
+    const auto ourPort = NetPort(ours.port);
+    const auto peerPort = NetPort(peer.port);
+    if (!ourAddr || !peerAddr || !ourPort || !peerPort) NotFound();
+    // The caller's end: its local side is our remote one.
+    const auto candidate = Win32::FindTcpConnection(*peerAddr, *peerPort, *ourAddr, *ourPort);
+    if (!candidate) NotFound();
+    ProcInfo info = details::ConfirmOwner(*candidate);
+    if (log != nullptr) {
+        log->Add(ObLogV2::TagInfo(), L"connection from port {}, PID {}; {}", peer.port, info.m_pid,
+                 ProcessChainText(info.m_pid, 0));
+    }
+    return info;
+}
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,71 @@
+#pragma once
+
+// One accepted WebSocket whose owner is not decided yet. The listener (WsServer) hands it
+// over once its upgrade is done; the owner may first look at the peer (who is calling?)
+// and attaches itself with ForwardTo when ready. Frames that arrive before then are held,
+// at most c_maxHeldFrames; one more closes the connection (a peer that floods before it is
+// known gets no buffer). After ForwardTo the held frames reach the owner in order, one per
+// message, and later frames queue behind them.
+// A message object: made, used and destroyed on its thread; the owner must live there too.
+//
+// Usage (in an owner that implements ObWebSock::IWebSockEvents):
+//     void OnSocket(std::unique_ptr<SockWrapper>&& s) {
+//         Identify(s->Socket().GetAddrInfo());
+//         s->ForwardTo(*this);
+//         m_sockets.push_back(std::move(s));
+//     }
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include <boost/function.hpp>
+
+#include "ObWebSock/WebSocket.h"
+#include "iCore/MsgObject.h"
+
+namespace ObLogV2 {
+class Log;
+}
+
+namespace AppVdi::WinService {
+
+class SockWrapper : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
+public:
+    static constexpr std::size_t c_maxHeldFrames = 16;
+    using ConnectedFn = boost::function<void(SockWrapper&)>;
+
+    // connectedFn (non-empty) runs once, when the connection is up. log: any node of the
+    // log tree whose root takes this wrapper's traces.
+    SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log);
+    ~SockWrapper() override;
+    SockWrapper(const SockWrapper&) = delete;
+    SockWrapper& operator=(const SockWrapper&) = delete;
+
+    ObWebSock::WebSocket& Socket() { return *m_socket; }
+    // The peer's port, -1 before the connection is up.
+    int PeerPort() const;
+    // Attaches the owner (once); held frames follow as messages. The owner gets WsOnData
+    // and WsOnError with Socket(), never WsOnConnected.
+    void ForwardTo(ObWebSock::IWebSockEvents& events);
+    std::size_t HeldFrames() const { return m_recvBuffer.size(); }
+
+    // ObWebSock::IWebSockEvents, from the socket.
+    void WsOnConnected(ObWebSock::WebSocket& socket) override;
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
+    void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+
+private:
+    void UnrollRecvBuffer();
+    void CloseFlooded();
+
+    const ObLogV2::Log& m_rootLog;
+    std::unique_ptr<ObWebSock::WebSocket> m_socket;
+    ConnectedFn m_connectedFn;
+    ObWebSock::IWebSockEvents* m_pEvents = nullptr;
+    std::deque<ObWebSock::WsData> m_recvBuffer;
+    bool m_flooded = false;       // closed for one frame too many
+    bool m_closeReported = false;  // the owner has had that error
+};
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,59 @@
+#include "AppVdi/WinService/WsServer.h"
+
+#include <algorithm>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockSrvOptions.h"
+
+namespace AppVdi::WinService {
+
+WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback)
+    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback) {}
+
+WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
+                   const Callback& callback)
+    : iCore::MsgObject(NotOwned),
+      m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_callbackFn(callback) {
+    ESS_ASSERT(m_callbackFn);
+    ObWebSock::WebSockSrvOptions options;
+    options.m_listenAddr = listenAddr;
+    options.m_serverName = name;
+    m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
+}
+
+WsServer::~WsServer() = default;
+
+void WsServer::WsOnStartListen(ObWebSock::WebSocketSrv&, const ObNet::HostAddr& addr) {
+    m_log.Add(ObLogV2::TagInfo(), "Start listening on {}",
+              "Host: " + addr.address.host + " Service: " + addr.address.service + " Port: " + std::to_string(addr.port));
+    m_listenPort = addr.port;
+}
+
+void WsServer::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsError& error) {
+    m_log.Add(ObLogV2::TagWarning(), L"Server error: {}", error.ToString());
+}
+
+void WsServer::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
+    m_log.Add(ObLogV2::TagInfo(), "new connection...");
+    m_waitConn.push_back(std::make_unique<SockWrapper>(handle, [this](SockWrapper& w) { OnConnected(w); }, m_log));
+}
+
+void WsServer::OnConnected(SockWrapper& wrapper) {
+    m_log.Add(ObLogV2::TagInfo(), "connected!");
+    // Never inside the socket's own event: the owner may destroy the socket at once.
+    SockWrapper* pWrapper = &wrapper;
+    PostLambda([this, pWrapper] { HandOver(pWrapper); });
+}
+
+void WsServer::HandOver(SockWrapper* wrapper) {
+    const auto i = std::find_if(m_waitConn.begin(), m_waitConn.end(), [&](const auto& w) { return w.get() == wrapper; });
+    ESS_ASSERT(i != m_waitConn.end());
+    std::unique_ptr<SockWrapper> socket = std::move(*i);
+    m_waitConn.erase(i);
+    m_callbackFn(std::move(socket));
+    // What the owner left is closed here, as the socket goes.
+}
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,61 @@
+#pragma once
+
+// A WebSocket listener that hands each connection to its owner as a SockWrapper once the
+// connection is up, each as a message of its own, in the order they came up. The owner
+// takes the pointer (moves it out); one it leaves is destroyed at once, which closes the
+// connection. Listens on 127.0.0.1 unless the owner names a host; port 0 lets the system
+// choose, and ListenPort tells it once "Start listening on ..." was logged.
+// A message object: made, used and destroyed on its thread, where the callback runs too.
+//
+// Usage (on a message thread):
+//     m_server = std::make_unique<WsServer>(m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) {
+//         m_sockets.push_back(std::move(s));
+//     });
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+
+#include "AppVdi/WinService/SockWrapper.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSocketSrv.h"
+#include "iCore/MsgObject.h"
+
+namespace AppVdi::WinService {
+
+class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
+public:
+    using Callback = boost::function<void(std::unique_ptr<SockWrapper>&&)>;
+
+    // The log node `name` goes under parent; callback must not be empty.
+    WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback);
+    WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
+             const Callback& callback);
+    ~WsServer() override;
+    WsServer(const WsServer&) = delete;
+    WsServer& operator=(const WsServer&) = delete;
+
+    // -1 until the listener has started (for ever when it failed).
+    int ListenPort() const { return m_listenPort; }
+
+    // ObWebSock::IWebSockSrvEvents
+    void WsOnStartListen(ObWebSock::WebSocketSrv& srv, const ObNet::HostAddr& addr) override;
+    void WsOnNewConnection(ObWebSock::WebSocketSrv& srv, ObWebSock::WebSockHandle& handle) override;
+    void WsOnServerError(ObWebSock::WebSocketSrv& srv, const ObWebSock::WsError& error) override;
+
+private:
+    void OnConnected(SockWrapper& wrapper);
+    void HandOver(SockWrapper* wrapper);
+
+    // Destroyed bottom up: the waiting sockets, the listener, the callback, the log node.
+    ObLogV2::Log m_log;
+    Callback m_callbackFn;
+    std::unique_ptr<ObWebSock::WebSocketSrv> m_listener;
+    std::vector<std::unique_ptr<SockWrapper>> m_waitConn;  // not handed over yet, oldest first
+    int m_listenPort = -1;
+};
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,81 @@
+#include "Platform/LinuxImpl/TcpSockDiag.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/RetryOnEintr.h"
+#include "Platform/UniqueFd.h"
+
+namespace Win32::details {
+
+namespace {
+
+struct Request {
+    nlmsghdr m_header;
+    inet_diag_req_v2 m_diag;
+};
+
+bool SameAddr(std::uint8_t family, const __be32 (&words)[4], std::uint32_t addr) {
+    if (family == AF_INET) return words[0] == addr;
+    return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF) && words[3] == addr;
+}
+
+}  // namespace
+
+SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+                              std::uint32_t remotePort) {
+    const Platform::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return {};
+
+    // Without NLM_F_DUMP the kernel looks the one socket up by its 4-tuple.
+    Request request{};
+    request.m_header.nlmsg_len = sizeof request;
+    request.m_header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.m_header.nlmsg_flags = NLM_F_REQUEST;
+    request.m_diag.sdiag_family = AF_INET;
+    request.m_diag.sdiag_protocol = IPPROTO_TCP;
+    request.m_diag.idiag_states = ~0u;
+    request.m_diag.id.idiag_sport = static_cast<__be16>(localPort);
+    request.m_diag.id.idiag_dport = static_cast<__be16>(remotePort);
+    request.m_diag.id.idiag_src[0] = localAddr;
+    request.m_diag.id.idiag_dst[0] = remoteAddr;
+    request.m_diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.m_diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (Platform::RetryOnEintr([&] {
+            return ::sendto(fd.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        }) != static_cast<ssize_t>(sizeof request)) {
+        return {};
+    }
+
+    alignas(nlmsghdr) char reply[8192];
+    const ssize_t n = Platform::RetryOnEintr([&] { return ::recv(fd.Get(), reply, sizeof reply, 0); });
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (!NLMSG_OK(header, static_cast<unsigned>(n))) return {};
+    if (header->nlmsg_type == NLMSG_ERROR) {
+        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0};
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
+    const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // The answer must be the socket asked for (a dual-stack socket answers with the mapped
+    // IPv6 form of the addresses).
+    if (!SameAddr(message->idiag_family, message->id.idiag_src, localAddr) ||
+        !SameAddr(message->idiag_family, message->id.idiag_dst, remoteAddr) ||
+        message->id.idiag_sport != static_cast<__be16>(localPort) || message->id.idiag_dport != static_cast<__be16>(remotePort)) {
+        return {};
+    }
+    return {SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode, message->idiag_uid};
+}
+
+}  // namespace Win32::details

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace Win32::details {
+
+// What the kernel's socket diagnostics answer for one exact IPv4 4-tuple (network byte
+// order; IPv4-mapped connections of dual-stack sockets included): the socket's inode,
+// looked up directly instead of walking the whole connection table.
+enum class SockDiagAnswer { Found, NoSuchSocket, Unavailable };
+
+struct SockDiagResult {
+    SockDiagAnswer m_answer = SockDiagAnswer::Unavailable;
+    std::uint32_t m_state = 0;  // TcpState of the socket when found
+    std::uint64_t m_inode = 0;
+    std::uint32_t m_uid = 0;    // the account that made the socket
+};
+
+SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+                              std::uint32_t remotePort);
+
+}  // namespace Win32::details

@@ -1,0 +1,254 @@
+#include "AppVdi/WinService/WsServer.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "Support/Journal.h"
+#include "Utils/StringUtils.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+namespace websocket = boost::beast::websocket;
+using AppVdi::WinService::SockWrapper;
+using AppVdi::WinService::WsServer;
+using Testing::Journal;
+using SyncWs = websocket::stream<boost::asio::ip::tcp::socket>;
+
+// The owner of a server and of the sockets it is handed, on its message thread; what it
+// sees goes to the journal.
+class Owner : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
+public:
+    Owner(Journal& journal, const ObLogV2::Log& log) : iCore::MsgObject(NotOwned), m_journal(journal), m_log(log) {}
+    ~Owner() override {
+        m_sockets.clear();
+        m_server.reset();
+    }
+
+    void Start(int port, bool keep) {
+        m_server = std::make_unique<WsServer>(m_log, "Srv", port, [this, keep](std::unique_ptr<SockWrapper>&& s) {
+            m_journal.Add("handed " + std::to_string(s->PeerPort()));
+            if (keep) m_sockets.push_back(std::move(s));
+        });
+    }
+    int ListenPort() const { return m_server->ListenPort(); }
+    SockWrapper& Socket(std::size_t i) { return *m_sockets.at(i); }
+
+    void WsOnConnected(ObWebSock::WebSocket&) override { m_journal.Add("connected event"); }
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override {
+        m_journal.Add((&socket == &m_sockets.at(0)->Socket() ? "data " : "data of another ") +
+                      Utils::WideToUtf8(data.GetTextMessage()));
+    }
+    void WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) override {
+        m_journal.Add("error " + error.m_type.ToString() + " " + Utils::WideToUtf8(error.m_text));
+    }
+
+private:
+    Journal& m_journal;
+    const ObLogV2::Log& m_log;
+    std::unique_ptr<WsServer> m_server;
+    std::vector<std::unique_ptr<SockWrapper>> m_sockets;
+};
+
+// A real WebSocket client on a thread of its own: it sends the first texts right after its
+// handshake, the others (if any) once Go() is called, then reads until the server closes.
+class Client {
+public:
+    Client(Journal& journal, int port, std::vector<std::string> first, std::vector<std::string> later = {})
+        : m_journal(journal) {
+        m_thread = std::thread([this, port, first = std::move(first), later = std::move(later)] {
+            SyncWs ws(m_context);
+            boost::system::error_code ec;
+            ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+            m_fd = ws.next_layer().native_handle();
+            if (!ec) ws.handshake("127.0.0.1", "/", ec);
+            m_localPort.set_value(ec ? -1 : ws.next_layer().local_endpoint().port());
+            for (const std::string& text : first) {
+                if (!ec) ws.write(boost::asio::buffer(text), ec);
+            }
+            if (!later.empty()) m_go.get_future().wait();
+            for (const std::string& text : later) {
+                if (!ec) ws.write(boost::asio::buffer(text), ec);
+            }
+            boost::beast::flat_buffer message;
+            while (!ec) ws.read(message, ec);
+            m_journal.Add("client closed");
+        });
+    }
+    ~Client() {
+        Go();
+        // Ends the read when the test is over before the server closed.
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+    }
+
+    int LocalPort() {
+        auto f = m_localPort.get_future();
+        return f.wait_for(Journal::c_patience) == std::future_status::ready ? f.get() : -1;
+    }
+    void Go() {
+        if (!m_went.exchange(true)) m_go.set_value();
+    }
+
+private:
+    Journal& m_journal;
+    boost::asio::io_context m_context;
+    std::atomic<int> m_fd{-1};
+    std::promise<int> m_localPort;
+    std::promise<void> m_go;
+    std::atomic<bool> m_went{false};
+    std::thread m_thread;
+};
+
+std::vector<std::string> Numbered(int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.push_back("f" + std::to_string(i));
+    return texts;
+}
+
+class WsServerFixture : public ::testing::Test {
+protected:
+    WsServerFixture()
+        : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsSrvOwner"),
+                   [this](iCore::MsgThread& thread) { m_pThread = &thread; }) {
+        m_log.R().SetLevel(ObLogV2::LevelToMask(7), true);
+        m_log.m_formatter->m_onFormat = [this](const ObLogV2::LogRecord& r) {
+            m_journal.Add("log " + r.m_tag + " " + Utils::WideToUtf8(r.Text()));
+        };
+        OnOwner([this] { m_owner = std::make_unique<Owner>(m_journal, m_log.R()); });
+    }
+    ~WsServerFixture() override {
+        OnOwner([this] { m_owner.reset(); });
+    }
+
+    void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
+
+    int Start(int port, bool keep) {
+        OnOwner([this, port, keep] { m_owner->Start(port, keep); });
+        const std::string line = m_journal.WaitFor("log Info Start listening on ");
+        int listenPort = -1;
+        OnOwner([&] { listenPort = m_owner->ListenPort(); });
+        return line.empty() ? -1 : listenPort;
+    }
+
+    // Waits (bounded) until the first handed socket holds count frames.
+    bool WaitHeld(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + Journal::c_patience;
+        for (;;) {
+            std::size_t held = 0;
+            OnOwner([&] { held = m_owner->Socket(0).HeldFrames(); });
+            if (held >= count) return held == count;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+    }
+
+    std::vector<std::string> Data() const { return m_journal.With("data"); }
+
+    static std::vector<std::string> DataLines(const std::vector<std::string>& texts) {
+        std::vector<std::string> lines;
+        for (const std::string& t : texts) lines.push_back("data " + t);
+        return lines;
+    }
+
+    LogTesting::CapturedRoot m_log;
+    Journal m_journal;
+    iCore::MsgThread* m_pThread = nullptr;
+    iCore::ThreadRunnerFunc m_runner;
+    std::unique_ptr<Owner> m_owner;
+};
+
+TEST_F(WsServerFixture, EarlyFramesWaitForTheOwnerAndArriveInOrder) {
+    const int port = Start(0, true);
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> early = Numbered(16);
+    Client client(m_journal, port, early, {"late"});
+    const int clientPort = client.LocalPort();
+    EXPECT_EQ(m_journal.WaitFor("handed "), "handed " + std::to_string(clientPort));
+    ASSERT_TRUE(WaitHeld(16));
+    EXPECT_TRUE(Data().empty());
+
+    OnOwner([this] { m_owner->Socket(0).ForwardTo(*m_owner); });
+    EXPECT_EQ(m_journal.WaitFor("data ", 15), "data f15");
+    client.Go();
+    EXPECT_EQ(m_journal.WaitFor("data ", 16), "data late");
+    std::vector<std::string> expected = DataLines(early);
+    expected.push_back("data late");
+    EXPECT_EQ(Data(), expected);
+    EXPECT_TRUE(m_journal.With("connected event").empty());
+    EXPECT_TRUE(m_journal.With("log Warning").empty());
+}
+
+TEST_F(WsServerFixture, AFrameDuringTheReplayQueuesBehindTheHeldOnes) {
+    const int port = Start(0, true);
+    Client client(m_journal, port, Numbered(3));
+    ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
+    ASSERT_TRUE(WaitHeld(3));
+    // The socket's next event comes right after the owner attached, before any replay.
+    OnOwner([this] {
+        SockWrapper& s = m_owner->Socket(0);
+        s.ForwardTo(*m_owner);
+        s.WsOnData(s.Socket(), ObWebSock::WsData(L"during"));
+    });
+    EXPECT_EQ(m_journal.WaitFor("data ", 3), "data during");
+    EXPECT_EQ(Data(), DataLines({"f0", "f1", "f2", "during"}));
+}
+
+TEST_F(WsServerFixture, OneFrameMoreThanItHoldsClosesTheConnection) {
+    const int port = Start(0, true);
+    Client client(m_journal, port, Numbered(17));
+    const int clientPort = client.LocalPort();
+    ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
+    EXPECT_EQ(m_journal.WaitFor("client closed"), "client closed");
+    EXPECT_EQ(m_journal.WaitFor("log Warning "),
+              "log Warning connection from port " + std::to_string(clientPort) +
+                  " closed: more than 16 frames before its owner took them");
+    // The owner still gets what was held, then the reason.
+    OnOwner([this] { m_owner->Socket(0).ForwardTo(*m_owner); });
+    EXPECT_EQ(m_journal.WaitFor("error "), "error ClosedError too many frames before the owner took the socket");
+    EXPECT_EQ(Data(), DataLines(Numbered(16)));
+}
+
+TEST_F(WsServerFixture, ASocketTheOwnerDoesNotTakeIsClosed) {
+    const int port = Start(0, false);
+    Client client(m_journal, port, {"hello"});
+    EXPECT_FALSE(m_journal.WaitFor("handed ").empty());
+    EXPECT_EQ(m_journal.WaitFor("client closed"), "client closed");
+}
+
+TEST_F(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int busy = holder.local_endpoint().port();
+    OnOwner([this, busy] { m_owner->Start(busy, true); });
+    const std::string line = m_journal.WaitFor("log Warning ");
+    EXPECT_EQ(line.rfind("log Warning Server error: AddressInUseError '", 0), 0u) << line;
+    int listenPort = 0;
+    OnOwner([&] { listenPort = m_owner->ListenPort(); });
+    EXPECT_EQ(listenPort, -1);
+}
+
+TEST_F(WsServerFixture, PortZeroGivesTheChosenPortOnceTheStartIsLogged) {
+    const int port = Start(0, true);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(m_journal.WaitFor("log Info Start listening on "),
+              "log Info Start listening on Host: 127.0.0.1 Service:  Port: " + std::to_string(port));
+}
+
+}  // namespace

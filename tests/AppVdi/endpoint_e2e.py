@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The endpoint side ("VdiTcpClient") end to end on loopback against a server-role hub host,
+with Python's "websockets" as the desktop application on the host's side. The client runs
+from a folder of its own (a link to the executable, "debug.mode" and a "config.ini" that
+names the media stand-in and copies log lines to standard output).
+
+    endpoint_e2e.py relay <velorin-vdi> <hub-host> <velorin-media-echo>
+        a "send" of the desktop application comes back as "recv" with the stand-in's
+        "echo: " answer; the host ending ends the client with "Exiting by error in manager",
+        exit 0
+    endpoint_e2e.py key <velorin-vdi> <hub-host> <velorin-media-echo>
+        a byte on the client's standard input ends it within a second or so, exit 0
+    endpoint_e2e.py echo <velorin-vdi> <hub-host> <velorin-media-echo>
+        with VelWsTcpEchoDelayMs = 0 no media process starts and a TCP client gets its bytes
+        back
+Prints "<mode>: ok" when all went as expected, else "FAIL: ..." and exits 1.
+"""
+import asyncio
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LIMIT_S = 30
+
+
+class Lines:
+    """The lines of a process's standard output, read on a thread of their own."""
+
+    def __init__(self, proc, tag):
+        self.proc, self.tag = proc, tag
+        self.lines, self.cond = [], threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            print(f"{self.tag}| {line.rstrip()}", flush=True)
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.lines.append(None)
+            self.cond.notify_all()
+
+    def wait_for(self, pattern, limit=LIMIT_S):
+        """The first match of pattern in a line, waiting for it."""
+        rx, seen, deadline = re.compile(pattern), 0, time.monotonic() + limit
+        with self.cond:
+            while True:
+                while seen < len(self.lines):
+                    line = self.lines[seen]
+                    seen += 1
+                    if line is None:
+                        raise AssertionError(f"{self.tag} ended without /{pattern}/")
+                    m = rx.search(line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"{self.tag}: no /{pattern}/ within {limit} s")
+                self.cond.wait(left)
+
+    def text(self):
+        with self.cond:
+            return "\n".join(l for l in self.lines if l is not None)
+
+
+def client_folder(exe, echo_exe, extra):
+    folder = tempfile.mkdtemp(prefix="endpoint-", dir=os.environ.get("TMPDIR"))
+    target = os.path.join(folder, "velorin-vdi")
+    try:
+        os.link(exe, target)
+    except OSError:
+        shutil.copy2(exe, target)
+    open(os.path.join(folder, "debug.mode"), "w").close()
+    with open(os.path.join(folder, "config.ini"), "w") as cfg:
+        cfg.write(f"LogToCout = 1\nVelVdiJsExe = {echo_exe}\n{extra}")
+    return folder, target
+
+
+def start_host(hub_host):
+    host = subprocess.Popen([hub_host, "--role", "server", "--ws-port", "0", "--tcp-listen", "0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = Lines(host, "host")
+    ws_port = int(lines.wait_for(r"^ws port (\d+)$").group(1))
+    tcp_port = int(lines.wait_for(r"^tcp port (\d+)$").group(1))
+    return host, lines, ws_port, tcp_port
+
+
+def start_client(exe, tcp_port):
+    client = subprocess.Popen([exe, "/entry", "VdiTcpClient", f"127.0.0.1:{tcp_port}"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return client, Lines(client, "client")
+
+
+async def desktop_round_trip(ws_port):
+    import websockets
+    async with websockets.connect(f"ws://127.0.0.1:{ws_port}/", open_timeout=LIMIT_S) as ws:
+        deadline = time.monotonic() + LIMIT_S
+        sent = False
+        while time.monotonic() < deadline:
+            if not sent:
+                await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 41, "data": "hello endpoint"}))
+            msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+            kind = msg.get("type")
+            if kind == "recv":
+                if msg.get("data") != "echo: hello endpoint":
+                    raise AssertionError(f"unexpected recv {msg!r}")
+                return
+            # Refused while the channel is not up yet: send again once it is.
+            sent = not (kind == "error" and msg.get("name") == "bad_state_for_send")
+            if not sent:
+                await asyncio.sleep(0.05)
+        raise AssertionError("no recv")
+
+
+def wait_exit(proc, limit):
+    try:
+        return proc.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise AssertionError(f"no exit within {limit} s")
+
+
+def run(mode, exe, hub_host, echo_exe):
+    extra = "VelWsTcpEchoDelayMs = 0\nVelWsTcpEchoPort = 0\n" if mode == "echo" else ""
+    folder, client_exe = client_folder(exe, echo_exe, extra)
+    host, host_lines, ws_port, tcp_port = start_host(hub_host)
+    client = None
+    try:
+        client, lines = start_client(client_exe, tcp_port)
+        if mode == "relay":
+            lines.wait_for(r"VeDezavuzu start: ")
+            asyncio.run(desktop_round_trip(ws_port))
+            host.stdin.close()
+            wait_exit(host, LIMIT_S)
+            code = wait_exit(client, LIMIT_S)
+            lines.wait_for(r"Exiting by error in manager", 1)
+        elif mode == "key":
+            lines.wait_for(r"Press any key for exit\.\.\.")
+            lines.wait_for(r"VeDezavuzu start: ")
+            start = time.monotonic()
+            client.stdin.write("k")
+            client.stdin.flush()
+            code = wait_exit(client, 5)
+            took = time.monotonic() - start
+            print(f"the client ended {took:.2f} s after the byte")
+            if took > 1.5:
+                raise AssertionError(f"the key took {took:.2f} s")
+        else:
+            port = int(lines.wait_for(r"Listening on 127\.0\.0\.1:(\d+)").group(1))
+            with socket.create_connection(("127.0.0.1", port), timeout=LIMIT_S) as s:
+                s.sendall(b"echo me")
+                got = b""
+                while len(got) < 7:
+                    chunk = s.recv(64)
+                    if not chunk:
+                        break
+                    got += chunk
+            if got != b"echo me":
+                raise AssertionError(f"echo {got!r}")
+            client.stdin.write("k")
+            client.stdin.flush()
+            code = wait_exit(client, 5)
+            if "VeDezavuzu start" in lines.text():
+                raise AssertionError("a media process was started")
+        if code != 0:
+            raise AssertionError(f"client exit {code}")
+    finally:
+        for p in (client, host):
+            if p and p.poll() is None:
+                p.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("relay", "key", "echo"):
+        print(__doc__)
+        return 2
+    try:
+        run(*sys.argv[1:])
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        print(f"FAIL: {type(e).__name__}: {e}")
+        return 1
+    print(f"{sys.argv[1]}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

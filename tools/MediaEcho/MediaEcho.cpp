@@ -1,0 +1,98 @@
+// velorin-media-echo: a stand-in for the endpoint side's media process. It connects to the
+// bridge's WebSocket server at 127.0.0.1 on the port of --ws-port=<n> (other arguments are
+// ignored, as the real process's switches mean nothing here), prints every message it
+// gets, answers each "recv" with a "send" of "echo: " followed by the received data, and
+// exits 0 once the connection is closed.
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace json = boost::json;
+
+std::optional<unsigned short> PortFromArgs(int argc, char* argv[]) {
+    constexpr std::string_view prefix = "--ws-port=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.substr(0, prefix.size()) != prefix) continue;
+        const std::string digits(arg.substr(prefix.size()));
+        char* end = nullptr;
+        const long port = std::strtol(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || port < 1 || port > 65535) return std::nullopt;
+        return static_cast<unsigned short>(port);
+    }
+    return std::nullopt;
+}
+
+// The answer to a "recv" message, or nothing for any other message.
+std::optional<std::string> Answer(const std::string& text, std::int64_t id) {
+    boost::system::error_code ec;
+    const json::value msg = json::parse(text, ec);
+    if (ec || !msg.is_object()) return std::nullopt;
+    const json::object& obj = msg.as_object();
+    const json::value* type = obj.if_contains("type");
+    const json::value* data = obj.if_contains("data");
+    if (!type || !type->is_string() || type->as_string() != "recv" || !data) return std::nullopt;
+    const std::string dataText = data->is_string() ? std::string(data->as_string()) : json::serialize(*data);
+    json::object reply;
+    reply["ver"] = "1.1";
+    reply["type"] = "send";
+    reply["id"] = id;
+    reply["data"] = "echo: " + dataText;
+    return json::serialize(reply);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const auto port = PortFromArgs(argc, argv);
+    if (!port) {
+        std::cerr << "usage: velorin-media-echo --ws-port=<port> [ignored...]" << std::endl;
+        return 2;
+    }
+    try {
+        asio::io_context ioc;
+        beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
+        const asio::ip::tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), *port);
+        ws.next_layer().connect(server);
+        ws.handshake("127.0.0.1:" + std::to_string(*port), "/");
+        std::cout << "connected to 127.0.0.1:" << *port << std::endl;
+        std::int64_t nextId = 0;
+        for (;;) {
+            beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            ws.read(buffer, ec);
+            if (ec) {
+                std::cout << "closed: " << ec.message() << std::endl;
+                return 0;
+            }
+            const std::string text = beast::buffers_to_string(buffer.data());
+            std::cout << "message: " << text << std::endl;
+            if (const auto reply = Answer(text, nextId)) {
+                ++nextId;
+                ws.text(true);
+                ws.write(asio::buffer(*reply), ec);
+                if (ec) {
+                    std::cout << "closed: " << ec.message() << std::endl;
+                    return 0;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "velorin-media-echo: " << e.what() << std::endl;
+        return 1;
+    }
+}
