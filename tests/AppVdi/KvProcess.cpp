@@ -99,6 +99,8 @@ bool ChildRun::WaitForMatch(const std::string& expression, std::smatch* match, s
 }
 
 void ChildRun::Type(const std::string& keys) {
+    // A child that has ended must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
     if (m_in >= 0 && ::write(m_in, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
         throw std::runtime_error("write to the child's input");
     }
