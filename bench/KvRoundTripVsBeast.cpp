@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "BeastEchoServer.h"
 #include "BenchEnv.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -99,44 +100,9 @@ double RunOurs(std::size_t count) {
     return rate;
 }
 
-// Theirs: the echo session of Beast's own asynchronous server example, reduced.
-class BeastSession : public std::enable_shared_from_this<BeastSession> {
-public:
-    explicit BeastSession(tcp::socket socket) : m_ws(std::move(socket)) {}
-    void Start() {
-        m_ws.async_accept([self = shared_from_this()](beast::error_code ec) {
-            if (!ec) self->Read();
-        });
-    }
-
-private:
-    void Read() {
-        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            self->m_ws.text(self->m_ws.got_text());
-            self->m_ws.async_write(self->m_buffer.data(), [self](beast::error_code writeEc, std::size_t) {
-                if (writeEc) return;
-                self->m_buffer.consume(self->m_buffer.size());
-                self->Read();
-            });
-        });
-    }
-
-    websocket::stream<beast::tcp_stream> m_ws;
-    beast::flat_buffer m_buffer;
-};
-
 double RunTheirs(std::size_t count) {
-    boost::asio::io_context serverContext;
-    tcp::acceptor acceptor(serverContext, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
-        if (!ec) std::make_shared<BeastSession>(std::move(socket))->Start();
-    });
-    std::thread server([&serverContext] { serverContext.run(); });
-    const double rate = ClientRounds(acceptor.local_endpoint().port(), count, false);
-    serverContext.stop();
-    server.join();
-    return rate;
+    const BenchBeast::EchoServer server;
+    return ClientRounds(server.Endpoint().port(), count, false);
 }
 
 double Median(std::vector<double> values) {
