@@ -179,6 +179,20 @@ public:
         m_events.WaitFor("state Connected");
         return client;
     }
+    // The peer of a server transport (server) or of a client one, which connects to
+    // listener, once the transport reports it connected.
+    std::unique_ptr<RawSocket> ConnectedPeer(bool server, RawSocket& listener) {
+        std::unique_ptr<RawSocket> peer;
+        if (server) {
+            peer = std::make_unique<RawSocket>();
+            EXPECT_TRUE(peer->Connect(MakeServer()));
+        } else {
+            MakeClient(listener.Bind(true));
+            peer = listener.Accept();
+        }
+        m_events.WaitFor("state Connected");
+        return peer;
+    }
     void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
     void Post(const std::function<void()>& fn) { iCore::MsgThreadFn(*m_thread, fn); }
     IMbcTransp& Transp() { return *m_transp; }
@@ -310,15 +324,7 @@ TEST(MbcTcpTransp, DataJustBeforeACloseIsDelivered) {
         SCOPED_TRACE(server ? "server" : "client");
         Harness h;
         RawSocket listener;
-        std::unique_ptr<RawSocket> peer;
-        if (server) {
-            peer = std::make_unique<RawSocket>();
-            ASSERT_TRUE(peer->Connect(h.MakeServer()));
-        } else {
-            h.MakeClient(listener.Bind(true));
-            peer = listener.Accept();
-        }
-        h.Ev().WaitFor("state Connected");
+        const std::unique_ptr<RawSocket> peer = h.ConnectedPeer(server, listener);
         peer->Send("last words");
         peer->Close();
         const std::size_t end = h.Ev().WaitFor(server ? "state Disconnected" : "state FatalError sock error: ");
@@ -336,15 +342,7 @@ TEST(MbcTcpTransp, ASendBetweenTheSocketsEndAndItsReportIsDropped) {
         SCOPED_TRACE(server ? "server" : "client");
         Harness h;
         RawSocket listener;
-        std::unique_ptr<RawSocket> peer;
-        if (server) {
-            peer = std::make_unique<RawSocket>();
-            ASSERT_TRUE(peer->Connect(h.MakeServer()));
-        } else {
-            h.MakeClient(listener.Bind(true));
-            peer = listener.Accept();
-        }
-        h.Ev().WaitFor("state Connected");
+        const std::unique_ptr<RawSocket> peer = h.ConnectedPeer(server, listener);
         std::promise<void> ended;
         std::function<void()> probe = [&] {
             if (h.Transp().GetTranspInfo().m_state != TranspState::Connected) return ended.set_value();
