@@ -65,10 +65,11 @@ std::string StlPackets(std::string steering) {
 }
 
 // Packets as the tunnel's client end sends them, after one chunk-size byte.
-std::string TunnelPackets(std::uint8_t chunkSize) {
+// isRequest: as the endpoint side sends them (the virtual-desktop side's answer with 0).
+std::string TunnelPackets(std::uint8_t chunkSize, std::uint8_t isRequest = 1) {
     std::string bytes(1, static_cast<char>(chunkSize));
     MbProtocol::PackHeader header;
-    header.isRequest = 1;
+    header.isRequest = isRequest;
     header.ver = 1;
     const auto append = [&](const Utils::ByteArray& packet) {
         bytes.append(reinterpret_cast<const char*>(packet.Data()), packet.Size());
@@ -259,6 +260,7 @@ std::map<std::string, Seeds> AllSeeds() {
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
     seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
+    seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255)};
     seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),
                            StlPackets(std::string("\2\1\5\x40", 4))};
     seeds["config"] = {
