@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "ESS/Raise.h"
 #include "Platform/NamedEvent.h"
@@ -130,7 +131,24 @@ extern "C" int SocketClose(ChannelHandle handle) {
 
 }  // namespace
 
+std::mutex g_folderMutex;
+std::filesystem::path g_chosenFolder;
+
+void SetChannelFolder(const std::filesystem::path& folder) {
+    const std::lock_guard<std::mutex> lock(g_folderMutex);
+    g_chosenFolder = folder;
+}
+
 std::filesystem::path ChannelFolder() {
+    {
+        const std::lock_guard<std::mutex> lock(g_folderMutex);
+        if (!g_chosenFolder.empty()) {
+            if (!Platform::IsPrivateFolder(g_chosenFolder, true)) {
+                ThrowSystem(L"no private channel folder " + Utils::Utf8ToWide(g_chosenFolder.string()), EACCES);
+            }
+            return g_chosenFolder;
+        }
+    }
     std::filesystem::path runtime;
     try {
         runtime = Platform::NamedEvent::DefaultFolder();

@@ -22,6 +22,9 @@ public:
 // The folder of the channel sockets, made (0700) when missing; throws ChannelSocketError
 // when the account has no private runtime folder or it cannot be made.
 std::filesystem::path ChannelFolder();
+// Puts the channel sockets of this process into a folder of the caller's choosing (made
+// 0700 when missing, and it must be private then too); empty: back to the runtime folder.
+void SetChannelFolder(const std::filesystem::path& folder);
 
 // Reads and writes never block: a read with nothing waiting succeeds with 0 bytes, a write
 // on a full socket fails with EAGAIN, a message longer than the read buffer fails with

@@ -20,6 +20,8 @@
 
 namespace VdpShim {
 
+ControlState g_rdpvcbridgeControl;
+
 namespace {
 
 constexpr const char* c_bridgeFileName = "vdp_rdpvcbridge.so";
@@ -31,12 +33,10 @@ std::unique_ptr<ChannelLibrary>& ConfiguredLibrary() {
     return *library;
 }
 
-std::atomic<bool> g_constructing{false};
-
 class BridgeControl {
 public:
     BridgeControl() {
-        g_constructing = true;
+        g_rdpvcbridgeControl.m_contructed = true;
         m_channel = ConfiguredLibrary() ? ConfiguredLibrary()->Functions() : SocketChannelFunctions();
         void* module = ::dlopen(c_bridgeFileName, RTLD_NOW | RTLD_NOLOAD);
         if (module == nullptr) module = LoadFromInstallPath();
@@ -156,12 +156,12 @@ std::string BridgeLibraryPath(const std::wstring& installPath) {
 }
 
 void UseChannelLibrary(const std::string& path) {
-    ESS_ASSERT(!g_constructing);
+    ESS_ASSERT(!g_rdpvcbridgeControl.m_contructed);
     ConfiguredLibrary().reset();
     if (!path.empty()) ConfiguredLibrary() = std::make_unique<ChannelLibrary>(path);
 }
 
-bool IsConstructed() { return g_constructing; }
+bool IsConstructed() { return g_rdpvcbridgeControl.m_contructed; }
 bool IsBridgeLoaded() { return Control().Loaded(); }
 void* BridgeExport(const std::string& name) { return Control().Export(name); }
 

@@ -10,6 +10,7 @@
 // "Software\VMware, Inc.\VMware VDM\RemoteExperienceAgent" (its "x64/vdp_rdpvcbridge.so"),
 // or is taken when it is already mapped into the process; never from a search path.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ std::string BridgeLibraryPath(const std::wstring& installPath);
 // keeps our sockets). Throws ChannelLibraryError with the reason; a call after the first
 // shim call is a fatal assertion.
 void UseChannelLibrary(const std::string& path);
+
+// Set when the first shim call starts building the control.
+struct ControlState {
+    std::atomic<bool> m_contructed{false};
+};
+extern ControlState g_rdpvcbridgeControl;
 
 // The control was built (by the first shim call).
 bool IsConstructed();

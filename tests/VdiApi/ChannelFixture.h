@@ -13,14 +13,13 @@
 
 #include "ObLogV2/LogCapture.h"
 #include "Platform/UniqueFd.h"
-#include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
 #include "Utils/ByteArray.h"
 #include "VdpShim/SocketChannel.h"
 
 namespace VdiApiTesting {
 
-// A private runtime folder of the test's own, a captured log, and the raw far end.
+// A channel folder of the test's own, a captured log, and the raw far end.
 class ChannelFixture : public ::testing::Test {
 protected:
     std::filesystem::path Folder() const { return VdpShim::ChannelFolder(); }
@@ -54,8 +53,10 @@ protected:
             lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
+    ChannelFixture() { VdpShim::SetChannelFolder(m_runtime / "vch"); }
+    ~ChannelFixture() override { VdpShim::SetChannelFolder({}); }
+
     Testing::TempDir m_runtime;
-    Testing::ScopedEnv m_env{"XDG_RUNTIME_DIR", m_runtime.Path().string()};
     LogTesting::CapturedRoot m_captured;
     ObLogV2::Log m_log{m_captured.R(), "Test", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Allow};
 };

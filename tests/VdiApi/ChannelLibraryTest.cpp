@@ -69,7 +69,8 @@ TEST_F(ShimSlots, AChannelLibraryServesTheTerminalServicesSide) {
     UseTheChannel(stub, "");
     EXPECT_FALSE(VdpShim::IsBridgeLoaded());
     EXPECT_EQ(stub.Calls(),
-              "WTSVirtualChannelOpenEx;WTSVirtualChannelRead;WTSVirtualChannelWrite;WTSVirtualChannelWrite;");
+              "WTSVirtualChannelOpenEx;WTSVirtualChannelRead;WTSVirtualChannelWrite;WTSVirtualChannelWrite;"
+              "WTSVirtualChannelClose;");
 }
 
 TEST_F(ShimSlots, TheBridgeTakesEveryOperationItExports) {
@@ -89,7 +90,7 @@ TEST_F(ShimSlots, TheBridgeTakesEveryOperationItExports) {
     UseTheChannel(stub, std::string("\x05\0\0\0\x03\0\0\0", 8));
     EXPECT_EQ(stub.Calls(),
               "VDP_VirtualChannelOpenEx;VDP_RegisterSessionNotification;VDP_VirtualChannelRead;"
-              "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;");
+              "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_UnRegisterSessionNotification;VDP_VirtualChannelClose;");
     for (const std::string& name : VdpShim::BridgeExportNames()) {
         const bool exported = ::dlsym(stub.m_module, name.c_str()) != nullptr;
         EXPECT_EQ(VdpShim::BridgeExport(name) != nullptr, exported) << name;

@@ -144,13 +144,11 @@ const char* ProtocolName(ProtocolType type) {
     return "Unknown";
 }
 
-InitResult VdpModeDetectionInit(IRemotingProbe& probe, RemotingMode mode) {
-    ESS_ASSERT(!VdpShim::IsConstructed());
-    const int view = VdpShim::IsViewSession(VdpShim::c_currentSession);
-    ESS_ASSERT(VdpShim::IsConstructed());
-    InitResult result{VdpShim::IsBridgeLoaded(), RdpState::NonActive, VmwareState::Undef};
+InitResult ClassifySession(bool bridgeLoaded, int viewResult, IRemotingProbe& probe, RemotingMode mode) {
+    InitResult result{bridgeLoaded, RdpState::NonActive, VmwareState::Undef};
     if (result.m_vmwareDll) {
-        result.m_vmware = view != 0 ? VmwareState::Active : VmwareState::NonActive;
+        // The bridge's answer alone: the Remote Desktop checks are not made.
+        result.m_vmware = viewResult != 0 ? VmwareState::Active : VmwareState::NonActive;
         return result;
     }
     if (mode == RemotingMode::Rdp) {
@@ -167,19 +165,21 @@ InitResult VdpModeDetectionInit(IRemotingProbe& probe, RemotingMode mode) {
     return result;
 }
 
-boost::optional<VdiCommon::VdiInfo> DetectVdiInfo(IRemotingProbe& probe, const ServerSettings& settings) {
-    const std::optional<RemotingMode> parsed = ParseRemotingMode(settings.m_remotingMode);
-    if (!parsed) {
-        ServerLog().Add(ObLogV2::TagWarning(), "RemotingMode '{}' is none of auto, rdp, none: auto is used",
-                        settings.m_remotingMode);
-    }
-    const RemotingMode mode = parsed.value_or(RemotingMode::Auto);
-    const InitResult init = VdpModeDetectionInit(probe, mode);
+InitResult VdpModeDetectionInit(IRemotingProbe& probe, RemotingMode mode) {
+    using VdpShim::g_rdpvcbridgeControl;
+    ESS_ASSERT(!g_rdpvcbridgeControl.m_contructed);
+    const int view = VdpShim::IsViewSession(VdpShim::c_currentSession);
+    ESS_ASSERT(g_rdpvcbridgeControl.m_contructed);
+    return ClassifySession(VdpShim::IsBridgeLoaded(), view, probe, mode);
+}
+
+boost::optional<VdiCommon::VdiInfo> DescribeSession(const InitResult& init, IRemotingProbe& probe,
+                                                    const ServerSettings& settings, RemotingMode mode) {
     if (init.m_rdp != RdpState::NonActive) {
         Utils::DebugLogFile::Write(std::string("MS RDP mode is enabled"), true);
         return VdiCommon::VdiInfo{VdiCommon::VMware, L"1.0", L"MS RDP", true};
     }
-    if (mode == RemotingMode::None && !init.m_vmwareDll) return boost::none;
+    if (mode == RemotingMode::None) return boost::none;
     const std::optional<std::uint16_t> number = ClientProtocolNumber(probe);
     const bool inView = InViewSession();
     Utils::DebugLogFile::Write(fmt::format("VMware detection: manufacturer '{}', bInView {}, proto '{}'",
@@ -187,8 +187,17 @@ boost::optional<VdiCommon::VdiInfo> DetectVdiInfo(IRemotingProbe& probe, const S
                                true);
     const ProtocolType protocol = ProtocolFromNumber(number);
     if (!inView && !(settings.m_enableRDPinVMware && protocol == ProtocolType::RDP)) return boost::none;
-    return VdiCommon::VdiInfo{VdiCommon::VMware, SdkVersions().m_localText, SessionDescription(protocol),
-                              false};
+    return VdiCommon::VdiInfo{VdiCommon::VMware, SdkVersions().m_localText, SessionDescription(protocol), false};
+}
+
+boost::optional<VdiCommon::VdiInfo> DetectVdiInfo(IRemotingProbe& probe, const ServerSettings& settings) {
+    const std::optional<RemotingMode> parsed = ParseRemotingMode(settings.m_remotingMode);
+    if (!parsed) {
+        ServerLog().Add(ObLogV2::TagWarning(), "RemotingMode '{}' is none of auto, rdp, none: auto is used",
+                        settings.m_remotingMode);
+    }
+    const RemotingMode mode = parsed.value_or(RemotingMode::Auto);
+    return DescribeSession(VdpModeDetectionInit(probe, mode), probe, settings, mode);
 }
 
 void SetRemotingProbe(std::unique_ptr<IRemotingProbe> probe) {

@@ -30,7 +30,7 @@ struct InitResult {
 };
 
 // The RemotingMode key: "auto" (or empty) asks the system, "rdp" takes the session as a
-// Remote Desktop session, "none" as no remote session. Absent for any other text.
+// Remote Desktop session, "none" serves no session at all. Absent for any other text.
 enum class RemotingMode { Auto, Rdp, None };
 std::optional<RemotingMode> ParseRemotingMode(const std::string& text);
 
@@ -38,6 +38,12 @@ std::optional<RemotingMode> ParseRemotingMode(const std::string& text);
 enum class ProtocolType { Unknown = 0, Console = 1, RDP = 2, PCoIP = 3, Blast = 4 };
 ProtocolType ProtocolFromNumber(std::optional<std::uint16_t> number);
 const char* ProtocolName(ProtocolType type);
+
+// The classification from the bridge's state and the probe.
+InitResult ClassifySession(bool bridgeLoaded, int viewResult, IRemotingProbe& probe, RemotingMode mode);
+// The environment that a classified session is served as; empty when it is not served.
+boost::optional<VdiCommon::VdiInfo> DescribeSession(const InitResult& init, IRemotingProbe& probe,
+                                                    const ServerSettings& settings, RemotingMode mode);
 
 // The first user of the bridge shim in the process (asserted): loads the bridge and
 // classifies the session.
