@@ -10,19 +10,5 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 <build folder>" >&2
     exit 2
 fi
-xrdp_dir="$1/_deps/xrdp"
-[ -d "$xrdp_dir/usr" ] && exit 0
-
-echo "setup: unpacking Debian's xrdp package into $xrdp_dir (test-only)" >&2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-if ! (cd "$tmp" && apt-get download xrdp >/dev/null 2>&1); then
-    echo "setup: xrdp cannot be fetched; its binding test will be skipped" >&2
-    exit 0
-fi
-# Unpacked beside and moved in whole: an unpack cut short is never taken for a complete one.
-mkdir -p "$1/_deps"
-rm -rf "$xrdp_dir.part"
-dpkg-deb -x "$tmp"/xrdp_*.deb "$xrdp_dir.part"
-rm -rf "$xrdp_dir"
-mv "$xrdp_dir.part" "$xrdp_dir"
+[ -d "$1/_deps/xrdp/usr" ] && exit 0
+bash "$(dirname "${BASH_SOURCE[0]}")/deb-unpack.sh" xrdp "$1/_deps/xrdp" optional

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "VdpShim/VdpShim.h"
+
 namespace VdiApi::Server {
 
 namespace {
@@ -15,6 +17,11 @@ ServerSettings g_settings;
 void SetServerSettings(const ServerSettings& settings) {
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_settings = settings;
+}
+
+void ApplyServerSettings(const ServerSettings& settings) {
+    VdpShim::UseChannelLibrary(settings.m_channelLibrary);
+    SetServerSettings(settings);
 }
 
 ServerSettings GetServerSettings() {

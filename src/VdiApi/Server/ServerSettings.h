@@ -11,7 +11,13 @@ struct ServerSettings {
     std::string m_channelMode;     // "dynamic", "static", anything else: both
     std::string m_remotingMode;    // "auto", "rdp", "none"
     bool m_enableRDPinVMware = false;
+    std::string m_channelLibrary;  // absolute path of a WTS-style channel library; empty: our sockets
 };
+
+// Takes the settings for the process and loads the channel library they name, before any
+// channel or detection runs. Throws VdpShim::ChannelLibraryError naming the library and
+// why it cannot be used.
+void ApplyServerSettings(const ServerSettings& settings);
 
 void SetServerSettings(const ServerSettings& settings);
 ServerSettings GetServerSettings();
