@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,29 @@ TEST(RemotingModeDetection, RemotingModeKey) {
     EXPECT_EQ(ParseRemotingMode("none"), RemotingMode::None);
     EXPECT_EQ(ParseRemotingMode("RDP"), std::nullopt);
     EXPECT_EQ(ParseRemotingMode("vmware"), std::nullopt);
+}
+
+TEST(LinuxRemotingProbe, LogindOrTheRemotingServersMarkerMakeARemoteSession) {
+    Testing::TempDir sessions;
+    sessions.WriteFile("7", "UID=1000\nREMOTE=1\nSERVICE=xrdp-sesman\n");
+    sessions.WriteFile("8", "UID=1000\nREMOTE=0\n");
+    struct Case {
+        std::string m_session;
+        std::map<std::string, std::string> m_environment;
+        bool m_remote;
+    };
+    const std::vector<Case> cases = {
+        {"7", {}, true},
+        {"8", {}, false},
+        {"8", {{"XRDP_SESSION", "1"}}, true},
+        {"9", {{"DISPLAY", ":10"}}, false},
+    };
+    for (const Case& c : cases) {
+        const auto probe = MakeLinuxProbe({sessions.Path(), c.m_session, c.m_environment});
+        EXPECT_EQ(probe->IsRemoteSession(), c.m_remote) << c.m_session;
+        EXPECT_EQ(probe->ClientProtocol(), c.m_remote ? 2 : 0) << c.m_session;
+        EXPECT_EQ(probe->GlassSessionId(), std::nullopt);
+    }
 }
 
 // The stand-in bridge answers as a view session with its versions, protocol RDP, nested.

@@ -45,7 +45,9 @@ TEST(SendCmdArgs, ParsesTheSendersCommandLine) {
         const std::string label = Utils::WideToUtf8(c.m_words.empty() ? L"(none)" : c.m_words.front());
         EXPECT_EQ(args.m_ok, c.m_ok) << label;
         EXPECT_EQ(args.m_selfHosted, c.m_selfHosted) << label;
-        if (c.m_ok || c.m_port != 0) EXPECT_EQ(args.m_port, c.m_port) << label;
+        if (c.m_ok || c.m_port != 0) {
+            EXPECT_EQ(args.m_port, c.m_port) << label;
+        }
         EXPECT_EQ(args.m_line, c.m_line) << label;
         EXPECT_EQ(args.m_error, c.m_error) << label;
     }

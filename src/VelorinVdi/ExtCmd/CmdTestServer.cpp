@@ -7,8 +7,8 @@
 
 namespace VelorinVdi::ExtCmd {
 
-CmdTestServer::CmdTestServer()
-    : iCore::MsgObject(ThreadOwned),
+CmdTestServer::CmdTestServer(ThreadOwnershipMode mode)
+    : iCore::MsgObject(mode),
       m_log(ObLog::Root(), "CmdHandler", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_handler(std::make_unique<ExtCmdHandler>(
           m_log, Common::ExtCmdPort(Common::g_cfgParams->m_velVdiWebSocketListenPort))) {

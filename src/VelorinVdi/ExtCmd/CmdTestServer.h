@@ -13,8 +13,9 @@ namespace VelorinVdi::ExtCmd {
 
 class CmdTestServer : public iCore::MsgObject {
 public:
-    // Throws when the configured listen port is no port.
-    CmdTestServer();
+    // Throws when the configured listen port is no port. ThreadOwned: the thread destroys it
+    // at its stop; NotOwned: its owner does, on the thread.
+    explicit CmdTestServer(ThreadOwnershipMode mode);
     ~CmdTestServer() override;
 
 private:

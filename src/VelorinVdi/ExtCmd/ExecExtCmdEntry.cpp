@@ -38,19 +38,19 @@ std::atomic<int> g_exitCode{1};
 int ReplyTimeoutMs() {
     const char* text = std::getenv(c_timeoutVariable);
     if (text == nullptr) return c_replyTimeoutMs;
-    const std::optional<int> value = Utils::LexicalCastOpt<int>(std::string(text));
+    const std::optional<int> value = LexicalCastOpt<int>(std::string(text));
     return value && *value > 0 ? *value : c_replyTimeoutMs;
 }
 
 class SendCmdClient : public iCore::MsgObject {
 public:
     SendCmdClient(bool selfHosted, int port, const std::wstring& cmdLine)
-        : iCore::MsgObject(ThreadOwned),
+        : iCore::MsgObject(NotOwned),  // the runner's destroy list has it
           m_selfHosted(selfHosted),
           m_port(port),
           m_cmdLine(cmdLine),
           m_log(ObLog::Root(), "SendCmd", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid) {
-        if (m_selfHosted) m_testServer = std::make_unique<CmdTestServer>();
+        if (m_selfHosted) m_testServer = std::make_unique<CmdTestServer>(NotOwned);
         RunDelayed([this] { Connect(); }, 100, false);
         const int timeoutMs = ReplyTimeoutMs();
         RunDelayed([this, timeoutMs] { Finish(1, L"Error: no reply within " + std::to_wstring(timeoutMs) + L" ms"); },

@@ -16,7 +16,7 @@ SendCmdArgs ParseSendCmdArgs(const std::vector<std::wstring>& words, const std::
         if (rest.empty()) return args;
     }
     args.m_port = defaultPort();
-    if (const std::optional<int> port = Utils::LexicalCastOpt<int>(rest.front())) {
+    if (const std::optional<int> port = LexicalCastOpt<int>(rest.front())) {
         rest.pop_front();
         if (rest.empty()) return args;
         if (*port < 0 || *port > 65535) {
@@ -28,6 +28,7 @@ SendCmdArgs ParseSendCmdArgs(const std::vector<std::wstring>& words, const std::
     for (const std::wstring& word : rest) {
         if (word.find(L'"') != std::wstring::npos) {
             args.m_error = L"a double quote cannot be sent: " + word;
+            args.m_line.clear();
             return args;
         }
         if (!args.m_line.empty()) args.m_line += L' ';

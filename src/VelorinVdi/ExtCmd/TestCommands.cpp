@@ -14,7 +14,7 @@ namespace VelorinVdi::ExtCmd {
 std::wstring CmdAdd(const std::vector<std::wstring>& args) {
     // Unsigned arithmetic wraps by definition; the result is read back as two's complement.
     std::uint32_t sum = 0;
-    for (const std::wstring& arg : args) sum += static_cast<std::uint32_t>(Utils::LexicalCast<std::int32_t>(arg));
+    for (const std::wstring& arg : args) sum += static_cast<std::uint32_t>(LexicalCast<std::int32_t>(arg));
     return std::to_wstring(static_cast<std::int32_t>(sum));
 }
 
