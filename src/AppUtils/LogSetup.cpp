@@ -164,8 +164,12 @@ void SetupLogToFolder(const std::filesystem::path& folder) {
     move->Finish();
 }
 
-void EnableLogDebugMode() {
+void EnableLogDebugLevels() {
     static_cast<void>(ObLog::Instance().SetLogLevels("R = 4"));  // a fixed, valid text
+}
+
+void EnableLogDebugMode() {
+    EnableLogDebugLevels();
     ObLog::Instance().ChangeDirections([](ObLogV2::LogDirections& dirs) {
         const ObLogV2::LogDirections::Direction* dir = FindFileDirection(dirs);
         if (dir == nullptr) return;

@@ -40,5 +40,7 @@ void SetupLogToFolder(const std::filesystem::path& folder);
 
 // Full levels ("R = 4") and, when the log file is enciphered, a new plain one in its folder.
 void EnableLogDebugMode();
+// Full levels only: the log file stays as it is.
+void EnableLogDebugLevels();
 
 }  // namespace AppUtils

@@ -80,6 +80,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velWebRtcMode VelWebRtcMode 0",
         "m_velKeyValueSrvPort VelKeyValueSrvPort 10118",
         "m_velKeyValueEmulateBadLuid VelKeyValueEmulateBadLuid 0",
+        "m_velVdiVchSendDataMaxRepeat VelVdiVchSendDataMaxRepeat 1000",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());

@@ -51,6 +51,8 @@ struct CfgParams {
     bool m_velWebRtcMode = false;
     int m_velKeyValueSrvPort = 10118;
     bool m_velKeyValueEmulateBadLuid = false;
+    // The most copies one "vchSendData" external command may send.
+    int m_velVdiVchSendDataMaxRepeat = 1000;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -67,7 +69,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_runWsPing), APP_CFG_MEMBER(CfgParams, m_velVdiDiscDelayMs),
             APP_CFG_MEMBER(CfgParams, m_webRtcLog), APP_CFG_MEMBER(CfgParams, m_webRtcHook),
             APP_CFG_MEMBER(CfgParams, m_velWebRtcMode), APP_CFG_MEMBER(CfgParams, m_velKeyValueSrvPort),
-            APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid));
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid),
+            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat));
     }
 
     // A launch template that cannot be filled is refused when the file is read, not when

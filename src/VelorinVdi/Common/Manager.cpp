@@ -1,0 +1,216 @@
+#include "VelorinVdi/Common/Manager.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/regex.hpp>
+
+#include "AppUtils/DebugMode.h"
+#include "ESS/Assert.h"
+#include "ESS/Raise.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
+#include "UtilsHL/RegEx.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ListenPorts.h"
+#include "VelorinVdi/Common/PlatformInfo.h"
+#include "VelorinVdi/Common/TunnelText.h"
+#include "VelorinVdi/Common/VdiLeg.h"
+#include "VelorinVdi/Common/WsLeg.h"
+#include "VelorinVdi/ExtCmd/ExtCmdHandler.h"
+#include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
+
+namespace VelorinVdi::Common {
+
+namespace {
+
+using MediaBridgeControl::TranspState;
+
+// "vchSendData" refuses more repeats than the configuration allows.
+class VchSendDataError : public ESS::Exception {
+public:
+    using ESS::Exception::Exception;
+};
+
+}  // namespace
+
+Manager::Manager(const ManagerEnv& env)
+    : iCore::MsgObject(NotOwned),
+      m_env(env),
+      m_isServer(env.isServer),
+      m_log(&env.log),
+      m_zipSizeThreshold(g_cfgParams->m_velVdiVChZipSizeThreshold),
+      m_discDelayMs(0) {
+    m_extCmdHandler =
+        std::make_unique<ExtCmd::ExtCmdHandler>(*m_log, ExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort));
+    m_extCmdHandler->RegisterCommand(
+        L"vchSendData", [this](const ExtCmd::ExtCmdHandler::Args& args) { return ExtCmdVchSendData(args); });
+    const std::string& filter = g_cfgParams->m_velVdiTxDataFilter;
+    if (!filter.empty()) {
+        m_txFilter = boost::make_shared<boost::wregex>(UtilsHL::CreateRegEx(Utils::AnsiToWide(filter)));
+        m_log->Add(ObLogV2::TagWarning(), "TX filter '{}'", filter);
+    }
+    m_discDelayMs = g_cfgParams->m_velVdiDiscDelayMs;
+    m_vdiLeg = std::make_unique<VdiLeg>(m_isServer, *m_log, *this, m_env.transpFn);
+    m_wsLeg = std::make_unique<WsLeg>(*m_log, *this, m_env.wsTransp);
+    PostLambda([this] { OnWsConnected(); });
+    if (AppUtils::IsDebugMode())
+        m_log->Add(ObLogV2::TagInfo(), L"Platform info: {}", PlatformInfoText(GetPlatformInfo()));
+}
+
+Manager::~Manager() {
+    if (m_vdiLeg) {
+        m_log->Add(ObLogV2::TagInfo(), L"VDI leg: {}", m_vdiLeg->GetTranspInfo().m_statistics);
+    } else {
+        m_log->Add(ObLogV2::TagInfo(), "VDI leg: {}", "N/A");
+    }
+    m_extCmdHandler.reset();
+    m_txFilter.reset();
+    m_vdiLeg.reset();
+    m_wsLeg.reset();
+}
+
+void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
+    m_log->Add(ObLogV2::TagInfo(), "WsData: {}", msg.Info());
+    ESS_ASSERT(m_wsLeg);
+    if (msg.As<Ws2VirtCh::MsgRequestExit>()) {
+        m_log->Add(ObLogV2::TagInfo(), "request MsgThread exit");
+        getMsgThread().Stop();
+    } else if (const auto send = msg.As<Ws2VirtCh::MsgSend>()) {
+        ProcessSend(*send);
+    } else if (msg.As<Ws2VirtCh::MsgRequestInfo>()) {
+        SendRequestInfo();
+    } else {
+        m_log->Add(ObLogV2::TagWarning(), "unknown WS message: {}", msg.Info());
+    }
+}
+
+void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
+    if (m_txFilter && boost::regex_search(msg.m_data, *m_txFilter)) {
+        m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(msg.m_data));
+        return;
+    }
+    if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
+    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send", msg.m_id));
+}
+
+void Manager::SendRequestInfo() {
+    const PlatformInfo platform = GetPlatformInfo();
+    const std::wstring vdiInfo = m_vdiLeg->m_vdiInfo ? m_vdiLeg->m_vdiInfo->m_description : std::wstring();
+    SendToPeer(Ws2VirtCh::MsgResponseInfo(vdiInfo, platform.VendorDeviceModel, platform.PlatformOsName,
+                                          platform.PlatformArch, platform.PlatformOsFull));
+}
+
+template <class T>
+void Manager::SendToPeer(const T& msg) {
+    Ws2VirtCh::Protocol* proto = m_wsLeg->Proto();
+    if (proto == nullptr) {
+        m_log->Add(ObLogV2::TagWarning(), "Send is ignored, protocol is null");
+        return;
+    }
+    proto->Send(msg);
+}
+
+void Manager::VchPack(const MbProtocol::Packet& packet) {
+    m_log->Add(ObLogV2::TagInfo(), "VchPack: {}", packet.ToString(false));
+    if (const auto data = packet.As<VirtChTunnel::Data>()) {
+        if (m_wsLeg->Transp().IsConnected()) {
+            SendToPeer(FromVchData(*data, *m_log));
+        } else {
+            m_log->Add(ObLogV2::TagWarning(), "Data is dropped, WebSocket is not connected");
+        }
+    } else if (const auto status = packet.As<VirtChTunnel::RemoteSideStatus>()) {
+        m_remoteConnected = status->m_connected;
+        SendTranspState(false);
+    } else {
+        m_log->Add(ObLogV2::TagWarning(), "Unknown packet: {}", packet.ToString(false));
+    }
+}
+
+bool Manager::IsVchConnected() { return m_vdiLeg->GetTranspInfo().m_state == TranspState::Connected; }
+
+void Manager::SendTranspState(bool onlyIfConnected) {
+    m_resuming = false;
+    const bool connected = IsVchConnected();
+    if (onlyIfConnected && !connected) return;
+    SendToPeer(Ws2VirtCh::MsgTranspState(connected, m_remoteConnected, false));
+}
+
+void Manager::VchState(const MediaBridgeControl::TranspStateInfo& info) {
+    m_log->Add(ObLogV2::TagInfo(), L"VchState: {}", info.ToString());
+    const bool prevRemoteConnected = m_remoteConnected;
+    if (m_env.vdiEndFn) {
+        if (info.m_state == TranspState::FatalError) m_env.vdiEndFn(VdiFatalErr());
+        if (info.m_state == TranspState::Disconnected) m_env.vdiEndFn(VdiDisc());
+    }
+    const bool connected = IsVchConnected();
+    if (m_env.statusFn) m_env.statusFn(std::string("VDI connected: ") + (connected ? "true" : "false"));
+    if (connected && m_wsLeg->Transp().IsConnected()) SendRemoteSideStatus();
+    if (!connected) m_remoteConnected = false;
+    UpdateTranspState(prevRemoteConnected);
+}
+
+void Manager::UpdateTranspState(bool prevRemoteConnected) {
+    const bool connected = IsVchConnected();
+    if (m_discDelayMs > 0 && !connected && !m_resuming) {
+        m_resuming = true;
+        m_savedRemoteConnected = prevRemoteConnected;
+        if (m_wsLeg->Transp().IsConnected()) SendToPeer(Ws2VirtCh::MsgTranspState(true, prevRemoteConnected, true));
+        const unsigned generation = ++m_resumingGeneration;
+        PostDelayed([this, generation] { EndResuming(generation); }, m_discDelayMs, false);
+        return;
+    }
+    if (m_resuming && connected) m_remoteConnected = m_savedRemoteConnected;
+    SendTranspState(false);
+}
+
+void Manager::EndResuming(unsigned generation) {
+    if (m_resuming && generation == m_resumingGeneration) SendTranspState(false);
+}
+
+void Manager::WsState(const IWsLegEvents::StateInfo& info) {
+    m_log->Add(ObLogV2::TagInfo(), L"WsState: {}", info.ToString());
+    if (m_env.statusFn) m_env.statusFn("WebSocket state: " + info.m_state.ToString());
+    if (info.m_state == State::Connected) {
+        OnWsConnected();
+        SendRemoteSideStatus();
+    } else if (info.m_state == State::Disconnected) {
+        SendRemoteSideStatus();
+    } else if (info.m_state == State::ProtoErr) {
+        m_log->Add(ObLogV2::TagWarning(), L"WS protocol error: {}", info.m_reason);
+    }
+}
+
+void Manager::OnWsConnected() {
+    if (!m_wsLeg->Transp().IsConnected()) return;
+    if (m_isServer) SendVdiStatus(m_vdiLeg->m_vdiInfo);
+    SendTranspState(true);
+}
+
+void Manager::SendRemoteSideStatus() {
+    if (!IsVchConnected()) return;
+    VirtChTunnel::RemoteSideStatus status;
+    status.m_connected = m_wsLeg->Transp().IsConnected();
+    static_cast<void>(m_vdiLeg->Send(status));  // a refusal is logged by the leg; the next change sends again
+}
+
+void Manager::SendVdiStatus(const boost::optional<VdiCommon::VdiInfo>& info) {
+    ESS_ASSERT(m_isServer);
+    const bool detected = info && info->m_mode == VdiCommon::VMware;
+    SendToPeer(
+        Ws2VirtCh::MsgStatus(detected, detected ? info->m_description : std::wstring(), detected && info->m_isMsRdp));
+}
+
+std::wstring Manager::ExtCmdVchSendData(const std::vector<std::wstring>& args) {
+    if (args.empty() || args.size() > 2) ESS_THROW(ESS::Exception, "expecting args: 'data' [repeatCount]");
+    const int count = args.size() == 2 ? ::LexicalCast<int>(args[1]) : 1;
+    const int maxCount = g_cfgParams->m_velVdiVchSendDataMaxRepeat;
+    if (count > maxCount) {
+        ESS_THROW(VchSendDataError, "repeatCount " + std::to_string(count) + " is above VelVdiVchSendDataMaxRepeat " +
+                                        std::to_string(maxCount));
+    }
+    const Ws2VirtCh::MsgSend msg(args[0], L"", -1);
+    for (int i = 0; i < count; ++i) ProcessSend(msg);
+    return {};
+}
+
+}  // namespace VelorinVdi::Common

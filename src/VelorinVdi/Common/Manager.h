@@ -1,0 +1,86 @@
+#pragma once
+
+// The hub of the bridge: joins the WebSocket leg (the local peer's JSON messages) and the
+// channel leg (tunnel records to the far side). It relays "send" payloads to the far side
+// and far-side data back as "recv", answers "request_info", stops its thread on
+// "request_exit", keeps the peer told of the channel with "transport_state" (and, on the
+// virtual-desktop side, "status"), tells the far side whether its own peer is connected,
+// drops outgoing payloads that match the configured filter, and serves the external
+// command "vchSendData". A loss of the channel shorter than VelVdiDiscDelayMs is shown to
+// the peer as "resuming". A message object: made, used and destroyed on one thread.
+//
+//     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
+//     // ... the thread runs until "request_exit" stops it
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+#include <boost/regex_fwd.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "MbProtocol/MbPacket.h"
+#include "MediaBridgeControl/MbcTransport.h"
+#include "VdiCommon/VdiInfo.h"
+#include "VelorinVdi/Common/IVdiLegEvents.h"
+#include "VelorinVdi/Common/IWsLegEvents.h"
+#include "VelorinVdi/Common/ManagerEnv.h"
+#include "VelorinVdi/Ws2VirtCh/Messages.h"
+#include "iCore/MsgObject.h"
+
+namespace VelorinVdi::ExtCmd {
+class ExtCmdHandler;
+}
+
+namespace VelorinVdi::Common {
+
+class VdiLeg;
+class WsLeg;
+
+class Manager : public iCore::MsgObject, public IWsLegEvents, public IVdiLegEvents {
+public:
+    // On the thread that will own the hub; makes both legs (calling the factory at once).
+    explicit Manager(const ManagerEnv& env);
+    ~Manager() override;
+
+    // IWsLegEvents
+    void WsState(const IWsLegEvents::StateInfo& info) override;
+    void WsOnData(const Ws2VirtCh::Message& msg) override;
+    // IVdiLegEvents
+    void VchState(const MediaBridgeControl::TranspStateInfo& info) override;
+    void VchPack(const MbProtocol::Packet& packet) override;
+
+    // "vchSendData <data> [repeatCount]": the data as that many "send" messages.
+    std::wstring ExtCmdVchSendData(const std::vector<std::wstring>& args);
+
+private:
+    void ProcessSend(const Ws2VirtCh::MsgSend& msg);
+    void SendRequestInfo();
+    template <class T>
+    void SendToPeer(const T& msg);
+    void SendVdiStatus(const boost::optional<VdiCommon::VdiInfo>& info);
+    void SendTranspState(bool onlyIfConnected);
+    void UpdateTranspState(bool prevRemoteConnected);
+    void EndResuming(unsigned generation);
+    bool IsVchConnected();
+    void SendRemoteSideStatus();
+    void OnWsConnected();
+
+    const ManagerEnv m_env;
+    const bool m_isServer;
+    ObLogV2::Log* const m_log;
+    std::unique_ptr<WsLeg> m_wsLeg;
+    std::unique_ptr<VdiLeg> m_vdiLeg;
+    bool m_remoteConnected = false;
+    int m_zipSizeThreshold;
+    boost::shared_ptr<const boost::wregex> m_txFilter;  // null: no filter
+    std::unique_ptr<ExtCmd::ExtCmdHandler> m_extCmdHandler;
+    int m_discDelayMs;
+    bool m_resuming = false;
+    bool m_savedRemoteConnected = false;
+    // Numbers the resuming periods: the delay of an ended period leaves a later one alone.
+    unsigned m_resumingGeneration = 0;
+};
+
+}  // namespace VelorinVdi::Common

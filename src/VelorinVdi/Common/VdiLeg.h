@@ -1,0 +1,108 @@
+#pragma once
+
+// The hub's side of the link to the far side of the remote desktop connection. It owns the
+// media-bridge-control transport, which the run mode's factory makes, and the tunnel's
+// endpoint over it; it refuses to send while the transport is not connected and hands every
+// received packet and every state change to its owner. The virtual-desktop side marks the
+// first status of each connection with a context magic, with which it can switch on the
+// endpoint side's debug logging. No message object: it runs on the hub's thread, called by
+// the hub and by the transport, which the factory makes on that thread.
+//
+//     VdiLeg leg(isServer, log, hub, [](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {...});
+//     if (!leg.Send(VirtChTunnel::RemoteSideStatus{...})) ...  // refused: logged with the reason
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "ESS/Assert.h"
+#include "MbProtocol/MbIds.h"
+#include "MediaBridgeControl/MbcTransport.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Platform/TypeName.h"
+#include "VdiCommon/VdiInfo.h"
+#include "VelorinVdi/Common/IVdiLegEvents.h"
+#include "VelorinVdi/Common/TranspResult.h"
+#include "VelorinVdi/VirtChTunnel/VirtChProto.h"
+
+namespace VelorinVdi::Common {
+
+// The context magic: a RemoteSideStatus whose contextToDispatch has this top byte asks the
+// endpoint side for debug logging (bit 0) and the extended-version notice (bit 1).
+inline constexpr std::uint32_t c_contextMagic = 0xA2000000;
+inline constexpr std::uint32_t c_contextMagicMask = 0xFF000000;
+inline constexpr std::uint32_t c_contextMagicDebug = 1;
+inline constexpr std::uint32_t c_contextMagicExtVersion = 2;
+
+class VdiLeg : public MediaBridgeControl::IMbcTranspEvents, public VirtChTunnel::IOwner, boost::noncopyable {
+public:
+    using TranspFn = boost::function<TranspResult(ObLogV2::Log&, MediaBridgeControl::IMbcTranspEvents&)>;
+
+    // Whether this machine holds a debug marker (the context magic asks for debug logging
+    // then, and a received one may write a plain log file).
+    using DebugMarkerFn = boost::function<bool()>;
+
+    // Calls transpFn at once (an empty one is a fatal assertion). Without debugMarker the
+    // markers of the process count: "debug.mode" beside the executable, the module-debug
+    // marker beside the application's data folder.
+    VdiLeg(bool isServer, ObLogV2::Log& parent, IVdiLegEvents& events, const TranspFn& transpFn,
+           const DebugMarkerFn& debugMarker = {});
+    ~VdiLeg() override;
+
+    // False, logged with the reason, when nothing can be sent; nothing is queued.
+    template <class T>
+    [[nodiscard]] bool Send(const T& object) {
+        const std::string reason = CheckTransp();
+        if (!reason.empty()) {
+            m_log.Add(ObLogV2::TagWarning(), "Can't send '{}': {}", Platform::TypeNameOf<T>(), reason);
+            return false;
+        }
+        const MbProtocol::ContextId context(ContextToDispatch(std::is_same_v<T, VirtChTunnel::RemoteSideStatus>));
+        ESS_ASSERT(m_proto);
+        m_proto->Endpoint().Send(context, MbProtocol::ContextId(0), object);
+        return true;
+    }
+
+    // Why nothing can be sent now ("no transp", "transp is not connected"), or empty.
+    std::string CheckTransp();
+    // The transport's record; without one {FatalError, "transport is not created"}.
+    MediaBridgeControl::TranspStateInfo GetTranspInfo();
+
+private:
+    // MediaBridgeControl::IMbcTranspEvents
+    void OnStateChanged() override;
+    void OnRecvData(const Utils::ByteArray& data) override;
+    // VirtChTunnel::IOwner
+    void OnPacket(const MbProtocol::Packet& packet) override;
+    void SendRaw(const Utils::ByteArray& packet) override;
+
+    std::uint32_t ContextToDispatch(bool isStatus);
+    void OnContextMagic(std::uint32_t magic);
+    // Feeds the endpoint; false when it threw (logged).
+    bool PutData(const Utils::ByteArray& data);
+
+    const bool m_isServer;
+    const DebugMarkerFn m_debugMarker;
+    ObLogV2::Log m_log;
+    IVdiLegEvents& m_events;
+
+public:
+    // What the factory detected; read by the hub.
+    boost::optional<VdiCommon::VdiInfo> m_vdiInfo;
+
+private:
+    boost::shared_ptr<MediaBridgeControl::IMbcTransp> m_transp;
+    std::unique_ptr<VirtChTunnel::VirtChProto> m_proto;
+    bool m_magicSent = false;
+    bool m_extNoticeLogged = false;
+    bool m_debugModeSet = false;
+};
+
+}  // namespace VelorinVdi::Common

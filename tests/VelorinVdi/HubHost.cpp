@@ -1,0 +1,184 @@
+// One bridge hub in a process of its own, for end-to-end tests: a WebSocket server for the
+// local peer on 127.0.0.1 and the media-bridge link over TCP.
+//   --role server|client        the virtual-desktop side or the endpoint side
+//   --ws-port N                 the WebSocket server's port (0: the system chooses)
+//   --tcp-listen N              serve the media-bridge link on 127.0.0.1:N (0: the system chooses)
+//   --tcp-connect HOST:PORT     or connect to it there
+//   --config PATH               the configuration file
+// Prints "ws port N" once the WebSocket server listens and "tcp port N" once the link's
+// server listens, each on a line of its own; "status: <text>" for each status of the hub;
+// "hub stopped" at the end. Ends when the hub's thread stops ("request_exit") or standard
+// input closes; exit code 0, 2 for bad arguments.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "AppUtils/AppSetupInstance.h"
+#include "MediaBridgeControl/MbcTcpTransp.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "ObNet/HostAddr.h"
+#include "Utils/ExeName.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/Manager.h"
+#include "VelorinVdi/Common/PortSet.h"
+#include "VelorinVdi/Common/WsPeerCheck.h"
+#include "VelorinVdi/Common/WsTranspSrv.h"
+#include "iCore/MsgObject.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+using namespace VelorinVdi::Common;
+
+struct Options {
+    bool isServer = true;
+    int wsPort = 0;
+    std::optional<int> tcpListen;
+    std::optional<ObNet::HostAddr> tcpConnect;
+    std::string config;
+};
+
+std::mutex g_outMutex;
+std::atomic<bool> g_stdinEnded{false};
+
+void Print(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(g_outMutex);
+    std::cout << line << std::endl;
+}
+
+int PortArg(const std::string& text) {
+    const auto addr = ObNet::HostAddr::Make("127.0.0.1", text);
+    if (!addr) throw std::runtime_error("bad port '" + text + "'");
+    return addr.Val().port;
+}
+
+Options ParseArgs(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) throw std::runtime_error("no value after " + name);
+        const std::string value = argv[++i];
+        if (name == "--role" && (value == "server" || value == "client")) {
+            options.isServer = value == "server";
+        } else if (name == "--ws-port") {
+            options.wsPort = PortArg(value);
+        } else if (name == "--tcp-listen") {
+            options.tcpListen = PortArg(value);
+        } else if (name == "--tcp-connect") {
+            const auto colon = value.rfind(':');
+            if (colon == std::string::npos) throw std::runtime_error("expected HOST:PORT, got '" + value + "'");
+            const auto addr = ObNet::HostAddr::Make(value.substr(0, colon), value.substr(colon + 1));
+            if (!addr) throw std::runtime_error("bad address '" + value + "'");
+            options.tcpConnect = addr.Val();
+        } else if (name == "--config") {
+            options.config = value;
+        } else {
+            throw std::runtime_error("unknown argument " + name + " " + value);
+        }
+    }
+    if (options.tcpListen.has_value() == options.tcpConnect.has_value())
+        throw std::runtime_error("give one of --tcp-listen and --tcp-connect");
+    return options;
+}
+
+// The hub and its WebSocket server; the thread destroys them, hub first, when it stops.
+class Host : public iCore::MsgObject {
+public:
+    explicit Host(const Options& options) : iCore::MsgObject(ThreadOwned), m_options(options) {
+        m_ws = std::make_unique<WsTranspSrv>(ObLog::Root(), PortSet{{options.wsPort}});
+        m_wsSub = m_ws->Subscribe([](IWsTransp::Event ev) {
+            if (const auto* listening = boost::get<IWsTransp::EvStartListening>(&ev))
+                Print("ws port " + std::to_string(listening->addr.port));
+        });
+        m_hub = std::make_unique<Manager>(ManagerEnv{
+            options.isServer,
+            ObLog::Root(),
+            m_ws.get(),
+            [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
+            [](const std::string& text) { Print("status: " + text); },
+            {}});
+        RunDelayed(
+            [this] {
+                if (g_stdinEnded) getMsgThread().Stop();
+            },
+            c_stdinCheckMs, true);
+    }
+    ~Host() override {
+        m_hub.reset();
+        m_wsSub = {};
+        m_ws.reset();
+    }
+
+private:
+    static constexpr int c_stdinCheckMs = 50;
+
+    TranspResult MakeTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+        TranspResult result;
+        if (m_options.tcpConnect) {
+            result.m_transp.reset(MediaBridgeControl::CreateTcpTransp(log, *m_options.tcpConnect, events).release());
+            return result;
+        }
+        ObNet::HostAddr listening;
+        result.m_transp.reset(MediaBridgeControl::CreateTcpSrvTransp(log, *m_options.tcpListen, events, &listening,
+                                                                     "127.0.0.1", TcpPeerAllowed)
+                                  .release());
+        if (!listening.IsEmpty()) Print("tcp port " + std::to_string(listening.port));
+        return result;
+    }
+
+    const Options m_options;
+    std::unique_ptr<WsTranspSrv> m_ws;
+    Utils::NotificationHandle m_wsSub;
+    std::unique_ptr<Manager> m_hub;
+};
+
+// Returns once standard input has ended or done is set.
+void WaitForStdinEnd(const std::atomic<bool>& done) {
+    char buffer[256];
+    while (!done) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 100);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = ParseArgs(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "hub-host: " << e.what() << std::endl;
+        return 2;
+    }
+    Utils::ExeName::Init(argc, argv, "{", "}");
+    static_cast<void>(ObLog::Instance());
+    static_cast<void>(AppUtils::AppSetupInit({Utils::Utf8ToWide(options.config)}));
+
+    std::atomic<bool> done{false};
+    std::thread stdinWatch([&] {
+        WaitForStdinEnd(done);
+        g_stdinEnded = true;
+    });
+    // Returns once the thread has stopped: by "request_exit", or by the host when standard
+    // input has ended.
+    {
+        iCore::ThreadRunnerFunc runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Wait, "HubHost"),
+                                       [&](iCore::MsgThread&) { new Host(options); });
+    }
+    done = true;
+    stdinWatch.join();
+    Print("hub stopped");
+    return 0;
+}

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Two bridge hubs end to end: a virtual-desktop side (hub-host --role server) and an
+endpoint side (--role client) joined by the media-bridge link over TCP on 127.0.0.1, each
+with a desktop application played by the "websockets" package (not our WebSocket code).
+
+    hub_pair.py HUB_HOST
+
+Runs in the current folder (its configuration files go there). Prints "hub pair: all checks
+passed" and exits 0, else prints the failure and exits 1.
+"""
+import asyncio
+import json
+import os
+import socket
+import sys
+import time
+
+import websockets
+
+LIMIT_S = 10
+DISC_DELAY_MS = 300
+COUNT = 1000
+WINDOW = 32
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_config(name):
+    # The external-command port is the listen port + 5: an ephemeral one too.
+    path = os.path.abspath(name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"VelVdiWebSocketListenPort = {max(free_port(), 6) - 5}\n"
+                f"VelVdiDiscDelayMs = {DISC_DELAY_MS}\n"
+                "VelVdiJsReconnIntervalMs = 0\n"
+                "VelVdiTxDataFilter = heart.?beat\n")
+    return path
+
+
+class Host:
+    """One hub-host process; its announced ports and its exit."""
+
+    def __init__(self, exe, args):
+        self.exe, self.args = exe, args
+        self.ports = {}
+        self.lines = []
+
+    async def start(self, want):
+        env = dict(os.environ, XDG_DATA_HOME=os.getcwd())
+        self.proc = await asyncio.create_subprocess_exec(
+            self.exe, *self.args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, env=env)
+        while not all(k in self.ports for k in want):
+            line = await asyncio.wait_for(self.proc.stdout.readline(), LIMIT_S)
+            if not line:
+                raise AssertionError(f"hub-host {self.args} ended before announcing {want}: {self.lines}")
+            self.note(line)
+        self.reader = asyncio.ensure_future(self.read_rest())
+        return self
+
+    def note(self, line):
+        text = line.decode().rstrip("\n")
+        self.lines.append(text)
+        for kind in ("ws", "tcp"):
+            if text.startswith(f"{kind} port "):
+                self.ports[kind] = int(text.split()[-1])
+
+    async def read_rest(self):
+        while line := await self.proc.stdout.readline():
+            self.note(line)
+
+    async def ended(self):
+        code = await asyncio.wait_for(self.proc.wait(), LIMIT_S)
+        await self.reader
+        if code != 0 or "hub stopped" not in self.lines:
+            raise AssertionError(f"hub-host {self.args} ended with {code}: {self.lines[-5:]}")
+
+    async def close_stdin(self):
+        self.proc.stdin.close()
+        await self.ended()
+
+
+class App:
+    """A desktop application: sends JSON messages, keeps every message it got."""
+
+    def __init__(self, name):
+        self.name = name
+        self.got = []
+        self.queue = asyncio.Queue()
+        self.next_id = 0
+
+    async def connect(self, port):
+        self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None)
+        self.task = asyncio.ensure_future(self.read())
+        return self
+
+    async def read(self):
+        try:
+            async for text in self.ws:
+                msg = json.loads(text)
+                msg["_arrived"] = time.monotonic()
+                self.got.append(msg)
+                await self.queue.put(msg)
+        except websockets.ConnectionClosed:
+            pass
+
+    async def send(self, type_, **fields):
+        self.next_id += 1
+        await self.ws.send(json.dumps({"ver": "1.1", "type": type_, "id": self.next_id, **fields}))
+        return self.next_id
+
+    async def expect(self, what, pred):
+        """The next message that matches; those before it are skipped."""
+        deadline = time.monotonic() + LIMIT_S
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{self.name}: no {what} within {LIMIT_S} s; last: {self.got[-3:]}")
+            try:
+                msg = await asyncio.wait_for(self.queue.get(), left)
+            except asyncio.TimeoutError:
+                continue
+            if pred(msg):
+                return msg
+
+    async def next_state(self):
+        return await self.expect("transport_state", lambda m: m["type"] == "transport_state")
+
+    async def close(self):
+        await self.ws.close()
+        await self.task
+
+
+def state(m):
+    return (m["connected"], m["remote_connected"], m.get("resuming", False))  # written only when true
+
+
+def check(cond, text):
+    if not cond:
+        raise AssertionError(text)
+
+
+async def wait_linked(app, remote=True):
+    await app.expect(f"transport_state connected, remote {remote}",
+                     lambda m: m["type"] == "transport_state" and state(m) == (True, remote, False))
+
+
+async def traffic(src, dst):
+    """COUNT sends of 10 B and 2 KiB, alternately, arrive as recv in order, equal. At most
+    WINDOW wait unread: the bridge's WebSocket refuses a 65th message waiting to be written
+    to an application that reads slower than the far side sends."""
+    payloads = ["0123456789", "x" * 2048]
+    sent = []
+    received = asyncio.Semaphore(WINDOW)
+
+    async def send_all():
+        for i in range(COUNT):
+            await received.acquire()
+            data = f"{i:05}" + payloads[i % 2][5:]
+            sent.append((await src.send("send", data=data), data))
+
+    async def receive_all():
+        for i in range(COUNT):
+            m = await dst.expect("recv", lambda m: m["type"] in ("recv", "error"))
+            check(m["type"] == "recv", f"{dst.name}: {m}")
+            id_, data = sent[i]
+            check((m["id_orig"], m["data"]) == (id_, data),
+                  f"{dst.name}: expected id_orig {id_} and {data[:10]}..., got {m['id_orig']} {m['data'][:10]}...")
+            received.release()
+
+    await asyncio.gather(send_all(), receive_all())
+
+
+async def run(exe):
+    server = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                              "--config", write_config("server.ini")]).start(["ws", "tcp"])
+    link = f"127.0.0.1:{server.ports['tcp']}"
+    client_cfg = write_config("client.ini")
+
+    def client_host():
+        return Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect", link, "--config", client_cfg])
+
+    client = await client_host().start(["ws"])
+    s = await App("server app").connect(server.ports["ws"])
+    c = await App("client app").connect(client.ports["ws"])
+    c_apps = [c]
+    await s.expect("status", lambda m: m["type"] == "status")
+    await wait_linked(s)
+    await wait_linked(c)
+
+    # Both ways at once.
+    await asyncio.gather(traffic(s, c), traffic(c, s))
+
+    # A filtered payload never arrives; the one behind it does.
+    await s.send("send", data="my heartbeat")
+    marker = await s.send("send", data="after the filter")
+    m = await c.expect("recv", lambda m: m["type"] == "recv")
+    check(m["id_orig"] == marker, f"the filtered payload arrived: {m}")
+
+    # "remote_connected" follows the other application.
+    await c.close()
+    await wait_linked(s, remote=False)
+    c = await App("client app 2").connect(client.ports["ws"])
+    c_apps.append(c)
+    await wait_linked(s, remote=True)
+
+    # The endpoint side stops: the server side resumes for a while, then gives up.
+    await c.send("request_exit", reason="test")
+    await client.ended()
+    m = await s.next_state()
+    check(state(m) == (True, True, True), f"no resuming period: {m}")
+    lost = m["_arrived"]
+    m = await s.next_state()
+    waited_ms = (m["_arrived"] - lost) * 1000
+    check(state(m) == (False, False, False), f"resuming ended with {m}")
+    check(waited_ms >= DISC_DELAY_MS * 0.9, f"resuming ended after {waited_ms:.0f} ms")
+
+    # A new endpoint side, stopped and replaced at once: the loss stays hidden.
+    client = await client_host().start(["ws"])
+    check(state(await s.next_state())[0], "the new link did not connect")
+    c = await App("client app 3").connect(client.ports["ws"])
+    c_apps.append(c)
+    await wait_linked(s, remote=True)
+    await c.send("request_exit", reason="test")
+    m = await s.next_state()
+    check(state(m) == (True, True, True), f"no resuming period: {m}")
+    lost = m["_arrived"]
+    stopped, client = client, await client_host().start(["ws"])
+    await stopped.ended()
+    m = await s.next_state()
+    took_ms = (m["_arrived"] - lost) * 1000
+    check(state(m)[0] and not state(m)[2],
+          f"the new endpoint side came after {took_ms:.0f} ms (allowed {DISC_DELAY_MS}), resuming ended with {m}")
+
+    # "status" only on the virtual-desktop side.
+    for app in c_apps:
+        check(all(m["type"] != "status" for m in app.got), f"{app.name} got a status")
+    check(any(m["type"] == "status" for m in s.got), "the server app got no status")
+
+    await s.close()
+    await client.close_stdin()
+    await server.close_stdin()
+    print(f"hub pair: {COUNT} sends each way in order; "
+          f"the last replacement connected {took_ms:.0f} ms after the loss")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    try:
+        asyncio.run(run(sys.argv[1]))
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        print(f"FAIL: {type(e).__name__}: {e}")
+        return 1
+    print("hub pair: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
