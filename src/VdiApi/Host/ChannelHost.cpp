@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogNodeV2.h"
@@ -32,9 +33,7 @@ public:
     VdiCommon::ReadChannelRes ReadChannel() override {
         m_threadChecker.Assert();
         if (!m_writer.Flush()) return Closed(L"a waiting message could not be written");
-        Utils::ByteArray data(ChannelHost::c_readSize);
-        data.Resize(ChannelHost::c_readSize);
-        iovec part{data.Data(), ChannelHost::c_readSize};
+        iovec part{m_buffer.data(), m_buffer.size()};
         msghdr header{};
         header.msg_iov = &part;
         header.msg_iovlen = 1;
@@ -45,8 +44,7 @@ public:
         }
         if ((header.msg_flags & MSG_TRUNC) != 0) return Closed(L"a message longer than a read was cut");
         if (n == 0) return Closed(L"the desktop side hung up");
-        data.Resize(static_cast<std::size_t>(n));
-        return {VdiCommon::ReadChannelRes::Completed, data};
+        return {VdiCommon::ReadChannelRes::Completed, Utils::ByteArray(m_buffer.data(), static_cast<std::size_t>(n), 0)};
     }
 
     VdiCommon::SendDataRes SendPacket(const Utils::ByteArray& packet) override {
@@ -87,6 +85,7 @@ private:
     const bool m_dynamic;
     Utils::ThreadContextChecker m_threadChecker;
     Shared::QueuedWriter m_writer;
+    std::vector<unsigned char> m_buffer = std::vector<unsigned char>(ChannelHost::c_readSize);  // reused by every read
 };
 
 }  // namespace
