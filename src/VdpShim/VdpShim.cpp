@@ -43,7 +43,35 @@ public:
         if (module == nullptr) return;
         m_loaded = true;
         for (const std::string& name : BridgeExportNames()) m_exports.push_back(::dlsym(module, name.c_str()));
+        // The exports the shim calls, looked up once.
+        m_bridge.m_openEx = Get<OpenExFn>("VDP_VirtualChannelOpenEx");
+        m_bridge.m_read = Get<ReadFn>("VDP_VirtualChannelRead");
+        m_bridge.m_write = Get<WriteFn>("VDP_VirtualChannelWrite");
+        m_bridge.m_close = Get<CloseFn>("VDP_VirtualChannelClose");
+        m_bridge.m_register = Get<RegisterSessionNotificationFn>("VDP_RegisterSessionNotification");
+        m_bridge.m_unRegister = Get<UnRegisterSessionNotificationFn>("VDP_UnRegisterSessionNotification");
+        m_bridge.m_querySessionInformationW = Get<QuerySessionInformationWFn>("VDP_QuerySessionInformationW");
+        m_bridge.m_freeMemory = Get<FreeMemoryFn>("VDP_FreeMemory");
+        m_bridge.m_isViewSession = Get<IsViewSessionFn>("VDP_IsViewSession");
+        m_bridge.m_isNestedSession = Get<IsNestedSessionFn>("VDP_IsNestedSession");
+        m_bridge.m_getSdkVersion = Get<GetSdkVersionFn>("VDP_GetSDKVersion");
     }
+
+    // Null where the bridge is absent or lacks the export.
+    struct Bridge {
+        OpenExFn m_openEx = nullptr;
+        ReadFn m_read = nullptr;
+        WriteFn m_write = nullptr;
+        CloseFn m_close = nullptr;
+        RegisterSessionNotificationFn m_register = nullptr;
+        UnRegisterSessionNotificationFn m_unRegister = nullptr;
+        QuerySessionInformationWFn m_querySessionInformationW = nullptr;
+        FreeMemoryFn m_freeMemory = nullptr;
+        IsViewSessionFn m_isViewSession = nullptr;
+        IsNestedSessionFn m_isNestedSession = nullptr;
+        GetSdkVersionFn m_getSdkVersion = nullptr;
+    };
+    const Bridge& Fns() const { return m_bridge; }
 
     bool Loaded() const { return m_loaded; }
     const ChannelFunctions& Channel() const { return m_channel; }
@@ -76,6 +104,7 @@ private:
     bool m_loaded = false;
     ChannelFunctions m_channel;
     std::vector<void*> m_exports;
+    Bridge m_bridge;
 };
 
 std::mutex g_headerMutex;
@@ -167,7 +196,7 @@ void* BridgeExport(const std::string& name) { return Control().Export(name); }
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<OpenExFn>("VDP_VirtualChannelOpenEx")) return fn(sessionId, name, flags);
+    if (auto fn = control.Fns().m_openEx) return fn(sessionId, name, flags);
     ChannelHandle channel = control.Channel().m_openEx(sessionId, name, flags);
     if (channel != nullptr && control.Channel().m_addDynamicHeader && (flags & c_channelOptionDynamic) != 0) {
         // Remembered so that its reads get the channel header the platform would have given.
@@ -180,7 +209,7 @@ ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, st
 int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buffer, std::uint32_t size,
                        std::uint32_t* bytesRead) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<ReadFn>("VDP_VirtualChannelRead")) return fn(channel, timeoutMs, buffer, size, bytesRead);
+    if (auto fn = control.Fns().m_read) return fn(channel, timeoutMs, buffer, size, bytesRead);
     if (NeedsHeader(channel)) return ReadWithHeader(control.Channel(), channel, timeoutMs, buffer, size, bytesRead);
     const int result = control.Channel().m_read(channel, timeoutMs, buffer, size, bytesRead);
     if (result != 0 && *bytesRead == 0) SessionWatch::Poll();
@@ -189,13 +218,13 @@ int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buf
 
 int VirtualChannelWrite(ChannelHandle channel, const char* buffer, std::uint32_t length, std::uint32_t* bytesWritten) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<WriteFn>("VDP_VirtualChannelWrite")) return fn(channel, buffer, length, bytesWritten);
+    if (auto fn = control.Fns().m_write) return fn(channel, buffer, length, bytesWritten);
     return control.Channel().m_write(channel, buffer, length, bytesWritten);
 }
 
 int VirtualChannelClose(ChannelHandle channel) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<CloseFn>("VDP_VirtualChannelClose")) return fn(channel);
+    if (auto fn = control.Fns().m_close) return fn(channel);
     {
         const std::lock_guard<std::mutex> lock(g_headerMutex);
         HeaderChannels().erase(channel);
@@ -205,7 +234,7 @@ int VirtualChannelClose(ChannelHandle channel) {
 
 int RegisterSessionNotification(std::uint64_t receiver, std::uint32_t flags) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<RegisterSessionNotificationFn>("VDP_RegisterSessionNotification")) {
+    if (auto fn = control.Fns().m_register) {
         return fn(receiver, flags);
     }
     return SessionWatch::Register(receiver, flags);
@@ -213,7 +242,7 @@ int RegisterSessionNotification(std::uint64_t receiver, std::uint32_t flags) {
 
 int UnRegisterSessionNotification(std::uint64_t receiver) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<UnRegisterSessionNotificationFn>("VDP_UnRegisterSessionNotification")) {
+    if (auto fn = control.Fns().m_unRegister) {
         return fn(receiver);
     }
     return SessionWatch::UnRegister(receiver);
@@ -221,7 +250,7 @@ int UnRegisterSessionNotification(std::uint64_t receiver) {
 
 int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClass, void** buffer, std::uint32_t* bytes) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<QuerySessionInformationWFn>("VDP_QuerySessionInformationW")) {
+    if (auto fn = control.Fns().m_querySessionInformationW) {
         return fn(server, sessionId, infoClass, buffer, bytes);
     }
     if (control.Channel().m_querySessionInformationW != nullptr) {
@@ -233,24 +262,24 @@ int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClas
 
 void FreeMemory(void* memory) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Get<FreeMemoryFn>("VDP_FreeMemory")) return fn(memory);
+    if (auto fn = control.Fns().m_freeMemory) return fn(memory);
     if (control.Channel().m_freeMemory != nullptr) control.Channel().m_freeMemory(memory);
 }
 
 int IsViewSession(std::uint32_t sessionId) {
-    auto fn = Control().Get<IsViewSessionFn>("VDP_IsViewSession");
+    auto fn = Control().Fns().m_isViewSession;
     return fn != nullptr ? fn(sessionId) : 0;
 }
 
 int IsNestedSession(std::uint32_t sessionId, int* nested) {
-    auto fn = Control().Get<IsNestedSessionFn>("VDP_IsNestedSession");
+    auto fn = Control().Fns().m_isNestedSession;
     return fn != nullptr ? fn(sessionId, nested) : 0;
 }
 
 int GetSDKVersion(std::uint32_t sessionId, char* localText, std::uint32_t localSize, std::uint32_t* localExtra,
                   std::uint32_t* localVersion, char* remoteText, std::uint32_t remoteSize, std::uint32_t* remoteExtra,
                   std::uint32_t* remoteVersion) {
-    auto fn = Control().Get<GetSdkVersionFn>("VDP_GetSDKVersion");
+    auto fn = Control().Fns().m_getSdkVersion;
     return fn != nullptr ? fn(sessionId, localText, localSize, localExtra, localVersion, remoteText, remoteSize,
                               remoteExtra, remoteVersion)
                          : 0;
