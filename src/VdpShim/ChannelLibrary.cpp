@@ -24,9 +24,8 @@ namespace {
 
 const std::vector<std::string>& ChannelLibrarySymbols() {
     static const std::vector<std::string> names = {
-        "WTSVirtualChannelOpenEx", "WTSVirtualChannelRead",   "WTSVirtualChannelWrite",
-        "WTSVirtualChannelClose",  "WTSVirtualChannelOpen",   "WTSVirtualChannelQuery",
-        "WTSFreeMemory",           "WTSQuerySessionInformationW",
+        "WTSVirtualChannelOpenEx", "WTSVirtualChannelRead",  "WTSVirtualChannelWrite", "WTSVirtualChannelClose",
+        "WTSVirtualChannelOpen",   "WTSVirtualChannelQuery", "WTSFreeMemory",          "WTSQuerySessionInformationW",
     };
     return names;
 }

@@ -51,7 +51,8 @@ std::optional<std::string> ReadRecord(const LoginSessionSource& source) {
 
 void PostAll(const State& state, std::uint64_t code) {
     for (const auto& [receiver, info] : state.m_receivers) {
-        static_cast<void>(Win32::PostThreadMessage(static_cast<std::uint32_t>(receiver), c_wmWtsSessionChange, code, 0));
+        static_cast<void>(
+            Win32::PostThreadMessage(static_cast<std::uint32_t>(receiver), c_wmWtsSessionChange, code, 0));
     }
 }
 
@@ -101,15 +102,16 @@ void Poll() {
     State& state = Watch();
     const std::lock_guard<std::mutex> lock(state.m_mutex);
     bool watched = false;
-    for (const auto& [receiver, info] : state.m_receivers) watched = watched || (info.m_watchLogin && !info.m_loginEndPosted);
+    for (const auto& [receiver, info] : state.m_receivers)
+        watched = watched || (info.m_watchLogin && !info.m_loginEndPosted);
     if (!watched) return;
     const std::optional<std::string> record = ReadRecord(Source(state));
     if (record && !RecordSaysClosing(*record)) return;
     for (auto& [receiver, info] : state.m_receivers) {
         if (!info.m_watchLogin || info.m_loginEndPosted) continue;
         info.m_loginEndPosted = true;
-        static_cast<void>(
-            Win32::PostThreadMessage(static_cast<std::uint32_t>(receiver), c_wmWtsSessionChange, c_wtsSessionTerminate, 0));
+        static_cast<void>(Win32::PostThreadMessage(static_cast<std::uint32_t>(receiver), c_wmWtsSessionChange,
+                                                   c_wtsSessionTerminate, 0));
     }
 }
 

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "ESS/Raise.h"
-#include "Platform/NamedEvent.h"
 #include "Platform/LinuxImpl/RuntimeFolder.h"
+#include "Platform/NamedEvent.h"
 #include "Platform/RetryOnEintr.h"
 #include "Utils/CurrentModule.h"
 #include "Utils/StringUtils.h"
@@ -68,9 +68,8 @@ extern "C" ChannelHandle SocketOpenEx(std::uint32_t sessionId, const char* name,
     if (!MakeAddress(folder / name, address)) return nullptr;
     Platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return nullptr;
-    if (Platform::RetryOnEintr([&] {
-            return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        }) != 0) {
+    if (Platform::RetryOnEintr(
+            [&] { return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
         return nullptr;
     }
     if (!PeerIsOurs(fd.Get())) {
@@ -178,8 +177,7 @@ bool PeerIsOurs(int socket) {
            peer.uid == ::geteuid();
 }
 
-ChannelListener::ChannelListener(const std::filesystem::path& folder, const std::string& name)
-    : m_path(folder / name) {
+ChannelListener::ChannelListener(const std::filesystem::path& folder, const std::string& name) : m_path(folder / name) {
     if (!ValidName(name.c_str())) ESS_THROW(ChannelSocketError, L"bad channel name '" + Utils::Utf8ToWide(name) + L"'");
     const std::filesystem::path lockPath = folder / (name + ".lock");
     m_lock.Reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -127,7 +127,8 @@ int ReadWithHeader(const ChannelFunctions& functions, ChannelHandle channel, std
         return 0;
     }
     std::uint32_t count = 0;
-    const int result = functions.m_read(channel, timeoutMs, buffer + c_dynamicHeaderSize, size - c_dynamicHeaderSize, &count);
+    const int result =
+        functions.m_read(channel, timeoutMs, buffer + c_dynamicHeaderSize, size - c_dynamicHeaderSize, &count);
     if (result == 0) return 0;
     if (count == 0) {
         SessionWatch::Poll();
@@ -248,7 +249,8 @@ int UnRegisterSessionNotification(std::uint64_t receiver) {
     return SessionWatch::UnRegister(receiver);
 }
 
-int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClass, void** buffer, std::uint32_t* bytes) {
+int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClass, void** buffer,
+                             std::uint32_t* bytes) {
     const BridgeControl& control = Control();
     if (auto fn = control.Fns().m_querySessionInformationW) {
         return fn(server, sessionId, infoClass, buffer, bytes);

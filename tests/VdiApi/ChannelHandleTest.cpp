@@ -75,7 +75,8 @@ TEST_F(ChannelHandle, OpensTheChannelsTheModesAllowDynamicFirst) {
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<VdpShim::ChannelListener>> hosts;
-        for (const std::string& name : c.m_hosts) hosts.push_back(std::make_unique<VdpShim::ChannelListener>(Folder(), name));
+        for (const std::string& name : c.m_hosts)
+            hosts.push_back(std::make_unique<VdpShim::ChannelListener>(Folder(), name));
         m_captured.Clear();
         const auto handle = VdiApi::Server::CreateChannelHandle(m_log, VdiApi::Server::ParseChannelModes(c.m_mode));
         EXPECT_EQ(handle != nullptr, !c.m_opened.empty()) << c.m_mode;

@@ -33,7 +33,8 @@ struct Stub {
     }
     std::string Calls() const { return Get<const char* (*)()>("StubCalls")(); }
     void QueueRead(const std::string& data) const {
-        Get<void (*)(const char*, std::uint32_t)>("StubQueueRead")(data.data(), static_cast<std::uint32_t>(data.size()));
+        Get<void (*)(const char*, std::uint32_t)>("StubQueueRead")(data.data(),
+                                                                   static_cast<std::uint32_t>(data.size()));
     }
     std::string Written() const {
         std::uint32_t size = 0;
@@ -88,9 +89,10 @@ TEST_F(ShimSlots, TheBridgeTakesEveryOperationItExports) {
     ASSERT_NE(stub.m_module, nullptr);
     // The platform's header comes with the bridge's dynamic reads.
     UseTheChannel(stub, std::string("\x05\0\0\0\x03\0\0\0", 8));
-    EXPECT_EQ(stub.Calls(),
-              "VDP_VirtualChannelOpenEx;VDP_RegisterSessionNotification;VDP_VirtualChannelRead;"
-              "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_UnRegisterSessionNotification;VDP_VirtualChannelClose;");
+    EXPECT_EQ(
+        stub.Calls(),
+        "VDP_VirtualChannelOpenEx;VDP_RegisterSessionNotification;VDP_VirtualChannelRead;"
+        "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_UnRegisterSessionNotification;VDP_VirtualChannelClose;");
     for (const std::string& name : VdpShim::BridgeExportNames()) {
         const bool exported = ::dlsym(stub.m_module, name.c_str()) != nullptr;
         EXPECT_EQ(VdpShim::BridgeExport(name) != nullptr, exported) << name;

@@ -98,7 +98,8 @@ TEST(RemotingModeDetection, WithoutTheBridgeOnlyRemoteDesktopIsServed) {
     // Without the bridge no session is a view session.
     const std::vector<Case> cases = {
         {0, false, RemotingMode::Auto, "VMware detection: manufacturer 'Velorin Labs', bInView false, proto '0'"},
-        {std::nullopt, false, RemotingMode::Auto, "VMware detection: manufacturer 'Velorin Labs', bInView false, proto ''"},
+        {std::nullopt, false, RemotingMode::Auto,
+         "VMware detection: manufacturer 'Velorin Labs', bInView false, proto ''"},
         {2, false, RemotingMode::Auto, "VMware detection: manufacturer 'Velorin Labs', bInView false, proto '2'"},
         {2, true, RemotingMode::None, ""},
     };
@@ -115,8 +116,9 @@ TEST(RemotingModeDetection, WithoutTheBridgeOnlyRemoteDesktopIsServed) {
 
 TEST(RemotingModeDetection, ProtocolNumbers) {
     const std::vector<std::pair<std::optional<std::uint16_t>, std::string>> cases = {
-        {0, "Console"}, {1, "Unknown"}, {2, "RDP"},   {3, "Unknown"},          {8, "PCoIP"},
-        {9, "Blast"},   {10, "Unknown"}, {65535, "Unknown"}, {std::nullopt, "Unknown"},
+        {0, "Console"},  {1, "Unknown"},     {2, "RDP"},
+        {3, "Unknown"},  {8, "PCoIP"},       {9, "Blast"},
+        {10, "Unknown"}, {65535, "Unknown"}, {std::nullopt, "Unknown"},
     };
     for (const auto& [number, name] : cases) EXPECT_EQ(ProtocolName(ProtocolFromNumber(number)), name);
 }
@@ -161,8 +163,9 @@ protected:
         std::filesystem::create_directories(m_install / "x64");
         std::filesystem::copy_file(VDI_STUB_CHANNEL_LIBRARY, m_install / "x64" / "vdp_rdpvcbridge.so");
         auto registry = std::make_shared<Platform::RegistryMap>();
-        registry->SetValue(Platform::RegRoot::LocalMachine, L"Software\\VMware, Inc.\\VMware VDM\\RemoteExperienceAgent",
-                           L"InstallPath", Platform::RegValue::String(Utils::Utf8ToWide(m_install.Path().string())));
+        registry->SetValue(Platform::RegRoot::LocalMachine,
+                           L"Software\\VMware, Inc.\\VMware VDM\\RemoteExperienceAgent", L"InstallPath",
+                           Platform::RegValue::String(Utils::Utf8ToWide(m_install.Path().string())));
         m_registry = std::make_unique<Platform::ScopedRegistryBackend>(registry);
     }
     void SetViewSession(int value) {

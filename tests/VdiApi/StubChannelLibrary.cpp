@@ -91,8 +91,8 @@ __attribute__((visibility("default"))) void* VDP_VirtualChannelOpenEx(std::uint3
     Record("VDP_VirtualChannelOpenEx");
     return Open(name);
 }
-__attribute__((visibility("default"))) int VDP_VirtualChannelRead(void*, std::uint32_t, char* buffer, std::uint32_t size,
-                                                                  std::uint32_t* bytesRead) {
+__attribute__((visibility("default"))) int VDP_VirtualChannelRead(void*, std::uint32_t, char* buffer,
+                                                                  std::uint32_t size, std::uint32_t* bytesRead) {
     Record("VDP_VirtualChannelRead");
     return Read(buffer, size, bytesRead);
 }

@@ -39,12 +39,14 @@ public:
         header.msg_iovlen = 1;
         const ssize_t n = Platform::RetryOnEintr([&] { return ::recvmsg(m_fd.Get(), &header, MSG_DONTWAIT); });
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return {VdiCommon::ReadChannelRes::Completed, Utils::ByteArray()};
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return {VdiCommon::ReadChannelRes::Completed, Utils::ByteArray()};
             return Closed(ObSharedUtils::LastErrorInfo::Current().ToString());
         }
         if ((header.msg_flags & MSG_TRUNC) != 0) return Closed(L"a message longer than a read was cut");
         if (n == 0) return Closed(L"the desktop side hung up");
-        return {VdiCommon::ReadChannelRes::Completed, Utils::ByteArray(m_buffer.data(), static_cast<std::size_t>(n), 0)};
+        return {VdiCommon::ReadChannelRes::Completed,
+                Utils::ByteArray(m_buffer.data(), static_cast<std::size_t>(n), 0)};
     }
 
     VdiCommon::SendDataRes SendPacket(const Utils::ByteArray& packet) override {

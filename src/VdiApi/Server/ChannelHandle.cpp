@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <boost/core/noncopyable.hpp>
@@ -55,7 +55,7 @@ void CloseChannel(VdpShim::ChannelHandle handle) {
     if (handle == nullptr) return;
     const int result = VdpShim::VirtualChannelClose(handle);
     ObLog::Root().Add(ObLogV2::TagInfo(), L"WTSVirtualChannelClose {}",
-                                       result == 1 ? std::wstring(L"success") : L"failed, err: " + LastErrorText());
+                      result == 1 ? std::wstring(L"success") : L"failed, err: " + LastErrorText());
 }
 
 struct OpenChannelRes : boost::noncopyable {
@@ -195,9 +195,8 @@ private:
 
 OpenChannelRes OpenDynamicChannel(const ChannelModes& modes) {
     if (!modes.m_dynamicAllowed) return {};
-    VdpShim::ChannelHandle handle =
-        VdpShim::VirtualChannelOpenEx(VdpShim::c_currentSession, Shared::c_dynamicChannelName,
-                                      VdpShim::c_channelOptionDynamic);
+    VdpShim::ChannelHandle handle = VdpShim::VirtualChannelOpenEx(
+        VdpShim::c_currentSession, Shared::c_dynamicChannelName, VdpShim::c_channelOptionDynamic);
     if (handle == nullptr) return {};
     return {handle, Shared::c_dynamicChannelName, true};
 }

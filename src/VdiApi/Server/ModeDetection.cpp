@@ -17,18 +17,24 @@ namespace {
 
 const char* RdpName(RdpState state) {
     switch (state) {
-        case RdpState::NonActive: return "NonActive";
-        case RdpState::Active: return "Active";
-        case RdpState::ActiveRemoteFx: return "ActiveRemoteFx";
+        case RdpState::NonActive:
+            return "NonActive";
+        case RdpState::Active:
+            return "Active";
+        case RdpState::ActiveRemoteFx:
+            return "ActiveRemoteFx";
     }
     return "?";
 }
 
 const char* VmwareName(VmwareState state) {
     switch (state) {
-        case VmwareState::Undef: return "Undef";
-        case VmwareState::Active: return "Active";
-        case VmwareState::NonActive: return "NonActive";
+        case VmwareState::Undef:
+            return "Undef";
+        case VmwareState::Active:
+            return "Active";
+        case VmwareState::NonActive:
+            return "NonActive";
     }
     return "?";
 }
@@ -125,21 +131,31 @@ std::optional<RemotingMode> ParseRemotingMode(const std::string& text) {
 ProtocolType ProtocolFromNumber(std::optional<std::uint16_t> number) {
     if (!number) return ProtocolType::Unknown;
     switch (*number) {
-        case 0: return ProtocolType::Console;
-        case 2: return ProtocolType::RDP;
-        case 8: return ProtocolType::PCoIP;
-        case 9: return ProtocolType::Blast;
-        default: return ProtocolType::Unknown;
+        case 0:
+            return ProtocolType::Console;
+        case 2:
+            return ProtocolType::RDP;
+        case 8:
+            return ProtocolType::PCoIP;
+        case 9:
+            return ProtocolType::Blast;
+        default:
+            return ProtocolType::Unknown;
     }
 }
 
 const char* ProtocolName(ProtocolType type) {
     switch (type) {
-        case ProtocolType::Unknown: return "Unknown";
-        case ProtocolType::Console: return "Console";
-        case ProtocolType::RDP: return "RDP";
-        case ProtocolType::PCoIP: return "PCoIP";
-        case ProtocolType::Blast: return "Blast";
+        case ProtocolType::Unknown:
+            return "Unknown";
+        case ProtocolType::Console:
+            return "Console";
+        case ProtocolType::RDP:
+            return "RDP";
+        case ProtocolType::PCoIP:
+            return "PCoIP";
+        case ProtocolType::Blast:
+            return "Blast";
     }
     return "Unknown";
 }

@@ -33,7 +33,7 @@ public:
 // firmware's (DMI sys_vendor).
 struct LinuxProbeSources {
     std::filesystem::path m_sessionFolder = "/run/systemd/sessions";
-    std::string m_sessionId;                                // empty: the process's own
+    std::string m_sessionId;                                          // empty: the process's own
     std::optional<std::map<std::string, std::string>> m_environment;  // absent: the process's own
 };
 std::unique_ptr<IRemotingProbe> MakeLinuxProbe(const LinuxProbeSources& sources = {});

@@ -8,8 +8,8 @@
 namespace VdiApi::Server {
 
 struct ServerSettings {
-    std::string m_channelMode;     // "dynamic", "static", anything else: both
-    std::string m_remotingMode;    // "auto", "rdp", "none"
+    std::string m_channelMode;   // "dynamic", "static", anything else: both
+    std::string m_remotingMode;  // "auto", "rdp", "none"
     bool m_enableRDPinVMware = false;
     std::string m_channelLibrary;  // absolute path of a WTS-style channel library; empty: our sockets
 };

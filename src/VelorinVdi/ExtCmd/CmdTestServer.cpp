@@ -10,8 +10,8 @@ namespace VelorinVdi::ExtCmd {
 CmdTestServer::CmdTestServer(ThreadOwnershipMode mode)
     : iCore::MsgObject(mode),
       m_log(ObLog::Root(), "CmdHandler", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_handler(std::make_unique<ExtCmdHandler>(
-          m_log, Common::ExtCmdPort(Common::g_cfgParams->m_velVdiWebSocketListenPort))) {
+      m_handler(std::make_unique<ExtCmdHandler>(m_log,
+                                                Common::ExtCmdPort(Common::g_cfgParams->m_velVdiWebSocketListenPort))) {
     m_handler->RegisterCommand(L"add", &CmdAdd);
     m_handler->RegisterCommand(L"dir", &CmdDir);
 }

@@ -108,8 +108,8 @@ int ExecExtCmd(const Utils::ArgStringList& params) {
     AppUtils::AppSetupInit({});
     std::vector<std::wstring> words;
     for (const std::string& param : params) words.push_back(Utils::AnsiToWide(param));
-    const SendCmdArgs args = ParseSendCmdArgs(
-        words, [] { return Common::ExtCmdPort(Common::g_cfgParams->m_velVdiWebSocketListenPort); });
+    const SendCmdArgs args =
+        ParseSendCmdArgs(words, [] { return Common::ExtCmdPort(Common::g_cfgParams->m_velVdiWebSocketListenPort); });
     if (!args.m_ok) {
         if (!args.m_error.empty()) Utils::FmtCout::Instance().Write(L"Error: " + args.m_error);
         Utils::FmtCout::Instance().Write(std::string(c_sendCmdUsage));

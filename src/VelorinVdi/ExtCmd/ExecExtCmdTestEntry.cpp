@@ -23,7 +23,8 @@ int ExecExtCmdTestSrv(const Utils::ArgStringList& /*params*/) {
     const Win32::QuitSignalRelay signals(static_cast<std::uint32_t>(::gettid()));
     {
         iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Stop, "CmdHandler");
-        iCore::ThreadRunnerFunc runner(profile, [](iCore::MsgThread&) { new CmdTestServer(iCore::MsgObject::ThreadOwned); });
+        iCore::ThreadRunnerFunc runner(profile,
+                                       [](iCore::MsgThread&) { new CmdTestServer(iCore::MsgObject::ThreadOwned); });
         Utils::FmtCout::Instance().Write(std::string("ExecExtCmdTestSrv: serving, SIGINT or SIGTERM stops it"));
         // The entry's thread only waits, here for the quit that a signal turns into.
         Win32::ThreadMessage message;
