@@ -88,19 +88,19 @@ public:
     }
 
 private:
-    // The library is never freed: its functions may be called until the process ends.
-    static void* LoadFromInstallPath() {
+    // The loader stays with the control, which is never destroyed: the library's functions
+    // may be called until the process ends.
+    void* LoadFromInstallPath() {
         const std::optional<Platform::RegValue> value =
             Platform::GetRegistryBackend()->Value(Platform::RegRoot::LocalMachine, c_bridgeKey, L"InstallPath");
         if (!value || value->m_type != Platform::RegType::String) return nullptr;
-        auto* loader = new Win32::DllLoader;
-        if (!loader->Load(Utils::Utf8ToWide(BridgeLibraryPath(value->m_text)), 0)) {
-            delete loader;
-            return nullptr;
-        }
-        return loader->Module();
+        auto loader = std::make_unique<Win32::DllLoader>();
+        if (!loader->Load(Utils::Utf8ToWide(BridgeLibraryPath(value->m_text)), 0)) return nullptr;
+        m_loader = std::move(loader);
+        return m_loader->Module();
     }
 
+    std::unique_ptr<Win32::DllLoader> m_loader;
     bool m_loaded = false;
     ChannelFunctions m_channel;
     std::vector<void*> m_exports;
