@@ -44,14 +44,15 @@ public:
         m_loaded = true;
         for (const std::string& name : BridgeExportNames()) m_exports.push_back(::dlsym(module, name.c_str()));
         // The exports the shim calls, looked up once.
-        m_bridge.m_openEx = Get<OpenExFn>("VDP_VirtualChannelOpenEx");
-        m_bridge.m_read = Get<ReadFn>("VDP_VirtualChannelRead");
-        m_bridge.m_write = Get<WriteFn>("VDP_VirtualChannelWrite");
-        m_bridge.m_close = Get<CloseFn>("VDP_VirtualChannelClose");
+        m_bridge.m_channel.m_openEx = Get<OpenExFn>("VDP_VirtualChannelOpenEx");
+        m_bridge.m_channel.m_read = Get<ReadFn>("VDP_VirtualChannelRead");
+        m_bridge.m_channel.m_write = Get<WriteFn>("VDP_VirtualChannelWrite");
+        m_bridge.m_channel.m_close = Get<CloseFn>("VDP_VirtualChannelClose");
+        m_bridge.m_channel.m_querySessionInformationW =
+            Get<QuerySessionInformationWFn>("VDP_QuerySessionInformationW");
+        m_bridge.m_channel.m_freeMemory = Get<FreeMemoryFn>("VDP_FreeMemory");
         m_bridge.m_register = Get<RegisterSessionNotificationFn>("VDP_RegisterSessionNotification");
         m_bridge.m_unRegister = Get<UnRegisterSessionNotificationFn>("VDP_UnRegisterSessionNotification");
-        m_bridge.m_querySessionInformationW = Get<QuerySessionInformationWFn>("VDP_QuerySessionInformationW");
-        m_bridge.m_freeMemory = Get<FreeMemoryFn>("VDP_FreeMemory");
         m_bridge.m_isViewSession = Get<IsViewSessionFn>("VDP_IsViewSession");
         m_bridge.m_isNestedSession = Get<IsNestedSessionFn>("VDP_IsNestedSession");
         m_bridge.m_getSdkVersion = Get<GetSdkVersionFn>("VDP_GetSDKVersion");
@@ -59,14 +60,9 @@ public:
 
     // Null where the bridge is absent or lacks the export.
     struct Bridge {
-        OpenExFn m_openEx = nullptr;
-        ReadFn m_read = nullptr;
-        WriteFn m_write = nullptr;
-        CloseFn m_close = nullptr;
+        ChannelFunctions m_channel;
         RegisterSessionNotificationFn m_register = nullptr;
         UnRegisterSessionNotificationFn m_unRegister = nullptr;
-        QuerySessionInformationWFn m_querySessionInformationW = nullptr;
-        FreeMemoryFn m_freeMemory = nullptr;
         IsViewSessionFn m_isViewSession = nullptr;
         IsNestedSessionFn m_isNestedSession = nullptr;
         GetSdkVersionFn m_getSdkVersion = nullptr;
@@ -197,7 +193,7 @@ void* BridgeExport(const std::string& name) { return Control().Export(name); }
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_openEx) return fn(sessionId, name, flags);
+    if (auto fn = control.Fns().m_channel.m_openEx) return fn(sessionId, name, flags);
     ChannelHandle channel = control.Channel().m_openEx(sessionId, name, flags);
     if (channel != nullptr && control.Channel().m_addDynamicHeader && (flags & c_channelOptionDynamic) != 0) {
         // Remembered so that its reads get the channel header the platform would have given.
@@ -210,7 +206,7 @@ ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, st
 int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buffer, std::uint32_t size,
                        std::uint32_t* bytesRead) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_read) return fn(channel, timeoutMs, buffer, size, bytesRead);
+    if (auto fn = control.Fns().m_channel.m_read) return fn(channel, timeoutMs, buffer, size, bytesRead);
     if (NeedsHeader(channel)) return ReadWithHeader(control.Channel(), channel, timeoutMs, buffer, size, bytesRead);
     const int result = control.Channel().m_read(channel, timeoutMs, buffer, size, bytesRead);
     if (result != 0 && *bytesRead == 0) SessionWatch::Poll();
@@ -219,13 +215,13 @@ int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buf
 
 int VirtualChannelWrite(ChannelHandle channel, const char* buffer, std::uint32_t length, std::uint32_t* bytesWritten) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_write) return fn(channel, buffer, length, bytesWritten);
+    if (auto fn = control.Fns().m_channel.m_write) return fn(channel, buffer, length, bytesWritten);
     return control.Channel().m_write(channel, buffer, length, bytesWritten);
 }
 
 int VirtualChannelClose(ChannelHandle channel) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_close) return fn(channel);
+    if (auto fn = control.Fns().m_channel.m_close) return fn(channel);
     {
         const std::lock_guard<std::mutex> lock(g_headerMutex);
         HeaderChannels().erase(channel);
@@ -252,7 +248,7 @@ int UnRegisterSessionNotification(std::uint64_t receiver) {
 int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClass, void** buffer,
                              std::uint32_t* bytes) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_querySessionInformationW) {
+    if (auto fn = control.Fns().m_channel.m_querySessionInformationW) {
         return fn(server, sessionId, infoClass, buffer, bytes);
     }
     if (control.Channel().m_querySessionInformationW != nullptr) {
@@ -264,7 +260,7 @@ int QuerySessionInformationW(void* server, std::uint32_t sessionId, int infoClas
 
 void FreeMemory(void* memory) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_freeMemory) return fn(memory);
+    if (auto fn = control.Fns().m_channel.m_freeMemory) return fn(memory);
     if (control.Channel().m_freeMemory != nullptr) control.Channel().m_freeMemory(memory);
 }
 
