@@ -54,6 +54,10 @@ void VirtChDriver::OnTimer() {
     }
 }
 
+void VirtChDriver::Resume() {
+    if (m_state == State::Connected && !m_drainPosted) Drain();
+}
+
 void VirtChDriver::TryConnect() {
     const auto start = m_clock();
     m_chHandle = m_createChannelCallback(m_log);
@@ -72,7 +76,7 @@ void VirtChDriver::Connected(std::size_t buffLen) {
 // in the channel until the session's answers come too late and it ends.
 void VirtChDriver::Drain() {
     for (int reads = 0; reads < c_readsPerTurn; ++reads) {
-        if (m_owner.UnconsumedBytes() > c_maxUnconsumed) return;  // the next tick looks again
+        if (m_owner.HoldReading()) return;  // Resume or the next tick goes on
         if (ReadChannel() != ReadOutcome::Data) return;
     }
     m_drainPosted = true;

@@ -8,7 +8,8 @@
 //          non-empty read, in order; after every c_readsPerTurn reads the rest of the drain
 //          is posted behind the messages already queued (so waiting writes go out between);
 //          while more than c_maxUnconsumed bytes handed over wait unconsumed by the owner,
-//          reading stops until the next tick (the bytes stay in the channel)
+//          reading stops (the bytes stay in the channel) until the owner has taken enough
+//          and calls Resume, or the next tick finds it has
 //   closed: drop the handle, report the loss; the next tick tries to open again
 // The driver is thread-owned: its thread destroys it, closing the channel, when it stops.
 
@@ -36,8 +37,9 @@ class IVirtChDriverToOwner : public Utils::IBasicInterface {
 public:
     virtual void OnChannelState(bool connected, std::size_t maxPacketSize) = 0;
     virtual void OnChannelData(const Utils::ByteArray& data) = 0;
-    // Bytes handed over through OnChannelData that the owner has not consumed yet; any thread.
-    virtual std::size_t UnconsumedBytes() const = 0;
+    // Asked before each read: true while more than c_maxUnconsumed bytes handed over wait
+    // unconsumed; the owner then calls Resume once it has taken enough.
+    virtual bool HoldReading() = 0;
 };
 
 class VirtChDriver : public iCore::MsgObject {
@@ -57,6 +59,10 @@ public:
     VirtChDriver(iCore::MsgThread& thread, IVirtChDriverToOwner& owner, const ObLogV2::Log& parent,
                  const CreateHandleFn& createChannel, const Clock& clock);
     ~VirtChDriver() override;
+
+    // Reading goes on after a hold (the owner has taken enough); from a message of the
+    // driver's thread.
+    void Resume();
 
     // One write, at once: Failed without an open channel or for a null or empty packet.
     [[nodiscard]] SendDataRes Write(const Utils::ByteArray& packet);

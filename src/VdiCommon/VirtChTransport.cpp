@@ -57,23 +57,38 @@ private:
         PostLambda([this, connected, maxPacketSize] { m_env.m_events->OnTransportEvent(connected, maxPacketSize); });
     }
 
-    // Counted until the owner has taken the bytes: the driver stops reading while too many wait.
+    // Counted until the owner has taken the bytes: the driver holds reading while too many
+    // wait, so a busy owner slows the far side down instead of piling chunks up here.
     void OnChannelData(const Utils::ByteArray& data) override {
         m_unconsumed.fetch_add(data.Size());
         PostLambda([this, data] {
             m_env.m_events->OnDataRecv(data);
-            m_unconsumed.fetch_sub(data.Size());
+            Taken(data.Size());
         });
     }
 
-    std::size_t UnconsumedBytes() const override { return m_unconsumed.load(); }
+    bool HoldReading() override {
+        if (m_unconsumed.load() <= VirtChDriver::c_maxUnconsumed) return false;
+        m_readHeld.store(true);
+        // The owner may have taken enough before the flag was up, and then did not resume.
+        return !(m_unconsumed.load() <= VirtChDriver::c_maxUnconsumed && m_readHeld.exchange(false));
+    }
+
+    void Taken(std::size_t bytes) {
+        const std::size_t waiting = m_unconsumed.fetch_sub(bytes) - bytes;
+        if (waiting <= VirtChDriver::c_maxUnconsumed && m_readHeld.exchange(false) && m_driver != nullptr) {
+            VirtChDriver* driver = m_driver;
+            driver->PostLambda([driver] { driver->Resume(); });
+        }
+    }
 
     ObLogV2::Log m_log;
     const VdiServerEnv m_env;
     const ServerClock m_clock;
     std::unique_ptr<iCore::ThreadRunnerFunc> m_runner;
     VirtChDriver* m_driver = nullptr;  // the driver's thread owns it
-    std::atomic<std::size_t> m_unconsumed{0};
+    std::atomic<std::size_t> m_unconsumed{0};  // handed to the owner's thread, not yet taken
+    std::atomic<bool> m_readHeld{false};        // the driver waits for Taken to resume it
 };
 
 }  // namespace
