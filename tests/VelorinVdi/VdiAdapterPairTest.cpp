@@ -16,7 +16,9 @@
 #include "VdiCommon/MbcAdapter.h"
 #include "VdiCommon/VdiServer.h"
 #include "VelorinVdi/Support/ChannelPair.h"
+#include "VelorinVdi/Support/MbcTranspContract.h"
 #include "iCore/MsgThreadFn.h"
+#include "iCore/MsgThreadRegistry.h"
 #include "iCore/ThreadRunnerFunc.h"
 
 namespace {
@@ -81,6 +83,28 @@ std::unique_ptr<AppUtils::AppConfig> NoConfigFile(const Testing::TempDir& dir) {
     params.m_defaultDir = Utils::Utf8ToWide(dir.Path().string());
     return std::make_unique<AppUtils::AppConfig>(params);
 }
+
+// The contract's factories run on threads of its own: the configuration is the process's.
+MbcContract::Factory Adapter(bool channelOpens) {
+    return [channelOpens](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+        static const Testing::TempDir dir;
+        static const std::unique_ptr<AppUtils::AppConfig> config = NoConfigFile(dir);
+        VdiCommon::MbcAdapterEnv env{iCore::CurrentMsgThread(), log, true, events, {}, std::size_t(1560), false};
+        env.m_createFn = [channelOpens](iCore::MsgThread& thread, ObLogV2::Log& parent,
+                                        VdiCommon::ILowLevelTransportEvents& ll) -> std::unique_ptr<VdiCommon::ILowLevelTransport> {
+            if (!channelOpens) return nullptr;  // no virtual-desktop session
+            VdiCommon::VdiServerEnv server{thread, parent, &ll, [] { return boost::make_optional(VdiCommon::VdiInfo{}); },
+                                           [](ObLogV2::Log&) { return std::unique_ptr<VdiCommon::IChannelHandle>(); }};
+            return VdiCommon::CreateVirtualChannelLLTransport(server);
+        };
+        return VdiCommon::CreateMbcAdapter(env);
+    };
+}
+
+using MbcContract::MbcTranspContract;
+INSTANTIATE_TEST_SUITE_P(VdiAdapter, MbcTranspContract,
+                         testing::Values(MbcContract::Case{"VdiAdapter", Adapter(false), Adapter(true)}),
+                         MbcContract::CaseName);
 
 class VdiAdapterPair : public testing::Test {
 protected:
