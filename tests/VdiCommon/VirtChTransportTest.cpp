@@ -267,6 +267,7 @@ TEST_F(VirtChTransport, ReadingWaitsWhileTheOwnerHasTooMuchUnconsumed) {
     for (std::size_t i = 0; i < total; ++i) {
         EXPECT_EQ(data[i].substr(5, data[i].find('.') - 5), std::to_string(i));
     }
+    Destroy();  // before the hooks' locals go: the poller still reads until then
 }
 
 }  // namespace
