@@ -20,6 +20,7 @@ namespace VelorinVdi::Common {
 struct CfgParams {
     // Existing configuration files and tools know the section by this name.
     static constexpr const char* c_cfgSectName = "struct VelorinVdi::Common::CfgParams";
+    static constexpr AppUtils::CfgSectOrder c_cfgSectOrder = AppUtils::CfgSectOrder::Bridge;
 
     // A text: the per-user server takes a comma-separated list (ListenPorts.h).
     std::string m_velVdiWebSocketListenPort = "10120";
