@@ -36,7 +36,7 @@ from endpoint_e2e import LIMIT_S, Lines, wait_exit  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".
-WS_LISTENING = r"VdiSrv.*Listening on 127\.0\.0\.1:(\d+)"
+WS_LISTENING = r"\[R\.VdiSrv\.WsSrv *\] .*Start listening on .*Port: (\d+)"
 
 
 class Folder:
@@ -97,7 +97,7 @@ async def desktop_session(port):
 
 def expect_exit(proc, code, limit=LIMIT_S):
     got = wait_exit(proc, limit)
-    if (got != 0) if code == "non-zero" else (got != code):
+    if (got == 0) if code == "non-zero" else (got != code):
         raise AssertionError(f"exit {got}, expected {code}")
 
 
@@ -121,9 +121,7 @@ def case_tcp(exe, echo_exe, _shipped):
         srv, srv_lines = server.start(["0"])
         procs.append(srv)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
-        tcp_port = int(srv_lines.wait_for(r"Listening on 127\.0\.0\.1:(\d+)").group(1))
-        if tcp_port == port:
-            tcp_port = int(srv_lines.wait_for(r"Listening on 127\.0\.0\.1:(\d+)").group(1))
+        tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
         cli, _ = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
         procs.append(cli)
         asyncio.run(desktop_session(port))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "AppUtils/AppConfig.h"
+#include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/Client/CreateClient.h"
 #include "AppVdi/ServerCommon/CrashThread.h"
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
@@ -95,6 +96,7 @@ private:
         result.m_transp.reset(MediaBridgeControl::CreateTcpSrvTransp(log, m_params.m_tcpListenPort.value_or(0), events,
                                                                      &listening, "127.0.0.1", peerCheck)
                                   .release());
+        if (!listening.IsEmpty()) m_log.Add(ObLogV2::TagInfo(), "the channel's TCP server listens at port {}", listening.port);
         if (result.m_transp && webRtc && !listening.IsEmpty()) {
             m_log.Add(ObLogV2::TagInfo(), "going to launch client for WebRTC mode at port {}", listening.port);
             m_client.reset();
