@@ -52,27 +52,29 @@ TEST(AppArgs, TheParametersChooseWhatTheProcessIs) {
 }
 
 TEST(AppArgs, APortThatIsNoPortIsRefused) {
-    struct Case {
-        Utils::ArgStringList args;
-        std::wstring text;
+    const std::vector<Utils::ArgStringList> cases = {
+        {"abc"}, {"--request-exit", "x"} /* only alone it is the request */, {"65536"}, {"-1"}, {"10120x"}, {""},
     };
-    const std::vector<Case> cases = {
-        {{"abc"}, L"abc"},
-        {{"--request-exit", "x"}, L"--request-exit"},  // only alone it is the request
-        {{"65536"}, L"port 65536 is out of range 0..65535"},
-        {{"-1"}, L"port -1 is out of range 0..65535"},
-    };
-    for (const Case& c : cases) {
-        const std::wstring thrown = Testing::ThrownText([&] { static_cast<void>(ParseAppArgs(c.args)); });
+    for (const Utils::ArgStringList& args : cases) {
+        const std::wstring thrown = Testing::ThrownText([&] {
+            try {
+                static_cast<void>(ParseAppArgs(args));
+            } catch (const AppArgError&) {
+                throw;
+            } catch (...) {
+                ADD_FAILURE() << "not an AppArgError";
+            }
+        });
         SCOPED_TRACE(Utils::WideToUtf8(thrown));
-        EXPECT_NE(thrown.find(c.text), std::wstring::npos);
+        EXPECT_EQ(thrown, Utils::Utf8ToWide("port '" + args.front() + "': a number from 0 to 65535 expected"));
     }
 }
 
 TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {
     EXPECT_FALSE(UserModePort({}));
     EXPECT_EQ(UserModePort({"10121", "x"}), 10121);
-    EXPECT_FALSE(Testing::ThrownText([] { static_cast<void>(UserModePort({"x"})); }).empty());
+    EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(UserModePort({"x"})); }),
+              L"port 'x': a number from 0 to 65535 expected");
 }
 
 TEST(AppArgs, OnlyAParameterBeginningWithModeNamesAMode) {

@@ -15,6 +15,7 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  "status" and the process ends with 0 when the server closes
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
+        badcrash "VdiSrvCrashAfterMs" = soon: "Start-up failed: ...", exit 2, no fatal stop
         key      a byte on standard input: "going to exit by key press...", exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
@@ -183,6 +184,18 @@ def case_crash(exe, echo_exe, _shipped):
         lines.wait_for(r"Aborted! ", 1)
         if "crash emulation" not in lines.text():
             raise AssertionError("no 'crash emulation'")
+    finally:
+        folder.remove()
+
+
+def case_badcrash(exe, echo_exe, _shipped):
+    folder = Folder(exe, echo_exe, "VdiSrvCrashAfterMs = soon\nVelVdiSrvTcpListenPort = 0\n")
+    try:
+        proc, lines = folder.start(["0"])
+        expect_exit(proc, 2)
+        lines.wait_for(r"^Start-up failed: VdiSrvCrashAfterMs 'soon': a number of milliseconds expected$", 1)
+        if "Aborted" in lines.text():
+            raise AssertionError("a fatal stop")
     finally:
         folder.remove()
 

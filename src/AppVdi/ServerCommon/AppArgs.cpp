@@ -10,18 +10,13 @@ namespace {
 
 constexpr std::string_view c_modePrefix = "mode";
 
-class AppArgError : public ESS::Exception {
-public:
-    using ESS::Exception::Exception;
-};
-
 int PortParam(const std::string& text) {
-    const int port = LexicalCast<int>(text);
     // A socket would take a larger number modulo 65536: another port than the one asked for.
-    if (port < 0 || port > 65535) {
-        ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("port " + text + " is out of range 0..65535"));
+    const std::optional<int> port = LexicalCast<std::optional<int>>(text);
+    if (!port || *port < 0 || *port > 65535) {
+        ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("port '" + text + "': a number from 0 to 65535 expected"));
     }
-    return port;
+    return *port;
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 
 namespace AppVdi::ServerCommon {
 
+// A parameter or setting of "app" the process cannot run with: "Start-up failed: ...", exit 2.
+class AppArgError : public Utils::AppEntry::StartError {
+public:
+    using Utils::AppEntry::StartError::StartError;
+};
+
 // The name after "mode" when the parameter begins with "mode" (compared exactly), else none.
 std::optional<std::string> GetModeArg(const std::string& param);
 
@@ -25,12 +31,11 @@ struct ServerCall {
 };
 using AppCall = std::variant<ModeCall, RequestExit, ServerCall>;
 
-// A port of the command line that is no decimal int ends in BadLexicalCast; one outside
-// 0..65535 in AppArgError.
+// A port of the command line that is no decimal number from 0 to 65535 ends in AppArgError.
 AppCall ParseAppArgs(const Utils::ArgStringList& args);
 
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
-// conversion errors as above.
+// a bad port as above.
 std::optional<int> UserModePort(const Utils::ArgStringList& args);
 
 }  // namespace AppVdi::ServerCommon

@@ -4,8 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "AppVdi/ServerCommon/AppArgs.h"
 #include "ESS/Assert.h"
+#include "ESS/Raise.h"
 #include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
 #include "Utils/ThreadRunFn.h"
 
 namespace AppVdi::ServerCommon {
@@ -45,7 +48,12 @@ private:
 
 std::unique_ptr<Utils::IVirtualDestroy> CreateCrashThread(const std::optional<std::string>& afterMsText) {
     if (!afterMsText) return nullptr;
-    return std::make_unique<CrashThread>(LexicalCast<int>(*afterMsText));
+    const std::optional<int> afterMs = LexicalCast<std::optional<int>>(*afterMsText);
+    if (!afterMs) {
+        ESS::Throw<AppArgError>(ESS_LOCATION,
+                                Utils::Utf8ToWide("VdiSrvCrashAfterMs '" + *afterMsText + "': a number of milliseconds expected"));
+    }
+    return std::make_unique<CrashThread>(*afterMs);
 }
 
 }  // namespace AppVdi::ServerCommon

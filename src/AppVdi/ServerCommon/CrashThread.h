@@ -14,7 +14,7 @@
 namespace AppVdi::ServerCommon {
 
 // The thread for the raw configuration value of "VdiSrvCrashAfterMs"; none without a
-// value. A value that is no decimal int ends in BadLexicalCast.
+// value. A value that is no decimal int ends in AppArgError.
 std::unique_ptr<Utils::IVirtualDestroy> CreateCrashThread(const std::optional<std::string>& afterMsText);
 
 }  // namespace AppVdi::ServerCommon
