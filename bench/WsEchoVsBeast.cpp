@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "BeastEchoServer.h"
 #include "BenchEnv.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
@@ -115,44 +116,12 @@ Figures RunOurs(std::size_t count) {
     return result;
 }
 
-// Theirs: the echo session of Beast's own asynchronous server example, reduced.
-class BeastSession : public std::enable_shared_from_this<BeastSession> {
-public:
-    explicit BeastSession(tcp::socket socket) : m_ws(std::move(socket)) {}
-    void Start() {
-        m_ws.async_accept([self = shared_from_this()](beast::error_code ec) {
-            if (!ec) self->Read();
-        });
-    }
-
-private:
-    void Read() {
-        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            self->m_ws.text(self->m_ws.got_text());
-            self->m_ws.async_write(self->m_buffer.data(), [self](beast::error_code writeEc, std::size_t) {
-                if (writeEc) return;
-                self->m_buffer.consume(self->m_buffer.size());
-                self->Read();
-            });
-        });
-    }
-
-    websocket::stream<beast::tcp_stream> m_ws;
-    beast::flat_buffer m_buffer;
-};
 
 Figures RunTheirs(std::size_t count) {
-    boost::asio::io_context serverContext;
-    tcp::acceptor acceptor(serverContext, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
-        if (!ec) std::make_shared<BeastSession>(std::move(socket))->Start();
-    });
-    std::thread server([&serverContext] { serverContext.run(); });
-
+    const BenchBeast::EchoServer server;
     boost::asio::io_context clientContext;
     websocket::stream<tcp::socket> ws(clientContext);
-    ws.next_layer().connect(acceptor.local_endpoint());
+    ws.next_layer().connect(server.Endpoint());
     ws.handshake("127.0.0.1", "/");
     ws.text(true);
     const std::string message(1024, 'x');
@@ -170,8 +139,6 @@ Figures RunTheirs(std::size_t count) {
     const Figures figures = Summarise(latencies, Clock::now() - start);
     beast::error_code ec;
     ws.close(websocket::close_code::normal, ec);
-    serverContext.stop();
-    server.join();
     return figures;
 }
 

@@ -24,6 +24,7 @@ public:
     void Send(const std::wstring&) override { ++m_replies; }
     Utils::NotificationHandle Subscribe(const Subscriber& fn) override { return m_notify.CreateHandle(fn); }
     bool IsConnected() override { return true; }
+    std::size_t ReadMessageMax() const override { return 64 * 1024 * 1024; }
 
     VelorinVdi::Common::WsTranspNotification m_notify;
     int m_replies = 0;

@@ -65,10 +65,11 @@ std::string StlPackets(std::string steering) {
 }
 
 // Packets as the tunnel's client end sends them, after one chunk-size byte.
-std::string TunnelPackets(std::uint8_t chunkSize) {
+// isRequest: as the endpoint side sends them (the virtual-desktop side's answer with 0).
+std::string TunnelPackets(std::uint8_t chunkSize, std::uint8_t isRequest = 1) {
     std::string bytes(1, static_cast<char>(chunkSize));
     MbProtocol::PackHeader header;
-    header.isRequest = 1;
+    header.isRequest = isRequest;
     header.ver = 1;
     const auto append = [&](const Utils::ByteArray& packet) {
         bytes.append(reinterpret_cast<const char*>(packet.Data()), packet.Size());
@@ -259,6 +260,7 @@ std::map<std::string, Seeds> AllSeeds() {
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
     seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
+    seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255)};
     seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),
                            StlPackets(std::string("\2\1\5\x40", 4))};
     seeds["config"] = {
@@ -305,7 +307,6 @@ std::map<std::string, Seeds> AllSeeds() {
              "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 3,\n    \"name\" : "
              "\"bad_state_for_send\",\n    \"info\" : \"bad state for send\",\n    \"id_orig\" : 7\n}"),
     };
-    // Steering byte: bit 0 raw wide text, bit 1 the known command's name in front.
     // Two bytes of port (big-endian), then the listing.
     seeds["netstat_line"] = {
         std::string("\x27\x86", 2) +
@@ -319,6 +320,19 @@ std::map<std::string, Seeds> AllSeeds() {
             "  TCP    [::]:135               [::]:0                 LISTENING       1\r\n",
         std::string("\0\x16", 2) + "LISTEN 0 128 [::]:22 [::]:*\nTCP 127.0.0.1 0.0.0.0\nTCP 1:99999999999 x\n",
     };
+    // Steering byte: bit 0 a binary frame, bit 1 raw wide text.
+    seeds["key_value_request"] = {
+        With(0, "{\"command\": \"write\", \"key\": \"a\", \"value\": \"1\", \"timeToLiveSec\": 1}"),
+        With(0, "{\"command\": \"write\", \"key\": 5, \"value\": \"\\ud83d\\ude00\", \"timeToLiveSec\": \"-1\"}"),
+        With(0, "{\"command\": \"read\", \"key\": \"a\"}"),
+        With(0, "{\"command\": \"status\"}"),
+        With(0, "{\"command\": \"WRITE\"}"),
+        With(0, "{ \"data\": \"123\"}"),
+        With(0, "}"),
+        With(1, "hello!"),
+        With(2, "{\"command\": \"read\", \"key\": \"\xed\xa0\x80\"}"),
+    };
+    // Steering byte: bit 0 raw wide text, bit 1 the known command's name in front.
     seeds["ext_cmd_line"] = {
         With(0, "vchSendData \"a b\" 3"),
         With(0, "add  1"),

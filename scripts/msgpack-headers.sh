@@ -9,23 +9,5 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 <build folder>" >&2
     exit 2
 fi
-msgpack_dir="$1/_deps/msgpack"
-[ -f "$msgpack_dir/usr/include/msgpack.hpp" ] && exit 0
-
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-echo "setup: unpacking the msgpack-cxx headers into $msgpack_dir" >&2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-if ! (cd "$tmp" && apt-get download libmsgpack-cxx-dev >/dev/null 2>&1); then
-    as_root apt-get update >&2
-    (cd "$tmp" && apt-get download libmsgpack-cxx-dev) >&2
-fi
-# Unpacked beside and moved in whole: an unpack cut short is never taken for a complete one.
-mkdir -p "$1/_deps"
-rm -rf "$msgpack_dir.part"
-dpkg-deb -x "$tmp"/libmsgpack-cxx-dev_*.deb "$msgpack_dir.part"
-rm -rf "$msgpack_dir"
-mv "$msgpack_dir.part" "$msgpack_dir"
+[ -f "$1/_deps/msgpack/usr/include/msgpack.hpp" ] && exit 0
+bash "$(dirname "${BASH_SOURCE[0]}")/deb-unpack.sh" libmsgpack-cxx-dev "$1/_deps/msgpack"

@@ -13,10 +13,11 @@
 //     const AppUtils::CfgExtSect<MySection> g_mySection;   // keys Port and Host
 //
 // A struct may give its name for identification as `static constexpr const char*
-// c_cfgSectName`; otherwise it is "struct " and the type's name. A struct that checks more
-// than the conversion does declares `template <class V> static void CfgCheck(const
-// std::string& memberName, const V& value)`: it sees every converted value before it is
-// stored and refuses one by raising an ESS::Exception whose text says why.
+// c_cfgSectName`; otherwise it is "struct " and the type's name. A struct with a fixed
+// place among the sections states it as `static constexpr CfgSectOrder c_cfgSectOrder`.
+// A struct that checks more than the conversion does declares `template <class V> static
+// void CfgCheck(const std::string& memberName, const V& value)`: it sees every converted
+// value before it is stored and refuses one by raising an ESS::Exception whose text says why.
 
 #include <memory>
 #include <optional>
@@ -100,7 +101,7 @@ class CfgExtSect {
 public:
     CfgExtSect() : CfgExtSect(CfgExtensions::Instance()) {}
     explicit CfgExtSect(CfgExtensions& registry) : m_registry(registry) {
-        registry.Register([this] { return Provide(); });
+        registry.Register([this] { return Provide(); }, SectOrder());
     }
     CfgExtSect(const CfgExtSect&) = delete;
     CfgExtSect& operator=(const CfgExtSect&) = delete;
@@ -122,6 +123,14 @@ public:
     }
 
 private:
+    static constexpr CfgSectOrder SectOrder() {
+        if constexpr (requires { T::c_cfgSectOrder; }) {
+            return T::c_cfgSectOrder;
+        } else {
+            return CfgSectOrder::Unranked;
+        }
+    }
+
     CfgExtensions::SectInfo Provide() {
         ESS_ASSERT(!m_sect);
         m_sect = std::make_unique<T>();

@@ -1,5 +1,7 @@
 #include "AppUtils/CfgExtensions.h"
 
+#include <algorithm>
+
 #include "ESS/Assert.h"
 
 namespace AppUtils {
@@ -9,9 +11,9 @@ CfgExtensions& CfgExtensions::Instance() {
     return registry;
 }
 
-void CfgExtensions::Register(const Provider& fn) {
+void CfgExtensions::Register(const Provider& fn, CfgSectOrder order) {
     ESS_ASSERT(fn);
-    m_providers.push_back(fn);
+    m_providers.emplace_back(order, fn);
 }
 
 void CfgExtensions::Init(const RawValueFn& fn) {
@@ -26,8 +28,10 @@ std::optional<std::string> CfgExtensions::GetRawValue(const std::string& key) co
 
 std::vector<AppConfigItem> CfgExtensions::GetItems() {
     if (!m_allItems) {
+        std::stable_sort(m_providers.begin(), m_providers.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<AppConfigItem> all;
-        for (const Provider& provider : m_providers) {
+        for (const auto& [order, provider] : m_providers) {
             SectInfo info = provider();
             for (AppConfigItem& item : info.m_items) all.push_back(std::move(item));
         }

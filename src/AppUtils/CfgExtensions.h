@@ -3,11 +3,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppUtils/AppConfigItem.h"
 
 namespace AppUtils {
+
+// Where a section's items stand among all sections' items. Static initialisation runs in
+// the order the linker chose, so the order is stated here: the VDI channel server's
+// section, the log set-up's, the bridge's, then the others in registration order.
+enum class CfgSectOrder : int { VdiChannel = 0, LogSetup = 1, Bridge = 2, Unranked = 3 };
 
 // The registry of configuration sections. Sections register a provider during static
 // initialisation; the configuration, when it is built, sets the raw lookup into its file
@@ -32,17 +38,17 @@ public:
     CfgExtensions& operator=(const CfgExtensions&) = delete;
 
     // Static initialisation only. An empty function is a fatal assertion.
-    void Register(const Provider& fn);
+    void Register(const Provider& fn, CfgSectOrder order = CfgSectOrder::Unranked);
     // Once per registry (one configuration per process).
     void Init(const RawValueFn& fn);
     // The value text of the key in the configuration file; empty when absent. Only after Init.
     std::optional<std::string> GetRawValue(const std::string& key) const;
-    // All section items in registration order; the first call creates the sections, later
+    // All section items, by CfgSectOrder and then in registration order; the first call creates the sections, later
     // calls return copies of the same items.
     std::vector<AppConfigItem> GetItems();
 
 private:
-    std::vector<Provider> m_providers;
+    std::vector<std::pair<CfgSectOrder, Provider>> m_providers;
     std::optional<std::vector<AppConfigItem>> m_allItems;
     RawValueFn m_rawValueFn;
 };

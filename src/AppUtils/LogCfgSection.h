@@ -13,6 +13,7 @@ namespace AppUtils {
 // letter in upper case).
 struct LogCfgSection {
     static constexpr const char* c_cfgSectName = "struct AppUtils::LogCfgSection";
+    static constexpr CfgSectOrder c_cfgSectOrder = CfgSectOrder::LogSetup;
 
     // Level options ("R=4; R.Test.Inner = 3"); empty: the profile's, else "R = 3".
     std::string m_logNodes;

@@ -57,7 +57,9 @@ public:
     }
 
     void SendData(const Utils::ByteArray& data) override {
-        if (m_info.m_state != TranspState::Connected || !m_socket) {
+        // The socket may have ended with its report still queued behind this call: the
+        // bytes go the way of any sent after the end, and the end follows as usual.
+        if (m_info.m_state != TranspState::Connected || !m_socket || !m_socket->IsConnected()) {
             m_log.Add(TagWarning(), "send data ignored due to state!");
             return;
         }

@@ -1,12 +1,16 @@
 #include "ObWebSock/WsData.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ESS/Assert.h"
 
 namespace ObWebSock {
 
 WsData::WsData(const std::wstring& text) : m_text(std::make_shared<const std::wstring>(text)), m_isTextMessage(true) {}
+
+WsData::WsData(std::wstring&& text)
+    : m_text(std::make_shared<const std::wstring>(std::move(text))), m_isTextMessage(true) {}
 
 WsData::WsData(const Utils::ByteArray& binary) : m_binary(binary), m_isTextMessage(false) {}
 

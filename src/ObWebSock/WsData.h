@@ -12,6 +12,7 @@ namespace ObWebSock {
 class WsData {
 public:
     explicit WsData(const std::wstring& text);
+    explicit WsData(std::wstring&& text);
     explicit WsData(const Utils::ByteArray& binary);
 
     // Assert the kind: test m_isTextMessage first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -56,6 +57,14 @@ void AppendEscaped(std::wstring& out, const std::wstring& s) {
         default: out += c; break;
         }
     }
+}
+
+bool IsAscii(std::wstring_view text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; });
+}
+
+bool IsAscii(boost::json::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Replaces the last ", " (there is one: the node has children) by the closing text.
@@ -200,8 +209,19 @@ JsonNode::NodePtr JsonNode::FindByPath(const std::wstring& path) const {
 
 const JsonNode* JsonNode::ChildNamed(std::wstring_view name) const {
     if (m_value->is_array()) return ElementNamed(name);
+    const boost::json::object* object = m_value->if_object();
+    // Keys and names are mostly ASCII: such a key reads as its bytes widened one by one, so
+    // it is compared in place, without making its name.
+    const bool asciiName = IsAscii(name);
     std::wstring childName;
     for (const JsonNode& child : Children()) {
+        if (asciiName && object != nullptr) {
+            const boost::json::string_view key = object->begin()[child.m_index].key();
+            if (IsAscii(key)) {
+                if (std::equal(key.begin(), key.end(), name.begin(), name.end())) return &child;
+                continue;
+            }
+        }
         childName.clear();
         child.AppendName(childName);
         if (childName == name) return &child;

@@ -1,6 +1,7 @@
 #include "Utils/StringUtils.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <locale>
 
@@ -83,60 +84,116 @@ Str TrimImpl(const Str& text) {
     return text.substr(begin, end - begin);
 }
 
+// Texts are mostly ASCII: they go through in blocks of this many units, each tested with
+// one comparison and copied by a loop of fixed length that the compiler turns into vector
+// instructions.
+constexpr std::size_t c_asciiBlock = 16;
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+
+bool AsciiBlock(const char* p) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+}
+
+bool AsciiBlock(const wchar_t* p) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < c_asciiBlock; ++k) bits |= static_cast<std::uint32_t>(p[k]);
+    return bits < 0x80;
+}
+
 // UTF-8 to wide text; a byte that starts no valid sequence is dropped (resynchronising on
 // the next one) or, with keepStrayBytes, kept as its own value, never sign-extended.
 std::wstring DecodeToWide(std::string_view text, bool keepStrayBytes, bool surrogatesAllowed = false) {
-    // Texts are mostly ASCII: that run is copied without a check per character.
-    std::size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
-    if (i == text.size()) return out;
-    out.reserve(text.size());
+    // Every character takes at least one byte: the text's length bounds the result's.
+    std::wstring out(text.size(), L'\0');
+    wchar_t* const dst = out.data();
+    const char* const src = text.data();
+    std::size_t i = 0, o = 0;
     while (i < text.size()) {
+        while (i + c_asciiBlock <= text.size() && AsciiBlock(src + i)) {
+            // Through a local copy: a store through dst could change src for all the compiler
+            // knows, which would keep the copy one unit at a time.
+            unsigned char block[c_asciiBlock];
+            std::memcpy(block, src + i, c_asciiBlock);
+            for (std::size_t k = 0; k < c_asciiBlock; ++k) dst[o + k] = block[k];
+            i += c_asciiBlock;
+            o += c_asciiBlock;
+        }
+        if (i == text.size()) break;
         char32_t cp = 0;
         std::size_t len = 0;
         if (DecodeUtf8(text, i, cp, len, surrogatesAllowed)) {
-            out += static_cast<wchar_t>(cp);
+            dst[o++] = static_cast<wchar_t>(cp);
             i += len;
             continue;
         }
-        if (keepStrayBytes) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+        if (keepStrayBytes) dst[o++] = static_cast<wchar_t>(static_cast<unsigned char>(src[i]));
         ++i;
     }
+    out.resize(o);
     return out;
 }
 
+// The UTF-8 bytes of one code point at p (room for four); the end of what was written.
+char* PutUtf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
 std::string EncodeToUtf8(std::wstring_view text, bool keepLoneSurrogates) {
-    // The leading ASCII run is narrowed in one pass, without a check per code point.
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<std::uint32_t>(text[ascii]) < 0x80) ++ascii;
-    std::string out(ascii, '\0');
-    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-    if (ascii == text.size()) return out;
-    out.reserve(text.size());
-    ForEachCodePoint(
-        text.substr(ascii), [&out](char32_t cp) { AppendUtf8(out, cp); }, keepLoneSurrogates);
+    // One byte per unit while the text is ASCII; grown before a run that needs more.
+    std::string out(text.size(), '\0');
+    const wchar_t* const src = text.data();
+    std::size_t i = 0, o = 0;
+    while (i < text.size()) {
+        while (i + c_asciiBlock <= text.size() && AsciiBlock(src + i)) {
+            // Through local copies, as in DecodeToWide.
+            std::uint32_t units[c_asciiBlock];
+            std::memcpy(units, src + i, sizeof(units));
+            char block[c_asciiBlock];
+            for (std::size_t k = 0; k < c_asciiBlock; ++k) block[k] = static_cast<char>(units[k]);
+            std::memcpy(out.data() + o, block, c_asciiBlock);
+            i += c_asciiBlock;
+            o += c_asciiBlock;
+        }
+        if (i == text.size()) break;
+        // Up to the next ASCII unit: a surrogate pair is never split.
+        std::size_t end = i + 1;
+        while (end < text.size() && static_cast<std::uint32_t>(src[end]) >= 0x80) ++end;
+        // Four bytes at most for each unit of the run, one for each unit after it.
+        const std::size_t room = o + 4 * (end - i) + (text.size() - end);
+        if (room > out.size()) out.resize(room);
+        char* p = out.data() + o;
+        ForEachCodePoint(
+            text.substr(i, end - i), [&p](char32_t cp) { p = PutUtf8(p, cp); }, keepLoneSurrogates);
+        o = static_cast<std::size_t>(p - out.data());
+        i = end;
+    }
+    out.resize(o);
     return out;
 }
 
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, PutUtf8(bytes, cp));
 }
 
 std::wstring Utf8ToWide(std::string_view text) { return DecodeToWide(text, false); }

@@ -9,6 +9,7 @@
 //     auto transport = VdiCommon::CreateVirtualChannelLLTransport(env);
 //     if (transport) transport->Start();   // events follow on `thread`
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -72,6 +73,9 @@ public:
     virtual SendDataRes SendPacket(const Utils::ByteArray& packet) = 0;
 };
 
+// The time a transport measures its channel calls with.
+using ServerClock = boost::function<std::chrono::steady_clock::time_point()>;
+
 struct VdiServerEnv {
     iCore::MsgThread& m_thread;  // every event and completion arrives here
     ObLogV2::Log& m_log;         // parent of the transport's log node
@@ -88,5 +92,7 @@ struct VdiServerEnv {
 // Null without a session (as m_getVdiInfoCallback reports it) or when the transport cannot
 // be built; otherwise a transport that has not been started.
 std::unique_ptr<ILowLevelTransport> CreateVirtualChannelLLTransport(const VdiServerEnv& env);
+// The same with the clock the transport times its channel calls by (empty: the steady clock).
+std::unique_ptr<ILowLevelTransport> CreateVirtualChannelLLTransport(const VdiServerEnv& env, const ServerClock& clock);
 
 }  // namespace VdiCommon

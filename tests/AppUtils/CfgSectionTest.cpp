@@ -132,6 +132,33 @@ TEST(CfgSection, RegistryCallsEachProviderOnceInRegistrationOrder) {
     EXPECT_EQ(AppUtils::CfgSectName<NetSection>().rfind("struct ", 0), 0u);
 }
 
+template <AppUtils::CfgSectOrder order, int tag>
+struct RankedSection {
+    static constexpr AppUtils::CfgSectOrder c_cfgSectOrder = order;
+    int m_value = tag;
+    static auto CfgMembers() { return std::make_tuple(APP_CFG_MEMBER(RankedSection, m_value)); }
+};
+
+template <int tag>
+struct UnrankedSection {
+    int m_value = tag;
+    static auto CfgMembers() { return std::make_tuple(APP_CFG_MEMBER(UnrankedSection, m_value)); }
+};
+
+// The order of static initialisation is the linker's; the stated order wins over it.
+TEST(CfgSection, StatedOrderComesBeforeRegistrationOrder) {
+    using Order = AppUtils::CfgSectOrder;
+    AppUtils::CfgExtensions registry;
+    const AppUtils::CfgExtSect<UnrankedSection<4>> first(registry);
+    const AppUtils::CfgExtSect<RankedSection<Order::Bridge, 3>> bridge(registry);
+    const AppUtils::CfgExtSect<RankedSection<Order::LogSetup, 2>> logSetup(registry);
+    const AppUtils::CfgExtSect<UnrankedSection<5>> last(registry);
+    const AppUtils::CfgExtSect<RankedSection<Order::VdiChannel, 1>> vdi(registry);
+    std::vector<int> defaults;
+    for (const AppUtils::AppConfigItem& item : registry.GetItems()) defaults.push_back(std::stoi(item.m_toText()));
+    EXPECT_EQ(defaults, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(CfgSection, UseOutOfOrderIsAProgrammingError) {
     Testing::AssertionCatcher catcher;
     AppUtils::CfgExtensions registry;

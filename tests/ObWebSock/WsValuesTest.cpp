@@ -201,6 +201,7 @@ TEST(WsTextCodecTest, InvalidSequencesAreLeftOutAndReported) {
     };
     const Case cases[] = {
         {"", L"", true},
+        {"plain", L"plain", true},
         {"h\xC3\xA9llo", L"h\u00e9llo", true},
         {"\xF0\x9F\x98\x80", L"\U0001F600", true},
         {"a\xFF" "b", L"ab", false},

@@ -151,6 +151,10 @@ TEST(TcpTable, ALiveLoopbackConnectionIsFoundWithItsOwner) {
     const auto self = static_cast<std::uint32_t>(::getpid());
     EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, local.sin_addr.s_addr, local.sin_port, peer.sin_addr.s_addr, peer.sin_port), self);
     EXPECT_EQ(Win32::FindTcpConnectionOwner(rows, peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port), self);
+    // Looked up alone, without the whole table: the same owner, and none for a connection that is not there.
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(local.sin_addr.s_addr, local.sin_port, peer.sin_addr.s_addr, peer.sin_port), self);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port), self);
+    EXPECT_EQ(Win32::FindTcpConnectionOwner(local.sin_addr.s_addr, local.sin_port, peer.sin_addr.s_addr, 0), std::nullopt);
     const bool listening = std::any_of(rows.begin(), rows.end(), [&](const TcpRow& r) {
         return r.m_state == Win32::c_tcpListen && r.m_localPort == serverAddr.sin_port && r.m_owningPid == self;
     });

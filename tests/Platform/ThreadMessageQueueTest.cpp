@@ -35,6 +35,19 @@ TEST(ThreadMessageQueue, PostsArriveInOrderAndQuitEndsTheWait) {
     EXPECT_EQ(message.m_message, Win32::c_wmQuit);
 }
 
+TEST(ThreadMessageQueue, PeekTakesOneMessageWithoutWaiting) {
+    Win32::ThreadMessage message;
+    EXPECT_FALSE(Win32::PeekThreadMessage(message));
+    ASSERT_TRUE(Win32::PostThreadMessage(OwnThreadId(), 0x02B1, 4, 0));
+    ASSERT_TRUE(Win32::PostThreadMessage(OwnThreadId(), Win32::c_wmQuit, 0, 0));
+    ASSERT_TRUE(Win32::PeekThreadMessage(message));
+    EXPECT_EQ(message.m_message, 0x02B1u);
+    EXPECT_EQ(message.m_wParam, 4u);
+    ASSERT_TRUE(Win32::PeekThreadMessage(message));
+    EXPECT_EQ(message.m_message, Win32::c_wmQuit);
+    EXPECT_FALSE(Win32::PeekThreadMessage(message));
+}
+
 TEST(ThreadMessageQueue, AWaitingThreadIsWokenByAPost) {
     std::promise<std::uint32_t> started;
     std::promise<int> got;

@@ -354,6 +354,19 @@ TEST(JsonNode, MembersKeepTheTextOrderAndTheLastOfARepeatedName) {
     EXPECT_EQ(root[L"a"].AsInt(), 4);
 }
 
+// ASCII names are matched against the keys' bytes, other names through the keys' text:
+// either kind finds its member among keys of both kinds and none of a longer or shorter name.
+TEST(JsonNode, NamesOfEveryKindFindTheirMembers) {
+    const JsonNode root(L"{\"\u00E9t\u00E9\": 1, \"\\uD800\": 2, \"ab\": 3, \"a\": 4, \"\u043A\": 5, \"abc\": 6}");
+    const std::pair<std::wstring, std::int64_t> found[] = {
+        {L"\u00E9t\u00E9", 1}, {std::wstring{wchar_t(0xD800)}, 2}, {L"ab", 3}, {L"a", 4}, {L"\u043A", 5}, {L"abc", 6},
+    };
+    for (const auto& [name, value] : found) EXPECT_EQ(root[name].AsInt(), value) << testing::PrintToString(name);
+    for (const std::wstring name : {L"", L"b", L"abcd", L"\u00E9t", L"A"}) {
+        EXPECT_EQ(root.FindByPath(name), nullptr) << testing::PrintToString(name);
+    }
+}
+
 TEST(JsonNode, MissingNamesThrowWithTheParentsText) {
     const JsonNode empty(L"{}");
     EXPECT_EQ(ErrorOf([&] { empty[L"x"]; }), L"Node \"x\" does not exist.\nParent node: { }");

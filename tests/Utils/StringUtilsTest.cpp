@@ -47,6 +47,26 @@ TEST(StringConversion, WideSurrogatesArePairedOrSkipped) {
     EXPECT_EQ(Utils::WideToUtf8(negative), "de");
 }
 
+// Long ASCII runs go through in blocks: a non-ASCII or malformed unit at any place of a
+// run, inside a block, at its edges or in the tail after the last whole block, reads alike.
+TEST(StringConversion, AnyPlaceInALongAsciiRunIsDecodedAlike) {
+    const std::string run(40, 'a');
+    const std::wstring wideRun(40, L'a');
+    const std::wstring lone = {static_cast<wchar_t>(0xD800)};
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+        SCOPED_TRACE(at);
+        const auto utf8 = [&](const std::string& inner) { return run.substr(0, at) + inner + run.substr(at); };
+        const auto wide = [&](const std::wstring& inner) { return wideRun.substr(0, at) + inner + wideRun.substr(at); };
+        EXPECT_EQ(Utils::Utf8ToWide(utf8("\xC3\xA9\xF0\x9F\x98\x80")), wide(L"\u00E9\U0001F600"));
+        EXPECT_EQ(Utils::WideToUtf8(wide(L"\u00E9\U0001F600")), utf8("\xC3\xA9\xF0\x9F\x98\x80"));
+        EXPECT_EQ(Utils::Utf8ToWide(utf8("\xFF")), wideRun);
+        EXPECT_EQ(Utils::CharToWide(utf8("\xFF")), wide(L"\u00FF"));
+        EXPECT_EQ(Utils::WideToUtf8(wide(lone)), run);
+        EXPECT_EQ(Utils::WideToUtf8KeepingSurrogates(wide(lone)), utf8("\xED\xA0\x80"));
+        EXPECT_EQ(Utils::Utf8KeepingSurrogatesToWide(utf8("\xED\xA0\x80")), wide(lone));
+    }
+}
+
 TEST(StringConversion, Utf16IsCountedAndConvertedExplicitly) {
     EXPECT_EQ(Utils::WideToUtf16(L"a\U0001F600"), (std::u16string{u'a', 0xD83D, 0xDE00}));
     EXPECT_EQ(Utils::Utf16ToWide(std::u16string{u'a', 0xD83D, 0xDE00}), L"a\U0001F600");

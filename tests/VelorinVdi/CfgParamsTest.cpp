@@ -101,13 +101,14 @@ TEST(BridgeConfig, ValuesFromTheFile) {
     const Loaded loaded(
         "VelVdiTransportType = Tcp\nVelVdiFastExit = True\nRunWsPing = T\nWebRtcHook = 0\nVelVdiSrvTcpListenPort = 0\n"
         "VelVdiWsRxDelayMs = -20\nVelVdiCliTcpServer = 10.0.0.1:7000\nVelVdiJsArgs = {3} {0}\n"
-        "VelVdiWebSocketListenPort = 10120, 10121\nVelVmwareEntry = x\n");
+        "VelVdiWebSocketListenPort = 10120, 10121\nVelVmwareEntry = x\nVelVdiJsReconnIntervalMs = 1296000000\n");
     const CfgParams& p = *loaded.section.operator->();
     EXPECT_EQ(p.m_velVdiTransportType, ClientTransportType::Tcp);
     EXPECT_TRUE(p.m_velVdiFastExit);
     EXPECT_TRUE(p.m_runWsPing);
     EXPECT_FALSE(p.m_webRtcHook);
     EXPECT_EQ(p.m_VelVdiWsRxDelayMs, -20);
+    EXPECT_EQ(p.m_velVdiJsReconnIntervalMs, 1296000000);  // the longest window the timer runs
     EXPECT_EQ(p.m_velVdiJsArgs, "{3} {0}");
     EXPECT_EQ(p.m_velVdiWebSocketListenPort, "10120, 10121");
     // Present with 0: the caller learns that the key was given.
@@ -132,6 +133,10 @@ TEST(BridgeConfig, BadValuesFailTheLoadNamingKeyAndReason) {
         {"VelVdiDiscDelayMs = 12x",
          ", line 1, key 'VelVdiDiscDelayMs': Can't cast 'std::string' -> 'int', value '12x': "},
         {"VelKeyValueSrvPort = 3000000000", ", line 1, key 'VelKeyValueSrvPort': Can't cast"},
+        {"VelVdiJsReconnIntervalMs = 1296000001",
+         ", line 1, key 'VelVdiJsReconnIntervalMs': the reconnect window is at most 1296000000 ms (15 days), "
+         "not 1296000001"},
+        {"VelVdiJsReconnIntervalMs = 2147483647", ", line 1, key 'VelVdiJsReconnIntervalMs': the reconnect window is"},
         {"VelVdiJsArgs = {} {} {} {} {}",
          ", line 1, key 'VelVdiJsArgs': bad launch template '{} {} {} {} {}': argument not found"},
     };

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ObWebSock/WebSockOptions.h"
 #include "VelorinVdi/Common/IWsTransp.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
 
@@ -24,7 +26,8 @@ public:
         Clock::time_point at;
     };
 
-    explicit FakeWsTransp(bool connected = false) : m_connected(connected) {}
+    explicit FakeWsTransp(bool connected = false, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax)
+        : m_connected(connected), m_readMessageMax(readMessageMax) {}
 
     void Send(const std::wstring& text) override {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -33,6 +36,7 @@ public:
     }
     Utils::NotificationHandle Subscribe(const Subscriber& fn) override { return m_notify.CreateHandle(fn); }
     bool IsConnected() override { return m_connected; }
+    std::size_t ReadMessageMax() const override { return m_readMessageMax; }
 
     void Fire(const Event& ev) {
         if (const auto* state = boost::get<EvState>(&ev)) m_connected = state->connected;
@@ -56,6 +60,7 @@ public:
 
 private:
     bool m_connected;
+    std::size_t m_readMessageMax;
     VelorinVdi::Common::WsTranspNotification m_notify;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -9,42 +9,13 @@
 
 #include "GoldenMessages.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "Support/DumpText.h"
 #include "Utils/StringUtils.h"
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char buffer[3];
-    for (const char c : bytes) {
-        std::snprintf(buffer, sizeof(buffer), "%02X", static_cast<unsigned char>(c));
-        out += buffer;
-    }
-    return out;
-}
-
-// By hand rather than through the program's conversions: a lone surrogate must stay one.
-std::string Utf16Units(const std::wstring& text) {
-    std::string out;
-    char buffer[8];
-    const auto unit = [&](unsigned u) {
-        std::snprintf(buffer, sizeof(buffer), "%04X", u);
-        out += buffer;
-    };
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<unsigned>(wc);
-        if (c > 0xFFFF) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return out.empty() ? "-" : out;
-}
-
 struct FieldText {
-    std::string operator()(const std::wstring& s) const { return "s " + Utf16Units(s); }
+    std::string operator()(const std::wstring& s) const { return "s " + Testing::Utf16UnitsHex(s); }
     std::string operator()(std::int64_t i) const { return "i " + std::to_string(i); }
     std::string operator()(bool b) const { return b ? "b true" : "b false"; }
 };
@@ -56,7 +27,7 @@ int main() {
     for (const VdiTesting::GoldenCase& golden : VdiTesting::GoldenCases()) {
         const std::vector<std::wstring> texts = VdiTesting::SentTexts(golden, root.RootNode());
         if (texts.empty()) return 1;
-        std::printf("case %s\ntext %s\n", golden.name.c_str(), Hex(Utils::WideToUtf8(texts.back())).c_str());
+        std::printf("case %s\ntext %s\n", golden.name.c_str(), Testing::HexBytes(Utils::WideToUtf8(texts.back())).c_str());
         for (const VdiTesting::GoldenField& field : golden.fields) {
             std::printf("field %s %s\n", field.key.c_str(), std::visit(FieldText(), field.value).c_str());
         }

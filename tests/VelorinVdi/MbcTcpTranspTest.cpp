@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,7 +179,22 @@ public:
         m_events.WaitFor("state Connected");
         return client;
     }
+    // The peer of a server transport (server) or of a client one, which connects to
+    // listener, once the transport reports it connected.
+    std::unique_ptr<RawSocket> ConnectedPeer(bool server, RawSocket& listener) {
+        std::unique_ptr<RawSocket> peer;
+        if (server) {
+            peer = std::make_unique<RawSocket>();
+            EXPECT_TRUE(peer->Connect(MakeServer()));
+        } else {
+            MakeClient(listener.Bind(true));
+            peer = listener.Accept();
+        }
+        m_events.WaitFor("state Connected");
+        return peer;
+    }
     void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    void Post(const std::function<void()>& fn) { iCore::MsgThreadFn(*m_thread, fn); }
     IMbcTransp& Transp() { return *m_transp; }
     Events& Ev() { return m_events; }
     bool Logged(const std::string& text) {
@@ -308,21 +324,35 @@ TEST(MbcTcpTransp, DataJustBeforeACloseIsDelivered) {
         SCOPED_TRACE(server ? "server" : "client");
         Harness h;
         RawSocket listener;
-        std::unique_ptr<RawSocket> peer;
-        if (server) {
-            peer = std::make_unique<RawSocket>();
-            ASSERT_TRUE(peer->Connect(h.MakeServer()));
-        } else {
-            h.MakeClient(listener.Bind(true));
-            peer = listener.Accept();
-        }
-        h.Ev().WaitFor("state Connected");
+        const std::unique_ptr<RawSocket> peer = h.ConnectedPeer(server, listener);
         peer->Send("last words");
         peer->Close();
         const std::size_t end = h.Ev().WaitFor(server ? "state Disconnected" : "state FatalError sock error: ");
         const std::vector<std::string> lines = h.Ev().Lines();
         ASSERT_GE(end, 2u);
         EXPECT_EQ(lines[end - 1], "data last words");
+    }
+}
+
+// The socket ends on the network thread and the transport hears of it through its queue:
+// a send in between (a probe that queues itself again and again is always there) is dropped
+// like one after the end, and the end is reported as usual.
+TEST(MbcTcpTransp, ASendBetweenTheSocketsEndAndItsReportIsDropped) {
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        Harness h;
+        RawSocket listener;
+        const std::unique_ptr<RawSocket> peer = h.ConnectedPeer(server, listener);
+        std::promise<void> ended;
+        std::function<void()> probe = [&] {
+            if (h.Transp().GetTranspInfo().m_state != TranspState::Connected) return ended.set_value();
+            h.Transp().SendData(Utils::ByteArray(std::string("x")));
+            h.Post(probe);
+        };
+        h.Post(probe);
+        peer->Close();
+        ASSERT_EQ(ended.get_future().wait_for(c_limit), std::future_status::ready);
+        h.Ev().WaitFor(server ? "state Disconnected" : "state FatalError sock error: ");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "FakeWsTransp.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Utils/JsonNode.h"
@@ -105,12 +107,13 @@ protected:
         }
     }
 
-    void Start(const WsLeg::Pacing& pacing, bool connected = false) {
+    void Start(const WsLeg::Pacing& pacing, bool connected = false,
+               std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax) {
         m_log.SetLevel(ObLogV2::LevelToMask(7), true);
         m_runner = std::make_unique<iCore::ThreadRunnerFunc>(
             iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsLegTest"), [&](iCore::MsgThread& t) {
                 m_thread = &t;
-                m_transp = std::make_unique<FakeWsTransp>(connected);
+                m_transp = std::make_unique<FakeWsTransp>(connected, readMessageMax);
                 m_built = Clock::now();
                 m_leg = std::make_unique<WsLeg>(m_log, m_events, m_transp.get(), pacing);
             });
@@ -173,6 +176,22 @@ TEST_F(WsLegOnThread, BadTextsAreReportedEachTimeAndAnsweredOncePerConnection) {
         EXPECT_EQ(w.find("secret"), std::string::npos) << w;
     }
     EXPECT_TRUE(Lines("BadMsg").empty());
+}
+
+// The transport refuses longer frames itself; the leg does not parse a longer text either.
+TEST_F(WsLegOnThread, TextsAreBoundedByTheTransportsReadMaximum) {
+    const std::size_t limit = SendText(1).size();
+    Start({}, false, limit);
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvData{SendText(1)});
+    Fire(IWsTransp::EvData{SendText(12)});
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{
+                                    L"Connected",
+                                    L"data 1",
+                                    L"ProtoErr('Failed to parse msg of " + std::to_wstring(limit + 1) +
+                                        L" chars\nException: Message is longer than " + std::to_wstring(limit) +
+                                        L" characters')",
+                                }));
 }
 
 TEST_F(WsLegOnThread, WholeBadTextsGoToTheDebugLevelOnly) {

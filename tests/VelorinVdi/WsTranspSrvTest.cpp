@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ObWebSock/WebSockOptions.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "VelorinVdi/Common/WsTranspClient.h"
 #include "WsTranspHarness.h"
 
@@ -221,6 +224,31 @@ TEST_F(WsTranspSrvTest, ConnectionsStuckBeforeTheHandshakeNeverReachTheTransport
     }
     ASSERT_TRUE(Connect(0, port));  // a real client still gets in
     EXPECT_TRUE(m_journal.With("srvlog Too many connections").empty());
+}
+
+// The leg bounds the texts it parses by what its transport reads.
+TEST_F(WsTranspSrvTest, EachTransportReportsTheLongestFrameItReads) {
+    ObWebSock::WebSockSrvOptions options;
+    options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0);
+    options.m_readMessageMax = 4096;
+    m_srv.Make([options](ObLogV2::Log& log) {
+        auto srv = std::make_unique<WsTranspSrv>(log, options, PortSet{});
+        srv->SetReconnWindowSource([] { return 0; });
+        return srv;
+    });
+    const int port = PortOf(m_journal.WaitFor("srv listen "));
+    ASSERT_GT(port, 0);
+    App(0).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    TranspHost<WsTranspSrv> byPorts("srv2", m_journal);
+    byPorts.Make([](ObLogV2::Log& log) { return std::make_unique<WsTranspSrv>(log, PortSet{{0}}); });
+
+    std::size_t limits[3] = {};
+    m_srv.On([&] { limits[0] = m_srv.Transp().ReadMessageMax(); });
+    byPorts.On([&] { limits[1] = byPorts.Transp().ReadMessageMax(); });
+    App(0).On([&] { limits[2] = App(0).Transp().ReadMessageMax(); });
+    EXPECT_EQ(limits[0], 4096u);
+    EXPECT_EQ(limits[1], ObWebSock::c_defaultReadMessageMax);
+    EXPECT_EQ(limits[2], ObWebSock::c_defaultReadMessageMax);
 }
 
 TEST(WsPeerCheck, OwnUidOnlyExceptForRoot) {

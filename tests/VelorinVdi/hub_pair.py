@@ -21,6 +21,7 @@ LIMIT_S = 10
 DISC_DELAY_MS = 300
 COUNT = 1000
 WINDOW = 32
+REPLACE_ATTEMPTS = 3
 
 
 def free_port():
@@ -217,22 +218,31 @@ async def run(exe):
     check(state(m) == (False, False, False), f"resuming ended with {m}")
     check(waited_ms >= DISC_DELAY_MS * 0.9, f"resuming ended after {waited_ms:.0f} ms")
 
-    # A new endpoint side, stopped and replaced at once: the loss stays hidden.
+    # A new endpoint side, stopped and replaced at once: the loss stays hidden. Starting a
+    # process may take longer than the delay on a loaded machine (sanitizers): a replacement
+    # that provably came late (its link reported after the delay) is tried again.
     client = await client_host().start(["ws"])
     check(state(await s.next_state())[0], "the new link did not connect")
-    c = await App("client app 3").connect(client.ports["ws"])
-    c_apps.append(c)
-    await wait_linked(s, remote=True)
-    await c.send("request_exit", reason="test")
-    m = await s.next_state()
-    check(state(m) == (True, True, True), f"no resuming period: {m}")
-    lost = m["_arrived"]
-    stopped, client = client, await client_host().start(["ws"])
-    await stopped.ended()
-    m = await s.next_state()
-    took_ms = (m["_arrived"] - lost) * 1000
-    check(state(m)[0] and not state(m)[2],
-          f"the new endpoint side came after {took_ms:.0f} ms (allowed {DISC_DELAY_MS}), resuming ended with {m}")
+    for attempt in range(1, REPLACE_ATTEMPTS + 1):
+        c = await App(f"client app {len(c_apps) + 1}").connect(client.ports["ws"])
+        c_apps.append(c)
+        await wait_linked(s, remote=True)
+        await c.send("request_exit", reason="test")
+        m = await s.next_state()
+        check(state(m) == (True, True, True), f"no resuming period: {m}")
+        lost = m["_arrived"]
+        stopped, client = client, await client_host().start(["ws"])
+        await stopped.ended()
+        m = await s.next_state()
+        took_ms = (m["_arrived"] - lost) * 1000
+        if state(m)[0] and not state(m)[2]:
+            break
+        check(state(m) == (False, False, False), f"resuming ended with {m}")
+        back = await s.next_state()
+        late_ms = (back["_arrived"] - lost) * 1000
+        check(state(back)[0] and late_ms >= DISC_DELAY_MS,
+              f"resuming ended after {took_ms:.0f} ms although the link was back after {late_ms:.0f} ms")
+        check(attempt < REPLACE_ATTEMPTS, f"each replacement came too late, the last after {late_ms:.0f} ms")
 
     # "status" only on the virtual-desktop side.
     for app in c_apps:
@@ -243,7 +253,7 @@ async def run(exe):
     await client.close_stdin()
     await server.close_stdin()
     print(f"hub pair: {COUNT} sends each way in order; "
-          f"the last replacement connected {took_ms:.0f} ms after the loss")
+          f"a replacement connected {took_ms:.0f} ms after the loss (attempt {attempt})")
 
 
 def main():

@@ -5,10 +5,12 @@
 // starts a TcpEchoServer on the given port after the given delay.
 // A message object: made, used and destroyed on its thread.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "AppVdi/Extras/TcpEchoServer.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "VelorinVdi/Common/IWsTransp.h"
 #include "iCore/MsgObject.h"
@@ -24,6 +26,7 @@ public:
     void Send(const std::wstring&) override {}
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber&) override { return {}; }
     bool IsConnected() override { return false; }
+    std::size_t ReadMessageMax() const override { return ObWebSock::c_defaultReadMessageMax; }
 
     // The echo server, once started.
     const TcpEchoServer* Server() const { return m_test.get(); }

@@ -70,6 +70,9 @@ private:
     void OnConnect(const ErrorCode& ec) {
         if (ec) return Fail(ec, "async_connect failed");
         beast::get_lowest_layer(m_stream).expires_never();
+        // Messages are small and answered: none may wait for the peer's delayed ack.
+        ErrorCode noDelayEc;
+        beast::get_lowest_layer(m_stream).socket().set_option(tcp::no_delay(true), noDelayEc);
 
         websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.handshake_timeout = m_options->m_handshakeTimeout;

@@ -126,6 +126,9 @@ private:
             m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
             return;
         }
+        // Messages are small and answered: none may wait for the peer's delayed ack.
+        ErrorCode noDelayEc;
+        socket.set_option(tcp::no_delay(true), noDelayEc);
         StartUpgrade(std::move(socket));
         StartAccept();
     }

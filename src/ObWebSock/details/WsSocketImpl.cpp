@@ -172,7 +172,7 @@ private:
             bool allValid = true;
             std::wstring text = DecodeTextMessage(std::string_view(pData, size), allValid);
             if (!allValid) m_log->Add(ObLogV2::TagWarning(), "Invalid UTF-8 left out of a text message");
-            PostEvent(Events::RecvData{WsData(text)});
+            PostEvent(Events::RecvData{WsData(std::move(text))});
         } else if (bytesTransferred > 0) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvBinary.Add(bytesTransferred); });
             PostEvent(Events::RecvData{WsData(Utils::ByteArray(pData, size, 0))});

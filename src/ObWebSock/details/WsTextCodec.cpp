@@ -19,8 +19,10 @@ std::size_t Utf8Length(const std::wstring& text) {
 
 std::wstring DecodeTextMessage(std::string_view utf8, bool& allValid) {
     std::wstring text = Utils::Utf8ToWide(utf8);
-    // Every valid sequence encodes back to its own length: a shorter result left bytes out.
-    allValid = Utf8Length(text) == utf8.size();
+    // Only an ASCII byte makes one character of one byte, and a left-out byte makes none: a
+    // text of as many characters as bytes was all ASCII. Otherwise every valid sequence
+    // encodes back to its own length, and a shorter result left bytes out.
+    allValid = text.size() == utf8.size() || Utf8Length(text) == utf8.size();
     return text;
 }
 

@@ -256,6 +256,13 @@ std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort) {
+    const std::optional<TcpConnectionOwner> owner = FindTcpConnection(localAddr, localPort, remoteAddr, remotePort);
+    if (!owner) return std::nullopt;
+    return owner->m_pid;
+}
+
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());

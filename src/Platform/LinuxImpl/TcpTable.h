@@ -68,6 +68,10 @@ std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std
 // the first); false too when its descriptors cannot be read.
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode);
 
+// The owner's pid alone (FindTcpConnection), for callers that need no inode.
+std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
+                                                    std::uint32_t remoteAddr, std::uint32_t remotePort);
+
 // The pieces, for tests.
 namespace details {
 

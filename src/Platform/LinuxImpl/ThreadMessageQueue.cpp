@@ -108,14 +108,7 @@ public:
     // On the owning thread only.
     int Get(ThreadMessage& message) {
         for (;;) {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_items.empty()) {
-                    message = m_items.front();
-                    m_items.pop_front();
-                    return message.m_message == c_wmQuit ? 0 : 1;
-                }
-            }
+            if (TakeFront(message)) return message.m_message == c_wmQuit ? 0 : 1;
             pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {m_socket.Get(), POLLIN, 0}};
             const nfds_t count = m_socket ? 2 : 1;
             if (Platform::RetryOnEintr([&] { return ::poll(fds, count, -1); }) < 0) return -1;
@@ -127,7 +120,22 @@ public:
         }
     }
 
+    // On the owning thread only: the next message without waiting.
+    bool Peek(ThreadMessage& message) {
+        if (TakeFront(message)) return true;
+        if (m_socket) ReceiveFromOtherProcesses();
+        return TakeFront(message);
+    }
+
 private:
+    bool TakeFront(ThreadMessage& message) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_items.empty()) return false;
+        message = m_items.front();
+        m_items.pop_front();
+        return true;
+    }
+
     // A thread without an endpoint (no safe folder) still has its queue for posts within
     // the process; only posts from other processes cannot reach it, and fail.
     void OpenSocket() {
@@ -347,6 +355,8 @@ bool MayPost(std::uint32_t senderUid, std::uint32_t ownUid) { return senderUid =
 void EnsureThreadMessageQueue() { t_queue.Get(); }
 
 int GetThreadMessage(ThreadMessage& message) { return t_queue.Get().Get(message); }
+
+bool PeekThreadMessage(ThreadMessage& message) { return t_queue.Get().Peek(message); }
 
 bool PostThreadMessage(std::uint32_t threadId, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
     if (const std::shared_ptr<Queue> queue = FindQueue(threadId)) {

@@ -39,6 +39,10 @@ void EnsureThreadMessageQueue();
 // missing): 1 for a message, 0 for WM_QUIT, -1 when waiting failed (errno tells why).
 int GetThreadMessage(ThreadMessage& message);
 
+// Takes the next message of the calling thread (making its queue when missing) without
+// waiting: false when there is none. WM_QUIT is returned like any other message.
+bool PeekThreadMessage(ThreadMessage& message);
+
 // Posts to the queue of a thread (a kernel thread id, of this or another process). False
 // with errno set when it cannot: ESRCH no such thread or it has no queue (ECONNREFUSED for
 // another process's thread), EPERM the thread belongs to another account and this one is

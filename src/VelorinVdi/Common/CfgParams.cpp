@@ -1,7 +1,12 @@
 #include "VelorinVdi/Common/CfgParams.h"
 
+#include <cstdint>
+#include <string>
+
 #include "AppUtils/DebugMode.h"
+#include "ESS/Raise.h"
 #include "Utils/ExeName.h"
+#include "iCore/MsgTimer.h"
 
 namespace VelorinVdi::Common {
 
@@ -9,6 +14,14 @@ const AppUtils::CfgExtSect<CfgParams> g_cfgParams;
 
 std::string CfgParams::DefaultJsArgsNow() {
     return DefaultJsArgs(Utils::ExeName::IsInitialized() && AppUtils::IsDebugMode());
+}
+
+static_assert(static_cast<std::uint32_t>(CfgParams::c_maxReconnIntervalMs) == iCore::details::c_maxTimerIntervalMs);
+
+void CfgParams::CheckReconnInterval(int ms) {
+    if (ms <= c_maxReconnIntervalMs) return;
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, "the reconnect window is at most " + std::to_string(c_maxReconnIntervalMs) +
+                                                 " ms (15 days), not " + std::to_string(ms));
 }
 
 std::string CfgParams::IntFieldName(int CfgParams::*member) { return AppUtils::CfgMemberName(member); }

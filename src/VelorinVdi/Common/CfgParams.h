@@ -20,6 +20,7 @@ namespace VelorinVdi::Common {
 struct CfgParams {
     // Existing configuration files and tools know the section by this name.
     static constexpr const char* c_cfgSectName = "struct VelorinVdi::Common::CfgParams";
+    static constexpr AppUtils::CfgSectOrder c_cfgSectOrder = AppUtils::CfgSectOrder::Bridge;
 
     // A text: the per-user server takes a comma-separated list (ListenPorts.h).
     std::string m_velVdiWebSocketListenPort = "10120";
@@ -73,14 +74,22 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat));
     }
 
-    // A launch template that cannot be filled is refused when the file is read, not when
-    // the media process is started much later.
+    // The longest reconnect window: the window's timer takes no longer interval (15 days).
+    static constexpr int c_maxReconnIntervalMs = 1296000000;
+
+    // A launch template that cannot be filled, or a reconnect window that no timer can run,
+    // is refused when the file is read, not when the media process is started or the
+    // desktop application drops much later.
     template <class V>
     static void CfgCheck(const std::string& memberName, const V& value) {
         if constexpr (std::is_same_v<V, std::string>) {
             if (memberName == "m_velVdiJsArgs") CheckJsArgs(value);
+        } else if constexpr (std::is_same_v<V, int>) {
+            if (memberName == "m_velVdiJsReconnIntervalMs") CheckReconnInterval(value);
         }
     }
+    // Throws ESS::Exception above c_maxReconnIntervalMs; 0 and below turn the window off.
+    static void CheckReconnInterval(int ms);
 
     // The member's name for each int member, empty for any other.
     static std::string IntFieldName(int CfgParams::*member);

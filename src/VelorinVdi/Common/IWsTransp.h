@@ -10,6 +10,7 @@
 //     m_sub = transport.Subscribe([this](IWsTransp::Event ev) { boost::apply_visitor(*this, ev); });
 //     if (transport.IsConnected()) transport.Send(L"{\"type\":\"status\"}");
 
+#include <cstddef>
 #include <string>
 
 #include <boost/function.hpp>
@@ -50,6 +51,9 @@ public:
     // Subscribed while the handle lives.
     [[nodiscard]] virtual Utils::NotificationHandle Subscribe(const Subscriber& fn) = 0;
     virtual bool IsConnected() = 0;
+    // The longest text frame, in bytes, that the transport takes from its peer: a longer one
+    // ends the connection before any subscriber sees it.
+    virtual std::size_t ReadMessageMax() const = 0;
 };
 
 }  // namespace VelorinVdi::Common

@@ -5,7 +5,6 @@
 #include <typeinfo>
 
 #include "ESS/Assert.h"
-#include "ObWebSock/WebSockOptions.h"
 #include "Platform/TypeName.h"
 #include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
@@ -18,11 +17,10 @@ namespace {
 using State = IWsLegEvents::State;
 using Clock = std::chrono::steady_clock;
 
-// The transports take frames of up to the WebSocket layer's default message size; a UTF-8
-// frame of n bytes holds at most n characters.
-Utils::JsonReader::Limits TextLimits() {
+// A UTF-8 frame of n bytes holds at most n characters.
+Utils::JsonReader::Limits TextLimits(const IWsTransp& transp) {
     Utils::JsonReader::Limits limits = Ws2VirtCh::Protocol::DefaultLimits();
-    limits.maxTextLength = ObWebSock::c_defaultReadMessageMax;
+    limits.maxTextLength = transp.ReadMessageMax();
     return limits;
 }
 
@@ -80,7 +78,7 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
             [this](const std::wstring& text) {
                 DoDelayed([this, text] { m_transp->Send(text); }, m_pacing.m_txDelayMs);
             },
-            TextLimits());
+            TextLimits(*m_transp));
     }
     const IWsLegEvents::StateInfo info{state, reason};
     m_log.Add(ObLogV2::TagInfo(), L"State changed: {}", info.ToString());

@@ -45,7 +45,7 @@ public:
     static Pacing ConfiguredPacing();
 
     // Texts are read within the protocol's bounds, a text no longer than the largest message
-    // the WebSocket layer takes.
+    // the transport takes.
     WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp);
     WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing);
     ~WsLeg() override;

@@ -31,8 +31,10 @@ std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr) {
     const auto remote = Ipv4(addr.m_remote.address.host);
     if (!local || !remote) return std::nullopt;
     // The peer's end of the connection: its local side is our remote one.
-    const auto pid = Win32::FindTcpConnectionOwner(Win32::ListTcpConnections(), *remote, NetPort(addr.m_remote.port),
-                                                   *local, NetPort(addr.m_local.port));
+    // Only this connection's socket is looked for: the look runs on the thread that relays
+    // the peer's messages.
+    const auto pid =
+        Win32::FindTcpConnectionOwner(*remote, NetPort(addr.m_remote.port), *local, NetPort(addr.m_local.port));
     if (!pid || *pid == 0) return std::nullopt;
     const auto status = Win32::details::ReadWholeFile("/proc/" + std::to_string(*pid) + "/status");
     if (!status) return std::nullopt;

@@ -6,10 +6,15 @@
 namespace VelorinVdi::Common {
 
 WsTranspClient::WsTranspClient(ObLogV2::Log& parentLog, int port, bool breakThreadOnError)
+    : WsTranspClient(parentLog, ObWebSock::WebSockOptions(port), breakThreadOnError) {}
+
+WsTranspClient::WsTranspClient(ObLogV2::Log& parentLog, const ObWebSock::WebSockOptions& options,
+                               bool breakThreadOnError)
     : iCore::MsgObject(NotOwned),
       m_log(parentLog, "WsSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_breakThreadOnError(breakThreadOnError),
-      m_ws(*this, ObWebSock::WebSockOptions(port)) {}
+      m_readMessageMax(options.m_readMessageMax),
+      m_ws(*this, options) {}
 
 WsTranspClient::~WsTranspClient() = default;
 

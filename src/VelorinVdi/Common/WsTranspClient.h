@@ -10,9 +10,11 @@
 //     VelorinVdi::Common::WsTranspClient client(log, port, true);
 //     auto sub = client.Subscribe([](VelorinVdi::Common::IWsTransp::Event ev) { ... });
 
+#include <cstddef>
 #include <string>
 
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocket.h"
 #include "VelorinVdi/Common/IWsTransp.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
@@ -33,8 +35,11 @@ public:
     void Send(const std::wstring& text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
+    std::size_t ReadMessageMax() const override { return m_readMessageMax; }
 
 private:
+    WsTranspClient(ObLogV2::Log& parentLog, const ObWebSock::WebSockOptions& options, bool breakThreadOnError);
+
     // ObWebSock::IWebSockEvents
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
@@ -42,6 +47,7 @@ private:
 
     ObLogV2::Log m_log;
     bool m_breakThreadOnError;
+    std::size_t m_readMessageMax;
     ObWebSock::WebSocket m_ws;
     WsTranspNotification m_notify;
 };

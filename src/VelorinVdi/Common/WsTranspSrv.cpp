@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <utility>
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTraceV2.h"
@@ -81,8 +82,8 @@ void WsTranspSrv::Send(const std::wstring& text) {
     m_sock->Send(ObWebSock::WsData(text));
 }
 
-void WsTranspSrv::Deliver(const IWsTransp::Event& ev) {
-    PostLambda([this, ev] { m_notify.Notify(ev); });
+void WsTranspSrv::Deliver(IWsTransp::Event ev) {
+    PostLambda([this, ev = std::move(ev)] { m_notify.Notify(ev); });
 }
 
 // Listener.

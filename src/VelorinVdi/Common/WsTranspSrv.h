@@ -58,6 +58,7 @@ public:
     void Send(const std::wstring& text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
+    std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
 
     // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
     // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
@@ -81,7 +82,7 @@ private:
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
 
     // Posted, then notified from the thread's queue in the order posted.
-    void Deliver(const IWsTransp::Event& ev);
+    void Deliver(IWsTransp::Event ev);
     void ListenOnNextPort();
     std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
     bool PeerPasses(const ObWebSock::WebSocket& socket);

@@ -1,0 +1,22 @@
+#pragma once
+
+// One client connection as the key-value service sees it. The socket glue implements it
+// over a WebSocket, the tests over a recorder, so the service itself knows no sockets.
+// The service owns its connections: destroying one closes it.
+
+#include <string>
+
+namespace AppVdi::WinService {
+
+class IKvConnection {
+public:
+    virtual ~IKvConnection() = default;
+
+    // What socket events name the connection by; stable while it lives.
+    virtual const void* Id() const = 0;
+    // The peer's port for the logs; -1 when unknown.
+    virtual int PeerPort() const = 0;
+    virtual void SendText(const std::wstring& text) = 0;
+};
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,117 @@
+#include "AppVdi/WinService/KeyValueServer.h"
+
+#include <chrono>
+#include <exception>
+
+#include "AppUtils/DebugMode.h"
+#include "AppVdi/WinService/FindProcByPort.h"
+#include "AppVdi/WinService/NetStat.h"
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Utils/ExceptionInfo.h"
+#include "VelorinVdi/Common/CfgParams.h"
+
+namespace AppVdi::WinService {
+
+namespace {
+
+std::uint64_t SteadyMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// A connection of the service over its socket; destroying it closes the socket.
+class SockConnection : public IKvConnection {
+public:
+    explicit SockConnection(std::unique_ptr<SockWrapper> sock) : m_sock(std::move(sock)), m_socket(&m_sock->Socket()) {}
+
+    const void* Id() const override { return m_socket; }
+    int PeerPort() const override { return m_sock->PeerPort(); }
+    void SendText(const std::wstring& text) override { m_socket->Send(ObWebSock::WsData(text)); }
+
+private:
+    std::unique_ptr<SockWrapper> m_sock;
+    ObWebSock::WebSocket* m_socket;
+};
+
+}  // namespace
+
+KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
+    Options options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), false, nullptr, nullptr, false, nullptr};
+    options.m_emulateBadLuid = VelorinVdi::Common::g_cfgParams->m_velKeyValueEmulateBadLuid;
+    if (AppUtils::IsDebugMode()) {
+        options.m_listing = [](int peerPort) { return NetStatForPort(peerPort); };
+        options.m_logOwners = true;
+    }
+    return options;
+}
+
+KeyValueServer::KeyValueServer(Options options)
+    : iCore::MsgObject(NotOwned),
+      m_log(ObLog::Root(), "KvSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_identity(options.m_lookup
+                     ? options.m_lookup
+                     : KeyValueIdentity::LookupFn(
+                           [this, logOwners = options.m_logOwners](const ObWebSock::SockAddrInfo& addr) {
+                               return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr).m_luid;
+                           }),
+                 options.m_emulateBadLuid),
+      m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
+      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs) {
+    m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
+    m_listener =
+        std::make_unique<WsServer>(m_log, "Srv", options.m_listenAddr,
+                                   [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); });
+}
+
+KeyValueServer::~KeyValueServer() = default;
+
+void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
+    ESS_ASSERT(sock);
+    const int peerPort = sock->PeerPort();
+    try {
+        const std::wstring luid = m_identity.LuidFor(sock->Socket().GetAddrInfo());
+        if (luid.empty()) m_unknownOwner.Report(peerPort);
+        // Held frames follow as messages, after the connection is filed below.
+        sock->ForwardTo(*this);
+        static_cast<void>(m_service.Attach(std::make_unique<SockConnection>(std::move(sock)), luid));  // logged
+    } catch (const std::exception& e) {
+        m_log.Add(ObLogV2::TagWarning(), L"Error for incoming socket (src port {}): {}", peerPort,
+                  Utils::ExceptionInfo(e).ToString());
+    }
+}
+
+void KeyValueServer::WsOnConnected(ObWebSock::WebSocket&) { ESS_HALT("Unimplemented!"); }
+
+void KeyValueServer::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
+    IKvConnection* conn = m_service.Find(&socket);
+    if (conn == nullptr || m_removing.count(&socket) != 0) {
+        if (conn == nullptr) m_log.Add(ObLogV2::TagError(), "can't match socket");
+        return;
+    }
+    if (m_service.OnFrame(*conn, data) == KeyValueService::FrameResult::Close) {
+        ScheduleRemove(socket, conn->PeerPort(), L"bad LUID");
+    }
+}
+
+void KeyValueServer::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
+    const IKvConnection* conn = m_service.Find(&socket);
+    ScheduleRemove(socket, conn != nullptr ? conn->PeerPort() : -1, error.ToString());
+}
+
+void KeyValueServer::ScheduleRemove(ObWebSock::WebSocket& socket, int peerPort, const std::wstring& reason) {
+    if (!m_removing.insert(&socket).second) return;
+    // Never inside the socket's own event: the connection is destroyed by a message.
+    PostLambda([this, id = static_cast<const void*>(&socket), peerPort, reason] {
+        m_removing.erase(id);
+        m_service.Remove(id, peerPort, reason);
+    });
+}
+
+std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port) {
+    return std::make_unique<KeyValueServer>(KeyValueServer::DefaultOptions(port));
+}
+
+}  // namespace AppVdi::WinService

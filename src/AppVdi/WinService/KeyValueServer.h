@@ -1,0 +1,74 @@
+#pragma once
+
+// The key-value service on its sockets: a WebSocket listener "Srv" (127.0.0.1 unless told
+// otherwise), each connection filed under the logon session of the process that opened it,
+// its frames handed to the KeyValueService. A message object of the thread that makes it
+// (the host service's); its owner destroys it there.
+//
+// Usage (on a message thread):
+//     std::unique_ptr<Utils::IVirtualDestroy> kv = CreateKeyValueServer(port);
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "AppVdi/WinService/KeyValueIdentity.h"
+#include "AppVdi/WinService/KeyValueService.h"
+#include "AppVdi/WinService/SockWrapper.h"
+#include "AppVdi/WinService/WsServer.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSocket.h"
+#include "Utils/IBasicInterface.h"
+#include "iCore/MsgObject.h"
+
+namespace AppVdi::WinService {
+
+class KeyValueServer : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
+public:
+    struct Options {
+        ObNet::HostAddr m_listenAddr;
+        // Every second connection counts as of unknown owner (a test switch).
+        bool m_emulateBadLuid = false;
+        // The connection listing for an unknown owner; none outside debug mode.
+        UnknownOwnerReport::ListingFn m_listing;
+        // The owner's logon id; the default asks the system (FindProcByPort).
+        KeyValueIdentity::LookupFn m_lookup;
+        // The default lookup logs each owner it finds (debug mode).
+        bool m_logOwners = false;
+        KeyValueService::NowMsFn m_nowMs;  // default: the steady clock
+    };
+
+    // The configured service on port: the owner lookup of the system, the listing in debug
+    // mode, the emulation switch from the configuration.
+    static Options DefaultOptions(int port);
+
+    explicit KeyValueServer(Options options);
+    ~KeyValueServer() override;
+
+    // -1 until the listener has started.
+    int ListenPort() const { return m_listener->ListenPort(); }
+
+private:
+    void OnNewConnection(std::unique_ptr<SockWrapper>&& sock);
+    void ScheduleRemove(ObWebSock::WebSocket& socket, int peerPort, const std::wstring& reason);
+
+    void WsOnConnected(ObWebSock::WebSocket& socket) override;
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
+    void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+
+    // Destroyed bottom up: the connections, the listener, the report, the log node.
+    ObLogV2::Log m_log;
+    KeyValueIdentity m_identity;
+    UnknownOwnerReport m_unknownOwner;
+    std::unique_ptr<WsServer> m_listener;
+    KeyValueService m_service;
+    // Connections whose removal is posted: one removal each, so a queued second one can
+    // never meet another socket made later at the same address.
+    std::unordered_set<const void*> m_removing;
+};
+
+// The service on port, as the host service runs it.
+std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port);
+
+}  // namespace AppVdi::WinService

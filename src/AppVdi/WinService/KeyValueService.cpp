@@ -1,0 +1,185 @@
+#include "AppVdi/WinService/KeyValueService.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "AppVdi/WinService/KeyValueRequest.h"
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "Utils/StringUtils.h"
+
+namespace AppVdi::WinService {
+
+namespace {
+
+std::wstring MessageText(const std::exception& e) {
+    if (const auto* ess = dynamic_cast<const ESS::BaseException*>(&e)) return ess->Text();
+    return Utils::CharToWide(e.what());
+}
+
+// Error texts may quote the request (the reader's missing-member text holds all of it):
+// the logs keep their first line.
+std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
+
+std::wstring LengthText(const std::wstring& text) { return fmt::format(L"<{} chars>", text.size()); }
+
+}  // namespace
+
+struct KeyValueService::Transaction {
+    IKvConnection& m_conn;
+    KeyValueGroup& m_group;
+    const ObWebSock::WsData& m_frame;
+    KeyValueRequest m_request;
+    std::wstring m_error;
+    std::wstring m_reply;
+    // What the log shows of the reply: values by their length.
+    Utils::JsonObject m_replyForLog;
+    unsigned m_notifications = 0;
+};
+
+KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs) : m_log(log), m_nowMs(std::move(nowMs)) {
+    ESS_ASSERT(m_nowMs);
+}
+
+KeyValueService::~KeyValueService() = default;
+
+KeyValueGroup* KeyValueService::FindGroup(const std::wstring& luid) const {
+    for (const auto& group : m_groups) {
+        if (group->Luid() == luid) return group.get();
+    }
+    return nullptr;
+}
+
+bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid) {
+    ESS_ASSERT(conn);
+    const std::wstring& name = luid.empty() ? std::wstring(c_badLuid) : luid;
+    KeyValueGroup* group = FindGroup(name);
+    if (group == nullptr) {
+        if (m_groups.size() >= c_maxGroups) {
+            m_log.Add(ObLogV2::TagWarning(), L"Connection from port {} closed: {} logon sessions already",
+                      conn->PeerPort(), m_groups.size());
+            return false;
+        }
+        group = m_groups.emplace_back(std::make_unique<KeyValueGroup>(name)).get();
+    }
+    IKvConnection* const raw = conn.get();
+    if (!group->AddConnection(conn)) {
+        m_log.Add(ObLogV2::TagWarning(), L"Connection from port {} closed: LUID '{}' has {} connections already",
+                  conn->PeerPort(), name, group->Connections().size());
+        return false;
+    }
+    m_byId[raw->Id()] = {group, raw};
+    return true;
+}
+
+IKvConnection* KeyValueService::Find(const void* id) const {
+    const auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second.second;
+}
+
+void KeyValueService::Remove(const void* id, int peerPort, const std::wstring& reason) {
+    const auto it = m_byId.find(id);
+    if (it == m_byId.end()) {
+        m_log.Add(ObLogV2::TagWarning(), L"Can't find socket (port {}) for the error: {}", peerPort, reason);
+        return;
+    }
+    const auto [group, conn] = it->second;
+    m_log.Add(ObLogV2::TagInfo(), L"Going to delete socket (port {}) with LUID '{}', error: {}", peerPort,
+              group->Luid(), reason);
+    m_byId.erase(it);
+    static_cast<void>(group->RemoveConnection(*conn));  // filed in that group: found
+}
+
+KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const ObWebSock::WsData& frame) {
+    const auto it = m_byId.find(conn.Id());
+    if (it == m_byId.end()) {
+        m_log.Add(ObLogV2::TagError(), "can't match socket");
+        return FrameResult::Handled;
+    }
+    KeyValueGroup& group = *it->second.first;
+    if (group.Luid() == c_badLuid) {
+        m_log.Add(ObLogV2::TagWarning(), L"recv data on sock with bad LUID: {}",
+                  RequestLogText(frame, KeyValueRequest()));
+        return FrameResult::Close;
+    }
+    Transaction trans{conn, group, frame, {}, {}, {}, {}, 0};
+    try {
+        ReadKeyValueRequest(frame, trans.m_request);
+        Execute(trans);
+    } catch (const std::exception& e) {
+        trans.m_error = MessageText(e);
+        Utils::JsonObject reply;
+        reply.Add(L"result", trans.m_error);
+        trans.m_replyForLog = Utils::JsonObject();
+        trans.m_replyForLog.Add(L"result", FirstLine(trans.m_error));
+        Reply(trans, reply);
+    }
+    LogTransaction(trans);
+    return FrameResult::Handled;
+}
+
+void KeyValueService::Execute(Transaction& trans) {
+    const KeyValueRequest& req = trans.m_request;
+    KeyValueGroup& group = trans.m_group;
+    Utils::JsonObject reply;
+    reply.Add(L"result", L"OK");
+    trans.m_replyForLog.Add(L"result", L"OK");
+    switch (req.m_command) {
+        case KvCommand::Write: {
+            group.Write(*req.m_key, *req.m_value, req.m_ttlSec, m_nowMs());
+            Utils::JsonObject note;
+            note.Add(L"notificationFor", L"write");
+            note.Add(L"key", *req.m_key);
+            note.Add(L"value", *req.m_value);
+            note.Add(L"userSessId", group.Luid());
+            const std::wstring text = note.ToString(c_textOptions);
+            for (const auto& other : group.Connections()) {
+                if (other.get() == &trans.m_conn) continue;
+                other->SendText(text);
+                ++trans.m_notifications;
+            }
+            break;
+        }
+        case KvCommand::Read: {
+            const std::wstring value = group.Read(*req.m_key, m_nowMs());
+            reply.Add(L"value", value);
+            trans.m_replyForLog.Add(L"value", LengthText(value));
+            break;
+        }
+        case KvCommand::Status: {
+            // The requester's own group only: the others belong to other accounts.
+            const std::wstring lines = group.ValueLines(m_nowMs());
+            const std::wstring status = fmt::format(L"ID {}+ (sockets {}/{}):\n{}\n", group.Luid(),
+                                                    group.Connections().size(), group.Connections().capacity(), lines);
+            reply.Add(L"status", status);
+            trans.m_replyForLog.Add(L"status", LengthText(status));
+            break;
+        }
+        case KvCommand::None:
+            ESS_HALT("a request without command");
+    }
+    Reply(trans, reply);
+}
+
+void KeyValueService::Reply(Transaction& trans, Utils::JsonObject& reply) const {
+    reply.Add(L"userSessId", trans.m_group.Luid());
+    trans.m_replyForLog.Add(L"userSessId", trans.m_group.Luid());
+    trans.m_reply = reply.ToString(c_textOptions);
+    trans.m_conn.SendText(trans.m_reply);
+}
+
+void KeyValueService::LogTransaction(const Transaction& trans) const {
+    const ObLogV2::Tag& tag = trans.m_error.empty() ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
+    if (!m_log.Active(tag.Level())) return;
+    std::wstring text = fmt::format(L"Trans for socket port {}, sess {}\nReq: {}\nResp: {}\n", trans.m_conn.PeerPort(),
+                                    trans.m_group.Luid(), RequestLogText(trans.m_frame, trans.m_request),
+                                    trans.m_replyForLog.ToString(c_textOptions));
+    if (!trans.m_error.empty()) text += L"\nError: " + FirstLine(trans.m_error);
+    if (trans.m_notifications > 0) text += fmt::format(L"\nNotifications: {}", trans.m_notifications);
+    m_log.Write(tag, std::move(text), 0);
+}
+
+}  // namespace AppVdi::WinService

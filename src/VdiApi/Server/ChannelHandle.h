@@ -1,0 +1,26 @@
+#pragma once
+
+// The server end of the virtual channel: opens the dynamic channel, else the static one
+// (as the channel modes allow), through the bridge shim, and serves it as a
+// VdiCommon::IChannelHandle on the calling thread. Session changes reach that thread's
+// message queue; an empty read looks at them.
+
+#include <memory>
+
+#include "VdiCommon/VdiServer.h"
+
+namespace ObLogV2 {
+class Log;
+}
+
+namespace VdiApi::Server {
+
+// Null when no channel could be opened now ("Cannot open handle, {}" is logged once per new
+// error code).
+std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log);
+
+struct ChannelModes;
+// The same with given channel modes in place of the process's.
+std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes);
+
+}  // namespace VdiApi::Server

@@ -1,0 +1,297 @@
+#include "VdiCommon/MbcAdapter.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "SessTranspLayer/IStlTransport.h"
+#include "SessTranspLayer/PacketLossEmulator.h"
+#include "SessTranspLayer/StlConnection.h"
+#include "Utils/StringUtils.h"
+#include "VdiCommon/MbcAdapterKeys.h"
+#include "iCore/MsgObject.h"
+#include "iCore/MsgThread.h"
+
+namespace VdiCommon {
+
+namespace {
+
+using MediaBridgeControl::TranspState;
+
+class MbcAdapter : public iCore::MsgObject,
+                   public MediaBridgeControl::IMbcTransp,
+                   public SessTranspLayer::IStl2Owner,
+                   public SessTranspLayer::IStlTransport,
+                   public ILowLevelTransportEvents {
+public:
+    MbcAdapter(const MbcAdapterEnv& env, const MbcAdapterTiming& timing);
+    ~MbcAdapter() override;
+
+private:
+    // IMbcTransp
+    void SendData(const Utils::ByteArray& data) override;
+    MediaBridgeControl::TranspStateInfo GetTranspInfo() override;
+    void Disconnect(bool restart) override;
+
+    // IStl2Owner
+    void Connected(std::uint64_t srcId) override;
+    void ReceiveData(const Utils::ByteArray& data, std::uint64_t srcId) override;
+    void Disconnected(SessTranspLayer::DiscCause cause, std::uint64_t srcId) override;
+
+    // IStlTransport
+    bool IsConnected() override { return m_llConnected && !m_llFailed; }
+    void SetUser(SessTranspLayer::IStlTransport2Owner& owner) override;
+    void Send(const Utils::ByteArray& data) override;
+
+    // ILowLevelTransportEvents
+    void OnTransportEvent(bool connected, std::size_t maxPacketSize) override;
+    void OnDataRecv(const Utils::ByteArray& data) override;
+
+    bool IsStlTransport2OwnerSet() const { return m_pIStlTransp2Owner != nullptr; }
+    void SetState(TranspState::Value state, bool posted);
+    void SetupStlConnection(std::size_t maxPackSize);
+    void OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray& data);
+    void RunDelayedFn(int delayMs, const boost::function<void()>& fn);
+    const ObLogV2::Tag& Info() const { return ObLogV2::StandardTags::Instance().info; }
+    const ObLogV2::Tag& Warning() const { return ObLogV2::StandardTags::Instance().warning; }
+
+    ObLogV2::Log m_log;
+    const bool m_isServer;
+    const boost::optional<std::size_t> m_packetSizeLimit;
+    MediaBridgeControl::IMbcTranspEvents& m_user;
+    const MbcAdapterTiming m_timing;
+    SessTranspLayer::PacketLossEmulator m_lossEmulator;
+    const std::vector<int> m_reconnectDelays{50, 100, 250, 500, 1000, 3000, 12000};
+    std::size_t m_reconnectIndex = 0;
+    TranspState m_state{TranspState::Disconnected};
+    std::wstring m_stateText;
+    std::wstring m_statistics;  // nothing writes it
+    std::unique_ptr<ILowLevelTransport> m_llTransport;
+    std::unique_ptr<SessTranspLayer::StlConnection> m_stlConnection;
+    std::size_t m_maxPacketSize = 0;
+    const bool m_autoReconnect;
+    SessTranspLayer::IStlTransport2Owner* m_pIStlTransp2Owner = nullptr;
+    bool m_llConnected = false;
+    bool m_llFailed = false;  // never cleared: a client connection made later starts unconnected
+    bool m_restartRequested = false;
+    ObLogV2::Tag m_tagPacket{"packet", 16};
+};
+
+SessTranspLayer::PacketLossEmulator MakeEmulator(const ObLogV2::Log& log, const MbcAdapterTiming& timing) {
+    const LossSettings loss = ReadLossKey(log);
+    SessTranspLayer::PacketLossEmulator::Clock clock;
+    if (timing.m_clock) clock = [fn = timing.m_clock] { return fn(); };
+    return SessTranspLayer::PacketLossEmulator(loss.m_dropAfterSec, loss.m_dropWholePack, &log, clock);
+}
+
+MbcAdapter::MbcAdapter(const MbcAdapterEnv& env, const MbcAdapterTiming& timing)
+    : iCore::MsgObject(env.m_thread, NotOwned),
+      m_log(env.m_log, "MbcAdapter", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_isServer(env.m_isServer),
+      m_packetSizeLimit(env.m_packetSizeLimit),
+      m_user(env.m_events),
+      m_timing(timing),
+      m_lossEmulator(MakeEmulator(m_log, timing)),
+      m_autoReconnect(env.m_autoReconnect) {
+    ESS_ASSERT(env.m_createFn);
+    m_llTransport = env.m_createFn(env.m_thread, env.m_log, *this);
+    if (m_llTransport) {
+        m_log.Add(Info(), "Starting low level transport; is server {}, auto-reconnect {}", m_isServer, m_autoReconnect);
+        m_llTransport->Start();
+    } else {
+        m_log.Add(Info(), "Cannot create low level transport");
+        SetState(TranspState::FatalError, true);
+    }
+}
+
+MbcAdapter::~MbcAdapter() {
+    m_stlConnection.reset();  // first: it still calls its transport, this adapter
+    m_llTransport.reset();
+}
+
+void MbcAdapter::SetState(TranspState::Value state, bool posted) {
+    if (m_state == state) return;
+    m_log.Add(Info(), "State changed from: {}, to: {}", m_state.ToString(), TranspState(state).ToString());
+    m_state = state;
+    m_stateText = Utils::Utf8ToWide(m_state.ToString());
+    if (posted) {
+        PostLambda([this] { m_user.OnStateChanged(); });
+    } else {
+        m_user.OnStateChanged();
+    }
+}
+
+void MbcAdapter::SendData(const Utils::ByteArray& data) {
+    if (m_stlConnection && m_stlConnection->IsConnected()) {
+        m_stlConnection->SendData(data);
+    } else if (m_stlConnection) {
+        m_log.Add(Warning(), "Try to SendData to a IMbcTransp that in not connected state");
+    } else {
+        m_log.Add(Warning(), "Try to SendData to a IMbcTransp that is not created");
+    }
+}
+
+MediaBridgeControl::TranspStateInfo MbcAdapter::GetTranspInfo() {
+    MediaBridgeControl::TranspStateInfo info;
+    info.m_state = m_state;
+    info.m_text = m_stateText;
+    info.m_statistics = m_statistics;
+    if (m_stlConnection) {
+        const SessTranspLayer::StlStatistics stats = m_stlConnection->GetStatistics();
+        info.m_statistics = Utils::Utf8ToWide(fmt::format("max packet {} bytes; sessions {}; send {}; recv {}",
+                                                          m_maxPacketSize, stats.m_sessions,
+                                                          ByteStatsText(stats.m_send), ByteStatsText(stats.m_recv)));
+    }
+    return info;
+}
+
+void MbcAdapter::Disconnect(bool restart) {
+    if (!m_stlConnection) {
+        m_log.Add(Warning(), "Try to Disconnect when there is no stlConnection");
+        return;
+    }
+    m_log.Add(Info(), "Disconnect by command");
+    m_restartRequested = restart;
+    m_stlConnection->Disconnect();
+}
+
+void MbcAdapter::Connected(std::uint64_t srcId) {
+    m_log.Add(Info(), "Connected: {0:#x}", srcId);
+    m_reconnectIndex = 0;
+    SetState(TranspState::Connected, false);
+}
+
+void MbcAdapter::ReceiveData(const Utils::ByteArray& data, std::uint64_t srcId) {
+    m_log.Add(Info(), "ReceiveData, size: {}, id: {:#x}", data.Size(), srcId);
+    m_user.OnRecvData(data);
+}
+
+void MbcAdapter::Disconnected(SessTranspLayer::DiscCause cause, std::uint64_t srcId) {
+    m_log.Add(Info(), "Disconnected: {:#x}, cause: {}", srcId, cause.ToString());
+    SetState(TranspState::Disconnected, false);
+    if (!m_restartRequested && !m_autoReconnect) return;
+    const int delay = m_reconnectDelays[m_reconnectIndex];
+    if (m_reconnectIndex + 1 < m_reconnectDelays.size()) ++m_reconnectIndex;
+    m_restartRequested = false;
+    m_log.Add(Info(), "Trying to reconnect in {} ms", delay);
+    // Never inside the session's own state machine, which is reporting this.
+    RunDelayedFn(delay, [this] {
+        if (m_stlConnection) m_stlConnection->Connect();
+    });
+}
+
+void MbcAdapter::RunDelayedFn(int delayMs, const boost::function<void()>& fn) {
+    if (m_timing.m_runDelayed) {
+        m_timing.m_runDelayed(delayMs, fn);
+    } else {
+        RunDelayed(fn, delayMs, false);
+    }
+}
+
+void MbcAdapter::SetUser(SessTranspLayer::IStlTransport2Owner& owner) {
+    ESS_ASSERT(!IsStlTransport2OwnerSet());
+    m_pIStlTransp2Owner = &owner;
+}
+
+void MbcAdapter::Send(const Utils::ByteArray& data) {
+    ESS_ASSERT(!data.IsNull());
+    ESS_ASSERT(!data.IsEmpty());
+    ESS_ASSERT(data.Size() <= m_maxPacketSize);
+    if (m_log.Active(m_tagPacket.Level())) {
+        m_log.Add(m_tagPacket, "Packet to send [{}] {{ {} }}", data.Size(), data.ToString(16));
+    }
+    const Utils::ByteArray copy(data.Data(), data.Size(), m_maxPacketSize);
+    m_llTransport->Send(copy, [this, copy](const SendDataRes& res) { OnSendPacketRes(res, copy); });
+}
+
+void MbcAdapter::OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray& data) {
+    const bool logPackets = m_log.Active(m_tagPacket.Level());
+    if (logPackets) {
+        m_log.Add(m_tagPacket, "OnSendPacketRes '{}' packet [{}] {{ {} }}", res.ToString(), data.Size(),
+                  data.ToString(16));
+    }
+    if (res == SendDataRes(SendDataRes::Failed)) {
+        if (m_pIStlTransp2Owner != nullptr) m_pIStlTransp2Owner->OnTransportError(L"Unrecoverable ll-transport error.");
+        m_llFailed = true;
+    } else if (res == SendDataRes(SendDataRes::RemoteNotReady) && logPackets) {
+        m_log.Add(m_tagPacket, "Remote side couldn't retrieve the packet");
+    }
+    // Ok and TryLater: nothing; a chunk is never sent again (a lost one ends the session at the peer).
+}
+
+void MbcAdapter::OnTransportEvent(bool connected, std::size_t maxPacketSize) {
+    std::size_t size = maxPacketSize;
+    if (m_packetSizeLimit && *m_packetSizeLimit < size) size = *m_packetSizeLimit;
+    if (const auto tweak = ReadMaxPacketSizeKey(m_log); tweak && *tweak < size) size = *tweak;
+    m_log.Add(Info(), "LL transport event {}, maxPackSz: {}{}", connected ? "EvTrConn" : "EvTrDisc", size,
+              size != maxPacketSize ? " (tweaked)" : "");
+    if (connected == m_llConnected) {
+        m_log.Add(Warning(), "Double LL transport event!");
+        return;
+    }
+    m_llConnected = connected;
+    if (connected) SetupStlConnection(size);
+    if (m_pIStlTransp2Owner == nullptr) {
+        m_log.Add(ObLogV2::StandardTags::Instance().error, "IStlTransportOwner not set. Low level transport event is lost");
+        return;
+    }
+    if (connected) {
+        m_pIStlTransp2Owner->OnTransportConnected();
+    } else {
+        m_pIStlTransp2Owner->OnTransportError(L"MbcLowLevelTransportEvents disc");
+        m_llFailed = true;
+    }
+}
+
+void MbcAdapter::SetupStlConnection(std::size_t maxPackSize) {
+    ESS_ASSERT(maxPackSize > 0);
+    if (maxPackSize == m_maxPacketSize) {
+        m_log.Add(Info(), "SetupStlConnection ignored because packet size is not changed");
+        return;
+    }
+    SessTranspLayer::StlConfig config;
+    config.m_mode = m_isServer ? 0 : 1;
+    config.m_maxPacketSize = maxPackSize;
+    config.m_respTimeoutMs = 8000;
+    config.m_pingPeriodMs = 12000;
+    config.m_fragTimeoutEnabled = true;
+    config.m_fragTimeoutMs = 1200;
+    m_log.Add(Info(), "Init StlConnection on {}, maxPacketSize: {}, respTimeout: {}", m_isServer ? "Server" : "Client",
+              maxPackSize, config.m_respTimeoutMs);
+    m_pIStlTransp2Owner = nullptr;  // the new connection registers itself while it is made
+    auto connection = std::make_unique<SessTranspLayer::StlConnection>(config, m_log, *this, *this);
+    m_stlConnection = std::move(connection);  // the old one goes silently
+    m_maxPacketSize = maxPackSize;
+}
+
+void MbcAdapter::OnDataRecv(const Utils::ByteArray& data) {
+    if (data.IsNull() || data.IsEmpty()) {
+        m_log.Add(Warning(), "OnDataRecv ignored, data is empty");
+        return;
+    }
+    if (m_log.Active(m_tagPacket.Level())) {
+        m_log.Add(m_tagPacket, "Packet received [{}] {{ {} }}", data.Size(), data.ToString());
+    }
+    if (m_pIStlTransp2Owner == nullptr) {
+        m_log.Add(Warning(), "OnDataRecv ignored, m_pIStlTransp2Owner = 0");
+        return;
+    }
+    if (m_lossEmulator.Enabled() && m_lossEmulator.Drop(data.Size())) return;
+    m_pIStlTransp2Owner->OnTransportData(data);
+}
+
+}  // namespace
+
+std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcAdapter(const MbcAdapterEnv& env) {
+    return CreateMbcAdapter(env, MbcAdapterTiming());
+}
+
+std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcAdapter(const MbcAdapterEnv& env,
+                                                                 const MbcAdapterTiming& timing) {
+    env.m_thread.AssertContext();
+    return std::make_unique<MbcAdapter>(env, timing);
+}
+
+}  // namespace VdiCommon

@@ -1,0 +1,66 @@
+#pragma once
+
+// The media-bridge-control transport of the channel server: the byte stream of the
+// channel leg travels as session-layer packets (one session connection, server or client
+// role) over a low-level packet transport that the adapter makes and starts itself. The
+// session connection is made when the low-level transport comes up, sized to its packet
+// size, and made again when that size changes. Everything runs on the adapter's thread.
+//
+// Usage (on `thread`):
+//     VdiCommon::MbcAdapterEnv env{thread, log, true, leg, makeTransport, 1560, false};
+//     std::unique_ptr<MediaBridgeControl::IMbcTransp> transp = VdiCommon::CreateMbcAdapter(env);
+//
+// Two raw keys of the configuration file help debugging: MbcAdapterMaxPacketSize lowers
+// the packet size, MbcAdapterLoss ("dropAfterSec=N;dropWholePack=0|1") drops received
+// chunks once. A value the adapter cannot use is ignored with a Warning.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+
+#include "MediaBridgeControl/MbcTransport.h"
+#include "VdiCommon/VdiServer.h"
+
+namespace iCore {
+class MsgThread;
+}
+
+namespace ObLogV2 {
+class Log;
+}
+
+namespace VdiCommon {
+
+struct MbcAdapterEnv {
+    iCore::MsgThread& m_thread;  // the adapter's thread; the factory is called on it
+    ObLogV2::Log& m_log;         // parent of the adapter's node "MbcAdapter"
+    bool m_isServer = true;      // the session connection's role
+    MediaBridgeControl::IMbcTranspEvents& m_events;
+    // Makes the low-level transport (with the adapter's thread, m_log and the adapter as
+    // its events); must not be empty; may return null (the adapter then ends in FatalError).
+    boost::function<std::unique_ptr<ILowLevelTransport>(iCore::MsgThread&, ObLogV2::Log&, ILowLevelTransportEvents&)>
+        m_createFn;
+    // Upper bound of the packet size the low-level transport reports.
+    boost::optional<std::size_t> m_packetSizeLimit;
+    // Restart every closed session (else only after Disconnect with restart).
+    bool m_autoReconnect = false;
+};
+
+// The adapter's sense of time; tests give their own.
+struct MbcAdapterTiming {
+    // The loss emulator's clock; empty: the steady clock.
+    boost::function<std::chrono::steady_clock::time_point()> m_clock;
+    // Runs fn once on the adapter's thread after delayMs; empty: the thread's own timers.
+    // The adapter asks it only while it lives and expects no call after its destruction.
+    boost::function<void(int delayMs, const boost::function<void()>& fn)> m_runDelayed;
+};
+
+// On env.m_thread only (fatal otherwise).
+std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcAdapter(const MbcAdapterEnv& env);
+std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcAdapter(const MbcAdapterEnv& env,
+                                                                 const MbcAdapterTiming& timing);
+
+}  // namespace VdiCommon

@@ -1,0 +1,96 @@
+#pragma once
+
+// The poller under the virtual-channel transport. The channel API gives no notice of
+// incoming data, so the driver lives on the transport's own message thread and polls on a
+// 50 ms tick; every call of the channel handle is made there. One pass:
+//   tick:  no channel -> try to open one; a channel -> drain it (unless a drain is under way)
+//   drain: read until a read is empty or reports the channel closed, one OnChannelData per
+//          non-empty read, in order; after every c_readsPerTurn reads the rest of the drain
+//          is posted behind the messages already queued (so waiting writes go out between);
+//          while more than c_maxUnconsumed bytes handed over wait unconsumed by the owner,
+//          reading stops (the bytes stay in the channel) until the owner has taken enough
+//          and calls Resume, or the next tick finds it has
+//   closed: drop the handle, report the loss; the next tick tries to open again
+// The driver is thread-owned: its thread destroys it, closing the channel, when it stops.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/function.hpp>
+
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObMeta/ObMetaEnum.h"
+#include "Utils/ByteArray.h"
+#include "Utils/IBasicInterface.h"
+#include "Utils/StatisticElement.h"
+#include "VdiCommon/SendDataRes.h"
+#include "VdiCommon/VdiServer.h"
+#include "iCore/MsgObject.h"
+#include "iCore/MsgTimerEx.h"
+
+namespace VdiCommon {
+
+// What the driver tells its transport, on the driver's thread.
+class IVirtChDriverToOwner : public Utils::IBasicInterface {
+public:
+    virtual void OnChannelState(bool connected, std::size_t maxPacketSize) = 0;
+    virtual void OnChannelData(const Utils::ByteArray& data) = 0;
+    // Asked before each read: true while more than c_maxUnconsumed bytes handed over wait
+    // unconsumed; the owner then calls Resume once it has taken enough.
+    virtual bool HoldReading() = 0;
+};
+
+class VirtChDriver : public iCore::MsgObject {
+public:
+    OBMETA_SMART_ENUM(State, Unknown = 0, NoHandle = 1, Connected = 2, Break = 3);
+
+    using Clock = ServerClock;
+    using CreateHandleFn = boost::function<std::unique_ptr<IChannelHandle>(ObLogV2::Log&)>;
+    using DurationStats = Utils::StatisticElement<int, std::int64_t, unsigned int>;
+
+    static constexpr int c_tickMs = 50;
+    static constexpr int c_readsPerTurn = 64;
+    static constexpr std::size_t c_maxUnconsumed = std::size_t(4) << 20;
+
+    // Made on its own thread; starts polling with its first message. clock: the time the
+    // statistics measure (empty: the steady clock).
+    VirtChDriver(iCore::MsgThread& thread, IVirtChDriverToOwner& owner, const ObLogV2::Log& parent,
+                 const CreateHandleFn& createChannel, const Clock& clock);
+    ~VirtChDriver() override;
+
+    // Reading goes on after a hold (the owner has taken enough); from a message of the
+    // driver's thread.
+    void Resume();
+
+    // One write, at once: Failed without an open channel or for a null or empty packet.
+    [[nodiscard]] SendDataRes Write(const Utils::ByteArray& packet);
+
+    // "N/A", or the average, minimum, maximum, last value, sum and count in ms.
+    static std::string StatsText(const DurationStats& stats);
+
+private:
+    enum class ReadOutcome { Empty, Data, Closed };
+
+    void OnTimer();
+    void TryConnect();
+    void Connected(std::size_t buffLen);
+    void Drain();
+    ReadOutcome ReadChannel();
+    void SetState(State::Value state);
+    int ElapsedMs(std::chrono::steady_clock::time_point since) const;
+
+    IVirtChDriverToOwner& m_owner;
+    ObLogV2::Log m_log;
+    const CreateHandleFn m_createChannelCallback;
+    const Clock m_clock;
+    iCore::MsgTimerEx m_timer;
+    State::Value m_state = State::Unknown;
+    std::unique_ptr<IChannelHandle> m_chHandle;
+    DurationStats m_tryConnectStats;
+    DurationStats m_readChannelStats;
+    bool m_drainPosted = false;  // the rest of a drain waits in the queue
+};
+
+}  // namespace VdiCommon

@@ -1,0 +1,38 @@
+#include "VelorinVdi/Common/ServerEntryObj.h"
+
+#include <filesystem>
+
+#include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/ErrHandlingSetup.h"
+#include "AppUtils/LogAbnormalExit.h"
+#include "ESS/Assert.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "Platform/ExePath.h"
+#include "Utils/StringUtils.h"
+
+namespace VelorinVdi::Common {
+
+namespace {
+
+bool g_entryInitDone = false;
+
+}  // namespace
+
+ServerEntryObj::ServerEntryObj(const std::wstring& configName) {
+    ESS_ASSERT(!g_entryInitDone);
+    g_entryInitDone = true;
+    AppUtils::AppProfileOverride override;
+    if (configName != L"config.ini") {
+        const std::filesystem::path folder = Platform::ExeFileNativePath().parent_path();
+        override.m_configPath = Utils::Utf8ToWide((folder / Utils::WideToUtf8(configName)).string());
+    }
+    const AppUtils::AppSetup& setup = AppUtils::AppSetupInit(override);
+    // Kept until the process ends, so that it can still write then.
+    static_cast<void>(new AppUtils::LogAbnormalExit("last_abnormal_exit.txt"));
+    AppUtils::ErrHandlingSetup(setup.m_config);
+}
+
+ServerEntryObj::~ServerEntryObj() { ObLog::Root().Add(ObLogV2::TagInfo(), "~EntryOb()"); }
+
+}  // namespace VelorinVdi::Common

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AppVdi/WinService/KeyValueService.h"
+#include "KvTestPeers.h"
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "Utils/JsonNode.h"
+#include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
+
+namespace {
+
+using AppVdi::WinService::KeyValueGroup;
+using AppVdi::WinService::KeyValueService;
+using KvTesting::Peer;
+using Members = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// A reply's members in order, values as text.
+Members Read(const std::wstring& text) {
+    const Utils::JsonNode root(text);
+    Members members;
+    for (const Utils::JsonNode& child : root.Children()) members.emplace_back(child.Name(), child.ValueToString());
+    return members;
+}
+
+// The text the JSON reader or the lexical cast raises in fn.
+std::wstring TextRaisedBy(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const ESS::BaseException& e) {
+        return e.Text();
+    }
+    return L"<nothing raised>";
+}
+
+std::wstring Text(const std::string& utf8) { return Utils::Utf8ToWide(utf8); }
+
+class KeyValueServiceTest : public testing::Test {
+protected:
+    KeyValueServiceTest() {
+        kvLog.SetLevel(ObLogV2::LevelToMask(7), true);
+        captured.Clear();
+    }
+
+    Peer& Connect(const std::wstring& luid) {
+        Peer& peer = peers.Add(nextPort++);
+        EXPECT_TRUE(service.Attach(peers.Connection(peer), luid));
+        return peer;
+    }
+
+    // The one reply (or none) that the frame brought the peer.
+    std::wstring Send(Peer& peer, const ObWebSock::WsData& frame) {
+        const std::size_t before = peer.m_received.size();
+        EXPECT_EQ(service.OnFrame(*service.Find(&peer), frame), KeyValueService::FrameResult::Handled);
+        EXPECT_EQ(peer.m_received.size(), before + 1);
+        return peer.m_received.size() == before + 1 ? peer.m_received.back() : std::wstring();
+    }
+    std::wstring Send(Peer& peer, const std::string& utf8Json) { return Send(peer, ObWebSock::WsData(Text(utf8Json))); }
+
+    std::string AllLogLines() const {
+        std::string all;
+        for (const std::string& line : captured.All()) all += line + "\n";
+        return all;
+    }
+
+    LogTesting::CapturedRoot captured;
+    ObLogV2::Log kvLog{captured.R(), "KvSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
+    std::uint64_t nowMs = 5000;
+    KeyValueService service{kvLog, [this] { return nowMs; }};
+    KvTesting::Peers peers;
+    int nextPort = 40000;
+};
+
+TEST_F(KeyValueServiceTest, EachRequestGetsItsReply) {
+    Peer& peer = Connect(L"3e8-2");
+    const std::wstring smile = L"\U0001F600";  // two UTF-16 units
+    const std::wstring key1024 = std::wstring(1022, L'k') + smile;
+    const std::wstring key1025 = std::wstring(1023, L'k') + smile;
+    const std::wstring tooLong = L"string is too long!";
+    const auto ok = [](Members more = {}) {
+        Members m{{L"result", L"OK"}};
+        m.insert(m.end(), more.begin(), more.end());
+        m.emplace_back(L"userSessId", L"3e8-2");
+        return m;
+    };
+    const auto failed = [](const std::wstring& error) {
+        return Members{{L"result", error}, {L"userSessId", L"3e8-2"}};
+    };
+    const auto readerText = [](const std::string& json, const std::wstring& member) {
+        return TextRaisedBy([&] {
+            const Utils::JsonNode node(Text(json));
+            static_cast<void>(node[member]);
+        });
+    };
+    struct Case {
+        std::string label;
+        ObWebSock::WsData frame;
+        Members reply;
+    };
+    const auto text = [](const std::string& utf8) { return ObWebSock::WsData(Text(utf8)); };
+    const std::string k1024 = Utils::WideToUtf8(key1024), k1025 = Utils::WideToUtf8(key1025);
+    const Case cases[] = {
+        {"write", text(R"({"command": "write", "key": "a", "value": "1"})"), ok()},
+        {"read", text(R"({"command": "read", "key": "a"})"), ok({{L"value", L"1"}})},
+        {"read of an absent key", text(R"({"command": "read", "key": "nope"})"), ok({{L"value", L""}})},
+        {"status", text(R"({"command": "status"})"), ok({{L"status", L"ID 3e8-2+ (sockets 1/1):\n  'a': '1'\n"}})},
+        {"command in upper case", text(R"({"command": "WRITE", "key": "a", "value": "2"})"),
+         failed(L"unknown command")},
+        {"binary frame", ObWebSock::WsData(Utils::ByteArray(std::string("hello!"))), failed(L"recv binary data")},
+        {"not JSON", text("}"), failed(TextRaisedBy([] { Utils::JsonNode node(L"}"); }))},
+        {"no command", text(R"({"data": "123"})"), failed(readerText(R"({"data": "123"})", L"command"))},
+        {"read without key", text(R"({"command": "read"})"), failed(readerText(R"({"command": "read"})", L"key"))},
+        {"write without value", text(R"({"command": "write", "key": "a"})"),
+         failed(readerText(R"({"command": "write", "key": "a"})", L"value"))},
+        {"key of 1024 units", text(R"({"command": "write", "key": ")" + k1024 + R"(", "value": "v"})"), ok()},
+        {"key of 1025 units", text(R"({"command": "write", "key": ")" + k1025 + R"(", "value": "v"})"),
+         failed(tooLong)},
+        {"value of 1025 units", text(R"({"command": "write", "key": "b", "value": ")" + k1025 + R"("})"),
+         failed(tooLong)},
+        {"number as key", text(R"({"command": "write", "key": 5, "value": true})"), ok()},
+        {"read it as text", text(R"({"command": "read", "key": "5"})"), ok({{L"value", L"true"}})},
+        {"ttl as text", text(R"({"command": "write", "key": "t", "value": "x", "timeToLiveSec": "10"})"), ok()},
+        {"ttl as number", text(R"({"command": "write", "key": "n", "value": "x", "timeToLiveSec": 10})"), ok()},
+        {"ttl \"ten\"", text(R"({"command": "write", "key": "a", "value": "9", "timeToLiveSec": "ten"})"),
+         failed(TextRaisedBy([] { static_cast<void>(LexicalCast<int>(std::wstring(L"ten"))); }))},
+        {"ttl 2^40", text(R"({"command": "write", "key": "a", "value": "9", "timeToLiveSec": 1099511627776})"),
+         failed(TextRaisedBy([] { static_cast<void>(LexicalCast<int>(std::int64_t(1) << 40)); }))},
+        {"ttl a real", text(R"({"command": "write", "key": "a", "value": "9", "timeToLiveSec": 1.5})"),
+         failed(TextRaisedBy(
+             [] { static_cast<void>(Utils::JsonNode(L"{\"timeToLiveSec\": 1.5}")[L"timeToLiveSec"].AsInt()); }))},
+        {"failed writes stored nothing", text(R"({"command": "read", "key": "a"})"), ok({{L"value", L"1"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Read(Send(peer, c.frame)), c.reply);
+    }
+    // The written layout: one member per line; nothing but the requester's reply was sent.
+    EXPECT_EQ(peer.m_received[0], L"{\n    \"result\" : \"OK\",\n    \"userSessId\" : \"3e8-2\"\n}");
+    EXPECT_EQ(peers.journal().size(), std::size(cases));
+    // The 1024-unit key is stored under its own text.
+    EXPECT_EQ(Read(Send(peer, R"({"command": "read", "key": ")" + k1024 + R"("})")), ok({{L"value", L"v"}}));
+}
+
+TEST_F(KeyValueServiceTest, AValueExpiresAfterItsTimeToLiveAndIsRemoved) {
+    Peer& peer = Connect(L"1-1");
+    Send(peer, R"({"command": "write", "key": "a", "value": "1", "timeToLiveSec": 2})");
+    Send(peer, R"({"command": "write", "key": "z", "value": "kept"})");
+    const std::uint64_t written = nowMs;
+    struct Case {
+        std::uint64_t afterMs;
+        std::wstring value;
+    };
+    // Seconds elapsed must exceed the time to live: 2000 ms is not yet "more than 2 s".
+    for (const Case& c : {Case{1000, L"1"}, Case{2000, L"1"}, Case{2001, L""}, Case{3000, L""}}) {
+        SCOPED_TRACE(c.afterMs);
+        nowMs = written + c.afterMs;
+        EXPECT_EQ(Read(Send(peer, R"({"command": "read", "key": "a"})"))[1].second, c.value);
+    }
+    EXPECT_EQ(Read(Send(peer, R"({"command": "status"})"))[1].second, L"ID 1-1+ (sockets 1/1):\n  'z': 'kept'\n");
+    // A write without a time to live drops an earlier one.
+    Send(peer, R"({"command": "write", "key": "b", "value": "1", "timeToLiveSec": "0"})");
+    Send(peer, R"({"command": "write", "key": "b", "value": "2"})");
+    nowMs += 1000000;
+    EXPECT_EQ(Read(Send(peer, R"({"command": "read", "key": "b"})"))[1].second, L"2");
+}
+
+TEST_F(KeyValueServiceTest, AWriteIsAnnouncedToTheWritersOtherConnectionsBeforeItsReply) {
+    Peer& writer = Connect(L"a-1");
+    Peer& sibling = Connect(L"a-1");
+    Peer& stranger = Connect(L"b-2");
+    Send(writer, R"({"command": "write", "key": "k", "value": "v\u00e9"})");
+    const KvTesting::Journal& journal = peers.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].first, sibling.m_port);
+    EXPECT_EQ(journal[0].second,
+              L"{\n    \"notificationFor\" : \"write\",\n    \"key\" : \"k\",\n    \"value\" : \"v\u00e9\",\n"
+              L"    \"userSessId\" : \"a-1\"\n}");
+    EXPECT_EQ(journal[1].first, writer.m_port);
+    EXPECT_TRUE(stranger.m_received.empty());
+    EXPECT_EQ(Read(Send(stranger, R"({"command": "read", "key": "k"})")),
+              (Members{{L"result", L"OK"}, {L"value", L""}, {L"userSessId", L"b-2"}}));
+    EXPECT_NE(AllLogLines().find("Notifications: 1"), std::string::npos) << AllLogLines();
+}
+
+TEST_F(KeyValueServiceTest, StatusShowsTheRequestersGroupOnlyInUtf16KeyOrder) {
+    Peer& first = Connect(L"a-1");
+    Peer& second = Connect(L"b-2");
+    Connect(L"b-2");
+    Send(first, R"({"command": "write", "key": "secret", "value": "x"})");
+    // UTF-16 order: "a" < U+1F600 (units D83D DE00) < U+E000; UTF-32 order would put U+E000 first.
+    for (const char* key : {"\xEE\x80\x80", "\xF0\x9F\x98\x80", "a"}) {
+        Send(second, std::string(R"({"command": "write", "value": "1", "key": ")") + key + "\"}");
+    }
+    const std::wstring status = Read(Send(second, R"({"command": "status"})"))[1].second;
+    EXPECT_EQ(status, L"ID b-2+ (sockets 2/2):\n  'a': '1'\n  '\U0001F600': '1'\n  '\uE000': '1'\n");
+}
+
+TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
+    Peer& peer = Connect(L"k-1");
+    for (std::size_t i = 0; i < KeyValueGroup::c_maxKeys; ++i) {
+        const std::string ttl = i < 2 ? R"(, "timeToLiveSec": 1)" : "";
+        Send(peer, R"({"command": "write", "value": "v", "key": "k)" + std::to_string(i) + "\"" + ttl + "}");
+    }
+    const std::string newKey = R"({"command": "write", "key": "new", "value": "v"})";
+    EXPECT_EQ(Read(Send(peer, newKey))[0].second, L"too many keys");
+    EXPECT_EQ(Read(Send(peer, R"({"command": "write", "key": "k5", "value": "w"})"))[0].second, L"OK");
+    nowMs += 1001;  // the two keys with a time to live are out of date: room for two
+    EXPECT_EQ(Read(Send(peer, newKey))[0].second, L"OK");
+    EXPECT_EQ(Read(Send(peer, R"({"command": "write", "key": "new2", "value": "v"})"))[0].second, L"OK");
+    EXPECT_EQ(Read(Send(peer, R"({"command": "write", "key": "new3", "value": "v"})"))[0].second, L"too many keys");
+
+    // Connections per group, the unknown ones' group included, and groups.
+    for (const std::wstring& luid : {std::wstring(L"k-1"), std::wstring()}) {
+        SCOPED_TRACE(Utils::WideToUtf8(luid));
+        for (;;) {
+            Peer& one = peers.Add(nextPort++);
+            if (!service.Attach(peers.Connection(one), luid)) {
+                EXPECT_TRUE(one.m_closed);
+                break;
+            }
+        }
+    }
+    Peer* refused = nullptr;
+    for (int i = 0; refused == nullptr && i < 300; ++i) {
+        Peer& one = peers.Add(nextPort++);
+        if (!service.Attach(peers.Connection(one), L"g-" + std::to_wstring(i))) refused = &one;
+    }
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->m_closed);
+    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    std::vector<std::string> warnings;
+    for (const std::string& line : captured.Lines("Warning")) {
+        if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0], "R.KvSrv|Connection from port 40064 closed: LUID 'k-1' has 64 connections already");
+    EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
+    EXPECT_NE(warnings[2].find("closed: 256 logon sessions already"), std::string::npos);
+}
+
+TEST_F(KeyValueServiceTest, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutReply) {
+    Peer& bad = peers.Add(41000);
+    ASSERT_TRUE(service.Attach(peers.Connection(bad), L""));
+    captured.Clear();
+    EXPECT_EQ(service.OnFrame(*service.Find(&bad), ObWebSock::WsData(std::wstring(L"{\"command\": \"status\"}"))),
+              KeyValueService::FrameResult::Close);
+    EXPECT_TRUE(bad.m_received.empty());
+    EXPECT_FALSE(bad.m_closed);  // the owner removes it, from a message of its own
+    service.Remove(&bad, 41000, L"bad LUID");
+    EXPECT_TRUE(bad.m_closed);
+    EXPECT_EQ(service.Find(&bad), nullptr);
+    service.Remove(&bad, 41000, L"ClosedError 'eof'");
+    EXPECT_EQ(captured.All(),
+              (std::vector<std::string>{
+                  "R.KvSrv|Warning|recv data on sock with bad LUID: text <21 chars>",
+                  "R.KvSrv|Info|Going to delete socket (port 41000) with LUID '__BAD__', error: bad LUID",
+                  "R.KvSrv|Warning|Can't find socket (port 41000) for the error: ClosedError 'eof'",
+              }));
+}
+
+// Keys and lengths only: neither values nor frames reach the log, whatever the request.
+TEST_F(KeyValueServiceTest, TheLogShowsKeysAndLengthsButNoValue) {
+    Peer& peer = Connect(L"l-1");
+    Connect(L"l-1");
+    Connect(L"");
+    captured.Clear();
+    const std::string requests[] = {
+        R"({"command": "write", "key": "pin", "value": "SeCrEt-1", "timeToLiveSec": 30})",
+        R"({"command": "read", "key": "pin"})",
+        R"({"command": "status"})",
+        R"({"command": "read", "keyx": "SeCrEt-2"})",
+        R"({"command": "write", "key": "pin", "value": "SeCrEt-3", "timeToLiveSec": "soon"})",
+        R"({"command": "SeCrEt-5"})",
+        "SeCrEt-6",
+    };
+    for (const std::string& r : requests) Send(peer, r);
+    const std::string log = AllLogLines();
+    EXPECT_EQ(log.find("SeCrEt"), std::string::npos) << log;
+    const std::vector<std::string> info = captured.Lines("Info");
+    ASSERT_EQ(info.size(), 3u) << log;
+    EXPECT_EQ(info[0],
+              "R.KvSrv|Trans for socket port 40000, sess l-1\n"
+              "Req: text <76 chars>; write; key 'pin'; value <8 chars>; timeToLiveSec 30\n"
+              "Resp: {\n    \"result\" : \"OK\",\n    \"userSessId\" : \"l-1\"\n}\n"
+              "\nNotifications: 1");
+    EXPECT_NE(info[1].find("Resp: {\n    \"result\" : \"OK\",\n    \"value\" : \"<8 chars>\",\n"), std::string::npos);
+    const std::vector<std::string> warnings = captured.Lines("Warning");
+    ASSERT_EQ(warnings.size(), 4u) << log;
+    EXPECT_NE(warnings[0].find("\nError: Node \"key\" does not exist."), std::string::npos) << warnings[0];
+}
+
+}  // namespace

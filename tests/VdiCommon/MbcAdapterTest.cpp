@@ -1,0 +1,380 @@
+// The media-bridge-control adapter on a message thread over a fake low-level transport.
+// Where a session must come up, the far end is a real server connection of the session
+// layer on the same thread, joined to the adapter by the fake. Time is the test's: the
+// loss emulator's clock and the reconnect delays are injected.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ObLogV2/LogCapture.h"
+#include "RawConfig.h"
+#include "SessTranspLayer/StlConnection.h"
+#include "Support/Journal.h"
+#include "Utils/StringUtils.h"
+#include "VdiCommon/MbcAdapter.h"
+#include "VdiCommon/MbcAdapterKeys.h"
+#include "iCore/MsgObject.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+using MediaBridgeControl::TranspState;
+using VdiCommon::SendDataRes;
+
+std::string Text(const Utils::ByteArray& data) { return std::string(reinterpret_cast<const char*>(data.Data()), data.Size()); }
+
+// Carries every delivery between the adapter and the far end as a message of its own, so
+// that nothing runs inside the caller; destroyed first, it drops what is still on the way.
+class Link : public iCore::MsgObject {
+public:
+    explicit Link(iCore::MsgThread& thread) : iCore::MsgObject(thread, NotOwned) {}
+    void Post(const std::function<void()>& fn) { PostLambda(fn); }
+};
+
+// The far end: the byte transport and the user of a server connection of the session layer.
+class FarEnd : public SessTranspLayer::IStlTransport, public SessTranspLayer::IStl2Owner {
+public:
+    FarEnd(Link& link, Testing::Journal& journal) : m_link(link), m_journal(journal) {}
+
+    bool IsConnected() override { return true; }
+    void SetUser(SessTranspLayer::IStlTransport2Owner& owner) override { m_conn = &owner; }
+    void Send(const Utils::ByteArray& data) override {
+        m_link.Post([this, data] { m_adapter->OnDataRecv(data); });
+    }
+    void Connected(std::uint64_t) override { m_journal.Add("far Connected"); }
+    void ReceiveData(const Utils::ByteArray& data, std::uint64_t) override { m_journal.Add("far data " + Text(data)); }
+    void Disconnected(SessTranspLayer::DiscCause cause, std::uint64_t) override {
+        m_journal.Add("far Disconnected " + cause.ToString());
+    }
+
+    Link& m_link;
+    Testing::Journal& m_journal;
+    SessTranspLayer::IStlTransport2Owner* m_conn = nullptr;
+    VdiCommon::ILowLevelTransportEvents* m_adapter = nullptr;
+};
+
+// The adapter's low-level transport: completes every write later with m_result and hands
+// written chunks to the far end when there is one.
+class FakeLowLevel : public VdiCommon::ILowLevelTransport {
+public:
+    FakeLowLevel(Link& link, FarEnd& far) : m_link(link), m_far(far) {}
+    void Start() override { m_started = true; }
+    void Send(const Utils::ByteArray& packet, const SendCompletion& completion) override {
+        const SendDataRes res = *m_result;
+        m_link.Post([this, packet, completion, res] {
+            completion(res);
+            if (res == SendDataRes(SendDataRes::Ok) && m_far.m_conn != nullptr) m_far.m_conn->OnTransportData(packet);
+        });
+    }
+
+    Link& m_link;
+    FarEnd& m_far;
+    SendDataRes* m_result = nullptr;
+    bool m_started = false;
+};
+
+// The adapter's user.
+class User : public MediaBridgeControl::IMbcTranspEvents {
+public:
+    explicit User(Testing::Journal& journal) : m_journal(journal) {}
+    void OnStateChanged() override { m_journal.Add("state " + m_transp->GetTranspInfo().m_state.ToString()); }
+    void OnRecvData(const Utils::ByteArray& data) override { m_journal.Add("recv " + Text(data)); }
+
+    MediaBridgeControl::IMbcTransp* m_transp = nullptr;
+
+private:
+    Testing::Journal& m_journal;
+};
+
+class MbcAdapterTest : public testing::Test {
+protected:
+    MbcAdapterTest() {
+        m_log.m_formatter->m_onFormat = [this](const ObLogV2::LogRecord& r) {
+            m_journal.Add("log " + r.m_path + "|" + r.m_tag + "|" + Utils::WideToUtf8(r.Text()));
+        };
+        VdiTesting::RawConfig::Set({});
+    }
+    ~MbcAdapterTest() override {
+        OnThread([&] {
+            m_link.reset();
+            m_farConn.reset();
+            m_adapter.reset();
+        });
+    }
+
+    void Make(bool isServer, bool autoReconnect, boost::optional<std::size_t> limit = std::size_t(1560),
+              bool withTransport = true) {
+        OnThread([&] {
+            m_link = std::make_unique<Link>(*m_thread);
+            m_far = std::make_unique<FarEnd>(*m_link, m_journal);
+            VdiCommon::MbcAdapterEnv env{*m_thread, m_log.R(), isServer, m_user, {}, limit, autoReconnect};
+            env.m_createFn = [this, withTransport](iCore::MsgThread&, ObLogV2::Log&,
+                                                   VdiCommon::ILowLevelTransportEvents& events)
+                -> std::unique_ptr<VdiCommon::ILowLevelTransport> {
+                m_events = &events;
+                m_far->m_adapter = &events;
+                if (!withTransport) return nullptr;
+                auto made = std::make_unique<FakeLowLevel>(*m_link, *m_far);
+                made->m_result = &m_writeResult;
+                m_lowLevel = made.get();
+                return made;
+            };
+            VdiCommon::MbcAdapterTiming timing;
+            timing.m_clock = [this] { return m_now; };
+            timing.m_runDelayed = [this](int delayMs, const boost::function<void()>& fn) {
+                m_delays.push_back(delayMs);
+                m_delayed = fn;
+            };
+            m_adapter = VdiCommon::CreateMbcAdapter(env, timing);
+            m_user.m_transp = m_adapter.get();
+        });
+    }
+    // A server connection of the session layer as the far end (the adapter is a client).
+    void MakeFarServer() {
+        OnThread([&] {
+            SessTranspLayer::StlConfig config;
+            config.m_mode = 0;
+            m_farConn = std::make_unique<SessTranspLayer::StlConnection>(config, m_log.R(), *m_far, *m_far);
+        });
+    }
+    void LowLevel(bool connected, std::size_t size) { OnThread([&] { m_events->OnTransportEvent(connected, size); }); }
+    void Receive(const std::string& bytes) { OnThread([&] { m_events->OnDataRecv(Utils::ByteArray(bytes)); }); }
+    // Fires the pending delayed restart.
+    void FireDelayed() {
+        OnThread([&] {
+            auto fn = m_delayed;
+            m_delayed.clear();
+            ASSERT_TRUE(fn);
+            fn();
+        });
+    }
+    void OnThread(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    void SetWriteResult(SendDataRes::Value res) {
+        OnThread([&] { m_writeResult = SendDataRes(res); });
+    }
+
+    // Records of the node with that tag since the last Mark, as their texts.
+    std::vector<std::string> Logged(const std::string& node, const std::string& tag) const {
+        std::vector<std::string> out;
+        const std::string prefix = "log " + node + "|" + tag + "|";
+        const std::vector<std::string> all = m_journal.Lines();
+        for (std::size_t i = m_mark; i < all.size(); ++i) {
+            if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i].substr(prefix.size()));
+        }
+        return out;
+    }
+    void Mark() { m_mark = m_journal.Lines().size(); }
+
+    Testing::Journal m_journal;
+    std::size_t m_mark = 0;
+    LogTesting::CapturedRoot m_log;
+    User m_user{m_journal};
+    SendDataRes m_writeResult{SendDataRes::Ok};
+    std::chrono::steady_clock::time_point m_now{};
+    std::vector<int> m_delays;             // on the thread
+    boost::function<void()> m_delayed;     // on the thread
+    VdiCommon::ILowLevelTransportEvents* m_events = nullptr;
+    FakeLowLevel* m_lowLevel = nullptr;
+    std::unique_ptr<Link> m_link;
+    std::unique_ptr<FarEnd> m_far;
+    std::unique_ptr<SessTranspLayer::StlConnection> m_farConn;
+    std::unique_ptr<MediaBridgeControl::IMbcTransp> m_adapter;
+    iCore::MsgThread* m_thread = nullptr;
+    iCore::ThreadRunnerFunc m_runner{iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "AdapterTest"),
+                                     [this](iCore::MsgThread& thread) { m_thread = &thread; }};
+};
+
+const char* const c_node = "R.MbcAdapter";
+
+TEST_F(MbcAdapterTest, PacketSizeFromTheTransportTheLimitAndTheKey) {
+    struct Case {
+        std::size_t reported;
+        boost::optional<std::size_t> limit;
+        std::optional<std::string> key;
+        std::string line;
+        std::string warning;
+    };
+    const std::string ignored = " ignored: not a positive decimal number";
+    const std::vector<Case> cases = {
+        {1590, std::size_t(1560), {}, "EvTrConn, maxPackSz: 1560 (tweaked)", ""},
+        {1590, std::size_t(1560), "1000", "EvTrConn, maxPackSz: 1000 (tweaked)", ""},
+        {1590, std::size_t(1560), "2000", "EvTrConn, maxPackSz: 1560 (tweaked)", ""},
+        {1590, std::size_t(1560), "0", "EvTrConn, maxPackSz: 1560 (tweaked)", "MbcAdapterMaxPacketSize '0'" + ignored},
+        {1590, std::size_t(1560), "abc", "EvTrConn, maxPackSz: 1560 (tweaked)", "MbcAdapterMaxPacketSize 'abc'" + ignored},
+        {1590, std::size_t(1560), "-5", "EvTrConn, maxPackSz: 1560 (tweaked)", "MbcAdapterMaxPacketSize '-5'" + ignored},
+        {1590, std::size_t(1560), "99999999999999999999999", "EvTrConn, maxPackSz: 1560 (tweaked)",
+         "MbcAdapterMaxPacketSize '99999999999999999999999'" + ignored},
+        {1590, {}, {}, "EvTrConn, maxPackSz: 1590", ""},
+        {1590, {}, "1590", "EvTrConn, maxPackSz: 1590", ""},
+        {1590, {}, "700", "EvTrConn, maxPackSz: 700 (tweaked)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " key " + c.key.value_or("(none)"));
+        std::map<std::string, std::string> keys;
+        if (c.key) keys[VdiCommon::c_maxPacketSizeKey] = *c.key;
+        VdiTesting::RawConfig::Set(keys);
+        Mark();
+        Make(true, false, c.limit);
+        LowLevel(true, c.reported);
+        LowLevel(false, 0);
+        const std::string size = c.line.substr(c.line.rfind(": ") + 2, c.line.find(' ', c.line.rfind(": ") + 2) -
+                                                                            c.line.rfind(": ") - 2);
+        OnThread([] {});  // the session's own reaction to the loss, posted, has run
+        const std::vector<std::string> info = Logged(c_node, "Info");
+        ASSERT_EQ(info.size(), 5u) << testing::PrintToString(info);
+        EXPECT_EQ(std::vector<std::string>(info.begin(), info.begin() + 4),
+                  (std::vector<std::string>{"Starting low level transport; is server true, auto-reconnect false",
+                                            "LL transport event " + c.line,
+                                            "Init StlConnection on Server, maxPacketSize: " + size + ", respTimeout: 8000",
+                                            "LL transport event EvTrDisc, maxPackSz: 0"}));
+        EXPECT_TRUE(std::regex_match(info[4], std::regex("Disconnected: 0x[0-9a-f]+, cause: dcTranspErr"))) << info[4];
+        std::vector<std::string> warnings;
+        if (!c.warning.empty()) warnings = {c.warning, c.warning};  // read at each event
+        EXPECT_EQ(Logged(c_node, "Warning"), warnings);
+        OnThread([&] { m_adapter.reset(); });
+    }
+}
+
+TEST_F(MbcAdapterTest, ARepeatedEventIsIgnored) {
+    Make(true, false);
+    LowLevel(false, 0);  // before any connect
+    LowLevel(true, 1590);
+    LowLevel(true, 1590);
+    EXPECT_EQ(Logged(c_node, "Warning"),
+              (std::vector<std::string>{"Double LL transport event!", "Double LL transport event!"}));
+    EXPECT_EQ(m_journal.With("log R.MbcAdapter|Info|Init StlConnection").size(), 1u);
+}
+
+TEST_F(MbcAdapterTest, AReconnectKeepsTheConnectionUnlessTheSizeChanged) {
+    Make(true, false, {});
+    LowLevel(true, 1590);
+    LowLevel(false, 0);
+    LowLevel(true, 1590);
+    EXPECT_EQ(m_journal.With("log R.MbcAdapter|Info|Init StlConnection").size(), 1u);
+    EXPECT_EQ(m_journal.With("log R.MbcAdapter|Info|SetupStlConnection ignored because packet size is not changed").size(),
+              1u);
+    LowLevel(false, 0);
+    LowLevel(true, 1200);
+    EXPECT_EQ(m_journal.With("log R.MbcAdapter|Info|Init StlConnection").back(),
+              "log R.MbcAdapter|Info|Init StlConnection on Server, maxPacketSize: 1200, respTimeout: 8000");
+    OnThread([&] {
+        EXPECT_EQ(m_adapter->GetTranspInfo().m_statistics, L"max packet 1200 bytes; sessions 0; send N/A; recv N/A");
+    });
+}
+
+// A session that came up and ended is restarted after 50, 100, 250, 500, 1000, 3000 and then
+// 12000 ms for each further failed attempt; a session that comes up starts the row again.
+TEST_F(MbcAdapterTest, ReconnectDelaysGrowAndStartAgainAfterASession) {
+    Make(false, true);
+    MakeFarServer();
+    LowLevel(true, 1590);
+    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+
+    OnThread([&] { m_farConn->Disconnect(); });
+    ASSERT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
+    ASSERT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|Trying to reconnect"), "");
+    SetWriteResult(SendDataRes::Failed);  // every attempt from now on fails at once
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+        FireDelayed();
+        ASSERT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|Trying to reconnect", attempt), "");
+    }
+    OnThread([&] { EXPECT_EQ(m_delays, (std::vector<int>{50, 100, 250, 500, 1000, 3000, 12000, 12000, 12000})); });
+
+    SetWriteResult(SendDataRes::Ok);
+    FireDelayed();
+    ASSERT_EQ(m_journal.WaitFor("state", 2), "state Connected");
+    OnThread([&] { m_farConn->Disconnect(); });
+    ASSERT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|Trying to reconnect", 9), "");
+    OnThread([&] { EXPECT_EQ(m_delays.back(), 50); });
+}
+
+TEST_F(MbcAdapterTest, DataBothWaysAndDisconnectWithAndWithoutRestart) {
+    Make(false, false);
+    MakeFarServer();
+    LowLevel(true, 1590);
+    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    OnThread([&] { m_adapter->SendData(Utils::ByteArray(std::string("to far"))); });
+    OnThread([&] { m_farConn->SendData(Utils::ByteArray(std::string("from far"))); });
+    EXPECT_EQ(m_journal.WaitFor("far data"), "far data to far");
+    EXPECT_EQ(m_journal.WaitFor("recv"), "recv from far");
+
+    OnThread([&] { m_adapter->Disconnect(true); });
+    ASSERT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
+    ASSERT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|Trying to reconnect in 50 ms"), "");
+    FireDelayed();
+    ASSERT_EQ(m_journal.WaitFor("state", 2), "state Connected");
+
+    OnThread([&] { m_adapter->Disconnect(false); });
+    ASSERT_EQ(m_journal.WaitFor("state", 3), "state Disconnected");
+    OnThread([&] {
+        EXPECT_EQ(m_delays, std::vector<int>{50});
+        EXPECT_FALSE(m_delayed);
+    });
+    OnThread([&] { m_adapter->SendData(Utils::ByteArray(std::string("late"))); });
+    EXPECT_EQ(Logged(c_node, "Warning"),
+              std::vector<std::string>{"Try to SendData to a IMbcTransp that in not connected state"});
+}
+
+TEST_F(MbcAdapterTest, WithoutALowLevelTransportTheStateIsFatalAfterTheFactoryReturned) {
+    Make(true, false, std::size_t(1560), false);
+    ASSERT_EQ(m_journal.WaitFor("state"), "state FatalError");
+    OnThread([&] {
+        m_adapter->SendData(Utils::ByteArray(std::string("x")));
+        m_adapter->Disconnect(true);
+    });
+    EXPECT_EQ(Logged(c_node, "Info").front(), "Cannot create low level transport");
+    EXPECT_EQ(Logged(c_node, "Warning"), (std::vector<std::string>{"Try to SendData to a IMbcTransp that is not created",
+                                                                   "Try to Disconnect when there is no stlConnection"}));
+}
+
+// With dropAfterSec=1: the first chunk after a pause of 400 ms, once a second has passed,
+// never reaches the session; nothing else is dropped.
+TEST_F(MbcAdapterTest, TheLossEmulatorDropsOneReceivedChunk) {
+    VdiTesting::RawConfig::Set({{VdiCommon::c_lossKey, "dropAfterSec=1;dropWholePack=0"}});
+    Make(true, false);
+    LowLevel(true, 1590);
+    using std::chrono::milliseconds;
+    for (const int at : {0, 1000, 1100, 1600, 1700, 3000}) {
+        m_now = std::chrono::steady_clock::time_point(milliseconds(at));
+        Receive("chunk" + std::to_string(at));
+    }
+    EXPECT_EQ(Logged("R.MbcAdapter.Dropper", "Info"),
+              (std::vector<std::string>{"enabled", "WaitStartTime -> WaitSilence", "WaitSilence -> Completed",
+                                        "drop 9 bytes"}));
+}
+
+TEST_F(MbcAdapterTest, AnUnusableLossValueIsIgnoredWithAWarning) {
+    for (const std::string value : {"dropAfterSec=1", "dropWholePack=1", "dropAfterSec=x;dropWholePack=0",
+                                    "dropAfterSec=1;dropWholePack=maybe", "junk"}) {
+        SCOPED_TRACE(value);
+        VdiTesting::RawConfig::Set({{VdiCommon::c_lossKey, value}});
+        Mark();
+        Make(true, false);
+        EXPECT_EQ(Logged(c_node, "Warning"),
+                  std::vector<std::string>{"MbcAdapterLoss '" + value +
+                                           "' ignored: needs dropAfterSec=<int> and dropWholePack=<bool>"});
+        EXPECT_TRUE(Logged("R.MbcAdapter.Dropper", "Info").empty());
+        OnThread([&] { m_adapter.reset(); });
+    }
+}
+
+TEST(MbcAdapterStats, ByteStatisticsText) {
+    SessTranspLayer::StlStatistics::Element stats;
+    EXPECT_EQ(VdiCommon::ByteStatsText(stats), "N/A");
+    for (int i = 0; i < 3; ++i) stats.Add(512);
+    EXPECT_EQ(VdiCommon::ByteStatsText(stats), "count 3, total 1.5Kbytes, avg 512bytes");
+    stats.Add(3 * 1024 * 1024);
+    EXPECT_EQ(VdiCommon::ByteStatsText(stats), "count 4, total 3.0Mbytes, avg 768.4Kbytes");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// A server-role and a client-role media-bridge-control adapter, each with its real session
+// layer over its own virtual-channel poller, each on a message thread of its own, joined by
+// one in-memory channel: the whole channel server's stack in one process.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AppUtils/AppConfig.h"
+#include "ObLogV2/LogCapture.h"
+#include "Support/Journal.h"
+#include "Support/TempDir.h"
+#include "Utils/StringUtils.h"
+#include "VdiCommon/MbcAdapter.h"
+#include "VdiCommon/VdiServer.h"
+#include "VelorinVdi/Support/ChannelPair.h"
+#include "VelorinVdi/Support/MbcTranspContract.h"
+#include "iCore/MsgThreadFn.h"
+#include "iCore/MsgThreadRegistry.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace {
+
+using MediaBridgeControl::TranspState;
+
+// One side: its thread, its adapter and what its user hears.
+class Side : public MediaBridgeControl::IMbcTranspEvents {
+public:
+    Side(const std::string& name, bool isServer, int end, VdiTesting::ChannelPair& pair, Testing::Journal& journal,
+         ObLogV2::Log& log)
+        : m_name(name), m_journal(journal) {
+        OnThread([&, isServer, end] {
+            VdiCommon::MbcAdapterEnv env{*m_thread, log, isServer, *this, {}, std::size_t(1560), false};
+            env.m_createFn = [&pair, end](iCore::MsgThread& thread, ObLogV2::Log& parent,
+                                          VdiCommon::ILowLevelTransportEvents& events) {
+                VdiCommon::VdiServerEnv server{thread, parent, &events,
+                                               [] { return boost::make_optional(VdiCommon::VdiInfo{}); },
+                                               [&pair, end](ObLogV2::Log&) { return pair.Open(end); }};
+                return VdiCommon::CreateVirtualChannelLLTransport(server);
+            };
+            m_adapter = VdiCommon::CreateMbcAdapter(env);
+        });
+    }
+    ~Side() override {
+        OnThread([&] { m_adapter.reset(); });
+    }
+
+    void Send(const Utils::ByteArray& data) {
+        OnThread([&] { m_adapter->SendData(data); });
+    }
+    // Everything received so far, joined.
+    std::string Received() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    void OnStateChanged() override { m_journal.Add(m_name + " " + m_adapter->GetTranspInfo().m_state.ToString()); }
+    void OnRecvData(const Utils::ByteArray& data) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(reinterpret_cast<const char*>(data.Data()), data.Size());
+        }
+        m_journal.Add(m_name + " recv " + std::to_string(data.Size()));
+    }
+    void OnThread(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+
+    const std::string m_name;
+    Testing::Journal& m_journal;
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::unique_ptr<MediaBridgeControl::IMbcTransp> m_adapter;  // on the thread
+    iCore::MsgThread* m_thread = nullptr;
+    iCore::ThreadRunnerFunc m_runner{iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "Side" + m_name),
+                                     [this](iCore::MsgThread& thread) { m_thread = &thread; }};
+};
+
+// The process's configuration, without a file: the adapters read their raw keys from it.
+std::unique_ptr<AppUtils::AppConfig> NoConfigFile(const Testing::TempDir& dir) {
+    AppUtils::AppConfigParams params;
+    params.m_defaultDir = Utils::Utf8ToWide(dir.Path().string());
+    return std::make_unique<AppUtils::AppConfig>(params);
+}
+
+// The contract's factories run on threads of its own: the configuration is the process's.
+MbcContract::Factory Adapter(bool channelOpens) {
+    return [channelOpens](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+        static const Testing::TempDir dir;
+        static const std::unique_ptr<AppUtils::AppConfig> config = NoConfigFile(dir);
+        VdiCommon::MbcAdapterEnv env{iCore::CurrentMsgThread(), log, true, events, {}, std::size_t(1560), false};
+        env.m_createFn = [channelOpens](iCore::MsgThread& thread, ObLogV2::Log& parent,
+                                        VdiCommon::ILowLevelTransportEvents& ll) -> std::unique_ptr<VdiCommon::ILowLevelTransport> {
+            if (!channelOpens) return nullptr;  // no virtual-desktop session
+            VdiCommon::VdiServerEnv server{thread, parent, &ll, [] { return boost::make_optional(VdiCommon::VdiInfo{}); },
+                                           [](ObLogV2::Log&) { return std::unique_ptr<VdiCommon::IChannelHandle>(); }};
+            return VdiCommon::CreateVirtualChannelLLTransport(server);
+        };
+        return VdiCommon::CreateMbcAdapter(env);
+    };
+}
+
+using MbcContract::MbcTranspContract;
+INSTANTIATE_TEST_SUITE_P(VdiAdapter, MbcTranspContract,
+                         testing::Values(MbcContract::Case{"VdiAdapter", Adapter(false), Adapter(true)}),
+                         MbcContract::CaseName);
+
+class VdiAdapterPair : public testing::Test {
+protected:
+    Testing::TempDir m_dir;
+    std::unique_ptr<AppUtils::AppConfig> m_config = NoConfigFile(m_dir);
+    Testing::Journal m_journal;
+    LogTesting::CapturedRoot m_log;
+    VdiTesting::ChannelPair m_pair;
+};
+
+Utils::ByteArray Pattern(std::size_t size, int seed) {
+    Utils::ByteArray data(size);
+    data.AppendInPlace(size, [&](unsigned char* p) {
+        for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>((i * 131 + seed) ^ (i >> 9));
+    });
+    return data;
+}
+
+std::string AsString(const Utils::ByteArray& data) { return std::string(reinterpret_cast<const char*>(data.Data()), data.Size()); }
+
+TEST_F(VdiAdapterPair, BothSidesConnectCarryDataBothWaysAndComeBackAfterTheChannelDoes) {
+    Side server("srv", true, 0, m_pair, m_journal, m_log.R());
+    Side client("cli", false, 1, m_pair, m_journal, m_log.R());
+    ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
+    ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
+
+    const Utils::ByteArray small = Pattern(100, 1);
+    const Utils::ByteArray big = Pattern(1 << 20, 2);  // about 673 chunks of 1560 bytes
+    client.Send(small);
+    server.Send(big);
+    ASSERT_EQ(m_journal.WaitFor("srv recv"), "srv recv 100");
+    ASSERT_EQ(m_journal.WaitFor("cli recv"), "cli recv 1048576");
+    EXPECT_EQ(server.Received(), AsString(small));
+    EXPECT_TRUE(client.Received() == AsString(big));
+
+    m_pair.Close();
+    EXPECT_EQ(m_journal.WaitFor("srv Disconnected"), "srv Disconnected");
+    EXPECT_EQ(m_journal.WaitFor("cli Disconnected"), "cli Disconnected");
+
+    m_pair.Reopen();
+    ASSERT_EQ(m_journal.WaitFor("srv Connected", 1), "srv Connected");
+    ASSERT_EQ(m_journal.WaitFor("cli Connected", 1), "cli Connected");
+    server.Send(small);
+    EXPECT_EQ(m_journal.WaitFor("cli recv", 1), "cli recv 100");
+}
+
+}  // namespace
