@@ -16,6 +16,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         badcrash "VdiSrvCrashAfterMs" = soon: "Start-up failed: ...", exit 2, no fatal stop
+        instance a second instance in channel mode: "other instance is detected!", exit 0;
+                 "--request-exit": "Exit requested!" and the first ends ("exit requested!"),
+                 then "Service is not running!"; all exit 0
         key      a byte on standard input: "going to exit by key press...", exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
@@ -197,6 +200,30 @@ def case_badcrash(exe, echo_exe, _shipped):
         if "Aborted" in lines.text():
             raise AssertionError("a fatal stop")
     finally:
+        folder.remove()
+
+
+def case_instance(exe, echo_exe, _shipped):
+    # The channel mode (no TCP link) guards one instance per account.
+    folder = Folder(exe, echo_exe, "")
+    first = None
+    try:
+        first, first_lines = folder.start(["0"])
+        first_lines.wait_for(r"press any key for exit\.\.\.")
+        second, second_lines = folder.start(["0"])
+        expect_exit(second, 0)
+        second_lines.wait_for(r"^other instance is detected!$", 1)
+        request, request_lines = folder.start(["--request-exit"])
+        expect_exit(request, 0)
+        request_lines.wait_for(r"^Exit requested!$", 1)
+        expect_exit(first, 0)
+        first_lines.wait_for(r"^exit requested!$", 1)
+        again, again_lines = folder.start(["--request-exit"])
+        expect_exit(again, 0)
+        again_lines.wait_for(r"^Service is not running!$", 1)
+    finally:
+        if first and first.poll() is None:
+            first.kill()
         folder.remove()
 
 

@@ -5,14 +5,16 @@
 #include <variant>
 
 #include "AppVdi/Client/TcpClientEntry.h"
-#include "AppVdi/EntrySetup.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/VdiServer.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
+#include "Platform/NamedEvent.h"
 #include "Utils/FmtCout.h"
+#include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/ListenPorts.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 #include "VelorinVdi/Common/WsTranspClient.h"
 
 namespace AppVdi::ServerCommon {
@@ -39,7 +41,7 @@ int UserMode(const Utils::ArgStringList& args) {
         Print("specify port to connect");
         return c_wrongParams;
     }
-    const EntrySetup entry(L"config.ini");
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     VdiServerParams params;
     params.m_wsTranspFactory = [port = *port](ObLogV2::Log& log) {
         // The service closing its end ends this process.
@@ -51,7 +53,7 @@ int UserMode(const Utils::ArgStringList& args) {
 }
 
 int ServerMode(const std::optional<int>& port) {
-    const EntrySetup entry(L"config.ini");
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     VdiServerParams params;
     params.m_ports = port ? std::vector<int>{*port}
                           : VelorinVdi::Common::ListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
@@ -72,9 +74,16 @@ int RunMode(const ModeCall& call) {
     return c_wrongParams;
 }
 
+// The running instance of this account, if any, polls the event and ends; this returns at once.
 int RequestRunningExit() {
-    Print("--request-exit: the instance guard is not part of this program yet");
-    return c_wrongParams;
+    Platform::NamedEvent instance(VelorinVdi::Common::AppInstance::c_eventName);
+    if (instance.AlreadyExisted()) {
+        instance.Signal();
+        Print("Exit requested!");
+    } else {
+        Print("Service is not running!");
+    }
+    return 0;
 }
 
 int AppMain(const Utils::ArgStringList& args) {

@@ -1,5 +1,6 @@
 #include "AppVdi/ServerCommon/VdiServer.h"
 
+#include <atomic>
 #include <ctime>
 #include <stdexcept>
 
@@ -10,13 +11,16 @@
 #include "AppVdi/Client/CreateClient.h"
 #include "AppVdi/ServerCommon/CrashThread.h"
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
+#include "AppVdi/ServerCommon/VdiServerTransp.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
+#include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
 #include "Platform/Console.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/Manager.h"
 #include "VelorinVdi/Common/PortSet.h"
@@ -65,6 +69,7 @@ public:
         m_quitTracker.reset();  // joins: its callback never sees a server half gone
         m_client.reset();
         m_hub.reset();
+        m_instance.reset();
         m_wsTransp.reset();
         m_crashThread.reset();
     }
@@ -86,7 +91,7 @@ private:
 
     VelorinVdi::Common::TranspResult CreateVchTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
         const bool webRtc = g_cfgParams->m_velWebRtcMode;
-        if (!webRtc && !m_params.m_tcpListenPort) return CreateChannelTransp();
+        if (!webRtc && !m_params.m_tcpListenPort) return CreateChannelTransp(log, events);
         VelorinVdi::Common::TranspResult result;
         ObNet::HostAddr listening;
         // In WebRTC mode the link belongs to the endpoint side of this very process.
@@ -105,15 +110,36 @@ private:
         return result;
     }
 
-    VelorinVdi::Common::TranspResult CreateChannelTransp() {
-        m_log.Add(ObLogV2::TagWarning(), "no virtual channel on this platform yet: the channel stays down");
-        return {};
+    VelorinVdi::Common::TranspResult CreateChannelTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+        MultiInstanceProtection();
+        return CreateCheckedVdiServerTransp(getMsgThread(), log, events);
+    }
+
+    // One server per account: the first one holds the instance event, a later one ends.
+    void MultiInstanceProtection() {
+        if (!m_params.m_singleInstance) return;
+        if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) return;
+        ESS_ASSERT(!m_instance);
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); }, nullptr);
+        if (m_instance->AlreadyExisted()) {
+            LogAndPrint("other instance is detected!");
+            getMsgThread().Stop();
+        }
+    }
+
+    // From the instance's poll and from its quit tracker's thread, maybe more than once.
+    void OnExitRequested() {
+        if (m_exitRequested.exchange(true)) return;
+        LogAndPrint("exit requested!");
+        getMsgThread().Stop();
     }
 
     const VdiServerParams m_params;
     std::unique_ptr<Utils::IVirtualDestroy> m_crashThread;
     ObLogV2::Log m_log;
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
+    std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
+    std::atomic<bool> m_exitRequested{false};
     std::unique_ptr<VelorinVdi::Common::Manager> m_hub;
     std::unique_ptr<Utils::IVirtualDestroy> m_client;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
