@@ -170,35 +170,27 @@ def case_user(exe, echo_exe, _shipped):
         folder.remove()
 
 
-def case_fastexit(exe, echo_exe, _shipped):
-    folder = Folder(exe, echo_exe, "VelVdiFastExit = true\nVelVdiSrvTcpListenPort = 0\n")
-    try:
-        proc, _ = folder.start(["0"])
-        expect_exit(proc, 0)
-    finally:
-        folder.remove()
+# Runs that need no peer: the configuration, the exit code, patterns that must be in the
+# output and texts that must not.
+ALONE = {
+    "fastexit": ("VelVdiFastExit = true", 0, [], []),
+    "crash": ("VdiSrvCrashAfterMs = 300", "non-zero", [r"Aborted! ", r"crash emulation"], []),
+    "badcrash": ("VdiSrvCrashAfterMs = soon", 2,
+                 [r"^Start-up failed: VdiSrvCrashAfterMs 'soon': a number of milliseconds expected$"], ["Aborted"]),
+}
 
 
-def case_crash(exe, echo_exe, _shipped):
-    folder = Folder(exe, echo_exe, "VdiSrvCrashAfterMs = 300\nVelVdiSrvTcpListenPort = 0\n")
-    try:
-        proc, lines = folder.start(["0"])
-        expect_exit(proc, "non-zero")
-        lines.wait_for(r"Aborted! ", 1)
-        if "crash emulation" not in lines.text():
-            raise AssertionError("no 'crash emulation'")
-    finally:
-        folder.remove()
-
-
-def case_badcrash(exe, echo_exe, _shipped):
-    folder = Folder(exe, echo_exe, "VdiSrvCrashAfterMs = soon\nVelVdiSrvTcpListenPort = 0\n")
+def run_alone(name, exe, echo_exe):
+    setting, code, present, absent = ALONE[name]
+    folder = Folder(exe, echo_exe, setting + "\nVelVdiSrvTcpListenPort = 0\n")
     try:
         proc, lines = folder.start(["0"])
-        expect_exit(proc, 2)
-        lines.wait_for(r"^Start-up failed: VdiSrvCrashAfterMs 'soon': a number of milliseconds expected$", 1)
-        if "Aborted" in lines.text():
-            raise AssertionError("a fatal stop")
+        expect_exit(proc, code)
+        for pattern in present:
+            lines.wait_for(pattern, 1)
+        for text in absent:
+            if text in lines.text():
+                raise AssertionError(f"'{text}' in the output")
     finally:
         folder.remove()
 
@@ -279,6 +271,7 @@ def case_basicws(exe, echo_exe, shipped):
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+CASES.update({name: (lambda exe, echo_exe, _shipped, name=name: run_alone(name, exe, echo_exe)) for name in ALONE})
 
 
 def main():
