@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "AppVdi/ServerCommon/OwnProcessPeer.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Platform/ChildSpawn.h"
@@ -222,6 +223,22 @@ TEST(ProcessChainText, TheParentChainEndsAtPidZeroAtAVanishedParentOrAtTheLimit)
     const std::wstring module = std::filesystem::read_symlink("/proc/self/exe").filename().wstring();
     EXPECT_EQ(AppVdi::WinService::ProcessChainText(0, 1), L"'" + module + L"' (PID " + std::to_wstring(self) + L", PPID " +
                                                            std::to_wstring(::getppid()) + L")");
+}
+
+}  // namespace
+
+namespace {
+
+// The peer check of the in-process link: this process yes, a child of the same user no.
+TEST(OwnProcessPeer, OnlyThisProcessPasses) {
+    Connection c;
+    EXPECT_TRUE(AppVdi::ServerCommon::OwnProcessPeer(c.Ours(), c.Peer()));
+    const Platform::SpawnResult child = SleeperHolding(c.m_client.Get());
+    ASSERT_TRUE(child.Ok());
+    c.m_client.Reset();  // the child holds the caller's end alone
+    EXPECT_FALSE(AppVdi::ServerCommon::OwnProcessPeer(c.Ours(), c.Peer()));
+    Kill(*child);
+    EXPECT_FALSE(AppVdi::ServerCommon::OwnProcessPeer(c.Ours(), ObNet::HostAddr()));  // no such connection
 }
 
 }  // namespace

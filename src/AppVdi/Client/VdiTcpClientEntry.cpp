@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "AppVdi/Client/TcpClientEntry.h"
+
 #include "AppVdi/Client/ClientAddresses.h"
 #include "AppVdi/Client/CreateClient.h"
 #include "AppVdi/EntrySetup.h"
@@ -12,8 +14,6 @@
 #include "VelorinVdi/Common/CfgParams.h"
 
 namespace AppVdi::Client {
-
-namespace {
 
 int VdiTcpClientEntry(const Utils::ArgStringList& args) {
     const EntrySetup entry(L"config.ini");
@@ -27,6 +27,8 @@ int VdiTcpClientEntry(const Utils::ArgStringList& args) {
     CreateClient(false, VdiClientParams(*addr, nullptr, true)).reset();  // returns once the client has ended
     return 0;
 }
+
+namespace {
 
 const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("VdiTcpClient", VdiTcpClientEntry, true);
 

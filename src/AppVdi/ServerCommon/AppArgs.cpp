@@ -1,0 +1,45 @@
+#include "AppVdi/ServerCommon/AppArgs.h"
+
+#include "ESS/Raise.h"
+#include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
+
+namespace AppVdi::ServerCommon {
+
+namespace {
+
+constexpr std::string_view c_modePrefix = "mode";
+
+int PortParam(const std::string& text) {
+    // A socket would take a larger number modulo 65536: another port than the one asked for.
+    const std::optional<int> port = LexicalCast<std::optional<int>>(text);
+    if (!port || *port < 0 || *port > 65535) {
+        ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("port '" + text + "': a number from 0 to 65535 expected"));
+    }
+    return *port;
+}
+
+}  // namespace
+
+std::optional<std::string> GetModeArg(const std::string& param) {
+    if (param.compare(0, c_modePrefix.size(), c_modePrefix) != 0) return std::nullopt;
+    return param.substr(c_modePrefix.size());
+}
+
+AppCall ParseAppArgs(const Utils::ArgStringList& args) {
+    if (args.empty()) return ServerCall{};
+    if (auto name = GetModeArg(args.front())) {
+        Utils::ArgStringList rest(args.begin() + 1, args.end());
+        return ModeCall{std::move(*name), std::move(rest)};
+    }
+    // Only as the sole parameter; with others it is taken for a port and fails as one.
+    if (args.size() == 1 && args.front() == "--request-exit") return RequestExit{};
+    return ServerCall{PortParam(args.front())};
+}
+
+std::optional<int> UserModePort(const Utils::ArgStringList& args) {
+    if (args.empty()) return std::nullopt;
+    return PortParam(args.front());
+}
+
+}  // namespace AppVdi::ServerCommon

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the parameters of the run mode "app" make of the process: a named mode with the
+// parameters after the mode parameter, a request to a running instance to exit, or the
+// per-user VDI server (on a port of the command line, else on the configured ones).
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Utils/AppEntry.h"
+
+namespace AppVdi::ServerCommon {
+
+// A parameter or setting of "app" the process cannot run with: "Start-up failed: ...", exit 2.
+class AppArgError : public Utils::AppEntry::StartError {
+public:
+    using Utils::AppEntry::StartError::StartError;
+};
+
+// The name after "mode" when the parameter begins with "mode" (compared exactly), else none.
+std::optional<std::string> GetModeArg(const std::string& param);
+
+struct ModeCall {
+    std::string m_name;          // "Service", "User", "TcpClient" or any other (refused by the caller)
+    Utils::ArgStringList m_args;  // the parameters after the mode parameter
+};
+struct RequestExit {};
+struct ServerCall {
+    std::optional<int> m_port;  // none: the configured port set
+};
+using AppCall = std::variant<ModeCall, RequestExit, ServerCall>;
+
+// A port of the command line that is no decimal number from 0 to 65535 ends in AppArgError.
+AppCall ParseAppArgs(const Utils::ArgStringList& args);
+
+// The port of a User-mode call (its first parameter, the rest ignored), none without one;
+// a bad port as above.
+std::optional<int> UserModePort(const Utils::ArgStringList& args);
+
+}  // namespace AppVdi::ServerCommon

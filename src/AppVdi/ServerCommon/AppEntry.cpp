@@ -1,0 +1,100 @@
+// The run mode "app", the program's default: what the parameters make of this process
+// (AppArgs.h) and the per-user VDI server's set-up around its run.
+
+#include <memory>
+#include <variant>
+
+#include "AppVdi/Client/TcpClientEntry.h"
+#include "AppVdi/ServerCommon/AppArgs.h"
+#include "AppVdi/ServerCommon/VdiServer.h"
+#include "ObWebSock/WebSockStats.h"
+#include "Platform/Console.h"
+#include "Platform/NamedEvent.h"
+#include "Utils/FmtCout.h"
+#include "VelorinVdi/Common/AppInstance.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ListenPorts.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
+#include "VelorinVdi/Common/WsTranspClient.h"
+
+namespace AppVdi::ServerCommon {
+
+namespace {
+
+using VelorinVdi::Common::CfgParams;
+using VelorinVdi::Common::g_cfgParams;
+
+constexpr int c_wrongParams = -1;
+
+void Print(const char* text) { Utils::FmtCout::Instance().Write(text); }
+
+// Runs the server until it stops itself; the configuration must be loaded.
+void RunServer(VdiServerParams params) {
+    params.m_tcpListenPort = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort);
+    Platform::OpenConsole();
+    CreateServer(false, params).reset();
+}
+
+int UserMode(const Utils::ArgStringList& args) {
+    const std::optional<int> port = UserModePort(args);
+    if (!port) {
+        Print("specify port to connect");
+        return c_wrongParams;
+    }
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
+    VdiServerParams params;
+    params.m_wsTranspFactory = [port = *port](ObLogV2::Log& log) {
+        // The service closing its end ends this process.
+        return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, port, true);
+    };
+    RunServer(params);
+    static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
+    return 0;
+}
+
+int ServerMode(const std::optional<int>& port) {
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
+    VdiServerParams params;
+    params.m_ports = port ? std::vector<int>{*port}
+                          : VelorinVdi::Common::ListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
+    params.m_singleInstance = true;
+    RunServer(params);
+    if (!g_cfgParams->m_velVdiFastExit) static_cast<void>(ObWebSock::WebSockStats());
+    return 0;
+}
+
+int RunMode(const ModeCall& call) {
+    if (call.m_name == "User") return UserMode(call.m_args);
+    if (call.m_name == "TcpClient") return Client::VdiTcpClientEntry(call.m_args);
+    if (call.m_name == "Service") {
+        Print("mode Service: the host service is not part of this program yet");
+        return c_wrongParams;
+    }
+    Print("can't detect correct mode!");
+    return c_wrongParams;
+}
+
+// The running instance of this account, if any, polls the event and ends; this returns at once.
+int RequestRunningExit() {
+    Platform::NamedEvent instance(VelorinVdi::Common::AppInstance::c_eventName);
+    if (instance.AlreadyExisted()) {
+        instance.Signal();
+        Print("Exit requested!");
+    } else {
+        Print("Service is not running!");
+    }
+    return 0;
+}
+
+int AppMain(const Utils::ArgStringList& args) {
+    const AppCall call = ParseAppArgs(args);
+    if (const auto* mode = std::get_if<ModeCall>(&call)) return RunMode(*mode);
+    if (std::holds_alternative<RequestExit>(call)) return RequestRunningExit();
+    return ServerMode(std::get<ServerCall>(call).m_port);
+}
+
+const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("app", AppMain, true);
+
+}  // namespace
+
+}  // namespace AppVdi::ServerCommon

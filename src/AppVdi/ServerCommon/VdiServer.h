@@ -1,0 +1,50 @@
+#pragma once
+
+// The per-user VDI server: the owner of the bridge hub in the user's desktop session, on a
+// message thread of its own ("VChSrv"). Its WebSocket leg serves the desktop application
+// (or, for the service's user process, is a client of the service); its channel leg is the
+// virtual channel or, with a TCP listen port or in WebRTC mode, a TCP server on loopback,
+// where WebRTC mode also runs the endpoint side inside this process. It stops on a key
+// press, SIGINT or SIGTERM, an exit request, a detected other instance, or at once with
+// VelVdiFastExit.
+//
+// Usage:
+//     VdiServerParams params;
+//     params.m_ports = {10120};
+//     CreateServer(false, params).reset();  // returns once the server has stopped
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Utils/IBasicInterface.h"
+
+namespace ObLogV2 {
+class Log;
+}
+namespace VelorinVdi::Common {
+class IWsTransp;
+}
+
+namespace AppVdi::ServerCommon {
+
+struct VdiServerParams {
+    using WsTranspFactory = std::function<std::unique_ptr<VelorinVdi::Common::IWsTransp>(ObLogV2::Log&)>;
+
+    std::vector<int> m_ports;             // the WebSocket server's port set, when no factory is given
+    WsTranspFactory m_wsTranspFactory;    // the server's WebSocket transport instead of a server
+    std::optional<int> m_tcpListenPort;   // a TCP server on loopback for the channel
+    bool m_singleInstance = false;        // one server per account
+};
+
+// Starts the server on "VChSrv" and returns once it is running; an error of its
+// construction comes out here. Releasing the result stops the thread (stopOnRelease) or
+// waits until the server has stopped it.
+std::unique_ptr<Utils::IVirtualDestroy> CreateServer(bool stopOnRelease, const VdiServerParams& params);
+
+// "%H:%M:%S: " in local time, then the text, on the console output.
+void PrintTimestamped(const std::wstring& text);
+
+}  // namespace AppVdi::ServerCommon

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "AppVdi/ServerCommon/AppArgs.h"
+#include "Support/ThrownText.h"
+#include "Utils/StringUtils.h"
+
+namespace {
+
+using namespace AppVdi::ServerCommon;
+
+// What a call comes to, as one comparable text.
+std::string Describe(const AppCall& call) {
+    if (const auto* mode = std::get_if<ModeCall>(&call)) {
+        std::string text = "mode '" + mode->m_name + "'";
+        for (const std::string& arg : mode->m_args) text += " " + arg;
+        return text;
+    }
+    if (std::holds_alternative<RequestExit>(call)) return "request exit";
+    const auto& server = std::get<ServerCall>(call);
+    return server.m_port ? "server on " + std::to_string(*server.m_port) : "server on the configured ports";
+}
+
+TEST(AppArgs, TheParametersChooseWhatTheProcessIs) {
+    struct Case {
+        Utils::ArgStringList args;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {{}, "server on the configured ports"},
+        {{"modeService"}, "mode 'Service'"},
+        {{"modeService", "x", "y"}, "mode 'Service' x y"},
+        {{"modeservice"}, "mode 'service'"},  // names are compared exactly: no mode
+        {{"mode"}, "mode ''"},
+        {{"modeUser"}, "mode 'User'"},
+        {{"modeUser", "10121", "x"}, "mode 'User' 10121 x"},
+        {{"modeTcpClient", "127.0.0.1:10119"}, "mode 'TcpClient' 127.0.0.1:10119"},
+        {{"--request-exit"}, "request exit"},
+        {{"10121"}, "server on 10121"},
+        {{"0"}, "server on 0"},
+        {{"10121", "x"}, "server on 10121"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args) joined += "[" + arg + "]";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(Describe(ParseAppArgs(c.args)), c.call);
+    }
+}
+
+TEST(AppArgs, APortThatIsNoPortIsRefused) {
+    const std::vector<Utils::ArgStringList> cases = {
+        {"abc"}, {"--request-exit", "x"} /* only alone it is the request */, {"65536"}, {"-1"}, {"10120x"}, {""},
+    };
+    for (const Utils::ArgStringList& args : cases) {
+        const std::wstring thrown = Testing::ThrownText([&] {
+            try {
+                static_cast<void>(ParseAppArgs(args));
+            } catch (const AppArgError&) {
+                throw;
+            } catch (...) {
+                ADD_FAILURE() << "not an AppArgError";
+            }
+        });
+        SCOPED_TRACE(Utils::WideToUtf8(thrown));
+        EXPECT_EQ(thrown, Utils::Utf8ToWide("port '" + args.front() + "': a number from 0 to 65535 expected"));
+    }
+}
+
+TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {
+    EXPECT_FALSE(UserModePort({}));
+    EXPECT_EQ(UserModePort({"10121", "x"}), 10121);
+    EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(UserModePort({"x"})); }),
+              L"port 'x': a number from 0 to 65535 expected");
+}
+
+TEST(AppArgs, OnlyAParameterBeginningWithModeNamesAMode) {
+    EXPECT_EQ(GetModeArg("modeUser"), "User");
+    EXPECT_EQ(GetModeArg("mode"), "");
+    EXPECT_FALSE(GetModeArg("Mode"));
+    EXPECT_FALSE(GetModeArg("mod"));
+    EXPECT_FALSE(GetModeArg("10120"));
+}
+
+}  // namespace
