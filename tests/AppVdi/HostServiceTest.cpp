@@ -83,8 +83,8 @@ std::vector<std::string> Numbered(const std::string& prefix, int count) {
 }
 
 std::string ErrorJson(const std::string& info) {
-    return "{\n    \"ver\": \"1.1\",\n    \"type\": \"error\",\n    \"id\": 0,\n    \"name\": \"win_service\",\n"
-           "    \"info\": \"" + info + "\"\n}";
+    return "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 0,\n    \"name\" : \"win_service\",\n"
+           "    \"info\" : \"" + info + "\"\n}";
 }
 
 class HostServiceFixture : public ::testing::Test {

@@ -85,11 +85,11 @@ TEST(SessionError, TheDesktopApplicationGetsAWinServiceError) {
     LogTesting::CapturedRoot logs;
     EXPECT_EQ(Utils::WideToUtf8(Session::ErrorMessageText(logs.R(), L"User socket is disconnected")),
               "{\n"
-              "    \"ver\": \"1.1\",\n"
-              "    \"type\": \"error\",\n"
-              "    \"id\": 0,\n"
-              "    \"name\": \"win_service\",\n"
-              "    \"info\": \"User socket is disconnected\"\n"
+              "    \"ver\" : \"1.1\",\n"
+              "    \"type\" : \"error\",\n"
+              "    \"id\" : 0,\n"
+              "    \"name\" : \"win_service\",\n"
+              "    \"info\" : \"User socket is disconnected\"\n"
               "}");
 }
 

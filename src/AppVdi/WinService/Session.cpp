@@ -22,6 +22,11 @@ namespace AppVdi::WinService {
 
 namespace {
 
+std::unique_ptr<SockWrapper> Checked(std::unique_ptr<SockWrapper> jsSock) {
+    ESS_ASSERT(jsSock);
+    return jsSock;
+}
+
 std::wstring ProcText(const ProcInfo& info) {
     return fmt::format(L"PID {}; LUID {}; Module '{}'", info.m_pid, info.m_luid, info.m_module);
 }
@@ -50,12 +55,11 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_log(parent, "Sess", ObLogV2::CtorMode::Generator, ObLogV2::ChildrenDetach::Forbid),
       m_end(m_log, [this, deleteFn] { deleteFn(*this); }),
       m_readyFn(std::move(readyFn)),
-      m_jsSock(std::move(jsSock)),
-      m_jsLeg(m_jsSock ? std::make_unique<SocketLeg>(m_jsSock->Socket()) : nullptr),
+      m_jsSock(Checked(std::move(jsSock))),
+      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket())),
       m_relay(m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); }),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     ESS_ASSERT(deleteFn);
-    ESS_ASSERT(m_jsSock);
     m_jsSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::Js); });
     m_jsSock->ForwardTo(*this);
     StartSetUp(userPort, setUp ? std::move(setUp) : SetUpFn(&Session::DefaultSetUp));
