@@ -267,7 +267,7 @@ TEST_F(QueueFixture, EachFinishedWriteIsReportedOnceTheOwnerAsked) {
     Connect(OptionsFor(peer.Port()));
     ASSERT_TRUE(WaitConnected());
     EXPECT_TRUE(m_ref.Call(&IWsSocket::ReportWrites));
-    constexpr std::size_t c_count = 70;
+    constexpr std::size_t c_count = 40;  // within the queue bound: none is refused
     OnIo(m_io, [this] {
         for (std::size_t i = 0; i < c_count; ++i) m_engine->Send(WsData(std::to_wstring(i)));
     });

@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.25)
 # cmake --install into a fresh folder gives the program and the host service's unit, which
 # starts that program in service mode as root and restarts it only after a failure.
 # -DBUILD=<build folder> -DDEST=<empty folder to install into>

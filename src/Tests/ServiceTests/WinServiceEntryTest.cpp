@@ -97,7 +97,7 @@ std::uint32_t NetAddr(const ObNet::HostAddr& addr) {
 
 std::uint32_t NetPort(const ObNet::HostAddr& addr) { return htons(static_cast<std::uint16_t>(addr.port)); }
 
-void OnConnection(const ObNet::HostAddr& local, const ObNet::HostAddr& remote) {
+void OnConnection(const ObNet::HostAddr& local, const ObNet::HostAddr& remote, const std::optional<std::string>& exec) {
     try {
         // Our end is the caller's remote end: the 4-tuple is matched from the caller's side.
         const std::optional<Win32::TcpConnectionOwner> owner =
@@ -119,7 +119,6 @@ void OnConnection(const ObNet::HostAddr& local, const ObNet::HostAddr& remote) {
         }
         Root().Add(ObLogV2::TagInfo(), L"addr '{}' -> {}",
                    Utils::Utf8ToWide(fmt::format("local: {}; remote: {}", local.ToString(), remote.ToString())), result);
-        const std::optional<std::string> exec = AppUtils::AppConfigInstance().GetRawValue("WinServiceExecEntry");
         if (pid != 0 && exec) SpawnInSession(pid, *exec);
     } catch (const std::exception& e) {
         Root().Add(ObLogV2::TagWarning(), L"Connection check failed: {}", Utils::ExceptionInfo(e).ToString());
@@ -127,11 +126,15 @@ void OnConnection(const ObNet::HostAddr& local, const ObNet::HostAddr& remote) {
 }
 
 int WinServiceEntryTest(const Utils::ArgStringList& args) {
+    // The application set-up (configuration, log directions) first: the log folder below
+    // replaces the directions it made.
+    const std::optional<std::string> exec = AppUtils::AppConfigInstance().GetRawValue("WinServiceExecEntry");
     AppUtils::SetupLogToFolder(Utils::ExeName::GetFolder() / "ServiceLogs");
     Root().Add(ObLogV2::TagInfo(), L"AppData: {}", Platform::GetLocalAppDataDir());
     Root().Add(ObLogV2::TagInfo(), L"UserHomeDir: {}", Platform::GetUserProfileDir());
     LogLuid(L"own", ::getpid());
-    return ObWsTests::RunWebSocketEchoServer(args, OnConnection);
+    return ObWsTests::RunWebSocketEchoServer(
+        args, [exec](const ObNet::HostAddr& local, const ObNet::HostAddr& remote) { OnConnection(local, remote, exec); });
 }
 
 const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("WinServiceEntryTest", WinServiceEntryTest, true);
