@@ -3,11 +3,13 @@
 // session whose user process is this program, attached through the owner lookup) on a
 // message thread. Theirs: a bare Beast relay of two legs on one I/O thread (read one leg,
 // queue, write the other). The same two blocking Beast clients feed and drain both.
-//     RelayVsBeast [frames per round]     (default 20000; five rounds a side, 256-byte texts)
+//     RelayVsBeast [frames per round]     (default 20000; five rounds a side, 256-byte texts,
+//                                          at most 1024 frames in flight)
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -37,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 using SyncWs = websocket::stream<tcp::socket>;
 
 constexpr int c_rounds = 5;
+constexpr std::size_t c_window = 1024;
 const std::string c_frame(256, 'r');
 
 std::unique_ptr<SyncWs> Connect(boost::asio::io_context& io, int port) {
@@ -46,16 +49,23 @@ std::unique_ptr<SyncWs> Connect(boost::asio::io_context& io, int port) {
     return ws;
 }
 
-// Frames per second from js to user: one thread writes, this one reads.
+// Frames per second from js to user: one thread writes, this one reads. The writer keeps at
+// most c_window frames ahead of the reader: the service reads its sockets without pause and
+// drops what its bounded queues cannot hold, so an unpaced writer would measure drops.
 double Pump(SyncWs& js, SyncWs& user, std::size_t count) {
+    std::atomic<std::size_t> read{0};
     const auto start = Clock::now();
     std::thread writer([&] {
-        for (std::size_t i = 0; i < count; ++i) js.write(boost::asio::buffer(c_frame));
+        for (std::size_t i = 0; i < count; ++i) {
+            while (i - read.load(std::memory_order_acquire) >= c_window) std::this_thread::yield();
+            js.write(boost::asio::buffer(c_frame));
+        }
     });
     beast::flat_buffer buffer;
     for (std::size_t i = 0; i < count; ++i) {
         user.read(buffer);
         buffer.consume(buffer.size());
+        read.store(i + 1, std::memory_order_release);
     }
     writer.join();
     return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
@@ -188,7 +198,8 @@ int main(int argc, char** argv) {
     }
     const double o = Median(ours);
     const double t = Median(theirs);
-    std::printf("relay desktop -> user socket, 256-byte texts, %zu frames, median of %d rounds\n", count, c_rounds);
+    std::printf("relay desktop -> user socket, 256-byte texts, %zu frames, at most %zu in flight, median of %d rounds\n",
+                count, c_window, c_rounds);
     std::printf("%-28s %14.0f frames/s\n", "ours (host service)", o);
     std::printf("%-28s %14.0f frames/s\n", "theirs (bare Beast relay)", t);
     std::printf("ours/theirs %.2f (target >= 0.5)\n", o / t);
