@@ -73,6 +73,12 @@ void WebSocket::Close() {
     m_state = sDisconnected;
 }
 
+void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
+    ESS_ASSERT(onWritten && !m_onWritten);
+    m_onWritten = onWritten;
+    if (m_engine->m_ref.Alive()) static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::ReportWrites));
+}
+
 details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }
@@ -106,6 +112,8 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         m_addrInfo = connected->m_addrInfo;
         m_state = sConnected;
         m_owner.WsOnConnected(*this);
+    } else if (std::holds_alternative<details::Events::Written>(event)) {
+        if (m_onWritten) m_onWritten();
     } else {
         throw ESS::NoReturnException();
     }

@@ -9,6 +9,7 @@
 //     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
 //     void WsOnConnected(WebSocket& s) override { s.Send(ObWebSock::WsData(L"hello")); }
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,10 @@ public:
     // "CannotSendInTheStateError" per refused send (the state does not change).
     void Send(const WsData& data);
     int GetState() const { return m_state; }
+    // An owner that keeps its own queue learns when each message it sent has been written
+    // out: onWritten runs on the owner's thread once per message, in the order of the sends.
+    // Set it (non-empty) before the first Send, once.
+    void ReportWrites(const std::function<void()>& onWritten);
     // Closes the connection now and ends its events; the endpoint stays, disconnected
     // (sends are refused as above). Never from inside this endpoint's own callbacks.
     void Close();
@@ -70,6 +75,7 @@ private:
     std::optional<SockAddrInfo> m_addrInfo;
     int m_state = sConnecting;
     IWebSockEvents& m_owner;
+    std::function<void()> m_onWritten;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_ctHost;
 };
 

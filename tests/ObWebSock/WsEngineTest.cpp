@@ -248,6 +248,56 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundLongBeforeTheCountBound
     release.set_value();
 }
 
+// An owner that keeps its own queue hears of each finished write once it asked.
+TEST_F(QueueFixture, EachFinishedWriteIsReportedOnceTheOwnerAsked) {
+    PeerThread peer;
+    std::vector<std::string> seen;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        for (;;) {
+            beast::flat_buffer message;
+            boost::system::error_code ec;
+            ws.read(message, ec);
+            if (ec) return;
+            seen.push_back(beast::buffers_to_string(message.data()));
+            if (seen.back() == "end") return;
+        }
+    });
+    Connect(OptionsFor(peer.Port()));
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::ReportWrites));
+    constexpr std::size_t c_count = 40;  // within the queue bound: none is refused
+    OnIo(m_io, [this] {
+        for (std::size_t i = 0; i < c_count; ++i) m_engine->Send(WsData(std::to_wstring(i)));
+    });
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"end")));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::Written>().size() >= c_count + 1; }));
+    peer.Join();
+    EXPECT_EQ(m_events.All<Events::Written>().size(), c_count + 1);
+    EXPECT_TRUE(m_events.All<Events::Error>().empty());
+    ASSERT_EQ(seen.size(), c_count + 1);
+}
+
+TEST_F(QueueFixture, WritesAreNotReportedUnasked) {
+    PeerThread peer;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        beast::flat_buffer message;
+        boost::system::error_code ec;
+        ws.read(message, ec);
+        ws.write(boost::asio::buffer(std::string("done")), ec);
+    });
+    Connect(OptionsFor(peer.Port()));
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"x")));
+    // The peer answers after it has read the message: its write has finished by then.
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::RecvData>().empty(); }));
+    peer.Join();
+    EXPECT_TRUE(m_events.All<Events::Written>().empty());
+}
+
 using LifetimeFixture = ClientFixture;
 
 TEST_F(LifetimeFixture, DestroyingDuringAReadGivesNoEvent) {

@@ -13,6 +13,8 @@ public:
     // Writes the message, or queues it behind the write in flight (at most 64 wait; one
     // more is refused with "SendQueueLimitReachedError").
     virtual void Send(const WsData& data) = 0;
+    // From now on each finished write is reported to the owner (Events::Written).
+    virtual void ReportWrites() = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

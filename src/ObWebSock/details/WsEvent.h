@@ -23,11 +23,13 @@ struct RecvData {
 struct Connected {
     SockAddrInfo m_addrInfo;
 };
+// One message has been written out (only once the owner asked for these reports).
+struct Written {};
 
 }  // namespace Events
 
 // What a connection's engine reports to its owner, in the order it happened.
-using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected>;
+using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written>;
 
 // The owner's event sink as the engine holds it: calls are posted to the owner's thread.
 using WsEventRef = Utils::CtRefImpl::CrossThreadRef<std::function<void(const WsEvent&)>>;

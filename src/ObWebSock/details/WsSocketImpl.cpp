@@ -99,6 +99,8 @@ public:
         }
     }
 
+    void ReportWrites() override { m_reportWrites = true; }
+
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
 private:
@@ -215,6 +217,7 @@ private:
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
         }
+        if (m_reportWrites) PostEvent(Events::Written{});
         if (m_sendQueue.empty()) return;
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
@@ -237,6 +240,7 @@ private:
     std::size_t m_queuedBytes = 0;                              // their payload bytes
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     bool m_inSending = false;
+    bool m_reportWrites = false;  // the owner counts its messages in flight
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
 };

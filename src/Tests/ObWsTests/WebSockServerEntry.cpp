@@ -26,6 +26,7 @@
 #include "ObWebSock/WebSocketSrv.h"
 #include "Platform/Console.h"
 #include "Platform/Sleep.h"
+#include "Tests/ObWsTests/WebSockServerEntry.h"
 #include "Tests/ObWsTests/WsRunModeArgs.h"
 #include "Utils/DelayInit.h"
 #include "Utils/FmtCout.h"
@@ -76,9 +77,10 @@ struct RunState {
 
 class WebSocketSrvOwner : public IWebSockSrvEvents, public IWebSockEvents, public iCore::MsgObject {
 public:
-    WebSocketSrvOwner(const ObWsTests::PeerArgs& args, RunState& state)
+    WebSocketSrvOwner(const ObWsTests::PeerArgs& args, RunState& state, const ObWsTests::EchoConnectionFn& onConnection)
         : iCore::MsgObject(ThreadOwned),
           m_state(state),
+          m_onConnection(onConnection),
           m_log(ObLog::Root(), "WebSocketSrvOwner", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid) {
         WebSockSrvOptions options;
         options.m_listenAddr = args.m_addr;
@@ -121,6 +123,7 @@ private:
         const SockAddrInfo info = *socket.GetAddrInfo();
         m_log.Add(ObLogV2::TagInfo(), "Socket connected ({})",
                   fmt::format("local: {}; remote: {}", info.m_local.ToString(), info.m_remote.ToString()));
+        if (m_onConnection) m_onConnection(info.m_local, info.m_remote);
     }
 
     void WsOnData(WebSocket& socket, const WsData& data) override {
@@ -149,12 +152,19 @@ private:
     }
 
     RunState& m_state;
+    ObWsTests::EchoConnectionFn m_onConnection;
     ObLogV2::Log m_log;
     std::unique_ptr<WebSocketSrv> m_srv;
     std::vector<std::unique_ptr<WebSocket>> m_sockets;
 };
 
-int RunWebSocketServerEntry(const Utils::ArgStringList& args) {
+int RunWebSocketServerEntry(const Utils::ArgStringList& args) { return ObWsTests::RunWebSocketEchoServer(args, {}); }
+
+const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("WebSocketServer", RunWebSocketServerEntry, true);
+
+}  // namespace
+
+int ObWsTests::RunWebSocketEchoServer(const Utils::ArgStringList& args, const EchoConnectionFn& onConnection) {
     const std::optional<ObWsTests::PeerArgs> params = ObWsTests::ParsePeerArgs(args, ObNet::HostAddr::LoopbackV4);
     if (!params) return 2;
     const std::string secondsText = ObWsTests::GetArg(args, 3);
@@ -175,7 +185,7 @@ int RunWebSocketServerEntry(const Utils::ArgStringList& args) {
         iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread& thread) {
             ObLog::Root().Add(ObLogV2::TagInfo(), "Launching WebSocketThread");
             pThread = &thread;
-            new WebSocketSrvOwner(*params, state);
+            new WebSocketSrvOwner(*params, state, onConnection);
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
         // The console, the signals and the server's own end are watched here, between
@@ -195,7 +205,3 @@ int RunWebSocketServerEntry(const Utils::ArgStringList& args) {
     Utils::FmtCout::Instance().Write(std::string("done"));
     return state.m_failed ? 1 : 0;
 }
-
-const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("WebSocketServer", RunWebSocketServerEntry, true);
-
-}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+// The host service's sessions: the desktop applications connect to "SrvJs", each
+// connection becomes a Session that starts its user process; the user processes connect
+// to "SrvUser" (a port the system picks) and are attached to the session that started
+// them. Both listen on 127.0.0.1. A session whose user process has started replaces an
+// older one of the same logon session. A message object: made, used and destroyed on the
+// service's thread.
+//
+// Usage (on the service's thread):
+//     m_service = std::make_unique<HostService>(m_log, HostService::Settings{jsPort});
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AppVdi/WinService/Session.h"
+#include "AppVdi/WinService/SockWrapper.h"
+#include "AppVdi/WinService/WsServer.h"
+#include "ObLogV2/ObLogNodeV2.h"
+#include "iCore/MsgObject.h"
+
+namespace AppVdi::WinService {
+
+class HostService : public iCore::MsgObject {
+public:
+    struct Settings {
+        int m_jsPort = 0;
+        Session::SetUpFn m_setUp;  // empty: Session::DefaultSetUp
+    };
+
+    // log: the parent of the node "ServiceSrv".
+    HostService(const ObLogV2::Log& log, const Settings& settings);
+    ~HostService() override;
+    HostService(const HostService&) = delete;
+    HostService& operator=(const HostService&) = delete;
+
+    // -1 until the listener has started.
+    int JsPort() const { return m_jsSrv->ListenPort(); }
+    int UserPort() const { return m_userSrv->ListenPort(); }
+    std::size_t Sessions() const { return m_sess.size(); }
+    // Sessions whose user process has started.
+    std::size_t StartedSessions() const;
+
+private:
+    void OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket);
+    void OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket);
+    void OnSessionReady(Session& session);
+    // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
+    // its address, which a newer session may have taken.
+    void AsyncDeleteSession(std::uint64_t id);
+
+    struct Entry {
+        std::uint64_t m_id;
+        std::unique_ptr<Session> m_session;
+    };
+
+    ObLogV2::Log m_log;
+    Settings m_settings;
+    std::unique_ptr<WsServer> m_userSrv;
+    std::unique_ptr<WsServer> m_jsSrv;
+    std::vector<Entry> m_sess;  // in creation order
+    std::uint64_t m_lastId = 0;
+};
+
+}  // namespace AppVdi::WinService

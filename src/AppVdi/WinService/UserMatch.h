@@ -1,0 +1,25 @@
+#pragma once
+
+// Which session a connection to the user listener belongs to: only the process a session
+// started, in that session's logon session, may attach. Anyone else on the host can reach
+// the listener, so a mismatch is refused, never guessed.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AppVdi/WinService/FindProcByPort.h"
+
+namespace AppVdi::WinService {
+
+struct SpawnedUser {
+    std::uint32_t m_pid = 0;  // 0: the session has not started its process (yet)
+    std::wstring m_luid;
+};
+
+// The index of the first session whose started process owns the connection. Throws
+// ESS::Exception "Connection from unknown process, PID {}: {}" (pid, module) when none.
+std::size_t MatchUserConnection(const std::vector<SpawnedUser>& sessions, const ProcInfo& owner);
+
+}  // namespace AppVdi::WinService

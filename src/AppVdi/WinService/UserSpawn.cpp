@@ -1,0 +1,41 @@
+#include "AppVdi/WinService/UserSpawn.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "ESS/Exceptions.h"
+#include "ESS/Raise.h"
+#include "Platform/ExePath.h"
+#include "Platform/LinuxImpl/CreateProcessInSession.h"
+#include "Platform/LinuxImpl/ProcAppArgs.h"
+#include "Platform/LinuxImpl/ProcessToken.h"
+
+namespace AppVdi::WinService {
+
+std::vector<std::wstring> UserProcessArgs(int userPort) { return {L"modeUser", std::to_wstring(userPort)}; }
+
+void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& spawnedLuid) {
+    if (spawnedLuid != callerLuid) {
+        ESS_THROW(ESS::Exception, fmt::format(L"Non-equal LUID, original {}, new {}", callerLuid, spawnedLuid));
+    }
+}
+
+ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
+    const Win32::ProcAppArgs args(Platform::ExeFilePath(), UserProcessArgs(userPort));
+    const Win32::ProcessToken callerToken(static_cast<pid_t>(caller.m_pid),
+                                          Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
+    // The account seen by the lookup: a pid reused since then names someone else.
+    CheckSameLogonSession(caller.m_luid, Win32::FormatLogonId(callerToken.QueryLogonId()));
+    const Win32::ProcessToken primary(callerToken, Win32::ProcessToken::DuplicateOp{});
+    const Win32::ProcInfo started = Win32::CreateProcessInSession::CreateProcAsUser(primary, args, true);
+    const pid_t pid = started.ProcessId();
+    const Win32::ProcessToken spawnedToken(pid, Win32::c_tokenQuery);
+    ProcInfo result;
+    result.m_pid = static_cast<std::uint32_t>(pid);
+    result.m_luid = Win32::FormatLogonId(spawnedToken.QueryLogonId());
+    result.m_module = ProcessModuleName(result.m_pid);
+    CheckSameLogonSession(caller.m_luid, result.m_luid);
+    return result;
+}
+
+}  // namespace AppVdi::WinService

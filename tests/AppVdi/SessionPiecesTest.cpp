@@ -1,0 +1,96 @@
+// The session's rules apart from its sockets: its end, the user connection's match, the
+// user process's arguments and logon-session check, the "error" message it sends.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppVdi/WinService/Session.h"
+#include "AppVdi/WinService/SessionEnd.h"
+#include "AppVdi/WinService/UserMatch.h"
+#include "AppVdi/WinService/UserSpawn.h"
+#include "ESS/Exceptions.h"
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "Utils/StringUtils.h"
+
+namespace {
+
+using namespace AppVdi::WinService;
+
+std::wstring ErrorText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const ESS::Exception& e) {
+        return e.Text();
+    }
+    return L"(no exception)";
+}
+
+TEST(SessionEnd, OnlyTheFirstRequestDeletesLaterOnesAreLogged) {
+    LogTesting::CapturedRoot logs;
+    logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
+    int deletes = 0;
+    SessionEnd end(logs.R(), [&deletes] { ++deletes; });
+    EXPECT_FALSE(end.Requested());
+    end.Request();
+    EXPECT_TRUE(end.Requested());
+    EXPECT_TRUE(logs.Lines("Warning").empty());
+    end.Request();
+    end.Request();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(logs.Lines("Warning"),
+              (std::vector<std::string>{"R|Multiple calls for Shutdown", "R|Multiple calls for Shutdown"}));
+}
+
+TEST(UserMatch, OnlyTheStartedProcessInItsLogonSessionAttaches) {
+    const std::vector<SpawnedUser> sessions = {{0, L""}, {200, L"3e8-2"}, {300, L"3e9-5"}, {300, L"3e9-5"}};
+    struct Case {
+        ProcInfo m_owner;
+        int m_index;  // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {{200, L"velorin-vdi", L"3e8-2"}, 1},
+        {{300, L"velorin-vdi", L"3e9-5"}, 2},      // the first match
+        {{200, L"velorin-vdi", L"3e9-5"}, -1},     // the pid of one session, the LUID of another
+        {{201, L"velorin-vdi", L"3e8-2"}, -1},     // the right account, another process
+        {{0, L"", L""}, -1},                        // a session that started nothing
+        {{4242, L"python3", L"0-0"}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_owner.m_pid);
+        if (c.m_index >= 0) {
+            EXPECT_EQ(MatchUserConnection(sessions, c.m_owner), static_cast<std::size_t>(c.m_index));
+        } else {
+            EXPECT_EQ(ErrorText([&] { MatchUserConnection(sessions, c.m_owner); }),
+                      L"Connection from unknown process, PID " + std::to_wstring(c.m_owner.m_pid) + L": " +
+                          c.m_owner.m_module);
+        }
+    }
+    EXPECT_EQ(ErrorText([] { MatchUserConnection({}, ProcInfo{7, L"x", L"1-1"}); }),
+              L"Connection from unknown process, PID 7: x");
+}
+
+TEST(UserSpawn, TheUserProcessGetsTheModeAndThePortAsTwoArguments) {
+    EXPECT_EQ(UserProcessArgs(51234), (std::vector<std::wstring>{L"modeUser", L"51234"}));
+}
+
+TEST(UserSpawn, AnotherLogonSessionIsRefusedWithBothLuids) {
+    EXPECT_NO_THROW(CheckSameLogonSession(L"3e8-2", L"3e8-2"));
+    EXPECT_EQ(ErrorText([] { CheckSameLogonSession(L"3e8-2", L"3e8-0"); }), L"Non-equal LUID, original 3e8-2, new 3e8-0");
+}
+
+TEST(SessionError, TheDesktopApplicationGetsAWinServiceError) {
+    LogTesting::CapturedRoot logs;
+    EXPECT_EQ(Utils::WideToUtf8(Session::ErrorMessageText(logs.R(), L"User socket is disconnected")),
+              "{\n"
+              "    \"ver\" : \"1.1\",\n"
+              "    \"type\" : \"error\",\n"
+              "    \"id\" : 0,\n"
+              "    \"name\" : \"win_service\",\n"
+              "    \"info\" : \"User socket is disconnected\"\n"
+              "}");
+}
+
+}  // namespace

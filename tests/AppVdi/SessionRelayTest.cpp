@@ -1,0 +1,166 @@
+#include "AppVdi/WinService/SessionRelay.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogLevelsV2.h"
+#include "ObWebSock/WsData.h"
+#include "Utils/ByteArray.h"
+
+namespace {
+
+using AppVdi::WinService::IRelaySocket;
+using AppVdi::WinService::SessionRelay;
+using AppVdi::WinService::SockId;
+
+class FakeSocket : public IRelaySocket {
+public:
+    void SendText(const std::wstring& text) override { m_sent.push_back(text); }
+    std::vector<std::wstring> m_sent;
+};
+
+class RelayFixture : public ::testing::Test {
+protected:
+    RelayFixture() { m_logs.R().SetLevel(ObLogV2::LevelToMask(7), true); }
+
+    SessionRelay& Relay() { return m_relay; }
+    void FromJs(const std::wstring& text) { m_relay.OnFrame(SockId::Js, ObWebSock::WsData(text)); }
+    void Written(SockId side, int count) {
+        for (int i = 0; i < count; ++i) m_relay.OnWritten(side);
+    }
+    static std::vector<std::wstring> Numbered(int from, int to) {
+        std::vector<std::wstring> out;
+        for (int i = from; i < to; ++i) out.push_back(std::to_wstring(i));
+        return out;
+    }
+
+    LogTesting::CapturedRoot m_logs;
+    FakeSocket m_js;
+    FakeSocket m_user;
+    std::vector<std::wstring> m_errors;
+    SessionRelay m_relay{m_logs.R(), m_js, [this](const std::wstring& info) { m_errors.push_back(info); }};
+};
+
+struct FrameCase {
+    const char* m_name;
+    bool m_userAttached;
+    SockId::Value m_from;
+    bool m_text;
+    std::vector<std::wstring> m_toJs;
+    std::vector<std::wstring> m_toUser;
+    std::vector<std::string> m_warnings;
+};
+
+TEST_F(RelayFixture, EachFrameGoesWhereTheTableSays) {
+    const Utils::ByteArray bytes(std::string("\x01\x02\x03", 3));
+    const std::vector<FrameCase> cases = {
+        {"text from Js", true, SockId::Js, true, {}, {L"hi"}, {}},
+        {"text from User", true, SockId::User, true, {L"hi"}, {}, {}},
+        {"text from Unknown", true, SockId::Unknown, true, {}, {}, {"R|Recv data from Unknown socket"}},
+        {"binary from Js", true, SockId::Js, false, {}, {}, {"R|Recv binary data on Js sock"}},
+        {"binary from User", true, SockId::User, false, {}, {}, {"R|Recv binary data on User sock"}},
+        {"text from Js, no user yet", false, SockId::Js, true, {}, {}, {}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        LogTesting::CapturedRoot logs;
+        logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
+        FakeSocket js;
+        FakeSocket user;
+        SessionRelay relay(logs.R(), js, [](const std::wstring&) { FAIL() << "no error expected"; });
+        if (c.m_userAttached) relay.AttachUser(user);
+        relay.OnFrame(c.m_from, c.m_text ? ObWebSock::WsData(std::wstring(L"hi")) : ObWebSock::WsData(bytes));
+        EXPECT_EQ(js.m_sent, c.m_toJs);
+        EXPECT_EQ(user.m_sent, c.m_toUser);
+        EXPECT_EQ(logs.Lines("Warning"), c.m_warnings);
+        const std::vector<std::string> info = logs.Lines("Info");
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0].rfind(std::string("R|recv ") + (c.m_text ? "txt 2" : "bin 3") + " from " +
+                                    SockId(c.m_from).ToString() + ", js ",
+                                0),
+                  0u)
+            << info[0];
+    }
+}
+
+TEST_F(RelayFixture, FramesBeforeTheUserProcessWaitAndFollowInOrder) {
+    for (const std::wstring& t : Numbered(0, 5)) FromJs(t);
+    EXPECT_EQ(Relay().EarlyFrames(), 5u);
+    Relay().AttachUser(m_user);
+    FromJs(L"5");
+    EXPECT_EQ(m_user.m_sent, Numbered(0, 6));
+    EXPECT_EQ(Relay().EarlyFrames(), 0u);
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(RelayFixture, EarlyFramesOverTheCountDropWithOneError) {
+    for (const std::wstring& t : Numbered(0, 260)) FromJs(t);
+    EXPECT_EQ(Relay().EarlyFrames(), SessionRelay::c_earlyLimits.m_frames);
+    EXPECT_EQ(Relay().Dropped(), 4u);
+    EXPECT_EQ(m_errors, std::vector<std::wstring>{SessionRelay::c_earlyDropText});
+    Relay().AttachUser(m_user);
+    Written(SockId::User, 256);
+    EXPECT_EQ(m_user.m_sent, Numbered(0, 256));
+}
+
+TEST_F(RelayFixture, EarlyFramesOverTheByteBoundDropWithOneError) {
+    // Four bytes a character: two of these fit into 1 MiB, the third does not.
+    const std::wstring big(100000, L'x');
+    for (int i = 0; i < 4; ++i) FromJs(big);
+    FromJs(L"small");  // still fits
+    EXPECT_EQ(Relay().EarlyFrames(), 3u);
+    EXPECT_EQ(Relay().Dropped(), 2u);
+    EXPECT_EQ(m_errors.size(), 1u);
+}
+
+TEST_F(RelayFixture, ABurstBeyondTheLayersBoundWaitsAndKeepsItsOrder) {
+    Relay().AttachUser(m_user);
+    for (const std::wstring& t : Numbered(0, 70)) FromJs(t);
+    EXPECT_EQ(m_user.m_sent, Numbered(0, static_cast<int>(SessionRelay::c_maxInFlight)));
+    EXPECT_EQ(Relay().Waiting(SockId::User), 70 - SessionRelay::c_maxInFlight);
+    Written(SockId::User, 3);
+    FromJs(L"70");
+    Written(SockId::User, 67);
+    EXPECT_EQ(m_user.m_sent, Numbered(0, 71));
+    EXPECT_EQ(Relay().Waiting(SockId::User), 0u);
+    EXPECT_TRUE(m_errors.empty());
+    EXPECT_EQ(Relay().Dropped(), 0u);
+}
+
+TEST_F(RelayFixture, AFullSendQueueDropsWithOneErrorUntilItDrains) {
+    Relay().AttachUser(m_user);
+    const std::size_t fits = SessionRelay::c_maxInFlight + SessionRelay::c_sendLimits.m_frames;
+    for (std::size_t i = 0; i < fits + 3; ++i) FromJs(L"f");
+    EXPECT_EQ(m_user.m_sent.size(), SessionRelay::c_maxInFlight);
+    EXPECT_EQ(Relay().Dropped(), 3u);
+    EXPECT_EQ(m_errors, std::vector<std::wstring>{L"Frames are dropped: too many wait to be sent to User"});
+    // The error itself went to the desktop application.
+    ASSERT_EQ(m_js.m_sent.size(), 0u);  // the test's error function does not send
+    Written(SockId::User, static_cast<int>(fits));
+    EXPECT_EQ(m_user.m_sent.size(), fits);
+    FromJs(L"again");
+    EXPECT_EQ(m_errors.size(), 1u);
+}
+
+TEST_F(RelayFixture, TheUserSideBurstsTowardsTheDesktopApplicationToo) {
+    Relay().AttachUser(m_user);
+    for (const std::wstring& t : Numbered(0, 70)) Relay().OnFrame(SockId::User, ObWebSock::WsData(t));
+    Relay().SendToJs(L"own");
+    EXPECT_EQ(m_js.m_sent.size(), SessionRelay::c_maxInFlight);
+    Written(SockId::Js, 70);
+    std::vector<std::wstring> expected = Numbered(0, 70);
+    expected.push_back(L"own");
+    EXPECT_EQ(m_js.m_sent, expected);
+}
+
+TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {
+    Relay().AttachUser(m_user);
+    Written(SockId::User, 2);
+    FromJs(L"a");
+    EXPECT_EQ(m_user.m_sent, std::vector<std::wstring>{L"a"});
+}
+
+}  // namespace
