@@ -37,6 +37,7 @@
 #include "Utils/ExeName.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Host/ChannelHost.h"
+#include "VdiApi/Server/ModeDetection.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Server/Transports.h"
 #include "VdiApi/Shared/ChannelNames.h"
