@@ -134,8 +134,8 @@ public:
             }
         }
         if (options.vch && !options.isServer)
-            m_channelHost = std::make_unique<VdiApi::Host::ChannelHost>(
-                VdpShim::ChannelFolder(), VdiApi::Shared::c_dynamicChannelName, true);
+            m_channelHost = std::make_unique<VdiApi::Host::ChannelHost>(VdpShim::ChannelFolder(),
+                                                                        VdiApi::Shared::c_dynamicChannelName, true);
         m_ws = std::make_unique<WsTranspSrv>(ObLog::Root(), PortSet{{options.wsPort}});
         m_wsSub = m_ws->Subscribe([](IWsTransp::Event ev) {
             if (const auto* listening = boost::get<IWsTransp::EvStartListening>(&ev))
@@ -186,14 +186,17 @@ private:
     }
 
     // A client-role adapter over a poller over the channel host's connection.
-    std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeChannelHostTransp(ObLogV2::Log& log,
-                                                                         MediaBridgeControl::IMbcTranspEvents& events) {
+    std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeChannelHostTransp(
+        ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
         VdiApi::Host::ChannelHost& host = *m_channelHost;
         auto makePoller = [&host](iCore::MsgThread& thread, ObLogV2::Log& pollerLog,
                                   VdiCommon::ILowLevelTransportEvents& pollerEvents) {
             const VdiCommon::VdiServerEnv env{
                 thread, pollerLog, &pollerEvents,
-                [] { return boost::optional<VdiCommon::VdiInfo>(VdiCommon::VdiInfo{VdiCommon::VMware, L"", L"channel host", false}); },
+                [] {
+                    return boost::optional<VdiCommon::VdiInfo>(
+                        VdiCommon::VdiInfo{VdiCommon::VMware, L"", L"channel host", false});
+                },
                 [&host](ObLogV2::Log& handleLog) { return host.CreateHandle(handleLog); }};
             return VdiCommon::CreateVirtualChannelLLTransport(env);
         };
