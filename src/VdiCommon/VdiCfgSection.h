@@ -23,12 +23,19 @@ struct VdiCfgSection {
     bool m_vdiCrashHookEnabled = true;
     // "static" or "dynamic" (any case) restricts the channel kind; any other text allows both.
     std::string m_channelMode = "auto";
+    // "auto" asks the system whether this is a remote desktop session, "rdp" takes it as
+    // one, "none" serves no session.
+    std::string m_remotingMode = "auto";
+    // Absolute path of a remoting stack's WTS-style channel library; empty: our channel sockets.
+    std::string m_channelLibrary;
 
     static auto CfgMembers() {
         return std::make_tuple(APP_CFG_MEMBER(VdiCfgSection, m_disableFastVMwareDetection),
                                APP_CFG_MEMBER(VdiCfgSection, m_enableRDPinVMware),
                                APP_CFG_MEMBER(VdiCfgSection, m_vdiCrashHookEnabled),
-                               APP_CFG_MEMBER(VdiCfgSection, m_channelMode));
+                               APP_CFG_MEMBER(VdiCfgSection, m_channelMode),
+                               APP_CFG_MEMBER(VdiCfgSection, m_remotingMode),
+                               APP_CFG_MEMBER(VdiCfgSection, m_channelLibrary));
     }
 };
 

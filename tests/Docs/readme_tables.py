@@ -8,6 +8,9 @@ readme_tables.py <velorin-vdi with a debug.mode marker> <README.md>
 readme_tables.py --map <layers.txt> <CONTRIBUTING.md>
     the rows of "## The layer map" are exactly the build's components with their layers,
     bottom up.
+readme_tables.py --cfg <section header> <README.md>
+    the table after the README's mention of the section's name lists exactly the
+    section's keys.
 """
 
 import re
@@ -90,9 +93,40 @@ def check_map(layers_path, contributing_path):
     print(f"layer map: {len(mapped)} components in {len(layers)} layers, as declared")
 
 
+def cfg_key(member):
+    """The configuration key of a section member: m_channelMode gives ChannelMode."""
+    name = member[2:] if member.startswith("m_") and len(member) > 2 else member
+    return name[0].upper() + name[1:]
+
+
+def check_cfg(header_path, readme_path):
+    with open(header_path, encoding="utf-8") as f:
+        header = f.read()
+    section = re.search(r'c_cfgSectName = "([^"]+)"', header)
+    keys = {cfg_key(m) for m in re.findall(r"APP_CFG_MEMBER\(\w+,\s*(\w+)\)", header)}
+    if not section or not keys:
+        sys.exit(f"{header_path} declares no section name or no keys")
+    with open(readme_path, encoding="utf-8") as f:
+        _, found, rest = f.read().partition(f'("{section.group(1)}"')
+    if not found:
+        sys.exit(f'README does not mention the section "{section.group(1)}"')
+    table = rest[rest.index("\n|") + 1:].split("\n\n", 1)[0]
+    listed = set()
+    for line in table.splitlines()[2:]:  # after the header and its rule
+        listed.update(k.strip() for k in line.split("|")[1].split(","))
+    problems = compare("key", keys, listed)
+    for p in problems:
+        print(p)
+    if problems:
+        sys.exit(1)
+    print(f"README configuration table: {len(keys)} keys of {section.group(1)}, all listed")
+
+
 def main():
     if sys.argv[1] == "--map":
         return check_map(sys.argv[2], sys.argv[3])
+    if sys.argv[1] == "--cfg":
+        return check_cfg(sys.argv[2], sys.argv[3])
     exe, readme_path = sys.argv[1], sys.argv[2]
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()

@@ -53,6 +53,8 @@ TEST_F(VdiCfg, WithoutKeysEverythingIsDefaultAndTheHookIsInstalledOnce) {
     EXPECT_FALSE(sect.m_enableRDPinVMware);
     EXPECT_TRUE(sect.m_vdiCrashHookEnabled);
     EXPECT_EQ(sect.m_channelMode, "auto");
+    EXPECT_EQ(sect.m_remotingMode, "auto");
+    EXPECT_EQ(sect.m_channelLibrary, "");
     EXPECT_FALSE(VdiCommon::VdiCfg().Get(&VdiCommon::VdiCfgSection::m_channelMode));
 
     VdiCommon::InstallCrashHook();
@@ -63,12 +65,15 @@ TEST_F(VdiCfg, WithoutKeysEverythingIsDefaultAndTheHookIsInstalledOnce) {
 }
 
 TEST_F(VdiCfg, TheKeysAreRead) {
-    SetUpWith("VdiCrashHookEnabled=0\nChannelMode=STATIC\nEnableRDPinVMware=1\nDisableFastVMwareDetection=true\n");
+    SetUpWith("VdiCrashHookEnabled=0\nChannelMode=STATIC\nEnableRDPinVMware=1\nDisableFastVMwareDetection=true\n"
+              "RemotingMode=rdp\nChannelLibrary=/usr/lib/x.so\n");
     const VdiCommon::VdiCfgSection& sect = *VdiCommon::VdiCfg().operator->();
     EXPECT_TRUE(sect.m_disableFastVMwareDetection);
     EXPECT_TRUE(sect.m_enableRDPinVMware);
     EXPECT_FALSE(sect.m_vdiCrashHookEnabled);
     EXPECT_EQ(sect.m_channelMode, "STATIC");  // compared without case by the channel handle
+    EXPECT_EQ(sect.m_remotingMode, "rdp");
+    EXPECT_EQ(sect.m_channelLibrary, "/usr/lib/x.so");
 
     VdiCommon::InstallCrashHook();
     EXPECT_FALSE(CrashReporter::IsHookInstalled());

@@ -1,14 +1,22 @@
 // One bridge hub in a process of its own, for end-to-end tests: a WebSocket server for the
-// local peer on 127.0.0.1 and the media-bridge link over TCP.
+// local peer on 127.0.0.1 and the media-bridge link over TCP or over our virtual channel.
 //   --role server|client        the virtual-desktop side or the endpoint side
 //   --ws-port N                 the WebSocket server's port (0: the system chooses)
 //   --tcp-listen N              serve the media-bridge link on 127.0.0.1:N (0: the system chooses)
 //   --tcp-connect HOST:PORT     or connect to it there
+//   --vch                       or carry it over the virtual channel of the runtime folder: the
+//                               server as the channel server's run modes do (entry object,
+//                               instance guard, the configuration's VDI section, the adapter
+//                               over the channel handle), the client as the channel's far end
+//                               (a channel host under a client-role adapter)
 //   --config PATH               the configuration file
 // Prints "ws port N" once the WebSocket server listens and "tcp port N" once the link's
 // server listens, each on a line of its own; "status: <text>" for each status of the hub;
-// "hub stopped" at the end. Ends when the hub's thread stops ("request_exit") or standard
+// "other instance is detected!" when a --vch server is not the first; "hub stopped" at the
+// end. Ends when the hub's thread stops ("request_exit", the instance event) or standard
 // input closes; exit code 0, 2 for bad arguments.
+//   hub-host --signal-instance  signals the instance event of a running --vch server; exit
+//                               code 0, 1 when no server holds it
 
 #include <poll.h>
 #include <unistd.h>
@@ -25,10 +33,20 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
+#include "Platform/NamedEvent.h"
 #include "Utils/ExeName.h"
 #include "Utils/StringUtils.h"
+#include "VdiApi/Host/ChannelHost.h"
+#include "VdiApi/Server/ModeDetection.h"
+#include "VdiApi/Server/ServerSettings.h"
+#include "VdiApi/Server/Transports.h"
+#include "VdiApi/Shared/ChannelNames.h"
+#include "VdiCommon/MbcAdapter.h"
+#include "VdpShim/SocketChannel.h"
+#include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/Manager.h"
 #include "VelorinVdi/Common/PortSet.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 #include "VelorinVdi/Common/WsPeerCheck.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
 #include "iCore/MsgObject.h"
@@ -43,8 +61,12 @@ struct Options {
     int wsPort = 0;
     std::optional<int> tcpListen;
     std::optional<ObNet::HostAddr> tcpConnect;
+    bool vch = false;
     std::string config;
 };
+
+// The channel server's packet size.
+constexpr std::size_t c_vchPacketSize = 1560;
 
 std::mutex g_outMutex;
 std::atomic<bool> g_stdinEnded{false};
@@ -64,6 +86,10 @@ Options ParseArgs(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--vch") {
+            options.vch = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::runtime_error("no value after " + name);
         const std::string value = argv[++i];
         if (name == "--role" && (value == "server" || value == "client")) {
@@ -84,8 +110,8 @@ Options ParseArgs(int argc, char** argv) {
             throw std::runtime_error("unknown argument " + name + " " + value);
         }
     }
-    if (options.tcpListen.has_value() == options.tcpConnect.has_value())
-        throw std::runtime_error("give one of --tcp-listen and --tcp-connect");
+    if (int(options.tcpListen.has_value()) + int(options.tcpConnect.has_value()) + int(options.vch) != 1)
+        throw std::runtime_error("give one of --tcp-listen, --tcp-connect and --vch");
     return options;
 }
 
@@ -93,6 +119,23 @@ Options ParseArgs(int argc, char** argv) {
 class Host : public iCore::MsgObject {
 public:
     explicit Host(const Options& options) : iCore::MsgObject(ThreadOwned), m_options(options) {
+        RunDelayed(
+            [this] {
+                if (g_stdinEnded) getMsgThread().Stop();
+            },
+            c_stdinCheckMs, true);
+        if (options.vch && options.isServer) {
+            iCore::MsgThread& thread = getMsgThread();
+            m_instance = std::make_unique<AppInstance>([&thread] { thread.Stop(); }, nullptr);
+            if (m_instance->AlreadyExisted()) {
+                Print("other instance is detected!");
+                thread.Stop();
+                return;
+            }
+        }
+        if (options.vch && !options.isServer)
+            m_channelHost = std::make_unique<VdiApi::Host::ChannelHost>(VdpShim::ChannelFolder(),
+                                                                        VdiApi::Shared::c_dynamicChannelName, true);
         m_ws = std::make_unique<WsTranspSrv>(ObLog::Root(), PortSet{{options.wsPort}});
         m_wsSub = m_ws->Subscribe([](IWsTransp::Event ev) {
             if (const auto* listening = boost::get<IWsTransp::EvStartListening>(&ev))
@@ -105,16 +148,13 @@ public:
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
             [](const std::string& text) { Print("status: " + text); },
             {}});
-        RunDelayed(
-            [this] {
-                if (g_stdinEnded) getMsgThread().Stop();
-            },
-            c_stdinCheckMs, true);
     }
     ~Host() override {
         m_hub.reset();
         m_wsSub = {};
         m_ws.reset();
+        m_channelHost.reset();
+        m_instance.reset();
     }
 
 private:
@@ -122,6 +162,17 @@ private:
 
     TranspResult MakeTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
         TranspResult result;
+        if (m_options.vch && m_options.isServer) {
+            result.m_vdiInfo = VdiApi::Server::GetVdiInfo();
+            if (result.m_vdiInfo)
+                result.m_transp.reset(
+                    VdiApi::Server::CreateMbcTransport(getMsgThread(), log, events, c_vchPacketSize).release());
+            return result;
+        }
+        if (m_options.vch) {
+            result.m_transp.reset(MakeChannelHostTransp(log, events).release());
+            return result;
+        }
         if (m_options.tcpConnect) {
             result.m_transp.reset(MediaBridgeControl::CreateTcpTransp(log, *m_options.tcpConnect, events).release());
             return result;
@@ -134,7 +185,28 @@ private:
         return result;
     }
 
+    // A client-role adapter over a poller over the channel host's connection.
+    std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeChannelHostTransp(
+        ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+        VdiApi::Host::ChannelHost& host = *m_channelHost;
+        auto makePoller = [&host](iCore::MsgThread& thread, ObLogV2::Log& pollerLog,
+                                  VdiCommon::ILowLevelTransportEvents& pollerEvents) {
+            const VdiCommon::VdiServerEnv env{
+                thread, pollerLog, &pollerEvents,
+                [] {
+                    return boost::optional<VdiCommon::VdiInfo>(
+                        VdiCommon::VdiInfo{VdiCommon::VMware, L"", L"channel host", false});
+                },
+                [&host](ObLogV2::Log& handleLog) { return host.CreateHandle(handleLog); }};
+            return VdiCommon::CreateVirtualChannelLLTransport(env);
+        };
+        return VdiCommon::CreateMbcAdapter(
+            VdiCommon::MbcAdapterEnv{getMsgThread(), log, false, events, makePoller, c_vchPacketSize, false});
+    }
+
     const Options m_options;
+    std::unique_ptr<AppInstance> m_instance;
+    std::unique_ptr<VdiApi::Host::ChannelHost> m_channelHost;
     std::unique_ptr<WsTranspSrv> m_ws;
     Utils::NotificationHandle m_wsSub;
     std::unique_ptr<Manager> m_hub;
@@ -152,9 +224,22 @@ void WaitForStdinEnd(const std::atomic<bool>& done) {
     }
 }
 
+// Signals the instance event of a running server.
+int SignalInstance() {
+    Platform::NamedEvent event(AppInstance::c_eventName);
+    if (!event.AlreadyExisted()) {
+        Print("no instance");
+        return 1;
+    }
+    event.Signal();
+    Print("instance signalled");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--signal-instance") return SignalInstance();
     Options options;
     try {
         options = ParseArgs(argc, argv);
@@ -164,7 +249,14 @@ int main(int argc, char** argv) {
     }
     Utils::ExeName::Init(argc, argv, "{", "}");
     static_cast<void>(ObLog::Instance());
-    static_cast<void>(AppUtils::AppSetupInit({Utils::Utf8ToWide(options.config)}));
+    // The channel server starts as its run modes do; the entry object lives to the end.
+    std::unique_ptr<ServerEntryObj> entry;
+    if (options.vch && options.isServer) {
+        entry = std::make_unique<ServerEntryObj>(Utils::Utf8ToWide(options.config));
+        VdiApi::Server::ApplyVdiCfgSettings();
+    } else {
+        static_cast<void>(AppUtils::AppSetupInit({Utils::Utf8ToWide(options.config)}));
+    }
 
     std::atomic<bool> done{false};
     std::thread stdinWatch([&] {

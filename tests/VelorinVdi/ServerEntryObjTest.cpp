@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CrashReporter/CrHook.h"
 #include "Platform/AbortProcess.h"
 #include "Utils/ExeName.h"
 #include "VelorinVdi/Common/ServerEntryObj.h"
@@ -24,6 +25,16 @@ TEST(ServerEntryObjDeathTest, OnePerProcessEver) {
             const VelorinVdi::Common::ServerEntryObj second(L"config.ini");
         },
         testing::ExitedWithCode(Platform::c_fatalExitCode), "!g_entryInitDone");
+}
+
+TEST(ServerEntryObjDeathTest, InstallsTheCrashHook) {
+    EXPECT_EXIT(
+        {
+            NameTheExecutable();
+            const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
+            std::exit(CrashReporter::IsHookInstalled() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,27 +30,33 @@ def free_port():
         return s.getsockname()[1]
 
 
-def write_config(name):
+def write_config(name, extra=""):
     # The external-command port is the listen port + 5: an ephemeral one too.
     path = os.path.abspath(name)
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"VelVdiWebSocketListenPort = {max(free_port(), 6) - 5}\n"
                 f"VelVdiDiscDelayMs = {DISC_DELAY_MS}\n"
                 "VelVdiJsReconnIntervalMs = 0\n"
-                "VelVdiTxDataFilter = heart.?beat\n")
+                "VelVdiTxDataFilter = heart.?beat\n" + extra)
     return path
+
+
+def listen_port(config):
+    """VelVdiWebSocketListenPort of a configuration that write_config wrote."""
+    with open(config, encoding="utf-8") as f:
+        return int(f.readline().split("=")[1])
 
 
 class Host:
     """One hub-host process; its announced ports and its exit."""
 
-    def __init__(self, exe, args):
-        self.exe, self.args = exe, args
+    def __init__(self, exe, args, env=None):
+        self.exe, self.args, self.env = exe, args, env or {}
         self.ports = {}
         self.lines = []
 
     async def start(self, want):
-        env = dict(os.environ, XDG_DATA_HOME=os.getcwd())
+        env = dict(os.environ, XDG_DATA_HOME=os.getcwd(), **self.env)
         self.proc = await asyncio.create_subprocess_exec(
             self.exe, *self.args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, env=env)
         while not all(k in self.ports for k in want):

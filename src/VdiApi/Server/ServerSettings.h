@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace VdiCommon {
+struct VdiCfgSection;
+}
+
 namespace VdiApi::Server {
 
 struct ServerSettings {
@@ -18,6 +22,11 @@ struct ServerSettings {
 // channel or detection runs. Throws VdpShim::ChannelLibraryError naming the library and
 // why it cannot be used.
 void ApplyServerSettings(const ServerSettings& settings);
+
+// The settings as the VDI configuration section holds them.
+ServerSettings SettingsFromVdiCfg(const VdiCommon::VdiCfgSection& section);
+// ApplyServerSettings with the process's VDI section (needs the application set-up).
+void ApplyVdiCfgSettings();
 
 void SetServerSettings(const ServerSettings& settings);
 ServerSettings GetServerSettings();

@@ -10,6 +10,7 @@
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/ExePath.h"
 #include "Utils/StringUtils.h"
+#include "VdiCommon/CrashHook.h"
 
 namespace VelorinVdi::Common {
 
@@ -30,6 +31,7 @@ ServerEntryObj::ServerEntryObj(const std::wstring& configName) {
     const AppUtils::AppSetup& setup = AppUtils::AppSetupInit(override);
     // Kept until the process ends, so that it can still write then.
     static_cast<void>(new AppUtils::LogAbnormalExit("last_abnormal_exit.txt"));
+    VdiCommon::InstallCrashHook();
     AppUtils::ErrHandlingSetup(setup.m_config);
 }
 
