@@ -72,8 +72,9 @@ protected:
     LogTesting::CapturedRoot captured;
     ObLogV2::Log kvLog{captured.R(), "KvSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
     std::uint64_t nowMs = 5000;
-    KeyValueService service{kvLog, [this] { return nowMs; }};
+    // Before the service: its connections mark their peers closed as it ends.
     KvTesting::Peers peers;
+    KeyValueService service{kvLog, [this] { return nowMs; }};
     int nextPort = 40000;
 };
 

@@ -28,8 +28,9 @@ struct Case {
 
 int main() {
     ObLogV2::Log log(ObLog::Root(), "KvDump", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
-    KeyValueService service(log, [] { return std::uint64_t(1000); });
+    // Before the service: its connections mark their peers closed as it ends.
     KvTesting::Peers peers;
+    KeyValueService service(log, [] { return std::uint64_t(1000); });
     KvTesting::Peer& writer = peers.Add(1);
     KvTesting::Peer& sibling = peers.Add(2);
     const std::wstring luid = L"3e8-1f";
