@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace BenchEnv {
 
@@ -41,5 +43,12 @@ inline std::size_t PositiveCount(const std::string& text, std::size_t maxDigits)
 
 // One line, to follow the ratios it qualifies.
 inline void PrintMachine() { std::printf("machine: %s\n", MachineText().c_str()); }
+
+// The middle value of a set of rounds (the upper middle for an even count): one round caught
+// by a burst of other load does not decide a comparison.
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace BenchEnv

@@ -105,11 +105,6 @@ double RunTheirs(std::size_t count) {
     return ClientRounds(server.Endpoint().port(), count, false);
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,7 +128,7 @@ int main(int argc, char** argv) {
         oursQuiet.push_back(RunOurs(count));
         if (levels) static_cast<void>(ObLog::Instance().SetLogLevels(*levels));
     }
-    const double o = Median(ours), q = Median(oursQuiet), t = Median(theirs);
+    const double o = BenchEnv::Median(ours), q = BenchEnv::Median(oursQuiet), t = BenchEnv::Median(theirs);
     std::printf(
         "key-value write+read round trips over loopback, %zu per round, one request in flight, median of %d "
         "rounds\n",

@@ -174,11 +174,6 @@ double Theirs(std::size_t count) {
     return rate;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,8 +191,8 @@ int main(int argc, char** argv) {
         ours.push_back(Ours(count));
         theirs.push_back(Theirs(count));
     }
-    const double o = Median(ours);
-    const double t = Median(theirs);
+    const double o = BenchEnv::Median(ours);
+    const double t = BenchEnv::Median(theirs);
     std::printf("relay desktop -> user socket, 256-byte texts, %zu frames, at most %zu in flight, median of %d rounds\n",
                 count, c_window, c_rounds);
     std::printf("%-28s %14.0f frames/s\n", "ours (host service)", o);

@@ -167,11 +167,6 @@ double RunTheirs(const std::vector<std::string>& frames) {
     return perSecond;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,10 +193,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\"send\" messages, 1 KiB data, %zu per round, one client writing back to back, median of %d rounds\n",
                 count, c_rounds);
-    std::printf("%-40s %12.0f messages/s\n", "ours (WsTranspSrv + WsLeg)", Median(ours));
-    std::printf("%-40s %12.0f messages/s\n", "theirs (bare Beast + Boost.JSON)", Median(theirs));
-    const bool answered = Median(ours) > 0 && Median(theirs) > 0;
-    std::printf("ours/theirs %.2f (target >= 0.5)\n", answered ? Median(ours) / Median(theirs) : 0.0);
+    std::printf("%-40s %12.0f messages/s\n", "ours (WsTranspSrv + WsLeg)", BenchEnv::Median(ours));
+    std::printf("%-40s %12.0f messages/s\n", "theirs (bare Beast + Boost.JSON)", BenchEnv::Median(theirs));
+    const bool answered = BenchEnv::Median(ours) > 0 && BenchEnv::Median(theirs) > 0;
+    std::printf("ours/theirs %.2f (target >= 0.5)\n", answered ? BenchEnv::Median(ours) / BenchEnv::Median(theirs) : 0.0);
     BenchEnv::PrintMachine();
     return answered ? 0 : 1;
 }
