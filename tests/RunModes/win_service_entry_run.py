@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Runs "WinServiceEntryTest" on an ephemeral port, connects one WebSocket client (this
-process), checks the echo, stops the run mode with SIGTERM and reads its log: the client's
+"""Runs "WinServiceEntryTest" on an ephemeral port, connects one WebSocket client (a child
+of this script in a session of its own, so its session leader is running wherever the
+script itself was started from), checks the echo, stops the run mode with SIGTERM and reads its log: the client's
 process and logon session are found from the connection, and the wait for the session
 leader ends within its (shortened) limit.
 Argument: velorin-vdi (the copy with debug.mode)."""
@@ -21,7 +22,24 @@ def fail(text):
     sys.exit(1)
 
 
+async def client(port):
+    async with websockets.connect(f"ws://127.0.0.1:{port}", open_timeout=10) as ws:
+        local_port = ws.transport.get_extra_info("sockname")[1]
+        await ws.send("hello")
+        echo = await asyncio.wait_for(ws.recv(), 10)
+        return local_port, echo
+
+
+def run_client(port):
+    """The client's side, run as the child: prints its local port and the echo."""
+    local_port, echo = asyncio.run(client(port))
+    print(local_port, repr(echo), flush=True)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--client":
+        run_client(int(sys.argv[2]))
+        return
     exe = pathlib.Path(sys.argv[1])
     logs = exe.parent / "ServiceLogs"
     before = set(logs.glob("*")) if logs.exists() else set()
@@ -42,18 +60,16 @@ def main():
         if port is None:
             fail("no listening line")
 
-        async def client():
-            async with websockets.connect(f"ws://127.0.0.1:{port}", open_timeout=10) as ws:
-                local_port = ws.transport.get_extra_info("sockname")[1]
-                await ws.send("hello")
-                echo = await asyncio.wait_for(ws.recv(), 10)
-                return local_port, echo
-
         started = time.monotonic()
-        local_port, echo = asyncio.run(client())
+        child = subprocess.Popen([sys.executable, __file__, "--client", str(port)], stdout=subprocess.PIPE,
+                                 text=True, start_new_session=True)
+        answer, _ = child.communicate(timeout=30)
         took = time.monotonic() - started
-        if echo != "hello":
-            fail("echo " + repr(echo))
+        if child.returncode != 0 or len(answer.split()) != 2:
+            fail(f"the client ended with {child.returncode}: {answer!r}")
+        local_port, echo = int(answer.split()[0]), answer.split()[1]
+        if echo != repr("hello"):
+            fail("echo " + echo)
         if took > 5:
             fail(f"the connection took {took:.1f} s: the leader wait is not bounded")
         proc.send_signal(signal.SIGTERM)
@@ -74,8 +90,8 @@ def main():
     for piece in expected:
         if piece not in text:
             fail("the log lacks " + repr(piece))
-    if not re.search(rf"-> 'python3[.0-9]*'\({os.getpid()}\)", text):
-        fail("the log does not name this process as the caller")
+    if not re.search(rf"-> 'python3[.0-9]*'\({child.pid}\)", text):
+        fail("the log does not name the client as the caller")
     for p in new:
         p.unlink()
     print("service entry check: ok")
