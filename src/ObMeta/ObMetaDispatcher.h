@@ -34,7 +34,8 @@ struct DispatchedField {
 struct DispatchedVector {
     ObjectBase* m_obj;
     const FieldInfo& m_field;
-    std::shared_ptr<IArray> m_vector;
+    // The accessor made for this visit: valid until VectorEnd returns.
+    IArray* m_vector;
 };
 
 template <class Processor>
@@ -119,8 +120,8 @@ private:
     static void WalkVector(ObjectBase* pObj, const FieldInfo& field, void* pValue, Processor& proc,
                            const TypedCallContext& ctx) {
         const FieldType::Type itemKind = field.m_type.m_itemType->m_type;
-        std::shared_ptr<IArray> arr = ESS_CHECKED_CALL(field.m_type.m_arrayFactory, pValue);
-        ESS_ASSERT(arr != 0);
+        const ArrayAccess access(field.m_type, pValue);
+        IArray* const arr = access.Get();
         const DispatchedVector vec{pObj, field, arr};
         proc.VectorBegin(vec);
         const std::uint64_t count = arr->Size();
@@ -139,15 +140,22 @@ private:
     }
 };
 
-// Walks one record with one processor; withBase: also the fields of its base classes.
+// Walks one record with one processor, given the description of its class (MetaInfo's,
+// or one the caller keeps for that class); withBase: also the fields of its base classes.
 template <class Processor>
-void DispatchMeta(ObjectBase* pObj, Processor& proc, bool withBase) {
+void DispatchMeta(ObjectBase* pObj, const std::shared_ptr<const Info>& info, Processor& proc, bool withBase) {
     ESS_ASSERT(pObj != 0);
-    std::shared_ptr<const Info> info = pObj->MetaInfo();
     ESS_ASSERT(info);
     proc.RootBegin(pObj, info);
     MetaDispatcher<Processor>::DoImpl(pObj, info, proc, withBase, MetaDispatcher<Processor>::Context());
     proc.RootEnd(pObj, info);
+}
+
+// The same with the record's own description.
+template <class Processor>
+void DispatchMeta(ObjectBase* pObj, Processor& proc, bool withBase) {
+    ESS_ASSERT(pObj != 0);
+    DispatchMeta(pObj, pObj->MetaInfo(), proc, withBase);
 }
 
 }  // namespace ObMeta

@@ -2,7 +2,7 @@
 
 // Writes one tagged value of the record wire form per call: the kind tag (one byte 0x00 to
 // 0x0F), then the value in the form its kind prescribes. Packer is MsgPackSerializer or
-// MsgPackRangeWriter, or MsgPackSizer to measure first.
+// MsgPackStagedWriter.
 
 #include <cstddef>
 #include <cstdint>

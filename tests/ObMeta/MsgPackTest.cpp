@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -215,6 +216,94 @@ TEST(ObMetaMsgPackWrite, AppendsBehindWhatTheArrayHolds) {
     ObMetaMsgpackSerializer::Serialize(One<std::int32_t>(7), roomy);
     EXPECT_EQ(Hex(roomy), "01 03 07");
     EXPECT_EQ(roomy.Data(), storage);
+}
+
+// Values before, inside and after one text, so the text's length decides where the writer
+// hands its gathered bytes on.
+struct AroundText : Cached {
+    std::vector<std::int32_t> m_ints;
+    std::string m_s;
+    std::int32_t m_after = 7;
+    std::shared_ptr<ObMeta::Info> CreateInfo() override {
+        auto info = std::make_shared<ObMeta::Info>(this);
+        OBMETA_ADD_FIELD(info, m_ints);
+        OBMETA_ADD_FIELD(info, m_s);
+        OBMETA_ADD_FIELD(info, m_after);
+        return info;
+    }
+};
+
+std::string UnsignedHex(std::size_t n) {
+    char text[48];
+    if (n < 0x80) std::snprintf(text, sizeof(text), "%02zX", n);
+    else if (n <= 0xFF) std::snprintf(text, sizeof(text), "CC %02zX", n);
+    else std::snprintf(text, sizeof(text), "CD %02zX %02zX", n >> 8, n & 0xFF);
+    return text;
+}
+
+std::string RawHeaderHex(std::size_t n) {
+    char text[64];
+    if (n < 32) std::snprintf(text, sizeof(text), "%02zX", 0xA0 + n);
+    else if (n <= 0xFFFF) std::snprintf(text, sizeof(text), "DA %02zX %02zX", n >> 8, n & 0xFF);
+    else std::snprintf(text, sizeof(text), "DB 00 %02zX %02zX %02zX", n >> 16, (n >> 8) & 0xFF, n & 0xFF);
+    return text;
+}
+
+TEST(ObMetaMsgPackWrite, LongRecordsAndTextsAroundTheWritersRoom) {
+    // Ints of four bytes each with their tags; texts up to, at and past a kilobyte, and far
+    // past it.
+    const std::size_t intCounts[] = {0, 3, 340, 700};
+    const std::size_t textSizes[] = {0, 31, 32, 1000, 1017, 1020, 1021, 1023, 1024, 1025, 2049, 70000};
+    for (const std::size_t front : {std::size_t{0}, std::size_t{25}}) {
+        for (const std::size_t ints : intCounts) {
+            for (const std::size_t text : textSizes) {
+                AroundText record;
+                record.m_ints.assign(ints, 1000);
+                record.m_s = Repeated(text);
+                std::string expected = std::string(front == 0 ? "" : "AB ") + "0F " + UnsignedHex(ints);
+                for (std::size_t i = 0; i < ints; ++i) expected += " 03 CD 03 E8";
+                expected += " 0A " + RawHeaderHex(text) + HexOfX(text) + " 03 07";
+
+                // Nothing in front (a null array), or bytes filling the array to its capacity.
+                Utils::ByteArray out;
+                if (front != 0) out = Utils::ByteArray(front, 0xAB, 0);
+                ObMetaMsgpackSerializer::Serialize(record, out);
+                const std::string actual = Hex(out, front == 0 ? 0 : front - 1);
+                EXPECT_TRUE(actual == expected) << "front " << front << ", ints " << ints << ", text " << text
+                                                << ": " << actual.size() << " hex characters, "
+                                                << expected.size() << " expected";
+            }
+        }
+    }
+}
+
+// The writer keeps one description per record type it is called with; a record of a
+// derived class reached through that type is still written with all its fields.
+TEST(ObMetaMsgPackWrite, ARecordSeenAsItsBaseClassKeepsItsOwnFields) {
+    Base base;
+    base.m_g = 1;
+    Utils::ByteArray baseBytes;
+    ObMetaMsgpackSerializer::Serialize(base, baseBytes);
+    EXPECT_EQ(Hex(baseBytes), "03 01 00 00");
+
+    Everything full;
+    full.m_g = 2;
+    full.m_str = "z";
+    Utils::ByteArray direct;
+    ObMetaMsgpackSerializer::Serialize(full, direct);
+    Utils::ByteArray viaBase;
+    ObMetaMsgpackSerializer::Serialize(static_cast<const Base&>(full), viaBase);
+    Utils::ByteArray viaBaseAgain;
+    ObMetaMsgpackSerializer::Serialize(static_cast<const Base&>(full), viaBaseAgain);
+    EXPECT_EQ(Hex(direct).substr(0, 12), "03 02 00 00 ");
+    EXPECT_GT(direct.Size(), 20u);
+    EXPECT_EQ(Hex(viaBase), Hex(direct));
+    EXPECT_EQ(Hex(viaBaseAgain), Hex(direct));
+
+    // And the base class's own records still take its description.
+    Utils::ByteArray baseAgain;
+    ObMetaMsgpackSerializer::Serialize(base, baseAgain);
+    EXPECT_EQ(Hex(baseAgain), "03 01 00 00");
 }
 
 // ---------------------------------------------------------------------------------------
