@@ -89,11 +89,11 @@ public:
             const FieldType::Type kind = field.m_type.m_type;
             if (FieldType::TypeIsSimple(kind)) {
                 CallForField call{proc, dispatched};
-                ctx.m_field.Dispatch(kind, pValue, call);
+                ctx.m_field.DispatchInline(kind, pValue, call);
             } else if (kind == FieldType::tSmartEnum) {
                 SmartEnum* const pEnum = ESS_CHECKED_CALL(field.m_type.m_enumInfo->m_extract, pValue);
                 CallForField call{proc, dispatched};
-                ctx.m_field.Dispatch(kind, pEnum, call);
+                ctx.m_field.DispatchInline(kind, pEnum, call);
             } else if (kind == FieldType::tComplexType) {
                 ObjectBase* const pNested = ESS_CHECKED_CALL(field.m_type.m_objExtract, pValue);
                 if (proc.FieldComplex(dispatched, pNested)) {
@@ -128,7 +128,7 @@ private:
         for (std::uint64_t i = 0; i < count; ++i) {
             if (itemKind <= FieldType::tEnum) {
                 CallForArrItem call{proc, vec, i};
-                ctx.m_item.Dispatch(itemKind, arr->At(i), call);
+                ctx.m_item.DispatchInline(itemKind, arr->At(i), call);
             } else {
                 ObjectBase* const pItem = arr->AtObj(i);
                 proc.VectorItemComplexBegin(vec, i);

@@ -67,9 +67,9 @@ constexpr bool IsReflectableEnum() {
 
 }  // namespace details
 
-// The accessor over a std::vector<T> member.
+// The accessor over a std::vector<T> member (final: its own calls of At bind directly).
 template <class T>
-class ArrayT : public IArray {
+class ArrayT final : public IArray {
 public:
     static constexpr bool c_isObj = std::is_base_of_v<ObjectBase, T>;
 

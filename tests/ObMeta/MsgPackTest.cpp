@@ -74,6 +74,15 @@ std::string EncodedOne(T v) {
 
 std::string Repeated(std::size_t n) { return std::string(n, 'x'); }
 
+template <class Text>
+Text Times(const Text& piece, std::size_t n) {
+    Text out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+std::string Times(const char* piece, std::size_t n) { return Times(std::string(piece), n); }
+std::wstring Times(const wchar_t* piece, std::size_t n) { return Times(std::wstring(piece), n); }
+
 std::string HexOfX(std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += " 78";
@@ -137,6 +146,16 @@ TEST(ObMetaMsgPackWrite, FixedForms) {
         {EncodedOne<std::wstring>(L""), "0B 00"},
         {EncodedOne<std::wstring>(L"\U0001F600"), "0B 02 CD D8 3D CD DE 00"},
         {EncodedOne<std::wstring>(L"\u20ac"), "0B 01 CD 20 AC"},
+        // values without a UTF-16 form are left out, and not counted
+        {EncodedOne<std::wstring>({L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), L'b'}), "0B 02 61 62"},
+        {EncodedOne<std::wstring>({static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x10FFFF)}),
+         "0B 02 CD DB FF CD DF FF"},
+        // longer than the writer's batch of units, in each form
+        {EncodedOne<std::wstring>(std::wstring(256, L'x')), "0B CD 01 00" + HexOfX(256)},
+        {EncodedOne<std::wstring>(std::wstring(300, L'x')), "0B CD 01 2C" + HexOfX(300)},
+        {EncodedOne<std::wstring>(std::wstring(255, L'x') + L"\u00e9"), "0B CD 01 00" + HexOfX(255) + " CC E9"},
+        {EncodedOne<std::wstring>(std::wstring(100, L'\u20ac')), "0B 64" + Times(" CD 20 AC", 100)},
+        {EncodedOne<std::wstring>(Times(L"\U0001F600", 90)), "0B CC B4" + Times(" CD D8 3D CD DE 00", 90)},
         // byte arrays: null and empty alike
         {EncodedOne<Utils::ByteArray>(Utils::ByteArray()), "0C 00"},
         {EncodedOne<Utils::ByteArray>(Utils::ByteArray(std::size_t{8})), "0C 00"},
