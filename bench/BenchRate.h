@@ -9,12 +9,12 @@
 
 namespace Bench {
 
-// Calls per second: the best of five rounds of about `seconds` each; the clock is read
+// Calls per second: the best of `rounds` rounds of about `seconds` each; the clock is read
 // after every `batch` calls.
-inline double Rate(double seconds, const std::function<void()>& op, int batch = 64) {
+inline double Rate(double seconds, const std::function<void()>& op, int batch = 64, int rounds = 5) {
     using Clock = std::chrono::steady_clock;
     double best = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::uint64_t calls = 0;
         const auto start = Clock::now();
         const auto until = start + std::chrono::duration<double>(seconds);

@@ -2,7 +2,8 @@
 // reflection checks and a record holding one 64 KiB byte array, each written and read
 // back. msgpack-cxx packs exactly the same values in the same forms (the program checks
 // that both give the same bytes) and reads them in place, value by value, into the same
-// record type. Prints records per second for both, ours/theirs and the machine it ran on.
+// record type. Prints records per second for both (the best of five rounds each, the two
+// sides' rounds alternating), ours/theirs and the machine it ran on.
 //   ObMetaMsgPackBench [seconds per round, default 0.3]
 #include <algorithm>
 #include <chrono>
@@ -162,8 +163,16 @@ void UnpackContact(const msgpack::sbuffer& in, Contact& c) {
 // ---------------------------------------------------------------------------------------
 
 
-void Row(const char* what, double ours, double theirs) {
-    std::printf("%-30s %14.0f %14.0f %8.2f\n", what, ours, theirs, ours / theirs);
+// One line of both sides' best rates, their rounds alternating: a burst of other load on a
+// shared machine then meets both sides rather than one.
+void Row(const char* what, double seconds, const std::function<void()>& ours, const std::function<void()>& theirs) {
+    double bestOurs = 0;
+    double bestTheirs = 0;
+    for (int round = 0; round < 5; ++round) {
+        bestOurs = std::max(bestOurs, Rate(seconds, ours, 64, 1));
+        bestTheirs = std::max(bestTheirs, Rate(seconds, theirs, 64, 1));
+    }
+    std::printf("%-30s %14.0f %14.0f %8.2f\n", what, bestOurs, bestTheirs, bestOurs / bestTheirs);
 }
 
 bool SameBytes(const Utils::ByteArray& ours, const msgpack::sbuffer& theirs) {
@@ -212,33 +221,34 @@ int main(int argc, char** argv) {
     Blob blobTarget;
     std::printf("record wire form: contact %zu bytes, blob %zu bytes\n", oursContact.Size(), oursBlob.Size());
     std::printf("%-30s %14s %14s %8s\n", "records per second", "ours", "msgpack-cxx", "ours/theirs");
-    Row("contact: serialize",
-        Rate(seconds, [&] {
+    Row("contact: serialize", seconds,
+        [&] {
             Utils::ByteArray out;
             ObMetaMsgpackSerializer::Serialize(sample, out);
-        }),
-        Rate(seconds, [&] {
+        },
+        [&] {
             msgpack::sbuffer out;
             Packer pk(out);
             PackContact(pk, sample);
-        }));
-    Row("contact: deserialize", Rate(seconds, [&] { ObMetaMsgpackSerializer::Deserialize(contactTarget, oursContact); }),
-        Rate(seconds, [&] { UnpackContact(theirsContact, contactTarget); }));
-    Row("64 KiB byte array: serialize",
-        Rate(seconds, [&] {
+        });
+    Row("contact: deserialize", seconds, [&] { ObMetaMsgpackSerializer::Deserialize(contactTarget, oursContact); },
+        [&] { UnpackContact(theirsContact, contactTarget); });
+    Row("64 KiB byte array: serialize", seconds,
+        [&] {
             Utils::ByteArray out;
             ObMetaMsgpackSerializer::Serialize(blob, out);
-        }),
-        Rate(seconds, [&] {
+        },
+        [&] {
             msgpack::sbuffer out;
             Packer pk(out);
             PackBytes(pk, blob.m_bytes);
-        }));
-    Row("64 KiB byte array: deserialize", Rate(seconds, [&] { ObMetaMsgpackSerializer::Deserialize(blobTarget, oursBlob); }),
-        Rate(seconds, [&] {
+        });
+    Row("64 KiB byte array: deserialize", seconds,
+        [&] { ObMetaMsgpackSerializer::Deserialize(blobTarget, oursBlob); },
+        [&] {
             Reader r(theirsBlob);
             blobTarget.m_bytes = UnpackBytes(r);
-        }));
+        });
     BenchEnv::PrintMachine();
     return 0;
 }

@@ -33,4 +33,9 @@ FieldType::FieldType(Type t, const FieldType& itemType, ArrayFactory fn) : m_typ
     m_arrayFactory = std::move(fn);
 }
 
+ArrayAccess::ArrayAccess(const FieldType& vectorType, void* pMember)
+    : m_arr(ESS_CHECKED_CALL(vectorType.m_arrayFactory, pMember, m_slot)) {
+    ESS_ASSERT(m_arr != 0);
+}
+
 }  // namespace ObMeta

@@ -3,6 +3,7 @@
 // The run-time type of one reflected field: its kind and, for the kinds that need one, the
 // way to reach the value (vector accessor, nested record, smart enumeration).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ struct Info;
 // The accessor over one vector member, made per use.
 class IArray : public Utils::IBasicInterface {
 public:
+    // The room an accessor takes: each is made in place for one visit, without allocating.
+    static constexpr std::size_t c_slotSize = 2 * sizeof(void*);
+
     virtual std::uint64_t Size() const = 0;
     // New elements are value-initialised, surplus ones destroyed.
     virtual void Resize(std::uint64_t count) = 0;
@@ -57,7 +61,9 @@ public:
         tComplexType = 16,
     };
 
-    using ArrayFactory = std::function<std::shared_ptr<IArray>(void*)>;
+    // Makes the accessor over the vector member in slot (IArray::c_slotSize bytes, aligned
+    // as a pointer) and returns it; the caller destroys it.
+    using ArrayFactory = std::function<IArray*(void* pMember, void* slot)>;
     using ObjExtract = std::function<ObjectBase*(void*)>;
 
     static constexpr bool TypeIsSimple(Type t) { return t >= tBool && t < tSmartEnum; }
@@ -80,6 +86,22 @@ public:
     ObjExtract m_objExtract;
     std::string m_enumTypeName;
     std::shared_ptr<const EnumMetaInfo> m_enumInfo;
+};
+
+// The accessor over one vector member for one visit, made in place by the field type's
+// factory: walking a vector allocates nothing.
+class ArrayAccess {
+public:
+    ArrayAccess(const FieldType& vectorType, void* pMember);
+    ~ArrayAccess() { m_arr->~IArray(); }
+    ArrayAccess(const ArrayAccess&) = delete;
+    ArrayAccess& operator=(const ArrayAccess&) = delete;
+
+    IArray* Get() const { return m_arr; }
+
+private:
+    alignas(void*) unsigned char m_slot[IArray::c_slotSize];
+    IArray* m_arr;
 };
 
 }  // namespace ObMeta

@@ -1,19 +1,20 @@
 #pragma once
 
 // MessagePack writers of the record wire form. MsgPackSerializer appends each value to the
-// output array as soon as it is produced; MsgPackSizer only counts the bytes, so the
-// output can be sized once before the real walk, which MsgPackRangeWriter then fills.
+// output array as soon as it is produced; MsgPackStagedWriter gathers the values on the
+// stack first, so the output grows by whole pieces (for most records once) in one walk.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "ESS/Assert.h"
 #include "ObMeta/MsgPackForms.h"
 #include "Utils/ByteArray.h"
 
 namespace ObMeta {
 
+// Derived offers Write(p, n) and PutForm(encode): encode(buffer) writes one form of at most
+// MsgPackForms::c_maxForm bytes there and returns its length.
 template <class Derived>
 class MsgPackWriterBase {
 public:
@@ -25,34 +26,33 @@ public:
     Derived& operator<<(std::int32_t v) { return Signed(v); }
     Derived& operator<<(std::int64_t v) { return Signed(v); }
     Derived& operator<<(float v) {
-        std::uint8_t buf[MsgPackForms::c_maxForm];
-        return Put(buf, MsgPackForms::Float(buf, v));
+        return Form([v](std::uint8_t* p) { return MsgPackForms::Float(p, v); });
     }
     Derived& operator<<(double v) {
-        std::uint8_t buf[MsgPackForms::c_maxForm];
-        return Put(buf, MsgPackForms::Double(buf, v));
+        return Form([v](std::uint8_t* p) { return MsgPackForms::Double(p, v); });
     }
     // A raw value is its header followed by exactly n body bytes.
     Derived& RawHeader(std::uint32_t n) {
-        std::uint8_t buf[MsgPackForms::c_maxForm];
-        return Put(buf, MsgPackForms::RawHeader(buf, n));
+        return Form([n](std::uint8_t* p) { return MsgPackForms::RawHeader(p, n); });
     }
-    Derived& RawBody(const void* p, std::size_t n) { return Put(p, n); }
+    Derived& RawBody(const void* p, std::size_t n) {
+        Self().Write(p, n);
+        return Self();
+    }
 
 private:
     Derived& Unsigned(std::uint64_t v) {
-        std::uint8_t buf[MsgPackForms::c_maxForm];
-        return Put(buf, MsgPackForms::Unsigned(buf, v));
+        return Form([v](std::uint8_t* p) { return MsgPackForms::Unsigned(p, v); });
     }
     Derived& Signed(std::int64_t v) {
-        std::uint8_t buf[MsgPackForms::c_maxForm];
-        return Put(buf, MsgPackForms::Signed(buf, v));
+        return Form([v](std::uint8_t* p) { return MsgPackForms::Signed(p, v); });
     }
-    Derived& Put(const void* p, std::size_t n) {
-        auto& self = static_cast<Derived&>(*this);
-        self.Write(p, n);
-        return self;
+    template <class Encode>
+    Derived& Form(const Encode& encode) {
+        Self().PutForm(encode);
+        return Self();
     }
+    Derived& Self() { return static_cast<Derived&>(*this); }
 };
 
 // Appends to the array; what it held before stays in front.
@@ -63,36 +63,49 @@ public:
     void Write(const void* p, std::size_t n) {
         if (n != 0) m_out.Append(p, n, true);
     }
+    template <class Encode>
+    void PutForm(const Encode& encode) {
+        std::uint8_t buf[MsgPackForms::c_maxForm];
+        Write(buf, encode(buf));
+    }
 
 private:
     Utils::ByteArray& m_out;
 };
 
-// Writes into a range already sized to take the whole output (measured by MsgPackSizer):
-// one copy per value, no growth checks.
-class MsgPackRangeWriter : public MsgPackWriterBase<MsgPackRangeWriter> {
+// Appends to the array as well, what it held before in front, but only at Flush (which the
+// user must call after the last value) or when the stage is full: forms are encoded
+// straight into the stage, and long byte strings go from their source to the array.
+class MsgPackStagedWriter : public MsgPackWriterBase<MsgPackStagedWriter> {
 public:
-    MsgPackRangeWriter(unsigned char* begin, std::size_t size) : m_pos(begin), m_end(begin + size) {}
+    explicit MsgPackStagedWriter(Utils::ByteArray& out) : m_out(out) {}
+    MsgPackStagedWriter(const MsgPackStagedWriter&) = delete;
+    MsgPackStagedWriter& operator=(const MsgPackStagedWriter&) = delete;
 
     void Write(const void* p, std::size_t n) {
-        ESS_ASSERT(n <= static_cast<std::size_t>(m_end - m_pos));
-        if (n != 0) std::memcpy(m_pos, p, n);
-        m_pos += n;
+        if (n > c_stageSize - m_used) [[unlikely]] {
+            Spill(p, n);
+            return;
+        }
+        if (n != 0) std::memcpy(m_stage + m_used, p, n);
+        m_used += n;
     }
-    bool Full() const { return m_pos == m_end; }
+    template <class Encode>
+    void PutForm(const Encode& encode) {
+        if (MsgPackForms::c_maxForm > c_stageSize - m_used) [[unlikely]] Flush();
+        m_used += encode(m_stage + m_used);
+    }
+    void Flush();
 
 private:
-    unsigned char* m_pos;
-    unsigned char* m_end;
-};
+    // Room for a typical record, so that it reaches the array in one append.
+    static constexpr std::size_t c_stageSize = 1024;
 
-class MsgPackSizer : public MsgPackWriterBase<MsgPackSizer> {
-public:
-    void Write(const void*, std::size_t n) { m_size += n; }
-    std::size_t Size() const { return m_size; }
+    void Spill(const void* p, std::size_t n);
 
-private:
-    std::size_t m_size = 0;
+    Utils::ByteArray& m_out;
+    std::size_t m_used = 0;
+    std::uint8_t m_stage[c_stageSize];
 };
 
 }  // namespace ObMeta

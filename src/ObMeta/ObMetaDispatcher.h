@@ -34,7 +34,8 @@ struct DispatchedField {
 struct DispatchedVector {
     ObjectBase* m_obj;
     const FieldInfo& m_field;
-    std::shared_ptr<IArray> m_vector;
+    // The accessor made for this visit: valid until VectorEnd returns.
+    IArray* m_vector;
 };
 
 template <class Processor>
@@ -88,11 +89,11 @@ public:
             const FieldType::Type kind = field.m_type.m_type;
             if (FieldType::TypeIsSimple(kind)) {
                 CallForField call{proc, dispatched};
-                ctx.m_field.Dispatch(kind, pValue, call);
+                ctx.m_field.DispatchInline(kind, pValue, call);
             } else if (kind == FieldType::tSmartEnum) {
                 SmartEnum* const pEnum = ESS_CHECKED_CALL(field.m_type.m_enumInfo->m_extract, pValue);
                 CallForField call{proc, dispatched};
-                ctx.m_field.Dispatch(kind, pEnum, call);
+                ctx.m_field.DispatchInline(kind, pEnum, call);
             } else if (kind == FieldType::tComplexType) {
                 ObjectBase* const pNested = ESS_CHECKED_CALL(field.m_type.m_objExtract, pValue);
                 if (proc.FieldComplex(dispatched, pNested)) {
@@ -119,15 +120,15 @@ private:
     static void WalkVector(ObjectBase* pObj, const FieldInfo& field, void* pValue, Processor& proc,
                            const TypedCallContext& ctx) {
         const FieldType::Type itemKind = field.m_type.m_itemType->m_type;
-        std::shared_ptr<IArray> arr = ESS_CHECKED_CALL(field.m_type.m_arrayFactory, pValue);
-        ESS_ASSERT(arr != 0);
+        const ArrayAccess access(field.m_type, pValue);
+        IArray* const arr = access.Get();
         const DispatchedVector vec{pObj, field, arr};
         proc.VectorBegin(vec);
         const std::uint64_t count = arr->Size();
         for (std::uint64_t i = 0; i < count; ++i) {
             if (itemKind <= FieldType::tEnum) {
                 CallForArrItem call{proc, vec, i};
-                ctx.m_item.Dispatch(itemKind, arr->At(i), call);
+                ctx.m_item.DispatchInline(itemKind, arr->At(i), call);
             } else {
                 ObjectBase* const pItem = arr->AtObj(i);
                 proc.VectorItemComplexBegin(vec, i);
@@ -139,15 +140,22 @@ private:
     }
 };
 
-// Walks one record with one processor; withBase: also the fields of its base classes.
+// Walks one record with one processor, given the description of its class (MetaInfo's,
+// or one the caller keeps for that class); withBase: also the fields of its base classes.
 template <class Processor>
-void DispatchMeta(ObjectBase* pObj, Processor& proc, bool withBase) {
+void DispatchMeta(ObjectBase* pObj, const std::shared_ptr<const Info>& info, Processor& proc, bool withBase) {
     ESS_ASSERT(pObj != 0);
-    std::shared_ptr<const Info> info = pObj->MetaInfo();
     ESS_ASSERT(info);
     proc.RootBegin(pObj, info);
     MetaDispatcher<Processor>::DoImpl(pObj, info, proc, withBase, MetaDispatcher<Processor>::Context());
     proc.RootEnd(pObj, info);
+}
+
+// The same with the record's own description.
+template <class Processor>
+void DispatchMeta(ObjectBase* pObj, Processor& proc, bool withBase) {
+    ESS_ASSERT(pObj != 0);
+    DispatchMeta(pObj, pObj->MetaInfo(), proc, withBase);
 }
 
 }  // namespace ObMeta

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -66,9 +67,9 @@ constexpr bool IsReflectableEnum() {
 
 }  // namespace details
 
-// The accessor over a std::vector<T> member.
+// The accessor over a std::vector<T> member (final: its own calls of At bind directly).
 template <class T>
-class ArrayT : public IArray {
+class ArrayT final : public IArray {
 public:
     static constexpr bool c_isObj = std::is_base_of_v<ObjectBase, T>;
 
@@ -142,8 +143,9 @@ struct InfoTypeExtractor {
             // std::vector<bool> has no addressable elements.
             static_assert(!std::is_same_v<Item, bool>, "std::vector<bool> cannot be reflected");
             Item temporary{};
+            static_assert(sizeof(ArrayT<Item>) <= IArray::c_slotSize && alignof(ArrayT<Item>) <= alignof(void*));
             return FieldType(FieldType::tVector, Get(&temporary),
-                             [](void* pMember) -> std::shared_ptr<IArray> { return std::make_shared<ArrayT<Item>>(pMember); });
+                             [](void* pMember, void* slot) -> IArray* { return new (slot) ArrayT<Item>(pMember); });
         } else {
             static_assert(sizeof(T) == 0, "this member type cannot be reflected");
         }

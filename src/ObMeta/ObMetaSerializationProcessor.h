@@ -17,10 +17,12 @@ class ObMetaSerializationProcessor {
 public:
     explicit ObMetaSerializationProcessor(Ser& ser) : m_ser(ser) {}
 
-    void RootBegin(ObjectBase*, std::shared_ptr<const Info>) {}
-    void RootEnd(ObjectBase*, std::shared_ptr<const Info>) {}
-    void ParentBegin(ObjectBase*, std::shared_ptr<const Info>) {}
-    void ParentEnd(ObjectBase*, std::shared_ptr<const Info>) {}
+    // By reference: a copy of the description's pointer would cost two atomic counts per
+    // record for nothing.
+    void RootBegin(ObjectBase*, const std::shared_ptr<const Info>&) {}
+    void RootEnd(ObjectBase*, const std::shared_ptr<const Info>&) {}
+    void ParentBegin(ObjectBase*, const std::shared_ptr<const Info>&) {}
+    void ParentEnd(ObjectBase*, const std::shared_ptr<const Info>&) {}
 
     template <class T>
     void FieldSimple(const DispatchedField&, T* p) {

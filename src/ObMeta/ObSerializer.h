@@ -2,7 +2,7 @@
 
 // Writes one tagged value of the record wire form per call: the kind tag (one byte 0x00 to
 // 0x0F), then the value in the form its kind prescribes. Packer is MsgPackSerializer or
-// MsgPackRangeWriter, or MsgPackSizer to measure first.
+// MsgPackStagedWriter.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,30 +49,46 @@ public:
     // are no Unicode scalar value have no UTF-16 form and are left out.
     void Value(const std::wstring* p) {
         Tag(FieldType::tWString);
+        std::uint8_t buf[256];
+        // A short ASCII text, the usual one, in one pass: each unit's form is the character.
+        if (p->size() <= sizeof(buf)) {
+            std::uint32_t bits = 0;
+            for (std::size_t i = 0; i < p->size(); ++i) {
+                const auto cp = static_cast<std::uint32_t>((*p)[i]);
+                bits |= cp;
+                buf[i] = static_cast<std::uint8_t>(cp);
+            }
+            if (bits < 0x80) {
+                m_packer << static_cast<std::uint32_t>(p->size());
+                m_packer.RawBody(buf, p->size());
+                return;
+            }
+        }
+
         std::size_t units = 0;
         for (const wchar_t c : *p) units += UnitsOf(static_cast<std::uint32_t>(c));
         ESS_ASSERT(units <= std::numeric_limits<std::uint32_t>::max());
         m_packer << static_cast<std::uint32_t>(units);
 
         // Batched: one append per run of units rather than per unit.
-        std::uint8_t buf[256];
         std::size_t used = 0;
-        auto unit = [&](std::uint16_t u) {
-            if (used + 3 > sizeof(buf)) {
+        for (const wchar_t c : *p) {
+            if (used > sizeof(buf) - 2 * 3) {  // room for a surrogate pair in their longest form
                 m_packer.RawBody(buf, used);
                 used = 0;
             }
-            used += MsgPackForms::Unsigned(buf + used, u);
-        };
-        for (const wchar_t c : *p) {
             const auto cp = static_cast<std::uint32_t>(c);
+            if (cp < 0x80) {
+                buf[used++] = static_cast<std::uint8_t>(cp);
+                continue;
+            }
             switch (UnitsOf(cp)) {
             case 1:
-                unit(static_cast<std::uint16_t>(cp));
+                used += MsgPackForms::Unsigned(buf + used, cp);
                 break;
             case 2:
-                unit(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                unit(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                used += MsgPackForms::Unsigned(buf + used, 0xD800 + ((cp - 0x10000) >> 10));
+                used += MsgPackForms::Unsigned(buf + used, 0xDC00 + ((cp - 0x10000) & 0x3FF));
                 break;
             default:
                 break;

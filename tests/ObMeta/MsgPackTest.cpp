@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -73,6 +74,15 @@ std::string EncodedOne(T v) {
 
 std::string Repeated(std::size_t n) { return std::string(n, 'x'); }
 
+template <class Text>
+Text Times(const Text& piece, std::size_t n) {
+    Text out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+std::string Times(const char* piece, std::size_t n) { return Times(std::string(piece), n); }
+std::wstring Times(const wchar_t* piece, std::size_t n) { return Times(std::wstring(piece), n); }
+
 std::string HexOfX(std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += " 78";
@@ -136,6 +146,16 @@ TEST(ObMetaMsgPackWrite, FixedForms) {
         {EncodedOne<std::wstring>(L""), "0B 00"},
         {EncodedOne<std::wstring>(L"\U0001F600"), "0B 02 CD D8 3D CD DE 00"},
         {EncodedOne<std::wstring>(L"\u20ac"), "0B 01 CD 20 AC"},
+        // values without a UTF-16 form are left out, and not counted
+        {EncodedOne<std::wstring>({L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), L'b'}), "0B 02 61 62"},
+        {EncodedOne<std::wstring>({static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x10FFFF)}),
+         "0B 02 CD DB FF CD DF FF"},
+        // longer than the writer's batch of units, in each form
+        {EncodedOne<std::wstring>(std::wstring(256, L'x')), "0B CD 01 00" + HexOfX(256)},
+        {EncodedOne<std::wstring>(std::wstring(300, L'x')), "0B CD 01 2C" + HexOfX(300)},
+        {EncodedOne<std::wstring>(std::wstring(255, L'x') + L"\u00e9"), "0B CD 01 00" + HexOfX(255) + " CC E9"},
+        {EncodedOne<std::wstring>(std::wstring(100, L'\u20ac')), "0B 64" + Times(" CD 20 AC", 100)},
+        {EncodedOne<std::wstring>(Times(L"\U0001F600", 90)), "0B CC B4" + Times(" CD D8 3D CD DE 00", 90)},
         // byte arrays: null and empty alike
         {EncodedOne<Utils::ByteArray>(Utils::ByteArray()), "0C 00"},
         {EncodedOne<Utils::ByteArray>(Utils::ByteArray(std::size_t{8})), "0C 00"},
@@ -215,6 +235,94 @@ TEST(ObMetaMsgPackWrite, AppendsBehindWhatTheArrayHolds) {
     ObMetaMsgpackSerializer::Serialize(One<std::int32_t>(7), roomy);
     EXPECT_EQ(Hex(roomy), "01 03 07");
     EXPECT_EQ(roomy.Data(), storage);
+}
+
+// Values before, inside and after one text, so the text's length decides where the writer
+// hands its gathered bytes on.
+struct AroundText : Cached {
+    std::vector<std::int32_t> m_ints;
+    std::string m_s;
+    std::int32_t m_after = 7;
+    std::shared_ptr<ObMeta::Info> CreateInfo() override {
+        auto info = std::make_shared<ObMeta::Info>(this);
+        OBMETA_ADD_FIELD(info, m_ints);
+        OBMETA_ADD_FIELD(info, m_s);
+        OBMETA_ADD_FIELD(info, m_after);
+        return info;
+    }
+};
+
+std::string UnsignedHex(std::size_t n) {
+    char text[48];
+    if (n < 0x80) std::snprintf(text, sizeof(text), "%02zX", n);
+    else if (n <= 0xFF) std::snprintf(text, sizeof(text), "CC %02zX", n);
+    else std::snprintf(text, sizeof(text), "CD %02zX %02zX", n >> 8, n & 0xFF);
+    return text;
+}
+
+std::string RawHeaderHex(std::size_t n) {
+    char text[64];
+    if (n < 32) std::snprintf(text, sizeof(text), "%02zX", 0xA0 + n);
+    else if (n <= 0xFFFF) std::snprintf(text, sizeof(text), "DA %02zX %02zX", n >> 8, n & 0xFF);
+    else std::snprintf(text, sizeof(text), "DB 00 %02zX %02zX %02zX", n >> 16, (n >> 8) & 0xFF, n & 0xFF);
+    return text;
+}
+
+TEST(ObMetaMsgPackWrite, LongRecordsAndTextsAroundTheWritersRoom) {
+    // Ints of four bytes each with their tags; texts up to, at and past a kilobyte, and far
+    // past it.
+    const std::size_t intCounts[] = {0, 3, 340, 700};
+    const std::size_t textSizes[] = {0, 31, 32, 1000, 1017, 1020, 1021, 1023, 1024, 1025, 2049, 70000};
+    for (const std::size_t front : {std::size_t{0}, std::size_t{25}}) {
+        for (const std::size_t ints : intCounts) {
+            for (const std::size_t text : textSizes) {
+                AroundText record;
+                record.m_ints.assign(ints, 1000);
+                record.m_s = Repeated(text);
+                std::string expected = std::string(front == 0 ? "" : "AB ") + "0F " + UnsignedHex(ints);
+                for (std::size_t i = 0; i < ints; ++i) expected += " 03 CD 03 E8";
+                expected += " 0A " + RawHeaderHex(text) + HexOfX(text) + " 03 07";
+
+                // Nothing in front (a null array), or bytes filling the array to its capacity.
+                Utils::ByteArray out;
+                if (front != 0) out = Utils::ByteArray(front, 0xAB, 0);
+                ObMetaMsgpackSerializer::Serialize(record, out);
+                const std::string actual = Hex(out, front == 0 ? 0 : front - 1);
+                EXPECT_TRUE(actual == expected) << "front " << front << ", ints " << ints << ", text " << text
+                                                << ": " << actual.size() << " hex characters, "
+                                                << expected.size() << " expected";
+            }
+        }
+    }
+}
+
+// The writer keeps one description per record type it is called with; a record of a
+// derived class reached through that type is still written with all its fields.
+TEST(ObMetaMsgPackWrite, ARecordSeenAsItsBaseClassKeepsItsOwnFields) {
+    Base base;
+    base.m_g = 1;
+    Utils::ByteArray baseBytes;
+    ObMetaMsgpackSerializer::Serialize(base, baseBytes);
+    EXPECT_EQ(Hex(baseBytes), "03 01 00 00");
+
+    Everything full;
+    full.m_g = 2;
+    full.m_str = "z";
+    Utils::ByteArray direct;
+    ObMetaMsgpackSerializer::Serialize(full, direct);
+    Utils::ByteArray viaBase;
+    ObMetaMsgpackSerializer::Serialize(static_cast<const Base&>(full), viaBase);
+    Utils::ByteArray viaBaseAgain;
+    ObMetaMsgpackSerializer::Serialize(static_cast<const Base&>(full), viaBaseAgain);
+    EXPECT_EQ(Hex(direct).substr(0, 12), "03 02 00 00 ");
+    EXPECT_GT(direct.Size(), 20u);
+    EXPECT_EQ(Hex(viaBase), Hex(direct));
+    EXPECT_EQ(Hex(viaBaseAgain), Hex(direct));
+
+    // And the base class's own records still take its description.
+    Utils::ByteArray baseAgain;
+    ObMetaMsgpackSerializer::Serialize(base, baseAgain);
+    EXPECT_EQ(Hex(baseAgain), "03 01 00 00");
 }
 
 // ---------------------------------------------------------------------------------------
