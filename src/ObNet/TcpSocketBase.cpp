@@ -32,22 +32,30 @@ public:
     MsgQueue(iCore::MsgThread& thread, TcpSocketBase& socket) : iCore::MsgObject(thread, NotOwned), m_socket(socket) {}
 
     // From the network thread.
-    void Post(Event event) {
-        event.m_generation = m_generation.load();
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_pending.push_back(std::move(event));
-            wake = !m_deliveryPosted;
-            m_deliveryPosted = true;
-        }
-        if (wake) PostLambda([this] { DeliverBatch(); });
+    void Post(Kind kind, const SocketIdBase* id, boost::shared_ptr<SocketData> data = nullptr,
+              boost::shared_ptr<SocketError> error = nullptr) {
+        Event event{kind, m_generation.load(), id, std::move(data), std::move(error)};
+        AddAndWake([&](std::vector<Event>& pending) { pending.push_back(std::move(event)); });
     }
 
     // On the user's thread, after the implementation was replaced.
     void NextGeneration() { m_generation.fetch_add(1); }
 
 private:
+    // Adds to the pending events under the lock; wakes the user's thread unless a delivery
+    // is already on its way.
+    template <class Add>
+    void AddAndWake(Add&& add) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            add(m_pending);
+            wake = !m_deliveryPosted;
+            m_deliveryPosted = true;
+        }
+        if (wake) PostLambda([this] { DeliverBatch(); });
+    }
+
     void DeliverBatch() {
         std::vector<Event> batch;
         {
@@ -77,15 +85,10 @@ private:
 
     void Requeue(std::vector<Event>& batch, std::size_t from) {
         if (from == batch.size()) return;
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_pending.insert(m_pending.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
-                             std::make_move_iterator(batch.end()));
-            wake = !m_deliveryPosted;
-            m_deliveryPosted = true;
-        }
-        if (wake) PostLambda([this] { DeliverBatch(); });
+        AddAndWake([&](std::vector<Event>& pending) {
+            pending.insert(pending.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
+                           std::make_move_iterator(batch.end()));
+        });
     }
 
     void Deliver(const Event& event) {
@@ -158,31 +161,19 @@ void TcpSocketBase::Disconnect() {
 }
 
 void TcpSocketBase::Connected(const SocketIdBase* id) {
-    MsgQueue::Event event;
-    event.m_kind = MsgQueue::Kind::Connected;
-    event.m_id = id;
-    m_queue->Post(std::move(event));
+    m_queue->Post(MsgQueue::Kind::Connected, id);
 }
 
 void TcpSocketBase::DataSent(const SocketIdBase* id) {
-    MsgQueue::Event event;
-    event.m_kind = MsgQueue::Kind::DataSent;
-    event.m_id = id;
-    m_queue->Post(std::move(event));
+    m_queue->Post(MsgQueue::Kind::DataSent, id);
 }
 
 void TcpSocketBase::ReceiveData(boost::shared_ptr<SocketData> data) {
-    MsgQueue::Event event;
-    event.m_kind = MsgQueue::Kind::Data;
-    event.m_data = std::move(data);
-    m_queue->Post(std::move(event));
+    m_queue->Post(MsgQueue::Kind::Data, nullptr, std::move(data));
 }
 
 void TcpSocketBase::Error(boost::shared_ptr<SocketError> error) {
-    MsgQueue::Event event;
-    event.m_kind = MsgQueue::Kind::Error;
-    event.m_error = std::move(error);
-    m_queue->Post(std::move(event));
+    m_queue->Post(MsgQueue::Kind::Error, nullptr, nullptr, std::move(error));
 }
 
 void TcpSocketBase::OnConnected(const SocketIdBase* id) {
