@@ -1,9 +1,9 @@
 // TCP throughput over one loopback connection: our sockets (the sender and the receiver on
 // message threads of their own, the I/O on the network thread) side by side with a bare
-// boost::asio loop doing the same on one thread. Both hand over windows of 16 sends of
-// 64 KiB (1 MiB in flight at most), the next window once the previous one has gone out,
-// and read 4096 bytes at a time (the chunk our sockets deliver). Prints MB/s of both,
-// ours/theirs, the shape of each side and the machine it ran on.
+// boost::asio loop doing the same on one thread. Both hand over windows of 1 MiB (ours as
+// one send, theirs as one gathered write of 16 buffers of 64 KiB), the next window once the
+// previous one has gone out, and read 4096 bytes at a time (the chunk our sockets deliver).
+// Prints MB/s of both, ours/theirs, the shape of each side and the machine it ran on.
 //
 // Usage: TcpThroughput [megabytes per run, default 256]
 
@@ -39,7 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t c_sendSize = 64 * 1024;
-constexpr std::size_t c_window = 16;  // sends handed over at once: 1 MiB in flight
+constexpr std::size_t c_window = 16;  // buffers of a window: 1 MiB in flight
 constexpr std::size_t c_readSize = 4096;
 constexpr int c_repeats = 3;
 
@@ -48,6 +48,11 @@ double MegabytesPerSecond(std::uint64_t bytes, Clock::duration elapsed) {
 }
 
 // --- ours ---
+
+[[noreturn]] void Fail(const char* side, const ObNet::SocketError& error) {
+    std::fprintf(stderr, "%s: connection failed: %ls (%d)\n", side, error.m_text.c_str(), error.m_code);
+    std::abort();
+}
 
 // Counts what arrives; tells the measuring thread when everything did.
 class Receiver : public Utils::SafeRefServer, public ObNet::ITcpServerToUser, public ObNet::ITcpSocketToUser {
@@ -69,7 +74,9 @@ public:
         m_received += data->m_data.Size();
         if (m_received == m_expected) m_done.set_value();
     }
-    void Error(boost::shared_ptr<ObNet::SocketError> /*error*/) override {}
+    void Error(boost::shared_ptr<ObNet::SocketError> error) override {
+        if (m_received < m_expected) Fail("receiver", *error);  // the sender's end comes after the last byte
+    }
 
     ObNet::HostAddr m_addr;
     std::promise<void> m_done;
@@ -81,13 +88,16 @@ private:
     std::uint64_t m_received = 0;
 };
 
-// Keeps c_window sends handed over: a new window each time the previous one has gone out.
+// Keeps one window handed over: the next each time the previous one has gone out. One send
+// a window: "every queued send has completed" may come while later sends of the same
+// window are still on their way to the network thread, so several sends would let more
+// than a window be in flight.
 class Sender : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
 public:
     Sender(iCore::MsgThread& thread, std::uint64_t total)
         : m_socket(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)),
-          m_chunk(c_sendSize, 0x5A, 0),
-          m_left(total / c_sendSize) {}
+          m_window(c_window * c_sendSize, 0x5A, 0),
+          m_left(total / (c_window * c_sendSize)) {}
     ~Sender() override { m_socket.Disconnect(); }
 
     void Start(const ObNet::HostAddr& to) { m_socket.ConnectToHost(to); }
@@ -95,16 +105,18 @@ public:
     void Connected(const ObNet::SocketIdBase* /*id*/) override { SendWindow(); }
     void DataSent(const ObNet::SocketIdBase* /*id*/) override { SendWindow(); }
     void ReceiveData(boost::shared_ptr<ObNet::SocketData> /*data*/) override {}
-    void Error(boost::shared_ptr<ObNet::SocketError> /*error*/) override { std::abort(); }
+    void Error(boost::shared_ptr<ObNet::SocketError> error) override { Fail("sender", *error); }
 
 private:
     void SendWindow() {
-        for (std::size_t i = 0; i < c_window && m_left > 0; ++i, --m_left) m_socket.SendData(m_chunk);
+        if (m_left == 0) return;
+        --m_left;
+        m_socket.SendData(m_window);
     }
 
     ObNet::TcpSocket m_socket;
-    Utils::ByteArray m_chunk;
-    std::uint64_t m_left;
+    Utils::ByteArray m_window;
+    std::uint64_t m_left;  // windows
 };
 
 double Ours(std::uint64_t total) {
@@ -189,8 +201,8 @@ int main(int argc, char** argv) {
         ours = std::max(ours, Ours(total));
         theirs = std::max(theirs, Theirs(total));
     }
-    std::printf("TCP throughput, one loopback connection, %zu KiB sends, %ld MB per run, best of %d\n",
-                c_sendSize / 1024, megabytes, c_repeats);
+    std::printf("TCP throughput, one loopback connection, %zu KiB windows, %ld MB per run, best of %d\n",
+                c_window * c_sendSize / 1024, megabytes, c_repeats);
     std::printf("ours   %9.1f MB/s\ntheirs %9.1f MB/s (bare boost::asio, one thread)\nours/theirs %.2f\n", ours,
                 theirs, ours / theirs);
     std::printf("shapes: ours   asynchronous sender and receiver, each on a message thread of its own, socket I/O on "

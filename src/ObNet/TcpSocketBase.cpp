@@ -1,8 +1,11 @@
 #include "ObNet/TcpSocketBase.h"
 
 #include <atomic>
-#include <functional>
+#include <cstddef>
+#include <iterator>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
@@ -10,29 +13,103 @@
 
 namespace ObNet {
 
-// Carries the events to the user's thread; an event posted before the last Disconnect
-// (an older generation) is dropped there.
+// Carries the events to the user's thread in the order they happened. An event that finds
+// the previous delivery not yet taken joins it instead of waking the thread again, so a
+// busy user takes a run of reads at once. An event of a dropped connection (posted before
+// the last Disconnect, an older generation) is dropped there.
 class TcpSocketBase::MsgQueue : public iCore::MsgObject {
 public:
-    explicit MsgQueue(iCore::MsgThread& thread) : iCore::MsgObject(thread, NotOwned) {}
+    enum class Kind : std::uint8_t { Connected, DataSent, Data, Error };
+
+    struct Event {
+        Kind m_kind = Kind::Connected;
+        std::uint32_t m_generation = 0;
+        const SocketIdBase* m_id = nullptr;
+        boost::shared_ptr<SocketData> m_data;
+        boost::shared_ptr<SocketError> m_error;
+    };
+
+    MsgQueue(iCore::MsgThread& thread, TcpSocketBase& socket) : iCore::MsgObject(thread, NotOwned), m_socket(socket) {}
 
     // From the network thread.
-    void Post(std::function<void()> fn) {
-        const std::uint32_t generation = m_generation.load();
-        PostLambda([this, generation, fn = std::move(fn)] {
-            if (generation == m_generation.load()) fn();
-        });
+    void Post(Kind kind, const SocketIdBase* id, boost::shared_ptr<SocketData> data = nullptr,
+              boost::shared_ptr<SocketError> error = nullptr) {
+        Event event{kind, m_generation.load(), id, std::move(data), std::move(error)};
+        AddAndWake([&](std::vector<Event>& pending) { pending.push_back(std::move(event)); });
     }
 
     // On the user's thread, after the implementation was replaced.
     void NextGeneration() { m_generation.fetch_add(1); }
 
 private:
+    // Adds to the pending events under the lock; wakes the user's thread unless a delivery
+    // is already on its way.
+    template <class Add>
+    void AddAndWake(Add&& add) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            add(m_pending);
+            wake = !m_deliveryPosted;
+            m_deliveryPosted = true;
+        }
+        if (wake) PostLambda([this] { DeliverBatch(); });
+    }
+
+    void DeliverBatch() {
+        std::vector<Event> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            batch.swap(m_pending);
+            m_pending.swap(m_spare);  // the storage of an earlier batch: no allocation
+            m_deliveryPosted = false;
+        }
+        std::size_t next = 0;
+        try {
+            while (next < batch.size()) {
+                // Taken out, so that a record is let go of (and can be read into again)
+                // as soon as the user has it.
+                const Event event = std::move(batch[next++]);
+                if (event.m_generation != m_generation.load()) continue;
+                Deliver(event);
+            }
+        } catch (...) {
+            // The events after the one whose callback threw still come, as if each had
+            // had a message of its own.
+            Requeue(batch, next);
+            throw;
+        }
+        batch.clear();
+        m_spare.swap(batch);
+    }
+
+    void Requeue(std::vector<Event>& batch, std::size_t from) {
+        if (from == batch.size()) return;
+        AddAndWake([&](std::vector<Event>& pending) {
+            pending.insert(pending.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
+                           std::make_move_iterator(batch.end()));
+        });
+    }
+
+    void Deliver(const Event& event) {
+        switch (event.m_kind) {
+        case Kind::Connected: m_socket.OnConnected(event.m_id); return;
+        case Kind::DataSent: m_socket.OnDataSent(event.m_id); return;
+        case Kind::Data: m_socket.OnReceiveData(event.m_data); return;
+        case Kind::Error: m_socket.OnError(event.m_error); return;
+        }
+    }
+
+    TcpSocketBase& m_socket;
     std::atomic<std::uint32_t> m_generation{0};
+    std::mutex m_lock;
+    std::vector<Event> m_pending;  // guarded by m_lock
+    bool m_deliveryPosted = false;  // guarded by m_lock
+    std::vector<Event> m_spare;  // the user's thread only
 };
 
 TcpSocketBase::TcpSocketBase(iCore::MsgThread& thread, bool connected)
-    : m_state(connected ? stConn : stDisc), m_queue(std::make_unique<MsgQueue>(thread)) {}
+    : m_state(connected ? stConn : stDisc), m_queue(std::make_unique<MsgQueue>(thread, *this)) {}
 
 TcpSocketBase::~TcpSocketBase() = default;
 
@@ -84,19 +161,19 @@ void TcpSocketBase::Disconnect() {
 }
 
 void TcpSocketBase::Connected(const SocketIdBase* id) {
-    m_queue->Post([this, id] { OnConnected(id); });
+    m_queue->Post(MsgQueue::Kind::Connected, id);
 }
 
 void TcpSocketBase::DataSent(const SocketIdBase* id) {
-    m_queue->Post([this, id] { OnDataSent(id); });
+    m_queue->Post(MsgQueue::Kind::DataSent, id);
 }
 
 void TcpSocketBase::ReceiveData(boost::shared_ptr<SocketData> data) {
-    m_queue->Post([this, data] { OnReceiveData(data); });
+    m_queue->Post(MsgQueue::Kind::Data, nullptr, std::move(data));
 }
 
 void TcpSocketBase::Error(boost::shared_ptr<SocketError> error) {
-    m_queue->Post([this, error] { OnError(error); });
+    m_queue->Post(MsgQueue::Kind::Error, nullptr, nullptr, std::move(error));
 }
 
 void TcpSocketBase::OnConnected(const SocketIdBase* id) {

@@ -1,5 +1,6 @@
 #include "ObNet/TcpSocketImpl.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,7 +13,6 @@
 #include "ESS/Exceptions.h"
 #include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
-#include "ObNet/TcpSocket.h"
 #include "Utils/StringUtils.h"
 
 namespace ObNet {
@@ -37,8 +37,11 @@ TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerI
                              const boost::shared_ptr<AcceptedSocket>& accepted)
     : TcpSocketImpl(owner, ownerId, maxQueuedBytes) {
     m_socket = boost::make_shared<tcp::socket>(std::move(accepted->m_socket));
+    boost::system::error_code peerError;
+    const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
+    if (!peerError) m_peer = HostAddrOf(peer);
     m_ready.m_value.store(true);
-    StartRead(nullptr);
+    StartRead();
 }
 
 TcpSocketImpl::~TcpSocketImpl() {
@@ -146,24 +149,60 @@ void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
         ReportError(ec);
         return;
     }
+    m_peer = HostAddrOf(m_endpoints[m_endpointIndex]);
     m_ready.m_value.store(true);
     m_owner->Connected(m_ownerId);
-    StartRead(nullptr);
+    StartRead();
 }
 
-void TcpSocketImpl::StartRead(boost::shared_ptr<Utils::ByteArray> buffer) {
+void TcpSocketImpl::StartRead(boost::shared_ptr<SocketData> record) {
     m_context.Assert();
-    if (!buffer) buffer = boost::make_shared<Utils::ByteArray>(c_readChunk);
-    unsigned char* pData = buffer->Data();
+    if (!m_ready.Get()) return;  // a failed connection reads no more
+    if (!record) record = TakeRecord();
+    if (!m_onRead) {
+        m_onRead = std::make_shared<const std::function<ReadSig>>(
+            Wrap<ReadSig>([this](const boost::system::error_code& ec, std::size_t n,
+                                 const boost::shared_ptr<SocketData>& filled) { OnRead(ec, n, filled); }));
+    }
+    unsigned char* const pData = record->m_data.BeginFill();
+    // The handler holds the record, so the bytes outlive the operation.
     m_socket->async_read_some(boost::asio::buffer(pData, c_readChunk),
-                              Wrap<void(const boost::system::error_code&, std::size_t)>(
-                                  [this, buffer](const boost::system::error_code& ec, std::size_t n) {
-                                      OnRead(ec, n, buffer);
-                                  }));
+                              [onRead = m_onRead, record = std::move(record)](const boost::system::error_code& ec,
+                                                                              std::size_t n) { (*onRead)(ec, n, record); });
+}
+
+boost::shared_ptr<SocketData> TcpSocketImpl::TakeRecord() {
+    m_context.Assert();
+    if (m_records.size() > c_fewRecords && m_receivedWaiting.load() <= c_readChunk) {
+        // The user has caught up (at most the read just passed on waits): the newest few
+        // stay, the oldest first.
+        std::rotate(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_nextRecord), m_records.end());
+        m_records.erase(m_records.begin(), m_records.end() - static_cast<std::ptrdiff_t>(c_fewRecords));
+        m_nextRecord = 0;
+    }
+    boost::shared_ptr<SocketData> record;
+    // The acquire of the count pairs with the user's release: what the user read of the
+    // record happened before the read writes into it.
+    if (!m_records.empty() && m_records[m_nextRecord].use_count() == 1) {
+        record = m_records[m_nextRecord];
+    } else {
+        record = boost::make_shared<SocketData>();
+        if (m_records.size() < c_keptRecords) {
+            if (m_records.empty()) m_records.reserve(c_fewRecords);
+            m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(m_nextRecord), record);
+        } else {
+            m_records[m_nextRecord] = record;
+        }
+    }
+    m_nextRecord = (m_nextRecord + 1) % m_records.size();
+    // The user may have changed the record it was given.
+    record->m_id = m_ownerId;
+    if (record->m_data.Capacity() < c_readChunk) record->m_data = Utils::ByteArray(c_readChunk);
+    return record;
 }
 
 void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
-                           const boost::shared_ptr<Utils::ByteArray>& buffer) {
+                           const boost::shared_ptr<SocketData>& record) {
     m_context.Assert();
     if (ec == boost::asio::error::operation_aborted) return;
     if (ec) {
@@ -171,36 +210,36 @@ void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
         return;
     }
     if (n == 0) {
-        StartRead(buffer);
+        StartRead(record);
         return;
     }
-    boost::system::error_code peerError;
-    const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
-    if (peerError) {
-        ReportError(peerError);
-        return;
+    if (m_peer.IsEmpty()) {
+        boost::system::error_code peerError;
+        const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
+        if (peerError) {
+            ReportError(peerError);
+            return;
+        }
+        m_peer = HostAddrOf(peer);
     }
-    buffer->Resize(n);
-    auto data = boost::make_shared<SocketData>();
-    data->m_id = m_ownerId;
-    data->m_peer = HostAddrOf(peer);
-    data->m_data = *buffer;
+    record->m_data.EndFill(n);
+    record->m_peer = m_peer;
     // Counted before posting: the user may take the bytes before this thread goes on.
     const std::size_t waiting = m_receivedWaiting.fetch_add(n) + n;
-    m_owner->ReceiveData(data);
-    ReadOnUnlessTheUserLags(waiting);  // the buffer handed over is never reused
+    m_owner->ReceiveData(record);
+    ReadOnUnlessTheUserLags(waiting);
 }
 
 void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
     m_context.Assert();
     if (waiting <= TcpSocket::c_maxReceivedWaiting) {
-        StartRead(nullptr);
+        StartRead();
         return;
     }
     m_readPaused.store(true);
     // The user may have taken enough before the flag was up, and then did not resume.
     if (m_receivedWaiting.load() <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
-        StartRead(nullptr);
+        StartRead();
     }
 }
 
@@ -208,7 +247,7 @@ void TcpSocketImpl::ReceiveTaken(std::size_t bytes) {
     ESS_ASSERT(!m_context.Current());
     const std::size_t waiting = m_receivedWaiting.fetch_sub(bytes) - bytes;
     if (waiting <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
-        PostWrapped([this] { StartRead(nullptr); });
+        PostWrapped([this] { StartRead(); });
     }
 }
 

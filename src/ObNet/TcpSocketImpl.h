@@ -16,6 +16,7 @@
 #include "ObNet/ITcpSocket.h"
 #include "ObNet/InternalDnsResolver.h"
 #include "ObNet/NetThread.h"
+#include "ObNet/TcpSocket.h"
 #include "Platform/Mutex.h"
 #include "Utils/AliveCallback.h"
 #include "Utils/SafeRef.h"
@@ -32,6 +33,11 @@ struct AcceptedSocket {
 class TcpSocketImpl : public ITcpSocket {
 public:
     static constexpr std::size_t c_readChunk = 4096;
+    // Records kept for reuse: as many as the reads that may wait for the user, so that a
+    // user lagging within that bound costs no allocation. Once the user has caught up the
+    // ring shrinks back to a few, so an idle connection does not hold the memory of a burst.
+    static constexpr std::size_t c_keptRecords = TcpSocket::c_maxReceivedWaiting / c_readChunk + 1;
+    static constexpr std::size_t c_fewRecords = 8;
 
     // Both on the network thread. A client is idle until ConnectToHost; an accepted
     // connection is ready and reads at once (it reports no Connected).
@@ -63,6 +69,7 @@ private:
         bool Get() const { return m_value.load(); }
     };
     using tcp = boost::asio::ip::tcp;
+    using ReadSig = void(const boost::system::error_code&, std::size_t, const boost::shared_ptr<SocketData>&);
 
     void PostWrapped(std::function<void()> fn);
     template <class Sig, class F>
@@ -72,8 +79,9 @@ private:
     void OnResolve(const boost::system::error_code& ec, const InternalDnsResolver<tcp>::Results& results);
     void ConnectStep();
     void OnConnect(const boost::system::error_code& ec);
-    void StartRead(boost::shared_ptr<Utils::ByteArray> buffer);
-    void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<Utils::ByteArray>& buffer);
+    void StartRead(boost::shared_ptr<SocketData> record = nullptr);
+    boost::shared_ptr<SocketData> TakeRecord();
+    void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<SocketData>& record);
     void ReadOnUnlessTheUserLags(std::size_t waiting);
     void Enqueue(const Utils::ByteArray& data);
     void SendNextData(const Utils::ByteArray& data);
@@ -95,6 +103,16 @@ private:
     InternalDnsResolver<tcp> m_resolver;
     std::vector<tcp::endpoint> m_endpoints;
     std::size_t m_endpointIndex = 0;
+    // The connected peer, kept from the connect or the accept (the empty address when the
+    // accepted socket could not tell it: the first read asks again).
+    HostAddr m_peer;
+    // The read completion, wrapped once per connection: a read then allocates nothing.
+    std::shared_ptr<const std::function<ReadSig>> m_onRead;
+    // The records that reads fill, a ring whose oldest is at m_nextRecord. The user gets
+    // them in that order, so the oldest is the one most likely let go of; a record the user
+    // still holds is left to the user and a fresh one takes its place.
+    std::vector<boost::shared_ptr<SocketData>> m_records;
+    std::size_t m_nextRecord = 0;
     std::deque<Utils::ByteArray> m_sendQueue;
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;

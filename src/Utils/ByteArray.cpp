@@ -168,6 +168,22 @@ void ByteArray::EndAppendInPlace(std::size_t size) {
     ba.m_defined = std::max(ba.m_defined, ba.m_size);
 }
 
+unsigned char* ByteArray::BeginFill() {
+    AssertIsNotNull();
+    if (!m_data->Unshared()) m_data = DataWrap(NewData(m_data->m_capacity, 0));
+    ByteArrayData& ba = m_data.Get();
+    ba.m_size = 0;
+    ba.m_defined = 0;
+    return ba.Buffer();
+}
+
+void ByteArray::EndFill(std::size_t size) {
+    ByteArrayData& ba = m_data.Get();  // still unshared: no copy here
+    ESS_ASSERT(ba.m_size == 0 && size <= ba.m_capacity);
+    ba.m_size = size;
+    ba.m_defined = size;
+}
+
 void ByteArray::Append(const ByteArray& ba, bool grow) {
     ESS_ASSERT(!ba.IsNull());
     // Copy the handle first: appending an array to itself must read the former bytes.

@@ -113,6 +113,13 @@ public:
         fill(p);
         EndAppendInPlace(size);
     }
+    // For a fill that completes later, such as an asynchronous read: empties the array and
+    // returns its buffer, room for Capacity() bytes, without zeroing it. Storage that other
+    // arrays share stays theirs; this one takes a fresh storage of the same capacity (no
+    // copy). Until EndFill takes in the first size bytes written, the array is neither
+    // copied nor changed.
+    unsigned char* BeginFill();
+    void EndFill(std::size_t size);
 
     // Sets the size within the capacity. Growth zero-fills the new bytes, except those
     // written through the writable Data() since the last change of size.

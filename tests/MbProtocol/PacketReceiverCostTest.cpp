@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "HeapMeter.h"
 #include "MbProtocol/MbBridgeCommands.h"
 #include "MbProtocol/MbPacket.h"
 #include "MbProtocol/PackReceiver.h"
+#include "Support/HeapMeter.h"
 
 namespace {
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +18,7 @@
 #include "NetTestUtils.h"
 #include "ObNet/TcpSocket.h"
 #include "ObNet/TcpSocketServer.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/SafeRef.h"
 
 namespace NetTest {
@@ -109,6 +116,41 @@ public:
     EventList<std::shared_ptr<ConnLog>> m_accepted;
     EventList<int> m_errors;
     bool m_echo = false;
+};
+
+// A loopback listener that takes one connection. A receive buffer size given here is set
+// before listening, so the accepted socket has it too (0: the system's default).
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(int receiveBuffer) : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if ((receiveBuffer == 0 ||
+             setsockopt(m_listener.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) == 0) &&
+            bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(m_listener.Get(), 1) == 0 &&
+            getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+
+    // Takes the connection once it is there (within the time-out); false when none came.
+    bool Accept() {
+        pollfd ready{m_listener.Get(), POLLIN, 0};
+        const int timeoutMs = static_cast<int>(std::chrono::milliseconds(NetTest::c_patience).count());
+        if (poll(&ready, 1, timeoutMs) != 1) return false;
+        m_conn.Reset(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return m_conn.Valid();
+    }
+
+    int Port() const { return m_port; }
+    int Conn() const { return m_conn.Get(); }
+
+private:
+    Platform::UniqueFd m_listener;
+    Platform::UniqueFd m_conn;
+    int m_port = 0;
 };
 
 }  // namespace NetTest

@@ -43,6 +43,9 @@ TEST(ByteArray, PreconditionsStopWithTheirConditionText) {
         {"capacity below size", [] { ByteArray a(3, 0, 2); }, L"capacity >= size"},
         {"append in place past capacity", [] { ByteArray a(4); a.AppendInPlace(5, [](unsigned char*) {}); },
          L"size <= ba.m_capacity - ba.m_size"},
+        {"fill of null", [] { ByteArray a; a.BeginFill(); }, L"!IsNull()"},
+        {"fill ended past capacity", [] { ByteArray a(4); a.BeginFill(); a.EndFill(5); },
+         L"ba.m_size == 0 && size <= ba.m_capacity"},
     };
     Testing::AssertionCatcher catcher;
     for (const auto& c : cases) EXPECT_EQ(catcher.Catch(c.call), c.text) << c.name;
@@ -199,6 +202,34 @@ TEST(ByteArray, AppendInPlaceAddsWhatTheFillWroteAndLeavesSharingCopiesAlone) {
     EXPECT_THROW(failed.AppendInPlace(3, [](unsigned char*) { throw std::runtime_error("fill"); }),
                  std::runtime_error);
     EXPECT_EQ(failed, ByteArray(std::string("ab")));
+}
+
+TEST(ByteArray, AFillTakesInWhatWasWrittenReusingOnlyStorageNobodyShares) {
+    ByteArray a(std::string("abcdef").data(), 6, 8);
+    const unsigned char* const storage = static_cast<const ByteArray&>(a).Data();
+    unsigned char* p = a.BeginFill();
+    EXPECT_EQ(p, storage);
+    EXPECT_TRUE(a.IsEmpty());
+    std::memcpy(p, "xy", 2);
+    a.EndFill(2);
+    EXPECT_EQ(a, ByteArray(std::string("xy")));
+    EXPECT_EQ(a.Capacity(), 8u);
+
+    // A copy keeps its bytes: the fill goes into a fresh storage of the same capacity.
+    const ByteArray kept = a;
+    p = a.BeginFill();
+    EXPECT_NE(p, kept.Data());
+    std::memcpy(p, "12345678", 8);
+    a.EndFill(8);
+    EXPECT_EQ(a, ByteArray(std::string("12345678")));
+    EXPECT_EQ(kept, ByteArray(std::string("xy")));
+
+    // A later growth zero-fills what the fill did not take in.
+    a.BeginFill();
+    a.EndFill(1);
+    a.Resize(3);
+    EXPECT_EQ(a[1], 0);
+    EXPECT_EQ(a[2], 0);
 }
 
 TEST(ByteArray, CutFromBeginKeepsCapacityAndMovesTheRest) {

@@ -1,4 +1,4 @@
-#include "HeapMeter.h"
+#include "Support/HeapMeter.h"
 
 #include <malloc.h>
 
@@ -13,6 +13,7 @@ namespace {
 thread_local int t_meters = 0;
 thread_local std::int64_t t_allocated = 0;
 thread_local std::int64_t t_held = 0;
+thread_local std::int64_t t_allocations = 0;
 
 void* Allocate(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -21,6 +22,7 @@ void* Allocate(std::size_t size) {
         const auto usable = static_cast<std::int64_t>(::malloc_usable_size(p));
         t_allocated += usable;
         t_held += usable;
+        ++t_allocations;
     }
     return p;
 }
@@ -41,12 +43,16 @@ void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace Testing {
 
-HeapMeter::HeapMeter() : m_allocatedAtStart(t_allocated), m_heldAtStart(t_held) { ++t_meters; }
+HeapMeter::HeapMeter() : m_allocatedAtStart(t_allocated), m_heldAtStart(t_held), m_allocationsAtStart(t_allocations) {
+    ++t_meters;
+}
 
 HeapMeter::~HeapMeter() { --t_meters; }
 
 std::int64_t HeapMeter::Allocated() const { return t_allocated - m_allocatedAtStart; }
 
 std::int64_t HeapMeter::Held() const { return t_held - m_heldAtStart; }
+
+std::int64_t HeapMeter::Allocations() const { return t_allocations - m_allocationsAtStart; }
 
 }  // namespace Testing
