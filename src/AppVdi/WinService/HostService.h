@@ -43,6 +43,8 @@ public:
     std::size_t Sessions() const { return m_sess.size(); }
     // Sessions whose user process has started.
     std::size_t StartedSessions() const;
+    // The node "ServiceSrv", for the owner's own records.
+    ObLogV2::Log& GetLog() { return m_log; }
 
 private:
     void OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket);
