@@ -14,7 +14,6 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
-#include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -43,8 +42,7 @@ class ServiceProcess : public iCore::MsgObject {
 public:
     explicit ServiceProcess(int jsPort)
         : iCore::MsgObject(ThreadOwned),
-          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})),
-          m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
+          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})) {
         // Root stands for the system account, which has no keyboard to wait for.
         if (::geteuid() != 0) {
             Utils::FmtCout::Instance().Write("press any key for exit...");
@@ -61,7 +59,6 @@ public:
         // The exit sources first: their threads call back into this object.
         m_quitTracker.reset();
         m_instance.reset();
-        m_crash.reset();
         m_keyValue.reset();
         m_noStackTraces.reset();
         m_service.reset();
@@ -106,7 +103,6 @@ private:
     }
 
     std::unique_ptr<HostService> m_service;
-    std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
     std::atomic<bool> m_exitRequested{false};
