@@ -20,6 +20,9 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     m_jsSrv = std::make_unique<WsServer>(m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) {
         OnNewJsConnection(std::move(s));
     });
+    // A desktop application may write a burst right after its handshake: its socket holds
+    // what the session will hold for the user process.
+    m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});
 }
 
 HostService::~HostService() {

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "AppUtils/AppConfig.h"
 #include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
+#include "ESS/Raise.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockStats.h"
@@ -23,6 +22,7 @@
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
+#include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/ListenPorts.h"
@@ -120,8 +120,8 @@ int ServiceJsPort(const std::string& text) {
         ports.clear();  // the message below says what is wanted
     }
     if (ports.size() != 1) {
-        throw Utils::AppEntry::StartError(
-            fmt::format("VelVdiWebSocketListenPort '{}': one port number from 0 to 65535 expected", text));
+        ESS_THROW(Utils::AppEntry::StartError,
+                  Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text + "': one port number from 0 to 65535 expected"));
     }
     return ports.front();
 }
