@@ -5,7 +5,9 @@ endpoint with the media stand-in are real processes; Python's "websockets" is th
 application. The service and its user processes run from one folder of their own
 (app_e2e.Folder: the executable, the stand-in, "config.ini" for the user processes and
 "service_config.ini" for the service, both ports chosen by the system, no key-value server).
-Their log lines share the service's standard output.
+Their log lines share the service's standard output. Root's instance event is one for the
+whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it; the others
+run with AllowMultipleInstances, where the service's own quit tracker takes SIGTERM.
 
     service_e2e.py <case> <velorin-vdi> <velorin-media-echo>
         status    the desktop application gets the user process's "status"; the user process
@@ -41,6 +43,7 @@ from app_e2e import LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit  # noq
 from endpoint_e2e import LIMIT_S  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
+INSTANCE_CASES = ("exit", "term")
 
 
 def listening(name):
@@ -55,11 +58,11 @@ EARLY_FRAMES = 40
 class Service:
     """The service process in a folder of its own, with its two ports."""
 
-    def __init__(self, exe, echo_exe, user_config=""):
+    def __init__(self, exe, echo_exe, user_config, single_instance):
         self.folder = Folder(exe, echo_exe, user_config + LOG_TO_COUT)
         path = os.path.join(self.folder.path, "service_config.ini")
         with open(path, "w") as f:
-            f.write(SERVICE_CONFIG)
+            f.write(SERVICE_CONFIG + ("" if single_instance else "AllowMultipleInstances = 1\n"))
         os.chmod(path, 0o644)
         self.procs = []
         self.proc, self.lines = self.start(["modeService"])
@@ -260,7 +263,8 @@ def main():
     case, exe, echo_exe = sys.argv[1:]
     service = None
     try:
-        service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "")
+        service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "",
+                          case in INSTANCE_CASES)
         if case == "tcp":
             case_tcp(service, exe, echo_exe)
         else:
