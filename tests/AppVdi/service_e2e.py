@@ -275,7 +275,9 @@ def main():
     finally:
         if service:
             service.close()
-    print(f"{case}: ok")
+    # One write: the output readers' threads may still be printing lines.
+    sys.stdout.write(f"\n{case}: ok\n")
+    sys.stdout.flush()
     return 0
 
 
