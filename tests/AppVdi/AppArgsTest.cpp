@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AppVdi/ServerCommon/AppArgs.h"
+#include "AppVdi/WinService/ServiceEntry.h"
 #include "Support/ThrownText.h"
 #include "Utils/StringUtils.h"
 
@@ -83,6 +84,17 @@ TEST(AppArgs, OnlyAParameterBeginningWithModeNamesAMode) {
     EXPECT_FALSE(GetModeArg("Mode"));
     EXPECT_FALSE(GetModeArg("mod"));
     EXPECT_FALSE(GetModeArg("10120"));
+}
+
+// The host service's "SrvJs" listens on exactly one port of the configuration.
+TEST(AppArgs, TheServiceTakesOneConfiguredPort) {
+    EXPECT_EQ(AppVdi::WinService::ServiceJsPort("10120"), 10120);
+    EXPECT_EQ(AppVdi::WinService::ServiceJsPort(" 0 "), 0);
+    for (const std::string text : {"10120, 10121", "", "abc", "65536", "-1", "10120x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Testing::ThrownText([&] { static_cast<void>(AppVdi::WinService::ServiceJsPort(text)); }),
+                  Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text + "': one port number from 0 to 65535 expected"));
+    }
 }
 
 }  // namespace

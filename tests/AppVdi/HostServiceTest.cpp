@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,6 +200,26 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
     EXPECT_FALSE(m_journal.WaitFor("log Info recv txt 11 from Js").empty());
+}
+
+TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaitsForIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_NO_FATAL_FAILURE(Start([released](const ObWebSock::SockAddrInfo&, int) {
+        released.wait();  // the worker is slow to report what it started
+        return Session::SetUpResult{Self(), Self()};
+    }));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    EXPECT_EQ(m_journal.WaitFor("log Info user connection of PID "),
+              "log Info user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
+    release.set_value();
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    ASSERT_TRUE(user.Send("after the start"));
+    EXPECT_EQ(js.Read(), "after the start");
+    EXPECT_TRUE(m_journal.With("log Warning").empty());
 }
 
 TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {

@@ -41,11 +41,12 @@ public:
         m_server.reset();
     }
 
-    void Start(int port, bool keep) {
+    void Start(int port, bool keep, const SockWrapper::HoldLimits& hold) {
         m_server = std::make_unique<WsServer>(m_log, "Srv", port, [this, keep](std::unique_ptr<SockWrapper>&& s) {
             m_journal.Add("handed " + std::to_string(s->PeerPort()));
             if (keep) m_sockets.push_back(std::move(s));
         });
+        m_server->SetHoldLimits(hold);
     }
     int ListenPort() const { return m_server->ListenPort(); }
     SockWrapper& Socket(std::size_t i) { return *m_sockets.at(i); }
@@ -139,8 +140,8 @@ protected:
 
     void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
-    int Start(int port, bool keep) {
-        OnOwner([this, port, keep] { m_owner->Start(port, keep); });
+    int Start(int port, bool keep, const SockWrapper::HoldLimits& hold = SockWrapper::c_defaultHold) {
+        OnOwner([this, port, keep, hold] { m_owner->Start(port, keep, hold); });
         const std::string line = m_journal.WaitFor("log Info Start listening on ");
         int listenPort = -1;
         OnOwner([&] { listenPort = m_owner->ListenPort(); });
@@ -225,6 +226,32 @@ TEST_F(WsServerFixture, OneFrameMoreThanItHoldsClosesTheConnection) {
     EXPECT_EQ(Data(), DataLines(Numbered(16)));
 }
 
+TEST_F(WsServerFixture, AListenerThatHoldsMoreKeepsABurstForTheOwner) {
+    const int port = Start(0, true, {64, 1024});
+    Client client(m_journal, port, Numbered(40));
+    ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
+    ASSERT_TRUE(WaitHeld(40));
+    OnOwner([this] { m_owner->Socket(0).ForwardTo(*m_owner); });
+    EXPECT_EQ(m_journal.WaitFor("data ", 39), "data f39");
+    EXPECT_EQ(Data(), DataLines(Numbered(40)));
+    EXPECT_TRUE(m_journal.With("log Warning").empty());
+}
+
+TEST_F(WsServerFixture, MoreBytesThanItHoldsCloseTheConnection) {
+    // "f0" and "f1" count eight bytes each.
+    const int port = Start(0, true, {64, 12});
+    Client client(m_journal, port, Numbered(2));
+    const int clientPort = client.LocalPort();
+    ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
+    EXPECT_EQ(m_journal.WaitFor("client closed"), "client closed");
+    EXPECT_EQ(m_journal.WaitFor("log Warning "),
+              "log Warning connection from port " + std::to_string(clientPort) +
+                  " closed: more than 12 bytes before its owner took them");
+    OnOwner([this] { m_owner->Socket(0).ForwardTo(*m_owner); });
+    EXPECT_EQ(m_journal.WaitFor("error "), "error ClosedError too many frames before the owner took the socket");
+    EXPECT_EQ(Data(), DataLines({"f0"}));
+}
+
 TEST_F(WsServerFixture, ASocketTheOwnerDoesNotTakeIsClosed) {
     const int port = Start(0, false);
     Client client(m_journal, port, {"hello"});
@@ -236,7 +263,7 @@ TEST_F(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const int busy = holder.local_endpoint().port();
-    OnOwner([this, busy] { m_owner->Start(busy, true); });
+    OnOwner([this, busy] { m_owner->Start(busy, true, SockWrapper::c_defaultHold); });
     const std::string line = m_journal.WaitFor("log Warning ");
     EXPECT_EQ(line.rfind("log Warning Server error: AddressInUseError '", 0), 0u) << line;
     int listenPort = 0;

@@ -77,26 +77,35 @@ async def desktop_session(port):
     """Waits for the channel, relays one "send" and asks the process to exit."""
     import websockets
     async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
-        async def next_msg():
-            return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+        await round_trip_and_exit(ws)
 
+
+async def round_trip_and_exit(ws):
+    """On a desktop connection: waits for the channel, relays one "send" and asks the
+    process to exit. Returns the messages that came after the request, until the close."""
+    import websockets
+
+    async def next_msg():
+        return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+
+    while True:
+        msg = await next_msg()
+        if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+            break
+    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1, "data": "hello"}))
+    while True:
+        msg = await next_msg()
+        if msg.get("type") == "recv":
+            if msg.get("data") != "echo: hello":
+                raise AssertionError(f"unexpected recv {msg!r}")
+            break
+    await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+    after = []
+    try:
         while True:
-            msg = await next_msg()
-            if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
-                break
-        await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1, "data": "hello"}))
-        while True:
-            msg = await next_msg()
-            if msg.get("type") == "recv":
-                if msg.get("data") != "echo: hello":
-                    raise AssertionError(f"unexpected recv {msg!r}")
-                break
-        await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
-        try:
-            while True:
-                await next_msg()
-        except websockets.ConnectionClosed:
-            pass
+            after.append(await next_msg())
+    except websockets.ConnectionClosed:
+        return after
 
 
 def expect_exit(proc, code, limit=LIMIT_S):

@@ -48,19 +48,21 @@ class Lines:
             self.lines.append(None)
             self.cond.notify_all()
 
-    def wait_for(self, pattern, limit=LIMIT_S):
-        """The first match of pattern in a line, waiting for it."""
-        rx, seen, deadline = re.compile(pattern), 0, time.monotonic() + limit
+    def wait_for(self, pattern, limit=LIMIT_S, nth=1):
+        """The nth match of pattern in a line (counted from the first line), waiting for it."""
+        rx, seen, found, deadline = re.compile(pattern), 0, 0, time.monotonic() + limit
         with self.cond:
             while True:
                 while seen < len(self.lines):
                     line = self.lines[seen]
                     seen += 1
                     if line is None:
-                        raise AssertionError(f"{self.tag} ended without /{pattern}/")
+                        raise AssertionError(f"{self.tag} ended without /{pattern}/ #{nth}")
                     m = rx.search(line)
                     if m:
-                        return m
+                        found += 1
+                        if found == nth:
+                            return m
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"{self.tag}: no /{pattern}/ within {limit} s")

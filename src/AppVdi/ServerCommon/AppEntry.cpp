@@ -7,6 +7,7 @@
 #include "AppVdi/Client/TcpClientEntry.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/VdiServer.h"
+#include "AppVdi/WinService/ServiceEntry.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
 #include "Platform/NamedEvent.h"
@@ -66,10 +67,7 @@ int ServerMode(const std::optional<int>& port) {
 int RunMode(const ModeCall& call) {
     if (call.m_name == "User") return UserMode(call.m_args);
     if (call.m_name == "TcpClient") return Client::VdiTcpClientEntry(call.m_args);
-    if (call.m_name == "Service") {
-        Print("mode Service: the host service is not part of this program yet");
-        return c_wrongParams;
-    }
+    if (call.m_name == "Service") return WinService::ServiceMode();  // its parameters are ignored
     Print("can't detect correct mode!");
     return c_wrongParams;
 }

@@ -3,7 +3,7 @@
 // The host service's sessions: the desktop applications connect to "SrvJs", each
 // connection becomes a Session that starts its user process; the user processes connect
 // to "SrvUser" (a port the system picks) and are attached to the session that started
-// them. Both listen on 127.0.0.1. A session whose user process has started replaces an
+// them; one that connects before its session has the start's result waits for it. Both listen on 127.0.0.1. A session whose user process has started replaces an
 // older one of the same logon session. A message object: made, used and destroyed on the
 // service's thread.
 //
@@ -43,11 +43,17 @@ public:
     std::size_t Sessions() const { return m_sess.size(); }
     // Sessions whose user process has started.
     std::size_t StartedSessions() const;
+    // The node "ServiceSrv", for the owner's own records.
+    ObLogV2::Log& GetLog() { return m_log; }
 
 private:
     void OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket);
     void OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket);
     void OnSessionReady(Session& session);
+    // Attaches the user connection of owner to its session, or keeps it while a session is
+    // still starting; refuses it (logged) otherwise.
+    void TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner);
+    void RetryWaitingUsers();
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
@@ -61,7 +67,14 @@ private:
     Settings m_settings;
     std::unique_ptr<WsServer> m_userSrv;
     std::unique_ptr<WsServer> m_jsSrv;
+    struct WaitingUser {
+        std::unique_ptr<SockWrapper> m_socket;
+        ProcInfo m_owner;
+    };
+    static constexpr std::size_t c_maxWaitingUsers = 16;
+
     std::vector<Entry> m_sess;  // in creation order
+    std::vector<WaitingUser> m_waitingUsers;  // oldest first
     std::uint64_t m_lastId = 0;
 };
 

@@ -97,6 +97,7 @@ void Session::StartSetUp(int userPort, SetUpFn setUp) {
 }
 
 void Session::OnSetUp(const Outcome& outcome) {
+    m_starting = false;
     if (!outcome.m_result) {
         m_log.Add(ObLogV2::TagWarning(), L"Set-up failed: {}", outcome.m_details);
         SendJsError(fmt::format(L"Service init error: {}", outcome.m_error));

@@ -66,6 +66,8 @@ public:
     // The LUID of the started process; empty until it has started, or when that failed.
     const std::wstring& Luid() const { return m_user.m_luid; }
     std::uint32_t UserPid() const { return m_user.m_pid; }
+    // The worker's result has not come yet: its user process may be running already.
+    bool Starting() const { return m_starting; }
     bool HasUserSocket() const { return m_userSock != nullptr; }
     const ObLogV2::Log& GetLog() const { return m_log; }
 
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<SocketLeg> m_userLeg;
     SessionRelay m_relay;
     ProcInfo m_user;
+    bool m_starting = true;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the worker's way back
     std::thread m_worker;
 };

@@ -8,6 +8,14 @@
 
 namespace AppVdi::WinService {
 
+namespace {
+
+std::size_t HeldCost(const ObWebSock::WsData& data) {
+    return data.IsText() ? data.GetTextMessage().size() * 4 : data.GetBinaryData().Size();
+}
+
+}  // namespace
+
 SockWrapper::SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log)
     : iCore::MsgObject(NotOwned), m_rootLog(log.Root().RootNode()), m_connectedFn(connectedFn) {
     ESS_ASSERT(m_connectedFn);
@@ -43,14 +51,23 @@ void SockWrapper::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
         m_pEvents->WsOnData(socket, data);
         return;
     }
-    if (m_recvBuffer.size() >= c_maxHeldFrames) {
-        m_rootLog.Add(ObLogV2::TagWarning(), "connection from port {} closed: more than {} frames before its owner took them",
-                      PeerPort(), c_maxHeldFrames);
+    const std::size_t cost = HeldCost(data);
+    if (m_recvBuffer.size() >= m_limits.m_frames || cost > m_limits.m_bytes - m_heldBytes) {
+        if (m_recvBuffer.size() >= m_limits.m_frames) {
+            m_rootLog.Add(ObLogV2::TagWarning(),
+                          "connection from port {} closed: more than {} frames before its owner took them", PeerPort(),
+                          m_limits.m_frames);
+        } else {
+            m_rootLog.Add(ObLogV2::TagWarning(),
+                          "connection from port {} closed: more than {} bytes before its owner took them", PeerPort(),
+                          m_limits.m_bytes);
+        }
         m_flooded = true;
         // Not inside the socket's own event.
         PostLambda([this] { CloseFlooded(); });
         return;
     }
+    m_heldBytes += cost;
     m_recvBuffer.push_back(data);
 }
 
@@ -80,6 +97,7 @@ void SockWrapper::UnrollRecvBuffer() {
     }
     const ObWebSock::WsData data = m_recvBuffer.front();
     m_recvBuffer.pop_front();
+    m_heldBytes -= HeldCost(data);
     // The owner may destroy this wrapper from inside its handler: nothing runs after it.
     PostLambda([this] { UnrollRecvBuffer(); });
     m_pEvents->WsOnData(*m_socket, data);

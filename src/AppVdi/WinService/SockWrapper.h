@@ -4,7 +4,8 @@
 // over once its upgrade is done; the owner may first look at the peer (who is calling?)
 // and attaches itself with ForwardTo when ready. Frames that arrive before then are held,
 // at most c_maxHeldFrames; one more closes the connection (a peer that floods before it is
-// known gets no buffer). After ForwardTo the held frames reach the owner in order, one per
+// known gets no buffer); an owner that expects bursts right after the handshake (the
+// desktop application's) raises the bound with SetHoldLimits. After ForwardTo the held frames reach the owner in order, one per
 // message, and later frames queue behind them.
 // A message object: made, used and destroyed on its thread; the owner must live there too.
 //
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include <boost/function.hpp>
@@ -33,6 +35,11 @@ namespace AppVdi::WinService {
 class SockWrapper : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
 public:
     static constexpr std::size_t c_maxHeldFrames = 16;
+    struct HoldLimits {
+        std::size_t m_frames;
+        std::size_t m_bytes;  // a text counted as four bytes a character, the most UTF-8 needs
+    };
+    static constexpr HoldLimits c_defaultHold{c_maxHeldFrames, std::numeric_limits<std::size_t>::max()};
     using ConnectedFn = boost::function<void(SockWrapper&)>;
 
     // connectedFn (non-empty) runs once, when the connection is up. log: any node of the
@@ -49,6 +56,8 @@ public:
     // and WsOnError with Socket(), never WsOnConnected.
     void ForwardTo(ObWebSock::IWebSockEvents& events);
     std::size_t HeldFrames() const { return m_recvBuffer.size(); }
+    // Before the first frame comes.
+    void SetHoldLimits(const HoldLimits& limits) { m_limits = limits; }
 
     // ObWebSock::IWebSockEvents, from the socket.
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
@@ -64,6 +73,8 @@ private:
     ConnectedFn m_connectedFn;
     ObWebSock::IWebSockEvents* m_pEvents = nullptr;
     std::deque<ObWebSock::WsData> m_recvBuffer;
+    HoldLimits m_limits = c_defaultHold;
+    std::size_t m_heldBytes = 0;
     bool m_flooded = false;       // closed for one frame too many
     bool m_closeReported = false;  // the owner has had that error
 };

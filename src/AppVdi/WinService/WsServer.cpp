@@ -38,6 +38,7 @@ void WsServer::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsErro
 void WsServer::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
     m_log.Add(ObLogV2::TagInfo(), "new connection...");
     m_waitConn.push_back(std::make_unique<SockWrapper>(handle, [this](SockWrapper& w) { OnConnected(w); }, m_log));
+    m_waitConn.back()->SetHoldLimits(m_hold);
 }
 
 void WsServer::OnConnected(SockWrapper& wrapper) {

@@ -40,6 +40,8 @@ public:
 
     // -1 until the listener has started (for ever when it failed).
     int ListenPort() const { return m_listenPort; }
+    // What each later connection holds until its owner attaches (SockWrapper::SetHoldLimits).
+    void SetHoldLimits(const SockWrapper::HoldLimits& limits) { m_hold = limits; }
 
     // ObWebSock::IWebSockSrvEvents
     void WsOnStartListen(ObWebSock::WebSocketSrv& srv, const ObNet::HostAddr& addr) override;
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<ObWebSock::WebSocketSrv> m_listener;
     std::vector<std::unique_ptr<SockWrapper>> m_waitConn;  // not handed over yet, oldest first
     int m_listenPort = -1;
+    SockWrapper::HoldLimits m_hold = SockWrapper::c_defaultHold;
 };
 
 }  // namespace AppVdi::WinService

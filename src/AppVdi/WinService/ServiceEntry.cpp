@@ -1,0 +1,141 @@
+#include "AppVdi/WinService/ServiceEntry.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppUtils/AppConfig.h"
+#include "AppUtils/AppSetupInstance.h"
+#include "AppVdi/WinService/HostService.h"
+#include "AppVdi/WinService/KeyValueServer.h"
+#include "ESS/Assert.h"
+#include "ESS/ExceptionStackTraceScopedDisabler.h"
+#include "ESS/Raise.h"
+#include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockStats.h"
+#include "Platform/Console.h"
+#include "Platform/LinuxImpl/WmQuitTracker.h"
+#include "Utils/AppEntry.h"
+#include "Utils/FmtCout.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/AppInstance.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ListenPorts.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
+#include "iCore/MsgObject.h"
+#include "iCore/ThreadRunnerFunc.h"
+
+namespace AppVdi::WinService {
+
+namespace {
+
+using VelorinVdi::Common::g_cfgParams;
+
+constexpr int c_keyPollMs = 1000;
+
+class ServiceProcess : public iCore::MsgObject {
+public:
+    explicit ServiceProcess(int jsPort)
+        : iCore::MsgObject(ThreadOwned),
+          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})) {
+        // Root stands for the system account, which has no keyboard to wait for.
+        if (::geteuid() != 0) {
+            Utils::FmtCout::Instance().Write("press any key for exit...");
+            PostLambda([this] { RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true); });
+        }
+        AppInstanceSetup();
+        if (!g_cfgParams->m_velServiceStackTrace) {
+            m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
+        }
+        if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = CreateKeyValueServer(kvPort);
+    }
+
+    ~ServiceProcess() override {
+        // The exit sources first: their threads call back into this object.
+        m_quitTracker.reset();
+        m_instance.reset();
+        m_keyValue.reset();
+        m_noStackTraces.reset();
+        m_service.reset();
+    }
+
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+private:
+    void LogAndPrint(const std::string& text) {
+        m_service->GetLog().Add(ObLogV2::TagInfo(), "{}", text);
+        Utils::FmtCout::Instance().Write(text);
+    }
+
+    void ExitOnKeyPress() {
+        if (Platform::GetKeyNoWait() <= 0) return;
+        Utils::FmtCout::Instance().Write("going to exit...");
+        getMsgThread().Stop();
+    }
+
+    // One service per host (root) or per account; the instance also turns SIGTERM and SIGINT
+    // into an exit request. Without it a quit tracker of its own does that.
+    void AppInstanceSetup() {
+        if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) {
+            m_quitTracker = Win32::CreateWmQuitTracker([this] { OnExitRequested(); });
+            return;
+        }
+        ESS_ASSERT(!m_instance);
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); },
+                                                                       &m_service->GetLog());
+        if (m_instance->AlreadyExisted()) {
+            LogAndPrint("other instance is detected!");
+            getMsgThread().Stop();
+        }
+    }
+
+    // From the instance's poll and from a quit tracker's thread, maybe more than once.
+    void OnExitRequested() {
+        if (m_exitRequested.exchange(true)) return;
+        LogAndPrint("exit requested!");
+        getMsgThread().Stop();
+    }
+
+    std::unique_ptr<HostService> m_service;
+    std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
+    std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
+    std::atomic<bool> m_exitRequested{false};
+    std::unique_ptr<ESS::ExceptionStackTraceScopedDisabler> m_noStackTraces;
+    std::unique_ptr<Utils::IVirtualDestroy> m_keyValue;
+};
+
+}  // namespace
+
+int ServiceJsPort(const std::string& text) {
+    std::vector<int> ports;
+    try {
+        ports = VelorinVdi::Common::ListenPorts(text);
+    } catch (const std::exception&) {
+        ports.clear();  // the message below says what is wanted
+    }
+    if (ports.size() != 1) {
+        ESS_THROW(Utils::AppEntry::StartError,
+                  Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text + "': one port number from 0 to 65535 expected"));
+    }
+    return ports.front();
+}
+
+int ServiceMode() {
+    const VelorinVdi::Common::ServerEntryObj entry(L"service_config.ini");
+    const int jsPort = ServiceJsPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    {
+        // Returns when the service has stopped its thread.
+        const iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
+        iCore::ThreadRunnerFunc runner(profile, [jsPort](iCore::MsgThread&) { new ServiceProcess(jsPort); });
+    }
+    static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
+    return 0;
+}
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,22 @@
+#pragma once
+
+// The host service process ("app modeService"): the desktop applications' sessions with
+// their user processes (HostService) and the key-value store, on the message thread
+// "ServiceSrv", configured from "service_config.ini" beside the executable. Run as root,
+// as the systemd unit does (starting user processes in other accounts needs it); run by
+// another account it also ends on a key press. It ends on an exit request
+// ("--request-exit"), SIGTERM or SIGINT, or at once when another instance runs.
+
+#include <string>
+
+namespace AppVdi::WinService {
+
+// The "SrvJs" port from the text of VelVdiWebSocketListenPort: exactly one port number
+// from 0 to 65535 (0: the system picks one), else Utils::AppEntry::StartError.
+int ServiceJsPort(const std::string& text);
+
+// Returns 0 once the service has stopped. A "SrvJs" port (VelVdiWebSocketListenPort) that
+// is not one port number is Utils::AppEntry::StartError.
+int ServiceMode();
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The host service ("app modeService") end to end on loopback, as root: the service, the
+user processes it starts ("modeUser <port>") and, where named, an "app modeTcpClient"
+endpoint with the media stand-in are real processes; Python's "websockets" is the desktop
+application. The service and its user processes run from one folder of their own
+(app_e2e.Folder: the executable, the stand-in, "config.ini" for the user processes and
+"service_config.ini" for the service, both ports chosen by the system, no key-value server).
+Their log lines share the service's standard output. Root's instance event is one for the
+whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it; the others
+run with AllowMultipleInstances, where the service's own quit tracker takes SIGTERM.
+
+    service_e2e.py <case> <velorin-vdi> <velorin-media-echo>
+        status    the desktop application gets the user process's "status"; the user process
+                  runs "modeUser <the SrvUser port>" as the caller's account; the "send"
+                  frames written before it connected reach it all, in order (its hub
+                  refuses each one, without a channel, naming it)
+        tcp       with VelVdiSrvTcpListenPort for the user process, an "app modeTcpClient"
+                  endpoint and the media stand-in: "send" comes back as "recv"; the desktop
+                  application's "request_exit" ends the user process, and the desktop
+                  application then gets "User socket is disconnected" and its close
+        duplicate a second connection of the same logon session gets a user process of its
+                  own; the older session is deleted ("Duplicated LUID ..."): its connection
+                  closes
+        killchild the user process killed: "User socket is disconnected", then the close
+        stray     a client on "SrvUser" that no session started is refused ("Connection from
+                  unknown process, PID ...") and the service goes on serving
+        exit      a second service prints "other instance is detected!" and exits 0;
+                  "--request-exit" prints "Exit requested!" and ends the service with 0
+        term      SIGTERM ends the service with 0
+Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
+"skipped: ..." when not run as root (the service starts user processes in their callers'
+accounts, which needs root).
+"""
+import asyncio
+import json
+import os
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_e2e import LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit  # noqa: E402
+from endpoint_e2e import LIMIT_S  # noqa: E402
+
+SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
+INSTANCE_CASES = ("exit", "term")
+
+
+def listening(name):
+    return r"\[R\.ServiceSrv\." + name + r" *\] .*Start listening on .*Port: (\d+)"
+
+
+SPAWNED = r"Spawned user process: PID (\d+); LUID (\S+);"
+DISCONNECTED = "User socket is disconnected"
+EARLY_FRAMES = 40
+
+
+class Service:
+    """The service process in a folder of its own, with its two ports."""
+
+    def __init__(self, exe, echo_exe, user_config, single_instance):
+        self.folder = Folder(exe, echo_exe, user_config + LOG_TO_COUT)
+        path = os.path.join(self.folder.path, "service_config.ini")
+        with open(path, "w") as f:
+            f.write(SERVICE_CONFIG + ("" if single_instance else "AllowMultipleInstances = 1\n"))
+        os.chmod(path, 0o644)
+        self.procs = []
+        self.proc, self.lines = self.start(["modeService"])
+        self.js_port = int(self.lines.wait_for(listening("SrvJs")).group(1))
+        self.user_port = int(self.lines.wait_for(listening("SrvUser")).group(1))
+
+    def start(self, args):
+        proc, lines = self.folder.start(args)
+        self.procs.append(proc)
+        return proc, lines
+
+    def url(self):
+        return f"ws://127.0.0.1:{self.js_port}/"
+
+    def spawned(self, nth=1):
+        """The pid of the nth user process started."""
+        return int(self.lines.wait_for(SPAWNED, nth=nth).group(1))
+
+    def stop(self):
+        """The exit request of the tests: SIGTERM, exit 0."""
+        self.proc.send_signal(signal.SIGTERM)
+        expect_exit(self.proc, 0)
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.folder.remove()
+
+
+async def next_msg(ws):
+    return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+
+
+async def wait_type(ws, kind):
+    while True:
+        msg = await next_msg(ws)
+        if msg.get("type") == kind:
+            return msg
+
+
+async def wait_closed(ws):
+    """The messages until the service closes the connection."""
+    import websockets
+    got = []
+    try:
+        while True:
+            got.append(await next_msg(ws))
+    except websockets.ConnectionClosed:
+        return got
+
+
+async def connect(service):
+    import websockets
+    return await websockets.connect(service.url(), open_timeout=LIMIT_S)
+
+
+def expect_disconnect_error(messages):
+    errors = [m for m in messages if m.get("type") == "error"]
+    if not errors or errors[-1].get("name") != "win_service" or errors[-1].get("info") != DISCONNECTED:
+        raise AssertionError(f"no '{DISCONNECTED}' before the close: {messages!r}")
+
+
+def proc_argv(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return [a.decode() for a in f.read().split(b"\0")[:-1]]
+
+
+def proc_uid(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Uid:"))
+
+
+def case_status(service):
+    async def run():
+        ws = await connect(service)
+        try:
+            for i in range(1, EARLY_FRAMES + 1):
+                await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": i, "data": f"early {i}"}))
+            status, refused = None, []
+            while status is None or len(refused) < EARLY_FRAMES:
+                msg = await next_msg(ws)
+                if msg.get("type") == "status":
+                    status = msg
+                elif msg.get("type") == "error" and msg.get("name") == "bad_state_for_send":
+                    refused.append(msg.get("id_orig"))
+            if refused != list(range(1, EARLY_FRAMES + 1)):
+                raise AssertionError(f"the early frames arrived as {refused!r}")
+            # ... and all came before the user process had connected.
+            service.lines.wait_for(r"recv txt \d+ from Js, js 0x[0-9a-f]+, user 0x0\s*$", 1, nth=EARLY_FRAMES)
+            pid = service.spawned()
+            argv = proc_argv(pid)
+            if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
+                raise AssertionError(f"user process argv {argv!r}")
+            if proc_uid(pid) != os.getuid():
+                raise AssertionError(f"user process uid {proc_uid(pid)}, caller {os.getuid()}")
+        finally:
+            await ws.close()
+    asyncio.run(run())
+    service.stop()
+
+
+def case_tcp(service, exe, echo_exe):
+    endpoint = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
+    try:
+        async def run():
+            ws = await connect(service)
+            try:
+                # The user process starts with the desktop connection: then its channel's
+                # port is known.
+                await wait_type(ws, "status")
+                tcp_port = int(service.lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
+                client, _ = endpoint.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+                service.procs.append(client)
+                expect_disconnect_error(await round_trip_and_exit(ws))
+                return client
+            finally:
+                await ws.close()
+        # The user process has ended: so does the endpoint's link.
+        expect_exit(asyncio.run(run()), 0)
+    finally:
+        endpoint.remove()
+
+
+def case_duplicate(service):
+    async def run():
+        first = await connect(service)
+        await wait_type(first, "status")
+        luid = service.lines.wait_for(SPAWNED).group(2)
+        second = await connect(service)
+        await wait_type(second, "status")
+        older = service.lines.wait_for(r"Duplicated LUID '(\S+)' session, going to delete old one")
+        if older.group(1) != luid:
+            raise AssertionError(f"duplicate of {older.group(1)}, first session {luid}")
+        await wait_closed(first)
+        if service.spawned(2) == service.spawned(1):
+            raise AssertionError("one user process for both sessions")
+        # The newer session is still served.
+        await second.send(json.dumps({"ver": "1.1", "type": "send", "id": 7, "data": "x"}))
+        msg = await wait_type(second, "error")
+        if msg.get("id_orig") != 7:
+            raise AssertionError(f"the second session answered {msg!r}")
+        await second.close()
+    asyncio.run(run())
+    service.stop()
+
+
+def case_killchild(service):
+    async def run():
+        ws = await connect(service)
+        await wait_type(ws, "status")
+        os.kill(service.spawned(), signal.SIGKILL)
+        expect_disconnect_error(await wait_closed(ws))
+    asyncio.run(run())
+    service.stop()
+
+
+def case_stray(service):
+    async def run():
+        import websockets
+        async with websockets.connect(f"ws://127.0.0.1:{service.user_port}/", open_timeout=LIMIT_S) as stray:
+            await wait_closed(stray)
+        service.lines.wait_for(rf"Connection from unknown process, PID {os.getpid()}: ")
+        ws = await connect(service)
+        await wait_type(ws, "status")
+        await ws.close()
+    asyncio.run(run())
+    service.stop()
+
+
+def case_exit(service):
+    second, second_lines = service.start(["modeService"])
+    expect_exit(second, 0)
+    second_lines.wait_for(r"^other instance is detected!$", 1)
+    request, request_lines = service.start(["--request-exit"])
+    expect_exit(request, 0)
+    request_lines.wait_for(r"^Exit requested!$", 1)
+    expect_exit(service.proc, 0)
+    service.lines.wait_for(r"^exit requested!$", 1)
+
+
+def case_term(service):
+    service.stop()
+    service.lines.wait_for(r"^exit requested!$", 1)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
+        print(__doc__)
+        return 2
+    if os.geteuid() != 0:
+        print("skipped: the host service starts user processes as root only")
+        return 0
+    case, exe, echo_exe = sys.argv[1:]
+    service = None
+    try:
+        service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "",
+                          case in INSTANCE_CASES)
+        if case == "tcp":
+            case_tcp(service, exe, echo_exe)
+        else:
+            CASES[case](service)
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        print(f"FAIL: {type(e).__name__}: {e}")
+        return 1
+    finally:
+        if service:
+            service.close()
+    # One write: the output readers' threads may still be printing lines.
+    sys.stdout.write(f"\n{case}: ok\n")
+    sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
