@@ -23,10 +23,10 @@
 #include "Utils/ByteArray.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Host/ChannelHost.h"
+#include "VdiApi/Host/HostTransports.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Server/Transports.h"
 #include "VdiApi/Shared/ChannelNames.h"
-#include "VdiCommon/MbcAdapter.h"
 #include "VdpShim/SocketChannel.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -142,13 +142,7 @@ int main(int argc, char** argv) {
     };
     const Factory vchClient = [&host](iCore::MsgThread& thread, ObLogV2::Log& log,
                                       MediaBridgeControl::IMbcTranspEvents& ev) {
-        VdiCommon::MbcAdapterEnv env{thread, log, false, ev, {}, std::size_t(1560), false};
-        env.m_createFn = [&host](iCore::MsgThread& t, ObLogV2::Log& l, VdiCommon::ILowLevelTransportEvents& ll) {
-            return VdiCommon::CreateVirtualChannelLLTransport(VdiCommon::VdiServerEnv{
-                t, l, &ll, [] { return boost::make_optional(VdiCommon::VdiInfo{}); },
-                [&host](ObLogV2::Log& hl) { return host->CreateHandle(hl); }});
-        };
-        return VdiCommon::CreateMbcAdapter(env);
+        return VdiApi::Host::CreateMbcTransport(*host, thread, log, ev, std::size_t(1560));
     };
     const double ours = Rate("virtual channel, both adapters", vchServer, vchClient, bytes);
 

@@ -12,7 +12,8 @@ names the media stand-in and copies log lines to standard output).
         a byte on the client's standard input ends it (within 5 s; the time is printed), exit 0
     endpoint_e2e.py echo <velorin-vdi> <hub-host> <velorin-media-echo>
         with VelWsTcpEchoDelayMs = 0 no media process starts and a TCP client gets its bytes
-        back; VelWebRtcMode = 1 is refused with a warning and changes nothing else
+        back, "TcpClientEchoTest" too; VelWebRtcMode = 1 is refused with a warning and changes
+        nothing else
 Prints "<mode>: ok" when all went as expected, else "FAIL: ..." and exits 1.
 """
 import asyncio
@@ -167,6 +168,11 @@ def run(mode, exe, hub_host, echo_exe):
                     got += chunk
             if got != b"echo me":
                 raise AssertionError(f"echo {got!r}")
+            check = subprocess.run([exe, "/entry", "TcpClientEchoTest", str(port)], stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=LIMIT_S)
+            print(f"TcpClientEchoTest: exit {check.returncode}\n{check.stdout}{check.stderr}")
+            if (check.returncode, check.stdout) != (0, "Connecting...\nConnected\ngot echo!\nBreak thread!\n"):
+                raise AssertionError("TcpClientEchoTest did not get its echo")
             client.stdin.write("k")
             client.stdin.flush()
             code = wait_exit(client, 5)

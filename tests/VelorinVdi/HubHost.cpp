@@ -37,11 +37,11 @@
 #include "Utils/ExeName.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Host/ChannelHost.h"
+#include "VdiApi/Host/HostTransports.h"
 #include "VdiApi/Server/ModeDetection.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Server/Transports.h"
 #include "VdiApi/Shared/ChannelNames.h"
-#include "VdiCommon/MbcAdapter.h"
 #include "VdpShim/SocketChannel.h"
 #include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/Manager.h"
@@ -170,7 +170,9 @@ private:
             return result;
         }
         if (m_options.vch) {
-            result.m_transp.reset(MakeChannelHostTransp(log, events).release());
+            result.m_transp.reset(
+                VdiApi::Host::CreateMbcTransport(*m_channelHost, getMsgThread(), log, events, c_vchPacketSize)
+                    .release());
             return result;
         }
         if (m_options.tcpConnect) {
@@ -183,25 +185,6 @@ private:
                                   .release());
         if (!listening.IsEmpty()) Print("tcp port " + std::to_string(listening.port));
         return result;
-    }
-
-    // A client-role adapter over a poller over the channel host's connection.
-    std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeChannelHostTransp(
-        ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-        VdiApi::Host::ChannelHost& host = *m_channelHost;
-        auto makePoller = [&host](iCore::MsgThread& thread, ObLogV2::Log& pollerLog,
-                                  VdiCommon::ILowLevelTransportEvents& pollerEvents) {
-            const VdiCommon::VdiServerEnv env{
-                thread, pollerLog, &pollerEvents,
-                [] {
-                    return boost::optional<VdiCommon::VdiInfo>(
-                        VdiCommon::VdiInfo{VdiCommon::VMware, L"", L"channel host", false});
-                },
-                [&host](ObLogV2::Log& handleLog) { return host.CreateHandle(handleLog); }};
-            return VdiCommon::CreateVirtualChannelLLTransport(env);
-        };
-        return VdiCommon::CreateMbcAdapter(
-            VdiCommon::MbcAdapterEnv{getMsgThread(), log, false, events, makePoller, c_vchPacketSize, false});
     }
 
     const Options m_options;

@@ -14,62 +14,39 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObNet/HostAddr.h"
-#include "Platform/Console.h"
 #include "Tests/ToolArgs/PortArg.h"
-#include "Tests/TranspTests/TranspTestPeer.h"
+#include "Tests/TranspTests/TranspTestRun.h"
 #include "Tests/TranspTests/TranspTestSettings.h"
+#include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
-#include "Utils/FmtCout.h"
-#include "iCore/MsgObject.h"
-#include "iCore/ThreadRunnerFunc.h"
 
 namespace {
 
 using namespace TranspTests;
 
 constexpr int c_defaultPort = 10509;
-constexpr int c_keyPollMs = 500;
-
-// Ends the run at a key press.
-class KeyPoller : public iCore::MsgObjectThreadOwned {
-public:
-    KeyPoller() {
-        PostLambda([this] { RunDelayed([this] { Poll(); }, c_keyPollMs, true); });
-    }
-
-private:
-    void Poll() {
-        if (Platform::GetKeyNoWait() > 0) getMsgThread().Stop();
-    }
-};
 
 int RunTcp(const Utils::ArgStringList& args) {
     static_cast<void>(AppUtils::AppSetupInstance());  // configuration and logging, once per process
     const std::optional<int> port = args.empty() ? std::optional<int>(c_defaultPort) : ToolArgs::PortArg(args.front(), 0);
     const std::optional<std::uint64_t> payload = PayloadSizeSetting(c_maxTcpPayloadSize);
     if (!port || !payload) return 2;
-    RunState state;
-    {
-        iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "TrTest");
-        // The server's address as it listens (a port of 0 becomes the one chosen); the
-        // client connects there, also after either transport was made again.
-        auto listenAddr = std::make_shared<ObNet::HostAddr>(ObNet::HostAddr::LoopbackV4, *port);
-        iCore::ThreadRunnerFunc runner(profile, [&](iCore::MsgThread&) {
-            const int wanted = *port;
-            new Peer(PeerSettings{"Srv", *payload, true, true},
-                     [listenAddr, wanted](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-                         return MediaBridgeControl::CreateTcpSrvTransp(log, wanted, events, listenAddr.get());
-                     },
-                     state);
-            new Peer(PeerSettings{"Client", *payload, true, true},
-                     [listenAddr](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-                         return MediaBridgeControl::CreateTcpTransp(log, *listenAddr, events);
-                     },
-                     state);
-            new KeyPoller();
-        });
-    }
-    return state.m_failed ? 1 : 0;
+    // The server's address as it listens (a port of 0 becomes the one chosen); the client
+    // connects there, also after either transport was made again.
+    auto listenAddr = std::make_shared<ObNet::HostAddr>(ObNet::HostAddr::LoopbackV4, *port);
+    return RunPeersUntilKey([&](iCore::MsgThread&, RunState& state) {
+        const int wanted = *port;
+        new Peer(PeerSettings{"Srv", *payload, true, true},
+                 [listenAddr, wanted](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+                     return MediaBridgeControl::CreateTcpSrvTransp(log, wanted, events, listenAddr.get());
+                 },
+                 state);
+        new Peer(PeerSettings{"Client", *payload, true, true},
+                 [listenAddr](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+                     return MediaBridgeControl::CreateTcpTransp(log, *listenAddr, events);
+                 },
+                 state);
+    });
 }
 
 const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("VchSrvTranspTestTcp", RunTcp, true);

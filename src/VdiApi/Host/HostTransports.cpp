@@ -1,0 +1,28 @@
+#include "VdiApi/Host/HostTransports.h"
+
+#include "VdiApi/Host/ChannelHost.h"
+#include "VdiCommon/MbcAdapter.h"
+#include "VdiCommon/VdiServer.h"
+
+namespace VdiApi::Host {
+
+std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcTransport(ChannelHost& host, iCore::MsgThread& thread,
+                                                                   ObLogV2::Log& log,
+                                                                   MediaBridgeControl::IMbcTranspEvents& events,
+                                                                   boost::optional<std::size_t> maxPacketSize) {
+    auto makePoller = [&host](iCore::MsgThread& pollerThread, ObLogV2::Log& pollerLog,
+                              VdiCommon::ILowLevelTransportEvents& pollerEvents) {
+        // The far end has no session to detect: it always serves the channel.
+        const VdiCommon::VdiServerEnv env{
+            pollerThread, pollerLog, &pollerEvents,
+            [] {
+                return boost::optional<VdiCommon::VdiInfo>(VdiCommon::VdiInfo{VdiCommon::VMware, L"", L"channel host", false});
+            },
+            [&host](ObLogV2::Log& handleLog) { return host.CreateHandle(handleLog); }};
+        return VdiCommon::CreateVirtualChannelLLTransport(env);
+    };
+    return VdiCommon::CreateMbcAdapter(
+        VdiCommon::MbcAdapterEnv{thread, log, false, events, makePoller, maxPacketSize, false});
+}
+
+}  // namespace VdiApi::Host
