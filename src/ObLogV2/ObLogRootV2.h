@@ -37,7 +37,8 @@ public:
 };
 
 // The one sink of all records: writes each through its output directions in order,
-// under its recursive lock, on the logging thread. A direction whose formatter or device
+// under its recursive lock, on the logging thread, and has each device put out at once
+// what it holds back when the record is a Warning or above. A direction whose formatter or device
 // throws is skipped for that record (the first failure of each direction is reported to
 // the early debug log); the others still get it. Also owns the node "R", the level
 // options and the trace-once registry.
