@@ -1,5 +1,6 @@
 #include "ObLogV2/Output/LogWriteBehind.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -13,14 +14,14 @@ namespace ObLogV2 {
 namespace {
 
 // The longest wait for a lock at the fatal stop: the thread holding it may never go on.
-constexpr auto c_fatalLockWait = std::chrono::seconds(2);
+constexpr std::int32_t c_fatalLockWaitMs = 2000;
 // A buffer that once held a burst is not kept at that size.
 constexpr std::size_t c_keptCapacity = 1024 * 1024;
 
 // Every write-behind of the process, for the end of the process. Never destroyed: the
 // end comes after the static objects' destructors.
 struct Registry {
-    std::timed_mutex mutex;
+    Platform::Mutex mutex;
     std::vector<LogWriteBehind*> list;
     Utils::NotificationHandle fatalStop;
     bool hooked = false;
@@ -164,23 +165,24 @@ void LogWriteBehind::WriteThrough() {
 }
 
 void LogWriteBehind::FinishAtFatalStop() {
-    if (!m_pendingMutex.try_lock_for(c_fatalLockWait)) return;
+    if (!m_pendingMutex.TryLock(c_fatalLockWaitMs)) return;
     m_writeThrough = true;
     m_stop = true;
-    m_pendingMutex.unlock();
+    m_pendingMutex.Unlock();
     m_wake.notify_all();
     // The stopping thread may be the one writing (a fault in the file system's call).
     if (m_writingThread.load() == std::this_thread::get_id()) return;
-    if (!m_writeMutex.try_lock_for(c_fatalLockWait)) return;
+    if (!m_writeMutex.TryLock(c_fatalLockWaitMs)) return;
     static_cast<void>(WriteOutLocked());
-    m_writeMutex.unlock();
+    m_writeMutex.Unlock();
 }
 
 void LogWriteBehind::FinishAll(bool fatalStop) {
     Registry& r = TheRegistry();
     std::unique_lock lock(r.mutex, std::defer_lock);
     if (fatalStop) {
-        if (!lock.try_lock_for(c_fatalLockWait)) return;
+        if (!r.mutex.TryLock(c_fatalLockWaitMs)) return;
+        lock = std::unique_lock(r.mutex, std::adopt_lock);
     } else {
         lock.lock();
     }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <thread>
 
+#include "Platform/Mutex.h"
+
 namespace ObLogV2 {
 
 class LogWriteBehind {
@@ -74,11 +76,11 @@ private:
     const std::chrono::milliseconds m_interval;
     // Taken before the waiting bytes are, and held until they are written: what one thread
     // took reaches the file before what a later one takes. Timed, for the fatal stop.
-    std::timed_mutex m_writeMutex;
+    Platform::Mutex m_writeMutex;
     std::atomic<std::thread::id> m_writingThread{};
     std::string m_writing;  // the bytes being written, kept for its capacity
     // Guards what follows; held only to append or to take the bytes, never while writing.
-    std::timed_mutex m_pendingMutex;
+    Platform::Mutex m_pendingMutex;
     std::condition_variable_any m_wake;
     std::string m_pending;
     bool m_wakeEarly = false;
