@@ -158,7 +158,7 @@ void SetupLogToFolder(const std::filesystem::path& folder) {
     ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
         move = std::make_shared<DefaultConfigMove>(dirs);
         dirs.Clear();
-        const ObLogV2::FileOutputResult res = ObLogV2::CreateFileOutput(folder);
+        const ObLogV2::FileOutputResult res = ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched);
         dirs.Add({"file", ObLogV2::CreateCsvFormatter(), res.m_device});
     });
     move->Finish();

@@ -36,7 +36,8 @@ void AddCoutDirection(ObLogV2::LogDirections& dirs) {
 std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
                                        bool enciphered, bool openFile) {
     const ObLogV2::FileOutputResult res =
-        enciphered ? ObLogV2::CreateEncFileOutput(folder) : ObLogV2::CreateFileOutput(folder);
+        enciphered ? ObLogV2::CreateEncFileOutput(folder, ObLogV2::FileWriteMode::Batched)
+                   : ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched);
     // A viewer started as root would run the desktop's programs with root's rights.
     if (openFile && !enciphered && ::geteuid() != 0) {
         static_cast<void>(Platform::ShellOpen(Utils::FsPathToWide(res.m_path), L"", nullptr));  // a failure is logged there

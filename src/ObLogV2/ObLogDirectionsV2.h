@@ -41,6 +41,10 @@ public:
     // The same for a line in a scratch buffer of the caller's, which the device may change
     // (append its line end in place instead of copying the line, say).
     virtual void WriteUtf8Scratch(std::string& line) { WriteUtf8(line); }
+    // Puts out at once what the device holds back from earlier lines; the root calls it
+    // after a record of level Warning or above, so that a warning is in the file when
+    // its writer goes on.
+    virtual void Flush() {}
 };
 
 // The ordered output directions of the log root. Copies share formatters and devices.

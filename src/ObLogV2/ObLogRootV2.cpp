@@ -141,6 +141,7 @@ void LogRoot::WriteToDirections(const LogRecord& record, std::string* firstLine)
             } else {
                 WriteToDirection(dir, record);
             }
+            if (record.m_level <= TagWarning().Level()) dir.m_device->Flush();
         } catch (const ESS::HookRethrow&) {
             throw;  // an assertion turned into an exception by a hook goes to its catcher
         } catch (const abi::__forced_unwind&) {

@@ -37,10 +37,11 @@ public:
 };
 
 // The one sink of all records: writes each through its output directions in order,
-// under its recursive lock, on the logging thread. A direction whose formatter or device
-// throws is skipped for that record (the first failure of each direction is reported to
-// the early debug log); the others still get it. Also owns the node "R", the level
-// options and the trace-once registry.
+// under its recursive lock, on the logging thread; after a Warning or above each device
+// puts out at once what it holds back. A direction whose formatter or device throws is
+// skipped for that record (the first failure of each direction is reported to the early
+// debug log); the others still get it. Also owns the node "R", the level options and the
+// trace-once registry.
 class LogRoot final : public ILogRoot {
 public:
     // Starts with the default directions, then creates the node "R".

@@ -12,7 +12,7 @@
 namespace Utils {
 
 struct ZlibDeflate::ZStream {
-    ZStream(IBiWriterStream& sink, int chunkSize) : m_sink(sink), m_buff(static_cast<std::size_t>(chunkSize)) {
+    ZStream(IBiWriterStream& sink, int chunkSize) : m_sink(&sink), m_buff(static_cast<std::size_t>(chunkSize)) {
         // Null allocation functions: zlib uses its own allocator.
         if (deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) != Z_OK) ESS_THROW(ZlibException, "deflateInit");
     }
@@ -37,14 +37,20 @@ struct ZlibDeflate::ZStream {
             if (ret == Z_STREAM_ERROR) ESS_THROW(ZlibException, "deflate");
 
             const std::size_t produced = m_buff.size() - m_stream.avail_out;
-            if (produced > 0) m_sink.Write(m_buff.data(), produced);
+            if (produced > 0) m_sink->Write(m_buff.data(), produced);
             if (m_stream.avail_out != 0) break;
         }
         if (finalize) ESS_ASSERT(ret == Z_STREAM_END);
         ESS_ASSERT(m_stream.avail_in == 0);
     }
 
-    IBiWriterStream& m_sink;
+    void Restart(IBiWriterStream& sink) {
+        if (deflateReset(&m_stream) != Z_OK) ESS_THROW(ZlibException, "deflateReset");
+        m_sink = &sink;
+        m_finalize = false;
+    }
+
+    IBiWriterStream* m_sink;
     std::vector<Bytef> m_buff;
     z_stream m_stream{};
     bool m_finalize = false;
@@ -55,5 +61,7 @@ ZlibDeflate::ZlibDeflate(IBiWriterStream& sink, int chunkSize) : m_stream(std::m
 ZlibDeflate::~ZlibDeflate() = default;
 
 void ZlibDeflate::Deflate(const void* pData, int dataSize, bool finalize) { m_stream->Deflate(pData, dataSize, finalize); }
+
+void ZlibDeflate::Restart(IBiWriterStream& sink) { m_stream->Restart(sink); }
 
 }  // namespace Utils

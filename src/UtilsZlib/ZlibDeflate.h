@@ -17,6 +17,9 @@ public:
     ZlibDeflate& operator=(const ZlibDeflate&) = delete;
 
     void Deflate(const void* pData, int dataSize, bool finalize);
+    // Begins a new stream into sink, wherever the last one stopped: the same bytes as a new
+    // pipe's, without setting zlib's state up again (for many short streams in a row).
+    void Restart(IBiWriterStream& sink);
 
 private:
     struct ZStream;

@@ -37,8 +37,10 @@ public:
         if (m_onWrite) m_onWrite(line);
     }
     std::wstring Info() override { return m_info; }
+    void Flush() override { ++m_flushes; }
 
     std::vector<std::wstring> m_lines;
+    int m_flushes = 0;
     std::wstring m_info;
     std::function<void(const std::wstring&)> m_onWrite;
 };

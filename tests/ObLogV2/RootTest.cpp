@@ -44,6 +44,29 @@ TEST(LogRoot, ARecordPutByADeviceIsWrittenAfterTheCurrentOneAndMarked) {
     EXPECT_THAT(c.m_device->m_lines, ElementsAre(L"first", L"from device [ObLog recursive call]"));
 }
 
+// A Warning or above is in the file when its writer goes on; lower levels may wait.
+TEST(LogRoot, RecordsOfWarningAndAboveAreFlushedToEveryDevice) {
+    CapturedRoot c;
+    Log node(c.R(), "Dev", CtorMode::Unique, ChildrenDetach::Forbid);
+    struct Case {
+        const char* m_name;
+        const Tag& m_tag;
+        int m_flushes;
+    };
+    const Case cases[] = {
+        {"Important", TagImportant(), 1}, {"Error", TagError(), 1},    {"Warning", TagWarning(), 1},
+        {"LogInfo", TagLogInfo(), 0},     {"Info", TagInfo(), 0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.m_name);
+        const int before = c.m_device->m_flushes;
+        const std::size_t lines = c.m_device->m_lines.size();
+        node.Add(tc.m_tag, "text");
+        ASSERT_EQ(c.m_device->m_lines.size(), lines + 1);
+        EXPECT_EQ(c.m_device->m_flushes - before, tc.m_flushes);
+    }
+}
+
 TEST(LogRoot, UpToThirtyTwoQueuedRecordsAreDrainedPerRecord) {
     CapturedRoot c;
     Log node(c.R(), "Dev", CtorMode::Unique, ChildrenDetach::Forbid);

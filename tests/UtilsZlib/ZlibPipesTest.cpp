@@ -117,6 +117,20 @@ TEST(ZlibDeflate, WritesOneRfc1950StreamInChunkSizedPieces) {
     EXPECT_EQ(back, data);
 }
 
+// A restarted pipe writes what a new one would, also after a stream it left unfinished.
+TEST(ZlibDeflate, ARestartedPipeWritesWhatANewOneWrites) {
+    const Bytes inputs[] = {NoiseBytes(3000, 2), Bytes(5000, 'a'), NoiseBytes(100, 3)};
+    ByteArraySink first;
+    Utils::ZlibDeflate pipe(first, 512);
+    pipe.Deflate(inputs[0].data(), 1000, false);  // left unfinished
+    for (const Bytes& input : inputs) {
+        ByteArraySink sink;
+        pipe.Restart(sink);
+        pipe.Deflate(input.data(), static_cast<int>(input.size()), true);
+        EXPECT_EQ(sink.ToBytes(), Deflate(input, 512, nullptr));
+    }
+}
+
 TEST(ZlibPipes, RoundTripsWithChunkSizedSinkCalls) {
     for (const int chunk : {1, 7, 8192}) {
         for (const std::size_t size : {1u, 100u, 70000u}) {

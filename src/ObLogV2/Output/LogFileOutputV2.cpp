@@ -9,12 +9,15 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <fmt/format.h>
 
+#include "ESS/Assert.h"
+#include "ObLogV2/Output/LogWriteBehind.h"
 #include "Platform/ExePath.h"
 #include "Platform/OpenFileForWrite.h"
 #include "Platform/ShellFolders.h"
 #include "Platform/SystemInfo.h"
 #include "Utils/ExeName.h"
 #include "Utils/FileSystem.h"
+#include "Utils/StringUtils.h"
 #include "Utils/TextFileWriter.h"
 #include "Utils/TimeFormat.h"
 
@@ -40,30 +43,22 @@ fs::path ExeDir() {
     return Platform::ExeFileNativePath().parent_path();
 }
 
-// The plain text device: the file through a text writer that writes the byte-order mark
-// and CR LF line ends.
+// The plain text device: the file through a text writer that writes the byte-order mark;
+// the lines get their CR LF line ends here.
 class LogFileOutput final : public LogFileOutputBase {
 public:
-    explicit LogFileOutput(const fs::path& where) : LogFileOutputBase(where, false) {
+    LogFileOutput(const fs::path& where, FileWriteMode mode) : LogFileOutputBase(where, false) {
         Utils::TextFileWriter::Options options;
         // Never a link or someone else's file; the writer truncates what it opens.
         options.policy = Platform::WritePolicy::Private;
-        m_writer = std::make_unique<Utils::TextFileWriter>(FilePath(), false, true, false, options);
+        auto writer = std::make_shared<Utils::TextFileWriter>(FilePath(), false, true, false, options);
+        SetFileWrite([writer](std::string& bytes) { return writer->WriteUtf8(bytes, false); }, mode);
         AcceptUtf8();
     }
 
 private:
     // As a text-mode file: every line end, also one inside the line, is CR LF.
-    bool DoWrite(const std::wstring& line) override {
-        if (line.find(L'\n') == std::wstring::npos) return m_writer->Write(line, true);
-        std::wstring text;
-        text.reserve(line.size() + 16);
-        for (const wchar_t c : line) {
-            if (c == L'\n') text += L'\r';
-            text += c;
-        }
-        return m_writer->Write(text, true);
-    }
+    bool DoWrite(const std::wstring& line) override { return DoWriteUtf8(Utils::WideToUtf8(line)); }
 
     // The whole line with its end in one piece, so that it reaches the file in one write.
     bool DoWriteUtf8(std::string_view line) override {
@@ -75,7 +70,7 @@ private:
             if (at == std::string_view::npos) break;
             line.remove_prefix(at + 1);
         }
-        const bool ok = m_writer->WriteUtf8(m_bytes, false);
+        const bool ok = Emit(m_bytes);
         if (m_bytes.capacity() > c_keptLineCapacity) std::string().swap(m_bytes);
         return ok;
     }
@@ -84,12 +79,11 @@ private:
     bool DoWriteUtf8Scratch(std::string& line) override {
         if (line.find('\n') != std::string::npos) return DoWriteUtf8(line);
         line.append("\r\n", 2);
-        return m_writer->WriteUtf8(line, false);
+        return Emit(line);
     }
 
     static constexpr std::size_t c_keptLineCapacity = 64 * 1024;
 
-    std::unique_ptr<Utils::TextFileWriter> m_writer;
     std::string m_bytes;  // the line being written, kept for its capacity
 };
 
@@ -138,6 +132,24 @@ fs::path LogFileOutputBase::MakeFilePath(const fs::path& folderIn, const fs::pat
     return details::CreateUniqueLogFile(folder, details::LogFileBaseName(Utils::LocalTimeSeconds(), ::getpid()));
 }
 
+LogFileOutputBase::~LogFileOutputBase() = default;
+
+void LogFileOutputBase::SetFileWrite(FileWriteFn write, FileWriteMode mode) {
+    ESS_ASSERT(write && !m_fileWrite);
+    if (mode == FileWriteMode::Batched) m_writeBehind = std::make_unique<LogWriteBehind>(write);
+    m_fileWrite = std::move(write);
+}
+
+bool LogFileOutputBase::Emit(std::string& bytes) {
+    ESS_ASSERT(m_fileWrite);
+    return m_writeBehind ? m_writeBehind->Append(bytes) : m_fileWrite(bytes);
+}
+
+void LogFileOutputBase::Flush() {
+    if (!m_enabled || !m_writeBehind) return;
+    if (!m_writeBehind->Flush()) StopLogging();
+}
+
 void LogFileOutputBase::Write(const std::wstring& line) {
     if (!m_enabled) return;
     if (!DoWrite(line)) StopLogging();
@@ -163,8 +175,8 @@ void LogFileOutputBase::StopLogging() {
     Platform::ShowErrorBox("Logging will be stopped.", details::StopCaption(folder));
 }
 
-FileOutputResult CreateFileOutput(const fs::path& where) {
-    auto device = std::make_shared<LogFileOutput>(where);
+FileOutputResult CreateFileOutput(const fs::path& where, FileWriteMode mode) {
+    auto device = std::make_shared<LogFileOutput>(where, mode);
     return {device, device->FilePath()};
 }
 

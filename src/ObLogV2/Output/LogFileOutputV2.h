@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,19 @@
 #include "ObLogV2/ObLogDirectionsV2.h"
 
 namespace ObLogV2 {
+
+class LogWriteBehind;
+
+// How a file device hands its lines to the file.
+enum class FileWriteMode {
+    // Each line is in the file before the call that writes it returns.
+    EachLine,
+    // Lines are written on a thread of the device's own, in order (LogWriteBehind): at the
+    // latest a fraction of a second later, at once after a Warning or above, and at the
+    // end of the process, the fatal stop included. For the program's own log file, which
+    // threads that relay traffic write to.
+    Batched,
+};
 
 // The common part of the file devices: where the file goes, how it is named, and what
 // happens when it cannot be prepared or written (one notice on standard error, then the
@@ -22,19 +36,25 @@ public:
     // file "log_<yymmdd_HHMMSS>_pid<id>[(n)].log", created here, exclusively and private.
     // A place that cannot be prepared leaves the path empty and the device disabled.
     LogFileOutputBase(const std::filesystem::path& where, bool enciphered);
+    ~LogFileOutputBase() override;
 
     void Write(const std::wstring& line) final;
     std::wstring Info() override;
     bool AcceptsUtf8() const override { return m_acceptsUtf8; }
     void WriteUtf8(std::string_view line) final;
     void WriteUtf8Scratch(std::string& line) final;
+    void Flush() final;
 
     const std::filesystem::path& FilePath() const { return m_filePath; }
     bool Enciphered() const { return m_enciphered; }
     bool Enabled() const { return m_enabled; }
 
 protected:
-    // Writes the line (with its line end) and flushes; false when it did not reach the file.
+    // Writes whole lines' bytes to the file, in the order they come, and may change them in
+    // place; false when they did not all reach it.
+    using FileWriteFn = std::function<bool(std::string& bytes)>;
+
+    // Writes the line (with its line end) through Emit; false when it did not reach the file.
     virtual bool DoWrite(const std::wstring& line) = 0;
     // The same for a UTF-8 line; only called after AcceptUtf8().
     virtual bool DoWriteUtf8(std::string_view /*line*/) { return false; }
@@ -46,6 +66,14 @@ protected:
     // Disables the device for good and tells the user once, without waiting for anyone.
     void StopLogging();
 
+    // Where Emit's bytes go, once, from the derived constructor. The function owns what it
+    // writes to: in Batched mode the write-behind's thread calls it, and the base outlives
+    // the derived part of the device.
+    void SetFileWrite(FileWriteFn write, FileWriteMode mode);
+    // Hands a line's bytes to the file the way SetFileWrite said (they may be changed);
+    // false on a failure.
+    [[nodiscard]] bool Emit(std::string& bytes);
+
 private:
     std::filesystem::path MakeFilePath(const std::filesystem::path& folder, const std::filesystem::path& name);
 
@@ -54,6 +82,8 @@ private:
     bool m_acceptsUtf8 = false;
     bool m_appendPid = true;
     const bool m_enciphered;
+    FileWriteFn m_fileWrite;
+    std::unique_ptr<LogWriteBehind> m_writeBehind;  // Batched mode only
 };
 
 // What the file-device factories return: the device and its file path.
@@ -62,9 +92,9 @@ struct [[nodiscard]] FileOutputResult {
     std::filesystem::path m_path;
 };
 
-// A plain log file: UTF-8 with a byte-order mark, CR LF line ends, flushed after each
-// line. Throws Utils::TextFileWriter::Error "Can't open file <path>".
-FileOutputResult CreateFileOutput(const std::filesystem::path& where);
+// A plain log file: UTF-8 with a byte-order mark, CR LF line ends, each line written on
+// its own (EachLine) or batched. Throws Utils::TextFileWriter::Error "Can't open file <path>".
+FileOutputResult CreateFileOutput(const std::filesystem::path& where, FileWriteMode mode = FileWriteMode::EachLine);
 
 namespace details {
 

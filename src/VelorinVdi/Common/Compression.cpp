@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
@@ -27,6 +28,25 @@ void ForEachBlock(const unsigned char* p, std::uint64_t size, Fn fn) {
     } while (size > 0);
 }
 
+// One deflate pipe per thread, restarted for every text: zlib's state (a few hundred KiB,
+// allocated and cleared) would otherwise be set up for each message the hub sends.
+class ThreadDeflate {
+public:
+    Utils::ZlibDeflate& Start(Utils::ByteArray& output) {
+        m_sink.emplace(output);
+        if (!m_pipe) {
+            m_pipe.emplace(*m_sink, c_zlibChunkSize);
+        } else {
+            m_pipe->Restart(*m_sink);
+        }
+        return *m_pipe;
+    }
+
+private:
+    std::optional<ByteArrBiStream> m_sink;
+    std::optional<Utils::ZlibDeflate> m_pipe;
+};
+
 void SetReallocated(bool* pReallocated, const Utils::ByteArray& output, const unsigned char* pInitialBuffer) {
     if (pReallocated != nullptr) *pReallocated = static_cast<const Utils::ByteArray&>(output).Data() != pInitialBuffer;
 }
@@ -47,12 +67,10 @@ Utils::ByteArray ZlipCompress(const void* pData, std::uint64_t dataSize, std::op
     Utils::ByteArray output(static_cast<std::size_t>(capacity));
     const unsigned char* pInitialBuffer = static_cast<const Utils::ByteArray&>(output).Data();
     if (pReallocated != nullptr) *pReallocated = false;
-    {
-        ByteArrBiStream sink(output);
-        Utils::ZlibDeflate deflate(sink, c_zlibChunkSize);
-        ForEachBlock(static_cast<const unsigned char*>(pData), dataSize,
-                     [&](const unsigned char* p, int size, bool last) { deflate.Deflate(p, size, last); });
-    }
+    thread_local ThreadDeflate t_deflate;
+    Utils::ZlibDeflate& deflate = t_deflate.Start(output);
+    ForEachBlock(static_cast<const unsigned char*>(pData), dataSize,
+                 [&](const unsigned char* p, int size, bool last) { deflate.Deflate(p, size, last); });
     SetReallocated(pReallocated, output, pInitialBuffer);
     return output;
 }

@@ -1,5 +1,8 @@
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 
+#include <string>
+#include <typeinfo>
+
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -71,7 +74,14 @@ Message::Message(const std::shared_ptr<MsgBase>& msg) : m_msg(msg) { ESS_ASSERT(
 std::string Message::Info() const {
     ESS_ASSERT(m_msg);
     const MsgBase& msg = *m_msg;
-    return Platform::FormatTypeidName(typeid(msg).name());
+    // The hub logs it for every message: demangled once for a run of one type on a thread.
+    thread_local const std::type_info* t_type = nullptr;
+    thread_local std::string t_name;
+    if (t_type == nullptr || *t_type != typeid(msg)) {
+        t_name = Platform::FormatTypeidName(typeid(msg).name());
+        t_type = &typeid(msg);
+    }
+    return t_name;
 }
 
 }  // namespace VelorinVdi::Ws2VirtCh

@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""The main job ("app") under load: desktop applications (Python "websockets" clients), each
+sending a 1 KiB "send" every 10 ms, whose "recv" must come back from the media stand-in as
+"echo: " followed by the data sent, every one, in order. Prints the round-trip latency (p50,
+p99, max, and p99 per 10 s), what was lost or out of order, and the resident memory of the
+main jobs over time, which should be flat after the first 10 s.
+
+    app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini>
+                [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
+
+The main job serves one desktop application at a time: a second connection replaces the
+first (the script checks this on a job of its own first and says what it saw). The host
+service, which serves several, is not part of the program yet; so every client gets a main
+job of its own, each started the way tests/AppVdi/app_e2e.py starts one (a folder of its own
+with the executable, the stand-in and the shipped configuration, a private XDG_RUNTIME_DIR),
+on a free loopback port. The clients run in a few worker processes so that Python keeps up.
+Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
+"""
+import argparse
+import asyncio
+import json
+import multiprocessing
+import os
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "AppVdi"))
+from app_e2e import Folder  # noqa: E402
+
+LIMIT_S = 60
+# The external-command port lies this far above the WebSocket port.
+EXT_CMD_OFFSET = 5
+RSS_PERIOD_S = 1.0
+# Growth after the first 10 s that still counts as flat.
+FLAT_MIB, FLAT_SHARE = 2.0, 0.05
+
+
+def free_ports(count):
+    """Loopback ports that are free now, with their external-command ports free as well and
+    none the external-command port of another."""
+    held, ports = [], []
+    try:
+        while len(ports) < count:
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+            port = s.getsockname()[1]
+            if port + EXT_CMD_OFFSET > 65535 or any(abs(port - p) == EXT_CMD_OFFSET for p in ports):
+                continue
+            try:
+                ext = socket.socket()
+                ext.bind(("127.0.0.1", port + EXT_CMD_OFFSET))
+                held.append(ext)
+            except OSError:
+                continue
+            ports.append(port)
+    finally:
+        for s in held:
+            s.close()
+    return ports
+
+
+class Job:
+    """One main job from a folder of its own, output discarded (the stand-in prints every message)."""
+
+    def __init__(self, exe, echo_exe, config_text, port):
+        self.folder = Folder(exe, echo_exe, config_text)
+        self.port = port
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
+                   XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        self.proc = subprocess.Popen([self.folder.exe, str(port)], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                     cwd=self.folder.path)
+
+    def rss_kib(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+
+
+def stop_all(jobs, limit=20):
+    """Waits for the jobs that were asked to exit, ends the others with SIGTERM, then SIGKILL.
+    Gives the exit codes ("killed" for SIGKILL)."""
+    deadline = time.monotonic() + limit
+    for job in jobs:
+        try:
+            job.proc.wait(timeout=max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            job.proc.terminate()
+    codes = []
+    for job in jobs:
+        try:
+            codes.append(job.proc.wait(timeout=10))
+        except subprocess.TimeoutExpired:
+            job.proc.kill()
+            job.proc.wait()
+            codes.append("killed")
+        job.folder.remove()
+    return codes
+
+
+async def connect(port, limit=LIMIT_S):
+    """A connection to the job, once its server listens, and the job's channel is up."""
+    import websockets
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=limit, max_queue=None,
+                                          compression=None)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.05)
+    while True:
+        msg = json.loads(await asyncio.wait_for(ws.recv(), max(0.1, deadline - time.monotonic())))
+        if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+            return ws
+
+
+async def request_exit(ws):
+    import websockets
+    await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 0, "reason": "load done"}))
+    try:
+        while True:
+            await asyncio.wait_for(ws.recv(), LIMIT_S)
+    except (websockets.ConnectionClosed, asyncio.TimeoutError):
+        pass
+
+
+async def probe_one_job(port):
+    """What a main job does with a second desktop application: the first one's fate."""
+    import websockets
+    first = await connect(port)
+    second = await connect(port)
+    try:
+        while True:
+            await asyncio.wait_for(first.recv(), 5)
+    except websockets.ConnectionClosed:
+        verdict = "a second desktop application replaces the first (the first is closed)"
+    except asyncio.TimeoutError:
+        verdict = "a second desktop application is served beside the first"
+    await request_exit(second)
+    return verdict
+
+
+async def run_client(cid, ws, args, start):
+    """One desktop application: sends on its schedule, checks every answer in order."""
+    import websockets
+    count = int(args["duration"] * 1000 / args["interval_ms"])
+    sent_at = [0.0] * count
+    latencies = []  # (seconds since the start, round trip in seconds)
+    problems = []
+    pad = "x" * args["size"]
+
+    def data_of(seq):
+        head = f"{cid:03d}:{seq:07d}:"
+        return head + pad[len(head):]
+
+    state = {"next": 0}
+
+    async def reader():
+        while state["next"] < count:
+            msg = json.loads(await ws.recv())
+            kind = msg.get("type")
+            if kind != "recv":
+                if kind == "error":
+                    problems.append(f"error {msg}")
+                continue
+            now = time.monotonic()
+            seq = state["next"]
+            if msg.get("data") != "echo: " + data_of(seq):
+                problems.append(f"message {seq}: got {str(msg.get('data'))[:40]!r}...")
+                return
+            latencies.append((sent_at[seq] - start, now - sent_at[seq]))
+            state["next"] = seq + 1
+
+    read = asyncio.ensure_future(reader())
+    try:
+        for seq in range(count):
+            delay = start + seq * args["interval_ms"] / 1000 - time.monotonic()
+            if delay > 0:
+                await asyncio.sleep(delay)
+            if read.done():
+                break
+            sent_at[seq] = time.monotonic()
+            await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": seq, "data": data_of(seq)}))
+        await asyncio.wait_for(asyncio.shield(read), 10)
+    except (asyncio.TimeoutError, websockets.ConnectionClosed) as e:
+        problems.append(f"{type(e).__name__} after {state['next']} answers")
+    read.cancel()
+    await request_exit(ws)
+    return {"cid": cid, "sent": count, "answered": state["next"], "lost": count - state["next"],
+            "problems": problems[:3], "latencies": latencies}
+
+
+def worker(clients, args, start_event, start_at, ready, results):
+    """Connects its clients, says so, waits for the common start and runs them."""
+    async def main():
+        try:
+            sockets = await asyncio.gather(*(connect(port) for _, port in clients))
+        finally:
+            ready.put(len(clients))
+        await asyncio.get_running_loop().run_in_executor(None, start_event.wait)
+        runs = (run_client(cid, ws, args, start_at.value) for (cid, _), ws in zip(clients, sockets))
+        return await asyncio.gather(*runs, return_exceptions=True)
+
+    try:
+        out = asyncio.run(main())
+    except Exception as e:  # noqa: BLE001 - reported as the worker's outcome
+        out = [e]
+    results.put([r if isinstance(r, dict) else {"cid": -1, "sent": 0, "answered": 0, "lost": 0,
+                                                 "problems": [f"{type(r).__name__}: {r}"], "latencies": []}
+                 for r in out])
+
+
+def percentile(values, share):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description="the main job under load")
+    parser.add_argument("exe")
+    parser.add_argument("echo_exe")
+    parser.add_argument("config")
+    parser.add_argument("--clients", type=int, default=50)
+    parser.add_argument("--duration", type=float, default=60)
+    parser.add_argument("--interval-ms", type=float, default=10)
+    parser.add_argument("--size", type=int, default=1024)
+    parser.add_argument("--workers", type=int, default=5)
+    args = parser.parse_args()
+    if args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1:
+        parser.print_usage()
+        return 2
+    config_text = open(args.config).read()
+    # The folders hold hard links to the executable: a copy on another file system is large.
+    tmp = os.environ.get("TMPDIR", "/tmp")
+    if os.stat(tmp).st_dev != os.stat(args.exe).st_dev:
+        os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
+
+    probe_port = free_ports(1)[0]
+    probe = Job(args.exe, args.echo_exe, config_text, probe_port)
+    try:
+        verdict = asyncio.run(probe_one_job(probe_port))
+    finally:
+        stop_all([probe])
+    print(f"one main job: {verdict}; the host service is not built: one main job per client")
+
+    ports = free_ports(args.clients)
+    jobs = [Job(args.exe, args.echo_exe, config_text, port) for port in ports]
+    settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size}
+    start_event, start_at = multiprocessing.Event(), multiprocessing.Value("d", 0.0)
+    ready, results = multiprocessing.Queue(), multiprocessing.Queue()
+    workers = []
+    ok = False
+    try:
+        n = min(args.workers, args.clients)
+        for w in range(n):
+            mine = [(cid, ports[cid]) for cid in range(w, args.clients, n)]
+            p = multiprocessing.Process(target=worker, args=(mine, settings, start_event, start_at, ready, results))
+            p.start()
+            workers.append(p)
+        for _ in workers:
+            ready.get(timeout=LIMIT_S * 2)
+        start_at.value = time.monotonic() + 2
+        start_event.set()
+        rss = []  # (seconds since the start, [KiB per job])
+        end = start_at.value + args.duration + 12
+        while time.monotonic() < end and any(p.is_alive() for p in workers) and results.empty():
+            time.sleep(RSS_PERIOD_S)
+            sample = [j.rss_kib() for j in jobs]
+            at = time.monotonic() - start_at.value
+            # Only while every job runs and the clients send.
+            if 0 <= at <= args.duration and all(sample):
+                rss.append((at, sample))
+        outcome = []
+        for _ in workers:
+            outcome += results.get(timeout=LIMIT_S * 2)
+        ok = report(args, outcome, rss, len(jobs))
+    finally:
+        for p in workers:
+            p.join(timeout=LIMIT_S)
+            if p.is_alive():
+                p.kill()
+        codes = stop_all(jobs)
+        if any(c != 0 for c in codes):
+            print(f"main jobs' exit codes: {codes}")
+            ok = False
+    load = os.getloadavg()
+    print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    return 0 if ok else 1
+
+
+def report(args, outcome, rss, job_count):
+    sent = sum(r["sent"] for r in outcome)
+    answered = sum(r["answered"] for r in outcome)
+    lost = sum(r["lost"] for r in outcome)
+    problems = [(r["cid"], p) for r in outcome for p in r["problems"]]
+    latencies = [lat for r in outcome for _, lat in r["latencies"]]
+    print(f"{args.clients} clients, {job_count} main jobs, a {args.size}-byte \"send\" every {args.interval_ms:g} ms "
+          f"for {args.duration:g} s each")
+    print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
+    for cid, p in problems[:10]:
+        print(f"    client {cid}: {p}")
+    print(f"  round trip: p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 {percentile(latencies, 0.99) * 1000:.2f}"
+          f" ms, max {max(latencies, default=float('nan')) * 1000:.2f} ms (target p99 < 5 ms)")
+    window = 10
+    spans = []
+    for start in range(0, int(args.duration), window):
+        part = [lat for r in outcome for t, lat in r["latencies"] if start <= t < start + window]
+        spans.append(f"{start}-{start + window} s {percentile(part, 0.99) * 1000:.2f}")
+    print("  p99 per 10 s (ms): " + ", ".join(spans))
+    print("  resident memory of the main jobs (MiB: sum, largest):")
+    marks = [s for s in range(0, int(args.duration) + 1, 5)]
+    for mark in marks:
+        near = min(rss, key=lambda item: abs(item[0] - mark), default=None)
+        if near is None:
+            break
+        print(f"    {near[0]:5.1f} s  {sum(near[1]) / 1024:8.1f}  {max(near[1]) / 1024:6.1f}")
+    flat = True
+    after = [item for item in rss if 10 <= item[0] <= args.duration]
+    if len(after) >= 2:
+        first, last = after[0][1], after[-1][1]
+        growth = max((b - a) / 1024 for a, b in zip(first, last))
+        base = max(first) / 1024
+        flat = growth <= max(FLAT_MIB, FLAT_SHARE * base)
+        print(f"  largest growth of one main job from 10 s to the end: {growth:.1f} MiB "
+              f"({'flat' if flat else 'GROWS'})")
+    return lost == 0 and not problems and answered == sent
+
+
+if __name__ == "__main__":
+    sys.exit(main())
