@@ -71,6 +71,9 @@ public:
     virtual ReadChannelRes ReadChannel() = 0;
     // The whole packet in one write; the packet must not be empty.
     virtual SendDataRes SendPacket(const Utils::ByteArray& packet) = 0;
+    // Bytes SendPacket took that the channel has not taken yet (they go out on later reads);
+    // a handle that writes at once has none.
+    virtual std::size_t WaitingBytes() { return 0; }
 };
 
 // The time a transport measures its channel calls with.

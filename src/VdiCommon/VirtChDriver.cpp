@@ -19,7 +19,8 @@ VirtChDriver::VirtChDriver(iCore::MsgThread& thread, IVirtChDriverToOwner& owner
       m_log(parent, "Driver", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_createChannelCallback(createChannel),
       m_clock(clock ? clock : Clock([] { return std::chrono::steady_clock::now(); })),
-      m_timer(thread) {
+      m_timer(thread),
+      m_soonTimer(thread) {
     ESS_ASSERT(m_createChannelCallback);
     PostLambda([this] {
         SetState(State::NoHandle);
@@ -33,9 +34,39 @@ VirtChDriver::~VirtChDriver() {
     m_chHandle.reset();
 }
 
-SendDataRes VirtChDriver::Write(const Utils::ByteArray& packet) {
-    if (!m_chHandle || packet.IsNull() || packet.IsEmpty()) return SendDataRes::Failed;
-    return m_chHandle->SendPacket(packet);
+void VirtChDriver::Write(const Utils::ByteArray& packet, const WriteDone& done) {
+    ESS_ASSERT(done);
+    if (!m_chHandle || packet.IsNull() || packet.IsEmpty()) {
+        done(SendDataRes::Failed);
+        return;
+    }
+    if (m_heldBytes + packet.Size() > c_maxHeld) {
+        // The far side reads nothing: what waits fails with it, the results still in order.
+        m_log.Add(ObLogV2::StandardTags::Instance().warning, "Write: {} bytes wait already, the channel takes no more",
+                  m_heldBytes);
+        FailHeld();
+        done(SendDataRes::Failed);
+        return;
+    }
+    m_held.push_back({packet, done});
+    m_heldBytes += packet.Size();
+    HandOn();
+}
+
+void VirtChDriver::HandOn() {
+    while (!m_held.empty() && m_chHandle && m_chHandle->WaitingBytes() < c_handOnBelow) {
+        const HeldWrite write = std::move(m_held.front());
+        m_held.pop_front();
+        m_heldBytes -= write.m_packet.Size();
+        write.m_done(m_chHandle->SendPacket(write.m_packet));
+    }
+}
+
+void VirtChDriver::FailHeld() {
+    std::deque<HeldWrite> held;
+    held.swap(m_held);
+    m_heldBytes = 0;
+    for (const HeldWrite& write : held) write.m_done(SendDataRes::Failed);
 }
 
 std::string VirtChDriver::StatsText(const DurationStats& stats) {
@@ -50,12 +81,12 @@ void VirtChDriver::OnTimer() {
     if (m_state == State::NoHandle) {
         TryConnect();
     } else if (m_state == State::Connected && !m_drainPosted) {
-        Drain();
+        Drain(false);
     }
 }
 
 void VirtChDriver::Resume() {
-    if (m_state == State::Connected && !m_drainPosted) Drain();
+    if (m_state == State::Connected && !m_drainPosted) Drain(false);
 }
 
 void VirtChDriver::TryConnect() {
@@ -74,17 +105,38 @@ void VirtChDriver::Connected(std::size_t buffLen) {
 
 // A far side that writes faster than one read per tick would otherwise pile its chunks up
 // in the channel until the session's answers come too late and it ends.
-void VirtChDriver::Drain() {
+void VirtChDriver::Drain(bool moved) {
+    const std::size_t unwritten = Unwritten();
     for (int reads = 0; reads < c_readsPerTurn; ++reads) {
         if (m_owner.HoldReading()) return;  // Resume or the next tick goes on
-        if (ReadChannel() != ReadOutcome::Data) return;
+        const ReadOutcome outcome = ReadChannel();
+        if (outcome == ReadOutcome::Closed) return;
+        if (outcome == ReadOutcome::Empty) {
+            // The far side is writing or reading now: it likely goes on.
+            if (moved || Unwritten() < unwritten) LookSoon();
+            return;
+        }
+        moved = true;
     }
     m_drainPosted = true;
     PostLambda([this] {
         m_drainPosted = false;
-        if (m_state == State::Connected) Drain();
+        if (m_state == State::Connected) Drain(true);
     });
 }
+
+void VirtChDriver::LookSoon() {
+    if (m_lookSoon) return;
+    m_lookSoon = true;
+    m_soonTimer.Start(
+        [this] {
+            m_lookSoon = false;
+            if (m_state == State::Connected && !m_drainPosted) Drain(false);
+        },
+        c_busyMs, false);
+}
+
+std::size_t VirtChDriver::Unwritten() const { return m_heldBytes + (m_chHandle ? m_chHandle->WaitingBytes() : 0); }
 
 VirtChDriver::ReadOutcome VirtChDriver::ReadChannel() {
     ESS_ASSERT(m_chHandle != 0);
@@ -93,11 +145,13 @@ VirtChDriver::ReadOutcome VirtChDriver::ReadChannel() {
     m_readChannelStats.Add(ElapsedMs(start));
     if (res.m_status != ReadChannelRes::Completed) {
         m_chHandle.reset();
+        FailHeld();
         SetState(State::NoHandle);
         m_log.Add(Info(), "Channel closed");
         m_owner.OnChannelState(false, 0);
         return ReadOutcome::Closed;
     }
+    HandOn();  // the read wrote what the handle held
     if (res.m_data.IsNull() || res.m_data.IsEmpty()) return ReadOutcome::Empty;
     m_owner.OnChannelData(res.m_data);
     return ReadOutcome::Data;

@@ -9,19 +9,28 @@
 //          is posted behind the messages already queued (so waiting writes go out between);
 //          while more than c_maxUnconsumed bytes handed over wait unconsumed by the owner,
 //          reading stops (the bytes stay in the channel) until the owner has taken enough
-//          and calls Resume, or the next tick finds it has
-//   closed: drop the handle, report the loss; the next tick tries to open again
+//          and calls Resume, or the next tick finds it has; a drain that moved bytes (read
+//          some, or wrote some the handle held) looks again after c_busyMs, not a whole
+//          tick later, so a transfer is not paced by the tick
+//   write: a packet goes to the handle at once, unless writes wait here before it or the
+//          handle holds c_handOnBelow bytes the channel has not taken; then it waits here,
+//          in order, and goes on after a read (where the handle writes what it holds): a
+//          burst waits for the far side to read instead of overflowing the handle's bound
+//   closed: drop the handle, fail the writes that wait, report the loss; the next tick
+//           tries to open again
 // The driver is thread-owned: its thread destroys it, closing the channel, when it stops.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include <boost/function.hpp>
 
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObMeta/ObMetaEnum.h"
+#include "SessTranspLayer/StlConfig.h"
 #include "Utils/ByteArray.h"
 #include "Utils/IBasicInterface.h"
 #include "Utils/StatisticElement.h"
@@ -52,7 +61,14 @@ public:
 
     static constexpr int c_tickMs = 50;
     static constexpr int c_readsPerTurn = 64;
+    static constexpr int c_busyMs = 2;
     static constexpr std::size_t c_maxUnconsumed = std::size_t(4) << 20;
+    static constexpr std::size_t c_handOnBelow = std::size_t(1) << 20;
+    // The most bytes of writes waiting here: two of the session layer's largest packets. A
+    // far side that reads nothing while more is written makes the writes past it fail.
+    static constexpr std::size_t c_maxHeld = std::size_t(2) * SessTranspLayer::c_defaultMaxPayloadSize;
+
+    using WriteDone = boost::function<void(const SendDataRes&)>;
 
     // Made on its own thread; starts polling with its first message. clock: the time the
     // statistics measure (empty: the steady clock).
@@ -64,8 +80,12 @@ public:
     // driver's thread.
     void Resume();
 
-    // One write, at once: Failed without an open channel or for a null or empty packet.
-    [[nodiscard]] SendDataRes Write(const Utils::ByteArray& packet);
+    // One write, behind the ones that wait; the results come in the order of the writes, on
+    // this thread: the handle's once it took the packet; at once Failed without an open
+    // channel or for a null or empty packet; Failed for it and every waiting write when it
+    // would pass c_maxHeld, and for every waiting write when the channel closes. None after
+    // the destruction.
+    void Write(const Utils::ByteArray& packet, const WriteDone& done);
 
     // "N/A", or the average, minimum, maximum, last value, sum and count in ms.
     static std::string StatsText(const DurationStats& stats);
@@ -76,8 +96,12 @@ private:
     void OnTimer();
     void TryConnect();
     void Connected(std::size_t buffLen);
-    void Drain();
+    void Drain(bool moved);
+    void LookSoon();
+    std::size_t Unwritten() const;
     ReadOutcome ReadChannel();
+    void HandOn();
+    void FailHeld();
     void SetState(State::Value state);
     int ElapsedMs(std::chrono::steady_clock::time_point since) const;
 
@@ -86,11 +110,19 @@ private:
     const CreateHandleFn m_createChannelCallback;
     const Clock m_clock;
     iCore::MsgTimerEx m_timer;
+    iCore::MsgTimerEx m_soonTimer;
+    bool m_lookSoon = false;  // m_soonTimer is armed
     State::Value m_state = State::Unknown;
     std::unique_ptr<IChannelHandle> m_chHandle;
     DurationStats m_tryConnectStats;
     DurationStats m_readChannelStats;
     bool m_drainPosted = false;  // the rest of a drain waits in the queue
+    struct HeldWrite {
+        Utils::ByteArray m_packet;
+        WriteDone m_done;
+    };
+    std::deque<HeldWrite> m_held;  // in the order written
+    std::size_t m_heldBytes = 0;
 };
 
 }  // namespace VdiCommon

@@ -47,8 +47,9 @@ public:
         }
         VirtChDriver* driver = m_driver;
         driver->PostLambda([this, driver, packet, completion] {
-            const SendDataRes res = driver->Write(packet);
-            PostLambda([completion, res] { ESS_CHECKED_CALL(completion, res); });
+            driver->Write(packet, [this, completion](const SendDataRes& res) {
+                PostLambda([completion, res] { ESS_CHECKED_CALL(completion, res); });
+            });
         });
     }
 

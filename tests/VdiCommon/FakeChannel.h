@@ -43,6 +43,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writeResult = res;
     }
+    // The bytes the handle says it holds unwritten, from now on.
+    void Waiting(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting = bytes;
+    }
 
 private:
     class Handle;
@@ -63,6 +68,7 @@ private:
     std::size_t m_opens = 0;
     bool m_openable = true;
     VdiCommon::SendDataRes m_writeResult = VdiCommon::SendDataRes::Ok;
+    std::size_t m_waiting = 0;
     std::function<void(std::size_t)> m_onRead;
 };
 
@@ -73,6 +79,10 @@ public:
     std::size_t GetBufferSize() override { return c_bufferSize; }
     VdiCommon::ReadChannelRes ReadChannel() override { return m_channel.Read(); }
     VdiCommon::SendDataRes SendPacket(const Utils::ByteArray& packet) override { return m_channel.Write(packet); }
+    std::size_t WaitingBytes() override {
+        std::lock_guard<std::mutex> lock(m_channel.m_mutex);
+        return m_channel.m_waiting;
+    }
 
 private:
     FakeChannel& m_channel;

@@ -88,6 +88,16 @@ protected:
             });
         });
     }
+    // A packet of size bytes, each its number's last digit; the completion lands in the
+    // journal as "sent #<number> <result>".
+    void SendNumbered(std::size_t number, std::size_t size) {
+        OnThread([&] {
+            const Utils::ByteArray packet(std::string(size, static_cast<char>('0' + number % 10)));
+            m_transport->Send(packet, [this, number](const SendDataRes& res) {
+                m_journal.Add("sent #" + std::to_string(number) + " " + res.ToString());
+            });
+        });
+    }
     void OnThread(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
 
     std::vector<std::string> Logged(const std::string& node) const {
@@ -268,6 +278,41 @@ TEST_F(VirtChTransport, ReadingWaitsWhileTheOwnerHasTooMuchUnconsumed) {
         EXPECT_EQ(data[i].substr(5, data[i].find('.') - 5), std::to_string(i));
     }
     Destroy();  // before the hooks' locals go: the poller still reads until then
+}
+
+// A handle that holds as much as it may unwritten (the far side reads slowly) holds the
+// writes back here, in order, until it has written; while the far side reads nothing, the
+// writes that would pass the poller's bound fail, with all that waited.
+TEST_F(VirtChTransport, WritesWaitInOrderWhileTheHandleHoldsTooMuch) {
+    using VdiCommon::VirtChDriver;
+    Make();
+    ASSERT_EQ(m_journal.WaitFor("conn"), "conn 1590");
+    constexpr std::size_t c_size = 1 << 20;
+    constexpr std::size_t c_fit = VirtChDriver::c_maxHeld / c_size;
+
+    m_channel.Waiting(VirtChDriver::c_handOnBelow);
+    for (std::size_t i = 0; i < 3; ++i) SendNumbered(i, c_size);
+    const std::size_t reads = m_channel.Reads();
+    ASSERT_TRUE(Testing::Eventually([&] { return m_channel.Reads() >= reads + 2; }));  // reads later: still held
+    EXPECT_TRUE(m_channel.Written().empty());
+    EXPECT_TRUE(m_journal.With("sent").empty());
+    m_channel.Waiting(VirtChDriver::c_handOnBelow - 1);
+    ASSERT_EQ(m_journal.WaitFor("sent", 2), "sent #2 Ok");
+    EXPECT_EQ(m_journal.With("sent"), (std::vector<std::string>{"sent #0 Ok", "sent #1 Ok", "sent #2 Ok"}));
+    const std::vector<std::string> written = m_channel.Written();
+    ASSERT_EQ(written.size(), 3u);
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], std::string(c_size, char('0' + i))) << i;
+
+    m_channel.Waiting(VirtChDriver::c_handOnBelow);
+    for (std::size_t i = 3; i < 3 + c_fit + 1; ++i) SendNumbered(i, c_size);
+    ASSERT_EQ(m_journal.WaitFor("sent", 3 + c_fit), "sent #" + std::to_string(3 + c_fit) + " Failed");
+    const std::vector<std::string> sent = m_journal.With("sent");
+    for (std::size_t i = 3; i < sent.size(); ++i) EXPECT_EQ(sent[i], "sent #" + std::to_string(i) + " Failed");
+    EXPECT_EQ(m_channel.Written().size(), 3u);
+    // The channel is still open: what comes next waits again.
+    m_channel.Waiting(0);
+    SendNumbered(99, 10);
+    EXPECT_EQ(m_journal.WaitFor("sent #99"), "sent #99 Ok");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A server-role and a client-role media-bridge-control adapter, each with its real session
 // layer over its own virtual-channel poller, each on a message thread of its own, joined by
-// one in-memory channel: the whole channel server's stack in one process.
+// one in-memory channel or by our channel sockets: the whole channel server's stack in one
+// process.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,12 +13,17 @@
 #include "AppUtils/AppConfig.h"
 #include "ObLogV2/LogCapture.h"
 #include "Support/Journal.h"
+#include "Support/Latch.h"
 #include "Support/TempDir.h"
 #include "Utils/StringUtils.h"
+#include "VdiApi/Host/ChannelHost.h"
+#include "VdiApi/Server/ChannelHandle.h"
+#include "VdiApi/Shared/ChannelNames.h"
 #include "VdiCommon/MbcAdapter.h"
 #include "VdiCommon/VdiServer.h"
 #include "VelorinVdi/Support/ChannelPair.h"
 #include "VelorinVdi/Support/MbcTranspContract.h"
+#include "VdpShim/SocketChannel.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/MsgThreadRegistry.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -24,20 +31,23 @@
 namespace {
 
 using MediaBridgeControl::TranspState;
+using OpenChannelFn = std::function<std::unique_ptr<VdiCommon::IChannelHandle>(ObLogV2::Log&)>;
 
 // One side: its thread, its adapter and what its user hears.
 class Side : public MediaBridgeControl::IMbcTranspEvents {
 public:
     Side(const std::string& name, bool isServer, int end, VdiTesting::ChannelPair& pair, Testing::Journal& journal,
          ObLogV2::Log& log)
+        : Side(name, isServer, [&pair, end](ObLogV2::Log&) { return pair.Open(end); }, journal, log) {}
+
+    Side(const std::string& name, bool isServer, const OpenChannelFn& open, Testing::Journal& journal, ObLogV2::Log& log)
         : m_name(name), m_journal(journal) {
-        OnThread([&, isServer, end] {
+        OnThread([&, isServer] {
             VdiCommon::MbcAdapterEnv env{*m_thread, log, isServer, *this, {}, std::size_t(1560), false};
-            env.m_createFn = [&pair, end](iCore::MsgThread& thread, ObLogV2::Log& parent,
-                                          VdiCommon::ILowLevelTransportEvents& events) {
+            env.m_createFn = [open](iCore::MsgThread& thread, ObLogV2::Log& parent,
+                                    VdiCommon::ILowLevelTransportEvents& events) {
                 VdiCommon::VdiServerEnv server{thread, parent, &events,
-                                               [] { return boost::make_optional(VdiCommon::VdiInfo{}); },
-                                               [&pair, end](ObLogV2::Log&) { return pair.Open(end); }};
+                                               [] { return boost::make_optional(VdiCommon::VdiInfo{}); }, open};
                 return VdiCommon::CreateVirtualChannelLLTransport(server);
             };
             m_adapter = VdiCommon::CreateMbcAdapter(env);
@@ -54,6 +64,10 @@ public:
     std::string Received() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received;
+    }
+    std::size_t ReceivedBytes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received.size();
     }
 
 private:
@@ -149,6 +163,58 @@ TEST_F(VdiAdapterPair, BothSidesConnectCarryDataBothWaysAndComeBackAfterTheChann
     ASSERT_EQ(m_journal.WaitFor("cli Connected", 1), "cli Connected");
     server.Send(small);
     EXPECT_EQ(m_journal.WaitFor("cli recv", 1), "cli recv 100");
+}
+
+// Our channel sockets between the two: the channel server's handle on one side, a channel
+// host's on the other. A socket holds only some 90 messages, so a big message waits mostly
+// in the sender until the far side has read what went before.
+class VdiAdapterSocketPair : public VdiAdapterPair {
+protected:
+    VdiAdapterSocketPair() {
+        VdpShim::SetChannelFolder(m_runtime / "vch");
+        m_host = std::make_unique<VdiApi::Host::ChannelHost>(VdpShim::ChannelFolder(),
+                                                              VdiApi::Shared::c_dynamicChannelName, true);
+    }
+    ~VdiAdapterSocketPair() override { VdpShim::SetChannelFolder({}); }
+
+    // Each side opens its end on its poller's thread.
+    OpenChannelFn DesktopEnd() {
+        return [](ObLogV2::Log& log) { return VdiApi::Server::CreateChannelHandle(log); };
+    }
+    OpenChannelFn FarEnd() {
+        return [this](ObLogV2::Log& log) { return m_host->CreateHandle(log); };
+    }
+    // The received bytes reach total within the time limit.
+    static bool Arrives(const Side& side, std::size_t total) {
+        return Testing::Eventually([&] { return side.ReceivedBytes() >= total; }, std::chrono::seconds(60));
+    }
+
+    Testing::TempDir m_runtime;
+    std::unique_ptr<VdiApi::Host::ChannelHost> m_host;
+};
+
+// Far more than the sender's channel handle keeps waiting at once: the sender is held back
+// while the far side reads, nothing is lost and the session stays up.
+TEST_F(VdiAdapterSocketPair, ABigMessageAndABurstOfMessagesCrossWholeAndInOrder) {
+    Side server("srv", true, DesktopEnd(), m_journal, m_log.R());
+    Side client("cli", false, FarEnd(), m_journal, m_log.R());
+    ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
+    ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
+
+    const Utils::ByteArray big = Pattern(16 << 20, 3);
+    server.Send(big);
+    ASSERT_TRUE(Arrives(client, big.Size())) << client.ReceivedBytes();
+    EXPECT_TRUE(client.Received() == AsString(big));
+
+    std::string burst;
+    for (int i = 0; i < 16; ++i) {
+        const Utils::ByteArray message = Pattern(1 << 20, 10 + i);
+        client.Send(message);
+        burst += AsString(message);
+    }
+    ASSERT_TRUE(Arrives(server, burst.size())) << server.ReceivedBytes();
+    EXPECT_TRUE(server.Received() == burst);
+    EXPECT_EQ(m_journal.With("srv Disconnected").size() + m_journal.With("cli Disconnected").size(), 0u);
 }
 
 }  // namespace

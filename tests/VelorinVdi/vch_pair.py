@@ -10,14 +10,21 @@ package. The external-command sender is the program's "ExecExtCmd".
 Prints "vch pair: all checks passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
+import base64
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import time
 
 from hub_pair import DISC_DELAY_MS, LIMIT_S, App, Host, check, listen_port, state, traffic, wait_linked, write_config
 
 BIG = 1024 * 1024
+# Texts that compress to about three quarters: 16 MiB in all keeps some 12 MiB on the channel
+# at once, more than the channel handle may hold unwritten.
+BURST_COUNT = 8
+BURST_LIMIT_S = 60
 
 
 async def big_send(src, dst):
@@ -27,6 +34,20 @@ async def big_send(src, dst):
     m = await dst.expect("recv", lambda m: m["type"] in ("recv", "error"))
     check(m["type"] == "recv" and m["id_orig"] == id_ and m["data"] == data,
           f"{dst.name}: the 1 MiB payload arrived as {m['type']} of {len(m.get('data', ''))} characters")
+
+
+async def burst(src, dst):
+    """BURST_COUNT payloads of 2 MiB sent at once arrive whole and in order."""
+    rnd = random.Random(7)
+    payloads = [base64.b64encode(rnd.randbytes(BIG * 3 // 2)).decode() for _ in range(BURST_COUNT)]
+    start = time.monotonic()
+    ids = [await src.send("send", data=data) for data in payloads]
+    for i, data in enumerate(payloads):
+        left = BURST_LIMIT_S - (time.monotonic() - start)
+        m = await asyncio.wait_for(dst.expect("recv", lambda m: m["type"] in ("recv", "error")), max(left, 0.1))
+        check(m["type"] == "recv" and m["id_orig"] == ids[i] and m["data"] == data,
+              f"{dst.name}: burst payload {i + 1} arrived as {m['type']} of {len(m.get('data', ''))} characters")
+    return time.monotonic() - start
 
 
 async def run_cmd(*args, env):
@@ -56,6 +77,7 @@ async def run(exe, program, runtime):
     await asyncio.gather(traffic(s, c), traffic(c, s))
     await big_send(s, c)
     await big_send(c, s)
+    burst_s = await burst(s, c)
 
     # The far end dies: the server side resumes for a while, gives up, and takes a new one.
     client.proc.kill()
@@ -96,7 +118,8 @@ async def run(exe, program, runtime):
     await s.close()
     await c.close()
     await client.close_stdin()
-    print(f"vch pair: traffic both ways, 1 MiB each way, resumed {waited_ms:.0f} ms before giving up")
+    print(f"vch pair: traffic both ways, 1 MiB each way, a 16 MiB burst in {burst_s:.1f} s, resumed {waited_ms:.0f} ms "
+          "before giving up")
 
 
 def main():

@@ -1,17 +1,17 @@
 #include "Platform/LinuxImpl/TcpTable.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -138,17 +138,54 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 namespace {
 
+// One record of getdents64 (glibc declares no such type).
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Calls fn with the name of each entry of an open folder ("." and ".." included) until fn
+// returns false. getdents64 into a buffer on the stack: a scan of every process's
+// descriptors makes no allocation per process.
+template <class Fn>
+void ForEachEntry(int dirFd, Fn fn) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (long at = 0; at < n;) {
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + offsetof(LinuxDirent64, d_reclen), sizeof length);
+            if (length == 0 || !fn(static_cast<const char*>(buffer + at + offsetof(LinuxDirent64, d_name)))) return;
+            at += length;
+        }
+    }
+}
+
 // Calls fn with the inode of each socket among a process's descriptors (its open fd
 // folder) until fn returns false.
-void ForEachSocketInode(DIR* fds, const std::function<bool(std::uint64_t)>& fn) {
-    while (const dirent* e = ::readdir(fds)) {
-        if (e->d_name[0] == '.') continue;
+template <class Fn>
+void ForEachSocketInode(int fdDirFd, Fn fn) {
+    ForEachEntry(fdDirFd, [&](const char* name) {
+        if (name[0] == '.') return true;
         char link[64];
-        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
+        const ssize_t n = ::readlinkat(fdDirFd, name, link, sizeof link);
+        // Most descriptors are files; only "socket:[N]" counts.
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != 's') return true;
         const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
-        if (inode && !fn(*inode)) return;
-    }
+        return !inode || fn(*inode);
+    });
+}
+
+// "<pid>/fd" (or "/proc/<pid>/fd" with the prefix) into buffer, NUL-terminated.
+const char* FdFolder(char (&buffer)[32], std::uint32_t pid, std::string_view prefix = {}) {
+    char* at = std::copy(prefix.begin(), prefix.end(), buffer);
+    at = std::to_chars(at, buffer + sizeof buffer - 4, pid).ptr;
+    std::memcpy(at, "/fd", 4);
+    return buffer;
 }
 
 // Which process holds each of the wanted socket inodes: the first pid seen, lowest first.
@@ -159,38 +196,34 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
                                                     std::optional<std::uint32_t> likelyUid = std::nullopt) {
     std::map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return owners;
+    const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return owners;
     std::vector<std::uint32_t> pids;
-    while (const dirent* e = ::readdir(proc)) {
-        if (const auto pid = details::ParseUint32(e->d_name)) pids.push_back(*pid);
-    }
+    pids.reserve(1024);
+    ForEachEntry(proc.Get(), [&](const char* name) {
+        if (const auto pid = details::ParseUint32(name)) pids.push_back(*pid);
+        return true;
+    });
     std::sort(pids.begin(), pids.end());
-    if (likelyUid) {
-        // A process's /proc folder belongs to its effective account.
-        std::stable_partition(pids.begin(), pids.end(), [&](std::uint32_t pid) {
-            struct stat st {};
-            return ::fstatat(::dirfd(proc), std::to_string(pid).c_str(), &st, 0) == 0 && st.st_uid == *likelyUid;
-        });
-    }
-    for (std::uint32_t pid : pids) {
-        if (owners.size() == wanted.size()) break;
+    std::vector<std::uint32_t> others;  // of other accounts: after the likely account's
+    const auto scan = [&](std::uint32_t pid, bool likelyOnly) {
         // Relative to /proc: each process costs no walk from the root.
-        const std::string fdDir = std::to_string(pid) + "/fd";
-        const int fdDirFd = ::openat(::dirfd(proc), fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDirFd < 0) continue;  // another user's process, or ended
-        DIR* fds = ::fdopendir(fdDirFd);
-        if (fds == nullptr) {
-            Platform::UniqueFd drop(fdDirFd);
-            continue;
+        char path[32];
+        const Platform::UniqueFd fds(::openat(proc.Get(), FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds) return;  // another user's process, or ended
+        struct stat st {};
+        // The fd folder belongs to the process's effective account, as its /proc folder does.
+        if (likelyOnly && (::fstat(fds.Get(), &st) != 0 || st.st_uid != *likelyUid)) {
+            others.push_back(pid);
+            return;
         }
-        ForEachSocketInode(fds, [&](std::uint64_t inode) {
+        ForEachSocketInode(fds.Get(), [&](std::uint64_t inode) {
             if (wanted.count(inode) != 0) owners.emplace(inode, pid);
-            return true;
+            return owners.size() != wanted.size();
         });
-        ::closedir(fds);
-    }
-    ::closedir(proc);
+    };
+    for (std::size_t i = 0; i < pids.size() && owners.size() != wanted.size(); ++i) scan(pids[i], likelyUid.has_value());
+    for (std::size_t i = 0; i < others.size() && owners.size() != wanted.size(); ++i) scan(others[i], false);
     return owners;
 }
 
@@ -264,15 +297,14 @@ std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std
 }
 
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) return false;
+    char path[32];
+    const Platform::UniqueFd fds(::open(FdFolder(path, pid, "/proc/"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds) return false;
     bool found = false;
-    ForEachSocketInode(fds, [&](std::uint64_t held) {
+    ForEachSocketInode(fds.Get(), [&](std::uint64_t held) {
         found = held == inode;
         return !found;
     });
-    ::closedir(fds);
     return found;
 }
 

@@ -67,6 +67,8 @@ public:
         return VdiCommon::SendDataRes(VdiCommon::SendDataRes::Ok);
     }
 
+    std::size_t WaitingBytes() override { return m_writer.WaitingBytes(); }
+
 private:
     VdiCommon::ReadChannelRes Closed(const std::wstring& why) {
         m_log.Add(ObLogV2::TagInfo(), L"channel closed: {}", why);

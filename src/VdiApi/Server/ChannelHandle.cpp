@@ -154,6 +154,8 @@ public:
         return VdiCommon::SendDataRes(VdiCommon::SendDataRes::Failed);
     }
 
+    std::size_t WaitingBytes() override { return m_writer.WaitingBytes(); }
+
 private:
     Shared::QueuedWriter::Write WriteOnce(const Utils::ByteArray& data) {
         std::uint32_t written = 0;
