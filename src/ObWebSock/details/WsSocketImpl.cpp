@@ -79,7 +79,7 @@ public:
         // The host posts into the I/O context through a plain pointer: it goes before the
         // context reference that keeps the context alive (m_io, destroyed last).
         m_host.reset();
-        ESS_ASSERT(AsioUtils::IoContextHost::Instance().RefCount() > 0);
+        ESS_ASSERT(!m_io.IsShared() || AsioUtils::IoContextHost::Instance().RefCount() > 0);
         m_alive.reset();  // completions that still arrive are dropped from here on
         m_sendQueue.clear();
         m_readBuffer.reset();
