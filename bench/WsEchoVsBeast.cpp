@@ -52,7 +52,8 @@ Figures MedianRound(std::vector<Figures> rounds) {
 
 double MicrosSince(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
-// Ours: both ends on one message thread; the client sends the next message on each echo.
+// Ours: both ends on one message thread, which also runs their socket I/O; the client sends
+// the next message on each echo.
 class OurEcho : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents, public ObWebSock::IWebSockEvents {
 public:
     OurEcho(std::size_t count, Figures& result)
@@ -169,10 +170,10 @@ int main(int argc, char** argv) {
     std::printf("%-22s %14.0f %12.1f %12.1f\n", "ours (WebSocketSrv)", ours.m_perSecond, ours.m_p50Us, ours.m_p99Us);
     std::printf("%-22s %14.0f %12.1f %12.1f\n", "theirs (bare Beast)", theirs.m_perSecond, theirs.m_p50Us,
                 theirs.m_p99Us);
-    std::printf("ours/theirs throughput %.2f (target >= 0.5); ours p99 %.1f us (target < 1000)\n",
+    std::printf("ours/theirs throughput %.2f (target >= 0.8); ours p99 %.1f us (target < 1000)\n",
                 ours.m_perSecond / theirs.m_perSecond, ours.m_p99Us);
-    std::printf("shapes: ours   asynchronous client and server on one message thread, socket I/O on the shared "
-                "I/O thread (2 threads); 1 message (1 KiB) in flight\n"
+    std::printf("shapes: ours   asynchronous client and server on one message thread, which runs their socket I/O "
+                "itself (1 thread); 1 message (1 KiB) in flight\n"
                 "        theirs synchronous client on the measuring thread, asynchronous server on a thread of its "
                 "own (2 threads); 1 message (1 KiB) in flight\n");
     BenchEnv::PrintMachine();
