@@ -401,29 +401,33 @@ bool MsgThread::FetchOrSleep() {
         SpinForIncoming();
     }
     std::unique_lock<std::mutex> lock(m_queueLock);
-    if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
-    if (!m_incomingQueue.empty()) {
-        if (m_workQueue.empty()) {
-            m_workQueue.swap(m_incomingQueue);  // the common case: no copy
-        } else {
-            m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
-            m_incomingQueue.clear();
+    for (bool slept = false;; slept = true) {
+        if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
+        // What arrived during a sleep is fetched before the loop lets go of the lock: a
+        // socket completion run in the sleep put its messages here, and those of the next
+        // completions must queue behind them.
+        if (!m_incomingQueue.empty()) {
+            if (m_workQueue.empty()) {
+                m_workQueue.swap(m_incomingQueue);  // the common case: no copy
+            } else {
+                m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
+                m_incomingQueue.clear();
+            }
+            m_hasIncoming.store(0, std::memory_order_relaxed);
+            return true;
         }
-        m_hasIncoming.store(0, std::memory_order_relaxed);
-        return true;
+        if (!m_workQueue.empty() || slept) return true;
+        m_sleeping.store(1);
+        m_watchdogUser.GoingIdle();
+        if (m_io) {
+            SleepInIo(lock);
+        } else {
+            const std::uint32_t seen = m_wakeUpCount;
+            m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
+        }
+        m_sleeping.store(0);
+        ++m_waitCount;
     }
-    if (!m_workQueue.empty()) return true;
-    m_sleeping.store(1);
-    m_watchdogUser.GoingIdle();
-    if (m_io) {
-        SleepInIo(lock);
-    } else {
-        const std::uint32_t seen = m_wakeUpCount;
-        m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
-    }
-    m_sleeping.store(0);
-    ++m_waitCount;
-    return m_stopRequested.load(std::memory_order_relaxed) == 0;
 }
 
 void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {

@@ -77,6 +77,37 @@ TEST(MsgThreadIo, CompletionsRunOnTheThreadAndEveryKindOfPutStillWakesIt) {
     thread.Wait(0, true);
 }
 
+// A completion run while the thread sleeps puts its message before the thread looks at its
+// queues again, and the completion it starts runs after that: the two messages must run in
+// the order they were put.
+TEST(MsgThreadIo, MessagesOfSuccessiveCompletionsRunInTheOrderPut) {
+    MsgThread thread("IoOrder", c_normal, true, false);
+    std::shared_ptr<AsioUtils::OwnIoContext> io;
+    TestObj* obj = nullptr;
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        io = thread.IoContext();
+        obj = new TestObj(thread);
+    }));
+    Testing::Latch done;
+    ASSERT_TRUE(io->Post([&] {
+        boost::asio::post(io->Context(), [&] {
+            obj->PostLambda([&] {
+                obj->Record("second");
+                done.Open();
+            });
+        });
+        obj->PostLambda([&] { obj->Record("first"); });
+    }));
+    ASSERT_TRUE(done.Wait());
+    std::vector<std::string> log;
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        log = obj->m_log;
+        delete obj;
+    }));
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+    thread.Wait(0, true);
+}
+
 // What another thread posted before the loop ended still runs; after the end a post is
 // refused, so a caller never waits for work that nothing will run.
 TEST(MsgThreadIo, PostsMadeBeforeTheEndRunAndLaterOnesAreRefused) {
