@@ -394,9 +394,10 @@ void MsgThread::SpinForIncoming() const {
 bool MsgThread::FetchOrSleep() {
     if (m_io) {
         // Socket completions that are ready run between the batches of messages, so a
-        // stream of messages cannot starve the sockets. No spin: a thread with sockets
-        // waits in the I/O context, which a completion ends as soon as one is there.
-        m_io->Poll();
+        // stream of messages cannot starve the sockets. A thread about to sleep needs no
+        // look: it waits in the I/O context, which a completion ends as soon as one is
+        // there (so no spin either).
+        if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
     } else if (m_workQueue.empty()) {
         SpinForIncoming();
     }
