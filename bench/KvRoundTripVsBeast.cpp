@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::printf("ours/theirs %.2f (target >= 0.5); log at warnings %.2f\n", t > 0 ? o / t : 0.0, t > 0 ? q / t : 0.0);
     std::printf(
         "shapes: both answered a synchronous Beast client on the measuring thread; ours: the service on a "
-        "message thread with socket I/O on the shared I/O thread; theirs: an asynchronous Beast server on a "
+        "message thread that runs its socket I/O itself; theirs: an asynchronous Beast server on a "
         "thread of its own\n");
     BenchEnv::PrintMachine();
     return o > 0 && t > 0 ? 0 : 1;

@@ -2,8 +2,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include "AsioUtils/OwnIoContext.h"
 #include "ESS/Assert.h"
 #include "Platform/WaitForever.h"
 #include "Utils/FuncRAII.h"
@@ -78,10 +80,32 @@ void IoContextHost::StartThread() {
 
 IoContextRef::IoContextRef() : m_pHost(&IoContextHost::Instance()) { m_pHost->AddRef(); }
 
-IoContextRef::IoContextRef(const IoContextRef& other) : m_pHost(other.m_pHost) { m_pHost->AddRef(); }
+IoContextRef::IoContextRef(std::shared_ptr<OwnIoContext> own) : m_pHost(nullptr), m_own(std::move(own)) {
+    ESS_ASSERT(m_own);
+}
 
-IoContextRef::~IoContextRef() { m_pHost->RemoveRef(); }
+IoContextRef::IoContextRef(const IoContextRef& other) : m_pHost(other.m_pHost), m_own(other.m_own) {
+    if (m_pHost != nullptr) m_pHost->AddRef();
+}
 
-boost::asio::io_context& IoContextRef::Context() const { return m_pHost->Context(); }
+IoContextRef::~IoContextRef() {
+    if (m_pHost != nullptr) m_pHost->RemoveRef();
+}
+
+boost::asio::io_context& IoContextRef::Context() const {
+    return m_pHost != nullptr ? m_pHost->Context() : m_own->Context();
+}
+
+bool IoContextRef::OnItsThread() const {
+    if (m_pHost != nullptr) return m_pHost->Context().get_executor().running_in_this_thread();
+    return m_own->OnRunnerThread();
+}
+
+bool IoContextRef::Post(const std::function<void()>& fn) const {
+    ESS_ASSERT(fn);
+    if (m_pHost == nullptr) return m_own->Post(fn);
+    boost::asio::post(m_pHost->Context(), fn);
+    return true;
+}
 
 }  // namespace AsioUtils

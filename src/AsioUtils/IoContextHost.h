@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Utils/IBasicInterface.h"
@@ -11,6 +12,8 @@ class io_context;
 }
 
 namespace AsioUtils {
+
+class OwnIoContext;
 
 // The process-wide asynchronous-I/O context and its thread "AsioIo". The thread runs
 // while at least one IoContextRef exists: the first reference starts it, the last one
@@ -36,18 +39,29 @@ private:
     std::int32_t m_counter = 0;
 };
 
-// A counted reference to the shared I/O context; keeps its thread running.
+// A counted reference to the shared I/O context, which keeps its thread running; or a
+// reference to a context that one thread runs for its own sockets (OwnIoContext).
 class IoContextRef {
 public:
     IoContextRef();
+    explicit IoContextRef(std::shared_ptr<OwnIoContext> own);
     IoContextRef(const IoContextRef& other);
     IoContextRef& operator=(const IoContextRef&) = delete;
     ~IoContextRef();
 
     boost::asio::io_context& Context() const;
 
+    bool IsShared() const { return m_pHost != nullptr; }
+    // On the thread that runs the context: for the shared one, inside one of its handlers;
+    // for an own one, anywhere on its runner thread.
+    bool OnItsThread() const;
+    // Queues fn on the context's thread; false (fn dropped) when an own context's runner
+    // has ended: nothing will run it, the caller may run its work itself.
+    [[nodiscard]] bool Post(const std::function<void()>& fn) const;
+
 private:
     IoContextHost* m_pHost;
+    std::shared_ptr<OwnIoContext> m_own;
 };
 
 }  // namespace AsioUtils

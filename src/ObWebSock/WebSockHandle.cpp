@@ -4,7 +4,10 @@
 
 namespace ObWebSock {
 
-WebSockHandle::WebSockHandle(ClaimFn fn) : m_fn(std::move(fn)) { ESS_ASSERT(m_fn); }
+WebSockHandle::WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io)
+    : m_fn(std::move(fn)), m_io(std::make_shared<AsioUtils::IoContextRef>(io)) {
+    ESS_ASSERT(m_fn);
+}
 
 std::shared_ptr<details::ClaimedSocket> WebSockHandle::Claim() const { return m_fn(); }
 

@@ -11,15 +11,23 @@
 
 namespace ObWebSock {
 
-// How the endpoint keeps the I/O thread alive, reaches its engine and gets rid of it; the
-// members go in reverse order: the reference, the engine (on the I/O thread), the context.
+// How the endpoint keeps its I/O context alive, reaches its engine and gets rid of it; the
+// members go in reverse order: the reference, the engine (where it does its I/O), the
+// context. Made on the owner's thread.
 struct WebSocket::EngineAccess {
+    explicit EngineAccess(const AsioUtils::IoContextRef& io)
+        : m_io(io), m_onOwnerThread(!m_io.IsShared() && m_io.OnItsThread()) {}
+
     AsioUtils::IoContextRef m_io;
+    // The engine's I/O runs on the owner's thread: it is called directly, a send starts at once.
+    const bool m_onOwnerThread;
     std::unique_ptr<Utils::FuncRAII> m_destroyEngine;
     details::WsSocketRef m_ref{false};
+    details::IWsSocket* m_local = nullptr;
 
     void Keep(std::unique_ptr<details::IWsSocketEngine> engine) {
         m_ref = engine->MakeRef();
+        if (m_onOwnerThread) m_local = engine.get();
         std::shared_ptr<details::IWsSocketEngine> shared(std::move(engine));
         AsioUtils::IoContextRef io = m_io;
         m_destroyEngine = std::make_unique<Utils::FuncRAII>([io, shared]() mutable {
@@ -31,17 +39,20 @@ struct WebSocket::EngineAccess {
 WebSocket::WebSocket(IWebSockEvents& owner, const char* logName)
     : iCore::MsgObject(NotOwned),
       m_log(logName),
-      m_engine(std::make_unique<EngineAccess>()),
       m_owner(owner),
       m_ctHost(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {}
 
 WebSocket::WebSocket(IWebSockEvents& owner, const WebSockOptions& options) : WebSocket(owner, "WsSck") {
+    m_engine = std::make_unique<EngineAccess>(AsioUtils::IoContextRef(getMsgThread().IoContext()));
     details::WsEventRef events = MakeEventRef();
     details::RunOnIoAndWait(
         m_engine->m_io, [&] { m_engine->Keep(details::CreateClientWsSocket(m_engine->m_io, options, events)); }, true);
 }
 
 WebSocket::WebSocket(IWebSockEvents& owner, WebSockHandle& handle) : WebSocket(owner, "WsSckSrv") {
+    // The connection stays on the context that accepted it: the owner's own when the server
+    // lives on the same thread.
+    m_engine = std::make_unique<EngineAccess>(handle.Io());
     details::WsEventRef events = MakeEventRef();
     details::RunOnIoAndWait(
         m_engine->m_io,
@@ -69,6 +80,7 @@ WebSocket::~WebSocket() {
 void WebSocket::Close() {
     m_ctHost.reset();  // events already on their way find no host
     m_engine->m_ref = details::WsSocketRef(false);
+    m_engine->m_local = nullptr;
     m_engine->m_destroyEngine.reset();
     m_state = sDisconnected;
 }
@@ -76,7 +88,11 @@ void WebSocket::Close() {
 void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
     ESS_ASSERT(onWritten && !m_onWritten);
     m_onWritten = onWritten;
-    if (m_engine->m_ref.Alive()) static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::ReportWrites));
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->ReportWrites();
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::ReportWrites));
+    }
 }
 
 details::WsEventRef WebSocket::MakeEventRef() {
@@ -84,6 +100,10 @@ details::WsEventRef WebSocket::MakeEventRef() {
 }
 
 void WebSocket::Send(const WsData& data) {
+    if (m_state == sConnected && m_engine->m_local != nullptr) {
+        m_engine->m_local->Send(data);
+        return;
+    }
     if (m_engine->m_ref.Alive() && m_state == sConnected) {
         static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::Send, data));
         return;

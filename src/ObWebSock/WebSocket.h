@@ -3,7 +3,10 @@
 // One WebSocket connection for an owner on a message thread: a client made from options,
 // or the server side of a connection a WebSocketSrv accepted. Construct, use and destroy
 // it on the owner's thread; the owner's callbacks run there too. Destroying it closes the
-// connection (no callback arrives once destruction has begun).
+// connection (no callback arrives once destruction has begun). The connection's I/O runs on
+// the owner's thread too (its own I/O context), so a send starts where it is made and a
+// completion is handled where it lands; the owner still gets each event as a message of
+// its own, in order.
 //
 // Usage (in a message object that implements IWebSockEvents):
 //     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
@@ -39,8 +42,8 @@ class WebSocket : public iCore::MsgObject {
 public:
     enum State : int { sConnecting = 0, sConnected = 1, sDisconnected = 2 };
 
-    // The owner must outlive the endpoint. Both return once the I/O thread has made the
-    // connection's engine; they must not run on the I/O thread.
+    // The owner must outlive the endpoint. Both return once the connection's engine is made
+    // (at once for a client; for an accepted connection, by the thread its server runs on).
     WebSocket(IWebSockEvents& owner, const WebSockOptions& options);
     WebSocket(IWebSockEvents& owner, WebSockHandle& handle);
     ~WebSocket() override;
@@ -48,7 +51,7 @@ public:
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
 
-    // Connected: the message goes to the I/O thread. Otherwise the owner gets one
+    // Connected: the message is written, or queued behind the write in flight. Otherwise the owner gets one
     // "CannotSendInTheStateError" per refused send (the state does not change).
     void Send(const WsData& data);
     int GetState() const { return m_state; }

@@ -35,8 +35,10 @@ std::unique_ptr<Utils::IVirtualDestroy> CreateImpl(AsioUtils::IoContextRef& io, 
 
 }  // namespace
 
-// The I/O context reference and the listening half, which is destroyed on the I/O thread.
+// The I/O context reference and the listening half, which is destroyed where it does its
+// I/O: on the owner's thread, whose own context runs the server and its connections.
 struct WebSocketSrv::Holder {
+    explicit Holder(iCore::MsgThread& thread) : m_io(thread.IoContext()) {}
     AsioUtils::IoContextRef m_io;
     std::unique_ptr<Utils::FuncRAII> m_impl;
 };
@@ -44,12 +46,10 @@ struct WebSocketSrv::Holder {
 WebSocketSrv::WebSocketSrv(IWebSockSrvEvents& events, const WebSockSrvOptions& options)
     : iCore::MsgObject(NotOwned),
       m_log("WsSrv"),
-      m_holder(std::make_unique<Holder>()),
+      m_holder(std::make_unique<Holder>(getMsgThread())),
       m_opt(options),
       m_events(events),
       m_ctHost(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
-    ESS_ASSERT(!details::OnIoThread(m_holder->m_io));  // the wait below would never end
-
     std::optional<WsError> err;
     if (m_opt.m_sslCfg) {
         // Refused, never downgraded: a peer expecting TLS must not get plain text.

@@ -3,7 +3,9 @@
 // A WebSocket server for an owner on a message thread: listens on one address and hands
 // every accepted connection over as a WebSockHandle, which the owner turns into a
 // WebSocket. Events reach the owner on its thread, in order: WsOnStartListen first, then
-// WsOnNewConnection for each connection, or else exactly one WsOnServerError.
+// WsOnNewConnection for each connection, or else exactly one WsOnServerError. The server
+// accepts on the owner's thread (its own I/O context), and its connections stay there: an
+// endpoint made of a handle on another thread reaches its I/O across threads.
 //
 // Usage (in a message object that implements IWebSockSrvEvents):
 //     ObWebSock::WebSockSrvOptions options;   // 127.0.0.1, a port the system picks
@@ -35,8 +37,8 @@ public:
 
 class WebSocketSrv : public iCore::MsgObject {
 public:
-    // On the owner's message thread (never the I/O thread); returns once the server
-    // listens or has failed (the failure arrives later, as WsOnServerError).
+    // On the owner's message thread; returns once the server listens or has failed (the
+    // failure arrives later, as WsOnServerError).
     WebSocketSrv(IWebSockSrvEvents& events, const WebSockSrvOptions& options);
     // Returns once the listening half is gone: no event reaches the owner afterwards.
     ~WebSocketSrv() override;

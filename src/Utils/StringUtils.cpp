@@ -8,6 +8,7 @@
 #include <boost/format.hpp>
 
 #include "ESS/Assert.h"
+#include "Utils/Utf8Check.h"
 
 namespace Utils {
 
@@ -197,6 +198,20 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 std::wstring Utf8ToWide(std::string_view text) { return DecodeToWide(text, false); }
+
+bool IsValidUtf8(std::string_view text) {
+    const char* const src = text.data();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i + c_asciiBlock <= text.size() && AsciiBlock(src + i)) i += c_asciiBlock;
+        if (i == text.size()) break;
+        char32_t cp = 0;
+        std::size_t len = 0;
+        if (!DecodeUtf8(text, i, cp, len, false)) return false;
+        i += len;
+    }
+    return true;
+}
 
 std::wstring CharToWide(std::string_view text) { return DecodeToWide(text, true); }
 

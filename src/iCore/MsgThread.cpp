@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 #include <fmt/format.h>
 
+#include "AsioUtils/OwnIoContext.h"
 #include "ESS/Raise.h"
 #include "Platform/OsTryCatch.h"
 #include "Platform/TypeName.h"
@@ -92,7 +93,7 @@ bool MsgThread::TryPutMsg(MsgBase* pMsg) {
     if (InCurrentThreadContext()) {
         // Its own thread needs no lock: only it touches the working queue.
         if (m_state.load(std::memory_order_relaxed) != StRunning) return false;
-        m_workQueue.push_back(pMsg);
+        PutOwn(pMsg);
         return true;
     }
     std::lock_guard<std::mutex> lock(m_queueLock);
@@ -100,10 +101,55 @@ bool MsgThread::TryPutMsg(MsgBase* pMsg) {
     m_incomingQueue.push_back(pMsg);
     m_hasIncoming.store(1, std::memory_order_relaxed);
     ++m_wakeUpCount;
-    // Only a sleeping loop needs the signal: it set m_sleeping under this lock and
-    // releases the lock only inside the wait, so no wake-up can be lost.
-    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    WakeUpLocked();
     return true;
+}
+
+void MsgThread::PutOwn(MsgBase* pMsg) {
+    if (m_sleeping.load(std::memory_order_relaxed) == 0) {
+        m_workQueue.push_back(pMsg);
+        return;
+    }
+    // A socket completion run while the loop waits in its I/O context: the loop counts as
+    // idle, and what an idle loop holds is read by other threads under the lock.
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_incomingQueue.push_back(pMsg);
+    m_hasIncoming.store(1, std::memory_order_relaxed);
+}
+
+void MsgThread::WakeUpLocked() {
+    // Only a sleeping loop needs the signal: it set m_sleeping under this lock and
+    // releases the lock only inside the wait, so no wake-up can be lost (one posted into
+    // the I/O context before its wait began ends that wait at once).
+    if (m_sleeping.load(std::memory_order_relaxed) == 0) return;
+    if (!m_io) {
+        m_wakeUp.notify_one();
+    } else if (!m_ioWakePosted) {
+        m_ioWakePosted = true;
+        m_io->WakeUp();
+    }
+}
+
+std::shared_ptr<AsioUtils::OwnIoContext> MsgThread::IoContext() {
+    ESS_ASSERT(InCurrentThreadContext());
+    if (m_io) return m_io;
+    auto io = std::make_shared<AsioUtils::OwnIoContext>();
+    if (m_state.load(std::memory_order_relaxed) == StStopped) {
+        io->End();  // the loop is over: nothing will run it, callers elsewhere run their work themselves
+        return io;
+    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_io = io;
+    return io;
+}
+
+void MsgThread::EndIo() {
+    std::shared_ptr<AsioUtils::OwnIoContext> io;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        io.swap(m_io);
+    }
+    if (io) io->End();
 }
 
 void MsgThread::PutMsg(MsgBase* pMsg) {
@@ -116,7 +162,7 @@ void MsgThread::Stop() {
     m_stopRequested.store(1);
     if (!InCurrentThreadContext()) {
         ++m_wakeUpCount;
-        m_wakeUp.notify_one();
+        WakeUpLocked();
     }
 }
 
@@ -184,7 +230,7 @@ bool MsgThread::PutToTasker(MakeMsg makeMsg) {
     if (InCurrentThreadContext()) {
         if (!IsRunning()) return false;
         ESS_ASSERT(m_asyncTasker.get() != 0);
-        m_workQueue.push_back(makeMsg(m_asyncTasker.get()));
+        PutOwn(makeMsg(m_asyncTasker.get()));
         return true;
     }
     // The tasker lives exactly while the thread runs (both change under this lock).
@@ -194,7 +240,7 @@ bool MsgThread::PutToTasker(MakeMsg makeMsg) {
     m_incomingQueue.push_back(makeMsg(m_asyncTasker.get()));
     m_hasIncoming.store(1, std::memory_order_relaxed);
     ++m_wakeUpCount;
-    if (m_sleeping.load(std::memory_order_relaxed) != 0) m_wakeUp.notify_one();
+    WakeUpLocked();
     return true;
 }
 
@@ -302,6 +348,7 @@ void MsgThread::Body() {
     FinishLists();
     FreeAllMessagesInQueue();
     m_asyncTasker.reset();
+    EndIo();
     CheckObjectLeak();
 }
 
@@ -345,27 +392,51 @@ void MsgThread::SpinForIncoming() const {
 }
 
 bool MsgThread::FetchOrSleep() {
-    if (m_workQueue.empty()) SpinForIncoming();
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
-    if (!m_incomingQueue.empty()) {
-        if (m_workQueue.empty()) {
-            m_workQueue.swap(m_incomingQueue);  // the common case: no copy
-        } else {
-            m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
-            m_incomingQueue.clear();
-        }
-        m_hasIncoming.store(0, std::memory_order_relaxed);
-        return true;
+    if (m_io) {
+        // Socket completions that are ready run between the batches of messages, so a
+        // stream of messages cannot starve the sockets. A thread about to sleep needs no
+        // look: it waits in the I/O context, which a completion ends as soon as one is
+        // there (so no spin either).
+        if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
+    } else if (m_workQueue.empty()) {
+        SpinForIncoming();
     }
-    if (!m_workQueue.empty()) return true;
-    m_sleeping.store(1);
-    m_watchdogUser.GoingIdle();
-    const std::uint32_t seen = m_wakeUpCount;
-    m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
-    m_sleeping.store(0);
-    ++m_waitCount;
-    return m_stopRequested.load(std::memory_order_relaxed) == 0;
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (bool slept = false;; slept = true) {
+        if (m_stopRequested.load(std::memory_order_relaxed) != 0) return false;
+        // What arrived during a sleep is fetched before the loop lets go of the lock: a
+        // socket completion run in the sleep put its messages here, and those of the next
+        // completions must queue behind them.
+        if (!m_incomingQueue.empty()) {
+            if (m_workQueue.empty()) {
+                m_workQueue.swap(m_incomingQueue);  // the common case: no copy
+            } else {
+                m_workQueue.insert(m_workQueue.end(), m_incomingQueue.begin(), m_incomingQueue.end());
+                m_incomingQueue.clear();
+            }
+            m_hasIncoming.store(0, std::memory_order_relaxed);
+            return true;
+        }
+        if (!m_workQueue.empty() || slept) return true;
+        m_sleeping.store(1);
+        m_watchdogUser.GoingIdle();
+        if (m_io) {
+            SleepInIo(lock);
+        } else {
+            const std::uint32_t seen = m_wakeUpCount;
+            m_wakeUp.wait(lock, [this, seen] { return m_wakeUpCount != seen; });
+        }
+        m_sleeping.store(0);
+        ++m_waitCount;
+    }
+}
+
+void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
+    m_ioWakePosted = false;
+    lock.unlock();
+    // One completion (whose messages go to the incoming queue), or a wake-up from a put.
+    m_io->RunOne();
+    lock.lock();
 }
 
 void MsgThread::FinishLists() {

@@ -40,6 +40,10 @@
 #include "iCore/MsgProcessor.h"
 #include "iCore/TimerThreadUser.h"
 
+namespace AsioUtils {
+class OwnIoContext;
+}
+
 namespace Utils {
 class ThreadContext;
 class ThreadSyncEvent;
@@ -160,6 +164,12 @@ public:
 
     int GenerateCheck() override;
 
+    // The I/O context of the sockets owned on this thread, made on first use (on the
+    // thread only). From then on the loop runs their completions between messages and,
+    // when idle, waits in the context instead: a put, a timer or a completion wakes it, so
+    // a socket's event is handled where it completes and a send starts where it is made.
+    std::shared_ptr<AsioUtils::OwnIoContext> IoContext();
+
     MsgProcessor& Processor() { return m_processor; }
     // The running message (on the thread), null between messages.
     MsgBase* CurrentMsg() const { return m_processor.CurrentMsg(); }
@@ -180,6 +190,13 @@ private:
     static constexpr std::chrono::microseconds c_spinBeforeSleep{20};
     // Moves the incoming queue behind the working one; false when the thread should stop.
     bool FetchOrSleep();
+    // The idle wait of a thread with an I/O context; entered and left under the queue lock.
+    void SleepInIo(std::unique_lock<std::mutex>& lock);
+    // Under the queue lock: wakes the loop if it sleeps.
+    void WakeUpLocked();
+    // On the thread: queues a message behind the working queue.
+    void PutOwn(MsgBase* pMsg);
+    void EndIo();
     void FinishLists();
     void FreeAllMessagesInQueue();
     void CheckObjectLeak() const;
@@ -228,6 +245,9 @@ private:
     std::atomic<std::int32_t> m_sleeping{0};
     std::condition_variable m_wakeUp;
     std::uint32_t m_wakeUpCount = 0;
+    // Set by the loop thread under the lock; while it sleeps in it, a wake-up is posted once.
+    std::shared_ptr<AsioUtils::OwnIoContext> m_io;
+    bool m_ioWakePosted = false;
 
     alignas(64) boost::shared_ptr<Utils::ThreadSyncEvent> m_startEvent;
     // Set when run() has returned: Wait watches it to report a long wait.

@@ -14,6 +14,7 @@
 #include "ObWebSock/details/WsBeastUtils.h"
 #include "ObWebSock/details/WsTextCodec.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/StringUtils.h"
 
 namespace {
 
@@ -211,6 +212,54 @@ TEST(WsTextCodecTest, InvalidSequencesAreLeftOutAndReported) {
         bool valid = !c.valid;
         EXPECT_EQ(DecodeTextMessage(c.bytes, valid), c.text);
         EXPECT_EQ(valid, c.valid);
+    }
+}
+
+// A text keeps the form it was made in and makes the other once, shared by its copies.
+TEST(WsDataTest, ATextMadeInEitherFormReadsTheSameInBoth) {
+    const WsData wide(std::wstring(L"h\u00e9llo \U0001F600"));
+    const WsData utf8 = WsData::FromUtf8("h\xC3\xA9llo \xF0\x9F\x98\x80");
+    EXPECT_TRUE(utf8.IsText());
+    EXPECT_EQ(wide.GetTextUtf8(), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8.GetTextMessage(), L"h\u00e9llo \U0001F600");
+    EXPECT_EQ(wide, utf8);
+    EXPECT_NE(WsData::FromUtf8("other"), utf8);
+    const WsData copy = utf8;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
+    EXPECT_EQ(copy.GetTextMessage().data(), utf8.GetTextMessage().data());  // made once, shared
+    EXPECT_EQ(WsData::FromUtf8("").GetTextMessage(), L"");
+}
+
+// A received text travels as the bytes of its frame when they are valid UTF-8, and as the
+// decoded text otherwise: either way the owner reads what decoding gives.
+TEST(WsTextCodecTest, AReceivedTextKeepsItsBytesOnlyWhenEveryByteIsValid) {
+    const std::string ascii32(32, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii over two blocks", ascii32, true},
+        {"two-byte form", "h\xC3\xA9llo", true},
+        {"four-byte form", "\xF0\x9F\x98\x80", true},
+        {"stray byte after a block", ascii32 + "\xFF", false},
+        {"cut sequence", "a\xC3", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three-byte", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool decodedValid = !c.valid;
+        const std::wstring decoded = DecodeTextMessage(c.bytes, decodedValid);
+        bool valid = !c.valid;
+        const WsData message = TextMessageOf(c.bytes, valid);
+        EXPECT_EQ(valid, c.valid);
+        EXPECT_EQ(decodedValid, c.valid);
+        EXPECT_EQ(message.GetTextMessage(), decoded);
+        EXPECT_EQ(message.GetTextUtf8(), c.valid ? c.bytes : Utils::WideToUtf8(decoded));
     }
 }
 

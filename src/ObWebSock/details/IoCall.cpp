@@ -1,7 +1,5 @@
 #include "ObWebSock/details/IoCall.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
@@ -10,19 +8,22 @@
 
 namespace ObWebSock::details {
 
-bool OnIoThread(AsioUtils::IoContextRef& io) { return io.Context().get_executor().running_in_this_thread(); }
+bool OnIoThread(AsioUtils::IoContextRef& io) { return io.OnItsThread(); }
 
 void RunOnIoAndWait(AsioUtils::IoContextRef& io, const std::function<void()>& fn, bool allowInline) {
     if (OnIoThread(io)) {
-        ESS_ASSERT(allowInline);
+        ESS_ASSERT(allowInline || !io.IsShared());
         fn();
         return;
     }
     auto done = boost::make_shared<Utils::ThreadSyncEvent>();
-    boost::asio::post(io.Context(), [fn, done] {
+    if (!io.Post([fn, done] {
+            fn();
+            done->Ready();
+        })) {
         fn();
-        done->Ready();
-    });
+        return;
+    }
     static_cast<void>(done->Wait(Platform::c_waitForever));  // without limit: true on return
 }
 

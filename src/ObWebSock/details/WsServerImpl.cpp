@@ -174,8 +174,9 @@ private:
     void AddPending(std::uint64_t id, std::unique_ptr<WsStream> stream) {
         m_pending.push_back(PendingSocket{id, std::move(stream), Clock::now() + m_opt.m_pendingTimeout});
         if (m_pending.size() == 1) ArmPendingTimer();
-        WebSockHandle handle(m_funcHost->MakeNonThrowing(
-            std::function<std::shared_ptr<ClaimedSocket>()>([this, id] { return GetPendingSocketById(id); })));
+        WebSockHandle handle(m_funcHost->MakeNonThrowing(std::function<std::shared_ptr<ClaimedSocket>()>(
+                                 [this, id] { return GetPendingSocketById(id); })),
+                             m_io);
         Post(SrvEvents::Connected{handle});
     }
 

@@ -17,7 +17,6 @@
 #include "ObWebSock/details/WsConnect.h"
 #include "ObWebSock/details/WsTextCodec.h"
 #include "Utils/AliveCallback.h"
-#include "Utils/StringUtils.h"
 
 namespace ObWebSock::details {
 
@@ -29,24 +28,19 @@ using ErrorCode = boost::system::error_code;
 using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
 using IoHost = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
 
-// One write's payload, kept alive by the write until it completes.
+// One write's payload, kept alive by the write until it completes. A text goes out in its
+// UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
 struct SendArgs {
-    explicit SendArgs(const WsData& data) : m_isText(data.IsText()) {
-        if (m_isText) {
-            m_utf8 = Utils::WideToUtf8(data.GetTextMessage());
-        } else {
-            m_binary = data.GetBinaryData();
-        }
-    }
+    explicit SendArgs(const WsData& data) : m_data(data), m_isText(data.IsText()) {}
 
     boost::asio::const_buffer Payload() const {
-        if (m_isText) return boost::asio::buffer(m_utf8);
-        return boost::asio::buffer(m_binary.Data(), m_binary.Size());
+        if (m_isText) return boost::asio::buffer(m_data.GetTextUtf8());
+        const Utils::ByteArray& binary = m_data.GetBinaryData();
+        return boost::asio::buffer(binary.Data(), binary.Size());
     }
 
+    WsData m_data;
     bool m_isText;
-    Utils::ByteArray m_binary;
-    std::string m_utf8;
 };
 
 class WsSocketImpl final : public IWsSocketEngine {
@@ -79,7 +73,7 @@ public:
         // The host posts into the I/O context through a plain pointer: it goes before the
         // context reference that keeps the context alive (m_io, destroyed last).
         m_host.reset();
-        ESS_ASSERT(AsioUtils::IoContextHost::Instance().RefCount() > 0);
+        ESS_ASSERT(!m_io.IsShared() || AsioUtils::IoContextHost::Instance().RefCount() > 0);
         m_alive.reset();  // completions that still arrive are dropped from here on
         m_sendQueue.clear();
         m_readBuffer.reset();
@@ -172,9 +166,9 @@ private:
         if (!m_stream->got_binary()) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
             bool allValid = true;
-            std::wstring text = DecodeTextMessage(std::string_view(pData, size), allValid);
+            WsData text = TextMessageOf(std::string_view(pData, size), allValid);
             if (!allValid) m_log->Add(ObLogV2::TagWarning(), "Invalid UTF-8 left out of a text message");
-            PostEvent(Events::RecvData{WsData(std::move(text))});
+            PostEvent(Events::RecvData{std::move(text)});
         } else if (bytesTransferred > 0) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvBinary.Add(bytesTransferred); });
             PostEvent(Events::RecvData{WsData(Utils::ByteArray(pData, size, 0))});

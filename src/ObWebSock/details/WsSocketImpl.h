@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine of one WebSocket connection, on the shared I/O thread. Create, use and destroy
-// it there only. Include in .cpp files only (Asio types).
+// The engine of one WebSocket connection, on the thread that runs its I/O context (its
+// owner's message thread, or the shared I/O thread). Create, use and destroy it there
+// only. Include in .cpp files only (Asio types).
 
 #include <chrono>
 #include <cstddef>

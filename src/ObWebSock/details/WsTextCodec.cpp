@@ -1,6 +1,7 @@
 #include "ObWebSock/details/WsTextCodec.h"
 
 #include "Utils/StringUtils.h"
+#include "Utils/Utf8Check.h"
 
 namespace ObWebSock::details {
 
@@ -24,6 +25,12 @@ std::wstring DecodeTextMessage(std::string_view utf8, bool& allValid) {
     // encodes back to its own length, and a shorter result left bytes out.
     allValid = text.size() == utf8.size() || Utf8Length(text) == utf8.size();
     return text;
+}
+
+WsData TextMessageOf(std::string_view utf8, bool& allValid) {
+    allValid = Utils::IsValidUtf8(utf8);
+    if (allValid) return WsData::FromUtf8(std::string(utf8));
+    return WsData(DecodeTextMessage(utf8, allValid));
 }
 
 }  // namespace ObWebSock::details

@@ -1,0 +1,65 @@
+#include "AsioUtils/OwnIoContext.h"
+
+#include <optional>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "ESS/Assert.h"
+
+namespace AsioUtils {
+
+struct OwnIoContext::Body {
+    // One thread runs it: posts from that thread skip the context's lock.
+    boost::asio::io_context m_context{1};
+    // Keeps RunOne waiting while no socket has work outstanding.
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work{
+        boost::asio::make_work_guard(m_context)};
+};
+
+OwnIoContext::OwnIoContext() : m_body(std::make_unique<Body>()), m_runner(Platform::GetCurrentThreadID()) {}
+
+OwnIoContext::~OwnIoContext() = default;
+
+boost::asio::io_context& OwnIoContext::Context() const { return m_body->m_context; }
+
+bool OwnIoContext::OnRunnerThread() const { return m_runner == Platform::GetCurrentThreadID(); }
+
+void OwnIoContext::Poll() {
+    ESS_ASSERT(OnRunnerThread());
+    m_body->m_context.poll();
+}
+
+void OwnIoContext::RunOne() {
+    ESS_ASSERT(OnRunnerThread());
+    m_body->m_context.run_one();
+}
+
+void OwnIoContext::End() {
+    ESS_ASSERT(OnRunnerThread());
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        ESS_ASSERT(!m_ended);
+        m_ended = true;
+    }
+    // A caller waiting for its posted work must see it run; what completes later is
+    // destroyed with the context, unrun.
+    m_body->m_work.reset();
+    m_body->m_context.restart();
+    m_body->m_context.poll();
+}
+
+void OwnIoContext::WakeUp() {
+    boost::asio::post(m_body->m_context, [] {});
+}
+
+bool OwnIoContext::Post(const std::function<void()>& fn) {
+    ESS_ASSERT(fn);
+    std::lock_guard<std::mutex> lock(m_endLock);
+    if (m_ended) return false;
+    boost::asio::post(m_body->m_context, fn);
+    return true;
+}
+
+}  // namespace AsioUtils

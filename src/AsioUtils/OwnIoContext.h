@@ -1,0 +1,57 @@
+#pragma once
+
+// An I/O context that one thread runs for the sockets it owns (a message thread's), so
+// their completions run where their owner lives and no other thread has to be woken. Made
+// on its runner thread; the runner polls it between its own work and waits in it when
+// idle. Other threads reach it only by Post and WakeUp; once the runner has ended it, a
+// post is refused and the caller runs its work itself (nothing runs the context any more).
+//
+// Usage (on the runner):
+//     auto io = std::make_shared<AsioUtils::OwnIoContext>();
+//     for (;;) { DoWork(); io->Poll(); if (Idle()) io->RunOne(); }   // WakeUp ends RunOne
+//     io->End();
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Platform/ThreadId.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace AsioUtils {
+
+class OwnIoContext {
+public:
+    OwnIoContext();
+    ~OwnIoContext();
+    OwnIoContext(const OwnIoContext&) = delete;
+    OwnIoContext& operator=(const OwnIoContext&) = delete;
+
+    boost::asio::io_context& Context() const;
+    bool OnRunnerThread() const;
+
+    // The runner: runs the completions that are ready, without waiting.
+    void Poll();
+    // The runner: waits for one completion (or a WakeUp) and runs it.
+    void RunOne();
+    // The runner, once: refuses posts from now on and runs those made before.
+    void End();
+
+    // Any thread: a RunOne that waits (or the next one) returns.
+    void WakeUp();
+    // Any thread: queues fn for the runner; false (fn dropped) once the runner has ended.
+    [[nodiscard]] bool Post(const std::function<void()>& fn);
+
+private:
+    struct Body;
+    std::unique_ptr<Body> m_body;
+    const Platform::ThreadId m_runner;
+    std::mutex m_endLock;  // Post against End
+    bool m_ended = false;
+};
+
+}  // namespace AsioUtils
