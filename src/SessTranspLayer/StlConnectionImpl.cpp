@@ -314,13 +314,28 @@ void StlConnectionImpl::CloseSession(DiscCause cause) {
     StopAnswerTimers();
     m_env->m_serializer.Reset();
     m_currSession.reset();
+    if (m_queuedNotices != 0) {
+        QueueNotice([this, cause] { m_owner.Disconnected(cause, m_srcId); });
+        return;
+    }
     m_owner.Disconnected(cause, m_srcId);
 }
 
+// The Connected notice is posted, so data or a close that comes in the same turn (the peer
+// sends right after its cmdConnected) would reach the owner first and be dropped as data of
+// no session. While a notice is queued, later ones queue behind it.
 void StlConnectionImpl::NotifyConnected() {
-    PostLambda([this] {
+    QueueNotice([this] {
         m_log.Add(Std().info, "Session Connected");
         m_owner.Connected(m_srcId);
+    });
+}
+
+void StlConnectionImpl::QueueNotice(std::function<void()> notice) {
+    ++m_queuedNotices;
+    PostLambda([this, notice = std::move(notice)] {
+        --m_queuedNotices;
+        notice();
     });
 }
 
@@ -374,7 +389,13 @@ void StlConnectionImpl::OnDiscPack() {
     CloseSession(DiscCause::dcDiscRemote);
 }
 
-void StlConnectionImpl::OnRxData(const EvRxData& ev) { m_owner.ReceiveData(ev.m_data, m_srcId); }
+void StlConnectionImpl::OnRxData(const EvRxData& ev) {
+    if (m_queuedNotices != 0) {
+        QueueNotice([this, data = ev.m_data] { m_owner.ReceiveData(data, m_srcId); });
+        return;
+    }
+    m_owner.ReceiveData(ev.m_data, m_srcId);
+}
 
 void StlConnectionImpl::OnDisconnected() { CloseSession(DiscCause::dcDiscByUser); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,6 +105,8 @@ private:
     void StartDiscFlow();
     void OnDiscPack();
     void OnRxData(const Events::EvRxData& ev);
+    // Posts a notice to the owner behind those still queued.
+    void QueueNotice(std::function<void()> notice);
     void OnDisconnected();
     void CliRestartOrRetrySession(const Events::EvErr& ev);
     void SrvOnConnect();
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<Session> m_currSession;
     std::unique_ptr<SessionEnv> m_env;
     iCore::MsgTimerEx m_fragTimer;
+    int m_queuedNotices = 0;  // owner notices posted and not yet run
 };
 
 }  // namespace SessTranspLayer

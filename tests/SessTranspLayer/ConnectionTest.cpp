@@ -80,6 +80,40 @@ TEST_F(StlConnectionTest, TwoPacketsInOneChunkAreBothHandledAtOnce) {
     EXPECT_TRUE(Has(lines, "cli Data two"));
 }
 
+// A peer may send right behind its cmdConnected (or cmdConnect), so its first data and even
+// its close can come in the turn that connects: the owner hears Connected first, then the
+// data in order, then the close. Nothing of the new session is dropped.
+TEST_F(StlConnectionTest, WhatComesWithTheConnectReachesTheOwnerAfterConnected) {
+    struct Role {
+        Endpoint& endpoint;
+        int mode;
+        StlCmd::Value opening;
+    };
+    for (const Role& role : {Role{m_cli, 1, StlCmd::cmdConnected}, Role{m_srv, 0, StlCmd::cmdConnect}}) {
+        const std::string name = role.mode == 1 ? "cli" : "srv";
+        SCOPED_TRACE(name);
+        StlConfig config = ShortConfig(role.mode);
+        config.m_pingPeriodMs = 60000;
+        Make(config, role.endpoint);
+        ScriptedPeer peer;
+        peer.m_sessionId = 5;
+        if (role.mode == 1) {
+            ASSERT_TRUE(m_journal.WaitCount("cli sent 32", 1));
+            peer.m_sessionId = m_cli.SentPackets().at(0).m_sessionId;
+        }
+        Deliver(role.endpoint, Concat({peer.Next(role.opening), peer.Next(StlCmd::cmdData, "first"),
+                                       peer.Next(StlCmd::cmdData, "second"), peer.Next(StlCmd::cmdDisc)}));
+        ASSERT_TRUE(m_journal.WaitCount(name + " Disc dcDiscRemote", 1));
+        std::vector<std::string> heard;
+        for (const auto& line : m_journal.Lines()) {
+            if (line.rfind(name + " ", 0) == 0 && line.rfind(name + " sent", 0) != 0) heard.push_back(line);
+        }
+        const std::vector<std::string> expected{name + " Connected", name + " Data first", name + " Data second",
+                                                name + " Disc dcDiscRemote"};
+        EXPECT_EQ(heard, expected);
+    }
+}
+
 TEST_F(StlConnectionTest, UnansweredConnectIsResentInTheSameSession) {
     Make(ShortConfig(1), m_cli);
     ASSERT_TRUE(m_journal.WaitCount("cli sent 32", 4));

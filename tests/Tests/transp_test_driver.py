@@ -20,7 +20,9 @@ sys.dont_write_bytecode = True  # the shared module leaves no cache beside the s
 from tool_folder import Checks, Running, ToolFolder
 
 CONFIG = "LogToFileEnabled = 0\n"
-SESSION = r"^{}: 0: \d\d:\d\d:\d\d\.\d{{6}}; lasts [0-9:.]+; send packs (\d+), total \S+bytes, speed \S+bytes/sec; recv packs (\d+), "
+SESSION = (r"^{}: 0: \d\d:\d\d:\d\d\.\d{{6}}; lasts [0-9:.]+; send packs (\d+), total \S+bytes, speed \S+bytes/sec; "
+           r"recv packs (\d+), total ([0-9.]+)([KMG]?)bytes")
+UNITS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
 
 def run_case(folder, checks):
@@ -62,13 +64,16 @@ def payload_case(folder, checks):
     checks.expect("error: bad VelTranspTestPayloadSize '12k' (a number, 0..16777216)\n" in out, "the key is named")
 
 
-def check_sessions(checks, out, names):
+def check_sessions(checks, out, names, min_received=0):
+    """min_received: bytes each peer must have received, more than confirmations alone carry."""
     for name in names:
         found = re.search(SESSION.format(name), out, re.M)
         checks.expect(found is not None, f"{name} prints its session")
         if found:
             checks.expect(int(found.group(1)) > 0 and int(found.group(2)) > 0,
                           f"{name} counted packets both ways ({found.group(1)} sent, {found.group(2)} received)")
+            received = float(found.group(3)) * UNITS[found.group(4)]
+            checks.expect(received > min_received, f"{name} received {received:.0f} bytes (> {min_received})")
 
 
 class ChannelFolder:
@@ -112,8 +117,10 @@ def vch_case(exe, partner, checks):
         far_code, far_out = far.finish()
         print(f"--- partner, exit {far_code}:\n{far_out}---")
         checks.expect(far_code == 0, "the partner ends with 0 after the key")
-        check_sessions(checks, out, ["Srv"])
-        check_sessions(checks, far_out, ["Client"])
+        # Data, not only confirmations, both ways: more than a window of full packets.
+        window_bytes = 8 * (8 + 1520)
+        check_sessions(checks, out, ["Srv"], window_bytes)
+        check_sessions(checks, far_out, ["Client"], window_bytes)
     finally:
         for running in (tool, far):
             if running and running.proc.poll() is None:
