@@ -186,6 +186,9 @@ ALONE = {
     "crash": ("VdiSrvCrashAfterMs = 300", "non-zero", [r"Aborted! ", r"crash emulation"], []),
     "badcrash": ("VdiSrvCrashAfterMs = soon", 2,
                  [r"^Start-up failed: VdiSrvCrashAfterMs 'soon': a number of milliseconds expected$"], ["Aborted"]),
+    # The VDI section reaches the channel server: a library it cannot use stops the start.
+    "badlibrary": ("ChannelLibrary = relative/libchannel.so", 2,
+                   [r"^Start-up failed: ChannelLibrary 'relative/libchannel\.so': "], []),
 }
 
 

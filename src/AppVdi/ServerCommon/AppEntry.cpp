@@ -7,11 +7,15 @@
 #include "AppVdi/Client/TcpClientEntry.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/VdiServer.h"
+#include "ESS/Raise.h"
 #include "AppVdi/WinService/ServiceEntry.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
 #include "Platform/NamedEvent.h"
+#include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
+#include "VdiApi/Server/ServerSettings.h"
+#include "VdpShim/ChannelLibrary.h"
 #include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/ListenPorts.h"
@@ -31,6 +35,12 @@ void Print(const char* text) { Utils::FmtCout::Instance().Write(text); }
 
 // Runs the server until it stops itself; the configuration must be loaded.
 void RunServer(VdiServerParams params) {
+    // The VDI section decides how the channel is opened and whether this session is served.
+    try {
+        VdiApi::Server::ApplyVdiCfgSettings();
+    } catch (const VdpShim::ChannelLibraryError& e) {
+        ESS_THROW(Utils::AppEntry::StartError, e.Text());
+    }
     params.m_tcpListenPort = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort);
     Platform::OpenConsole();
     CreateServer(false, params).reset();
