@@ -353,6 +353,9 @@ def through_service(args, config_text, settings):
     service = service_e2e.Service(args.exe, args.echo_exe, config_text, False)
     ok = False
     try:
+        # The user processes log as shipped (to their files): only the service's lines are read.
+        with open(os.path.join(service.folder.path, "config.ini"), "w") as f:
+            f.write(config_text)
         service.lines.mute()
         verdict = asyncio.run(probe_service(service))
         if verdict == "replaced":
