@@ -24,7 +24,7 @@ which the script checks first and says. By design, then, clients of one account 
 session cannot be served at once; the script runs what the design serves: each client in a
 process of its own whose environment names a logon session of its own (XDG_SESSION_ID,
 which counts where the kernel gives the process no audit session; with one, it says so and
-stops). Memory is that of the service and its user processes.
+stops). Memory is that of the service and its user processes; --workers does not apply.
 
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
