@@ -1,19 +1,31 @@
 #!/usr/bin/python3
-"""The main job ("app") under load: desktop applications (Python "websockets" clients), each
-sending a 1 KiB "send" every 10 ms, whose "recv" must come back from the media stand-in as
-"echo: " followed by the data sent, every one, in order. Prints the round-trip latency (p50,
-p99, max, and p99 per 10 s), what was lost or out of order, and the resident memory of the
-main jobs over time, which should be flat after the first 10 s.
+"""The main job ("app") or the host service ("app modeService") under load: desktop
+applications (Python "websockets" clients), each sending a 1 KiB "send" every 10 ms, whose
+"recv" must come back from the media stand-in as "echo: " followed by the data sent, every
+one, in order. Prints the round-trip latency (p50, p99, max, and p99 per 10 s), what was
+lost or out of order, and the resident memory of the serving processes over time, which
+should be flat after the first 10 s.
 
-    app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini>
+    app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
 
-The main job serves one desktop application at a time: a second connection replaces the
-first (the script checks this on a job of its own first and says what it saw). The host
-service, which serves several, is not part of the program yet; so every client gets a main
-job of its own, each started the way tests/AppVdi/app_e2e.py starts one (a folder of its own
-with the executable, the stand-in and the shipped configuration, a private XDG_RUNTIME_DIR),
-on a free loopback port. The clients run in a few worker processes so that Python keeps up.
+--through jobs (the default): the main job serves one desktop application at a time: a
+second connection replaces the first (the script checks this on a job of its own first and
+says what it saw). So every client gets a main job of its own, each started the way
+tests/AppVdi/app_e2e.py starts one (a folder of its own with the executable, the stand-in
+and the shipped configuration, a private XDG_RUNTIME_DIR), on a free loopback port. The
+clients run in a few worker processes so that Python keeps up.
+
+--through service (as root): one host service, started the way tests/AppVdi/service_e2e.py
+starts one, its user processes on the shipped configuration (each runs the endpoint side
+and the stand-in itself). The service keeps one session per logon session: a second
+desktop application of the same logon session replaces the first ("Duplicated LUID ..."),
+which the script checks first and says. By design, then, clients of one account and logon
+session cannot be served at once; the script runs what the design serves: each client in a
+process of its own whose environment names a logon session of its own (XDG_SESSION_ID,
+which counts where the kernel gives the process no audit session; with one, it says so and
+stops). Memory is that of the service and its user processes; --workers does not apply.
+
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
 import argparse
@@ -27,6 +39,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "AppVdi"))
+import service_e2e  # noqa: E402
 from app_e2e import Folder  # noqa: E402
 
 LIMIT_S = 60
@@ -35,6 +48,10 @@ EXT_CMD_OFFSET = 5
 RSS_PERIOD_S = 1.0
 # Growth after the first 10 s that still counts as flat.
 FLAT_MIB, FLAT_SHARE = 2.0, 0.05
+# /proc/<pid>/sessionid of a process outside any audit session.
+NO_AUDIT_SESSION = 4294967295
+# The clients' XDG_SESSION_ID lie above this, far from the numbers of real logins.
+SESSION_BASE = 3_000_000_000
 
 
 def free_ports(count):
@@ -74,16 +91,17 @@ class Job:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
                                      cwd=self.folder.path)
 
-    def rss_kib(self):
-        try:
-            with open(f"/proc/{self.proc.pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return 0
 
+def rss_kib(pid):
+    """The resident memory of a process, 0 when it has ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def stop_all(jobs, limit=20):
@@ -229,11 +247,167 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
+def run_clients(groups, settings, sample_rss, duration, spawn_env=None):
+    """Runs each group of (client id, port) in a worker process of its own, all from a
+    common start, sampling resident memory meanwhile. With spawn_env, each worker is a fresh
+    interpreter started with spawn_env(group index) added to its environment (its
+    /proc/<pid>/environ). Gives the clients' outcomes and the samples."""
+    ctx = multiprocessing.get_context("spawn" if spawn_env else "fork")
+    start_event, start_at = ctx.Event(), ctx.Value("d", 0.0)
+    ready, results = ctx.Queue(), ctx.Queue()
+    workers = []
+    try:
+        for index, mine in enumerate(groups):
+            p = ctx.Process(target=worker, args=(mine, settings, start_event, start_at, ready, results))
+            saved = dict(os.environ)
+            try:
+                os.environ.update(spawn_env(index) if spawn_env else {})
+                p.start()
+            finally:
+                os.environ.clear()
+                os.environ.update(saved)
+            workers.append(p)
+        for _ in workers:
+            ready.get(timeout=LIMIT_S * 2)
+        yield "connected"
+        start_at.value = time.monotonic() + 2
+        start_event.set()
+        rss = []  # (seconds since the start, [KiB per process])
+        end = start_at.value + duration + 12
+        while time.monotonic() < end and any(p.is_alive() for p in workers) and results.empty():
+            time.sleep(RSS_PERIOD_S)
+            sample = sample_rss()
+            at = time.monotonic() - start_at.value
+            # Only while every process runs and the clients send.
+            if 0 <= at <= duration and all(sample):
+                rss.append((at, sample))
+        outcome = []
+        for _ in workers:
+            outcome += results.get(timeout=LIMIT_S * 2)
+        yield outcome, rss
+    finally:
+        deadline = time.monotonic() + LIMIT_S
+        for p in workers:
+            p.join(timeout=max(0.0, deadline - time.monotonic()))
+            if p.is_alive():
+                p.kill()
+
+
+def through_jobs(args, config_text, settings):
+    probe_port = free_ports(1)[0]
+    probe = Job(args.exe, args.echo_exe, config_text, probe_port)
+    try:
+        verdict = asyncio.run(probe_one_job(probe_port))
+    finally:
+        stop_all([probe])
+    print(f"one main job: {verdict}; so every client gets a main job of its own")
+
+    ports = free_ports(args.clients)
+    jobs = [Job(args.exe, args.echo_exe, config_text, port) for port in ports]
+    ok = False
+    try:
+        n = min(args.workers, args.clients)
+        groups = [[(cid, ports[cid]) for cid in range(w, args.clients, n)] for w in range(n)]
+        run = run_clients(groups, settings, lambda: [rss_kib(j.proc.pid) for j in jobs], args.duration)
+        try:
+            next(run)
+            outcome, rss = next(run)
+        finally:
+            run.close()
+        ok = report(args, outcome, rss, f"{len(jobs)} main jobs", "the main jobs")
+    finally:
+        codes = stop_all(jobs)
+        if any(c != 0 for c in codes):
+            print(f"main jobs' exit codes: {codes}")
+            ok = False
+    return ok
+
+
+async def probe_service(service):
+    """What the host service does with a second desktop application of the same logon
+    session (this process): the first one's fate."""
+    first = await service_e2e.connect(service)
+    await service_e2e.wait_type(first, "status")
+    second = await service_e2e.connect(service)
+    await service_e2e.wait_type(second, "status")
+    try:
+        await asyncio.wait_for(service_e2e.wait_closed(first), 5)
+        verdict = "replaced"
+    except asyncio.TimeoutError:
+        verdict = "served beside"
+        await first.close()
+    await second.close()
+    return verdict
+
+
+def through_service(args, config_text, settings):
+    """The clients through one host service. The service keeps one session per logon
+    session: a client of a logon session already served replaces the older one. A logon
+    session here is the account and the kernel's audit session, or, where the kernel gives
+    none, the process's XDG_SESSION_ID: so each client runs in a process of its own whose
+    environment names a session of its own."""
+    if os.geteuid() != 0:
+        print("the host service starts user processes as root only: run as root")
+        return False
+    audit = open("/proc/self/sessionid").read().strip()
+    service = service_e2e.Service(args.exe, args.echo_exe, config_text, False)
+    ok = False
+    try:
+        # The user processes log as shipped (to their files): only the service's lines are read.
+        with open(os.path.join(service.folder.path, "config.ini"), "w") as f:
+            f.write(config_text)
+        service.lines.mute()
+        verdict = asyncio.run(probe_service(service))
+        if verdict == "replaced":
+            line = service.lines.wait_for(r"Duplicated LUID '\S+' session, going to delete old one", 1).group(0)
+            print(f"host service: a second desktop application of the same logon session replaces the first "
+                  f"(\"{line}\"): clients of one logon session cannot be served at once")
+            if audit != str(NO_AUDIT_SESSION):
+                print(f"this process has the kernel's audit session {audit}, which its children keep: "
+                      f"one logon session for every client, so only one could be served")
+                return False
+            print("so each client runs in a process of its own with an XDG_SESSION_ID of its own "
+                  "(no audit session here), i.e. one logon session per client")
+        else:
+            print("host service: a second desktop application of the same logon session is served beside the first")
+        probes = 2
+        groups = [[(cid, service.js_port)] for cid in range(args.clients)]
+        base = SESSION_BASE + os.getpid() % 1000 * 1000
+        pids = []
+
+        def sample():
+            return [rss_kib(service.proc.pid)] + [rss_kib(pid) for pid in pids]
+
+        run = run_clients(groups, settings, sample, args.duration,
+                          spawn_env=lambda index: {"XDG_SESSION_ID": str(base + index)})
+        try:
+            next(run)
+            spawned = [service.lines.wait_for(service_e2e.SPAWNED, nth=probes + i + 1) for i in range(args.clients)]
+            pids += [int(m.group(1)) for m in spawned]
+            luids = {m.group(2) for m in spawned}
+            service.lines.mute(keep=False)
+            print(f"{len(pids)} user processes for {len(luids)} logon sessions")
+            outcome, rss = next(run)
+        finally:
+            run.close()
+        ok = report(args, outcome, rss, f"1 host service with {len(pids)} user processes",
+                    "the service and its user processes", first_alone="service")
+    finally:
+        try:
+            service.stop()
+        except AssertionError as e:
+            print(f"the service's stop: {e}")
+            ok = False
+        service.close()
+    return ok
+
+
 def main():
-    parser = argparse.ArgumentParser(description="the main job under load")
+    parser = argparse.ArgumentParser(description="the main job or the host service under load")
     parser.add_argument("exe")
     parser.add_argument("echo_exe")
     parser.add_argument("config")
+    parser.add_argument("--through", choices=("jobs", "service"), default="jobs")
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--duration", type=float, default=60)
     parser.add_argument("--interval-ms", type=float, default=10)
@@ -248,67 +422,20 @@ def main():
     tmp = os.environ.get("TMPDIR", "/tmp")
     if os.stat(tmp).st_dev != os.stat(args.exe).st_dev:
         os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
-
-    probe_port = free_ports(1)[0]
-    probe = Job(args.exe, args.echo_exe, config_text, probe_port)
-    try:
-        verdict = asyncio.run(probe_one_job(probe_port))
-    finally:
-        stop_all([probe])
-    print(f"one main job: {verdict}; the host service is not built: one main job per client")
-
-    ports = free_ports(args.clients)
-    jobs = [Job(args.exe, args.echo_exe, config_text, port) for port in ports]
     settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size}
-    start_event, start_at = multiprocessing.Event(), multiprocessing.Value("d", 0.0)
-    ready, results = multiprocessing.Queue(), multiprocessing.Queue()
-    workers = []
-    ok = False
-    try:
-        n = min(args.workers, args.clients)
-        for w in range(n):
-            mine = [(cid, ports[cid]) for cid in range(w, args.clients, n)]
-            p = multiprocessing.Process(target=worker, args=(mine, settings, start_event, start_at, ready, results))
-            p.start()
-            workers.append(p)
-        for _ in workers:
-            ready.get(timeout=LIMIT_S * 2)
-        start_at.value = time.monotonic() + 2
-        start_event.set()
-        rss = []  # (seconds since the start, [KiB per job])
-        end = start_at.value + args.duration + 12
-        while time.monotonic() < end and any(p.is_alive() for p in workers) and results.empty():
-            time.sleep(RSS_PERIOD_S)
-            sample = [j.rss_kib() for j in jobs]
-            at = time.monotonic() - start_at.value
-            # Only while every job runs and the clients send.
-            if 0 <= at <= args.duration and all(sample):
-                rss.append((at, sample))
-        outcome = []
-        for _ in workers:
-            outcome += results.get(timeout=LIMIT_S * 2)
-        ok = report(args, outcome, rss, len(jobs))
-    finally:
-        for p in workers:
-            p.join(timeout=LIMIT_S)
-            if p.is_alive():
-                p.kill()
-        codes = stop_all(jobs)
-        if any(c != 0 for c in codes):
-            print(f"main jobs' exit codes: {codes}")
-            ok = False
+    ok = (through_service if args.through == "service" else through_jobs)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     return 0 if ok else 1
 
 
-def report(args, outcome, rss, job_count):
+def report(args, outcome, rss, host, processes, first_alone=None):
     sent = sum(r["sent"] for r in outcome)
     answered = sum(r["answered"] for r in outcome)
     lost = sum(r["lost"] for r in outcome)
     problems = [(r["cid"], p) for r in outcome for p in r["problems"]]
     latencies = [lat for r in outcome for _, lat in r["latencies"]]
-    print(f"{args.clients} clients, {job_count} main jobs, a {args.size}-byte \"send\" every {args.interval_ms:g} ms "
+    print(f"{args.clients} clients, {host}, a {args.size}-byte \"send\" every {args.interval_ms:g} ms "
           f"for {args.duration:g} s each")
     print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
     for cid, p in problems[:10]:
@@ -321,13 +448,15 @@ def report(args, outcome, rss, job_count):
         part = [lat for r in outcome for t, lat in r["latencies"] if start <= t < start + window]
         spans.append(f"{start}-{start + window} s {percentile(part, 0.99) * 1000:.2f}")
     print("  p99 per 10 s (ms): " + ", ".join(spans))
-    print("  resident memory of the main jobs (MiB: sum, largest):")
+    alone = f", {first_alone}" if first_alone else ""
+    print(f"  resident memory of {processes} (MiB: sum, largest{alone}):")
     marks = [s for s in range(0, int(args.duration) + 1, 5)]
     for mark in marks:
         near = min(rss, key=lambda item: abs(item[0] - mark), default=None)
         if near is None:
             break
-        print(f"    {near[0]:5.1f} s  {sum(near[1]) / 1024:8.1f}  {max(near[1]) / 1024:6.1f}")
+        first = f"  {near[1][0] / 1024:6.1f}" if first_alone else ""
+        print(f"    {near[0]:5.1f} s  {sum(near[1]) / 1024:8.1f}  {max(near[1]) / 1024:6.1f}{first}")
     flat = True
     after = [item for item in rss if 10 <= item[0] <= args.duration]
     if len(after) >= 2:
@@ -335,7 +464,7 @@ def report(args, outcome, rss, job_count):
         growth = max((b - a) / 1024 for a, b in zip(first, last))
         base = max(first) / 1024
         flat = growth <= max(FLAT_MIB, FLAT_SHARE * base)
-        print(f"  largest growth of one main job from 10 s to the end: {growth:.1f} MiB "
+        print(f"  largest growth of one of {processes} from 10 s to the end: {growth:.1f} MiB "
               f"({'flat' if flat else 'GROWS'})")
     return lost == 0 and not problems and answered == sent
 

@@ -37,11 +37,20 @@ class Lines:
     def __init__(self, proc, tag):
         self.proc, self.tag = proc, tag
         self.lines, self.cond = [], threading.Condition()
+        self.echo, self.keep = True, True
         threading.Thread(target=self._read, daemon=True).start()
+
+    def mute(self, keep=True):
+        """From now on the lines are not printed; without keep they are dropped as well (a
+        load run logs every message)."""
+        self.echo, self.keep = False, keep
 
     def _read(self):
         for line in self.proc.stdout:
-            print(f"{self.tag}| {line.rstrip()}", flush=True)
+            if not self.keep:
+                continue
+            if self.echo:
+                print(f"{self.tag}| {line.rstrip()}", flush=True)
             with self.cond:
                 self.lines.append(line.rstrip("\n"))
                 self.cond.notify_all()
