@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "HubFixture.h"
+#include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
 #include "Utils/BadLexicalCast.h"
 #include "Utils/ExceptionInfo.h"
@@ -166,6 +168,50 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                         "R.Hub.VdiLeg|Can't send 'VelorinVdi::VirtChTunnel::Data': no transp"),
               warnings.end());
+}
+
+// The far side reads no packet body above the bound: a "send" whose packed form is larger
+// is answered with an error instead, and the link carries on. Each case is followed by a
+// small "send" that must arrive.
+TEST_F(HubOnThread, SendsAboveTheFarSidesPacketBoundAreAnsweredWithAnError) {
+    Configure("VelVdiVChZipSizeThreshold = -1\n");
+    Start(true, true, TranspState::Connected);
+    FarGot();
+    PeerGot();
+    const std::uint64_t bound = MbProtocol::c_defaultMaxPayloadSize;
+    // The record's own bytes around a text as long as these (a 32-bit length prefix).
+    std::size_t overhead = 0;
+    OnThread([&] { overhead = m_far->Pack(Data(7, std::string(1 << 17, 'x'))).Size() - MbProtocol::HeaderSize() - (1 << 17); });
+    // Uncompressed, the packed body is the text plus the record's bytes: exactly at the
+    // bound it travels, one byte more it cannot.
+    const std::wstring atBound(bound - overhead, L'a');
+    const std::wstring aboveBound(bound - overhead + 1, L'b');
+    const struct {
+        const std::wstring* data;
+        bool arrives;
+    } cases[] = {{&atBound, true}, {&aboveBound, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arrives ? "at the bound" : "one byte above");
+        Peer(SendJson(7, *c.data));
+        Peer(SendJson(8, L"small"));
+        const auto far = FarGot();
+        ASSERT_EQ(far.size(), c.arrives ? 2u : 1u);
+        EXPECT_EQ(far.back().text + " " + std::to_string(far.back().id), "small 8");
+        if (c.arrives) {
+            EXPECT_EQ(far.front().text.size(), c.data->size());
+            EXPECT_TRUE(PeerGot().empty());
+            continue;
+        }
+        EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 7"});
+        const std::string size = std::to_string(bound + 1);
+        const std::string limit = std::to_string(bound);
+        EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+                  "bad state for send: payload size " + size + " is above the limit " + limit);
+        const Texts warnings = Lines("Warning");
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                             "R.Hub|Send 7 is refused: payload size " + size + " is above the limit " + limit),
+                  1);
+    }
 }
 
 TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {
