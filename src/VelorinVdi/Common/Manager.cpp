@@ -91,17 +91,16 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(msg.m_data));
         return;
     }
+    std::wstring info = L"bad state for send";
     try {
         if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
     } catch (const MbProtocol::PayloadTooLarge& e) {
-        // The far side would drop the packet unseen: the peer is told instead.
+        // The far side would drop the packet unseen: the peer is told why instead.
         const std::wstring reason = Utils::ExceptionInfo(e).m_messageText;
         m_log->Add(ObLogV2::TagWarning(), L"Send {} is refused: {}", msg.m_id, reason);
-        SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send: " + reason,
-                                       msg.m_id));
-        return;
+        info += L": " + reason;
     }
-    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send", msg.m_id));
+    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, info, msg.m_id));
 }
 
 void Manager::SendRequestInfo() {
