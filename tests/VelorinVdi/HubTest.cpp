@@ -245,7 +245,7 @@ TEST_F(BigSends, TheCompressedSizeCounts) {
         for (wchar_t& ch : text) ch = static_cast<wchar_t>(supplementary(random));
         return text;
     };
-    // Bounds of about 2%; 8 MiB: 2.8 million such characters.
+    // About 2% either side of the bound, which some 2.8 million of them pack to.
     Check({{"text above the bound that packs small", std::wstring(c_bound + 1, L'c'), true, {}},
            {"noise just under the bound", noise(2'750'000), true, {}},
            {"noise just above the bound", noise(2'850'000), false, {}}});
