@@ -1,5 +1,8 @@
 #include "MbProtocol/MbProto.h"
 
+#include <string>
+
+#include "ESS/Raise.h"
 #include "ObLogV2/ObLogTagV2.h"
 
 namespace MbProtocol {
@@ -13,11 +16,17 @@ MbProtoBase::MbProtoBase(bool isServer, ObLogV2::Log& parentLog, const SendFn& s
 }
 
 void MbProtoBase::InitReceiver(int version, const CommandList& inList, std::uint32_t maxPayloadSize) {
+    m_maxPayloadSize = maxPayloadSize;
     m_receiver = std::make_unique<PackReceiver>(version, inList, maxPayloadSize);
 }
 
 void MbProtoBase::SendPacket(const PackHeader& header, const Utils::ByteArray& bytes, const std::string& typeName,
                              bool silent) {
+    const std::uint64_t payloadSize = bytes.Size() - HeaderSize();
+    if (payloadSize > m_maxPayloadSize) {
+        ESS_THROW(PayloadTooLarge, "payload size " + std::to_string(payloadSize) + " is above the limit " +
+                                       std::to_string(m_maxPayloadSize));
+    }
     if (!silent) {
         if (m_log.Active(TagPacket::Instance().Level()))
             m_log.Add(ObLogV2::TagInfo(), "Sending {}", Packet::ToString(header, bytes, typeName, true, true));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "ESS/Assert.h"
+#include "ESS/Exceptions.h"
 #include "MbProtocol/MbCommand.h"
 #include "MbProtocol/MbContext.h"
 #include "MbProtocol/MbPacket.h"
@@ -16,6 +18,14 @@ namespace MbProtocol {
 
 // Hands one complete packet to the transport.
 using SendFn = std::function<void(const Utils::ByteArray&)>;
+
+// Send's refusal of an object whose body is above the endpoint's payload bound: the far
+// side's endpoint reads with the same bound and would drop the packet unseen, so nothing
+// goes out.
+class PayloadTooLarge : public ESS::Exception {
+public:
+    using ESS::Exception::Exception;
+};
 
 // The non-template half of the endpoint: logging and dispatch.
 class MbProtoBase : public ContextHandler {
@@ -41,6 +51,7 @@ private:
     Context m_defaultContext;
     ObLogV2::Log m_log;
     const SendFn m_sendFn;
+    std::uint32_t m_maxPayloadSize = c_defaultMaxPayloadSize;
     std::unique_ptr<PackReceiver> m_receiver;
 };
 
@@ -58,6 +69,8 @@ public:
         InitReceiver(Version, m_inList, maxPayloadSize);
     }
 
+    // Throws PayloadTooLarge, sending nothing, when the object's body is above
+    // maxPayloadSize: the bound under which the far side's endpoint reads it.
     template <class T>
     void Send(ContextId contextToDispatch, ContextId contextToReply, const T& object) {
         const std::string typeName = CommandList::TypeName<T>();

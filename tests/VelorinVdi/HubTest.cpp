@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HubFixture.h"
+#include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
 #include "Utils/BadLexicalCast.h"
 #include "Utils/ExceptionInfo.h"
@@ -166,6 +169,86 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                         "R.Hub.VdiLeg|Can't send 'VelorinVdi::VirtChTunnel::Data': no transp"),
               warnings.end());
+}
+
+// The far side reads no packet body above the bound: a "send" whose packed form is larger
+// is answered with an error instead, and the link carries on.
+class BigSends : public HubOnThread {
+protected:
+    static constexpr std::uint64_t c_bound = MbProtocol::c_defaultMaxPayloadSize;
+
+    struct Case {
+        const char* label;
+        std::wstring data;
+        bool arrives;
+        std::string refusedSize;  // the body size the error names; empty: any above the bound
+    };
+
+    // Each case's "send", then a small one that must arrive, over a connected channel.
+    void Check(const std::vector<Case>& cases) {
+        const std::string limit = " is above the limit " + std::to_string(c_bound);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            Peer(SendJson(7, c.data));
+            Peer(SendJson(8, L"small"));
+            const auto far = FarGot();
+            ASSERT_EQ(far.size(), c.arrives ? 2u : 1u);
+            EXPECT_EQ(far.back().text + " " + std::to_string(far.back().id), "small 8");
+            if (c.arrives) {
+                EXPECT_TRUE(far.front().text == Utils::WideToUtf8(c.data));
+                EXPECT_TRUE(PeerGot().empty());
+                continue;
+            }
+            EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 7"});
+            const std::string info = Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString());
+            const std::string prefix = "bad state for send: payload size ";
+            if (!c.refusedSize.empty()) {
+                EXPECT_EQ(info, prefix + c.refusedSize + limit);
+            }
+            EXPECT_EQ(info.rfind(prefix, 0), 0u) << info;
+            EXPECT_TRUE(info.size() > limit.size() && info.substr(info.size() - limit.size()) == limit) << info;
+            const Texts warnings = Lines("Warning");
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_EQ(warnings.back(), "R.Hub|Send 7 is refused: " + info.substr(std::strlen("bad state for send: ")));
+        }
+    }
+
+    void StartConnected() {
+        Start(true, true, TranspState::Connected);
+        FarGot();
+        PeerGot();
+    }
+};
+
+// Uncompressed, the packed body is the text plus the record's own bytes.
+TEST_F(BigSends, TheBodyMayReachTheBoundButNotPassIt) {
+    Configure("VelVdiVChZipSizeThreshold = -1\n");
+    StartConnected();
+    // The record's bytes around a text this long or longer (a 32-bit length prefix).
+    std::size_t overhead = 0;
+    OnThread([&] {
+        overhead = m_far->Pack(Data(7, std::string(1 << 17, 'x'))).Size() - MbProtocol::HeaderSize() - (1 << 17);
+    });
+    Check({{"at the bound", std::wstring(c_bound - overhead, L'a'), true, {}},
+           {"one byte above", std::wstring(c_bound - overhead + 1, L'b'), false, std::to_string(c_bound + 1)}});
+}
+
+// Compressed, the packed size counts, not the text's: random characters of the
+// supplementary planes (four UTF-8 bytes each) pack to about three bytes each.
+TEST_F(BigSends, TheCompressedSizeCounts) {
+    Configure("");
+    StartConnected();
+    std::mt19937 random(1);
+    std::uniform_int_distribution<std::uint32_t> supplementary(0x10000, 0x10FFFF);
+    auto noise = [&](std::size_t count) {
+        std::wstring text(count, L' ');
+        for (wchar_t& ch : text) ch = static_cast<wchar_t>(supplementary(random));
+        return text;
+    };
+    // About 2% either side of the bound, which some 2.8 million of them pack to.
+    Check({{"text above the bound that packs small", std::wstring(c_bound + 1, L'c'), true, {}},
+           {"noise just under the bound", noise(2'750'000), true, {}},
+           {"noise just above the bound", noise(2'850'000), false, {}}});
 }
 
 TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {

@@ -6,7 +6,9 @@
 #include "AppUtils/DebugMode.h"
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
+#include "MbProtocol/MbProto.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/ExceptionInfo.h"
 #include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
 #include "UtilsHL/RegEx.h"
@@ -89,8 +91,16 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(msg.m_data));
         return;
     }
-    if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
-    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send", msg.m_id));
+    std::wstring info = L"bad state for send";
+    try {
+        if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
+    } catch (const MbProtocol::PayloadTooLarge& e) {
+        // The far side would drop the packet unseen: the peer is told why instead.
+        const std::wstring reason = Utils::ExceptionInfo(e).m_messageText;
+        m_log->Add(ObLogV2::TagWarning(), L"Send {} is refused: {}", msg.m_id, reason);
+        info += L": " + reason;
+    }
+    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, info, msg.m_id));
 }
 
 void Manager::SendRequestInfo() {

@@ -5,7 +5,8 @@
 // and far-side data back as "recv", answers "request_info", stops its thread on
 // "request_exit", keeps the peer told of the channel with "transport_state" (and, on the
 // virtual-desktop side, "status"), tells the far side whether its own peer is connected,
-// drops outgoing payloads that match the configured filter, and serves the external
+// drops outgoing payloads that match the configured filter, answers a payload too large for
+// the far side's packet reader with an error instead of sending it, and serves the external
 // command "vchSendData". A loss of the channel shorter than VelVdiDiscDelayMs is shown to
 // the peer as "resuming". A message object: made, used and destroyed on one thread.
 //

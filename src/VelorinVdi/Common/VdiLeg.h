@@ -56,7 +56,8 @@ public:
            const DebugMarkerFn& debugMarker = {});
     ~VdiLeg() override;
 
-    // False, logged with the reason, when nothing can be sent; nothing is queued.
+    // False, logged with the reason, when nothing can be sent; nothing is queued. An object
+    // too large for the far side's reader throws MbProtocol::PayloadTooLarge, nothing sent.
     template <class T>
     [[nodiscard]] bool Send(const T& object) {
         const std::string reason = CheckTransp();
