@@ -63,8 +63,11 @@ void ErrHandlingSetup(const AppConfig& config) {
     } catch (const ObMeta::SmartEnum::ConvertionException& e) {
         ThrowKeyError(config, "ThreadStackCaptureMode", e);
     }
-    // Installed for the rest of the process.
-    static_cast<void>(InstallStackTraceController(mode).release());
+    // Installed for the rest of the process: never destroyed, but held, so that the leak
+    // checker sees it kept rather than lost.
+    static const Utils::IVirtualDestroy* s_controller = nullptr;
+    s_controller = InstallStackTraceController(mode).release();
+    static_cast<void>(s_controller);
 }
 
 }  // namespace AppUtils

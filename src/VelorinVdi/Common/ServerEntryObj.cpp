@@ -29,8 +29,9 @@ ServerEntryObj::ServerEntryObj(const std::wstring& configName) {
         override.m_configPath = Utils::Utf8ToWide((folder / Utils::WideToUtf8(configName)).string());
     }
     const AppUtils::AppSetup& setup = AppUtils::AppSetupInit(override);
-    // Kept until the process ends, so that it can still write then.
-    static_cast<void>(new AppUtils::LogAbnormalExit("last_abnormal_exit.txt"));
+    // Kept until the process ends, so that it can still write then (held, never destroyed).
+    static const AppUtils::LogAbnormalExit* const s_abnormalExit = new AppUtils::LogAbnormalExit("last_abnormal_exit.txt");
+    static_cast<void>(s_abnormalExit);
     VdiCommon::InstallCrashHook();
     AppUtils::ErrHandlingSetup(setup.m_config);
 }
