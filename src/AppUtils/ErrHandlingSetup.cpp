@@ -65,9 +65,9 @@ void ErrHandlingSetup(const AppConfig& config) {
     }
     // Installed for the rest of the process: never destroyed, but held, so that the leak
     // checker sees it kept rather than lost.
-    static const Utils::IVirtualDestroy* s_controller = nullptr;
+    // (volatile: the optimiser would drop a store nobody reads).
+    [[maybe_unused]] static const Utils::IVirtualDestroy* volatile s_controller = nullptr;
     s_controller = InstallStackTraceController(mode).release();
-    static_cast<void>(s_controller);
 }
 
 }  // namespace AppUtils

@@ -30,8 +30,9 @@ ServerEntryObj::ServerEntryObj(const std::wstring& configName) {
     }
     const AppUtils::AppSetup& setup = AppUtils::AppSetupInit(override);
     // Kept until the process ends, so that it can still write then (held, never destroyed).
-    static const AppUtils::LogAbnormalExit* const s_abnormalExit = new AppUtils::LogAbnormalExit("last_abnormal_exit.txt");
-    static_cast<void>(s_abnormalExit);
+    // (volatile: the optimiser would drop a store nobody reads).
+    [[maybe_unused]] static const AppUtils::LogAbnormalExit* volatile s_abnormalExit = nullptr;
+    s_abnormalExit = new AppUtils::LogAbnormalExit("last_abnormal_exit.txt");
     VdiCommon::InstallCrashHook();
     AppUtils::ErrHandlingSetup(setup.m_config);
 }
