@@ -1,5 +1,6 @@
 #include "AsioUtils/OwnIoContext.h"
 
+#include <deque>
 #include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,16 +39,18 @@ void OwnIoContext::RunOne() {
 
 void OwnIoContext::End() {
     ESS_ASSERT(OnRunnerThread());
+    std::deque<std::function<void()>> posted;
     {
         std::lock_guard<std::mutex> lock(m_endLock);
         ESS_ASSERT(!m_ended);
         m_ended = true;
+        posted.swap(m_posted);
     }
-    // A caller waiting for its posted work must see it run; what completes later is
-    // destroyed with the context, unrun.
+    // A caller waiting for its posted work must see it run. Socket completions and the
+    // steps of operations still under way are not run: their sockets are gone by now, so
+    // they are destroyed with the context, unrun.
     m_body->m_work.reset();
-    m_body->m_context.restart();
-    m_body->m_context.poll();
+    for (const std::function<void()>& fn : posted) fn();
 }
 
 void OwnIoContext::WakeUp() {
@@ -58,8 +61,21 @@ bool OwnIoContext::Post(const std::function<void()>& fn) {
     ESS_ASSERT(fn);
     std::lock_guard<std::mutex> lock(m_endLock);
     if (m_ended) return false;
-    boost::asio::post(m_body->m_context, fn);
+    // Kept here as well, so that End can run it without running anything else.
+    m_posted.push_back(fn);
+    boost::asio::post(m_body->m_context, [this] { RunFirstPosted(); });
     return true;
+}
+
+void OwnIoContext::RunFirstPosted() {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        if (m_posted.empty()) return;  // End ran it
+        fn = std::move(m_posted.front());
+        m_posted.pop_front();
+    }
+    fn();
 }
 
 }  // namespace AsioUtils

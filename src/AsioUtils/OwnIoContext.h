@@ -12,6 +12,7 @@
 //     io->End();
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ public:
     void Poll();
     // The runner: waits for one completion (or a WakeUp) and runs it.
     void RunOne();
-    // The runner, once: refuses posts from now on and runs those made before.
+    // The runner, once: refuses posts from now on and runs those made before (only those:
+    // socket completions still pending are destroyed unrun).
     void End();
 
     // Any thread: a RunOne that waits (or the next one) returns.
@@ -47,11 +49,14 @@ public:
     [[nodiscard]] bool Post(const std::function<void()>& fn);
 
 private:
+    void RunFirstPosted();
+
     struct Body;
     std::unique_ptr<Body> m_body;
     const Platform::ThreadId m_runner;
     std::mutex m_endLock;  // Post against End
     bool m_ended = false;
+    std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
 };
 
 }  // namespace AsioUtils
