@@ -5,7 +5,8 @@ from a folder of its own (a link to the executable, "debug.mode" and a "config.i
 names the media stand-in and copies log lines to standard output).
 
     endpoint_e2e.py relay <velorin-vdi> <hub-host> <velorin-media-echo>
-        a "send" of the desktop application comes back as "recv" with the stand-in's
+        once "transport_state" says the far side is there, a "send" of the desktop
+        application comes back as "recv" with the stand-in's
         "echo: " answer; the host ending ends the client with "Exiting by error in manager",
         exit 0
     endpoint_e2e.py key <velorin-vdi> <hub-host> <velorin-media-echo>
@@ -114,22 +115,24 @@ def start_client(exe, tcp_port):
 async def desktop_round_trip(ws_port):
     import websockets
     async with websockets.connect(f"ws://127.0.0.1:{ws_port}/", open_timeout=LIMIT_S) as ws:
-        deadline = time.monotonic() + LIMIT_S
-        sent = False
-        while time.monotonic() < deadline:
-            if not sent:
-                await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 41, "data": "hello endpoint"}))
-            msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
-            kind = msg.get("type")
-            if kind == "recv":
+        async def next_msg():
+            return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+
+        # Like a real application: it sends once the far side's application is there
+        # (before that the endpoint drops data, and nothing tells the sender).
+        while True:
+            msg = await next_msg()
+            if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+                break
+        await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 41, "data": "hello endpoint"}))
+        while True:
+            msg = await next_msg()
+            if msg.get("type") == "recv":
                 if msg.get("data") != "echo: hello endpoint":
                     raise AssertionError(f"unexpected recv {msg!r}")
                 return
-            # Refused while the channel is not up yet: send again once it is.
-            sent = not (kind == "error" and msg.get("name") == "bad_state_for_send")
-            if not sent:
-                await asyncio.sleep(0.05)
-        raise AssertionError("no recv")
+            if msg.get("type") == "error":
+                raise AssertionError(f"the send was refused: {msg!r}")
 
 
 def wait_exit(proc, limit):
