@@ -202,7 +202,8 @@ TEST(TcpTable, ASocketBehindHundredsOfDescriptorsIsStillFound) {
     const sockaddr_in ours = Name(pair.accepted, false);
     const sockaddr_in peer = Name(pair.accepted, true);
 
-    const auto found = Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    const auto found =
+        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));

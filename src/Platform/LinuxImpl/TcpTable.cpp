@@ -208,10 +208,9 @@ struct FdFolderStat {
     std::uint64_t m_count = 0;
 };
 
-std::optional<FdFolderStat> StatFdFolder(int procFd, std::uint32_t pid) {
-    char path[32];
+std::optional<FdFolderStat> StatFdFolder(int procFd, const char* folder) {
     struct stat st {};
-    if (::fstatat(procFd, FdFolder(path, pid), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(procFd, folder, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return FdFolderStat{st.st_uid, static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -227,7 +226,7 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return owners;
     // This process holds at least the /proc descriptor: a count of 0 means none is kept.
-    const std::optional<FdFolderStat> own = StatFdFolder(proc.Get(), static_cast<std::uint32_t>(::getpid()));
+    const std::optional<FdFolderStat> own = StatFdFolder(proc.Get(), "self/fd");
     const bool counted = own && own->m_count != 0;
     std::vector<std::uint32_t> pids;
     pids.reserve(1024);
@@ -255,13 +254,19 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
             scan(pids[i], 0);
             continue;
         }
-        const std::optional<FdFolderStat> folder = StatFdFolder(proc.Get(), pids[i]);
+        char path[32];
+        const std::optional<FdFolderStat> folder = StatFdFolder(proc.Get(), FdFolder(path, pids[i]));
         if (!folder || (counted && folder->m_count == 0)) continue;  // ended, or holds nothing
         const std::uint64_t count = counted ? folder->m_count : 0;
-        if (likelyUid && folder->m_uid != *likelyUid) others.emplace_back(pids[i], count);
-        else scan(pids[i], count);
+        if (likelyUid && folder->m_uid != *likelyUid) {
+            others.emplace_back(pids[i], count);
+        } else {
+            scan(pids[i], count);
+        }
     }
-    for (std::size_t i = 0; i < others.size() && owners.size() != wanted.size(); ++i) scan(others[i].first, others[i].second);
+    for (std::size_t i = 0; i < others.size() && owners.size() != wanted.size(); ++i) {
+        scan(others[i].first, others[i].second);
+    }
     return owners;
 }
 
