@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/TcpTable.h"
@@ -186,6 +189,24 @@ TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
     // The same local end with another remote end, or the listener's port alone: nothing.
     EXPECT_FALSE(Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, htons(1)));
     EXPECT_FALSE(Win32::FindTcpConnection(serverAddr.sin_addr.s_addr, serverAddr.sin_port, 0, 0));
+}
+
+TEST(TcpTable, ASocketBehindHundredsOfDescriptorsIsStillFound) {
+    // Enough descriptors that the owner's fd folder takes several reads: the socket comes
+    // after all of them.
+    std::vector<std::unique_ptr<Fd>> filler;
+    for (int i = 0; i < 500; ++i) filler.push_back(std::make_unique<Fd>(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    ASSERT_GE(*filler.back(), 500);
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const sockaddr_in ours = Name(pair.accepted, false);
+    const sockaddr_in peer = Name(pair.accepted, true);
+
+    const auto found =
+        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
 }
 
 }  // namespace

@@ -149,35 +149,47 @@ struct LinuxDirent64 {
 
 // Calls fn with the name of each entry of an open folder ("." and ".." included) until fn
 // returns false. getdents64 into a buffer on the stack: a scan of every process's
-// descriptors makes no allocation per process.
+// descriptors makes no allocation per process. With expected above 0 (the count of entries
+// other than the dots, as known beforehand), reading ends with the read that reaches it
+// instead of with a last, empty read.
 template <class Fn>
-void ForEachEntry(int dirFd, Fn fn) {
+void ForEachEntry(int dirFd, Fn fn, std::uint64_t expected = 0) {
     alignas(8) char buffer[4096];
+    std::uint64_t seen = 0;
     for (;;) {
         const long n = ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
         if (n <= 0) return;
         for (long at = 0; at < n;) {
             unsigned short length = 0;
             std::memcpy(&length, buffer + at + offsetof(LinuxDirent64, d_reclen), sizeof length);
-            if (length == 0 || !fn(static_cast<const char*>(buffer + at + offsetof(LinuxDirent64, d_name)))) return;
+            const char* name = buffer + at + offsetof(LinuxDirent64, d_name);
+            if (length == 0 || !fn(name)) return;
+            if (name[0] != '.') ++seen;
             at += length;
         }
+        if (expected != 0 && seen >= expected) return;
     }
 }
 
 // Calls fn with the inode of each socket among a process's descriptors (its open fd
-// folder) until fn returns false.
+// folder) until fn returns false; expected as in ForEachEntry.
 template <class Fn>
-void ForEachSocketInode(int fdDirFd, Fn fn) {
-    ForEachEntry(fdDirFd, [&](const char* name) {
-        if (name[0] == '.') return true;
-        char link[64];
-        const ssize_t n = ::readlinkat(fdDirFd, name, link, sizeof link);
-        // Most descriptors are files; only "socket:[N]" counts.
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != 's') return true;
-        const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
-        return !inode || fn(*inode);
-    });
+void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0) {
+    ForEachEntry(
+        fdDirFd,
+        [&](const char* name) {
+            if (name[0] == '.') return true;
+            char link[64];
+            const ssize_t n = ::readlinkat(fdDirFd, name, link, sizeof link);
+            // The kernel refuses a process's links all alike (a process we may not trace,
+            // such as one of a parent user namespace): the first refusal ends its scan.
+            if (n < 0 && errno == EACCES) return false;
+            // Most descriptors are files; only "socket:[N]" counts.
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != 's') return true;
+            const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
+            return !inode || fn(*inode);
+        },
+        expected);
 }
 
 // "<pid>/fd" (or "/proc/<pid>/fd" with the prefix) into buffer, NUL-terminated.
@@ -188,16 +200,34 @@ const char* FdFolder(char (&buffer)[32], std::uint32_t pid, std::string_view pre
     return buffer;
 }
 
+// A process's fd folder as one stat of it tells, without opening it: it belongs to the
+// process's effective account, and its size is the number of open descriptors where the
+// kernel counts them (Linux 6.2 on; 0 before).
+struct FdFolderStat {
+    std::uint32_t m_uid = 0;
+    std::uint64_t m_count = 0;
+};
+
+std::optional<FdFolderStat> StatFdFolder(int procFd, const char* folder) {
+    struct stat st {};
+    if (::fstatat(procFd, folder, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FdFolderStat{st.st_uid, static_cast<std::uint64_t>(st.st_size)};
+}
+
 // Which process holds each of the wanted socket inodes: the first pid seen, lowest first.
 // With a likely account, that account's processes are looked at first (a socket mostly
 // stays with the account that made it; the others follow, for one handed over). The scan
-// ends once every wanted inode has its owner.
+// ends once every wanted inode has its owner. Where the kernel counts a process's
+// descriptors, a process with none (a kernel thread, a zombie) is passed over unopened.
 std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t>& wanted,
                                                     std::optional<std::uint32_t> likelyUid = std::nullopt) {
     std::map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return owners;
+    // This process holds at least the /proc descriptor: a count of 0 means none is kept.
+    const std::optional<FdFolderStat> own = StatFdFolder(proc.Get(), "self/fd");
+    const bool counted = own && own->m_count != 0;
     std::vector<std::uint32_t> pids;
     pids.reserve(1024);
     ForEachEntry(proc.Get(), [&](const char* name) {
@@ -205,25 +235,38 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
         return true;
     });
     std::sort(pids.begin(), pids.end());
-    std::vector<std::uint32_t> others;  // of other accounts: after the likely account's
-    const auto scan = [&](std::uint32_t pid, bool likelyOnly) {
+    const auto scan = [&](std::uint32_t pid, std::uint64_t count) {
         // Relative to /proc: each process costs no walk from the root.
         char path[32];
         const Platform::UniqueFd fds(::openat(proc.Get(), FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds) return;  // another user's process, or ended
-        struct stat st {};
-        // The fd folder belongs to the process's effective account, as its /proc folder does.
-        if (likelyOnly && (::fstat(fds.Get(), &st) != 0 || st.st_uid != *likelyUid)) {
-            others.push_back(pid);
-            return;
-        }
-        ForEachSocketInode(fds.Get(), [&](std::uint64_t inode) {
-            if (wanted.count(inode) != 0) owners.emplace(inode, pid);
-            return owners.size() != wanted.size();
-        });
+        ForEachSocketInode(
+            fds.Get(),
+            [&](std::uint64_t inode) {
+                if (wanted.count(inode) != 0) owners.emplace(inode, pid);
+                return owners.size() != wanted.size();
+            },
+            count);
     };
-    for (std::size_t i = 0; i < pids.size() && owners.size() != wanted.size(); ++i) scan(pids[i], likelyUid.has_value());
-    for (std::size_t i = 0; i < others.size() && owners.size() != wanted.size(); ++i) scan(others[i], false);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> others;  // of other accounts: after the likely account's
+    for (std::size_t i = 0; i < pids.size() && owners.size() != wanted.size(); ++i) {
+        if (!counted && !likelyUid) {
+            scan(pids[i], 0);
+            continue;
+        }
+        char path[32];
+        const std::optional<FdFolderStat> folder = StatFdFolder(proc.Get(), FdFolder(path, pids[i]));
+        if (!folder || (counted && folder->m_count == 0)) continue;  // ended, or holds nothing
+        const std::uint64_t count = counted ? folder->m_count : 0;
+        if (likelyUid && folder->m_uid != *likelyUid) {
+            others.emplace_back(pids[i], count);
+        } else {
+            scan(pids[i], count);
+        }
+    }
+    for (std::size_t i = 0; i < others.size() && owners.size() != wanted.size(); ++i) {
+        scan(others[i].first, others[i].second);
+    }
     return owners;
 }
 
