@@ -129,31 +129,60 @@ struct JsonNode::Tree : std::enable_shared_from_this<Tree> {
     std::size_t count = 0;
 };
 
+JsonReader::Limits JsonNode::Bounded(const JsonReader::Limits& limits) {
+    // Node places are 32-bit.
+    JsonReader::Limits bounded = limits;
+    bounded.maxValues = std::min<std::size_t>(limits.maxValues, std::numeric_limits<std::uint32_t>::max());
+    return bounded;
+}
+
 JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
+    const JsonReader::Limits bounded = Bounded(limits);
+    JsonReader::Failure failure;
+    std::optional<boost::json::value> document;
     std::string unexpected;
     try {
-        // Node places are 32-bit.
-        JsonReader::Limits bounded = limits;
-        bounded.maxValues = std::min<std::size_t>(limits.maxValues, std::numeric_limits<std::uint32_t>::max());
-        JsonReader::Failure failure;
-        std::optional<boost::json::value> document = JsonReader::Read(text, &failure, bounded);
-        if (!document) RaiseError("JSON format is incorrect: " + failure.text);
-        if (!document->is_structured()) {
-            RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
-        }
+        document = JsonReader::Read(text, &failure, bounded);
+    } catch (const std::exception& e) {
+        unexpected = e.what();
+    }
+    if (!unexpected.empty()) RaiseError("JSON format is incorrect: " + unexpected);
+    TakeRoot(std::move(document), failure, bounded.maxValues);
+}
+
+JsonNode::JsonNode(std::string_view utf8, const JsonReader::Limits& limits) {
+    const JsonReader::Limits bounded = Bounded(limits);
+    JsonReader::Failure failure;
+    std::optional<boost::json::value> document;
+    std::string unexpected;
+    try {
+        document = JsonReader::Read(utf8, &failure, bounded);
+    } catch (const std::exception& e) {
+        unexpected = e.what();
+    }
+    if (!unexpected.empty()) RaiseError("JSON format is incorrect: " + unexpected);
+    TakeRoot(std::move(document), failure, bounded.maxValues);
+}
+
+void JsonNode::TakeRoot(std::optional<boost::json::value> document, const JsonReader::Failure& failure,
+                        std::size_t maxValues) {
+    if (!document) RaiseError("JSON format is incorrect: " + failure.text);
+    if (!document->is_structured()) {
+        RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
+    }
+    std::string unexpected;
+    try {
         auto tree = std::make_shared<Tree>(std::move(*document));
-        tree->Build(bounded.maxValues);
+        tree->Build(maxValues);
         const JsonNode& root = tree->nodes[0];
         m_tree = tree.get();
         m_value = root.m_value;
         m_firstChild = root.m_firstChild;
         m_ownTree = std::move(tree);
         return;
-    } catch (const Error&) {
-        throw;
     } catch (const std::exception& e) {
-        // A failed allocation, in the reader or while the nodes are laid out; everything
-        // allocated is released by now.
+        // A failed allocation while the nodes are laid out; everything allocated is
+        // released by now.
         unexpected = e.what();
     }
     RaiseError("JSON format is incorrect: " + unexpected);
@@ -259,6 +288,19 @@ std::wstring JsonNode::ValueToString() const {
         case boost::json::kind::int64: return std::to_wstring(v.get_int64());
         case boost::json::kind::uint64: return std::to_wstring(v.get_uint64());
         case boost::json::kind::double_: return RealText(v.get_double());
+        default: return std::nullopt;
+        }
+    });
+}
+
+std::string JsonNode::ValueToUtf8() const {
+    return ReturnAs<std::string>(c_wstringName, [](const boost::json::value& v) -> std::optional<std::string> {
+        switch (v.kind()) {
+        case boost::json::kind::string: return std::string(v.get_string());
+        case boost::json::kind::bool_: return v.get_bool() ? "true" : "false";
+        case boost::json::kind::int64: return std::to_string(v.get_int64());
+        case boost::json::kind::uint64: return std::to_string(v.get_uint64());
+        case boost::json::kind::double_: return WideToUtf8(RealText(v.get_double()));
         default: return std::nullopt;
         }
     });
