@@ -136,32 +136,33 @@ JsonReader::Limits JsonNode::Bounded(const JsonReader::Limits& limits) {
     return bounded;
 }
 
-JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
-    const JsonReader::Limits bounded = Bounded(limits);
-    JsonReader::Failure failure;
-    std::optional<boost::json::value> document;
+namespace {
+
+// The reader's document; a failed allocation in it is the JSON Error too.
+template <class Text>
+std::optional<boost::json::value> ReadDocument(const Text& text, JsonReader::Failure& failure,
+                                               const JsonReader::Limits& limits) {
     std::string unexpected;
     try {
-        document = JsonReader::Read(text, &failure, bounded);
+        return JsonReader::Read(text, &failure, limits);
     } catch (const std::exception& e) {
         unexpected = e.what();
     }
-    if (!unexpected.empty()) RaiseError("JSON format is incorrect: " + unexpected);
-    TakeRoot(std::move(document), failure, bounded.maxValues);
+    RaiseError("JSON format is incorrect: " + unexpected);
+}
+
+}  // namespace
+
+JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
+    const JsonReader::Limits bounded = Bounded(limits);
+    JsonReader::Failure failure;
+    TakeRoot(ReadDocument(text, failure, bounded), failure, bounded.maxValues);
 }
 
 JsonNode::JsonNode(std::string_view utf8, const JsonReader::Limits& limits) {
     const JsonReader::Limits bounded = Bounded(limits);
     JsonReader::Failure failure;
-    std::optional<boost::json::value> document;
-    std::string unexpected;
-    try {
-        document = JsonReader::Read(utf8, &failure, bounded);
-    } catch (const std::exception& e) {
-        unexpected = e.what();
-    }
-    if (!unexpected.empty()) RaiseError("JSON format is incorrect: " + unexpected);
-    TakeRoot(std::move(document), failure, bounded.maxValues);
+    TakeRoot(ReadDocument(utf8, failure, bounded), failure, bounded.maxValues);
 }
 
 void JsonNode::TakeRoot(std::optional<boost::json::value> document, const JsonReader::Failure& failure,

@@ -30,7 +30,9 @@ template <class Out>
 void AppendUnitEscape(Out& out, char16_t unit) {
     static const char c_hex[] = "0123456789ABCDEF";
     Put(out, "\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) out += static_cast<typename Out::value_type>(c_hex[(unit >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += static_cast<typename Out::value_type>(c_hex[(unit >> shift) & 0xF]);
+    }
 }
 
 template <class Out>
@@ -249,7 +251,14 @@ std::wstring Write(const JsonData::Members& members, unsigned options) {
 std::string WriteUtf8(const JsonData::Members& members, unsigned options) {
     // Raw output keeps lone surrogates in the wide text, which the encoding drops.
     if ((options & JsonData::c_rawUtf8) != 0) return WideToUtf8(Write(members, options));
+    // Room for the members' names and string values, as most of them are written.
+    std::size_t room = 64;
+    for (const JsonData::Member& member : members) {
+        room += member.first.size() + 16;
+        if (const boost::json::string* text = member.second.if_string()) room += text->size();
+    }
     std::string out;
+    out.reserve(room);
     Writer<std::string>(out, options).TopObject(members);
     return out;
 }

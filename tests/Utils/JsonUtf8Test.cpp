@@ -68,8 +68,8 @@ TEST(JsonUtf8, ATextReadsAsItsWideText) {
 
 TEST(JsonUtf8, TheLengthLimitCountsCharacters) {
     Utils::JsonReader::Limits limits;
-    limits.maxTextLength = 12;
-    const std::string fits = "{\"a\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}";  // 12 characters, 15 bytes
+    limits.maxTextLength = 11;
+    const std::string fits = "{\"a\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}";  // 11 characters, 14 bytes
     const std::string over = "{\"a\":\"\xC3\xA9\xC3\xA9\xC3\xA9x\"}";
     EXPECT_EQ(ReadOutcome(std::string_view(fits), limits), ReadOutcome(Utils::Utf8ToWide(fits), limits));
     EXPECT_EQ(ReadOutcome(std::string_view(fits), limits).rfind(L"{ ", 0), 0u);

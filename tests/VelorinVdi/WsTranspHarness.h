@@ -69,6 +69,9 @@ public:
     void Send(const std::wstring& text) {
         On([this, text] { m_transp->Send(text); });
     }
+    void SendUtf8(const std::string& text) {
+        On([this, text] { m_transp->SendUtf8(text); });
+    }
     bool IsConnected() {
         bool connected = false;
         On([this, &connected] { connected = m_transp->IsConnected(); });

@@ -101,8 +101,7 @@ void Protocol::Deliver(const Utils::JsonObject& obj, const MsgBase& msg) const {
 namespace {
 
 [[noreturn]] void ThrowTooLong(std::size_t maxLength) {
-    ESS::Throw<ESS::Exception>(ESS_LOCATION,
-                               L"Message is longer than " + std::to_wstring(maxLength) + L" characters");
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, L"Message is longer than " + std::to_wstring(maxLength) + L" characters");
 }
 
 }  // namespace
