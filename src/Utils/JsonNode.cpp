@@ -216,23 +216,28 @@ std::span<const JsonNode> JsonNode::Children() const {
     return {m_tree->nodes + m_firstChild, ChildCount(*m_value)};
 }
 
-const JsonNode& JsonNode::operator[](const std::wstring& name) const {
-    const NodePtr found = FindByPath(name);
-    if (!found) {
+const JsonNode& JsonNode::operator[](std::wstring_view name) const {
+    const JsonNode* found = FindNode(name);
+    if (found == nullptr) {
         RaiseError("Node \"" + WideToUtf8(name) + "\" does not exist.\nParent node: " + WideToUtf8(ToString()));
     }
     // In this node's tree, which lives as long as this node.
     return *found;
 }
 
-JsonNode::NodePtr JsonNode::FindByPath(const std::wstring& path) const {
+JsonNode::NodePtr JsonNode::FindByPath(std::wstring_view path) const {
+    const JsonNode* node = FindNode(path);
+    if (node == nullptr) return nullptr;
+    return NodePtr(m_tree->shared_from_this(), node);
+}
+
+const JsonNode* JsonNode::FindNode(std::wstring_view path) const {
     const JsonNode* node = this;
     std::wstring_view rest(path);
     for (;;) {
         const std::size_t dot = rest.find(L'.');
         node = node->ChildNamed(rest.substr(0, dot));
-        if (node == nullptr) return nullptr;
-        if (dot == std::wstring_view::npos) return NodePtr(m_tree->shared_from_this(), node);
+        if (node == nullptr || dot == std::wstring_view::npos) return node;
         rest = rest.substr(dot + 1);
     }
 }

@@ -44,11 +44,11 @@ public:
 
     // The node FindByPath finds; none throws Error ("Node "<name>" does not exist." and the
     // asked node's compact text).
-    const JsonNode& operator[](const std::wstring& name) const;
+    const JsonNode& operator[](std::wstring_view name) const;
 
     // Walks the children by the "."-separated names of path (exact, first match per level);
     // empty when a name is missing. Member names holding "." cannot be reached.
-    NodePtr FindByPath(const std::wstring& path) const;
+    NodePtr FindByPath(std::wstring_view path) const;
 
     // The value as text: a string unchanged (a lone surrogate escape as its code unit),
     // "true"/"false", an integer in decimal, a real with 17 significant digits ("nan",
@@ -88,6 +88,8 @@ private:
     static JsonReader::Limits Bounded(const JsonReader::Limits& limits);
 
     void AppendName(std::wstring& out) const;
+    // What FindByPath finds, without a share of the tree.
+    const JsonNode* FindNode(std::wstring_view path) const;
     // The child of that name (see Name), or null.
     const JsonNode* ChildNamed(std::wstring_view name) const;
     const JsonNode* ElementNamed(std::wstring_view name) const;
