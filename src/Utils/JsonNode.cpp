@@ -129,31 +129,61 @@ struct JsonNode::Tree : std::enable_shared_from_this<Tree> {
     std::size_t count = 0;
 };
 
-JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
+JsonReader::Limits JsonNode::Bounded(const JsonReader::Limits& limits) {
+    // Node places are 32-bit.
+    JsonReader::Limits bounded = limits;
+    bounded.maxValues = std::min<std::size_t>(limits.maxValues, std::numeric_limits<std::uint32_t>::max());
+    return bounded;
+}
+
+namespace {
+
+// The reader's document; a failed allocation in it is the JSON Error too.
+template <class Text>
+std::optional<boost::json::value> ReadDocument(const Text& text, JsonReader::Failure& failure,
+                                               const JsonReader::Limits& limits) {
     std::string unexpected;
     try {
-        // Node places are 32-bit.
-        JsonReader::Limits bounded = limits;
-        bounded.maxValues = std::min<std::size_t>(limits.maxValues, std::numeric_limits<std::uint32_t>::max());
-        JsonReader::Failure failure;
-        std::optional<boost::json::value> document = JsonReader::Read(text, &failure, bounded);
-        if (!document) RaiseError("JSON format is incorrect: " + failure.text);
-        if (!document->is_structured()) {
-            RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
-        }
+        return JsonReader::Read(text, &failure, limits);
+    } catch (const std::exception& e) {
+        unexpected = e.what();
+    }
+    RaiseError("JSON format is incorrect: " + unexpected);
+}
+
+}  // namespace
+
+JsonNode::JsonNode(const std::wstring& text, const JsonReader::Limits& limits) {
+    const JsonReader::Limits bounded = Bounded(limits);
+    JsonReader::Failure failure;
+    TakeRoot(ReadDocument(text, failure, bounded), failure, bounded.maxValues);
+}
+
+JsonNode::JsonNode(std::string_view utf8, const JsonReader::Limits& limits) {
+    const JsonReader::Limits bounded = Bounded(limits);
+    JsonReader::Failure failure;
+    TakeRoot(ReadDocument(utf8, failure, bounded), failure, bounded.maxValues);
+}
+
+void JsonNode::TakeRoot(std::optional<boost::json::value> document, const JsonReader::Failure& failure,
+                        std::size_t maxValues) {
+    if (!document) RaiseError("JSON format is incorrect: " + failure.text);
+    if (!document->is_structured()) {
+        RaiseError("JSON data is incorrect: root element is not an object and is not an array.");
+    }
+    std::string unexpected;
+    try {
         auto tree = std::make_shared<Tree>(std::move(*document));
-        tree->Build(bounded.maxValues);
+        tree->Build(maxValues);
         const JsonNode& root = tree->nodes[0];
         m_tree = tree.get();
         m_value = root.m_value;
         m_firstChild = root.m_firstChild;
         m_ownTree = std::move(tree);
         return;
-    } catch (const Error&) {
-        throw;
     } catch (const std::exception& e) {
-        // A failed allocation, in the reader or while the nodes are laid out; everything
-        // allocated is released by now.
+        // A failed allocation while the nodes are laid out; everything allocated is
+        // released by now.
         unexpected = e.what();
     }
     RaiseError("JSON format is incorrect: " + unexpected);
@@ -186,23 +216,28 @@ std::span<const JsonNode> JsonNode::Children() const {
     return {m_tree->nodes + m_firstChild, ChildCount(*m_value)};
 }
 
-const JsonNode& JsonNode::operator[](const std::wstring& name) const {
-    const NodePtr found = FindByPath(name);
-    if (!found) {
+const JsonNode& JsonNode::operator[](std::wstring_view name) const {
+    const JsonNode* found = FindNode(name);
+    if (found == nullptr) {
         RaiseError("Node \"" + WideToUtf8(name) + "\" does not exist.\nParent node: " + WideToUtf8(ToString()));
     }
     // In this node's tree, which lives as long as this node.
     return *found;
 }
 
-JsonNode::NodePtr JsonNode::FindByPath(const std::wstring& path) const {
+JsonNode::NodePtr JsonNode::FindByPath(std::wstring_view path) const {
+    const JsonNode* node = FindNode(path);
+    if (node == nullptr) return nullptr;
+    return NodePtr(m_tree->shared_from_this(), node);
+}
+
+const JsonNode* JsonNode::FindNode(std::wstring_view path) const {
     const JsonNode* node = this;
     std::wstring_view rest(path);
     for (;;) {
         const std::size_t dot = rest.find(L'.');
         node = node->ChildNamed(rest.substr(0, dot));
-        if (node == nullptr) return nullptr;
-        if (dot == std::wstring_view::npos) return NodePtr(m_tree->shared_from_this(), node);
+        if (node == nullptr || dot == std::wstring_view::npos) return node;
         rest = rest.substr(dot + 1);
     }
 }
@@ -259,6 +294,19 @@ std::wstring JsonNode::ValueToString() const {
         case boost::json::kind::int64: return std::to_wstring(v.get_int64());
         case boost::json::kind::uint64: return std::to_wstring(v.get_uint64());
         case boost::json::kind::double_: return RealText(v.get_double());
+        default: return std::nullopt;
+        }
+    });
+}
+
+std::string JsonNode::ValueToUtf8() const {
+    return ReturnAs<std::string>(c_wstringName, [](const boost::json::value& v) -> std::optional<std::string> {
+        switch (v.kind()) {
+        case boost::json::kind::string: return std::string(v.get_string());
+        case boost::json::kind::bool_: return v.get_bool() ? "true" : "false";
+        case boost::json::kind::int64: return std::to_string(v.get_int64());
+        case boost::json::kind::uint64: return std::to_string(v.get_uint64());
+        case boost::json::kind::double_: return WideToUtf8(RealText(v.get_double()));
         default: return std::nullopt;
         }
     });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ public:
     // they allow ("JSON format is incorrect: <reason>"). Any other failed allocation is
     // "JSON format is incorrect: " and its text too.
     explicit JsonNode(const std::wstring& text, const JsonReader::Limits& limits = JsonReader::Limits());
+    // The same for a UTF-8 text: the tree, or the Error, of its wide text (Utils::Utf8ToWide).
+    explicit JsonNode(std::string_view utf8, const JsonReader::Limits& limits = JsonReader::Limits());
     ~JsonNode();
 
     JsonNode(const JsonNode&) = delete;
@@ -41,16 +44,19 @@ public:
 
     // The node FindByPath finds; none throws Error ("Node "<name>" does not exist." and the
     // asked node's compact text).
-    const JsonNode& operator[](const std::wstring& name) const;
+    const JsonNode& operator[](std::wstring_view name) const;
 
     // Walks the children by the "."-separated names of path (exact, first match per level);
     // empty when a name is missing. Member names holding "." cannot be reached.
-    NodePtr FindByPath(const std::wstring& path) const;
+    NodePtr FindByPath(std::wstring_view path) const;
 
     // The value as text: a string unchanged (a lone surrogate escape as its code unit),
     // "true"/"false", an integer in decimal, a real with 17 significant digits ("nan",
     // "inf" with their signs). Null, objects and arrays throw the conversion Error.
     std::wstring ValueToString() const;
+    // The same text in UTF-8, a string's lone surrogates in their three-byte form (as
+    // Utils::WideToUtf8KeepingSurrogates writes them); the same Error.
+    std::string ValueToUtf8() const;
     // Integers only, within the target's range: 2^63 and above are no signed value, and a
     // negative value no unsigned one.
     std::int64_t AsInt() const;
@@ -76,7 +82,14 @@ private:
     // A node of the tree's block, filled in by the tree.
     JsonNode() = default;
 
+    // Becomes the root of the read document; throws the reader's Error.
+    void TakeRoot(std::optional<boost::json::value> document, const JsonReader::Failure& failure,
+                  std::size_t maxValues);
+    static JsonReader::Limits Bounded(const JsonReader::Limits& limits);
+
     void AppendName(std::wstring& out) const;
+    // What FindByPath finds, without a share of the tree.
+    const JsonNode* FindNode(std::wstring_view path) const;
     // The child of that name (see Name), or null.
     const JsonNode* ChildNamed(std::wstring_view name) const;
     const JsonNode* ElementNamed(std::wstring_view name) const;

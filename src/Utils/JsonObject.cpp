@@ -10,6 +10,9 @@ boost::json::value JsonText(std::wstring_view text) { return boost::json::value(
 
 void JsonData::Add(std::wstring name, std::wstring_view text) { Add(std::move(name), JsonText(text)); }
 
+// The string values hold the text's own form.
+void JsonData::Add(std::wstring name, const Utf8Text& text) { Add(std::move(name), boost::json::value(text.Bytes())); }
+
 boost::json::value JsonData::ToValue() const {
     boost::json::object object;
     object.reserve(m_members.size());
@@ -18,6 +21,8 @@ boost::json::value JsonData::ToValue() const {
 }
 
 std::wstring JsonData::ToString(unsigned options) const { return JsonWriter::Write(m_members, options); }
+
+std::string JsonData::ToUtf8(unsigned options) const { return JsonWriter::WriteUtf8(m_members, options); }
 
 void JsonObjectImpl::CheckType(const boost::json::value& value) const {
     if (!value.is_object()) ESS::Throw<JsonError>(ESS_LOCATION, std::wstring(L"Not an object."));

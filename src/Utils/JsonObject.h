@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "ESS/Exceptions.h"
+#include "Utils/Utf8Text.h"
 
 namespace Utils {
 
@@ -38,6 +39,8 @@ public:
     // A string value.
     void Add(std::wstring name, std::wstring_view text);
     void Add(std::wstring name, const wchar_t* text) { Add(std::move(name), std::wstring_view(text)); }
+    void Add(std::wstring name, const std::wstring& text) { Add(std::move(name), std::wstring_view(text)); }
+    void Add(std::wstring name, const Utf8Text& text);
     void Add(std::wstring name, std::nullptr_t) { Add(std::move(name), boost::json::value(nullptr)); }
     // A nested object with the members of object.
     void Add(std::wstring name, const JsonData& object) { Add(std::move(name), object.ToValue()); }
@@ -56,6 +59,8 @@ public:
     // JSON text: JsonError "Not a finite number: <nan|inf|-inf> (member "<name>")." names the
     // innermost member holding it.
     std::wstring ToString(unsigned options) const;
+    // The UTF-8 of that text, written as UTF-8 without a wide text in between.
+    std::string ToUtf8(unsigned options) const;
 
 protected:
     Members m_members;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 
@@ -42,6 +43,9 @@ struct Limits {
 // and then, when given, *failure tells why. Only a failed allocation throws: a std::bad_alloc,
 // whose text is "document takes more than <n> bytes" when the limit stopped it.
 std::optional<boost::json::value> Read(const std::wstring& text, Failure* failure, const Limits& limits = Limits());
+// The same for a UTF-8 text, read as its wide text (Utils::Utf8ToWide) would be: the same
+// value, the same failures (positions in characters). Valid UTF-8 is parsed as it is.
+std::optional<boost::json::value> Read(std::string_view utf8, Failure* failure, const Limits& limits = Limits());
 
 // The number of values in value (itself included), counting no further than stopAbove + 1.
 std::size_t CountValues(const boost::json::value& value, std::size_t stopAbove);

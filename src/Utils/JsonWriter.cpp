@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include "ESS/Raise.h"
 #include "Utils/StringUtils.h"
@@ -18,32 +20,86 @@ bool IsPrintable(char32_t c) {
     return c <= 0xFFFF;
 }
 
-void AppendUnitEscape(std::wstring& out, char16_t unit) {
-    static const wchar_t c_hex[] = L"0123456789ABCDEF";
-    out += L"\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += c_hex[(unit >> shift) & 0xF];
+// ASCII text onto either kind of output.
+template <class Out>
+void Put(Out& out, const char* ascii) {
+    while (*ascii != 0) out += static_cast<typename Out::value_type>(*ascii++);
 }
 
-bool AppendShortEscape(std::wstring& out, wchar_t c) {
+template <class Out>
+void AppendUnitEscape(Out& out, char16_t unit) {
+    static const char c_hex[] = "0123456789ABCDEF";
+    Put(out, "\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += static_cast<typename Out::value_type>(c_hex[(unit >> shift) & 0xF]);
+    }
+}
+
+template <class Out>
+bool AppendShortEscape(Out& out, char32_t c) {
     switch (c) {
-    case L'"': out += L"\\\""; return true;
-    case L'\\': out += L"\\\\"; return true;
-    case L'\b': out += L"\\b"; return true;
-    case L'\f': out += L"\\f"; return true;
-    case L'\n': out += L"\\n"; return true;
-    case L'\r': out += L"\\r"; return true;
-    case L'\t': out += L"\\t"; return true;
+    case U'"': Put(out, "\\\""); return true;
+    case U'\\': Put(out, "\\\\"); return true;
+    case U'\b': Put(out, "\\b"); return true;
+    case U'\f': Put(out, "\\f"); return true;
+    case U'\n': Put(out, "\\n"); return true;
+    case U'\r': Put(out, "\\r"); return true;
+    case U'\t': Put(out, "\\t"); return true;
     default: return false;
     }
 }
 
-std::wstring Utf8ToWideText(const boost::json::string& s) {
-    return Utf8KeepingSurrogatesToWide(std::string_view(s.data(), s.size()));
+// Whether a character is written as escapes, and then the escapes; false: as it is.
+template <class Out>
+bool AppendEscaped(Out& out, char32_t c, unsigned options) {
+    if (AppendShortEscape(out, c)) return true;
+    const bool raw = (options & JsonData::c_rawUtf8) != 0;
+    const bool escapeNonAscii = (options & JsonData::c_escapeNonAscii) != 0;
+    if (raw || (IsPrintable(c) && !(escapeNonAscii && c > 0x7F))) return false;
+    // By hand, not through the UTF-16 conversion, which drops a lone surrogate.
+    if (c > 0x10FFFF) return true;  // no character: nothing to write, as in every other text
+    if (c > 0xFFFF) {
+        AppendUnitEscape(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        AppendUnitEscape(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+        AppendUnitEscape(out, static_cast<char16_t>(c));
+    }
+    return true;
 }
 
+// A string value's bytes (UTF-8, lone surrogates in their three-byte form, as the values
+// hold them) escaped into UTF-8 output: what escaping their wide text and encoding the
+// result gives. Not for raw output, whose lone surrogates the encoding would drop.
+void AppendEscapedUtf8(std::string& out, std::string_view bytes, unsigned options) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Plain ASCII runs go as they are.
+        std::size_t run = i;
+        while (run < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[run]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+            ++run;
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i == bytes.size()) break;
+        char32_t c = 0;
+        std::size_t len = 0;
+        if (!DecodeUtf8At(bytes, i, c, len, true)) {
+            ++i;  // a stray byte: no character, as the wide text has none
+            continue;
+        }
+        if (!AppendEscaped(out, c, options)) out.append(bytes.data() + i, len);
+        i += len;
+    }
+}
+
+template <class Out>
 class Writer {
 public:
-    Writer(std::wstring& out, unsigned options)
+    using Char = typename Out::value_type;
+
+    Writer(Out& out, unsigned options)
         : m_out(out),
           m_options(options),
           m_pretty((options & (JsonData::c_prettyPrint | JsonData::c_singleLineArrays)) != 0),
@@ -51,31 +107,31 @@ public:
           m_precision((options & JsonData::c_removeTrailingZeros) != 0 ? 16 : 17) {}
 
     void TopObject(const JsonData::Members& members) {
-        Container(members, L'{', L'}', [this](const JsonData::Member& m) { Member(m.first, m.second); });
+        Container(members, '{', '}', [this](const JsonData::Member& m) { Member(m.first, m.second); });
     }
 
 private:
     void Value(const boost::json::value& v) {
         switch (v.kind()) {
         case boost::json::kind::object:
-            Container(v.get_object(), L'{', L'}', [this](const boost::json::key_value_pair& m) {
+            Container(v.get_object(), '{', '}', [this](const boost::json::key_value_pair& m) {
                 Member(Utf8ToWide(std::string_view(m.key().data(), m.key().size())), m.value());
             });
             break;
         case boost::json::kind::array: Array(v.get_array()); break;
-        case boost::json::kind::string: String(Utf8ToWideText(v.get_string())); break;
-        case boost::json::kind::bool_: m_out += v.get_bool() ? L"true" : L"false"; break;
-        case boost::json::kind::int64: m_out += std::to_wstring(v.get_int64()); break;
-        case boost::json::kind::uint64: m_out += std::to_wstring(v.get_uint64()); break;
+        case boost::json::kind::string: StringValue(v.get_string()); break;
+        case boost::json::kind::bool_: Put(m_out, v.get_bool() ? "true" : "false"); break;
+        case boost::json::kind::int64: Put(m_out, std::to_string(v.get_int64()).c_str()); break;
+        case boost::json::kind::uint64: Put(m_out, std::to_string(v.get_uint64()).c_str()); break;
         case boost::json::kind::double_: Real(v.get_double()); break;
-        case boost::json::kind::null: m_out += L"null"; break;
+        case boost::json::kind::null: Put(m_out, "null"); break;
         }
     }
 
     void Member(const std::wstring& name, const boost::json::value& value) {
-        String(name);
+        Name(name);
         Space();
-        m_out += L':';
+        m_out += Char(':');
         Space();
         const std::wstring* outer = m_member;
         m_member = &name;
@@ -83,10 +139,25 @@ private:
         m_member = outer;
     }
 
-    void String(std::wstring_view text) {
-        m_out += L'"';
-        m_out += EscapeString(text, m_options);
-        m_out += L'"';
+    void Name(const std::wstring& name) {
+        m_out += Char('"');
+        if constexpr (std::is_same_v<Out, std::wstring>) {
+            m_out += EscapeString(name, m_options);
+        } else {
+            m_out += WideToUtf8(EscapeString(name, m_options));
+        }
+        m_out += Char('"');
+    }
+
+    void StringValue(const boost::json::string& s) {
+        const std::string_view bytes(s.data(), s.size());
+        m_out += Char('"');
+        if constexpr (std::is_same_v<Out, std::wstring>) {
+            m_out += EscapeString(Utf8KeepingSurrogatesToWide(bytes), m_options);
+        } else {
+            AppendEscapedUtf8(m_out, bytes, m_options);
+        }
+        m_out += Char('"');
     }
 
     // JSON has no text for NaN or the infinities: writing one would give a text no reader accepts.
@@ -98,7 +169,7 @@ private:
         }
         char buffer[64];
         const int n = std::snprintf(buffer, sizeof(buffer), "%.*g", m_precision, d);
-        m_out.append(buffer, buffer + (n > 0 ? n : 0));
+        m_out.append(buffer, buffer + (n > 0 ? n : 0));  // ASCII
     }
 
     static bool HasComposite(const boost::json::array& array) {
@@ -110,47 +181,47 @@ private:
 
     void Array(const boost::json::array& array) {
         if (!m_singleLineArrays || HasComposite(array)) {
-            Container(array, L'[', L']', [this](const boost::json::value& v) { Value(v); });
+            Container(array, '[', ']', [this](const boost::json::value& v) { Value(v); });
             return;
         }
-        m_out += L'[';
+        m_out += Char('[');
         Space();
         for (auto it = array.begin(); it != array.end();) {
             Value(*it);
-            if (++it != array.end()) m_out += L',';
+            if (++it != array.end()) m_out += Char(',');
             Space();
         }
-        m_out += L']';
+        m_out += Char(']');
     }
 
     template <class Items, class WriteItem>
-    void Container(const Items& items, wchar_t open, wchar_t close, WriteItem writeItem) {
-        m_out += open;
+    void Container(const Items& items, char open, char close, WriteItem writeItem) {
+        m_out += Char(open);
         NewLine();
         ++m_level;
         for (auto it = items.begin(); it != items.end();) {
             Indent();
             writeItem(*it);
-            if (++it != items.end()) m_out += L',';
+            if (++it != items.end()) m_out += Char(',');
             NewLine();
         }
         --m_level;
         Indent();
-        m_out += close;
+        m_out += Char(close);
     }
 
     void Indent() {
         if (!m_pretty) return;
-        for (int i = 0; i < m_level; ++i) m_out += L"    ";
+        for (int i = 0; i < m_level; ++i) Put(m_out, "    ");
     }
     void Space() {
-        if (m_pretty) m_out += L' ';
+        if (m_pretty) m_out += Char(' ');
     }
     void NewLine() {
-        if (m_pretty) m_out += L'\n';
+        if (m_pretty) m_out += Char('\n');
     }
 
-    std::wstring& m_out;
+    Out& m_out;
     const unsigned m_options;
     const bool m_pretty;
     const bool m_singleLineArrays;
@@ -163,33 +234,32 @@ private:
 }  // namespace
 
 std::wstring EscapeString(std::wstring_view text, unsigned options) {
-    const bool raw = (options & JsonData::c_rawUtf8) != 0;
-    const bool escapeNonAscii = (options & JsonData::c_escapeNonAscii) != 0;
     std::wstring out;
     out.reserve(text.size());
     for (const wchar_t wc : text) {
-        if (AppendShortEscape(out, wc)) continue;
-        const char32_t c = static_cast<char32_t>(wc);
-        const bool escape = !raw && (!IsPrintable(c) || (escapeNonAscii && c > 0x7F));
-        if (!escape) {
-            out += wc;
-            continue;
-        }
-        // By hand, not through the UTF-16 conversion, which drops a lone surrogate.
-        if (c > 0x10FFFF) continue;  // no character: nothing to write, as in every other text
-        if (c > 0xFFFF) {
-            AppendUnitEscape(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            AppendUnitEscape(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            AppendUnitEscape(out, static_cast<char16_t>(c));
-        }
+        if (!AppendEscaped(out, static_cast<char32_t>(wc), options)) out += wc;
     }
     return out;
 }
 
 std::wstring Write(const JsonData::Members& members, unsigned options) {
     std::wstring out;
-    Writer(out, options).TopObject(members);
+    Writer<std::wstring>(out, options).TopObject(members);
+    return out;
+}
+
+std::string WriteUtf8(const JsonData::Members& members, unsigned options) {
+    // Raw output keeps lone surrogates in the wide text, which the encoding drops.
+    if ((options & JsonData::c_rawUtf8) != 0) return WideToUtf8(Write(members, options));
+    // Room for the members' names and string values, as most of them are written.
+    std::size_t room = 64;
+    for (const JsonData::Member& member : members) {
+        room += member.first.size() + 16;
+        if (const boost::json::string* text = member.second.if_string()) room += text->size();
+    }
+    std::string out;
+    out.reserve(room);
+    Writer<std::string>(out, options).TopObject(members);
     return out;
 }
 

@@ -192,6 +192,10 @@ std::string EncodeToUtf8(std::wstring_view text, bool keepLoneSurrogates) {
 
 }  // namespace
 
+bool DecodeUtf8At(std::string_view text, std::size_t i, char32_t& cp, std::size_t& len, bool surrogatesAllowed) {
+    return DecodeUtf8(text, i, cp, len, surrogatesAllowed);
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
     char bytes[4];
     out.append(bytes, PutUtf8(bytes, cp));
@@ -223,6 +227,27 @@ std::string WideToUtf8(std::wstring_view text) { return EncodeToUtf8(text, false
 std::string WideToUtf8KeepingSurrogates(std::wstring_view text) { return EncodeToUtf8(text, true); }
 
 std::wstring Utf8KeepingSurrogatesToWide(std::string_view bytes) { return DecodeToWide(bytes, false, true); }
+
+std::string ToValidUtf8(std::string_view text) {
+    if (IsValidUtf8(text)) return std::string(text);
+    return WideToUtf8(Utf8ToWide(text));
+}
+
+std::string Utf8KeepingSurrogatesToUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return WideToUtf8(Utf8KeepingSurrogatesToWide(bytes));
+}
+
+std::size_t Utf16LengthOfUtf8(std::string_view text) {
+    if (!IsValidUtf8(text)) return Utf16Length(Utf8ToWide(text));
+    // Every character has one lead byte; one of four bytes lies beyond the basic plane.
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!IsContinuation(b)) units += b >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
 
 std::wstring AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
 std::string WideToAnsi(std::wstring_view text) { return WideToUtf8(text); }

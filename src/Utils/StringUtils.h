@@ -12,6 +12,10 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+// Decodes the UTF-8 sequence at text[i] into its code point and length; false when no valid
+// sequence starts there (no overlong forms, nothing past U+10FFFF; the three-byte forms of
+// surrogates only with surrogatesAllowed).
+bool DecodeUtf8At(std::string_view text, std::size_t i, char32_t& cp, std::size_t& len, bool surrogatesAllowed);
 // Appends the UTF-8 bytes of one code point (no check: the caller passes a valid one).
 void AppendUtf8(std::string& out, char32_t cp);
 
@@ -21,6 +25,15 @@ void AppendUtf8(std::string& out, char32_t cp);
 // stored as two units is joined; values past U+10FFFF and stray bytes are skipped.
 std::string WideToUtf8KeepingSurrogates(std::wstring_view text);
 std::wstring Utf8KeepingSurrogatesToWide(std::string_view bytes);
+
+// The same texts without the detour through wide text; valid UTF-8 comes back as it is.
+// ToValidUtf8: WideToUtf8(Utf8ToWide(text)), malformed bytes dropped.
+// Utf8KeepingSurrogatesToUtf8: WideToUtf8(Utf8KeepingSurrogatesToWide(bytes)), lone
+// surrogates dropped (a high one followed by a low one joined).
+// Utf16LengthOfUtf8: Utf16Length(Utf8ToWide(text)).
+std::string ToValidUtf8(std::string_view text);
+std::string Utf8KeepingSurrogatesToUtf8(std::string_view bytes);
+std::size_t Utf16LengthOfUtf8(std::string_view text);
 
 // Widens a narrow text for messages (type names, values): UTF-8 is decoded, a byte that
 // is not part of a valid sequence becomes the character of the same unsigned value, so

@@ -74,6 +74,33 @@ TEST(StringConversion, Utf16IsCountedAndConvertedExplicitly) {
     EXPECT_EQ(Utils::Utf16Length(L"a\U0001F600\u00E9"), 4u);
 }
 
+// The UTF-8 shortcuts give what the way through wide text gives, malformed and surrogate
+// bytes included.
+TEST(StringConversion, Utf8ShortcutsMatchTheWideWay) {
+    const std::string cases[] = {
+        "",
+        "plain ascii",
+        "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80!",
+        "a\xFF"
+        "b\xC0\xAF"
+        "c\xE2\x82",                   // stray, overlong, truncated
+        "\x80\x80q\xF4\x90\x80\x80r",  // continuations, past U+10FFFF
+        "x\xED\xA0\x80y",              // a lone high surrogate's form
+        "\xED\xB8\x80\xED\xA0\xBD",    // low then high: two lone ones
+        "\xED\xA0\xBD\xED\xB8\x80",    // high then low: a pair once wide
+        std::string(40, 'a') + "\xC3\xA9" + std::string(20, 'b'),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(Utils::ToValidUtf8(text), Utils::WideToUtf8(Utils::Utf8ToWide(text)));
+        EXPECT_EQ(Utils::Utf8KeepingSurrogatesToUtf8(text),
+                  Utils::WideToUtf8(Utils::Utf8KeepingSurrogatesToWide(text)));
+        EXPECT_EQ(Utils::Utf16LengthOfUtf8(text), Utils::Utf16Length(Utils::Utf8ToWide(text)));
+    }
+    EXPECT_EQ(Utils::Utf8KeepingSurrogatesToUtf8("\xED\xA0\xBD\xED\xB8\x80"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utils::Utf16LengthOfUtf8("a\xF0\x9F\x98\x80\xC3\xA9"), 4u);
+}
+
 TEST(StringTrim, RemovesOnlyBlanksTabsAndLineEnds) {
     EXPECT_EQ(Utils::Trim(std::string_view("\t a b \r\n")), "a b");
     EXPECT_EQ(Utils::Trim(std::string_view(" \t\r\n")), "");
@@ -91,7 +118,8 @@ TEST(StringCase, AsciiUpperCaseReportsNonAscii) {
 
     Testing::AssertionCatcher catcher;
     std::string shortOut(2, ' ');
-    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(Utils::StringUpCase(std::string("abc"), shortOut)); }), L"in.size() == out.size()");
+    EXPECT_EQ(catcher.Catch([&] { static_cast<void>(Utils::StringUpCase(std::string("abc"), shortOut)); }),
+              L"in.size() == out.size()");
     EXPECT_EQ(Utils::StringUpCase(std::wstring(L"abc")), L"ABC");
     EXPECT_EQ(Utils::StringLowCase(std::wstring(L"ABC")), L"abc");
 }

@@ -22,10 +22,18 @@ protected:
         captured.Clear();
     }
 
-    // What was thrown for the text, "<nothing thrown>" when it parsed.
+    // What was thrown for the text, "<nothing thrown>" when it parsed; its UTF-8, as a
+    // frame brings it, must meet the same.
     std::wstring Refusal(const Protocol& proto, const std::wstring& text) {
+        const std::wstring wide = RefusalOf([&] { static_cast<void>(proto.ParseMessage(text)); });
+        const std::wstring utf8 = RefusalOf([&] { static_cast<void>(proto.ParseMessage(Utils::WideToUtf8(text))); });
+        return wide == utf8 ? wide : L"wide: " + wide + L"; UTF-8: " + utf8;
+    }
+
+    template <class Fn>
+    static std::wstring RefusalOf(Fn parse) {
         try {
-            static_cast<void>(proto.ParseMessage(text));
+            parse();
         } catch (const std::exception& e) {
             const auto* ess = dynamic_cast<const ESS::BaseException*>(&e);
             return ess != nullptr ? ess->Text() : L"<not ours> " + Utils::Utf8ToWide(e.what());
@@ -62,18 +70,20 @@ TEST_F(ProtocolRead, ThePeersThreeTypes) {
          "VelorinVdi::Ws2VirtCh::MsgRequestExit", 9223372036854775807, L"", L"", L"bye"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
-        const Message msg = protocol.ParseMessage(c.text);
-        EXPECT_EQ(msg.Info(), c.info);
-        EXPECT_EQ(msg.m_msg->m_id, c.id);
-        if (const auto send = msg.As<MsgSend>()) {
-            EXPECT_EQ(send->m_data, c.data);
-            EXPECT_EQ(send->m_method, c.method);
+        // The wide text, and its UTF-8 as a frame brings it.
+        for (const Message& msg : {protocol.ParseMessage(c.text), protocol.ParseMessage(Utils::WideToUtf8(c.text))}) {
+            SCOPED_TRACE(testing::PrintToString(c.text));
+            EXPECT_EQ(msg.Info(), c.info);
+            EXPECT_EQ(msg.m_msg->m_id, c.id);
+            if (const auto send = msg.As<MsgSend>()) {
+                EXPECT_EQ(send->m_data, c.data);
+                EXPECT_EQ(send->m_method, c.method);
+            }
+            if (const auto exit = msg.As<MsgRequestExit>()) {
+                EXPECT_EQ(exit->m_reason, c.reason);
+            }
+            EXPECT_EQ(msg.As<MsgRequestInfo>() != nullptr, c.info.ends_with("MsgRequestInfo"));
         }
-        if (const auto exit = msg.As<MsgRequestExit>()) {
-            EXPECT_EQ(exit->m_reason, c.reason);
-        }
-        EXPECT_EQ(msg.As<MsgRequestInfo>() != nullptr, c.info.ends_with("MsgRequestInfo"));
     }
 }
 

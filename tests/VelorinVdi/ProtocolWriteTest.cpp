@@ -2,12 +2,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GoldenMessages.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Support/AssertionCatcher.h"
+#include "Utils/StringUtils.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
 
 namespace {
@@ -34,6 +36,18 @@ TEST_F(ProtocolWrite, GoldenTexts) {
         const std::vector<std::wstring> texts = VdiTesting::SentTexts(golden, leg);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), golden.text);
+    }
+}
+
+// A protocol whose owner sends UTF-8 hands over the golden texts' UTF-8, byte for byte.
+TEST_F(ProtocolWrite, GoldenTextsAsUtf8) {
+    for (const VdiTesting::GoldenCase& golden : VdiTesting::GoldenCases()) {
+        SCOPED_TRACE(golden.name);
+        std::vector<std::string> texts;
+        const auto utf8 = Protocol::Utf8(leg, [&texts](std::string text) { texts.push_back(std::move(text)); });
+        golden.send(*utf8);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), Utils::WideToUtf8(golden.text));
     }
 }
 

@@ -27,7 +27,7 @@ using Testing::Journal;
 struct EventText : boost::static_visitor<std::string> {
     using T = VelorinVdi::Common::IWsTransp;
     std::string operator()(const T::EvState& e) const { return e.connected ? "state 1" : "state 0"; }
-    std::string operator()(const T::EvData& e) const { return "data " + Utils::WideToUtf8(e.text); }
+    std::string operator()(const T::EvData& e) const { return "data " + e.Utf8(); }
     std::string operator()(const T::EvError& e) const { return "error " + Utils::WideToUtf8(e.text); }
     std::string operator()(const T::EvStartListening& e) const { return "listen " + std::to_string(e.addr.port); }
 };
@@ -68,6 +68,9 @@ public:
     void On(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
     void Send(const std::wstring& text) {
         On([this, text] { m_transp->Send(text); });
+    }
+    void SendUtf8(const std::string& text) {
+        On([this, text] { m_transp->SendUtf8(text); });
     }
     bool IsConnected() {
         bool connected = false;

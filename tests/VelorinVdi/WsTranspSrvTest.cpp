@@ -105,14 +105,17 @@ TEST_F(WsTranspSrvTest, ADropInsideTheWindowIsHiddenAndTheTextsArriveInOrder) {
     EXPECT_TRUE(m_srv.IsConnected());
     m_srv.Send(L"one");
     m_srv.Send(L"two\U0001F600");
+    m_srv.SendUtf8("caf\xC3\xA9\xF0\x9F\x98\x80");  // as the leg sends: counted alike
     EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 3, total 1").empty());
     EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 5, total 2").empty());  // UTF-16 units
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 6, total 3").empty());
     App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
-    EXPECT_EQ(m_journal.WaitFor("app2 data", 1), "app2 data two\xF0\x9F\x98\x80");
-    EXPECT_EQ(m_journal.With("app2 data"), (std::vector<std::string>{"app2 data one", "app2 data two\xF0\x9F\x98\x80"}));
+    EXPECT_EQ(m_journal.WaitFor("app2 data", 2), "app2 data caf\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(m_journal.With("app2 data"), (std::vector<std::string>{"app2 data one", "app2 data two\xF0\x9F\x98\x80",
+                                                                     "app2 data caf\xC3\xA9\xF0\x9F\x98\x80"}));
     EXPECT_FALSE(m_journal.WaitFor("srvlog reconnected").empty());
     m_srv.Send(L"three");  // straight through once the window is over
-    EXPECT_EQ(m_journal.WaitFor("app2 data", 2), "app2 data three");
+    EXPECT_EQ(m_journal.WaitFor("app2 data", 3), "app2 data three");
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
     EXPECT_TRUE(m_journal.With("srv error").empty());
 }

@@ -12,13 +12,16 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <boost/function.hpp>
 #include <boost/variant.hpp>
 
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/WsData.h"
 #include "Utils/IBasicInterface.h"
 #include "Utils/NotificationHandle.h"
+#include "Utils/StringUtils.h"
 
 namespace VelorinVdi::Common {
 
@@ -28,9 +31,16 @@ public:
     struct EvState {
         bool connected = false;
     };
-    // One received text frame.
+    // One received text frame, kept as it came (UTF-8): its wide text is made once, on
+    // the first Text(); copies share the frame.
     struct EvData {
-        std::wstring text;
+        EvData(const std::wstring& text) : frame(text) {}  // NOLINT(google-explicit-constructor)
+        explicit EvData(ObWebSock::WsData textFrame) : frame(std::move(textFrame)) {}
+
+        const std::wstring& Text() const { return frame.GetTextMessage(); }
+        const std::string& Utf8() const { return frame.GetTextUtf8(); }
+
+        ObWebSock::WsData frame;
     };
     // A failure: one of the client connection is followed by EvState false, one of the
     // listener comes alone.
@@ -48,6 +58,9 @@ public:
 
     // One text frame.
     virtual void Send(const std::wstring& text) = 0;
+    // One text frame from its UTF-8 (valid UTF-8), sent as it is; a transport that takes
+    // wide text only gets it through Send.
+    virtual void SendUtf8(std::string text) { Send(Utils::Utf8ToWide(text)); }
     // Subscribed while the handle lives.
     [[nodiscard]] virtual Utils::NotificationHandle Subscribe(const Subscriber& fn) = 0;
     virtual bool IsConnected() = 0;

@@ -87,9 +87,13 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
 }
 
 void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
-    if (m_txFilter && boost::regex_search(msg.m_data, *m_txFilter)) {
-        m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(msg.m_data));
-        return;
+    if (m_txFilter) {
+        // The filter is a wide expression: the text is made wide for it alone.
+        const std::wstring data = msg.m_data.Wide();
+        if (boost::regex_search(data, *m_txFilter)) {
+            m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(data));
+            return;
+        }
     }
     std::wstring info = L"bad state for send";
     try {

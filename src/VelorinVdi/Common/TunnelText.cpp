@@ -20,9 +20,12 @@ long long ElapsedMs(Clock::time_point start) {
 }  // namespace
 
 VirtChTunnel::Data PackTunnelText(std::int64_t id, const std::wstring& text, int threshold, const ObLogV2::Log& log) {
+    return PackTunnelUtf8(id, Utils::WideToUtf8(text), threshold, log);
+}
+
+VirtChTunnel::Data PackTunnelUtf8(std::int64_t id, std::string utf8, int threshold, const ObLogV2::Log& log) {
     VirtChTunnel::Data data;
     data.m_id = id;
-    std::string utf8 = Utils::WideToUtf8(text);
     const std::size_t n = utf8.size();
     const bool compress = n > 0 && (threshold == 0 || (threshold > 0 && n >= static_cast<std::size_t>(threshold)));
     if (!compress) {
@@ -38,22 +41,27 @@ VirtChTunnel::Data PackTunnelText(std::int64_t id, const std::wstring& text, int
 }
 
 std::wstring UnpackTunnelText(const VirtChTunnel::Data& data, const ObLogV2::Log& log) {
-    if (!data.m_strData.empty()) return Utils::Utf8ToWide(data.m_strData);
+    return Utils::Utf8ToWide(UnpackTunnelUtf8(data, log));
+}
+
+std::string UnpackTunnelUtf8(const VirtChTunnel::Data& data, const ObLogV2::Log& log) {
+    if (!data.m_strData.empty()) return Utils::ToValidUtf8(data.m_strData);
     // An empty text travels with both fields empty; there is nothing to inflate.
-    if (data.m_binData.IsEmpty()) return std::wstring();
+    if (data.m_binData.IsEmpty()) return std::string();
     const auto start = Clock::now();
     const Utils::ByteArray text = ZlipDecompress(data.m_binData, std::nullopt, nullptr);
     log.Add(ObLogV2::TagInfo(), "decompression {} -> {} in {} ms", data.m_binData.Size(), text.Size(), ElapsedMs(start));
-    if (text.IsEmpty()) return std::wstring();
-    return Utils::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(text.Data()), text.Size()));
+    if (text.IsEmpty()) return std::string();
+    return Utils::ToValidUtf8(std::string_view(reinterpret_cast<const char*>(text.Data()), text.Size()));
 }
 
 VirtChTunnel::Data ToVchData(const Ws2VirtCh::MsgSend& msg, int threshold, const ObLogV2::Log& log) {
-    return PackTunnelText(msg.m_id, msg.m_data, threshold, log);
+    return PackTunnelUtf8(msg.m_id, msg.m_data.ValidUtf8(), threshold, log);
 }
 
 Ws2VirtCh::MsgRecv FromVchData(const VirtChTunnel::Data& data, const ObLogV2::Log& log) {
-    return Ws2VirtCh::MsgRecv(data.m_id, UnpackTunnelText(data, log), Ws2VirtCh::MsgBase::c_autoId);
+    return Ws2VirtCh::MsgRecv(data.m_id, Utils::Utf8Text::FromBytes(UnpackTunnelUtf8(data, log)),
+                              Ws2VirtCh::MsgBase::c_autoId);
 }
 
 }  // namespace VelorinVdi::Common

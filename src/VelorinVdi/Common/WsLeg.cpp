@@ -59,7 +59,7 @@ void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
             SetState(State::Disconnected, {});
         }
     } else if (const auto* data = boost::get<IWsTransp::EvData>(&ev)) {
-        OnText(data->text);
+        OnText(*data);
     } else if (const auto* error = boost::get<IWsTransp::EvError>(&ev)) {
         SetState(State::Disconnected, L"WebSocket error: " + error->text);
     } else {
@@ -73,10 +73,15 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
     if (state == State::Connected) {
         // The old protocol goes first: the new one takes its log node's name.
         m_proto.reset();
-        m_proto = std::make_unique<Ws2VirtCh::Protocol>(
+        // The texts stay UTF-8 from the writer to the frame.
+        m_proto = Ws2VirtCh::Protocol::Utf8(
             m_log,
-            [this](const std::wstring& text) {
-                DoDelayed([this, text] { m_transp->Send(text); }, m_pacing.m_txDelayMs);
+            [this](std::string text) {
+                if (m_pacing.m_txDelayMs <= 0) {
+                    m_transp->SendUtf8(std::move(text));
+                    return;
+                }
+                DoDelayed([this, text = std::move(text)] { m_transp->SendUtf8(text); }, m_pacing.m_txDelayMs);
             },
             TextLimits(*m_transp));
     }
@@ -85,17 +90,18 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
     m_events->WsState(info);
 }
 
-void WsLeg::OnText(const std::wstring& text) {
+void WsLeg::OnText(const IWsTransp::EvData& data) {
     if (!m_proto) {
         m_log.Add(ObLogV2::TagWarning(), "proto is empty");
         return;
     }
     std::optional<Ws2VirtCh::Message> msg;
-    // Only the parse: what the owner throws is not the peer's fault.
+    // Only the parse: what the owner throws is not the peer's fault. The frame's UTF-8 is
+    // read as it came; its wide text is made for a refusal only.
     try {
-        msg.emplace(m_proto->ParseMessage(text));
+        msg.emplace(m_proto->ParseMessage(data.Utf8()));
     } catch (const std::exception& e) {
-        OnBadText(text, e);
+        OnBadText(data.Text(), e);
         return;
     }
     if (m_pacing.m_rxDelayMs > 0) {

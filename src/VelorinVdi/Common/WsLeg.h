@@ -56,7 +56,7 @@ public:
 private:
     void OnTranspEvent(const IWsTransp::Event& ev);
     void SetState(IWsLegEvents::State state, const std::wstring& reason);
-    void OnText(const std::wstring& text);
+    void OnText(const IWsTransp::EvData& data);
     void OnBadText(const std::wstring& text, const std::exception& e);
     void Queue(const Ws2VirtCh::Message& msg);
     void ProcessRxQueue();

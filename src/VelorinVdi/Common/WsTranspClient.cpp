@@ -1,5 +1,7 @@
 #include "VelorinVdi/Common/WsTranspClient.h"
 
+#include <utility>
+
 #include "ObLogV2/ObLogTraceV2.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 
@@ -22,12 +24,16 @@ Utils::NotificationHandle WsTranspClient::Subscribe(const Subscriber& fn) { retu
 
 bool WsTranspClient::IsConnected() { return m_ws.GetState() == ObWebSock::WebSocket::sConnected; }
 
-void WsTranspClient::Send(const std::wstring& text) {
+void WsTranspClient::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(text)); }
+
+void WsTranspClient::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
+
+void WsTranspClient::SendFrame(const ObWebSock::WsData& frame) {
     if (!IsConnected()) {
         m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
         return;
     }
-    m_ws.Send(ObWebSock::WsData(text));
+    m_ws.Send(frame);
 }
 
 void WsTranspClient::WsOnConnected(ObWebSock::WebSocket&) { m_notify.Notify(EvState{true}); }
@@ -37,7 +43,7 @@ void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& da
         ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
         return;
     }
-    m_notify.Notify(EvData{data.GetTextMessage()});
+    m_notify.Notify(EvData(data));
 }
 
 void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) {

@@ -33,6 +33,7 @@ public:
 
     // IWsTransp
     void Send(const std::wstring& text) override;
+    void SendUtf8(std::string text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
@@ -44,6 +45,8 @@ private:
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+
+    void SendFrame(const ObWebSock::WsData& frame);
 
     ObLogV2::Log m_log;
     bool m_breakThreadOnError;

@@ -24,7 +24,7 @@ public:
 
     iCore::MsgTimerEx m_timer;
     std::wstring m_errorText;  // what users hear when the window ends without a client
-    std::deque<std::wstring> m_texts;
+    std::deque<ObWebSock::WsData> m_texts;
     std::size_t m_bytes = 0;
 };
 
@@ -35,8 +35,6 @@ ObWebSock::WebSockSrvOptions LoopbackOptions(const PortSet& ports) {
     options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
     return options;
 }
-
-std::size_t Utf16Bytes(const std::wstring& text) { return 2 * Utils::Utf16Length(text); }
 
 }  // namespace
 
@@ -60,26 +58,31 @@ bool WsTranspSrv::IsConnected() {
     return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect;
 }
 
-void WsTranspSrv::Send(const std::wstring& text) {
+void WsTranspSrv::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(text)); }
+
+void WsTranspSrv::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
+
+void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
     if (m_reconnect) {
-        const std::size_t bytes = Utf16Bytes(text);
+        // Counted in UTF-16 units (Utils::Utf16Length of the wide text), from the frame's UTF-8.
+        const std::size_t chars = Utils::Utf16LengthOfUtf8(frame.GetTextUtf8());
+        const std::size_t bytes = 2 * chars;
         if (m_reconnect->m_bytes + bytes > c_reconnectBufferMaxBytes) {
             m_log.Add(ObLogV2::TagWarning(), "send buffer of the reconnection is full ({} bytes), text of {} chars dropped",
-                      m_reconnect->m_bytes, Utils::Utf16Length(text));
+                      m_reconnect->m_bytes, chars);
             EndWindow(m_reconnect->m_errorText);
             return;
         }
-        m_reconnect->m_texts.push_back(text);
+        m_reconnect->m_texts.push_back(std::move(frame));
         m_reconnect->m_bytes += bytes;
-        m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", Utils::Utf16Length(text),
-                  m_reconnect->m_texts.size());
+        m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
         return;
     }
     if (!IsConnected()) {
         m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
         return;
     }
-    m_sock->Send(ObWebSock::WsData(text));
+    m_sock->Send(frame);
 }
 
 void WsTranspSrv::Deliver(IWsTransp::Event ev) {
@@ -180,7 +183,7 @@ void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
         ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
         return;
     }
-    Deliver(EvData{data.GetTextMessage()});
+    Deliver(EvData(data));
 }
 
 void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
@@ -231,7 +234,7 @@ void WsTranspSrv::Reconnected() {
     }
     if (!m_sock || m_sock->GetState() != ObWebSock::WebSocket::sConnected) return;  // lost again: the window goes on
     m_log.Add(ObLogV2::TagInfo(), "reconnected");
-    for (const std::wstring& text : m_reconnect->m_texts) m_sock->Send(ObWebSock::WsData(text));
+    for (const ObWebSock::WsData& text : m_reconnect->m_texts) m_sock->Send(text);
     Retire(std::move(m_reconnect));
 }
 

@@ -56,6 +56,7 @@ public:
 
     // IWsTransp
     void Send(const std::wstring& text) override;
+    void SendUtf8(std::string text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
@@ -83,6 +84,7 @@ private:
 
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
+    void SendFrame(ObWebSock::WsData frame);
     void ListenOnNextPort();
     std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
     bool PeerPasses(const ObWebSock::WebSocket& socket);

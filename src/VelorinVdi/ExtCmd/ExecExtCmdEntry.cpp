@@ -81,7 +81,7 @@ private:
                 Finish(1, L"");
             }
         } else if (const auto* data = boost::get<Common::IWsTransp::EvData>(&ev)) {
-            Finish(0, L"Result: " + data->text);
+            Finish(0, L"Result: " + data->Text());
         }
     }
 

@@ -44,7 +44,7 @@ const ExtCmdHandler::Command* ExtCmdHandler::Find(const std::wstring& name) cons
 }
 
 void ExtCmdHandler::OnTranspEvent(const Common::IWsTransp::Event& ev) {
-    if (const auto* data = boost::get<Common::IWsTransp::EvData>(&ev)) ExecuteCommandLine(data->text);
+    if (const auto* data = boost::get<Common::IWsTransp::EvData>(&ev)) ExecuteCommandLine(data->Text());
 }
 
 void ExtCmdHandler::ExecuteCommandLine(const std::wstring& text) {

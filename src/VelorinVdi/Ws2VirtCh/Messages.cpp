@@ -14,12 +14,15 @@ MsgBase::MsgBase(const Utils::JsonNode& node) : m_id(node[L"id"].AsInt()) {
     ObLog::Root().Add(ObLogV2::TagInfo(), "MsgBase, id: {}", m_id);
 }
 
-MsgSend::MsgSend(const Utils::JsonNode& node) : MsgBase(node), m_data(node[L"data"].ValueToString()) {
-    if (const Utils::JsonNode::NodePtr method = node.FindByPath(L"method")) m_method = method->ValueToString();
+MsgSend::MsgSend(const Utils::JsonNode& node)
+    : MsgBase(node), m_data(Utils::Utf8Text::FromBytes(node[L"data"].ValueToUtf8())) {
+    if (const Utils::JsonNode::NodePtr method = node.FindByPath(L"method")) {
+        m_method = Utils::Utf8Text::FromBytes(method->ValueToUtf8());
+    }
 }
 
 void MsgSend::WriteBody(Utils::JsonObject& obj) const {
-    if (!m_method.empty()) obj.Add(L"method", m_method);
+    if (!m_method.Empty()) obj.Add(L"method", m_method);
     obj.Add(L"data", m_data);
 }
 
@@ -35,7 +38,7 @@ std::wstring MsgRecv::DataText() const {
     // Data that is not JSON is the common case here, not a fault worth a stack trace.
     const ESS::ExceptionStackTraceScopedDisabler noTraces;
     try {
-        return Utils::JsonNode(m_data).ToString();
+        return Utils::JsonNode(m_data.Wide()).ToString();
     } catch (const std::exception&) {
         return {};
     }

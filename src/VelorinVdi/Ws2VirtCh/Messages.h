@@ -14,6 +14,7 @@
 #include "ESS/Assert.h"
 #include "Utils/JsonNode.h"
 #include "Utils/JsonObject.h"
+#include "Utils/Utf8Text.h"
 #include "VelorinVdi/Ws2VirtCh/ErrKind.h"
 
 namespace VelorinVdi::Ws2VirtCh {
@@ -40,15 +41,16 @@ class MsgSend : public MsgBase {
 public:
     static constexpr const char* c_type = "send";
 
-    MsgSend(std::wstring data, std::wstring method, std::int64_t id = c_autoId)
+    MsgSend(Utils::Utf8Text data, Utils::Utf8Text method, std::int64_t id = c_autoId)
         : MsgBase(id), m_data(std::move(data)), m_method(std::move(method)) {}
     // "data" required, "method" optional; either as text (a string, number or boolean).
     explicit MsgSend(const Utils::JsonNode& node);
 
     void WriteBody(Utils::JsonObject& obj) const;
 
-    std::wstring m_data;
-    std::wstring m_method;
+    // Kept as the frame and the channel carry them: relaying them converts nothing.
+    Utils::Utf8Text m_data;
+    Utils::Utf8Text m_method;
 };
 
 class MsgRequestInfo : public MsgBase {
@@ -72,7 +74,7 @@ class MsgRecv : public MsgBase {
 public:
     static constexpr const char* c_type = "recv";
 
-    MsgRecv(std::int64_t originId, std::wstring data, std::int64_t id = c_autoId)
+    MsgRecv(std::int64_t originId, Utils::Utf8Text data, std::int64_t id = c_autoId)
         : MsgBase(id), m_originId(originId), m_data(std::move(data)) {}
 
     void WriteBody(Utils::JsonObject& obj) const;
@@ -80,7 +82,7 @@ public:
     std::wstring DataText() const override;
 
     std::int64_t m_originId;
-    std::wstring m_data;
+    Utils::Utf8Text m_data;
 };
 
 class MsgResponseInfo : public MsgBase {

@@ -62,6 +62,19 @@ Protocol::Protocol(const ObLogV2::Log& log, SendFn sendFn, const Utils::JsonRead
     ESS_ASSERT(m_sendFn);
 }
 
+Protocol::Protocol(const ObLogV2::Log& log, Utf8SendFn sendFn, const Utils::JsonReader::Limits& limits, Utf8Tag)
+    : m_log(log, "Proto", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_dataLog(m_log, "Data", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_utf8SendFn(std::move(sendFn)),
+      m_limits(limits) {
+    ESS_ASSERT(m_utf8SendFn);
+}
+
+std::unique_ptr<Protocol> Protocol::Utf8(const ObLogV2::Log& log, Utf8SendFn sendFn,
+                                         const Utils::JsonReader::Limits& limits) {
+    return std::unique_ptr<Protocol>(new Protocol(log, std::move(sendFn), limits, Utf8Tag{}));
+}
+
 void Protocol::AddEnvelope(Utils::JsonObject& obj, const char* type, std::int64_t id) {
     obj.Add(L"ver", L"1.1");
     obj.Add(L"type", Utils::AnsiToWide(type));
@@ -70,22 +83,44 @@ void Protocol::AddEnvelope(Utils::JsonObject& obj, const char* type, std::int64_
 }
 
 void Protocol::Deliver(const Utils::JsonObject& obj, const MsgBase& msg) const {
-    const std::wstring text = obj.ToString(c_textOptions);
-    if (m_log.Active(m_tagTx.Level())) m_log.Write(m_tagTx, L"send " + CompactForLog(text), 0);
+    // The text is pure ASCII and escapes but for printable characters: the wide form, when
+    // a log line or a wide send function needs it, is its exact decoding.
+    std::string text = obj.ToUtf8(c_textOptions);
+    if (m_log.Active(m_tagTx.Level())) m_log.Write(m_tagTx, L"send " + CompactForLog(Utils::Utf8ToWide(text)), 0);
     if (m_dataLog.Active(m_tagTx.Level())) {
         const std::wstring data = msg.DataText();
         if (!data.empty()) m_dataLog.Write(m_tagTx, data, 0);
     }
-    m_sendFn(text);
+    if (m_utf8SendFn) {
+        m_utf8SendFn(std::move(text));
+    } else {
+        m_sendFn(Utils::Utf8ToWide(text));
+    }
 }
+
+namespace {
+
+[[noreturn]] void ThrowTooLong(std::size_t maxLength) {
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, L"Message is longer than " + std::to_wstring(maxLength) + L" characters");
+}
+
+}  // namespace
 
 Message Protocol::ParseMessage(const std::wstring& text) const {
     // Checked here too, so that no caller can hand the reader more than its transport takes.
-    if (text.size() > m_limits.maxTextLength) {
-        ESS::Throw<ESS::Exception>(
-            ESS_LOCATION, L"Message is longer than " + std::to_wstring(m_limits.maxTextLength) + L" characters");
+    if (text.size() > m_limits.maxTextLength) ThrowTooLong(m_limits.maxTextLength);
+    return Read(Utils::JsonNode(text, m_limits));
+}
+
+Message Protocol::ParseMessage(const std::string& utf8) const {
+    // A character takes at least one byte: only a longer text needs counting.
+    if (utf8.size() > m_limits.maxTextLength && Utils::Utf8ToWide(utf8).size() > m_limits.maxTextLength) {
+        ThrowTooLong(m_limits.maxTextLength);
     }
-    const Utils::JsonNode node(text, m_limits);
+    return Read(Utils::JsonNode(std::string_view(utf8), m_limits));
+}
+
+Message Protocol::Read(const Utils::JsonNode& node) const {
     const std::wstring version = node[L"ver"].ValueToString();
     if (AcceptedVersions().count(version) == 0) ESS::Throw<ESS::Exception>(ESS_LOCATION, L"Bad version: " + version);
     Message msg = ConstructMsg(node);
@@ -110,7 +145,7 @@ void Protocol::LogReceived(const Utils::JsonNode& node) const {
     const ESS::ExceptionStackTraceScopedDisabler noTraces;
     try {
         const MsgSend send(node);
-        m_dataLog.Write(m_tagRx, Utils::JsonNode(send.m_data).ToString(), 0);
+        m_dataLog.Write(m_tagRx, Utils::JsonNode(send.m_data.Wide()).ToString(), 0);
     } catch (const std::exception&) {
     }
 }

@@ -7,9 +7,13 @@
 //     Protocol proto(log, [&](const std::wstring& text) { transport.Send(text); }, limits);
 //     const Message msg = proto.ParseMessage(text);           // throws on any failure
 //     proto.Send(MsgTranspState(true, false, false));         // "id" from the counter
+//
+// The texts are UTF-8 underneath: an owner whose transport carries UTF-8 makes it with
+// Protocol::Utf8 and parses the frames' UTF-8, so that no text is converted on the way.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ObLogV2/ObLogNodeV2.h"
@@ -24,6 +28,8 @@ namespace VelorinVdi::Ws2VirtCh {
 class Protocol {
 public:
     using SendFn = std::function<void(const std::wstring&)>;
+    // Takes the text's UTF-8 to keep.
+    using Utf8SendFn = std::function<void(std::string)>;
 
     // The bounds of a received text. The WebSocket leg sets maxTextLength to its
     // transport's largest message (read_message_max), so no text the transport would
@@ -33,6 +39,9 @@ public:
     // Logs to the child "Proto" of log and its child "Data". An empty sendFn is a fatal
     // assertion.
     Protocol(const ObLogV2::Log& log, SendFn sendFn, const Utils::JsonReader::Limits& limits = DefaultLimits());
+    // The same with a send function that takes the UTF-8 of the texts.
+    static std::unique_ptr<Protocol> Utf8(const ObLogV2::Log& log, Utf8SendFn sendFn,
+                                          const Utils::JsonReader::Limits& limits = DefaultLimits());
     Protocol(const Protocol&) = delete;
     Protocol& operator=(const Protocol&) = delete;
 
@@ -52,6 +61,8 @@ public:
     // does not read ("Can't find type in factory: <type>") or keys its type needs missing or
     // of the wrong kind (the node reader's texts).
     Message ParseMessage(const std::wstring& text) const;
+    // The same for the UTF-8 of a frame, read as its wide text (Utils::Utf8ToWide) would be.
+    Message ParseMessage(const std::string& utf8) const;
 
     // The message of a parsed node ("type" selects its class).
     static Message ConstructMsg(const Utils::JsonNode& node);
@@ -60,13 +71,18 @@ public:
     static constexpr unsigned c_textOptions = Utils::JsonData::c_singleLineArrays;
 
 private:
+    struct Utf8Tag {};
+    Protocol(const ObLogV2::Log& log, Utf8SendFn sendFn, const Utils::JsonReader::Limits& limits, Utf8Tag);
+
     void AddEnvelope(Utils::JsonObject& obj, const char* type, std::int64_t id);
     void Deliver(const Utils::JsonObject& obj, const MsgBase& msg) const;
+    Message Read(const Utils::JsonNode& node) const;
     void LogReceived(const Utils::JsonNode& node) const;
 
     ObLogV2::Log m_log;
     ObLogV2::Log m_dataLog;
-    SendFn m_sendFn;
+    SendFn m_sendFn;  // one of the two
+    Utf8SendFn m_utf8SendFn;
     Utils::JsonReader::Limits m_limits;
     std::int64_t m_idCounter = 0;
     ObLogV2::Tag m_tagTx{"Tx", 16};
