@@ -1,6 +1,7 @@
 #include "ObWebSock/WsData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -10,10 +11,23 @@
 namespace ObWebSock {
 
 // Both forms of a text; the one it was made from is there from the start, the other is
-// made once, under its flag, by the first reader.
+// made once, under the lock, by the first reader. Not a once flag: marking one done costs
+// a system call (it wakes possible waiters), and every received message makes a text.
 struct WsData::Text {
-    mutable std::once_flag m_wideMade;
-    mutable std::once_flag m_utf8Made;
+    template <class Form, class Make>
+    static const Form& Get(std::atomic<bool>& made, Form& form, std::mutex& lock, Make make) {
+        if (made.load(std::memory_order_acquire)) return form;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!made.load(std::memory_order_relaxed)) {
+            form = make();
+            made.store(true, std::memory_order_release);
+        }
+        return form;
+    }
+
+    mutable std::mutex m_lock;
+    mutable std::atomic<bool> m_wideMade{false};
+    mutable std::atomic<bool> m_utf8Made{false};
     mutable std::wstring m_wide;
     mutable std::string m_utf8;
 };
@@ -23,7 +37,7 @@ WsData::WsData(const std::wstring& text) : WsData(std::wstring(text)) {}
 WsData::WsData(std::wstring&& text) : m_isTextMessage(true) {
     auto made = std::make_shared<Text>();
     made->m_wide = std::move(text);
-    std::call_once(made->m_wideMade, [] {});
+    made->m_wideMade.store(true, std::memory_order_relaxed);  // published with m_text
     m_text = std::move(made);
 }
 
@@ -32,7 +46,7 @@ WsData::WsData(const Utils::ByteArray& binary) : m_binary(binary), m_isTextMessa
 WsData WsData::FromUtf8(std::string utf8) {
     auto made = std::make_shared<Text>();
     made->m_utf8 = std::move(utf8);
-    std::call_once(made->m_utf8Made, [] {});
+    made->m_utf8Made.store(true, std::memory_order_relaxed);
     WsData data;
     data.m_text = std::move(made);
     data.m_isTextMessage = true;
@@ -42,15 +56,13 @@ WsData WsData::FromUtf8(std::string utf8) {
 const std::wstring& WsData::GetTextMessage() const {
     ESS_ASSERT(m_isTextMessage);
     const Text& text = *m_text;
-    std::call_once(text.m_wideMade, [&text] { text.m_wide = Utils::Utf8ToWide(text.m_utf8); });
-    return text.m_wide;
+    return Text::Get(text.m_wideMade, text.m_wide, text.m_lock, [&text] { return Utils::Utf8ToWide(text.m_utf8); });
 }
 
 const std::string& WsData::GetTextUtf8() const {
     ESS_ASSERT(m_isTextMessage);
     const Text& text = *m_text;
-    std::call_once(text.m_utf8Made, [&text] { text.m_utf8 = Utils::WideToUtf8(text.m_wide); });
-    return text.m_utf8;
+    return Text::Get(text.m_utf8Made, text.m_utf8, text.m_lock, [&text] { return Utils::WideToUtf8(text.m_wide); });
 }
 
 const Utils::ByteArray& WsData::GetBinaryData() const {

@@ -1,5 +1,8 @@
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
@@ -227,6 +230,34 @@ TEST(WsDataTest, ATextMadeInEitherFormReadsTheSameInBoth) {
     const WsData copy = utf8;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
     EXPECT_EQ(copy.GetTextMessage().data(), utf8.GetTextMessage().data());  // made once, shared
     EXPECT_EQ(WsData::FromUtf8("").GetTextMessage(), L"");
+}
+
+// Copies of one message go to several threads: the first readers of the other form, at
+// once, all get the one text made (ThreadSanitizer watches the making).
+TEST(WsDataTest, ThreadsReadingTheOtherFormAtOnceShareOneText) {
+    for (int round = 0; round < 20; ++round) {
+        const WsData wide(std::wstring(L"h\u00e9llo ") + std::to_wstring(round));
+        const WsData utf8 = WsData::FromUtf8("h\xC3\xA9llo " + std::to_string(round));
+        std::atomic<int> ready{0};
+        std::vector<const std::string*> utf8Seen(4);
+        std::vector<const std::wstring*> wideSeen(4);
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < utf8Seen.size(); ++i) {
+            readers.emplace_back([&, i, wideCopy = wide, utf8Copy = utf8] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(utf8Seen.size())) std::this_thread::yield();
+                utf8Seen[i] = &wideCopy.GetTextUtf8();
+                wideSeen[i] = &utf8Copy.GetTextMessage();
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        for (std::size_t i = 0; i < utf8Seen.size(); ++i) {
+            EXPECT_EQ(utf8Seen[i], &wide.GetTextUtf8());
+            EXPECT_EQ(wideSeen[i], &utf8.GetTextMessage());
+        }
+        EXPECT_EQ(wide.GetTextUtf8(), "h\xC3\xA9llo " + std::to_string(round));
+        EXPECT_EQ(utf8.GetTextMessage(), L"h\u00e9llo " + std::to_wstring(round));
+    }
 }
 
 // A received text travels as the bytes of its frame when they are valid UTF-8, and as the
