@@ -11,31 +11,25 @@
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
-#include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
 #include "Utils/StringUtils.h"
 
 namespace ObNet {
 
-namespace {
-
-boost::asio::io_context& NetContext() { return NetThread::Instance()->GetIoService(); }
-
-}  // namespace
-
-TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes)
+TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                             std::size_t maxQueuedBytes)
     : m_aliveLock(std::make_unique<Platform::Mutex>()),
       m_alive(std::make_unique<Utils::AliveCallback<>>()),
-      m_socket(boost::make_shared<tcp::socket>(NetContext())),
+      m_home(home),
+      m_socket(boost::make_shared<tcp::socket>(m_home.Context())),
       m_ownerId(ownerId),
       m_owner(owner),
-      m_net(NetThread::Instance()),
-      m_resolver(m_net->GetIoService()),
+      m_resolver(m_home.Context()),
       m_maxQueuedBytes(maxQueuedBytes) {}
 
-TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes,
-                             const boost::shared_ptr<AcceptedSocket>& accepted)
-    : TcpSocketImpl(owner, ownerId, maxQueuedBytes) {
+TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                             std::size_t maxQueuedBytes, const boost::shared_ptr<AcceptedSocket>& accepted)
+    : TcpSocketImpl(home, owner, ownerId, maxQueuedBytes) {
     m_socket = boost::make_shared<tcp::socket>(std::move(accepted->m_socket));
     boost::system::error_code peerError;
     const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
@@ -53,20 +47,20 @@ TcpSocketImpl::~TcpSocketImpl() {
 }
 
 void TcpSocketImpl::ConnectToHost(const HostAddr& addr) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     ESS_ASSERT(!m_ready.Get());
-    PostWrapped([this, addr] { StartConnect(addr); });
+    OnIoSide([this, addr] { StartConnect(addr); });
 }
 
 void TcpSocketImpl::SendData(const Utils::ByteArray& data) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     if (!m_ready.Get()) return;
-    PostWrapped([this, data] { Enqueue(data); });
+    OnIoSide([this, data] { Enqueue(data); });
 }
 
 HostAddr TcpSocketImpl::LocalHostInf() const {
-    ESS_ASSERT(!m_context.Current());
-    return BlockedCall<HostAddr>(m_net, [this] {
+    AssertUserSide();
+    return m_home.Call<HostAddr>([this] {
         boost::system::error_code ec;
         const tcp::endpoint ep = m_socket->local_endpoint(ec);
         return ec ? HostAddr() : HostAddrOf(ep);
@@ -74,8 +68,8 @@ HostAddr TcpSocketImpl::LocalHostInf() const {
 }
 
 HostAddr TcpSocketImpl::PeerHostInf() const {
-    ESS_ASSERT(!m_context.Current());
-    return BlockedCall<HostAddr>(m_net, [this] {
+    AssertUserSide();
+    return m_home.Call<HostAddr>([this] {
         boost::system::error_code ec;
         const tcp::endpoint ep = m_socket->remote_endpoint(ec);
         return ec ? HostAddr() : HostAddrOf(ep);
@@ -88,7 +82,15 @@ const SocketIdBase* TcpSocketImpl::Id() const { throw ESS::NoReturnException(); 
 
 void TcpSocketImpl::Disconnect() { ESS_HALT("Unimplemented!"); }
 
-void TcpSocketImpl::PostWrapped(std::function<void()> fn) { m_net->Post(Wrap<void()>(std::move(fn))); }
+void TcpSocketImpl::AssertUserSide() const { ESS_ASSERT(m_context.Current() == m_home.IsOwnerThread()); }
+
+void TcpSocketImpl::OnIoSide(std::function<void()> fn) {
+    if (m_home.IsOwnerThread()) {
+        fn();
+        return;
+    }
+    m_home.Post(Wrap<void()>(std::move(fn)));
+}
 
 template <class Sig, class F>
 std::function<Sig> TcpSocketImpl::Wrap(F&& fn) {
@@ -244,10 +246,10 @@ void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
 }
 
 void TcpSocketImpl::ReceiveTaken(std::size_t bytes) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     const std::size_t waiting = m_receivedWaiting.fetch_sub(bytes) - bytes;
     if (waiting <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
-        PostWrapped([this] { StartRead(); });
+        OnIoSide([this] { StartRead(); });
     }
 }
 
