@@ -34,6 +34,7 @@ TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const 
     boost::system::error_code peerError;
     const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
     if (!peerError) m_peer = HostAddrOf(peer);
+    if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     StartRead();
 }
@@ -152,6 +153,7 @@ void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
         return;
     }
     m_peer = HostAddrOf(m_endpoints[m_endpointIndex]);
+    if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     m_owner->Connected(m_ownerId);
     StartRead();
@@ -224,18 +226,53 @@ void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
         }
         m_peer = HostAddrOf(peer);
     }
+    std::size_t waiting = PassOn(record, n);
+    boost::shared_ptr<SocketData> spare;
+    if (m_home.IsOwnerThread() && !ReadWhatIsThere(waiting, spare)) return;
+    ReadOnUnlessTheUserLags(waiting, std::move(spare));
+}
+
+std::size_t TcpSocketImpl::PassOn(const boost::shared_ptr<SocketData>& record, std::size_t n) {
     record->m_data.EndFill(n);
     record->m_peer = m_peer;
     // Counted before posting: the user may take the bytes before this thread goes on.
     const std::size_t waiting = m_receivedWaiting.fetch_add(n) + n;
     m_owner->ReceiveData(record);
-    ReadOnUnlessTheUserLags(waiting);
+    return waiting;
 }
 
-void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
+bool TcpSocketImpl::ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<SocketData>& spare) {
+    m_context.Assert();
+    for (int i = 0; i < c_readsAtOnce && waiting <= TcpSocket::c_maxReceivedWaiting; ++i) {
+        boost::shared_ptr<SocketData> record = TakeRecord();
+        boost::system::error_code ec;
+        // The socket does not block (set once connected): nothing there is an error here.
+        const std::size_t n = m_socket->read_some(boost::asio::buffer(record->m_data.BeginFill(), c_readChunk), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            spare = std::move(record);
+            return true;
+        }
+        if (ec) {
+            ReportError(ec);  // as the asynchronous read would: a peer's orderly close is end of file
+            return false;
+        }
+        waiting = PassOn(record, n);
+    }
+    return true;
+}
+
+bool TcpSocketImpl::ReadWithoutWaiting() {
+    if (!m_home.IsOwnerThread()) return true;
+    boost::system::error_code ec;
+    m_socket->non_blocking(true, ec);
+    if (ec) ReportError(ec);
+    return !ec;
+}
+
+void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record) {
     m_context.Assert();
     if (waiting <= TcpSocket::c_maxReceivedWaiting) {
-        StartRead();
+        StartRead(std::move(record));
         return;
     }
     m_readPaused.store(true);

@@ -41,6 +41,9 @@ public:
     // ring shrinks back to a few, so an idle connection does not hold the memory of a burst.
     static constexpr std::size_t c_keptRecords = TcpSocket::c_maxReceivedWaiting / c_readChunk + 1;
     static constexpr std::size_t c_fewRecords = 8;
+    // On the owner's thread a completed read is followed at once by up to this many more of
+    // what the socket already holds: they reach the user in one delivery.
+    static constexpr int c_readsAtOnce = 16;
 
     // Both where home's completions run. A client is idle until ConnectToHost; an accepted
     // connection (home: the accepted socket's) is ready and reads at once (it reports no
@@ -90,7 +93,15 @@ private:
     void StartRead(boost::shared_ptr<SocketData> record = nullptr);
     boost::shared_ptr<SocketData> TakeRecord();
     void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<SocketData>& record);
-    void ReadOnUnlessTheUserLags(std::size_t waiting);
+    // Passes a filled record to the user; the bytes now on their way to the user.
+    std::size_t PassOn(const boost::shared_ptr<SocketData>& record, std::size_t n);
+    // Reads what the socket already holds while the user does not lag; a read that finds
+    // nothing leaves its record in spare. False when the connection failed.
+    bool ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<SocketData>& spare);
+    // On the owner's thread the socket does not block, for ReadWhatIsThere; false (the
+    // failure reported) when it cannot be set.
+    bool ReadWithoutWaiting();
+    void ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record = nullptr);
     void Enqueue(const Utils::ByteArray& data);
     void SendNextData(const Utils::ByteArray& data);
     void OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data);

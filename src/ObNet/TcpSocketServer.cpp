@@ -64,7 +64,7 @@ public:
         m_acceptor.close(ignored);
     }
 
-    // On the network thread; the socket failures other than the bind's throw.
+    // Where the I/O runs; the socket failures other than the bind's throw.
     bool Listen(const tcp::endpoint& ep) {
         m_acceptor.close();
         m_acceptor.open(ep.protocol());
