@@ -228,7 +228,9 @@ void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
     }
     std::size_t waiting = PassOn(record, n);
     boost::shared_ptr<SocketData> spare;
-    if (m_home.IsOwnerThread() && !ReadWhatIsThere(waiting, spare)) return;
+    // A read that did not fill its chunk most likely took all there was: looking for more
+    // would cost a call that finds nothing.
+    if (m_home.IsOwnerThread() && n == c_readChunk && !ReadWhatIsThere(waiting, spare)) return;
     ReadOnUnlessTheUserLags(waiting, std::move(spare));
 }
 
@@ -257,6 +259,7 @@ bool TcpSocketImpl::ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<Sock
             return false;
         }
         waiting = PassOn(record, n);
+        if (n < c_readChunk) break;
     }
     return true;
 }

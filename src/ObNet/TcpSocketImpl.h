@@ -41,8 +41,8 @@ public:
     // ring shrinks back to a few, so an idle connection does not hold the memory of a burst.
     static constexpr std::size_t c_keptRecords = TcpSocket::c_maxReceivedWaiting / c_readChunk + 1;
     static constexpr std::size_t c_fewRecords = 8;
-    // On the owner's thread a completed read is followed at once by up to this many more of
-    // what the socket already holds: they reach the user in one delivery.
+    // On the owner's thread a read that filled its chunk is followed at once by up to this
+    // many more of what the socket already holds: they reach the user in one delivery.
     static constexpr int c_readsAtOnce = 16;
 
     // Both where home's completions run. A client is idle until ConnectToHost; an accepted
