@@ -13,7 +13,7 @@ TcpSocket::TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> 
 }
 
 TcpSocket::TcpSocket(iCore::MsgThread& thread, boost::shared_ptr<AcceptedSocket> accepted)
-    : TcpSocketBase(thread, true), m_impl(accepted->m_home) {
+    : TcpSocketBase(thread, true), m_impl(accepted->m_home.value()) {
     m_impl.Reset([this, accepted] {
         return new TcpSocketImpl(m_impl.Home(), static_cast<ITcpSocketToUser*>(this), Id(), c_maxQueuedBytes,
                                  accepted);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -28,9 +29,11 @@ namespace ObNet {
 // A connection the server accepted, on its way to its TcpSocket; its I/O stays where the
 // server's runs.
 struct AcceptedSocket {
-    explicit AcceptedSocket(const IoHome& home) : m_home(home), m_socket(home.Context()) {}
-    IoHome m_home;
+    explicit AcceptedSocket(boost::asio::io_context& context) : m_socket(context) {}
     boost::asio::ip::tcp::socket m_socket;
+    // Set once accepted: a pending accept's handler, which holds this, may be destroyed
+    // with an owner's context, and must not keep that context alive.
+    std::optional<IoHome> m_home;
 };
 
 class TcpSocketImpl : public ITcpSocket {

@@ -81,7 +81,7 @@ public:
 
 private:
     void StartAccept() {
-        auto socket = boost::make_shared<AcceptedSocket>(m_home);
+        auto socket = boost::make_shared<AcceptedSocket>(m_home.Context());
         auto peer = boost::make_shared<tcp::endpoint>();
         m_acceptor.async_accept(socket->m_socket, *peer,
                                 m_alive.Wrap<void(const boost::system::error_code&)>(
@@ -106,6 +106,7 @@ private:
                              remoteError.message());
         } else {
             if (remote != peer) ESS_HALT("socket->remote_endpoint() == *ep");
+            socket->m_home = m_home;
             m_notify.OnAcceptedSocket(socket);
         }
         StartAccept();
