@@ -1,6 +1,7 @@
 // TCP throughput over one loopback connection: our sockets (the sender and the receiver on
-// message threads of their own, the I/O on the network thread) side by side with a bare
-// boost::asio loop doing the same on one thread. Both hand over windows of 1 MiB (ours as
+// message threads of their own, each socket's I/O on its owner's thread, and for comparison
+// on the network thread) side by side with a bare boost::asio loop doing the same on one
+// thread. Both hand over windows of 1 MiB (ours as
 // one send, theirs as one gathered write of 16 buffers of 64 KiB), the next window once the
 // previous one has gone out, and read 4096 bytes at a time (the chunk our sockets deliver).
 // Prints MB/s of both, ours/theirs, the shape of each side and the machine it ran on.
@@ -57,8 +58,8 @@ double MegabytesPerSecond(std::uint64_t bytes, Clock::duration elapsed) {
 // Counts what arrives; tells the measuring thread when everything did.
 class Receiver : public Utils::SafeRefServer, public ObNet::ITcpServerToUser, public ObNet::ITcpSocketToUser {
 public:
-    Receiver(iCore::MsgThread& thread, std::uint64_t expected)
-        : m_server(thread, Utils::SafeRef<ObNet::ITcpServerToUser>(this)), m_expected(expected) {
+    Receiver(iCore::MsgThread& thread, std::uint64_t expected, ObNet::IoOn ioOn)
+        : m_server(thread, Utils::SafeRef<ObNet::ITcpServerToUser>(this), ioOn), m_expected(expected) {
         if (!m_server.Listen(ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0))) std::abort();
         m_addr = m_server.LocalHostInf();
     }
@@ -94,8 +95,8 @@ private:
 // than a window be in flight.
 class Sender : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
 public:
-    Sender(iCore::MsgThread& thread, std::uint64_t total)
-        : m_socket(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)),
+    Sender(iCore::MsgThread& thread, std::uint64_t total, ObNet::IoOn ioOn)
+        : m_socket(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this), ioOn),
           m_window(c_window * c_sendSize, 0x5A, 0),
           m_left(total / (c_window * c_sendSize)) {}
     ~Sender() override { m_socket.Disconnect(); }
@@ -119,16 +120,16 @@ private:
     std::uint64_t m_left;  // windows
 };
 
-double Ours(std::uint64_t total) {
+double Ours(std::uint64_t total, ObNet::IoOn ioOn) {
     iCore::MsgThread receiverThread("BenchRecv", Platform::Thread::Priority::Normal, true, false);
     iCore::MsgThread senderThread("BenchSend", Platform::Thread::Priority::Normal, true, false);
     std::unique_ptr<Receiver> receiver;
     std::unique_ptr<Sender> sender;
-    iCore::MsgThreadFnBlocked(receiverThread, [&] { receiver = std::make_unique<Receiver>(receiverThread, total); });
+    iCore::MsgThreadFnBlocked(receiverThread, [&] { receiver = std::make_unique<Receiver>(receiverThread, total, ioOn); });
     std::future<void> done = receiver->m_done.get_future();
     const auto start = Clock::now();
     iCore::MsgThreadFnBlocked(senderThread, [&] {
-        sender = std::make_unique<Sender>(senderThread, total);
+        sender = std::make_unique<Sender>(senderThread, total, ioOn);
         sender->Start(receiver->m_addr);
     });
     done.wait();
@@ -196,17 +197,20 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t total = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
     double ours = 0;
+    double oursNet = 0;
     double theirs = 0;
     for (int i = 0; i < c_repeats; ++i) {
-        ours = std::max(ours, Ours(total));
+        ours = std::max(ours, Ours(total, ObNet::IoOn::OwnerThread));
         theirs = std::max(theirs, Theirs(total));
+        oursNet = std::max(oursNet, Ours(total, ObNet::IoOn::NetThread));
     }
     std::printf("TCP throughput, one loopback connection, %zu KiB windows, %ld MB per run, best of %d\n",
                 c_window * c_sendSize / 1024, megabytes, c_repeats);
     std::printf("ours   %9.1f MB/s\ntheirs %9.1f MB/s (bare boost::asio, one thread)\nours/theirs %.2f\n", ours,
                 theirs, ours / theirs);
-    std::printf("shapes: ours   asynchronous sender and receiver, each on a message thread of its own, socket I/O on "
-                "the network thread (3 threads); %zu KiB in flight at most\n"
+    std::printf("ours with the I/O on the network thread %9.1f MB/s, ours/theirs %.2f\n", oursNet, oursNet / theirs);
+    std::printf("shapes: ours   asynchronous sender and receiver, each on a message thread of its own that runs its "
+                "socket's I/O (2 threads; with the I/O on the network thread 3); %zu KiB in flight at most\n"
                 "        theirs asynchronous writer and reader on one io_context thread (1 thread); %zu KiB in "
                 "flight at most\n",
                 c_window * c_sendSize / 1024, c_window * c_sendSize / 1024);

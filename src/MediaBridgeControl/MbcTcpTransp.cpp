@@ -46,8 +46,9 @@ public:
 
     static std::unique_ptr<TranspTcp> MakeClient(ObLogV2::Log& parent, const ObNet::HostAddr& server,
                                                  IMbcTranspEvents& user) {
-        auto socket = boost::make_shared<ObNet::TcpSocket>(iCore::CurrentMsgThread(),
-                                                           Utils::SafeRef<ObNet::ITcpSocketToUser>());
+        // Its I/O on this thread: the link's bytes are handled where they arrive.
+        auto socket = boost::make_shared<ObNet::TcpSocket>(
+            iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpSocketToUser>(), ObNet::IoOn::OwnerThread);
         auto ownLog = ChildLog(parent, "MbcTcpTransp");
         ObLogV2::Log& log = *ownLog;
         auto transp = std::make_unique<TranspTcp>(log, std::move(ownLog), socket, user, false);
@@ -138,7 +139,8 @@ public:
                  const std::string& bindHost, TcpPeerCheck peerCheck)
         : iCore::MsgObject(NotOwned), m_log(ChildLog(parent, "MbcSrvTcpTransp")), m_user(user),
           m_peerCheck(std::move(peerCheck)),
-          m_listener(iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this)) {
+          m_listener(iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this),
+                     ObNet::IoOn::OwnerThread) {
         bool listening = false;
         try {
             listening = m_listener.Listen(ObNet::HostAddr(bindHost, port));

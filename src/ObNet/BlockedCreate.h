@@ -1,34 +1,36 @@
 #pragma once
 
-// An owning handle whose object is made and destroyed on the network thread while the
-// owner's thread waits: the home of every socket implementation.
+// An owning handle whose object is made and destroyed where a socket's I/O runs (the
+// network thread, or the owner's own I/O context) while the owner's thread waits: the home
+// of every socket implementation. On the owner's own context that is the owner's thread
+// itself, so nothing waits.
 //
 // Usage:
-//     ObNet::BlockedCreate<Impl> m_impl;
-//     m_impl.Reset([this] { return new Impl(*this); });  // made on the network thread
+//     ObNet::BlockedCreate<Impl> m_impl;                  // or m_impl{IoHome(thread, IoOn::OwnerThread)}
+//     m_impl.Reset([this] { return new Impl(*this); });  // made where the I/O runs
 //     m_impl->Start();                                    // used from the owner's thread
 
 #include <functional>
+#include <utility>
 
 #include "ESS/Assert.h"
-#include "ObNet/BlockedCall.h"
-#include "ObNet/NetThread.h"
-#include "Utils/SafeRef.h"
+#include "ObNet/IoHome.h"
 
 namespace ObNet {
 
 template <class T>
 class BlockedCreate {
 public:
-    BlockedCreate() : m_net(NetThread::Instance()) {}
+    BlockedCreate() = default;
+    explicit BlockedCreate(IoHome home) : m_home(std::move(home)) {}
     ~BlockedCreate() { Delete(); }
     BlockedCreate(const BlockedCreate&) = delete;
     BlockedCreate& operator=(const BlockedCreate&) = delete;
 
-    // Destroys the held object, then makes the new one; both on the network thread.
+    // Destroys the held object, then makes the new one; both where the I/O runs.
     void Reset(const std::function<T*()>& create) {
         Delete();
-        m_pObj = BlockedCall<T*>(m_net, create);
+        m_pObj = m_home.Call<T*>(create);
         ESS_ASSERT(m_pObj != 0);
     }
 
@@ -41,16 +43,16 @@ public:
         return m_pObj;
     }
 
-    const Utils::SafeRef<NetThread>& Net() const { return m_net; }
+    const IoHome& Home() const { return m_home; }
 
 private:
     void Delete() {
         T* pObj = m_pObj;
         m_pObj = nullptr;
-        BlockedCall<void>(m_net, [pObj] { delete pObj; });
+        m_home.Call<void>([pObj] { delete pObj; });
     }
 
-    Utils::SafeRef<NetThread> m_net;
+    IoHome m_home;
     T* m_pObj = nullptr;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The one process-wide thread that runs the I/O of every TCP and UDP socket. The socket
-// implementations live there; the socket objects users hold live on the users' message
-// threads and reach the network thread by posting (Post), by a call that waits for its
-// result (BlockedCall.h) or by an object made and destroyed there (BlockedCreate.h).
+// The one process-wide thread that runs the I/O of the TCP and UDP sockets (all but the TCP
+// ones that run theirs on their owner's thread, IoHome.h). The socket implementations live
+// there; the socket objects users hold live on the users' message threads and reach the
+// network thread by posting (Post), by a call that waits for its result (BlockedCall.h) or
+// by an object made and destroyed there (BlockedCreate.h).
 //
 // Usage:
 //     Utils::SafeRef<ObNet::NetThread> net = ObNet::NetThread::Instance();

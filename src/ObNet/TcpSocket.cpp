@@ -6,15 +6,17 @@
 
 namespace ObNet {
 
-TcpSocket::TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user) : TcpSocketBase(thread, false) {
+TcpSocket::TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user, IoOn ioOn)
+    : TcpSocketBase(thread, false), m_impl(IoHome(thread, ioOn)) {
     ResetImpl();
     if (!user.IsEmpty()) SetUser(std::move(user));
 }
 
 TcpSocket::TcpSocket(iCore::MsgThread& thread, boost::shared_ptr<AcceptedSocket> accepted)
-    : TcpSocketBase(thread, true) {
+    : TcpSocketBase(thread, true), m_impl(accepted->m_home.value()) {
     m_impl.Reset([this, accepted] {
-        return new TcpSocketImpl(static_cast<ITcpSocketToUser*>(this), Id(), c_maxQueuedBytes, accepted);
+        return new TcpSocketImpl(m_impl.Home(), static_cast<ITcpSocketToUser*>(this), Id(), c_maxQueuedBytes,
+                                 accepted);
     });
 }
 
@@ -32,7 +34,9 @@ void TcpSocket::SetMaxQueuedBytes(std::size_t maxQueuedBytes) {
 }
 
 void TcpSocket::ResetImpl() {
-    m_impl.Reset([this] { return new TcpSocketImpl(static_cast<ITcpSocketToUser*>(this), Id(), m_maxQueuedBytes); });
+    m_impl.Reset([this] {
+        return new TcpSocketImpl(m_impl.Home(), static_cast<ITcpSocketToUser*>(this), Id(), m_maxQueuedBytes);
+    });
 }
 
 std::size_t TcpSocket::ReceivedWaiting() const { return m_impl->ReceivedWaiting(); }

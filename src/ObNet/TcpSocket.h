@@ -1,13 +1,18 @@
 #pragma once
 
 // The TCP socket users create and hold on their message thread: connect, send, receive,
-// with every event delivered on that thread. The I/O runs on the network thread.
+// with every event delivered on that thread, in order. The I/O runs on the network thread,
+// or, asked with IoOn::OwnerThread, on the owner's thread itself (its own I/O context): no
+// thread is crossed or woken between the connection and its user. The owner's thread
+// then reads only between its messages, so a message that blocks holds its sockets too;
+// it must not wait for work that needs them.
 //
 // Usage:
 //     class Client : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
 //         ObNet::TcpSocket m_socket;
 //     public:
-//         explicit Client(iCore::MsgThread& t) : m_socket(t, Utils::SafeRef<ObNet::ITcpSocketToUser>(this)) {}
+//         explicit Client(iCore::MsgThread& t)
+//             : m_socket(t, Utils::SafeRef<ObNet::ITcpSocketToUser>(this), ObNet::IoOn::OwnerThread) {}
 //         void Start() { m_socket.ConnectToHost(ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 5000)); }
 //         void Connected(const ObNet::SocketIdBase*) override { m_socket.SendData(bytes); }
 //         ...
@@ -34,10 +39,12 @@ public:
     // socket buffer without bound, and the peer is slowed by TCP instead.
     static constexpr std::size_t c_maxReceivedWaiting = 1024 * 1024;
 
-    // A client socket; user may be empty (then SetUser before connecting).
-    TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user);
-    // An accepted connection (from TcpSocketServer): connected and reading at once; the
-    // receiver of the hand-over calls SetUser before returning from it.
+    // A client socket; user may be empty (then SetUser before connecting). OwnerThread
+    // takes effect when the socket is made on its thread (else the network thread runs it).
+    TcpSocket(iCore::MsgThread& thread, Utils::SafeRef<ITcpSocketToUser> user, IoOn ioOn = IoOn::NetThread);
+    // An accepted connection (from TcpSocketServer): connected and reading at once, its I/O
+    // where its server's runs; the receiver of the hand-over calls SetUser before returning
+    // from it.
     TcpSocket(iCore::MsgThread& thread, boost::shared_ptr<AcceptedSocket> accepted);
     ~TcpSocket() override;
 

@@ -31,7 +31,7 @@ public:
 
     MsgQueue(iCore::MsgThread& thread, TcpSocketBase& socket) : iCore::MsgObject(thread, NotOwned), m_socket(socket) {}
 
-    // From the network thread.
+    // From where the I/O runs.
     void Post(Kind kind, const SocketIdBase* id, boost::shared_ptr<SocketData> data = nullptr,
               boost::shared_ptr<SocketError> error = nullptr) {
         Event event{kind, m_generation.load(), id, std::move(data), std::move(error)};

@@ -1,9 +1,9 @@
 #pragma once
 
 // The user-thread half of a TCP socket: the connection state and the event queue. The
-// implementation on the network thread reports through ITcpSocketToUser; each report is
-// posted to the user's thread, checked against the state there and only then given to the
-// user. Disconnect drops the implementation and raises the queue's generation, so no event
+// implementation reports through ITcpSocketToUser from where its I/O runs (the network
+// thread, or the user's thread itself); each report is posted to the user's thread, checked
+// against the state there and only then given to the user. Disconnect drops the implementation and raises the queue's generation, so no event
 // of a dropped connection reaches the user.
 
 #include <cstddef>
@@ -56,7 +56,7 @@ protected:
 private:
     class MsgQueue;
 
-    // From the network thread: posted to the user's thread.
+    // From where the I/O runs: posted to the user's thread.
     void Connected(const SocketIdBase* id) override;
     void DataSent(const SocketIdBase* id) override;
     void ReceiveData(boost::shared_ptr<SocketData> data) override;

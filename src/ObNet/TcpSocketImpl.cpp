@@ -11,35 +11,30 @@
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
-#include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
 #include "Utils/StringUtils.h"
 
 namespace ObNet {
 
-namespace {
-
-boost::asio::io_context& NetContext() { return NetThread::Instance()->GetIoService(); }
-
-}  // namespace
-
-TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes)
+TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                             std::size_t maxQueuedBytes)
     : m_aliveLock(std::make_unique<Platform::Mutex>()),
       m_alive(std::make_unique<Utils::AliveCallback<>>()),
-      m_socket(boost::make_shared<tcp::socket>(NetContext())),
+      m_home(home),
+      m_socket(boost::make_shared<tcp::socket>(m_home.Context())),
       m_ownerId(ownerId),
       m_owner(owner),
-      m_net(NetThread::Instance()),
-      m_resolver(m_net->GetIoService()),
+      m_resolver(m_home.Context()),
       m_maxQueuedBytes(maxQueuedBytes) {}
 
-TcpSocketImpl::TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes,
-                             const boost::shared_ptr<AcceptedSocket>& accepted)
-    : TcpSocketImpl(owner, ownerId, maxQueuedBytes) {
+TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                             std::size_t maxQueuedBytes, const boost::shared_ptr<AcceptedSocket>& accepted)
+    : TcpSocketImpl(home, owner, ownerId, maxQueuedBytes) {
     m_socket = boost::make_shared<tcp::socket>(std::move(accepted->m_socket));
     boost::system::error_code peerError;
     const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
     if (!peerError) m_peer = HostAddrOf(peer);
+    if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     StartRead();
 }
@@ -53,20 +48,20 @@ TcpSocketImpl::~TcpSocketImpl() {
 }
 
 void TcpSocketImpl::ConnectToHost(const HostAddr& addr) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     ESS_ASSERT(!m_ready.Get());
-    PostWrapped([this, addr] { StartConnect(addr); });
+    OnIoSide([this, addr] { StartConnect(addr); });
 }
 
 void TcpSocketImpl::SendData(const Utils::ByteArray& data) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     if (!m_ready.Get()) return;
-    PostWrapped([this, data] { Enqueue(data); });
+    OnIoSide([this, data] { Enqueue(data); });
 }
 
 HostAddr TcpSocketImpl::LocalHostInf() const {
-    ESS_ASSERT(!m_context.Current());
-    return BlockedCall<HostAddr>(m_net, [this] {
+    AssertUserSide();
+    return m_home.Call<HostAddr>([this] {
         boost::system::error_code ec;
         const tcp::endpoint ep = m_socket->local_endpoint(ec);
         return ec ? HostAddr() : HostAddrOf(ep);
@@ -74,8 +69,8 @@ HostAddr TcpSocketImpl::LocalHostInf() const {
 }
 
 HostAddr TcpSocketImpl::PeerHostInf() const {
-    ESS_ASSERT(!m_context.Current());
-    return BlockedCall<HostAddr>(m_net, [this] {
+    AssertUserSide();
+    return m_home.Call<HostAddr>([this] {
         boost::system::error_code ec;
         const tcp::endpoint ep = m_socket->remote_endpoint(ec);
         return ec ? HostAddr() : HostAddrOf(ep);
@@ -88,7 +83,15 @@ const SocketIdBase* TcpSocketImpl::Id() const { throw ESS::NoReturnException(); 
 
 void TcpSocketImpl::Disconnect() { ESS_HALT("Unimplemented!"); }
 
-void TcpSocketImpl::PostWrapped(std::function<void()> fn) { m_net->Post(Wrap<void()>(std::move(fn))); }
+void TcpSocketImpl::AssertUserSide() const { ESS_ASSERT(m_context.Current() == m_home.IsOwnerThread()); }
+
+void TcpSocketImpl::OnIoSide(std::function<void()> fn) {
+    if (m_home.IsOwnerThread()) {
+        fn();
+        return;
+    }
+    m_home.Post(Wrap<void()>(std::move(fn)));
+}
 
 template <class Sig, class F>
 std::function<Sig> TcpSocketImpl::Wrap(F&& fn) {
@@ -150,6 +153,7 @@ void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
         return;
     }
     m_peer = HostAddrOf(m_endpoints[m_endpointIndex]);
+    if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     m_owner->Connected(m_ownerId);
     StartRead();
@@ -222,18 +226,56 @@ void TcpSocketImpl::OnRead(const boost::system::error_code& ec, std::size_t n,
         }
         m_peer = HostAddrOf(peer);
     }
+    std::size_t waiting = PassOn(record, n);
+    boost::shared_ptr<SocketData> spare;
+    // A read that did not fill its chunk most likely took all there was: looking for more
+    // would cost a call that finds nothing.
+    if (m_home.IsOwnerThread() && n == c_readChunk && !ReadWhatIsThere(waiting, spare)) return;
+    ReadOnUnlessTheUserLags(waiting, std::move(spare));
+}
+
+std::size_t TcpSocketImpl::PassOn(const boost::shared_ptr<SocketData>& record, std::size_t n) {
     record->m_data.EndFill(n);
     record->m_peer = m_peer;
     // Counted before posting: the user may take the bytes before this thread goes on.
     const std::size_t waiting = m_receivedWaiting.fetch_add(n) + n;
     m_owner->ReceiveData(record);
-    ReadOnUnlessTheUserLags(waiting);
+    return waiting;
 }
 
-void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
+bool TcpSocketImpl::ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<SocketData>& spare) {
+    m_context.Assert();
+    for (int i = 0; i < c_readsAtOnce && waiting <= TcpSocket::c_maxReceivedWaiting; ++i) {
+        boost::shared_ptr<SocketData> record = TakeRecord();
+        boost::system::error_code ec;
+        // The socket does not block (set once connected): nothing there is an error here.
+        const std::size_t n = m_socket->read_some(boost::asio::buffer(record->m_data.BeginFill(), c_readChunk), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            spare = std::move(record);
+            return true;
+        }
+        if (ec) {
+            ReportError(ec);  // as the asynchronous read would: a peer's orderly close is end of file
+            return false;
+        }
+        waiting = PassOn(record, n);
+        if (n < c_readChunk) break;
+    }
+    return true;
+}
+
+bool TcpSocketImpl::ReadWithoutWaiting() {
+    if (!m_home.IsOwnerThread()) return true;
+    boost::system::error_code ec;
+    m_socket->non_blocking(true, ec);
+    if (ec) ReportError(ec);
+    return !ec;
+}
+
+void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record) {
     m_context.Assert();
     if (waiting <= TcpSocket::c_maxReceivedWaiting) {
-        StartRead();
+        StartRead(std::move(record));
         return;
     }
     m_readPaused.store(true);
@@ -244,10 +286,10 @@ void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting) {
 }
 
 void TcpSocketImpl::ReceiveTaken(std::size_t bytes) {
-    ESS_ASSERT(!m_context.Current());
+    AssertUserSide();
     const std::size_t waiting = m_receivedWaiting.fetch_sub(bytes) - bytes;
     if (waiting <= TcpSocket::c_maxReceivedWaiting && m_readPaused.exchange(false)) {
-        PostWrapped([this] { StartRead(); });
+        OnIoSide([this] { StartRead(); });
     }
 }
 

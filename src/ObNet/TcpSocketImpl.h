@@ -1,13 +1,16 @@
 #pragma once
 
-// The network-thread half of a TCP socket: name resolution, connection attempts, the read
-// loop and the send queue. Included by the socket sources only (Asio).
+// The I/O half of a TCP socket: name resolution, connection attempts, the read loop and
+// the send queue. It lives where the socket's I/O runs (IoHome): on the network thread, or
+// on the owner's thread, whose calls then reach it directly. Included by the socket sources
+// only (Asio).
 
 #include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -15,19 +18,22 @@
 
 #include "ObNet/ITcpSocket.h"
 #include "ObNet/InternalDnsResolver.h"
-#include "ObNet/NetThread.h"
+#include "ObNet/IoHome.h"
 #include "ObNet/TcpSocket.h"
 #include "Platform/Mutex.h"
 #include "Utils/AliveCallback.h"
-#include "Utils/SafeRef.h"
 #include "Utils/ThreadContextChecker.h"
 
 namespace ObNet {
 
-// A connection the server accepted, on its way to its TcpSocket.
+// A connection the server accepted, on its way to its TcpSocket; its I/O stays where the
+// server's runs.
 struct AcceptedSocket {
     explicit AcceptedSocket(boost::asio::io_context& context) : m_socket(context) {}
     boost::asio::ip::tcp::socket m_socket;
+    // Set once accepted: a pending accept's handler, which holds this, may be destroyed
+    // with an owner's context, and must not keep that context alive.
+    std::optional<IoHome> m_home;
 };
 
 class TcpSocketImpl : public ITcpSocket {
@@ -38,12 +44,17 @@ public:
     // ring shrinks back to a few, so an idle connection does not hold the memory of a burst.
     static constexpr std::size_t c_keptRecords = TcpSocket::c_maxReceivedWaiting / c_readChunk + 1;
     static constexpr std::size_t c_fewRecords = 8;
+    // On the owner's thread a read that filled its chunk is followed at once by up to this
+    // many more of what the socket already holds: they reach the user in one delivery.
+    static constexpr int c_readsAtOnce = 16;
 
-    // Both on the network thread. A client is idle until ConnectToHost; an accepted
-    // connection is ready and reads at once (it reports no Connected).
-    TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes);
-    TcpSocketImpl(ITcpSocketToUser* owner, const SocketIdBase* ownerId, std::size_t maxQueuedBytes,
-                  const boost::shared_ptr<AcceptedSocket>& accepted);
+    // Both where home's completions run. A client is idle until ConnectToHost; an accepted
+    // connection (home: the accepted socket's) is ready and reads at once (it reports no
+    // Connected).
+    TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                  std::size_t maxQueuedBytes);
+    TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
+                  std::size_t maxQueuedBytes, const boost::shared_ptr<AcceptedSocket>& accepted);
     ~TcpSocketImpl() override;
 
     // From the user's thread.
@@ -71,7 +82,10 @@ private:
     using tcp = boost::asio::ip::tcp;
     using ReadSig = void(const boost::system::error_code&, std::size_t, const boost::shared_ptr<SocketData>&);
 
-    void PostWrapped(std::function<void()> fn);
+    // The user's calls: on the owner's thread, which is the I/O thread on its own context.
+    void AssertUserSide() const;
+    // Runs fn where the I/O runs: at once on the owner's own context, else posted (wrapped).
+    void OnIoSide(std::function<void()> fn);
     template <class Sig, class F>
     std::function<Sig> Wrap(F&& fn);
 
@@ -82,7 +96,15 @@ private:
     void StartRead(boost::shared_ptr<SocketData> record = nullptr);
     boost::shared_ptr<SocketData> TakeRecord();
     void OnRead(const boost::system::error_code& ec, std::size_t n, const boost::shared_ptr<SocketData>& record);
-    void ReadOnUnlessTheUserLags(std::size_t waiting);
+    // Passes a filled record to the user; the bytes now on their way to the user.
+    std::size_t PassOn(const boost::shared_ptr<SocketData>& record, std::size_t n);
+    // Reads what the socket already holds while the user does not lag; a read that finds
+    // nothing leaves its record in spare. False when the connection failed.
+    bool ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<SocketData>& spare);
+    // On the owner's thread the socket does not block, for ReadWhatIsThere; false (the
+    // failure reported) when it cannot be set.
+    bool ReadWithoutWaiting();
+    void ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record = nullptr);
     void Enqueue(const Utils::ByteArray& data);
     void SendNextData(const Utils::ByteArray& data);
     void OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data);
@@ -95,11 +117,11 @@ private:
     std::unique_ptr<Platform::Mutex> m_aliveLock;
     std::unique_ptr<Utils::AliveCallback<>> m_alive;
     Utils::ThreadContextChecker m_context;
+    const IoHome m_home;
     boost::shared_ptr<tcp::socket> m_socket;
     const SocketIdBase* m_ownerId;
     ITcpSocketToUser* m_owner;
     ReadyFlag m_ready;
-    Utils::SafeRef<NetThread> m_net;
     InternalDnsResolver<tcp> m_resolver;
     std::vector<tcp::endpoint> m_endpoints;
     std::size_t m_endpointIndex = 0;
@@ -117,7 +139,7 @@ private:
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;
     bool m_sending = false;
-    // Shared with the user's thread: whichever side sees the bytes below the bound with
+    // Shared with the user's thread (the same one on its own context): whichever side sees the bytes below the bound with
     // reading paused clears the flag and starts the next read.
     std::atomic<std::size_t> m_receivedWaiting{0};
     std::atomic<bool> m_readPaused{false};

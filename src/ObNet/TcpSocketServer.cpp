@@ -10,7 +10,6 @@
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
 #include "ObNet/TcpSocketImpl.h"
 #include "Utils/AliveCallback.h"
@@ -53,22 +52,19 @@ AcceptFailure Classify(const boost::system::error_code& ec) {
 
 }  // namespace
 
-// The acceptor on the network thread. Every completion is wrapped by the alive callback,
-// so nothing reaches the server once this half is gone.
+// The acceptor, where the server's I/O runs. Every completion is wrapped by the alive
+// callback, so nothing reaches the server once this half is gone.
 class TcpSocketServer::TcpServerImpl {
 public:
-    explicit TcpServerImpl(ITcpServerImplNotify& notify)
-        : m_acceptor(NetThread::Instance()->GetIoService()),
-          m_notify(notify),
-          m_net(NetThread::Instance()),
-          m_retryTimer(m_net->GetIoService()) {}
+    TcpServerImpl(ITcpServerImplNotify& notify, const IoHome& home)
+        : m_home(home), m_acceptor(m_home.Context()), m_notify(notify), m_retryTimer(m_home.Context()) {}
 
     ~TcpServerImpl() {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
     }
 
-    // On the network thread; the socket failures other than the bind's throw.
+    // Where the I/O runs; the socket failures other than the bind's throw.
     bool Listen(const tcp::endpoint& ep) {
         m_acceptor.close();
         m_acceptor.open(ep.protocol());
@@ -85,7 +81,7 @@ public:
 
 private:
     void StartAccept() {
-        auto socket = boost::make_shared<AcceptedSocket>(m_net->GetIoService());
+        auto socket = boost::make_shared<AcceptedSocket>(m_home.Context());
         auto peer = boost::make_shared<tcp::endpoint>();
         m_acceptor.async_accept(socket->m_socket, *peer,
                                 m_alive.Wrap<void(const boost::system::error_code&)>(
@@ -106,10 +102,11 @@ private:
         boost::system::error_code remoteError;
         const tcp::endpoint remote = socket->m_socket.remote_endpoint(remoteError);
         if (remoteError) {
-            m_net->Log().Add(ObLogV2::TagInfo(), "TCP connection from {} dropped: {}", HostAddrOf(peer).ToString(),
+            m_home.Log().Add(ObLogV2::TagInfo(), "TCP connection from {} dropped: {}", HostAddrOf(peer).ToString(),
                              remoteError.message());
         } else {
             if (remote != peer) ESS_HALT("socket->remote_endpoint() == *ep");
+            socket->m_home = m_home;
             m_notify.OnAcceptedSocket(socket);
         }
         StartAccept();
@@ -118,11 +115,11 @@ private:
     void OnFailedAccept(const boost::system::error_code& ec) {
         switch (Classify(ec)) {
         case AcceptFailure::Transient:
-            m_net->Log().Add(ObLogV2::TagWarning(), "TCP accept failed: {}; accepting goes on", ec.message());
+            m_home.Log().Add(ObLogV2::TagWarning(), "TCP accept failed: {}; accepting goes on", ec.message());
             StartAccept();
             return;
         case AcceptFailure::TransientAfterPause:
-            m_net->Log().Add(ObLogV2::TagWarning(), "TCP accept failed: {}; accepting goes on after {} ms",
+            m_home.Log().Add(ObLogV2::TagWarning(), "TCP accept failed: {}; accepting goes on after {} ms",
                              ec.message(), c_resourceRetryDelay.count());
             RetryLater();
             return;
@@ -145,17 +142,17 @@ private:
             }));
     }
 
+    const IoHome m_home;
     tcp::acceptor m_acceptor;
     ITcpServerImplNotify& m_notify;
     Utils::AliveCallback<> m_alive;
-    Utils::SafeRef<NetThread> m_net;
     boost::asio::steady_timer m_retryTimer;
     int m_retries = 0;
 };
 
-TcpSocketServer::TcpSocketServer(iCore::MsgThread& thread, Utils::SafeRef<ITcpServerToUser> user)
-    : iCore::MsgObject(thread, NotOwned), m_user(std::move(user)) {
-    m_impl.Reset([this] { return new TcpServerImpl(*this); });
+TcpSocketServer::TcpSocketServer(iCore::MsgThread& thread, Utils::SafeRef<ITcpServerToUser> user, IoOn ioOn)
+    : iCore::MsgObject(thread, NotOwned), m_impl(IoHome(thread, ioOn)), m_user(std::move(user)) {
+    m_impl.Reset([this] { return new TcpServerImpl(*this, m_impl.Home()); });
 }
 
 TcpSocketServer::~TcpSocketServer() { m_user.Clear(); }
@@ -164,11 +161,11 @@ bool TcpSocketServer::Listen(const HostAddr& addr) {
     ESS_ASSERT(!addr.IsEmpty());
     tcp::endpoint ep;
     if (!TryConvertTcpEndPoint(addr, ep)) ESS_HALT("Wrong local address");
-    return BlockedCall<bool>(m_impl.Net(), [this, ep] { return m_impl->Listen(ep); });
+    return m_impl.Home().Call<bool>([this, ep] { return m_impl->Listen(ep); });
 }
 
 HostAddr TcpSocketServer::LocalHostInf() const {
-    return BlockedCall<HostAddr>(m_impl.Net(), [this] { return m_impl->LocalHostInf(); });
+    return m_impl.Home().Call<HostAddr>([this] { return m_impl->LocalHostInf(); });
 }
 
 void TcpSocketServer::OnAcceptedSocket(boost::shared_ptr<AcceptedSocket> socket) {

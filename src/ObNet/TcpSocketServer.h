@@ -2,7 +2,9 @@
 
 // Listens on a local TCP address and hands every accepted connection to its owner, on the
 // owner's thread, as a connected TcpSocket. Accepting goes on for the server's whole life:
-// 50 accepts are kept pending, each completion starts the next one.
+// 50 accepts are kept pending, each completion starts the next one. The I/O runs on the
+// network thread, or with IoOn::OwnerThread on the owner's thread (see TcpSocket.h); the
+// accepted connections run theirs where the server runs its own.
 //
 // Usage:
 //     class Echo : public Utils::SafeRefServer, public ObNet::ITcpServerToUser { ... };
@@ -37,7 +39,7 @@ public:
     virtual void ServerError(TcpError error) = 0;
 };
 
-// How the network-thread half reports; called on the network thread.
+// How the I/O half reports; called where the server's I/O runs.
 class ITcpServerImplNotify : public Utils::IBasicInterface {
 public:
     virtual void OnAcceptedSocket(boost::shared_ptr<AcceptedSocket> socket) = 0;
@@ -48,7 +50,8 @@ class TcpSocketServer : public iCore::MsgObject, public ITcpServerImplNotify {
 public:
     static constexpr int c_pendingAccepts = 50;
 
-    TcpSocketServer(iCore::MsgThread& thread, Utils::SafeRef<ITcpServerToUser> user);
+    // OwnerThread takes effect when the server is made on its thread.
+    TcpSocketServer(iCore::MsgThread& thread, Utils::SafeRef<ITcpServerToUser> user, IoOn ioOn = IoOn::NetThread);
     ~TcpSocketServer() override;
 
     TcpSocketServer(const TcpSocketServer&) = delete;
@@ -56,7 +59,7 @@ public:
 
     // Opens, binds (address reuse off) and listens on a numeric local address, then starts
     // accepting; false when the bind fails. A host name is a fatal "Wrong local address";
-    // other socket failures throw boost::system::system_error. Runs on the network thread
+    // other socket failures throw boost::system::system_error. Runs where the I/O runs
     // while the caller waits.
     [[nodiscard]] bool Listen(const HostAddr& addr);
     // The listening address and port; throws boost::system::system_error before a bind.

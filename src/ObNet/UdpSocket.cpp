@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
+#include "ObNet/BlockedCall.h"
 #include "ObNet/EndpointConvert.h"
 #include "ObNet/InternalDnsResolver.h"
 #include "Platform/Mutex.h"

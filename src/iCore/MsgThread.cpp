@@ -23,6 +23,14 @@
 
 namespace iCore {
 
+namespace {
+
+// A thread with its own sockets looks at their completions at least this often while it
+// keeps itself busy.
+constexpr int c_messagesBetweenIoPolls = 16;
+
+}  // namespace
+
 MsgThread::VirtualInvokeTask::VirtualInvokeTask(Utils::IVirtualInvoke* pInvoke) : m_invoke(pInvoke) {
     ESS_ASSERT(pInvoke != 0);
 }
@@ -365,6 +373,9 @@ void MsgThread::ProcessQueue() {
             ++m_processedCount;
             ++n;
             if (n >= 4 && m_hasIncoming.load(std::memory_order_relaxed) != 0) break;
+            // The completions of the thread's own sockets come through no queue: a thread
+            // that keeps giving itself work still looks at them now and then.
+            if (n >= c_messagesBetweenIoPolls && m_io) break;
         }
         if (!FetchOrSleep()) return;
     }

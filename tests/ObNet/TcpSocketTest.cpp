@@ -37,6 +37,7 @@ using NetTest::Conn;
 using NetTest::ConnLog;
 using NetTest::Listener;
 using NetTest::LoopbackPeer;
+using NetTest::RefusingPort;
 using ObNet::HostAddr;
 
 class TcpSocketTest : public testing::Test {
@@ -79,21 +80,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
 }
 
 Utils::ByteArray Bytes(const std::string& s) { return Utils::ByteArray(s.data(), s.size(), 0); }
-
-// A TCP socket bound to a loopback port but not listening: connections to it are refused.
-struct RefusingPort {
-    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            m_port = ntohs(addr.sin_port);
-    }
-    Platform::UniqueFd m_fd;
-    int m_port = 0;
-};
 
 TEST_F(TcpSocketTest, RefusedConnectGivesOneErrorAndTheSocketCanConnectAgain) {
     RefusingPort refusing;

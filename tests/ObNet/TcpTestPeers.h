@@ -70,9 +70,10 @@ private:
 // A client or an accepted connection on the test thread.
 class Conn : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
 public:
-    explicit Conn(iCore::MsgThread& thread, std::shared_ptr<ConnLog> log = std::make_shared<ConnLog>())
+    explicit Conn(iCore::MsgThread& thread, std::shared_ptr<ConnLog> log = std::make_shared<ConnLog>(),
+                  ObNet::IoOn ioOn = ObNet::IoOn::NetThread)
         : m_log(std::move(log)),
-          m_socket(boost::make_shared<ObNet::TcpSocket>(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this))) {}
+          m_socket(boost::make_shared<ObNet::TcpSocket>(thread, Utils::SafeRef<ObNet::ITcpSocketToUser>(this), ioOn)) {}
     explicit Conn(boost::shared_ptr<ObNet::TcpSocket> accepted) : m_log(std::make_shared<ConnLog>()), m_socket(accepted) {
         m_socket->SetUser(Utils::SafeRef<ObNet::ITcpSocketToUser>(this));
     }
@@ -97,8 +98,9 @@ public:
 // A listening server on the test thread; its connections live on the test thread too.
 class Listener : public Utils::SafeRefServer, public ObNet::ITcpServerToUser {
 public:
-    explicit Listener(iCore::MsgThread& thread)
-        : m_server(std::make_unique<ObNet::TcpSocketServer>(thread, Utils::SafeRef<ObNet::ITcpServerToUser>(this))) {}
+    explicit Listener(iCore::MsgThread& thread, ObNet::IoOn ioOn = ObNet::IoOn::NetThread)
+        : m_server(std::make_unique<ObNet::TcpSocketServer>(thread, Utils::SafeRef<ObNet::ITcpServerToUser>(this),
+                                                            ioOn)) {}
     ~Listener() override {
         m_server.reset();
         m_conns.clear();
@@ -116,6 +118,21 @@ public:
     EventList<std::shared_ptr<ConnLog>> m_accepted;
     EventList<int> m_errors;
     bool m_echo = false;
+};
+
+// A TCP socket bound to a loopback port but not listening: connections to it are refused.
+struct RefusingPort {
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    Platform::UniqueFd m_fd;
+    int m_port = 0;
 };
 
 // A loopback listener that takes one connection. A receive buffer size given here is set

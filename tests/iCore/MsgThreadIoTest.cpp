@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,38 @@ TEST(MsgThreadIo, MessagesOfSuccessiveCompletionsRunInTheOrderPut) {
         delete obj;
     }));
     EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+    thread.Wait(0, true);
+}
+
+// A thread that keeps putting messages to itself never runs out of work, and its own
+// puts raise no flag that would make it look elsewhere; the completions of its context
+// still run meanwhile.
+TEST(MsgThreadIo, CompletionsRunWhileTheThreadKeepsGivingItselfWork) {
+    MsgThread thread("IoBusy", c_normal, true, false);
+    TestObj* obj = nullptr;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    std::atomic<bool> fired{false};
+    std::atomic<bool> giveUp{false};
+    Testing::Latch idle;
+    std::function<void()> keepBusy = [&] {
+        if (fired || giveUp) return idle.Open();
+        obj->PostLambda(keepBusy);
+    };
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        obj = new TestObj(thread);
+        // Due while the messages below keep the thread busy.
+        timer = std::make_unique<boost::asio::steady_timer>(thread.IoContext()->Context(), std::chrono::milliseconds(20));
+        timer->async_wait([&](const boost::system::error_code& ec) { fired = !ec; });
+        obj->PostLambda(keepBusy);
+    }));
+    const bool ranWhileBusy = idle.Wait();
+    giveUp = true;
+    ASSERT_TRUE(idle.Wait());
+    EXPECT_TRUE(ranWhileBusy);
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        timer.reset();
+        delete obj;
+    }));
     thread.Wait(0, true);
 }
 

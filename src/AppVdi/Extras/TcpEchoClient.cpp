@@ -18,7 +18,7 @@ void Print(const std::string& line) { Utils::FmtCout::Instance().Write(line); }
 ClientTest::ClientTest(int port, std::atomic<EchoOutcome>& outcome)
     : iCore::MsgObject(ThreadOwned),
       m_outcome(outcome),
-      m_socket(getMsgThread(), Utils::SafeRef<ObNet::ITcpSocketToUser>(this)) {
+      m_socket(getMsgThread(), Utils::SafeRef<ObNet::ITcpSocketToUser>(this), ObNet::IoOn::OwnerThread) {
     m_socket.ConnectToHost(ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port));
     Print("Connecting...");
 }

@@ -11,7 +11,7 @@ namespace AppVdi::Extras {
 TcpEchoServer::TcpEchoServer(ObLogV2::Log& log, int port)
     : iCore::MsgObject(NotOwned),
       m_log(log),
-      m_srv(getMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this)) {
+      m_srv(getMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this), ObNet::IoOn::OwnerThread) {
     const auto addr = ObNet::HostAddr::Make(ObNet::HostAddr::LoopbackV4, port);
     if (!addr) {
         m_log.Add(ObLogV2::TagError(), L"Can't listen on port {}: {}", port, addr.Msg());
