@@ -54,6 +54,7 @@ import glob
 import json
 import os
 import pwd
+import re
 import signal
 import subprocess
 import sys
@@ -204,7 +205,7 @@ async def desktop(url):
         async def show():
             try:
                 async for frame in ws:
-                    print(f"got {frame}", flush=True)
+                    print(f"got {json.dumps(json.loads(frame))}", flush=True)  # one line each
             except websockets.ConnectionClosed:
                 pass
             print("closed", flush=True)
@@ -223,7 +224,7 @@ def case_account(service):
     process (the service runs as root or, for "own", as that account)."""
     desktop = Desktop(service)
     try:
-        desktop.lines.wait_for(r'^got .*"type": ?"status"')
+        desktop.lines.wait_for(r'^got .*"type": "status"')
         with open(f"/proc/{desktop.pid}/sessionid") as f:
             session = int(f.read())
         luid = f"{NOBODY.pw_uid:x}-{session:x}"
@@ -270,14 +271,14 @@ def case_refused(service):
 
 CRASH_MS = 1000  # the service is listening by then
 CRASHES = (
-    # crash type, thread name, what the fatal stop says
-    ("AV", "", r"EXCEPTION_ACCESS_VIOLATION \(0xc0000005\)"),
-    ("Assert", "+u", r"test crash message!"),
+    # crash type, thread name, what the fatal stop says, the thread the report names
+    ("AV", "", r"EXCEPTION_ACCESS_VIOLATION \(0xc0000005\)", r"^ServiceSrv\b"),
+    ("Assert", "+u", r"test crash message!", r"^CrashInRawThread\b"),
 )
 
 
 def case_crash(exe, echo_exe):
-    for kind, thread, says in CRASHES:
+    for kind, thread, says, crashed in CRASHES:
         option = json.dumps({"time_ms": CRASH_MS, "crash_type": kind, "thread_name": thread})
         service = Service(exe, echo_exe, "", False, True, f'DoCrashJSON = "{option}"\n', True)
         try:
@@ -289,6 +290,11 @@ def case_crash(exe, echo_exe):
                                 recursive=True)
             if len(reports) != 1:
                 raise AssertionError(f"{kind}: crash reports {reports!r}")
+            with open(reports[0], encoding="utf-8-sig", newline="") as f:
+                report = f.read()
+            named = re.search(r"\[cr-section-thread\]\r\n([^\r]*)\r\n", report)
+            if not named or not re.search(crashed, named.group(1)):
+                raise AssertionError(f"{kind}: the report names the thread {named and named.group(1)!r}")
             if not os.path.exists(os.path.join(service.folder.path, "last_abnormal_exit.txt")):
                 raise AssertionError(f"{kind}: no last_abnormal_exit.txt")
         finally:
