@@ -39,7 +39,8 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   no user process
         crash     the service run by nobody in debug mode with DoCrashJSON: the timed crash
                   fires on the service's thread or a thread of its own, a fatal stop (exit
-                  3) with the crash report and the abnormal-exit record
+                  3) with the crash report (in the service's data folder: root's would be
+                  the host's own) and the abnormal-exit record
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root (the service starts user processes in their callers'
 accounts, which needs root; the cases of a service run by nobody start it through root).
