@@ -53,7 +53,7 @@ set_property(GLOBAL PROPERTY VDI_COMPONENTS "")
 # The layers, bottom up. A component uses components of lower layers only; the core's
 # components (ESS, Platform, Utils) call each other by design, so within the core any
 # use is allowed. scripts/check_includes.py holds every "#include" to these declarations.
-set(VDI_LAYERS core support logging threads thread-tools app-frame diagnostics packets sockets transport channel bridge app)
+set(VDI_LAYERS core support logging threads thread-tools app-frame diagnostics diagnostics-tools packets sockets transport channel bridge app)
 
 # vdi_component(<name> LAYER <layer> [USES <components...>] SOURCES <files...>
 #               [LIBS <libraries...>])

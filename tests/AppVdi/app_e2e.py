@@ -63,9 +63,10 @@ class Folder:
         self.runtime = os.path.join(self.path, "runtime")
         os.mkdir(self.runtime, 0o700)
 
-    def start(self, args, stdin=subprocess.DEVNULL):
+    def start(self, args, stdin=subprocess.DEVNULL, prefix=()):
+        """prefix: a command that runs the program (setpriv, for one)."""
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_DATA_HOME=os.path.join(self.path, "data"))
-        proc = subprocess.Popen([self.exe] + args, stdin=stdin, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(list(prefix) + [self.exe] + args, stdin=stdin, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, env=env, cwd=self.path)
         return proc, Lines(proc, os.path.basename(self.path))
 

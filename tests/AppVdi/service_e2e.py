@@ -27,23 +27,53 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
         exit      a second service prints "other instance is detected!" and exits 0;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
         term      SIGTERM ends the service with 0
+        account   a desktop application of another account (nobody), logged in as a login
+                  gives it (a kernel audit session of its own, a process session of its
+                  own, XDG_SESSION_ID): its user process runs "modeUser <port>" under its
+                  uid, in its logon session
+        own       the service run by nobody serves a desktop application of its own
+                  account the same way (its user process keeps the service's ids)
+        refused   the service run by nobody, a desktop application of another account
+                  (root): one "error" (win_service, "Service init error: Can't find port",
+                  its owner is beyond the service's sight), the close about 1 s later, and
+                  no user process
+        crash     the service run by nobody in debug mode with DoCrashJSON: the timed crash
+                  fires on the service's thread or a thread of its own, a fatal stop (exit
+                  3) with the crash report (in the service's data folder: root's would be
+                  the host's own) and the abnormal-exit record
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root (the service starts user processes in their callers'
-accounts, which needs root).
+accounts, which needs root; the cases of a service run by nobody start it through root).
+
+    service_e2e.py desktop <url>
+        the desktop application of the cases above in a process of its own: prints
+        "connected <pid>", then "got <frame>" for each frame and "closed" at the close;
+        ends when its standard input ends
 """
 import asyncio
+import glob
 import json
 import os
+import pwd
+import re
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit  # noqa: E402
-from endpoint_e2e import LIMIT_S  # noqa: E402
+from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
 INSTANCE_CASES = ("exit", "term")
+NOBODY = pwd.getpwnam("nobody")
+AS_NOBODY = ("setpriv", f"--reuid={NOBODY.pw_uid}", f"--regid={NOBODY.pw_gid}", "--clear-groups", "--")
+# What a login gives a session before it drops to the account (pam_loginuid, pam_systemd):
+# a kernel audit session of its own, named again in XDG_SESSION_ID; the process session is
+# its own (Popen's start_new_session).
+LOGIN = 'echo "$1" >/proc/self/loginuid && XDG_SESSION_ID=$(cat /proc/self/sessionid) && export XDG_SESSION_ID && shift && exec "$@"'
 
 
 def listening(name):
@@ -58,19 +88,30 @@ EARLY_FRAMES = 40
 class Service:
     """The service process in a folder of its own, with its two ports."""
 
-    def __init__(self, exe, echo_exe, user_config, single_instance):
+    def __init__(self, exe, echo_exe, user_config, single_instance, by_nobody=False, service_config="",
+                 debug_mode=False):
         self.folder = Folder(exe, echo_exe, user_config + LOG_TO_COUT)
+        if debug_mode:
+            open(os.path.join(self.folder.path, "debug.mode"), "w").close()
+        # User processes of other accounts run from here too.
+        os.chmod(self.folder.path, 0o755)
         path = os.path.join(self.folder.path, "service_config.ini")
         with open(path, "w") as f:
-            f.write(SERVICE_CONFIG + ("" if single_instance else "AllowMultipleInstances = 1\n"))
+            f.write(SERVICE_CONFIG + ("" if single_instance else "AllowMultipleInstances = 1\n") + service_config)
         os.chmod(path, 0o644)
+        self.prefix = ()
+        if by_nobody:
+            # Its folders (data, runtime, the abnormal-exit record) are its own.
+            for folder in (self.folder.path, self.folder.runtime):
+                os.chown(folder, NOBODY.pw_uid, NOBODY.pw_gid)
+            self.prefix = AS_NOBODY
         self.procs = []
         self.proc, self.lines = self.start(["modeService"])
         self.js_port = int(self.lines.wait_for(listening("SrvJs")).group(1))
         self.user_port = int(self.lines.wait_for(listening("SrvUser")).group(1))
 
     def start(self, args):
-        proc, lines = self.folder.start(args)
+        proc, lines = self.folder.start(args, prefix=self.prefix)
         self.procs.append(proc)
         return proc, lines
 
@@ -135,6 +176,130 @@ def proc_argv(pid):
 def proc_uid(pid):
     with open(f"/proc/{pid}/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("Uid:"))
+
+
+class Desktop:
+    """A desktop application of nobody in a process of its own, logged in."""
+
+    def __init__(self, service):
+        cmd = ["/bin/sh", "-c", LOGIN, "sh", str(NOBODY.pw_uid), *AS_NOBODY, sys.executable,
+               os.path.abspath(__file__), "desktop", service.url()]
+        env = {"PATH": "/usr/bin:/bin", "HOME": NOBODY.pw_dir, "USER": NOBODY.pw_name, "LOGNAME": NOBODY.pw_name}
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, env=env, start_new_session=True)
+        service.procs.append(self.proc)
+        self.lines = Lines(self.proc, "desktop")
+        self.pid = int(self.lines.wait_for(r"^connected (\d+)$").group(1))
+
+    def finish(self):
+        self.proc.stdin.close()
+        expect_exit(self.proc, 0)
+
+
+async def desktop(url):
+    import websockets
+    loop, told = asyncio.get_running_loop(), asyncio.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(told.set)), daemon=True).start()
+    async with websockets.connect(url, open_timeout=LIMIT_S) as ws:
+        print(f"connected {os.getpid()}", flush=True)
+
+        async def show():
+            try:
+                async for frame in ws:
+                    print(f"got {json.dumps(json.loads(frame))}", flush=True)  # one line each
+            except websockets.ConnectionClosed:
+                pass
+            print("closed", flush=True)
+        shown = asyncio.create_task(show())
+        await told.wait()
+        shown.cancel()
+
+
+def proc_environ(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
+
+
+def case_account(service):
+    """Another account's desktop application: its own uid and logon session for its user
+    process (the service runs as root or, for "own", as that account)."""
+    desktop = Desktop(service)
+    try:
+        desktop.lines.wait_for(r'^got .*"type": "status"')
+        with open(f"/proc/{desktop.pid}/sessionid") as f:
+            session = int(f.read())
+        luid = f"{NOBODY.pw_uid:x}-{session:x}"
+        caller = service.lines.wait_for(r"Get connection from: PID (\d+); LUID (\S+);")
+        if (int(caller.group(1)), caller.group(2)) != (desktop.pid, luid):
+            raise AssertionError(f"caller {caller.group(0)!r}, expected PID {desktop.pid}; LUID {luid}")
+        spawned = service.lines.wait_for(SPAWNED)
+        pid = int(spawned.group(1))
+        if spawned.group(2) != luid:
+            raise AssertionError(f"user process in {spawned.group(2)}, caller in {luid}")
+        argv = proc_argv(pid)
+        if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
+            raise AssertionError(f"user process argv {argv!r}")
+        if proc_uid(pid) != NOBODY.pw_uid:
+            raise AssertionError(f"user process uid {proc_uid(pid)}, caller {NOBODY.pw_uid}")
+        if proc_environ(pid).get("XDG_SESSION_ID") != str(session):
+            raise AssertionError(f"user process environment {proc_environ(pid)!r}, session {session}")
+    finally:
+        desktop.finish()
+    service.stop()
+
+
+case_own = case_account
+
+
+def case_refused(service):
+    async def run():
+        ws = await connect(service)
+        error = await next_msg(ws)
+        since = time.monotonic()
+        rest = await wait_closed(ws)
+        after = time.monotonic() - since
+        expected = {"name": "win_service", "info": "Service init error: Can't find port"}
+        if error.get("type") != "error" or {k: error.get(k) for k in expected} != expected or rest:
+            raise AssertionError(f"got {error!r}, then {rest!r}")
+        if not 0.8 <= after < LIMIT_S:
+            raise AssertionError(f"closed {after:.2f} s after the error")
+    asyncio.run(run())
+    service.lines.wait_for(r"Set-up failed: ")
+    service.stop()
+    if "Spawned user process" in service.lines.text():
+        raise AssertionError("a user process was started")
+
+
+CRASH_MS = 1000  # the service is listening by then
+CRASHES = (
+    # crash type, thread name, what the fatal stop says, the thread the report names
+    ("AV", "", r"EXCEPTION_ACCESS_VIOLATION \(0xc0000005\)", r"^ServiceSrv\b"),
+    ("Assert", "+u", r"test crash message!", r"^CrashInRawThread\b"),
+)
+
+
+def case_crash(exe, echo_exe):
+    for kind, thread, says, crashed in CRASHES:
+        option = json.dumps({"time_ms": CRASH_MS, "crash_type": kind, "thread_name": thread})
+        service = Service(exe, echo_exe, "", False, True, f'DoCrashJSON = "{option}"\n', True)
+        try:
+            expect_exit(service.proc, 3)
+            for line in (r"DoCrashJSON setup\. Going to crash in time", r"OS crash mode before crash",
+                         r"^Aborted! \d{4}-", says):
+                service.lines.wait_for(line, 1)
+            reports = glob.glob(os.path.join(service.folder.path, "data", "**", "CrashReports", "**", "*.crash"),
+                                recursive=True)
+            if len(reports) != 1:
+                raise AssertionError(f"{kind}: crash reports {reports!r}")
+            with open(reports[0], encoding="utf-8-sig", newline="") as f:
+                report = f.read()
+            named = re.search(r"\[cr-section-thread\]\r\n([^\r]*)\r\n", report)
+            if not named or not re.search(crashed, named.group(1)):
+                raise AssertionError(f"{kind}: the report names the thread {named and named.group(1)!r}")
+            if not os.path.exists(os.path.join(service.folder.path, "last_abnormal_exit.txt")):
+                raise AssertionError(f"{kind}: no last_abnormal_exit.txt")
+        finally:
+            service.close()
 
 
 def case_status(service):
@@ -251,9 +416,13 @@ def case_term(service):
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+BY_NOBODY = ("own", "refused")
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "desktop":
+        asyncio.run(desktop(sys.argv[2]))
+        return 0
     if len(sys.argv) != 4 or sys.argv[1] not in CASES:
         print(__doc__)
         return 2
@@ -263,11 +432,14 @@ def main():
     case, exe, echo_exe = sys.argv[1:]
     service = None
     try:
-        service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "",
-                          case in INSTANCE_CASES)
+        if case == "crash":
+            case_crash(exe, echo_exe)
+        else:
+            service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "",
+                              case in INSTANCE_CASES, case in BY_NOBODY)
         if case == "tcp":
             case_tcp(service, exe, echo_exe)
-        else:
+        elif service:
             CASES[case](service)
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -273,6 +275,37 @@ TEST_F(LaunchAsUser, FailuresNameTheCommandLine) {
     Stop(caller);
     EXPECT_EQ(ThrownText([] { Win32::CreateProcessInSession::AccountEnvironment(3999999999u, 0); }),
               L"Win LastError for 'CreateEnvironmentBlock': No such file or directory");
+}
+
+// Run as nobody: a token of another account (the test process's, root) is refused; a token
+// of its own account starts the program, which runs under nobody's own ids. Reports both on
+// stderr; the program's output goes to a folder of nobody's own, removed afterwards.
+[[noreturn]] void LaunchWithoutRoot(uid_t account) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0) std::_Exit(2);
+    char folder[] = "/tmp/vdi-launch-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) std::_Exit(3);
+    const std::string out = std::string(folder) + "/ids";
+    const ProcAppArgs args(ChildHelperPath(), {L"ids", Utils::Utf8ToWide(out)});
+    const Win32::ProcessToken other(::getppid(), Win32::c_tokenAssignPrimary | Win32::c_tokenQuery);
+    std::fprintf(stderr, "other: %s\n",
+                 Utils::WideToUtf8(ThrownText([&] { Win32::CreateProcessInSession::CreateProcAsUser(other, args, false); }))
+                     .c_str());
+    const Win32::ProcessToken own(::getpid(), Win32::c_tokenAssignPrimary | Win32::c_tokenQuery);
+    const auto proc = Platform::CreateProcExec(Win32::CreateProcessInSession::CreateProcAsUser(own, args, false));
+    const bool ended = proc->Wait(20000);
+    const std::string text = Testing::ReadFile(out);
+    std::fprintf(stderr, "own: %s, ids %s\n", ended ? "ended" : "still running", text.substr(0, text.find('\n')).c_str());
+    ::unlink(out.c_str());
+    ::rmdir(folder);
+    std::_Exit(0);
+}
+
+using LaunchAsUserDeathTest = LaunchAsUser;
+
+TEST_F(LaunchAsUserDeathTest, WithoutRootOnlyItsOwnAccountUnderItsOwnIds) {
+    EXPECT_EXIT(LaunchWithoutRoot(c_nobody), testing::ExitedWithCode(0),
+                "other: Win LastError for 'CreateProcessAsUser '\"[^\n]*'': Operation not permitted\n"
+                "own: ended, ids 65534 65534\n");
 }
 
 TEST_F(LaunchAsUser, AMissingProgramFailsWhileTheStandardStreamsAreClosed) {

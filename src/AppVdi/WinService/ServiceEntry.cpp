@@ -12,6 +12,7 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
 #include "ESS/Raise.h"
@@ -42,7 +43,8 @@ class ServiceProcess : public iCore::MsgObject {
 public:
     explicit ServiceProcess(int jsPort)
         : iCore::MsgObject(ThreadOwned),
-          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})) {
+          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})),
+          m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
         // Root stands for the system account, which has no keyboard to wait for.
         if (::geteuid() != 0) {
             Utils::FmtCout::Instance().Write("press any key for exit...");
@@ -59,6 +61,7 @@ public:
         // The exit sources first: their threads call back into this object.
         m_quitTracker.reset();
         m_instance.reset();
+        m_crash.reset();
         m_keyValue.reset();
         m_noStackTraces.reset();
         m_service.reset();
@@ -103,6 +106,7 @@ private:
     }
 
     std::unique_ptr<HostService> m_service;
+    std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
     std::atomic<bool> m_exitRequested{false};

@@ -4,8 +4,9 @@
 // their user processes (HostService) and the key-value store, on the message thread
 // "ServiceSrv", configured from "service_config.ini" beside the executable. Run as root,
 // as the systemd unit does (starting user processes in other accounts needs it); run by
-// another account it also ends on a key press. It ends on an exit request
-// ("--request-exit"), SIGTERM or SIGINT, or at once when another instance runs.
+// another account it serves that account's callers only and also ends on a key press. It
+// ends on an exit request ("--request-exit"), SIGTERM or SIGINT, or at once when another
+// instance runs; in debug mode the option DoCrashJSON crashes it on purpose.
 
 #include <string>
 

@@ -45,13 +45,19 @@ ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bo
     const std::wstring context = fmt::format(L"CreateProcessAsUser '{}'", args.CommandLine());
     const Credentials& credentials = token.QueryCredentials();
     if ((token.Access() & c_tokenAssignPrimary) == 0) ThrowError(EACCES, context);
+    // Only root may take on another account's ids; another account runs the program as
+    // itself (it may not set its groups), and only for its own account.
+    const uid_t self = ::geteuid();
+    if (self != 0 && credentials.m_uid != self) ThrowError(EPERM, context);
 
     Platform::ChildSpec spec;
     spec.m_program = Utils::WideToUtf8(args.App());
     spec.m_argv = args.ArgvTexts();
     spec.m_env = AccountEnvironment(credentials.m_uid, credentials.m_session);
-    spec.m_account = Platform::ChildAccount{credentials.m_uid, credentials.m_gid,
-                                            std::vector<gid_t>(credentials.m_groups.begin(), credentials.m_groups.end())};
+    if (self == 0) {
+        spec.m_account = Platform::ChildAccount{credentials.m_uid, credentials.m_gid,
+                                                std::vector<gid_t>(credentials.m_groups.begin(), credentials.m_groups.end())};
+    }
     spec.m_newSession = true;
     spec.m_nullStreams = !visibleConsole;
     Platform::SpawnResult child = Platform::SpawnChild(spec);
