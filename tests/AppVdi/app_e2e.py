@@ -15,6 +15,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  "status" and the process ends with 0 when the server closes
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
+        timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
+                 line, the assertion on the server's thread "VChSrv", "Aborted! ", exit 3
         badcrash "VdiSrvCrashAfterMs" = soon: "Start-up failed: ...", exit 2, no fatal stop
         instance a second instance in channel mode: "other instance is detected!", exit 0;
                  "--request-exit": "Exit requested!" and the first ends ("exit requested!"),
@@ -204,6 +206,20 @@ def run_alone(name, exe, echo_exe):
         for text in absent:
             if text in lines.text():
                 raise AssertionError(f"'{text}' in the output")
+    finally:
+        folder.remove()
+
+
+def case_timedcrash(exe, echo_exe, _shipped):
+    option = json.dumps({"time_ms": 1000, "crash_type": "Assert", "thread_name": ""})
+    folder = Folder(exe, echo_exe, f'DoCrashJSON = "{option}"\nVelVdiSrvTcpListenPort = 0\n' + LOG_TO_COUT)
+    open(os.path.join(folder.path, "debug.mode"), "w").close()
+    try:
+        proc, lines = folder.start(["0"])
+        expect_exit(proc, 3)
+        for line in (r"DoCrashJSON setup\. Going to crash in time", r"OS crash mode before crash",
+                     r"test crash message!", r"^ESS::Assertion in thread VChSrv/", r"^Aborted! \d{4}-"):
+            lines.wait_for(line, 1)
     finally:
         folder.remove()
 

@@ -15,6 +15,10 @@ names the media stand-in and copies log lines to standard output).
         with VelWsTcpEchoDelayMs = 0 no media process starts and a TCP client gets its bytes
         back, "TcpClientEchoTest" too; VelWebRtcMode = 1 is refused with a warning and changes
         nothing else
+    endpoint_e2e.py crash <velorin-vdi> <hub-host> <velorin-media-echo>
+        in debug mode the option DoCrashJSON (an "Assert" after 1 s, no thread named)
+        stops the client on its own thread: the set-up line, "OS crash mode before crash",
+        the assertion on "VChPlugin" and "Aborted! ", exit 3
 Prints "<mode>: ok" when all went as expected, else "FAIL: ..." and exits 1.
 """
 import asyncio
@@ -30,6 +34,8 @@ import threading
 import time
 
 LIMIT_S = 30
+# The endpoint's crash emulation: an assertion on the timer's own thread after a second.
+TIMED_CRASH = {"time_ms": 1000, "crash_type": "Assert", "thread_name": ""}
 
 
 class Lines:
@@ -144,7 +150,8 @@ def wait_exit(proc, limit):
 
 
 def run(mode, exe, hub_host, echo_exe):
-    extra = "VelWsTcpEchoDelayMs = 0\nVelWsTcpEchoPort = 0\nVelWebRtcMode = 1\n" if mode == "echo" else ""
+    extra = {"echo": "VelWsTcpEchoDelayMs = 0\nVelWsTcpEchoPort = 0\nVelWebRtcMode = 1\n",
+             "crash": f'DoCrashJSON = "{json.dumps(TIMED_CRASH)}"\n'}.get(mode, "")
     folder, client_exe = client_folder(exe, echo_exe, extra)
     host, host_lines, ws_port, tcp_port = start_host(hub_host)
     client = None
@@ -167,6 +174,14 @@ def run(mode, exe, hub_host, echo_exe):
             took = time.monotonic() - start
             # The key is looked for every second; the rest is the shutdown (slower under sanitizers).
             print(f"the client ended {took:.2f} s after the byte")
+        elif mode == "crash":
+            code = wait_exit(client, LIMIT_S)
+            for line in (r"DoCrashJSON setup\. Going to crash in time", r"OS crash mode before crash",
+                         r"test crash message!", r"^ESS::Assertion in thread VChPlugin/", r"^Aborted! \d{4}-"):
+                lines.wait_for(line, 1)
+            if code != 3:
+                raise AssertionError(f"client exit {code}, 3 expected")
+            code = 0
         else:
             lines.wait_for(r"WebRTC mode is not supported!")
             port = int(lines.wait_for(r"Listening on 127\.0\.0\.1:(\d+)").group(1))
@@ -200,7 +215,7 @@ def run(mode, exe, hub_host, echo_exe):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("relay", "key", "echo"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("relay", "key", "echo", "crash"):
         print(__doc__)
         return 2
     try:

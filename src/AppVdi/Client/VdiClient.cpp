@@ -3,11 +3,13 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/variant/get.hpp>
 
+#include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/Client/ClientAddresses.h"
 #include "AppVdi/Client/JsMediaHandle.h"
 #include "AppVdi/Client/VmwareClientTransp.h"
 #include "AppVdi/Extras/WsSockPingTest/WsPingServer.h"
 #include "AppVdi/Extras/WsTranspTcpTest.h"
+#include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Raise.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -50,7 +52,8 @@ VdiClientParams::VdiClientParams(const ObNet::HostAddr& srvAddr, VelorinVdi::Com
 VdiClient::VdiClient(const VdiClientParams& params, ThreadOwnershipMode mode)
     : iCore::MsgObject(mode),
       m_params(params),
-      m_log(ObLog::Instance().RootNode(), "VdiClient", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid) {
+      m_log(ObLog::Instance().RootNode(), "VdiClient", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
+      m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
     m_waitLoop = std::make_unique<iCoreHL::iCoreWaitLoop>(iCoreHL::iCoreWaitLoopParams{
         [](const std::string& text) { ObLog::Instance().RootNode().Add(ObLogV2::TagInfo(), "{}", text); }, true, {}});
     VelorinVdi::Common::IWsTransp& wsTransp = ChooseWsTransp();

@@ -37,6 +37,10 @@ namespace AppVdi::Extras::WsPing {
 class Server;
 }
 
+namespace CrashReporterTestUtils {
+class DoCrashJSON;
+}
+
 namespace AppVdi::Client {
 
 class JsMediaHandle;
@@ -79,6 +83,7 @@ private:
     ObLogV2::Log m_log;
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_ownWsTransp;
     Utils::NotificationHandle m_wsSubscription;
+    std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<JsMediaHandle> m_jsMedia;
     std::unique_ptr<iCoreHL::iCoreWaitLoop> m_waitLoop;
     std::unique_ptr<Extras::WsPing::Server> m_wsPing;

@@ -12,6 +12,7 @@
 #include "AppVdi/ServerCommon/CrashThread.h"
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
 #include "AppVdi/ServerCommon/VdiServerTransp.h"
+#include "CrashReporterTestUtils/DoCrashJson.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -43,7 +44,8 @@ public:
         : iCore::MsgObject(ThreadOwned),
           m_params(params),
           m_crashThread(CreateCrashThread(AppUtils::AppConfigInstance().GetRawValue("VdiSrvCrashAfterMs"))),
-          m_log(ObLog::Instance().RootNode(), "VdiSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Allow) {
+          m_log(ObLog::Instance().RootNode(), "VdiSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Allow),
+          m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
         if (m_params.m_wsTranspFactory) {
             m_wsTransp = m_params.m_wsTranspFactory(m_log);
         } else {
@@ -70,6 +72,7 @@ public:
         m_client.reset();
         m_hub.reset();
         m_instance.reset();
+        m_crash.reset();
         m_wsTransp.reset();
         m_crashThread.reset();
     }
@@ -137,6 +140,7 @@ private:
     const VdiServerParams m_params;
     std::unique_ptr<Utils::IVirtualDestroy> m_crashThread;
     ObLogV2::Log m_log;
+    std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::atomic<bool> m_exitRequested{false};
