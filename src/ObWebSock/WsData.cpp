@@ -10,10 +10,12 @@
 namespace ObWebSock {
 
 // Both forms of a text; the one it was made from is there from the start, the other is
-// made once, under its flag, by the first reader.
+// made once, under its flag, by the first reader. The form made first needs no flag: a
+// flag set by hand costs a system call (waking would-be waiters) for every message.
 struct WsData::Text {
-    mutable std::once_flag m_wideMade;
-    mutable std::once_flag m_utf8Made;
+    explicit Text(bool fromUtf8) : m_fromUtf8(fromUtf8) {}
+    const bool m_fromUtf8;
+    mutable std::once_flag m_otherMade;
     mutable std::wstring m_wide;
     mutable std::string m_utf8;
 };
@@ -21,18 +23,16 @@ struct WsData::Text {
 WsData::WsData(const std::wstring& text) : WsData(std::wstring(text)) {}
 
 WsData::WsData(std::wstring&& text) : m_isTextMessage(true) {
-    auto made = std::make_shared<Text>();
+    auto made = std::make_shared<Text>(false);
     made->m_wide = std::move(text);
-    std::call_once(made->m_wideMade, [] {});
     m_text = std::move(made);
 }
 
 WsData::WsData(const Utils::ByteArray& binary) : m_binary(binary), m_isTextMessage(false) {}
 
 WsData WsData::FromUtf8(std::string utf8) {
-    auto made = std::make_shared<Text>();
+    auto made = std::make_shared<Text>(true);
     made->m_utf8 = std::move(utf8);
-    std::call_once(made->m_utf8Made, [] {});
     WsData data;
     data.m_text = std::move(made);
     data.m_isTextMessage = true;
@@ -42,14 +42,14 @@ WsData WsData::FromUtf8(std::string utf8) {
 const std::wstring& WsData::GetTextMessage() const {
     ESS_ASSERT(m_isTextMessage);
     const Text& text = *m_text;
-    std::call_once(text.m_wideMade, [&text] { text.m_wide = Utils::Utf8ToWide(text.m_utf8); });
+    if (text.m_fromUtf8) std::call_once(text.m_otherMade, [&text] { text.m_wide = Utils::Utf8ToWide(text.m_utf8); });
     return text.m_wide;
 }
 
 const std::string& WsData::GetTextUtf8() const {
     ESS_ASSERT(m_isTextMessage);
     const Text& text = *m_text;
-    std::call_once(text.m_utf8Made, [&text] { text.m_utf8 = Utils::WideToUtf8(text.m_wide); });
+    if (!text.m_fromUtf8) std::call_once(text.m_otherMade, [&text] { text.m_utf8 = Utils::WideToUtf8(text.m_wide); });
     return text.m_utf8;
 }
 
