@@ -5,6 +5,8 @@
 // queue, write the other). The same two blocking Beast clients feed and drain both.
 //     RelayVsBeast [frames per round]     (default 20000; five rounds a side, 256-byte texts,
 //                                          at most 1024 frames in flight)
+// The log is set up as the service's own: the product's levels, records written to a file
+// in the temporary folder by the file's writer thread.
 
 #include <unistd.h>
 
@@ -23,10 +25,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "BenchEnv.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/ShellFolders.h"
+#include "Utils/FileSystem.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -185,6 +190,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The product's levels when the configuration names none; the service's log file.
+    static_cast<void>(ObLog::Instance().SetLogLevels("R = 3"));
+    AppUtils::SetupLogToFolder(Utils::ToFsPath(Platform::GetTempDir()));
     std::vector<double> ours;
     std::vector<double> theirs;
     for (int r = 0; r < c_rounds; ++r) {
