@@ -17,11 +17,12 @@ and the shipped configuration, a private XDG_RUNTIME_DIR), on a free loopback po
 clients run in a few worker processes so that Python keeps up.
 
 --through service (as root): one host service from a folder of its own, as
-tests/AppVdi/service_e2e.py makes one, but logging as shipped, to its files only: on its
-standard output every relayed frame's log line would cost it a pipe write and wake this
-script's reader (so its "SrvJs" port is chosen here and its user processes are found as its
-children); its user processes on the shipped configuration (each runs the endpoint side
-and the stand-in itself). The service keeps one session per logon session: a second
+tests/AppVdi/service_e2e.py makes one, but logging as shipped, to its files only, and its
+standard output (which its user processes share, printing every message they pass) on
+/dev/null: read by this script, each relayed frame cost the service a pipe write and the
+user processes stalled on a full pipe whenever the reader fell behind (so its "SrvJs" port
+is chosen here and its user processes are found as its children); its user processes on
+the shipped configuration (each runs the endpoint side and the stand-in itself). The service keeps one session per logon session: a second
 desktop application of the same logon session replaces the first ("Duplicated LUID ..."),
 which the script checks first and says. By design, then, clients of one account and logon
 session cannot be served at once; the script runs what the design serves: each client in a
@@ -329,7 +330,8 @@ def through_jobs(args, config_text, settings):
 
 class QuietService:
     """The host service in a folder of its own (service_e2e.Service's folder), its log in its
-    files only: its "SrvJs" port is chosen here, its user processes are its children."""
+    files only, its standard output on /dev/null: its "SrvJs" port is chosen here, its user
+    processes are its children."""
 
     def __init__(self, exe, echo_exe, user_config):
         self.folder = Folder(exe, echo_exe, user_config)
@@ -338,8 +340,11 @@ class QuietService:
         with open(path, "w") as f:
             f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n")
         os.chmod(path, 0o644)
-        self.proc, self.lines = self.folder.start(["modeService"])
-        self.lines.mute()
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
+                   XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                     cwd=self.folder.path)
         deadline = time.monotonic() + LIMIT_S
         while True:
             try:
