@@ -288,6 +288,13 @@ TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
     const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     ASSERT_EQ(errno, 0);
     if (processNice > 16) GTEST_SKIP() << "no room to raise the nice of a thread above " << processNice;
+    // Lowering a nice again needs privileges (or a nice limit that allows it): without them
+    // the child keeps the starting thread's.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NICE, &limit), 0);
+    const bool mayLower = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
+                          20 - static_cast<int>(limit.rlim_cur) <= processNice;
+    if (!mayLower) GTEST_SKIP() << "this account may not lower a nice";
     std::string printed;
     std::thread starter([&] {
         // Raising one's own nice needs no privilege.
