@@ -2,9 +2,14 @@
 // connection to its user process's connection. Ours: the host service (its listeners and a
 // session whose user process is this program, attached through the owner lookup) on a
 // message thread. Theirs: a bare Beast relay of two legs on one I/O thread (read one leg,
-// queue, write the other). The same two blocking Beast clients feed and drain both.
+// queue, write the other), once with the system's default and once with TCP_NODELAY on its
+// sockets, as ours has (its frames then go out one by one instead of gathered while a
+// segment waits for its acknowledgement). The same two blocking Beast clients feed and
+// drain all.
 //     RelayVsBeast [frames per round]     (default 20000; five rounds a side, 256-byte texts,
 //                                          at most 1024 frames in flight)
+// The log is set up as the service's own: the product's levels, records written to a file
+// in the temporary folder by the file's writer thread.
 
 #include <unistd.h>
 
@@ -23,10 +28,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "BenchEnv.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/ShellFolders.h"
+#include "Utils/FileSystem.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -117,12 +125,14 @@ double Ours(std::size_t count) {
 // Bare Beast: the first accepted connection is the desktop side, the second the user side.
 class BeastRelay {
 public:
-    BeastRelay() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        m_thread = std::thread([this] {
+    explicit BeastRelay(bool noDelay) : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        m_thread = std::thread([this, noDelay] {
             tcp::socket a = m_acceptor.accept();
+            a.set_option(tcp::no_delay(noDelay));
             m_js = std::make_unique<websocket::stream<tcp::socket>>(std::move(a));
             m_js->accept();
             tcp::socket b = m_acceptor.accept();
+            b.set_option(tcp::no_delay(noDelay));
             m_user = std::make_unique<websocket::stream<tcp::socket>>(std::move(b));
             m_user->accept();
             Read();
@@ -163,8 +173,8 @@ private:
     std::thread m_thread;
 };
 
-double Theirs(std::size_t count) {
-    BeastRelay relay;
+double Theirs(std::size_t count, bool noDelay) {
+    BeastRelay relay(noDelay);
     boost::asio::io_context io;
     auto js = Connect(io, relay.Port());
     auto user = Connect(io, relay.Port());
@@ -185,19 +195,27 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The product's levels when the configuration names none; the service's log file.
+    static_cast<void>(ObLog::Instance().SetLogLevels("R = 3"));
+    AppUtils::SetupLogToFolder(Utils::ToFsPath(Platform::GetTempDir()));
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> theirsNoDelay;
     for (int r = 0; r < c_rounds; ++r) {
         ours.push_back(Ours(count));
-        theirs.push_back(Theirs(count));
+        theirs.push_back(Theirs(count, false));
+        theirsNoDelay.push_back(Theirs(count, true));
     }
     const double o = BenchEnv::Median(ours);
     const double t = BenchEnv::Median(theirs);
+    const double n = BenchEnv::Median(theirsNoDelay);
     std::printf("relay desktop -> user socket, 256-byte texts, %zu frames, at most %zu in flight, median of %d rounds\n",
                 count, c_window, c_rounds);
     std::printf("%-28s %14.0f frames/s\n", "ours (host service)", o);
     std::printf("%-28s %14.0f frames/s\n", "theirs (bare Beast relay)", t);
+    std::printf("%-28s %14.0f frames/s\n", "theirs, TCP_NODELAY", n);
     std::printf("ours/theirs %.2f (target >= 0.5)\n", o / t);
+    std::printf("ours/theirs with TCP_NODELAY %.2f\n", o / n);
     BenchEnv::PrintMachine();
     return 0;
 }

@@ -16,9 +16,13 @@ tests/AppVdi/app_e2e.py starts one (a folder of its own with the executable, the
 and the shipped configuration, a private XDG_RUNTIME_DIR), on a free loopback port. The
 clients run in a few worker processes so that Python keeps up.
 
---through service (as root): one host service, started the way tests/AppVdi/service_e2e.py
-starts one, its user processes on the shipped configuration (each runs the endpoint side
-and the stand-in itself). The service keeps one session per logon session: a second
+--through service (as root): one host service from a folder of its own, as
+tests/AppVdi/service_e2e.py makes one, but logging as shipped, to its files only, and its
+standard output (which its user processes share, printing every message they pass) on
+/dev/null: read by this script, each relayed frame cost the service a pipe write and the
+user processes stalled on a full pipe whenever the reader fell behind (so its "SrvJs" port
+is chosen here and its user processes are found as its children); its user processes on
+the shipped configuration (each runs the endpoint side and the stand-in itself). The service keeps one session per logon session: a second
 desktop application of the same logon session replaces the first ("Duplicated LUID ..."),
 which the script checks first and says. By design, then, clients of one account and logon
 session cannot be served at once; the script runs what the design serves: each client in a
@@ -33,6 +37,7 @@ import asyncio
 import json
 import multiprocessing
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -40,7 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "AppVdi"))
 import service_e2e  # noqa: E402
-from app_e2e import Folder  # noqa: E402
+from app_e2e import Folder, expect_exit  # noqa: E402
 
 LIMIT_S = 60
 # The external-command port lies this far above the WebSocket port.
@@ -323,6 +328,65 @@ def through_jobs(args, config_text, settings):
     return ok
 
 
+class QuietService:
+    """The host service in a folder of its own (service_e2e.Service's folder), its log in its
+    files only, its standard output on /dev/null: its "SrvJs" port is chosen here, its user
+    processes are its children."""
+
+    def __init__(self, exe, echo_exe, user_config):
+        self.folder = Folder(exe, echo_exe, user_config)
+        self.js_port = free_ports(1)[0]
+        path = os.path.join(self.folder.path, "service_config.ini")
+        with open(path, "w") as f:
+            f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n")
+        os.chmod(path, 0o644)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
+                   XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                     cwd=self.folder.path)
+        deadline = time.monotonic() + LIMIT_S
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.js_port), timeout=1).close()
+                break
+            except OSError:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"the service does not listen on {self.js_port}")
+                time.sleep(0.05)  # polls the listener's start, bounded
+
+    def url(self):
+        return f"ws://127.0.0.1:{self.js_port}/"
+
+    def user_processes(self):
+        """{pid: XDG_SESSION_ID} of the service's children that run "modeUser"."""
+        found = {}
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid != self.proc.pid or service_e2e.proc_argv(int(name))[1:2] != ["modeUser"]:
+                    continue
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+                found[int(name)] = env.get(b"XDG_SESSION_ID", b"").decode()
+            except (OSError, IndexError, ValueError):
+                continue  # gone meanwhile
+        return found
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        expect_exit(self.proc, 0)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.folder.remove()
+
+
 async def probe_service(service):
     """What the host service does with a second desktop application of the same logon
     session (this process): the first one's fate."""
@@ -350,18 +414,14 @@ def through_service(args, config_text, settings):
         print("the host service starts user processes as root only: run as root")
         return False
     audit = open("/proc/self/sessionid").read().strip()
-    service = service_e2e.Service(args.exe, args.echo_exe, config_text, False)
+    # The user processes log as shipped (to their files).
+    service = QuietService(args.exe, args.echo_exe, config_text)
     ok = False
     try:
-        # The user processes log as shipped (to their files): only the service's lines are read.
-        with open(os.path.join(service.folder.path, "config.ini"), "w") as f:
-            f.write(config_text)
-        service.lines.mute()
         verdict = asyncio.run(probe_service(service))
         if verdict == "replaced":
-            line = service.lines.wait_for(r"Duplicated LUID '\S+' session, going to delete old one", 1).group(0)
-            print(f"host service: a second desktop application of the same logon session replaces the first "
-                  f"(\"{line}\"): clients of one logon session cannot be served at once")
+            print("host service: a second desktop application of the same logon session replaces the first "
+                  "(the first one's connection closed): clients of one logon session cannot be served at once")
             if audit != str(NO_AUDIT_SESSION):
                 print(f"this process has the kernel's audit session {audit}, which its children keep: "
                       f"one logon session for every client, so only one could be served")
@@ -370,9 +430,9 @@ def through_service(args, config_text, settings):
                   "(no audit session here), i.e. one logon session per client")
         else:
             print("host service: a second desktop application of the same logon session is served beside the first")
-        probes = 2
         groups = [[(cid, service.js_port)] for cid in range(args.clients)]
         base = SESSION_BASE + os.getpid() % 1000 * 1000
+        sessions = {str(base + index) for index in range(args.clients)}
         pids = []
 
         def sample():
@@ -382,11 +442,14 @@ def through_service(args, config_text, settings):
                           spawn_env=lambda index: {"XDG_SESSION_ID": str(base + index)})
         try:
             next(run)
-            spawned = [service.lines.wait_for(service_e2e.SPAWNED, nth=probes + i + 1) for i in range(args.clients)]
-            pids += [int(m.group(1)) for m in spawned]
-            luids = {m.group(2) for m in spawned}
-            service.lines.mute(keep=False)
-            print(f"{len(pids)} user processes for {len(luids)} logon sessions")
+            deadline = time.monotonic() + LIMIT_S
+            while True:
+                users = {pid: sid for pid, sid in service.user_processes().items() if sid in sessions}
+                if len(users) >= args.clients or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)  # the starts come from the service's workers, bounded
+            pids += sorted(users)
+            print(f"{len(pids)} user processes for {len(set(users.values()))} logon sessions")
             outcome, rss = next(run)
         finally:
             run.close()

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildSupport.h"
@@ -277,6 +279,41 @@ TEST(ChildSpawn, GivenDescriptorsBecomeTheChildsStandardStreams) {
     const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 20000);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->m_code, 0);
+}
+
+// A message thread below normal priority runs with a higher nice than its process: a child
+// it starts runs at its process's nice, as a process started elsewhere in it would.
+TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    ASSERT_EQ(errno, 0);
+    if (processNice > 16) GTEST_SKIP() << "no room to raise the nice of a thread above " << processNice;
+    // Lowering a nice again needs privileges (or a nice limit that allows it): without them
+    // the child keeps the starting thread's.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NICE, &limit), 0);
+    const bool mayLower = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
+                          20 - static_cast<int>(limit.rlim_cur) <= processNice;
+    if (!mayLower) GTEST_SKIP() << "this account may not lower a nice";
+    std::string printed;
+    std::thread starter([&] {
+        // Raising one's own nice needs no privilege.
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), processNice + 3), 0);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        Platform::UniqueFd outRead(out[0]), outWrite(out[1]);
+        Platform::ChildSpec spec;
+        spec.m_program = "/usr/bin/nice";  // prints its own nice
+        spec.m_argv = {"nice"};
+        spec.m_stdFds[1] = outWrite.Get();
+        const Platform::SpawnResult child = Platform::SpawnChild(spec);
+        ASSERT_TRUE(child.Ok());
+        outWrite.Reset();
+        printed = ReadAll(outRead.Get());
+        ASSERT_TRUE(Platform::WaitChildExit(*child, 20000).has_value());
+    });
+    starter.join();
+    EXPECT_EQ(printed, std::to_string(processNice) + "\n");
 }
 
 TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {

@@ -38,6 +38,7 @@ class Session::SocketLeg final : public IRelaySocket {
 public:
     explicit SocketLeg(ObWebSock::WebSocket& socket) : m_socket(socket) {}
     void SendText(const std::wstring& text) override { m_socket.Send(ObWebSock::WsData(text)); }
+    void SendFrame(const ObWebSock::WsData& frame) override { m_socket.Send(frame); }
 
 private:
     ObWebSock::WebSocket& m_socket;

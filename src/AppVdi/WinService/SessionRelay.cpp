@@ -1,5 +1,7 @@
 #include "AppVdi/WinService/SessionRelay.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
@@ -11,13 +13,20 @@ namespace AppVdi::WinService {
 
 namespace {
 
-std::size_t Cost(const std::wstring& text) { return text.size() * 4; }
+// The characters of a valid UTF-8 text (each begins with a byte that is no continuation
+// byte): what its wide form would hold, without making it.
+std::size_t Characters(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 bool Fits(std::size_t frames, std::size_t bytes, std::size_t cost, const SessionRelay::Limits& limits) {
     return frames < limits.m_frames && cost <= limits.m_bytes - bytes;
 }
 
 }  // namespace
+
+void IRelaySocket::SendFrame(const ObWebSock::WsData& frame) { SendText(frame.GetTextMessage()); }
 
 SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn)
     : m_log(log), m_errorFn(std::move(errorFn)), m_js{SockId::Js, &js, {}, 0, {}, 0, false}, m_user{SockId::User, nullptr, {}, 0, {}, 0, false} {
@@ -27,37 +36,39 @@ SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn er
 void SessionRelay::AttachUser(IRelaySocket& user) {
     ESS_ASSERT(!m_user.m_socket);
     m_user.m_socket = &user;
-    std::deque<std::wstring> early;
+    std::deque<Frame> early;
     early.swap(m_early);
     m_earlyBytes = 0;
-    for (const std::wstring& text : early) Send(m_user, text);
+    for (Frame& frame : early) Send(m_user, std::move(frame));
 }
 
 void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
-    const std::string what = data.IsText() ? fmt::format("txt {}", data.GetTextMessage().size())
-                                           : fmt::format("bin {}", data.GetBinaryData().Size());
-    m_log.Add(ObLogV2::TagInfo(), "recv {} from {}, js {}, user {}", what, from.ToString(),
-              static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
     if (!data.IsText()) {
+        m_log.Add(ObLogV2::TagInfo(), "recv bin {} from {}, js {}, user {}", data.GetBinaryData().Size(),
+                  from.ToString(), static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
         m_log.Add(ObLogV2::TagWarning(), "Recv binary data on {} sock", from.ToString());
         return;
     }
-    const std::wstring& text = data.GetTextMessage();
+    // A received text stays in the UTF-8 of its frame: counted there, sent on as it is.
+    const std::size_t characters = Characters(data.GetTextUtf8());
+    m_log.Add(ObLogV2::TagInfo(), "recv txt {} from {}, js {}, user {}", characters, from.ToString(),
+              static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
+    Frame frame{data, characters * 4};
     if (from == SockId(SockId::Js)) {
-        if (m_user.m_socket) return Send(m_user, text);
-        if (!Fits(m_early.size(), m_earlyBytes, Cost(text), c_earlyLimits)) {
+        if (m_user.m_socket) return Send(m_user, std::move(frame));
+        if (!Fits(m_early.size(), m_earlyBytes, frame.m_cost, c_earlyLimits)) {
             return Drop(m_earlyDropping, c_earlyDropText);
         }
-        m_earlyBytes += Cost(text);
-        m_early.push_back(text);
+        m_earlyBytes += frame.m_cost;
+        m_early.push_back(std::move(frame));
     } else if (from == SockId(SockId::User)) {
-        Send(m_js, text);
+        Send(m_js, std::move(frame));
     } else {
         m_log.Add(ObLogV2::TagWarning(), "Recv data from {} socket", from.ToString());
     }
 }
 
-void SessionRelay::SendToJs(const std::wstring& text) { Send(m_js, text); }
+void SessionRelay::SendToJs(const std::wstring& text) { Send(m_js, Frame{ObWebSock::WsData(text), text.size() * 4}); }
 
 void SessionRelay::OnWritten(SockId id) {
     Side& side = SideOf(id);
@@ -76,30 +87,30 @@ SessionRelay::Side& SessionRelay::SideOf(SockId id) {
     return id == SockId(SockId::Js) ? m_js : m_user;
 }
 
-void SessionRelay::Send(Side& side, const std::wstring& text) {
+void SessionRelay::Send(Side& side, Frame frame) {
     ESS_ASSERT(side.m_socket);
-    if (!Fits(side.m_waiting.size(), side.m_waitingBytes, Cost(text), c_sendLimits)) {
+    if (!Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, c_sendLimits)) {
         return Drop(side.m_dropping, fmt::format(fmt::runtime(c_sendDropText), side.m_id.ToWString()));
     }
-    side.m_waitingBytes += Cost(text);
-    side.m_waiting.push_back(text);
+    side.m_waitingBytes += frame.m_cost;
+    side.m_waiting.push_back(std::move(frame));
     Pump(side);
 }
 
 void SessionRelay::Pump(Side& side) {
     while (!side.m_waiting.empty()) {
-        const std::size_t cost = Cost(side.m_waiting.front());
+        const std::size_t cost = side.m_waiting.front().m_cost;
         // One frame always goes, whatever its size: the layer takes a frame while it writes none.
         if (!side.m_inFlight.empty() &&
             (side.m_inFlight.size() >= c_maxInFlight || cost > c_inFlightBytes - side.m_inFlightBytes)) {
             return;
         }
-        std::wstring text = std::move(side.m_waiting.front());
+        const ObWebSock::WsData data = std::move(side.m_waiting.front().m_data);
         side.m_waiting.pop_front();
         side.m_waitingBytes -= cost;
         side.m_inFlight.push_back(cost);
         side.m_inFlightBytes += cost;
-        side.m_socket->SendText(text);
+        side.m_socket->SendFrame(data);
     }
     side.m_dropping = false;  // drained: a later drop starts a new run
 }

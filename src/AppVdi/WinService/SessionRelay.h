@@ -26,10 +26,7 @@
 
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObMeta/ObMetaEnum.h"
-
-namespace ObWebSock {
-class WsData;
-}
+#include "ObWebSock/WsData.h"
 
 namespace AppVdi::WinService {
 
@@ -40,6 +37,9 @@ class IRelaySocket {
 public:
     virtual ~IRelaySocket() = default;
     virtual void SendText(const std::wstring& text) = 0;
+    // A relayed frame, as it came (a text); by default its text goes to SendText. A socket
+    // that can send the frame itself skips the conversion to a wide text and back.
+    virtual void SendFrame(const ObWebSock::WsData& frame);
 };
 
 class SessionRelay {
@@ -81,10 +81,15 @@ public:
     std::size_t Dropped() const { return m_dropped; }
 
 private:
+    // A text frame with its cost (Limits), counted once.
+    struct Frame {
+        ObWebSock::WsData m_data;
+        std::size_t m_cost;
+    };
     struct Side {
         SockId m_id;
         IRelaySocket* m_socket = nullptr;
-        std::deque<std::wstring> m_waiting;  // beyond the layer's bound
+        std::deque<Frame> m_waiting;  // beyond the layer's bound
         std::size_t m_waitingBytes = 0;
         std::deque<std::size_t> m_inFlight;  // byte counts of the frames the layer holds
         std::size_t m_inFlightBytes = 0;
@@ -92,7 +97,7 @@ private:
     };
 
     Side& SideOf(SockId id);
-    void Send(Side& side, const std::wstring& text);
+    void Send(Side& side, Frame frame);
     void Pump(Side& side);
     void Drop(bool& reported, const std::wstring& info);
 
@@ -100,7 +105,7 @@ private:
     ErrorFn m_errorFn;
     Side m_js;
     Side m_user;
-    std::deque<std::wstring> m_early;  // Js frames before the user process attached
+    std::deque<Frame> m_early;  // Js frames before the user process attached
     std::size_t m_earlyBytes = 0;
     bool m_earlyDropping = false;
     std::size_t m_dropped = 0;

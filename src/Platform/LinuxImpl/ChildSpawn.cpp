@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "ESS/Assert.h"
 #include "Platform/ArgvPointers.h"
@@ -51,6 +53,7 @@ struct ChildPlan {
     int stdFds[3] = {-1, -1, -1};
     int report = -1;
     int maxFd = 0;
+    std::optional<int> nice;  // this process's, which the child takes on
 };
 
 // The reason goes to the parent through the report pipe.
@@ -78,6 +81,11 @@ void CloseAllAbove2Except(int keep, int maxFd) {
 }
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
+    // The child inherits the nice of the thread that forked, which may be a message thread
+    // below normal priority; a process started anywhere in this one runs at its nice. Before
+    // the account changes, while lowering the nice is still allowed; refused, the child
+    // keeps what it inherited.
+    if (plan.nice) static_cast<void>(::setpriority(PRIO_PROCESS, 0, *plan.nice));
     if (plan.newSession && ::setsid() < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
         // The given descriptors lie above 2, so no stream is overwritten before it is copied.
@@ -169,6 +177,9 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     plan.report = reportOut.Get();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     plan.maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno == 0) plan.nice = processNice;
 
     // No handler of this process may run in the child before it resets them all.
     sigset_t all;
