@@ -38,7 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from endpoint_e2e import LIMIT_S, Lines, wait_exit  # noqa: E402
+from endpoint_e2e import LIMIT_S, Lines, relay_one, wait_exit  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".
@@ -91,17 +91,7 @@ async def round_trip_and_exit(ws):
     async def next_msg():
         return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
 
-    while True:
-        msg = await next_msg()
-        if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
-            break
-    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1, "data": "hello"}))
-    while True:
-        msg = await next_msg()
-        if msg.get("type") == "recv":
-            if msg.get("data") != "echo: hello":
-                raise AssertionError(f"unexpected recv {msg!r}")
-            break
+    await relay_one(ws, 1, "hello")
     await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
     after = []
     try:

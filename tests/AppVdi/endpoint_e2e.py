@@ -118,27 +118,32 @@ def start_client(exe, tcp_port):
     return client, Lines(client, "client")
 
 
+async def relay_one(ws, msg_id, data):
+    """On a desktop connection: like a real application, sends once the far side's
+    application is there (before that the endpoint drops data, and nothing tells the
+    sender), then waits for the stand-in's answer."""
+    async def next_msg():
+        return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+
+    while True:
+        msg = await next_msg()
+        if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+            break
+    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": msg_id, "data": data}))
+    while True:
+        msg = await next_msg()
+        if msg.get("type") == "recv":
+            if msg.get("data") != f"echo: {data}":
+                raise AssertionError(f"unexpected recv {msg!r}")
+            return
+        if msg.get("type") == "error":
+            raise AssertionError(f"the send was refused: {msg!r}")
+
+
 async def desktop_round_trip(ws_port):
     import websockets
     async with websockets.connect(f"ws://127.0.0.1:{ws_port}/", open_timeout=LIMIT_S) as ws:
-        async def next_msg():
-            return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
-
-        # Like a real application: it sends once the far side's application is there
-        # (before that the endpoint drops data, and nothing tells the sender).
-        while True:
-            msg = await next_msg()
-            if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
-                break
-        await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 41, "data": "hello endpoint"}))
-        while True:
-            msg = await next_msg()
-            if msg.get("type") == "recv":
-                if msg.get("data") != "echo: hello endpoint":
-                    raise AssertionError(f"unexpected recv {msg!r}")
-                return
-            if msg.get("type") == "error":
-                raise AssertionError(f"the send was refused: {msg!r}")
+        await relay_one(ws, 41, "hello endpoint")
 
 
 def wait_exit(proc, limit):
