@@ -1,9 +1,10 @@
 #pragma once
 
-// What the endpoint side's and the diagnostic tools' run modes do first and last: the
-// application set-up with their configuration file (beside the executable unless absolute;
-// a missing file means every default) and, in debug mode, the reason of a fatal stop kept in
-// "last_abnormal_exit.txt" beside the executable; at the end the network thread stopped.
+// What the TCP echo check does first and last: the application set-up with its
+// configuration file (beside the executable unless absolute; a missing file means every
+// default) and, in debug mode, the reason of a fatal stop kept in "last_abnormal_exit.txt"
+// beside the executable; at the end the network thread stopped. The run modes that read
+// their configuration make a VelorinVdi::Common::ServerEntryObj instead.
 
 #include <memory>
 #include <optional>

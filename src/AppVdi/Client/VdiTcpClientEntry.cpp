@@ -8,15 +8,15 @@
 
 #include "AppVdi/Client/ClientAddresses.h"
 #include "AppVdi/Client/CreateClient.h"
-#include "AppVdi/EntrySetup.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 
 namespace AppVdi::Client {
 
 int VdiTcpClientEntry(const Utils::ArgStringList& args) {
-    const EntrySetup entry(L"config.ini");
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     using VelorinVdi::Common::CfgParams;
     const auto addr = ServerAddr(args.empty() ? std::nullopt : std::optional<std::string>(args.front()),
                                  VelorinVdi::Common::g_cfgParams.Get(&CfgParams::m_velVdiCliTcpServer));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/WinService/KeyValueClientPlan.h"
 #include "AppVdi/WinService/KeyValueTestClient.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -18,6 +17,7 @@
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 #include "iCore/ThreadRunnerFunc.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr int c_usageExitCode = 2;
 void Print(const std::wstring& text) { Utils::FmtCout::Instance().Write(text); }
 
 int RunKeyValueOp(const Utils::ArgStringList& params) {
-    static_cast<void>(AppUtils::AppSetupInstance());
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     static_cast<void>(ObLog::Instance().SetLogLevels("R = 4"));
     if (params.empty()) {
         Print(KeyValueClientPlan::c_usage);

@@ -13,7 +13,6 @@
 
 #include <fmt/xchar.h>
 
-#include "AppUtils/AppSetupInstance.h"
 #include "ESS/Exceptions.h"
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogNodeV2.h"
@@ -24,11 +23,13 @@
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
 #include "Tests/ToolArgs/PortArg.h"
+#include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
 #include "Utils/ExceptionInfo.h"
 #include "Utils/FmtCout.h"
 #include "Utils/JsonNode.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
 #include "iCore/MsgObject.h"
@@ -118,7 +119,7 @@ private:
 };
 
 int RunBasicWsClient(const Utils::ArgStringList& args) {
-    static_cast<void>(AppUtils::AppSetupInstance());  // configuration and logging, once per process
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     // The configured port is only converted when it is the one used: the per-user server
     // reads the same key as a list.
     const std::optional<int> port =

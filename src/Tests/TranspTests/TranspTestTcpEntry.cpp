@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "AppUtils/AppSetupInstance.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObNet/HostAddr.h"
 #include "Tests/ToolArgs/PortArg.h"
@@ -19,6 +18,7 @@
 #include "Tests/TranspTests/TranspTestSettings.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DelayInit.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using namespace TranspTests;
 constexpr int c_defaultPort = 10509;
 
 int RunTcp(const Utils::ArgStringList& args) {
-    static_cast<void>(AppUtils::AppSetupInstance());  // configuration and logging, once per process
+    const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     const std::optional<int> port = args.empty() ? std::optional<int>(c_defaultPort) : ToolArgs::PortArg(args.front(), 0);
     const std::optional<std::uint64_t> payload = PayloadSizeSetting(c_maxTcpPayloadSize);
     if (!port || !payload) return 2;

@@ -8,6 +8,7 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "ObNet/NetThread.h"
 #include "Platform/ExePath.h"
 #include "Utils/StringUtils.h"
 #include "VdiCommon/CrashHook.h"
@@ -37,6 +38,11 @@ ServerEntryObj::ServerEntryObj(const std::wstring& configName) {
     AppUtils::ErrHandlingSetup(setup.m_config);
 }
 
-ServerEntryObj::~ServerEntryObj() { ObLog::Root().Add(ObLogV2::TagInfo(), "~EntryOb()"); }
+ServerEntryObj::~ServerEntryObj() {
+    ObLog::Root().Add(ObLogV2::TagInfo(), "~EntryOb()");
+    // Something still holding the network thread (a log output over UDP) keeps it; it ends
+    // with the process then.
+    static_cast<void>(ObNet::NetThread::TryDestroy(false));
+}
 
 }  // namespace VelorinVdi::Common

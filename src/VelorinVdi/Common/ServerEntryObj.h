@@ -3,7 +3,8 @@
 // The first object of a server run mode: the process-wide start-up (application set-up with
 // the run mode's configuration file, the abnormal-exit record, the crash hook, the
 // error-handling set-up), once per process. Made first, kept for the whole run, destroyed
-// last; a second one in the process, even after the first is gone, is a fatal assertion.
+// last (then it stops the network thread); a second one in the process, even after the
+// first is gone, is a fatal assertion.
 
 #include <string>
 

@@ -11,6 +11,7 @@
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/ServerEntryObj.h"
 #include "iCore/ThreadRunnerFunc.h"
 
 namespace AppVdi::Extras::WsPing {
@@ -26,7 +27,7 @@ iCore::ThreadRunnerFuncProfile Profile() {
 }
 
 int WsSockPingEntry(const Utils::ArgStringList&) {
-    const EntrySetup entry(c_configName);
+    const VelorinVdi::Common::ServerEntryObj entry(c_configName);
     std::atomic<bool> failed{false};
     {
         iCore::ThreadRunnerFunc runner(Profile(), [&](iCore::MsgThread&) {
@@ -42,7 +43,7 @@ int WsSockPingClientEntry(const Utils::ArgStringList& args) {
         Utils::FmtCout::Instance().Write("usage: WsSockPingClient <port>");
         return 2;
     }
-    const EntrySetup entry(c_configName);
+    const VelorinVdi::Common::ServerEntryObj entry(c_configName);
     iCore::ThreadRunnerFunc runner(Profile(), [p = *port](iCore::MsgThread&) { new Client(p); });
     return 0;
 }
