@@ -166,20 +166,25 @@ StackTraceText GetStackTraceString() {
     if (hook != nullptr && !hook->IsAllowed()) return "<Disabled by hook!>";
     if (t_capturing || t_writing) return "<Stack trace capture re-entered!>";
 
-    std::lock_guard<details::ILockable> guard(CaptureLock());
     t_capturing = true;
     struct Reset {
         ~Reset() { t_capturing = false; }
     } reset;
     const auto start = std::chrono::steady_clock::now();
-    StackTraceText text = GetStackTrace(true, c_deferNames);
-    // The first capture reads the symbol tables; it is written at once so that the time
-    // reported for it shows that cost (guarded by the capture lock).
-    static bool s_firstWritten = false;
-    if (!s_firstWritten) {
-        s_firstWritten = true;
-        text.Str();
+    StackTraceText text;
+    {
+        std::lock_guard<details::ILockable> guard(CaptureLock());
+        text = GetStackTrace(true, c_deferNames);
+        // The first capture reads the symbol tables; it is written at once so that the time
+        // reported for it shows that cost (guarded by the capture lock).
+        static bool s_firstWritten = false;
+        if (!s_firstWritten) {
+            s_firstWritten = true;
+            text.Str();
+        }
     }
+    // Outside the capture lock: the hook logs, and a thread that throws while it holds the
+    // log's lock captures a trace, so the two locks would be taken in both orders.
     if (hook != nullptr) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
         hook->OnCaptured(static_cast<std::int64_t>(elapsed.count() / 1000000), text);

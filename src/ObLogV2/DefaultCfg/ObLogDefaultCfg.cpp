@@ -208,18 +208,21 @@ std::wstring FormatterCollector::Info() {
 }
 
 void DefaultLogConfig(LogRoot& root) {
-    root.ChangeDirections([](LogDirections& dirs) {
-        // Nothing may log here: the root is not published yet. A temporary folder we
-        // cannot write to must not keep the process from starting (the device has told
-        // the user on standard error already).
-        try {
-            const FileOutputResult res = CreateFileOutput(Utils::ToFsPath(Platform::GetTempDir()));
-            ESS_ASSERT(res.m_device);
-            dirs.Add({"tmp-file", CreateCsvFormatter(), res.m_device});
-        } catch (const ESS::HookRethrow&) {
-            throw;
-        } catch (const std::exception&) {
-        }
+    // Nothing may log here: the root is not published yet. A temporary folder we cannot
+    // write to must not keep the process from starting (the device has told the user on
+    // standard error already). The file is opened outside the root's lock: a failure
+    // raises an exception, whose hooks take the exception lock and then log.
+    std::shared_ptr<IOutputDevice> tmpFile;
+    try {
+        const FileOutputResult res = CreateFileOutput(Utils::ToFsPath(Platform::GetTempDir()));
+        ESS_ASSERT(res.m_device);
+        tmpFile = res.m_device;
+    } catch (const ESS::HookRethrow&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    root.ChangeDirections([&tmpFile](LogDirections& dirs) {
+        if (tmpFile) dirs.Add({"tmp-file", CreateCsvFormatter(), tmpFile});
         dirs.Add({"mem-store", std::make_shared<FormatterCollector>(), std::make_shared<DevNull>()});
     });
 }
