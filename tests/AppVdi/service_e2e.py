@@ -69,11 +69,20 @@ from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
 INSTANCE_CASES = ("exit", "term")
 NOBODY = pwd.getpwnam("nobody")
+# /proc/<pid>/sessionid of a process outside any audit session, and the session the desktop
+# application names then.
+NO_AUDIT_SESSION = 4294967295
+SESSION_WITHOUT_AUDIT = 3000000123
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY.pw_uid}", f"--regid={NOBODY.pw_gid}", "--clear-groups", "--")
 # What a login gives a session before it drops to the account (pam_loginuid, pam_systemd):
 # a kernel audit session of its own, named again in XDG_SESSION_ID; the process session is
 # its own (Popen's start_new_session).
-LOGIN = 'echo "$1" >/proc/self/loginuid && XDG_SESSION_ID=$(cat /proc/self/sessionid) && export XDG_SESSION_ID && shift && exec "$@"'
+# Where the kernel refuses the audit session (no audit control, or one already fixed), the
+# session is the one inherited, or else only XDG_SESSION_ID names it, as in a login without
+# pam_loginuid.
+LOGIN = ('{ echo "$1" >/proc/self/loginuid; } 2>/dev/null; XDG_SESSION_ID=$(cat /proc/self/sessionid); '
+         f'[ "$XDG_SESSION_ID" = {NO_AUDIT_SESSION} ] && XDG_SESSION_ID={SESSION_WITHOUT_AUDIT}; '
+         'export XDG_SESSION_ID; shift; exec "$@"')
 
 
 def listening(name):
@@ -228,6 +237,8 @@ def case_account(service):
         desktop.lines.wait_for(r'^got .*"type": "status"')
         with open(f"/proc/{desktop.pid}/sessionid") as f:
             session = int(f.read())
+        if session == NO_AUDIT_SESSION:
+            session = int(proc_environ(desktop.pid)["XDG_SESSION_ID"])
         luid = f"{NOBODY.pw_uid:x}-{session:x}"
         caller = service.lines.wait_for(r"Get connection from: PID (\d+); LUID (\S+);")
         if (int(caller.group(1)), caller.group(2)) != (desktop.pid, luid):
