@@ -214,6 +214,19 @@ def case_timedcrash(exe, echo_exe, _shipped):
         folder.remove()
 
 
+def second_instance_then_exit_request(start, args, first, first_lines):
+    """A second instance started with args ends at once; "--request-exit" then ends the
+    first (start: how a process of the first one's folder is started)."""
+    second, second_lines = start(args)
+    expect_exit(second, 0)
+    second_lines.wait_for(r"^other instance is detected!$", 1)
+    request, request_lines = start(["--request-exit"])
+    expect_exit(request, 0)
+    request_lines.wait_for(r"^Exit requested!$", 1)
+    expect_exit(first, 0)
+    first_lines.wait_for(r"^exit requested!$", 1)
+
+
 def case_instance(exe, echo_exe, _shipped):
     # The channel mode (no TCP link) guards one instance per account.
     folder = Folder(exe, echo_exe, "")
@@ -221,14 +234,7 @@ def case_instance(exe, echo_exe, _shipped):
     try:
         first, first_lines = folder.start(["0"])
         first_lines.wait_for(r"press any key for exit\.\.\.")
-        second, second_lines = folder.start(["0"])
-        expect_exit(second, 0)
-        second_lines.wait_for(r"^other instance is detected!$", 1)
-        request, request_lines = folder.start(["--request-exit"])
-        expect_exit(request, 0)
-        request_lines.wait_for(r"^Exit requested!$", 1)
-        expect_exit(first, 0)
-        first_lines.wait_for(r"^exit requested!$", 1)
+        second_instance_then_exit_request(folder.start, ["0"], first, first_lines)
         again, again_lines = folder.start(["--request-exit"])
         expect_exit(again, 0)
         again_lines.wait_for(r"^Service is not running!$", 1)

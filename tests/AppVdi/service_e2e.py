@@ -63,7 +63,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit  # noqa: E402
+from app_e2e import (LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit,  # noqa: E402
+                     second_instance_then_exit_request)
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
@@ -411,14 +412,7 @@ def case_stray(service):
 
 
 def case_exit(service):
-    second, second_lines = service.start(["modeService"])
-    expect_exit(second, 0)
-    second_lines.wait_for(r"^other instance is detected!$", 1)
-    request, request_lines = service.start(["--request-exit"])
-    expect_exit(request, 0)
-    request_lines.wait_for(r"^Exit requested!$", 1)
-    expect_exit(service.proc, 0)
-    service.lines.wait_for(r"^exit requested!$", 1)
+    second_instance_then_exit_request(service.start, ["modeService"], service.proc, service.lines)
 
 
 def case_term(service):
