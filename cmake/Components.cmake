@@ -28,6 +28,15 @@ if(VDI_USE_LLD)
 endif()
 target_link_libraries(vdi_options INTERFACE Threads::Threads)
 
+# Every program links all the components it uses whole, so debug information copied into each
+# one would take some 350 MB per program (the build outgrew CI's disk). Kept beside the objects
+# (.dwo), it is written once; the programs keep only its index and line tables, compressed.
+option(VDI_SPLIT_DWARF "Keep debug information in .dwo files beside the objects" ON)
+if(VDI_SPLIT_DWARF)
+    target_compile_options(vdi_options INTERFACE -gsplit-dwarf)
+    target_link_options(vdi_options INTERFACE -Wl,--compress-debug-sections=zlib)
+endif()
+
 if(VDI_SANITIZE)
     target_compile_options(vdi_options INTERFACE
         -fsanitize=${VDI_SANITIZE} -fno-sanitize-recover=all)
