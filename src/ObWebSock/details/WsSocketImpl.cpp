@@ -4,6 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/post.hpp>
 
 #include "AsioUtils/IoContextCtRef.h"
@@ -212,11 +215,22 @@ private:
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
         }
         if (m_reportWrites) PostEvent(Events::Written{});
+        // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
+        // corked while messages wait, uncorked when the last of them has been written.
+        Cork(!m_sendQueue.empty());
         if (m_sendQueue.empty()) return;
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         m_queuedBytes -= next->Payload().size();
         AsyncWrite(std::move(next));
+    }
+
+    void Cork(bool on) {
+        if (on == m_corked) return;
+        ErrorCode ec;
+        using CorkOption = boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
+        beast::get_lowest_layer(*m_stream).socket().set_option(CorkOption(on), ec);
+        m_corked = on && !ec;
     }
 
     void PostEvent(WsEvent event) { static_cast<void>(m_callback.Call(std::move(event))); }
@@ -235,6 +249,7 @@ private:
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     bool m_inSending = false;
     bool m_reportWrites = false;  // the owner counts its messages in flight
+    bool m_corked = false;
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
 };
