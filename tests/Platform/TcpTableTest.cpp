@@ -209,4 +209,22 @@ TEST(TcpTable, ASocketBehindHundredsOfDescriptorsIsStillFound) {
     EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
 }
 
+TEST(TcpTable, ASocketAboveGapsInTheDescriptorsIsStillFound) {
+    // Descriptors are read one by one from 0 while they exist; a gap below the socket
+    // sends the scan to the folder's listing, which must still reach it.
+    std::vector<std::unique_ptr<Fd>> filler;
+    for (int i = 0; i < 40; ++i) filler.push_back(std::make_unique<Fd>(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    ASSERT_GT(pair.accepted, *filler.back());
+    for (std::size_t i = 0; i < filler.size(); i += 3) filler[i].reset();
+    const sockaddr_in ours = Name(pair.accepted, false);
+    const sockaddr_in peer = Name(pair.accepted, true);
+
+    const auto found =
+        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -171,25 +172,67 @@ void ForEachEntry(int dirFd, Fn fn, std::uint64_t expected = 0) {
     }
 }
 
+// What one descriptor's link says.
+struct DescriptorLink {
+    enum Kind { Socket, Other, Missing, Refused } m_kind = Other;
+    std::uint64_t m_inode = 0;  // of a Socket
+};
+
+DescriptorLink ReadDescriptorLink(int dirFd, const char* path) {
+    char link[64];
+    const ssize_t n = ::readlinkat(dirFd, path, link, sizeof link);
+    if (n < 0) {
+        if (errno == EACCES) return {DescriptorLink::Refused};
+        return {errno == ENOENT ? DescriptorLink::Missing : DescriptorLink::Other};
+    }
+    // Most descriptors are files; only "socket:[N]" counts.
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != 's') return {};
+    const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
+    return inode ? DescriptorLink{DescriptorLink::Socket, *inode} : DescriptorLink{};
+}
+
 // Calls fn with the inode of each socket among a process's descriptors (its open fd
-// folder) until fn returns false; expected as in ForEachEntry.
+// folder) until fn returns false, passing over descriptors below skipBelow; expected as in
+// ForEachEntry.
 template <class Fn>
-void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0) {
+void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0, std::uint64_t skipBelow = 0) {
     ForEachEntry(
         fdDirFd,
         [&](const char* name) {
             if (name[0] == '.') return true;
-            char link[64];
-            const ssize_t n = ::readlinkat(fdDirFd, name, link, sizeof link);
+            if (skipBelow != 0) {
+                const auto number = details::ParseUint32(name);
+                if (number && *number < skipBelow) return true;
+            }
+            const DescriptorLink link = ReadDescriptorLink(fdDirFd, name);
             // The kernel refuses a process's links all alike (a process we may not trace,
             // such as one of a parent user namespace): the first refusal ends its scan.
-            if (n < 0 && errno == EACCES) return false;
-            // Most descriptors are files; only "socket:[N]" counts.
-            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != 's') return true;
-            const auto inode = details::SocketInodeFromLink(std::string_view(link, static_cast<std::size_t>(n)));
-            return !inode || fn(*inode);
+            if (link.m_kind == DescriptorLink::Refused) return false;
+            return link.m_kind != DescriptorLink::Socket || fn(link.m_inode);
         },
         expected);
+}
+
+// Reads the links of descriptors 0, 1, 2... of a process one by one ("<pid>/fd/<n>" under
+// /proc), without opening and listing its fd folder. Descriptors are handed out lowest
+// first, so most processes have no gap: when the first count of them (count: how many the
+// process has) all exist, they are all it has. Returns the first missing descriptor, from
+// where its folder must be listed, or nothing when the process needs no more reading (all
+// seen, fn returned false, or its links are refused).
+template <class Fn>
+std::optional<std::uint64_t> ReadDenseSocketInodes(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn) {
+    char path[48];
+    char* at = std::to_chars(path, path + 16, pid).ptr;
+    std::memcpy(at, "/fd/", 4);
+    at += 4;
+    for (std::uint64_t fd = 0; fd < count; ++fd) {
+        *std::to_chars(at, path + sizeof path - 1, fd).ptr = '\0';
+        const DescriptorLink link = ReadDescriptorLink(procFd, path);
+        if (link.m_kind == DescriptorLink::Missing) return fd;
+        if (link.m_kind == DescriptorLink::Refused) return std::nullopt;
+        if (link.m_kind == DescriptorLink::Socket && !fn(link.m_inode)) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // "<pid>/fd" (or "/proc/<pid>/fd" with the prefix) into buffer, NUL-terminated.
@@ -236,17 +279,22 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     });
     std::sort(pids.begin(), pids.end());
     const auto scan = [&](std::uint32_t pid, std::uint64_t count) {
+        const auto found = [&](std::uint64_t inode) {
+            if (wanted.count(inode) != 0) owners.emplace(inode, pid);
+            return owners.size() != wanted.size();
+        };
+        // With the count known, a process without gaps needs no listing of its folder.
+        std::uint64_t listFrom = 0;
+        if (count != 0) {
+            const std::optional<std::uint64_t> gap = ReadDenseSocketInodes(proc.Get(), pid, count, found);
+            if (!gap) return;
+            listFrom = *gap;
+        }
         // Relative to /proc: each process costs no walk from the root.
         char path[32];
         const Platform::UniqueFd fds(::openat(proc.Get(), FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds) return;  // another user's process, or ended
-        ForEachSocketInode(
-            fds.Get(),
-            [&](std::uint64_t inode) {
-                if (wanted.count(inode) != 0) owners.emplace(inode, pid);
-                return owners.size() != wanted.size();
-            },
-            count);
+        ForEachSocketInode(fds.Get(), found, count, listFrom);
     };
     std::vector<std::pair<std::uint32_t, std::uint64_t>> others;  // of other accounts: after the likely account's
     for (std::size_t i = 0; i < pids.size() && owners.size() != wanted.size(); ++i) {
