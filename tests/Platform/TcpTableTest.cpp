@@ -191,6 +191,17 @@ TEST(TcpTable, OneConnectionIsFoundByItsFullFourTupleWithTheOwnersSocket) {
     EXPECT_FALSE(Win32::FindTcpConnection(serverAddr.sin_addr.s_addr, serverAddr.sin_port, 0, 0));
 }
 
+// The accepted side of the pair, looked up by its 4-tuple, is this process's.
+void ExpectFoundAsThisProcess(const LoopbackPair& pair) {
+    const sockaddr_in ours = Name(pair.accepted, false);
+    const sockaddr_in peer = Name(pair.accepted, true);
+    const auto found =
+        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
+}
+
 TEST(TcpTable, ASocketBehindHundredsOfDescriptorsIsStillFound) {
     // Enough descriptors that the owner's fd folder takes several reads: the socket comes
     // after all of them.
@@ -199,14 +210,7 @@ TEST(TcpTable, ASocketBehindHundredsOfDescriptorsIsStillFound) {
     ASSERT_GE(*filler.back(), 500);
     const LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);
-    const sockaddr_in ours = Name(pair.accepted, false);
-    const sockaddr_in peer = Name(pair.accepted, true);
-
-    const auto found =
-        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
-    EXPECT_TRUE(Win32::ProcessHoldsSocket(found->m_pid, found->m_inode));
+    ExpectFoundAsThisProcess(pair);
 }
 
 TEST(TcpTable, ASocketAboveGapsInTheDescriptorsIsStillFound) {
@@ -218,13 +222,7 @@ TEST(TcpTable, ASocketAboveGapsInTheDescriptorsIsStillFound) {
     ASSERT_GE(pair.accepted, 0);
     ASSERT_GT(pair.accepted, *filler.back());
     for (std::size_t i = 0; i < filler.size(); i += 3) filler[i].reset();
-    const sockaddr_in ours = Name(pair.accepted, false);
-    const sockaddr_in peer = Name(pair.accepted, true);
-
-    const auto found =
-        Win32::FindTcpConnection(peer.sin_addr.s_addr, peer.sin_port, ours.sin_addr.s_addr, ours.sin_port);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->m_pid, static_cast<std::uint32_t>(::getpid()));
+    ExpectFoundAsThisProcess(pair);
 }
 
 }  // namespace
