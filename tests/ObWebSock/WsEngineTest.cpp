@@ -1,8 +1,13 @@
 #include "ObWebSock/details/WsSocketImpl.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <string>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "ObWebSock/WebSockStats.h"
@@ -413,6 +418,47 @@ TEST_F(AcceptedFixture, AnswersWithTheServerHeaderAndEchoes) {
     client.join();
     EXPECT_EQ(header.get(), "Boost.Beast/345 ob-vdi-websocket-srv");
     EXPECT_EQ(echoed.get(), "ping");
+}
+
+TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
+    // The peer sends a close frame and keeps its TCP connection open: the server answers
+    // and waits in Beast's teardown, which uses the socket itself, for the peer's end. The
+    // engine is destroyed meanwhile; the teardown's last step must not find the socket gone
+    // (the sanitizer builds see it), and the peer sees the connection end.
+    std::promise<void> closeAnswered;
+    std::promise<boost::system::error_code> peerEnd;
+    std::thread client([&] {
+        boost::asio::io_context context;
+        SyncWs ws(context);
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+        ws.handshake("127.0.0.1", "/");
+        Socket& raw = ws.next_layer();
+        const unsigned char closeFrame[] = {0x88, 0x80, 0, 0, 0, 0};  // masked, empty, mask 0
+        boost::asio::write(raw, boost::asio::buffer(closeFrame));
+        unsigned char answer[2] = {};
+        boost::system::error_code ec;
+        boost::asio::read(raw, boost::asio::buffer(answer), ec);
+        if (!ec && answer[0] == 0x88) closeAnswered.set_value();
+        // The rest of the answer, then the end; a receive time-out bounds a connection
+        // that stays open.
+        const timeval limit{10, 0};
+        ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char rest[16];
+        while (!ec) raw.read_some(boost::asio::buffer(rest), ec);
+        peerEnd.set_value(ec);
+    });
+    AcceptOne(AcceptedSocketSettings());
+    auto answered = closeAnswered.get_future();
+    const bool inTeardown = answered.wait_for(WsTesting::c_waitLimit) == std::future_status::ready;
+    OnIo(m_io, [this] { m_engine.reset(); });
+    OnIo(m_io, [] {});  // what the destruction queued has run
+    auto end = peerEnd.get_future();
+    const bool ended = end.wait_for(WsTesting::c_waitLimit) == std::future_status::ready;
+    client.join();
+    ASSERT_TRUE(inTeardown) << "the server did not answer the close frame";
+    ASSERT_TRUE(ended);
+    const boost::system::error_code ec = end.get();
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
 }
 
 }  // namespace

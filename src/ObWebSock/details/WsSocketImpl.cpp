@@ -81,7 +81,12 @@ public:
         m_sendQueue.clear();
         m_readBuffer.reset();
         m_connector.reset();
-        m_stream.reset();  // no closing handshake: the connection ends with the stream
+        // No closing handshake: the connection ends here. Beast's own steps may still be
+        // queued (the TCP teardown after a peer's close frame runs inside a read and uses the
+        // socket directly); our handlers hold the stream until its operations have ended,
+        // which closing the socket brings about at once.
+        if (m_stream) beast::get_lowest_layer(*m_stream).close();
+        m_stream.reset();
     }
 
     WsSocketImpl(const WsSocketImpl&) = delete;
@@ -148,9 +153,8 @@ private:
 
     void AsyncRead() {
         m_stream->async_read(*m_readBuffer, m_alive->Wrap<void(ErrorCode, std::size_t)>(
-                                                [this, buffer = m_readBuffer](ErrorCode ec, std::size_t bytes) {
-                                                    OnRead(ec, bytes);
-                                                }));
+                                                [this, buffer = m_readBuffer, stream = m_stream](
+                                                    ErrorCode ec, std::size_t bytes) { OnRead(ec, bytes); }));
     }
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
@@ -202,7 +206,7 @@ private:
         const std::size_t size = args->Payload().size();
         UpdateStats([&args, size](DetailStats& stats) { (args->m_isText ? stats.m_sentText : stats.m_sentBinary).Add(size); });
         m_stream->async_write(args->Payload(), m_alive->Wrap<void(ErrorCode, std::size_t)>(
-                                                   [this, args](ErrorCode ec, std::size_t bytes) {
+                                                   [this, args, stream = m_stream](ErrorCode ec, std::size_t bytes) {
                                                        OnWrite(*args, ec, bytes);
                                                    }));
     }
@@ -239,7 +243,7 @@ private:
     WebSockLog m_log;
     AsioUtils::IoContextRef m_io;
     WsEventRef m_callback;
-    std::unique_ptr<WsStream> m_stream;
+    std::shared_ptr<WsStream> m_stream;  // shared with the handlers of its operations
     std::unique_ptr<Utils::IVirtualDestroy> m_connector;
     bool m_connectResultHandled = false;
     std::shared_ptr<beast::flat_buffer> m_readBuffer;
