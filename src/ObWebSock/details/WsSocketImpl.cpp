@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
 
@@ -231,10 +232,9 @@ private:
 
     void Cork(bool on) {
         if (on == m_corked) return;
-        ErrorCode ec;
-        using CorkOption = boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
-        beast::get_lowest_layer(*m_stream).socket().set_option(CorkOption(on), ec);
-        m_corked = on && !ec;
+        const int value = on ? 1 : 0;
+        const int fd = beast::get_lowest_layer(*m_stream).socket().native_handle();
+        m_corked = ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
     }
 
     void PostEvent(WsEvent event) { static_cast<void>(m_callback.Call(std::move(event))); }
