@@ -54,20 +54,25 @@ Utils::JsonReader::Limits Protocol::DefaultLimits() {
     return limits;
 }
 
+namespace {
+
+// A wide send function as one of the texts' UTF-8 (empty stays empty).
+Protocol::Utf8SendFn Widening(Protocol::SendFn sendFn) {
+    if (!sendFn) return {};
+    return [sendFn = std::move(sendFn)](std::string text) { sendFn(Utils::Utf8ToWide(text)); };
+}
+
+}  // namespace
+
 Protocol::Protocol(const ObLogV2::Log& log, SendFn sendFn, const Utils::JsonReader::Limits& limits)
+    : Protocol(log, Widening(std::move(sendFn)), limits, Utf8Tag{}) {}
+
+Protocol::Protocol(const ObLogV2::Log& log, Utf8SendFn sendFn, const Utils::JsonReader::Limits& limits, Utf8Tag)
     : m_log(log, "Proto", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_dataLog(m_log, "Data", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_sendFn(std::move(sendFn)),
       m_limits(limits) {
     ESS_ASSERT(m_sendFn);
-}
-
-Protocol::Protocol(const ObLogV2::Log& log, Utf8SendFn sendFn, const Utils::JsonReader::Limits& limits, Utf8Tag)
-    : m_log(log, "Proto", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_dataLog(m_log, "Data", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_utf8SendFn(std::move(sendFn)),
-      m_limits(limits) {
-    ESS_ASSERT(m_utf8SendFn);
 }
 
 std::unique_ptr<Protocol> Protocol::Utf8(const ObLogV2::Log& log, Utf8SendFn sendFn,
@@ -91,11 +96,7 @@ void Protocol::Deliver(const Utils::JsonObject& obj, const MsgBase& msg) const {
         const std::wstring data = msg.DataText();
         if (!data.empty()) m_dataLog.Write(m_tagTx, data, 0);
     }
-    if (m_utf8SendFn) {
-        m_utf8SendFn(std::move(text));
-    } else {
-        m_sendFn(Utils::Utf8ToWide(text));
-    }
+    m_sendFn(std::move(text));
 }
 
 namespace {

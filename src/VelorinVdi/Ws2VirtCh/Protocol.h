@@ -81,8 +81,7 @@ private:
 
     ObLogV2::Log m_log;
     ObLogV2::Log m_dataLog;
-    SendFn m_sendFn;  // one of the two
-    Utf8SendFn m_utf8SendFn;
+    Utf8SendFn m_sendFn;  // a wide one is wrapped
     Utils::JsonReader::Limits m_limits;
     std::int64_t m_idCounter = 0;
     ObLogV2::Tag m_tagTx{"Tx", 16};
