@@ -19,6 +19,6 @@ std::wstring Utf8Text::Wide() const { return Utf8KeepingSurrogatesToWide(m_bytes
 
 std::string Utf8Text::ValidUtf8() const { return Utf8KeepingSurrogatesToUtf8(m_bytes); }
 
-std::ostream& operator<<(std::ostream& out, const Utf8Text& text) { return out << WideToUtf8(text.Wide()); }
+std::ostream& operator<<(std::ostream& out, const Utf8Text& text) { return out << text.ValidUtf8(); }
 
 }  // namespace Utils
