@@ -3,8 +3,9 @@
 // The user-thread half of a TCP socket: the connection state and the event queue. The
 // implementation reports through ITcpSocketToUser from where its I/O runs (the network
 // thread, or the user's thread itself); each report is posted to the user's thread, checked
-// against the state there and only then given to the user. Disconnect drops the implementation and raises the queue's generation, so no event
-// of a dropped connection reaches the user.
+// against the state there and only then given to the user. Disconnect drops the
+// implementation and raises the queue's generation, so no event of a dropped connection
+// reaches the user.
 
 #include <cstddef>
 #include <cstdint>

@@ -139,8 +139,8 @@ private:
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;
     bool m_sending = false;
-    // Shared with the user's thread (the same one on its own context): whichever side sees the bytes below the bound with
-    // reading paused clears the flag and starts the next read.
+    // Shared with the user's thread (the same one on its own context): whichever side sees
+    // the bytes below the bound with reading paused clears the flag and starts the next read.
     std::atomic<std::size_t> m_receivedWaiting{0};
     std::atomic<bool> m_readPaused{false};
 };
