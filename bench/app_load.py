@@ -8,6 +8,12 @@ should be flat after the first 10 s.
 
     app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
+                [--phase spread|aligned]
+
+--phase spread (the default): the applications send on schedules shifted against each
+other by an equal share of the interval, as independent applications do; aligned: all of
+them send at the same instants, a burst of one message per application every interval
+(the worst case for the host, which takes a burst one message after the other).
 
 --through jobs (the default): the main job serves one desktop application at a time: a
 second connection replaces the first (the script checks this on a job of its own first and
@@ -151,8 +157,9 @@ async def connect(port, limit=LIMIT_S):
 
 async def request_exit(ws):
     import websockets
-    await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 0, "reason": "load done"}))
     try:
+        # A connection that has already closed has nothing to end (its client says why).
+        await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 0, "reason": "load done"}))
         while True:
             await asyncio.wait_for(ws.recv(), LIMIT_S)
     except (websockets.ConnectionClosed, asyncio.TimeoutError):
@@ -189,6 +196,9 @@ async def run_client(cid, ws, args, start):
         return head + pad[len(head):]
 
     state = {"next": 0}
+    # Independent applications keep independent clocks: spread, each client's schedule is
+    # shifted by its share of the interval; aligned, all send at the same instants (bursts).
+    phase = cid % args["clients"] * args["interval_ms"] / args["clients"] / 1000 if args["spread"] else 0.0
 
     async def reader():
         while state["next"] < count:
@@ -209,7 +219,7 @@ async def run_client(cid, ws, args, start):
     read = asyncio.ensure_future(reader())
     try:
         for seq in range(count):
-            delay = start + seq * args["interval_ms"] / 1000 - time.monotonic()
+            delay = start + phase + seq * args["interval_ms"] / 1000 - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
             if read.done():
@@ -476,6 +486,7 @@ def main():
     parser.add_argument("--interval-ms", type=float, default=10)
     parser.add_argument("--size", type=int, default=1024)
     parser.add_argument("--workers", type=int, default=5)
+    parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
     args = parser.parse_args()
     if args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1:
         parser.print_usage()
@@ -485,7 +496,8 @@ def main():
     tmp = os.environ.get("TMPDIR", "/tmp")
     if os.stat(tmp).st_dev != os.stat(args.exe).st_dev:
         os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
-    settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size}
+    settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size,
+                "clients": args.clients, "spread": args.phase == "spread"}
     ok = (through_service if args.through == "service" else through_jobs)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
@@ -499,7 +511,7 @@ def report(args, outcome, rss, host, processes, first_alone=None):
     problems = [(r["cid"], p) for r in outcome for p in r["problems"]]
     latencies = [lat for r in outcome for _, lat in r["latencies"]]
     print(f"{args.clients} clients, {host}, a {args.size}-byte \"send\" every {args.interval_ms:g} ms "
-          f"for {args.duration:g} s each")
+          f"for {args.duration:g} s each, schedules {args.phase}")
     print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
     for cid, p in problems[:10]:
         print(f"    client {cid}: {p}")
