@@ -43,6 +43,7 @@ import asyncio
 import json
 import multiprocessing
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -65,29 +66,46 @@ NO_AUDIT_SESSION = 4294967295
 SESSION_BASE = 3_000_000_000
 
 
+def ephemeral_low():
+    """The lowest port the kernel hands out for a port-0 bind or an outgoing connection."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_ports(count):
     """Loopback ports that are free now, with their external-command ports free as well and
-    none the external-command port of another."""
-    held, ports = [], []
-    try:
-        while len(ports) < count:
-            s = socket.socket()
-            s.bind(("127.0.0.1", 0))
-            held.append(s)
-            port = s.getsockname()[1]
-            if port + EXT_CMD_OFFSET > 65535 or any(abs(port - p) == EXT_CMD_OFFSET for p in ports):
-                continue
-            try:
-                ext = socket.socket()
-                ext.bind(("127.0.0.1", port + EXT_CMD_OFFSET))
-                held.append(ext)
-            except OSError:
-                continue
+    none the external-command port of another. They lie below the kernel's ephemeral range:
+    the jobs started first take ephemeral ports for their own links and children, and one of
+    those must not be the port a later job was given (its client would reach the wrong
+    server)."""
+    high = ephemeral_low() - 1 - EXT_CMD_OFFSET
+    low = max(1024, high - 20000)
+    if high - low < count * 4:
+        raise AssertionError(f"too few ports below the ephemeral range for {count} clients")
+    ports = []
+    start = random.randint(low, high)  # runs side by side need not meet
+    for port in list(range(start, low - 1, -1)) + list(range(high, start, -1)):
+        if len(ports) == count:
+            break
+        if any(abs(port - p) == EXT_CMD_OFFSET for p in ports):
+            continue
+        if all(bindable(p) for p in (port, port + EXT_CMD_OFFSET)):
             ports.append(port)
-    finally:
-        for s in held:
-            s.close()
+    if len(ports) < count:
+        raise AssertionError(f"only {len(ports)} free ports below the ephemeral range")
     return ports
+
+
+def bindable(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 class Job:
