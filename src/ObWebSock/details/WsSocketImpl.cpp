@@ -184,11 +184,7 @@ private:
             m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
         }
         m_readBuffer->consume(m_readBuffer->size());
-        if (m_io.IsShared()) return AsyncRead();
-        // On the owner's thread the next read starts once the owner has had this message:
-        // an answer it sends goes out before the read's first, usually empty, look at the
-        // socket, which only adds to the answer's wait.
-        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { AsyncRead(); }));
+        AsyncRead();
     }
 
     void PutToQueue(std::shared_ptr<const SendArgs> args) {
