@@ -213,6 +213,22 @@ void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0, std::uin
         expected);
 }
 
+// "<pid>/fd" (or "/proc/<pid>/fd" with the prefix) into buffer, NUL-terminated; returns
+// where the NUL is, for a caller that goes on writing.
+template <std::size_t N>
+char* WriteFdFolder(char (&buffer)[N], std::uint32_t pid, std::string_view prefix = {}) {
+    static_assert(N >= 32);
+    char* at = std::copy(prefix.begin(), prefix.end(), buffer);
+    at = std::to_chars(at, buffer + N - 4, pid).ptr;
+    std::memcpy(at, "/fd", 4);
+    return at + 3;
+}
+
+const char* FdFolder(char (&buffer)[32], std::uint32_t pid, std::string_view prefix = {}) {
+    WriteFdFolder(buffer, pid, prefix);
+    return buffer;
+}
+
 // Reads the links of descriptors 0, 1, 2... of a process one by one ("<pid>/fd/<n>" under
 // /proc), without opening and listing its fd folder. Descriptors are handed out lowest
 // first, so most processes have no gap: when the first count of them (count: how many the
@@ -222,9 +238,8 @@ void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0, std::uin
 template <class Fn>
 std::optional<std::uint64_t> ReadDenseSocketInodes(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn) {
     char path[48];
-    char* at = std::to_chars(path, path + 16, pid).ptr;
-    std::memcpy(at, "/fd/", 4);
-    at += 4;
+    char* at = WriteFdFolder(path, pid);
+    *at++ = '/';
     for (std::uint64_t fd = 0; fd < count; ++fd) {
         *std::to_chars(at, path + sizeof path - 1, fd).ptr = '\0';
         const DescriptorLink link = ReadDescriptorLink(procFd, path);
@@ -233,14 +248,6 @@ std::optional<std::uint64_t> ReadDenseSocketInodes(int procFd, std::uint32_t pid
         if (link.m_kind == DescriptorLink::Socket && !fn(link.m_inode)) return std::nullopt;
     }
     return std::nullopt;
-}
-
-// "<pid>/fd" (or "/proc/<pid>/fd" with the prefix) into buffer, NUL-terminated.
-const char* FdFolder(char (&buffer)[32], std::uint32_t pid, std::string_view prefix = {}) {
-    char* at = std::copy(prefix.begin(), prefix.end(), buffer);
-    at = std::to_chars(at, buffer + sizeof buffer - 4, pid).ptr;
-    std::memcpy(at, "/fd", 4);
-    return buffer;
 }
 
 // A process's fd folder as one stat of it tells, without opening it: it belongs to the
