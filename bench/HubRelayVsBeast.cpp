@@ -8,7 +8,9 @@
 // TCP_NODELAY. The applications are synchronous Beast clients with TCP_NODELAY in all.
 //     HubRelayVsBeast [messages per round]     (default 5000; three rounds a side)
 
+#include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +66,25 @@ struct Figures {
     double m_perSecond = 0;
     double m_p50Us = 0;
     double m_p99Us = 0;
+    // Ours: the processor time each hub's thread spent per message while counting back to
+    // back (a steadier figure than the rate, which moves with the machine).
+    double m_srvCpuUs = 0;
+    double m_cliCpuUs = 0;
+};
+
+// The processor time a thread has used so far, from the thread itself or any other.
+class ThreadCpuClock {
+public:
+    ThreadCpuClock() { m_valid = ::pthread_getcpuclockid(::pthread_self(), &m_clock) == 0; }
+    double Us() const {
+        timespec now{};
+        if (!m_valid || ::clock_gettime(m_clock, &now) != 0) return 0;
+        return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+    }
+
+private:
+    clockid_t m_clock{};
+    bool m_valid = false;
 };
 
 using WsClient = websocket::stream<tcp::socket>;
@@ -90,8 +111,9 @@ void ReadPayload(WsClient& ws, beast::flat_buffer& buffer) {
     }
 }
 
-// From a to b: one message in flight for the latencies, then count back to back.
-Figures Measure(WsClient& a, WsClient& b, std::size_t count) {
+// From a to b: one message in flight for the latencies, then count back to back; the
+// threads' processor time is taken over the count.
+Figures Measure(WsClient& a, WsClient& b, std::size_t count, const std::vector<const ThreadCpuClock*>& threads = {}) {
     beast::flat_buffer buffer;
     std::vector<double> latenciesUs;
     latenciesUs.reserve(c_latencyCount);
@@ -106,6 +128,8 @@ Figures Measure(WsClient& a, WsClient& b, std::size_t count) {
     frames.reserve(count);
     for (std::size_t id = 0; id < count; ++id) frames.push_back(Frame(id));
     std::atomic<std::size_t> received{0};
+    std::vector<double> cpuStartUs;
+    for (const ThreadCpuClock* thread : threads) cpuStartUs.push_back(thread->Us());
     const Clock::time_point start = Clock::now();
     std::thread writer([&] {
         for (std::size_t i = 0; i < count; ++i) {
@@ -119,10 +143,18 @@ Figures Measure(WsClient& a, WsClient& b, std::size_t count) {
         received.notify_one();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> cpuPerMessageUs;
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        cpuPerMessageUs.push_back((threads[i]->Us() - cpuStartUs[i]) / static_cast<double>(count));
     writer.join();
     std::sort(latenciesUs.begin(), latenciesUs.end());
-    return {static_cast<double>(count) / seconds, latenciesUs[latenciesUs.size() / 2],
-            latenciesUs[latenciesUs.size() * 99 / 100]};
+    Figures figures{static_cast<double>(count) / seconds, latenciesUs[latenciesUs.size() / 2],
+                    latenciesUs[latenciesUs.size() * 99 / 100]};
+    if (cpuPerMessageUs.size() == 2) {
+        figures.m_srvCpuUs = cpuPerMessageUs[0];
+        figures.m_cliCpuUs = cpuPerMessageUs[1];
+    }
+    return figures;
 }
 
 // Reads the application's messages until the hub says both applications and the link are up.
@@ -191,6 +223,7 @@ struct OurRunner {
               iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, isServer ? "HubBenchSrv" : "HubBenchCli"),
               [&](iCore::MsgThread& t) {
                   thread = &t;
+                  cpu = std::make_unique<ThreadCpuClock>();
                   side = std::make_unique<OurSide>(isServer, tcpPort, wsPort, listenPort);
               }) {}
     ~OurRunner() {
@@ -204,6 +237,7 @@ struct OurRunner {
 
     std::promise<int> wsPort;
     iCore::MsgThread* thread = nullptr;
+    std::unique_ptr<ThreadCpuClock> cpu;
     std::unique_ptr<OurSide> side;
     iCore::ThreadRunnerFunc runner;
 };
@@ -217,7 +251,7 @@ Figures RunOurs(std::size_t count) {
     const std::unique_ptr<WsClient> b = Connect(context, client.WsPort());
     WaitLinked(*a);
     WaitLinked(*b);
-    const Figures figures = Measure(*a, *b, count);
+    const Figures figures = Measure(*a, *b, count, {server.cpu.get(), client.cpu.get()});
     beast::error_code ec;
     a->close(websocket::close_code::normal, ec);
     b->close(websocket::close_code::normal, ec);
@@ -334,6 +368,9 @@ int main(int argc, char** argv) {
         count, c_window, c_latencyCount, c_rounds);
     std::printf("  ours (two hubs, TCP link):     %10.0f msg/s   p50 %7.1f us   p99 %7.1f us\n", o.m_perSecond,
                 o.m_p50Us, o.m_p99Us);
+    std::printf(
+        "  ours, hub threads' processor time per message: virtual-desktop side %.1f us, endpoint side %.1f us\n",
+        o.m_srvCpuUs, o.m_cliCpuUs);
     std::printf("  theirs (bare Beast+TCP relay): %10.0f msg/s   p50 %7.1f us   p99 %7.1f us\n", t.m_perSecond,
                 t.m_p50Us, t.m_p99Us);
     std::printf("  theirs, TCP_NODELAY:           %10.0f msg/s   p50 %7.1f us   p99 %7.1f us\n", n.m_perSecond,
