@@ -1,6 +1,7 @@
 #include "MbProtocol/MbPacket.h"
 
 #include <exception>
+#include <unordered_map>
 
 #include "ESS/Raise.h"
 #include "Platform/TypeName.h"
@@ -11,13 +12,21 @@ namespace MbProtocol {
 namespace {
 
 constexpr std::size_t c_dumpBytes = 16;
+// More than any command list has types: a caller naming arbitrary types cannot grow it.
+constexpr std::size_t c_knownTypeNames = 256;
 
 }  // namespace
 
 std::string ShortTypeName(const std::string& typeName) {
+    // Every logged packet names its type, and demangling costs more than the rest of the
+    // line: each thread keeps the few names its command lists use.
+    thread_local std::unordered_map<std::string, std::string> t_known;
+    const auto known = t_known.find(typeName);
+    if (known != t_known.end()) return known->second;
     std::string name = Platform::FormatTypeidName(typeName.c_str());
     const auto colon = name.rfind(':');
     if (colon != std::string::npos) name.erase(0, colon + 1);
+    if (t_known.size() < c_knownTypeNames) t_known.emplace(typeName, name);
     return name;
 }
 

@@ -1,6 +1,8 @@
 #include "Utils/JsonWriter.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
@@ -67,6 +69,29 @@ bool AppendEscaped(Out& out, char32_t c, unsigned options) {
     return true;
 }
 
+// Whether a byte goes into a JSON string as it is: printable ASCII other than '"' and '\\'.
+bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
+
+// The end of the run of plain ASCII bytes from i on. Eight bytes at a time: payloads are
+// mostly long runs, and a byte-by-byte look was the writer's main cost.
+std::size_t PlainAsciiRunEnd(std::string_view bytes, std::size_t i) {
+    constexpr std::uint64_t c_ones = 0x0101010101010101ull;
+    constexpr std::uint64_t c_highs = 0x8080808080808080ull;
+    // A byte of x is zero: its high bit in the result (exact for the lowest such byte).
+    const auto anyZero = [](std::uint64_t x) { return (x - c_ones) & ~x & c_highs; };
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        // Below 0x20: subtracting 0x20 from every byte borrows into the high bit.
+        const std::uint64_t special = ((word - c_ones * 0x20) & ~word & c_highs) | (word & c_highs) |
+                                      anyZero(word ^ (c_ones * 0x7F)) | anyZero(word ^ (c_ones * '"')) |
+                                      anyZero(word ^ (c_ones * '\\'));
+        if (special != 0) break;
+    }
+    while (i < bytes.size() && IsPlainAscii(static_cast<unsigned char>(bytes[i]))) ++i;
+    return i;
+}
+
 // A string value's bytes (UTF-8, lone surrogates in their three-byte form, as the values
 // hold them) escaped into UTF-8 output: what escaping their wide text and encoding the
 // result gives. Not for raw output, whose lone surrogates the encoding would drop.
@@ -74,12 +99,7 @@ void AppendEscapedUtf8(std::string& out, std::string_view bytes, unsigned option
     std::size_t i = 0;
     while (i < bytes.size()) {
         // Plain ASCII runs go as they are.
-        std::size_t run = i;
-        while (run < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[run]);
-            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
-            ++run;
-        }
+        const std::size_t run = PlainAsciiRunEnd(bytes, i);
         out.append(bytes.data() + i, run - i);
         i = run;
         if (i == bytes.size()) break;

@@ -13,7 +13,7 @@ namespace Utils {
 
 struct ZlibInflate::ZStream {
     ZStream(IBiWriterStream& sink, int chunkSize, std::uint64_t maxOutputSize)
-        : m_sink(sink), m_buff(static_cast<std::size_t>(chunkSize)), m_maxOutput(maxOutputSize) {
+        : m_sink(&sink), m_buff(static_cast<std::size_t>(chunkSize)), m_maxOutput(maxOutputSize) {
         m_stream.next_in = nullptr;
         m_stream.avail_in = 0;
         // The default window bits: the zlib wrapper only, windows up to 15 bits.
@@ -43,7 +43,7 @@ struct ZlibInflate::ZStream {
             if (produced > m_maxOutput - m_totalOutput) ESS_THROW(ZlibException, "inflate output limit exceeded");
             if (produced > 0) {
                 m_totalOutput += produced;
-                m_sink.Write(m_buff.data(), produced);
+                m_sink->Write(m_buff.data(), produced);
             }
             if (m_stream.avail_out != 0) break;
         }
@@ -54,7 +54,15 @@ struct ZlibInflate::ZStream {
         ESS_THROW(ZlibException, "Block misalign!");
     }
 
-    IBiWriterStream& m_sink;
+    void Restart(IBiWriterStream& sink, std::uint64_t maxOutputSize) {
+        if (inflateReset(&m_stream) != Z_OK) ESS_THROW(ZlibException, "inflateReset");
+        m_sink = &sink;
+        m_finalized = false;
+        m_maxOutput = maxOutputSize;
+        m_totalOutput = 0;
+    }
+
+    IBiWriterStream* m_sink;
     std::vector<Bytef> m_buff;
     z_stream m_stream{};
     bool m_finalized = false;
@@ -68,6 +76,10 @@ ZlibInflate::ZlibInflate(IBiWriterStream& sink, int chunkSize, std::uint64_t max
 ZlibInflate::~ZlibInflate() = default;
 
 int ZlibInflate::Inflate(const void* pData, int dataSize, bool& finalized) { return m_stream->Inflate(pData, dataSize, finalized); }
+
+void ZlibInflate::Restart(IBiWriterStream& sink, std::uint64_t maxOutputSize) {
+    m_stream->Restart(sink, maxOutputSize);
+}
 
 std::uint64_t ZlibInflate::TotalOutput() const { return m_stream->m_totalOutput; }
 

@@ -22,6 +22,9 @@ public:
     // only when the stream ended inside the block). finalized: the stream ended here.
     int Inflate(const void* pData, int dataSize, bool& finalized);
 
+    // Begins a new stream into sink with a new bound, wherever the last one stopped (also
+    // after a failure): as a new pipe would, keeping zlib's state and window allocated.
+    void Restart(IBiWriterStream& sink, std::uint64_t maxOutputSize);
     std::uint64_t TotalOutput() const;
 
 private:

@@ -115,8 +115,11 @@ TEST(MbPacketFormat, TextOfContextsAndSizes) {
     EXPECT_EQ(Packet::ToString(h, Utils::ByteArray(20, 0xAB, 0), "", true, false),
               "PACKET req cmd = 7 contextToDispatch = -1577058303 contextToReply = 0 ver = 1 data[20] "
               "{ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab (...)}");
-    EXPECT_EQ(ShortTypeName(typeid(RemoteSideStatus).name()), "RemoteSideStatus");
-    EXPECT_EQ(ShortTypeName("int"), "int");
+    for (int round = 0; round < 2; ++round) {  // the second round answers from the names kept
+        EXPECT_EQ(ShortTypeName(typeid(RemoteSideStatus).name()), "RemoteSideStatus");
+        EXPECT_EQ(ShortTypeName(typeid(Data).name()), "Data");
+        EXPECT_EQ(ShortTypeName("int"), "int");
+    }
 }
 
 // Decodes one packet as the tunnel's server end would: request packets of version 1.

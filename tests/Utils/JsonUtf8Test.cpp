@@ -113,6 +113,26 @@ TEST(JsonUtf8, WrittenTextIsTheUtf8OfTheWideText) {
     }
 }
 
+// The writer looks at long values several bytes at a time: a character to escape, or one
+// beyond ASCII, is found at every position of such a look, at the edges of the plain range
+// too, and the plain bytes around it go out as they are.
+TEST(JsonUtf8, EveryCharacterToEscapeIsFoundWhereverItSits) {
+    const std::string specials[] = {std::string(1, '\0'), "\x1F", "\"", "\\", "\x7F", "\xC2\x85", "\xC3\xA9",
+                                    "\xED\xA0\x80", "\xFF", " ", "~", "!", "#", "[", "]"};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(21, 'a');
+            text.insert(at, special);
+            JsonObject obj;
+            obj.Add(L"v", Utils::Utf8Text::FromBytes(text));
+            for (const unsigned o : {0u, JsonData::c_escapeNonAscii}) {
+                EXPECT_EQ(obj.ToUtf8(o), Utils::WideToUtf8(obj.ToString(o)))
+                    << Utils::WideToUtf8(obj.ToString(JsonData::c_escapeNonAscii)) << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonUtf8, TextsKeepTheirFormAndCompareAsWideTexts) {
     const std::wstring lone{L'a', wchar_t(0xD800)};
     const Utils::Utf8Text fromWide(lone);

@@ -260,6 +260,44 @@ TEST(ZlibInflate, OutputIsBoundedByTheLimit) {
     }
 }
 
+// A restarted pipe reads the next stream as a new one would, with the new bound, whatever
+// the last stream left behind: a failure, the bound exceeded, or an unfinished stream.
+TEST(ZlibInflate, ARestartedPipeReadsWhatANewOneReads) {
+    const Bytes text = PseudoRandomText(3000, 6);
+    const Bytes textStream = Deflate(text, 8192);
+    Bytes corrupt = c_helloStream;
+    corrupt[10] ^= 0xFF;
+    const Bytes zeros(100000, 0);
+    const Bytes zerosStream = Deflate(zeros, 8192);
+
+    ByteArraySink first;
+    Utils::ZlibInflate pipe(first, 512, 1 << 20);
+    bool finalized = false;
+    EXPECT_EQ(ThrownText([&] { pipe.Inflate(corrupt.data(), static_cast<int>(corrupt.size()), finalized); }),
+              L"inflate error");
+
+    ByteArraySink bounded;
+    pipe.Restart(bounded, 1000);
+    EXPECT_EQ(ThrownText([&] { pipe.Inflate(zerosStream.data(), static_cast<int>(zerosStream.size()), finalized); }),
+              L"inflate output limit exceeded");
+    EXPECT_LE(bounded.ToBytes().size(), 1000u);
+
+    ByteArraySink unfinished;
+    pipe.Restart(unfinished, text.size());
+    EXPECT_EQ(pipe.Inflate(textStream.data(), 40, finalized), 40);
+    EXPECT_FALSE(finalized);
+
+    for (const auto& [stream, data] : {std::pair{&textStream, &text}, std::pair{&zerosStream, &zeros}}) {
+        ByteArraySink sink;
+        pipe.Restart(sink, data->size());
+        EXPECT_EQ(pipe.Inflate(stream->data(), static_cast<int>(stream->size()), finalized),
+                  static_cast<int>(stream->size()));
+        EXPECT_TRUE(finalized);
+        EXPECT_EQ(sink.ToBytes(), *data);
+        EXPECT_EQ(pipe.TotalOutput(), data->size());
+    }
+}
+
 TEST(ZlibPipes, PreconditionsStopWithTheirConditionText) {
     Testing::AssertionCatcher catcher;
     ByteArraySink sink;

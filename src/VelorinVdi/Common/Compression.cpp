@@ -28,23 +28,26 @@ void ForEachBlock(const unsigned char* p, std::uint64_t size, Fn fn) {
     } while (size > 0);
 }
 
-// One deflate pipe per thread, restarted for every text: zlib's state (a few hundred KiB,
-// allocated and cleared) would otherwise be set up for each message the hub sends.
-class ThreadDeflate {
+// One pipe of each kind per thread, restarted for every text: zlib's state (a few hundred
+// KiB for a deflate pipe, the window for an inflate pipe, allocated and cleared) would
+// otherwise be set up for each message the hub sends or receives.
+template <class Pipe>
+class ThreadPipe {
 public:
-    Utils::ZlibDeflate& Start(Utils::ByteArray& output) {
+    template <class... Args>
+    Pipe& Start(Utils::ByteArray& output, Args... args) {
         m_sink.emplace(output);
         if (!m_pipe) {
-            m_pipe.emplace(*m_sink, c_zlibChunkSize);
+            m_pipe.emplace(*m_sink, c_zlibChunkSize, args...);
         } else {
-            m_pipe->Restart(*m_sink);
+            m_pipe->Restart(*m_sink, args...);
         }
         return *m_pipe;
     }
 
 private:
     std::optional<ByteArrBiStream> m_sink;
-    std::optional<Utils::ZlibDeflate> m_pipe;
+    std::optional<Pipe> m_pipe;
 };
 
 void SetReallocated(bool* pReallocated, const Utils::ByteArray& output, const unsigned char* pInitialBuffer) {
@@ -67,7 +70,7 @@ Utils::ByteArray ZlipCompress(const void* pData, std::uint64_t dataSize, std::op
     Utils::ByteArray output(static_cast<std::size_t>(capacity));
     const unsigned char* pInitialBuffer = static_cast<const Utils::ByteArray&>(output).Data();
     if (pReallocated != nullptr) *pReallocated = false;
-    thread_local ThreadDeflate t_deflate;
+    thread_local ThreadPipe<Utils::ZlibDeflate> t_deflate;
     Utils::ZlibDeflate& deflate = t_deflate.Start(output);
     ForEachBlock(static_cast<const unsigned char*>(pData), dataSize,
                  [&](const unsigned char* p, int size, bool last) { deflate.Deflate(p, size, last); });
@@ -83,13 +86,11 @@ Utils::ByteArray ZlipDecompress(const Utils::ByteArray& stream, std::optional<st
     const unsigned char* pInitialBuffer = static_cast<const Utils::ByteArray&>(output).Data();
     if (pReallocated != nullptr) *pReallocated = false;
     bool ended = false;
-    {
-        ByteArrBiStream sink(output);
-        Utils::ZlibInflate inflate(sink, c_zlibChunkSize, maxOutput);
-        ForEachBlock(stream.Data(), stream.Size(), [&](const unsigned char* p, int size, bool) {
-            if (!ended) inflate.Inflate(p, size, ended);
-        });
-    }
+    thread_local ThreadPipe<Utils::ZlibInflate> t_inflate;
+    Utils::ZlibInflate& inflate = t_inflate.Start(output, maxOutput);
+    ForEachBlock(stream.Data(), stream.Size(), [&](const unsigned char* p, int size, bool) {
+        if (!ended) inflate.Inflate(p, size, ended);
+    });
     if (!ended) ESS_THROW(Utils::ZlibException, "ZlibInflate is not completed!");
     SetReallocated(pReallocated, output, pInitialBuffer);
     return output;
