@@ -2,10 +2,11 @@
 
 namespace iCore {
 
-void PostToMsgObject(MsgObject& owner, const boost::function<void()>& fn) {
+void PostToMsgObject(MsgObject& owner, const std::function<void()>& fn) {
     ESS_ASSERT(fn);
-    using Msg = MsgParam<MsgObject*, void (MsgObject::*)(boost::function<void()>&), boost::function<void()>>;
-    auto* pMsg = new Msg(&owner, &MsgObject::RunFunctor<boost::function<void()>>, fn, true);
+    // The message holds the one copy of the call (no second wrapper around it).
+    using Fn = std::function<void()>;
+    auto* pMsg = new MsgParam<MsgObject*, void (MsgObject::*)(Fn&), Fn>(&owner, &MsgObject::RunFunctor<Fn>, fn, true);
     // Refused by a thread that no longer runs: dropped here, like a call to a gone host.
     if (!owner.TryPutMsgToThread(pMsg)) delete pMsg;
 }

@@ -6,6 +6,7 @@
 // Usage (in a class derived from iCore::MsgObject):
 //     Utils::CtRefImpl::CrossThreadRefHost m_host{*this};
 
+#include <functional>
 #include <type_traits>
 
 #include "ESS/Assert.h"
@@ -17,7 +18,7 @@ namespace iCore {
 // Queues fn on the owner's thread and returns at once. A thread that no longer runs drops
 // fn (its captures are released on the calling thread), as a call to a gone host is dropped:
 // the caller never sees an exception.
-void PostToMsgObject(MsgObject& owner, const boost::function<void()>& fn);
+void PostToMsgObject(MsgObject& owner, const std::function<void()>& fn);
 
 }  // namespace iCore
 

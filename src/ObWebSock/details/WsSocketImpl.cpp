@@ -1,6 +1,8 @@
 #include "ObWebSock/details/WsSocketImpl.h"
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -153,9 +155,16 @@ private:
     }
 
     void AsyncRead() {
-        m_stream->async_read(*m_readBuffer, m_alive->Wrap<void(ErrorCode, std::size_t)>(
-                                                [this, buffer = m_readBuffer, stream = m_stream](
-                                                    ErrorCode ec, std::size_t bytes) { OnRead(ec, bytes); }));
+        // Wrapped once per connection: a read then allocates no handler of its own.
+        if (!m_onRead) {
+            m_onRead = std::make_shared<const std::function<void(ErrorCode, std::size_t)>>(
+                m_alive->Wrap<void(ErrorCode, std::size_t)>(
+                    [this, buffer = m_readBuffer, stream = m_stream](ErrorCode ec, std::size_t bytes) {
+                        OnRead(ec, bytes);
+                    }));
+        }
+        m_stream->async_read(*m_readBuffer,
+                             [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); });
     }
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
@@ -256,6 +265,9 @@ private:
     bool m_corked = false;
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
+    // The read completion (it holds the stream and the buffer, as each read's handler does):
+    // released first, once the destructor has closed the socket.
+    std::shared_ptr<const std::function<void(ErrorCode, std::size_t)>> m_onRead;
 };
 
 }  // namespace
