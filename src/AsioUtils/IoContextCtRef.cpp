@@ -1,5 +1,7 @@
 #include "AsioUtils/IoContextCtRef.h"
 
+#include <utility>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -9,9 +11,9 @@ namespace AsioUtils {
 
 Utils::CtRefImpl::PostFn PostToContext(boost::asio::io_context& context) {
     boost::asio::io_context* pContext = &context;
-    return [pContext](const Utils::CtRefImpl::Closure& fn) {
+    return [pContext](Utils::CtRefImpl::Closure fn) {
         ESS_ASSERT(fn);
-        boost::asio::post(*pContext, fn);
+        boost::asio::post(*pContext, std::move(fn));
     };
 }
 

@@ -160,7 +160,7 @@ public:
         if (CheckIfEmpty()) return false;
         auto data = m_body->m_data;
         auto held = std::make_tuple(details::Hold(std::forward<A>(args))...);
-        return GetHost().PutMsg([data, held]() {
+        return GetHost().PutMsg([data = std::move(data), held = std::move(held)]() {
             if (!data->m_host->AliveInContext()) return;
             std::apply([&data](const auto&... a) { ESS_CHECKED_CALL(data->m_target, a...); }, held);
         });
@@ -189,7 +189,7 @@ public:
         if (CheckIfEmpty()) return false;
         auto data = m_body->m_data;
         auto held = std::make_tuple(details::Hold(std::forward<A>(args))...);
-        return GetHost().PutMsg([data, method, held]() {
+        return GetHost().PutMsg([data = std::move(data), method, held = std::move(held)]() {
             if (!data->m_host->AliveInContext()) return;
             std::apply([&data, method](const auto&... a) { (data->m_target->*method)(a...); }, held);
         });
@@ -207,7 +207,7 @@ public:
     bool Exec(F&& f) const {
         if (CheckIfEmpty()) return false;
         auto data = m_body->m_data;
-        return GetHost().PutMsg([data, fn = std::decay_t<F>(std::forward<F>(f))]() {
+        return GetHost().PutMsg([data = std::move(data), fn = std::decay_t<F>(std::forward<F>(f))]() {
             if (!data->m_host->AliveInContext()) return;
             fn(data->m_target);
         });

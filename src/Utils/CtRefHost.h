@@ -16,7 +16,8 @@ using HostLock = Utils::LockGuard;
 
 // A closure to run on the owner's thread, and the owner's way of queueing one there.
 using Closure = std::function<void()>;
-using PostFn = std::function<void(const Closure&)>;
+// Takes the closure by value: a provider that queues it moves it there, with no copy.
+using PostFn = std::function<void(Closure)>;
 
 // A request to be told, with the host's destroy result, when the host is destroyed.
 struct HostLifeTracking {
@@ -34,7 +35,7 @@ struct HostLifeTracking {
 class IHost : public IBasicInterface {
 public:
     // Hands f to the owner's post function; false when the host is already destroyed.
-    [[nodiscard]] virtual bool PutMsg(const Closure& f) = 0;
+    [[nodiscard]] virtual bool PutMsg(Closure f) = 0;
     virtual bool Alive() = 0;
     // The same answer without a lock, for closures running on the owner's thread.
     virtual bool AliveInContext() = 0;

@@ -42,7 +42,7 @@ public:
         ESS_ASSERT(m_notifyList.empty());
     }
 
-    [[nodiscard]] bool PutMsg(const Closure& f) override {
+    [[nodiscard]] bool PutMsg(Closure f) override {
         ESS_ASSERT(f);
         PostFn post;
         {
@@ -52,7 +52,7 @@ public:
             m_posting.push_back(Thread::GetCurrentThreadID());
         }
         FuncRAII posted([this] { EndPosting(); });
-        post(f);
+        post(std::move(f));
         return true;
     }
 

@@ -142,7 +142,7 @@ protected:
     }
 
 private:
-    friend void PostToMsgObject(MsgObject& owner, const std::function<void()>& fn);
+    friend void PostToMsgObject(MsgObject& owner, std::function<void()> fn);
 
     void CondAssertNotDestroyReq(bool raise) const;
     void CondAssertNotDestroyed(bool raise) const;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 #include "ESS/Assert.h"
 #include "Utils/CtRefHost.h"
@@ -18,7 +19,7 @@ namespace iCore {
 // Queues fn on the owner's thread and returns at once. A thread that no longer runs drops
 // fn (its captures are released on the calling thread), as a call to a gone host is dropped:
 // the caller never sees an exception.
-void PostToMsgObject(MsgObject& owner, const std::function<void()>& fn);
+void PostToMsgObject(MsgObject& owner, std::function<void()> fn);
 
 }  // namespace iCore
 
@@ -29,9 +30,9 @@ template <class T>
 struct PostProvider<T> {
     static PostFn Make(T& owner) {
         iCore::MsgObject* pOwner = &owner;
-        return [pOwner](const Closure& fn) {
-            ESS_ASSERT(fn);  // checked before it is wrapped: a wrapped empty function is not empty
-            iCore::PostToMsgObject(*pOwner, fn);
+        return [pOwner](Closure fn) {
+            ESS_ASSERT(fn);
+            iCore::PostToMsgObject(*pOwner, std::move(fn));
         };
     }
 };
