@@ -115,21 +115,26 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     if (!cfg.m_logToUdp.empty()) udp = MakeUdpOutput(cfg.m_logToUdp, IsDebugMode());
 
     LogSetupState state;
+    // Outside the root's lock too (see MakeFileOutputSafe).
+    state.m_logFolder = LogFolderFor(setup);
+    ObLogV2::FileOutputResult file;
+    if (!state.m_logFolder.empty()) {
+        const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
+        file = MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen);
+        state.m_logFile = file.m_path;
+    }
     ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
         state.m_move = std::make_shared<DefaultConfigMove>(dirs);
         dirs.Clear();
         if (cfg.m_logToCout) AddCoutDirection(dirs);
-        state.m_logFolder = LogFolderFor(setup);
-        if (!state.m_logFolder.empty()) {
-            const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
-            state.m_logFile = AddFileDirectionSafe(dirs, state.m_logFolder, enciphered, cfg.m_logFileOpen);
-        }
+        AddFileDirection(dirs, file);
         if (udp) {
             AddUdpDirection(dirs, udp);
             state.m_udpShutdown = std::make_shared<UdpDirectionShutdown>();
         }
     });
     udp.reset();  // the directions hold it now
+    file = {};
     state.m_move->Finish();
     state.m_move.reset();
     {

@@ -33,31 +33,50 @@ void AddCoutDirection(ObLogV2::LogDirections& dirs) {
     dirs.Add({"cout", ObLogV2::CreateQuickFormatter(), std::make_shared<ObLogV2::LogCoutOutput>()});
 }
 
-std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
-                                       bool enciphered, bool openFile) {
-    const ObLogV2::FileOutputResult res =
-        enciphered ? ObLogV2::CreateEncFileOutput(folder, ObLogV2::FileWriteMode::Batched)
-                   : ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched);
+namespace {
+
+ObLogV2::FileOutputResult MakeFileOutput(const std::filesystem::path& folder, bool enciphered, bool openFile) {
+    ObLogV2::FileOutputResult res = enciphered ? ObLogV2::CreateEncFileOutput(folder, ObLogV2::FileWriteMode::Batched)
+                                               : ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched);
     // A viewer started as root would run the desktop's programs with root's rights.
     if (openFile && !enciphered && ::geteuid() != 0) {
         static_cast<void>(Platform::ShellOpen(Utils::FsPathToWide(res.m_path), L"", nullptr));  // a failure is logged there
     }
-    dirs.Add({"file", ObLogV2::CreateCsvFormatter(), res.m_device});
-    Utils::DebugLogFile::Write(L"ERROR: AttachLogFileToCrash is not implemented '" + Utils::FsPathToWide(res.m_path) + L"'",
+    return res;
+}
+
+}  // namespace
+
+void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputResult& file) {
+    if (!file.m_device) return;
+    dirs.Add({"file", ObLogV2::CreateCsvFormatter(), file.m_device});
+    Utils::DebugLogFile::Write(L"ERROR: AttachLogFileToCrash is not implemented '" + Utils::FsPathToWide(file.m_path) + L"'",
                                false);
+}
+
+std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
+                                       bool enciphered, bool openFile) {
+    const ObLogV2::FileOutputResult res = MakeFileOutput(folder, enciphered, openFile);
+    AddFileDirection(dirs, res);
     return res.m_path;
 }
 
-std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
-                                           bool enciphered, bool openFile) {
+ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile) {
     try {
-        return AddFileDirection(dirs, folder, enciphered, openFile);
+        return MakeFileOutput(folder, enciphered, openFile);
     } catch (const ESS::HookRethrow&) {
         throw;
     } catch (const std::exception& e) {
         Utils::DebugLogFile::Write(std::string("Can't start logging to file; ") + e.what(), false);
         return {};
     }
+}
+
+std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
+                                           bool enciphered, bool openFile) {
+    const ObLogV2::FileOutputResult res = MakeFileOutputSafe(folder, enciphered, openFile);
+    AddFileDirection(dirs, res);
+    return res.m_path;
 }
 
 const ObLogV2::LogDirections::Direction* FindFileDirection(const ObLogV2::LogDirections& dirs) {

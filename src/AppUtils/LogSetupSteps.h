@@ -11,6 +11,7 @@
 
 #include "ObLogV2/ObLogDirectionsV2.h"
 #include "ObLogV2/ObLogRecordV2.h"
+#include "ObLogV2/Output/LogFileOutputV2.h"
 
 namespace AppUtils {
 
@@ -26,6 +27,13 @@ std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::
 // empty path.
 std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
                                            bool enciphered, bool openFile);
+// The two halves of AddFileDirectionSafe, for a file made before the root's lock is taken:
+// a file that cannot be made fails with an exception whose hooks log, and they must not
+// run under the root's lock (another thread's hook may hold the exception lock and wait for
+// the root's). An empty result (no device) when the file cannot be made, as above.
+ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile);
+// Adds "file" with the output made before; nothing when it is empty.
+void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputResult& file);
 // The UDP output for "<address>[;off]" (";off": made switched off); null when this build
 // has none. Made outside the root's lock: the output starts a thread of its own, which
 // may be logging. A target it refuses is logged.
