@@ -512,6 +512,11 @@ TEST_F(TcpSocketTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
     LogLines log;
     ASSERT_TRUE(RehearseTheAcceptFailureRecord(log));
+    // The same for the task of the thread's blocked calls (see above): the thread lets go of
+    // Listen's task after its caller has gone on, so it could meet the check with no
+    // descriptor left. The thread runs one call after the other, so once this call has run
+    // it has destroyed Listen's task, and the check is done while descriptors are free.
+    m_thread.Run([] {});
     // The client's descriptor exists before the limit drops; only the accept needs a new one.
     Platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.Valid());
