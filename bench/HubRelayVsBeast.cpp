@@ -111,9 +111,10 @@ void ReadPayload(WsClient& ws, beast::flat_buffer& buffer) {
     }
 }
 
-// From a to b: one message in flight for the latencies, then count back to back; the
-// threads' processor time is taken over the count.
-Figures Measure(WsClient& a, WsClient& b, std::size_t count, const std::vector<const ThreadCpuClock*>& threads = {}) {
+// From a to b: one message in flight for the latencies, then count back to back; the hub
+// threads' processor time (when given) is taken over the count.
+Figures Measure(WsClient& a, WsClient& b, std::size_t count, const ThreadCpuClock* srv = nullptr,
+                const ThreadCpuClock* cli = nullptr) {
     beast::flat_buffer buffer;
     std::vector<double> latenciesUs;
     latenciesUs.reserve(c_latencyCount);
@@ -128,8 +129,8 @@ Figures Measure(WsClient& a, WsClient& b, std::size_t count, const std::vector<c
     frames.reserve(count);
     for (std::size_t id = 0; id < count; ++id) frames.push_back(Frame(id));
     std::atomic<std::size_t> received{0};
-    std::vector<double> cpuStartUs;
-    for (const ThreadCpuClock* thread : threads) cpuStartUs.push_back(thread->Us());
+    const double srvStartUs = srv != nullptr ? srv->Us() : 0;
+    const double cliStartUs = cli != nullptr ? cli->Us() : 0;
     const Clock::time_point start = Clock::now();
     std::thread writer([&] {
         for (std::size_t i = 0; i < count; ++i) {
@@ -143,17 +144,13 @@ Figures Measure(WsClient& a, WsClient& b, std::size_t count, const std::vector<c
         received.notify_one();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> cpuPerMessageUs;
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        cpuPerMessageUs.push_back((threads[i]->Us() - cpuStartUs[i]) / static_cast<double>(count));
+    Figures figures{static_cast<double>(count) / seconds, 0, 0};
+    if (srv != nullptr) figures.m_srvCpuUs = (srv->Us() - srvStartUs) / static_cast<double>(count);
+    if (cli != nullptr) figures.m_cliCpuUs = (cli->Us() - cliStartUs) / static_cast<double>(count);
     writer.join();
     std::sort(latenciesUs.begin(), latenciesUs.end());
-    Figures figures{static_cast<double>(count) / seconds, latenciesUs[latenciesUs.size() / 2],
-                    latenciesUs[latenciesUs.size() * 99 / 100]};
-    if (cpuPerMessageUs.size() == 2) {
-        figures.m_srvCpuUs = cpuPerMessageUs[0];
-        figures.m_cliCpuUs = cpuPerMessageUs[1];
-    }
+    figures.m_p50Us = latenciesUs[latenciesUs.size() / 2];
+    figures.m_p99Us = latenciesUs[latenciesUs.size() * 99 / 100];
     return figures;
 }
 
@@ -251,7 +248,7 @@ Figures RunOurs(std::size_t count) {
     const std::unique_ptr<WsClient> b = Connect(context, client.WsPort());
     WaitLinked(*a);
     WaitLinked(*b);
-    const Figures figures = Measure(*a, *b, count, {server.cpu.get(), client.cpu.get()});
+    const Figures figures = Measure(*a, *b, count, server.cpu.get(), client.cpu.get());
     beast::error_code ec;
     a->close(websocket::close_code::normal, ec);
     b->close(websocket::close_code::normal, ec);

@@ -103,10 +103,7 @@ public:
     // One allocation: the message holds the callable itself.
     template <class F>
     void PostLambda(F fn) {
-        using Fn = std::decay_t<F>;
-        PutMsgToThread(new MsgParam<MsgObject*, void (MsgObject::*)(Fn&), Fn>(this, &MsgObject::RunFunctor<Fn>,
-                                                                                 std::move(fn), true),
-                       false);
+        PutMsgToThread(NewFunctorMsg(std::move(fn)), false);
     }
 
     // Runs fn on the object's thread through its queue, never inline; from any thread. With a
@@ -143,6 +140,14 @@ protected:
 
 private:
     friend void PostToMsgObject(MsgObject& owner, std::function<void()> fn);
+
+    // A message that runs fn on this object's thread, holding the callable itself.
+    template <class F>
+    MsgBase* NewFunctorMsg(F fn) {
+        using Fn = std::decay_t<F>;
+        return new MsgParam<MsgObject*, void (MsgObject::*)(Fn&), Fn>(this, &MsgObject::RunFunctor<Fn>, std::move(fn),
+                                                                      true);
+    }
 
     void CondAssertNotDestroyReq(bool raise) const;
     void CondAssertNotDestroyed(bool raise) const;

@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "ESS/Assert.h"
 #include "Utils/CtRefHost.h"
 #include "iCore/MsgObject.h"
 
@@ -30,10 +29,7 @@ template <class T>
 struct PostProvider<T> {
     static PostFn Make(T& owner) {
         iCore::MsgObject* pOwner = &owner;
-        return [pOwner](Closure fn) {
-            ESS_ASSERT(fn);
-            iCore::PostToMsgObject(*pOwner, std::move(fn));
-        };
+        return [pOwner](Closure fn) { iCore::PostToMsgObject(*pOwner, std::move(fn)); };
     }
 };
 
