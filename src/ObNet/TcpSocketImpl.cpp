@@ -318,25 +318,58 @@ void TcpSocketImpl::SendNextData(const Utils::ByteArray& data) {
                              Wrap<void(const boost::system::error_code&, std::size_t)>(
                                  [this, data, socket = m_socket](const boost::system::error_code& ec, std::size_t n) {
                                      static_cast<void>(socket);
-                                     OnWrite(ec, n, data);
+                                     OnWrite(ec, n, data.Size());
                                  }));
 }
 
-void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data) {
+void TcpSocketImpl::SendQueued() {
+    m_context.Assert();
+    ESS_ASSERT(!m_sendQueue.empty());
+    if (m_sendQueue.size() == 1) {
+        const Utils::ByteArray next = std::move(m_sendQueue.front());
+        m_sendQueue.pop_front();
+        m_queuedBytes -= next.Size();
+        SendNextData(next);
+        return;
+    }
+    // What queued while the last write was under way goes in one write: a burst costs the
+    // system one call and the peer one read instead of one each per block.
+    auto blocks = std::make_shared<std::vector<Utils::ByteArray>>();
+    const std::size_t count = std::min(m_sendQueue.size(), c_maxBlocksPerWrite);
+    blocks->reserve(count);
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(count);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks->push_back(std::move(m_sendQueue.front()));
+        m_sendQueue.pop_front();
+        const Utils::ByteArray& block = blocks->back();
+        buffers.emplace_back(block.Data(), block.Size());
+        total += block.Size();
+    }
+    m_queuedBytes -= total;
+    boost::asio::async_write(*m_socket, buffers,
+                             Wrap<void(const boost::system::error_code&, std::size_t)>(
+                                 [this, blocks, total, socket = m_socket](const boost::system::error_code& ec,
+                                                                          std::size_t n) {
+                                     static_cast<void>(socket);
+                                     static_cast<void>(blocks);
+                                     OnWrite(ec, n, total);
+                                 }));
+}
+
+void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, std::size_t expected) {
     m_context.Assert();
     if (ec) {
         ReportError(ec);
         return;
     }
-    if (n != data.Size()) {
+    if (n != expected) {
         ReportError(L"Cannot send all data", -1);
         return;
     }
     if (!m_sendQueue.empty()) {
-        const Utils::ByteArray next = m_sendQueue.front();
-        m_sendQueue.pop_front();
-        m_queuedBytes -= next.Size();
-        SendNextData(next);
+        SendQueued();
         return;
     }
     m_sending = false;

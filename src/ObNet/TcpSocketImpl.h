@@ -107,7 +107,9 @@ private:
     void ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record = nullptr);
     void Enqueue(const Utils::ByteArray& data);
     void SendNextData(const Utils::ByteArray& data);
-    void OnWrite(const boost::system::error_code& ec, std::size_t n, const Utils::ByteArray& data);
+    // Writes the blocks that wait, as many as one write takes.
+    void SendQueued();
+    void OnWrite(const boost::system::error_code& ec, std::size_t n, std::size_t expected);
     void ReportError(const boost::system::error_code& ec);
     void ReportError(const std::wstring& text, int code);
 
@@ -135,6 +137,8 @@ private:
     // still holds is left to the user and a fresh one takes its place.
     std::vector<boost::shared_ptr<SocketData>> m_records;
     std::size_t m_nextRecord = 0;
+    // Blocks that one write gathers at most (well under the system's limit of 1024).
+    static constexpr std::size_t c_maxBlocksPerWrite = 64;
     std::deque<Utils::ByteArray> m_sendQueue;
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;

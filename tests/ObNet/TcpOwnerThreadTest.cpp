@@ -125,6 +125,46 @@ TEST_P(TcpOnEitherThread, ARefusedConnectAndAFullSendQueueGiveTheSameErrors) {
     m_thread.Run([&] { client.reset(); });
 }
 
+// Sends made in one turn of the owner's thread queue behind the first and go out gathered,
+// many to a write: every byte arrives once and in order, and the bytes that were queued
+// leave the bound free again (five turns of nearly the bound each).
+TEST_P(TcpOnEitherThread, BurstsOfSmallSendsArriveWholeAndInOrder) {
+    std::unique_ptr<Listener> listener;
+    std::unique_ptr<Conn> client;
+    HostAddr local;
+    m_thread.Run([&] {
+        listener = std::make_unique<Listener>(m_thread.Get(), GetParam());
+        if (listener->m_server->Listen(HostAddr(HostAddr::LoopbackV4, 0))) local = listener->m_server->LocalHostInf();
+        client = std::make_unique<Conn>(m_thread.Get(), std::make_shared<ConnLog>(), GetParam());
+        client->m_socket->SetMaxQueuedBytes(64 * 1024);
+        client->m_socket->ConnectToHost(local);
+    });
+    ASSERT_NE(local.port, 0);
+    ASSERT_TRUE(client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(listener->m_accepted.WaitForCount(1));
+    const std::shared_ptr<ConnLog> accepted = listener->m_accepted.Snapshot().at(0);
+    std::string all;
+    for (unsigned turn = 0; turn < 5; ++turn) {
+        m_thread.Run([&] {
+            std::size_t queued = 0;
+            // Sizes from 1 to 397 bytes, over 300 sends: several writes' worth of blocks.
+            for (unsigned i = 0; queued < 60000; ++i) {
+                const std::string part = Pattern(1 + (i * 37 + turn) % 397, i + turn);
+                queued += part.size();
+                all += part;
+                client->m_socket->SendData(Utils::ByteArray(part.data(), part.size(), 0));
+            }
+        });
+        ASSERT_TRUE(accepted->WaitForBytes(all.size())) << "turn " << turn;
+    }
+    EXPECT_EQ(accepted->Received(), all);
+    EXPECT_EQ(client->m_log->Count("error -1"), 0u);
+    m_thread.Run([&] {
+        client.reset();
+        listener.reset();
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Tcp, TcpOnEitherThread, testing::Values(IoOn::NetThread, IoOn::OwnerThread),
                          [](const testing::TestParamInfo<IoOn>& info) {
                              return info.param == IoOn::NetThread ? "NetThread" : "OwnerThread";
