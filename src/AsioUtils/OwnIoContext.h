@@ -57,7 +57,7 @@ private:
     const Platform::ThreadId m_runner;
     std::mutex m_endLock;  // Post against End
     bool m_ended = false;
-    std::size_t m_wakeUpsRun = 0;  // the runner's only
+    std::size_t m_wakeUpsRun = 0;                // the runner's only
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
 };
 

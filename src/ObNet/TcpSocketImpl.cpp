@@ -348,14 +348,14 @@ void TcpSocketImpl::SendQueued() {
         total += block.Size();
     }
     m_queuedBytes -= total;
-    boost::asio::async_write(*m_socket, buffers,
-                             Wrap<void(const boost::system::error_code&, std::size_t)>(
-                                 [this, blocks, total, socket = m_socket](const boost::system::error_code& ec,
-                                                                          std::size_t n) {
-                                     static_cast<void>(socket);
-                                     static_cast<void>(blocks);
-                                     OnWrite(ec, n, total);
-                                 }));
+    boost::asio::async_write(
+        *m_socket, buffers,
+        Wrap<void(const boost::system::error_code&, std::size_t)>(
+            [this, blocks, total, socket = m_socket](const boost::system::error_code& ec, std::size_t n) {
+                static_cast<void>(socket);
+                static_cast<void>(blocks);
+                OnWrite(ec, n, total);
+            }));
 }
 
 void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, std::size_t expected) {
