@@ -32,11 +32,9 @@ void OwnIoContext::Poll() {
     m_body->m_context.poll();
 }
 
-bool OwnIoContext::RunOne() {
+void OwnIoContext::RunOne() {
     ESS_ASSERT(OnRunnerThread());
-    const std::size_t wakeUps = m_wakeUpsRun;
     m_body->m_context.run_one();
-    return m_wakeUpsRun == wakeUps;
 }
 
 void OwnIoContext::End() {
@@ -56,7 +54,7 @@ void OwnIoContext::End() {
 }
 
 void OwnIoContext::WakeUp() {
-    boost::asio::post(m_body->m_context, [this] { ++m_wakeUpsRun; });
+    boost::asio::post(m_body->m_context, [] {});
 }
 
 bool OwnIoContext::Post(const std::function<void()>& fn) {

@@ -446,10 +446,7 @@ void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
     m_ioWakePosted = false;
     lock.unlock();
     // One completion (whose messages go to the incoming queue), or a wake-up from a put.
-    // After a completion, the others that are ready run too: the messages of one read then
-    // come as one batch, so that the sends they make queue behind the first one and go out
-    // together instead of a send's completion coming between every two of them.
-    if (m_io->RunOne()) m_io->Poll();
+    m_io->RunOne();
     lock.lock();
 }
 
