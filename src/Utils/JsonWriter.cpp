@@ -7,6 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ESS/Raise.h"
 #include "Utils/StringUtils.h"
 
@@ -72,9 +76,24 @@ bool AppendEscaped(Out& out, char32_t c, unsigned options) {
 // Whether a byte goes into a JSON string as it is: printable ASCII other than '"' and '\\'.
 bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
 
-// The end of the run of plain ASCII bytes from i on. Eight bytes at a time: payloads are
-// mostly long runs, and a byte-by-byte look was the writer's main cost.
+// The end of the run of plain ASCII bytes from i on. Sixteen (or eight) bytes at a time:
+// payloads are mostly long runs, and a byte-by-byte look was the writer's main cost.
 std::size_t PlainAsciiRunEnd(std::string_view bytes, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20 - 1);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        // Signed: bytes from 0x80 on are negative, so "above 0x1F" is 0x20 to 0x7F.
+        const __m128i printable = _mm_cmpgt_epi8(block, below);
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, del),
+                                             _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, printable)));
+        if (plain != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+    }
+#endif
     constexpr std::uint64_t c_ones = 0x0101010101010101ull;
     constexpr std::uint64_t c_highs = 0x8080808080808080ull;
     // A byte of x is zero: its high bit in the result (exact for the lowest such byte).
@@ -90,6 +109,14 @@ std::size_t PlainAsciiRunEnd(std::string_view bytes, std::size_t i) {
     }
     while (i < bytes.size() && IsPlainAscii(static_cast<unsigned char>(bytes[i]))) ++i;
     return i;
+}
+
+// Whether every character of a name goes into the output as it is (as one ASCII byte).
+bool IsPlainAsciiName(std::wstring_view name) {
+    for (const wchar_t c : name) {
+        if (c < 0x20 || c >= 0x7F || c == L'"' || c == L'\\') return false;
+    }
+    return true;
 }
 
 // A string value's bytes (UTF-8, lone surrogates in their three-byte form, as the values
@@ -163,6 +190,9 @@ private:
         m_out += Char('"');
         if constexpr (std::is_same_v<Out, std::wstring>) {
             m_out += EscapeString(name, m_options);
+        } else if (IsPlainAsciiName(name)) {
+            // The usual name: nothing to escape or encode.
+            for (const wchar_t c : name) m_out += static_cast<char>(c);
         } else {
             m_out += WideToUtf8(EscapeString(name, m_options));
         }

@@ -120,8 +120,9 @@ TEST(JsonUtf8, EveryCharacterToEscapeIsFoundWhereverItSits) {
     const std::string specials[] = {std::string(1, '\0'), "\x1F", "\"", "\\", "\x7F", "\xC2\x85", "\xC3\xA9",
                                     "\xED\xA0\x80", "\xFF", " ", "~", "!", "#", "[", "]"};
     for (const std::string& special : specials) {
-        for (std::size_t at = 0; at < 19; ++at) {
-            std::string text(21, 'a');
+        // Every place in a block of sixteen and one of eight, and in the tail after them.
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(42, 'a');
             text.insert(at, special);
             JsonObject obj;
             obj.Add(L"v", Utils::Utf8Text::FromBytes(text));
@@ -129,6 +130,18 @@ TEST(JsonUtf8, EveryCharacterToEscapeIsFoundWhereverItSits) {
                 EXPECT_EQ(obj.ToUtf8(o), Utils::WideToUtf8(obj.ToString(o)))
                     << Utils::WideToUtf8(obj.ToString(JsonData::c_escapeNonAscii)) << " at " << at;
             }
+        }
+    }
+}
+
+TEST(JsonUtf8, NamesAreWrittenAsTheWideWriterWritesThem) {
+    const std::wstring names[] = {L"data",     L"id_orig", L"",         L"q\"uote", L"back\\slash", L"tab\t",
+                                  L"\u00e9t\u00e9", L"ctl\x01", L"del\x7F", L"c1\x85",   L"\U0001F600"};
+    for (const std::wstring& name : names) {
+        JsonObject obj;
+        obj.Add(name, 1);
+        for (const unsigned o : {0u, JsonData::c_escapeNonAscii}) {
+            EXPECT_EQ(obj.ToUtf8(o), Utils::WideToUtf8(obj.ToString(o))) << Utils::WideToUtf8(obj.ToString(o));
         }
     }
 }
