@@ -1,6 +1,8 @@
 #include "Utils/JsonWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -29,7 +31,11 @@ bool IsPrintable(char32_t c) {
 // ASCII text onto either kind of output.
 template <class Out>
 void Put(Out& out, const char* ascii) {
-    while (*ascii != 0) out += static_cast<typename Out::value_type>(*ascii++);
+    if constexpr (std::is_same_v<Out, std::string>) {
+        out += ascii;
+    } else {
+        while (*ascii != 0) out += static_cast<typename Out::value_type>(*ascii++);
+    }
 }
 
 template <class Out>
@@ -192,7 +198,10 @@ private:
             m_out += EscapeString(name, m_options);
         } else if (IsPlainAsciiName(name)) {
             // The usual name: nothing to escape or encode.
-            for (const wchar_t c : name) m_out += static_cast<char>(c);
+            const std::size_t at = m_out.size();
+            m_out.resize(at + name.size());
+            std::transform(name.begin(), name.end(), m_out.begin() + static_cast<std::ptrdiff_t>(at),
+                           [](wchar_t c) { return static_cast<char>(c); });
         } else {
             m_out += WideToUtf8(EscapeString(name, m_options));
         }
