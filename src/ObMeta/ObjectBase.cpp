@@ -2,7 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "ESS/Assert.h"
 #include "ObMeta/ObMetaInfo.h"
@@ -30,15 +32,24 @@ CacheState& State() {
 }  // namespace
 
 std::shared_ptr<const Info> ObjectBase::MetaInfo() {
-    const std::string typeKey = typeid(*this).name();
-    if (std::shared_ptr<const Info> cached = FindCachedInfo(typeKey)) return cached;
+    // Each thread remembers the descriptions it has had: the shared cache costs a text, a
+    // lock and a lookup, and a record's fields are walked for every packet. The types are
+    // the program's record classes, so the memory stays small.
+    thread_local std::unordered_map<std::type_index, std::shared_ptr<const Info>> t_known;
+    const std::type_index type(typeid(*this));
+    if (const auto it = t_known.find(type); it != t_known.end()) return it->second;
 
-    // Built outside the cache's lock: two threads may both build; the first Put wins and
-    // each caller uses what it built (equal in content).
-    std::shared_ptr<const Info> p = CreateInfo();
-    ESS_ASSERT(p != 0);
-    CacheInfo(p);
-    return p;
+    std::shared_ptr<const Info> info = FindCachedInfo(type.name());
+    if (!info) {
+        // Built outside the cache's lock: two threads may both build; the first Put wins
+        // and each caller uses what it built (equal in content).
+        std::shared_ptr<const Info> p = CreateInfo();
+        ESS_ASSERT(p != 0);
+        CacheInfo(p);
+        info = std::move(p);
+    }
+    t_known.emplace(type, info);
+    return info;
 }
 
 std::shared_ptr<const Info> DefaultMetaCache::Get(const std::string& typeKey) {
