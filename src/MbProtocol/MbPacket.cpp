@@ -1,5 +1,6 @@
 #include "MbProtocol/MbPacket.h"
 
+#include <charconv>
 #include <exception>
 #include <unordered_map>
 
@@ -64,15 +65,39 @@ void Packet::ThrowBadPacket(const std::string& reason) const {
     ESS_THROW(BadIncomingPacket, "Bad incoming packet " + ToString(true) + "; " + reason);
 }
 
+namespace {
+
+template <class Number>
+void AppendNumber(std::string& text, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
 std::string Packet::HeaderText(const PackHeader& header, const std::string& typeName, std::uint64_t dataSize) {
-    std::string text = "PACKET ";
+    // Built in place: the text goes into a log line for every packet.
+    std::string text;
+    text.reserve(160 + typeName.size());
+    text += "PACKET ";
     text += header.isRequest != 0 ? "req" : "resp";
-    text += " cmd = " + std::to_string(header.cmd.Value());
-    if (!typeName.empty()) text += " [" + ShortTypeName(typeName) + "]";
-    text += " contextToDispatch = " + std::to_string(header.contextToDispatch.Signed());
-    text += " contextToReply = " + std::to_string(header.contextToReply.Signed());
-    text += " ver = " + std::to_string(static_cast<std::int32_t>(header.ver));
-    text += " data[" + std::to_string(dataSize) + "]";
+    text += " cmd = ";
+    AppendNumber(text, header.cmd.Value());
+    if (!typeName.empty()) {
+        text += " [";
+        text += ShortTypeName(typeName);
+        text += ']';
+    }
+    text += " contextToDispatch = ";
+    AppendNumber(text, header.contextToDispatch.Signed());
+    text += " contextToReply = ";
+    AppendNumber(text, header.contextToReply.Signed());
+    text += " ver = ";
+    AppendNumber(text, static_cast<std::int32_t>(header.ver));
+    text += " data[";
+    AppendNumber(text, dataSize);
+    text += ']';
     return text;
 }
 
