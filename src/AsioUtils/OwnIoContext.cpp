@@ -32,9 +32,11 @@ void OwnIoContext::Poll() {
     m_body->m_context.poll();
 }
 
-void OwnIoContext::RunOne() {
+bool OwnIoContext::RunOne() {
     ESS_ASSERT(OnRunnerThread());
+    const std::size_t wakeUps = m_wakeUpsRun;
     m_body->m_context.run_one();
+    return m_wakeUpsRun == wakeUps;
 }
 
 void OwnIoContext::End() {
@@ -54,7 +56,7 @@ void OwnIoContext::End() {
 }
 
 void OwnIoContext::WakeUp() {
-    boost::asio::post(m_body->m_context, [] {});
+    boost::asio::post(m_body->m_context, [this] { ++m_wakeUpsRun; });
 }
 
 bool OwnIoContext::Post(const std::function<void()>& fn) {

@@ -37,8 +37,9 @@ public:
 
     // The runner: runs the completions that are ready, without waiting.
     void Poll();
-    // The runner: waits for one completion (or a WakeUp) and runs it.
-    void RunOne();
+    // The runner: waits for one completion (or a WakeUp) and runs it; false when what ended
+    // the wait was a WakeUp.
+    bool RunOne();
     // The runner, once: refuses posts from now on and runs those made before (only those:
     // socket completions still pending are destroyed unrun).
     void End();
@@ -56,6 +57,7 @@ private:
     const Platform::ThreadId m_runner;
     std::mutex m_endLock;  // Post against End
     bool m_ended = false;
+    std::size_t m_wakeUpsRun = 0;  // the runner's only
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
 };
 

@@ -446,7 +446,12 @@ void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
     m_ioWakePosted = false;
     lock.unlock();
     // One completion (whose messages go to the incoming queue), or a wake-up from a put.
-    m_io->RunOne();
+    // After a completion that brought messages, the others that are ready run too (the
+    // look costs a system call): the messages that came together are handled as one batch,
+    // so that the sends they make queue behind the first one and go out in one write,
+    // instead of a send's completion running between every two of them: a thread that
+    // relays a stream of messages saves a system call per message at each end.
+    if (m_io->RunOne() && m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
     lock.lock();
 }
 
