@@ -308,7 +308,9 @@ def main():
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
-    print(f"{sys.argv[1]}: ok")
+    # One write, on a line of its own: the output readers' threads may still be printing lines.
+    sys.stdout.write(f"\n{sys.argv[1]}: ok\n")
+    sys.stdout.flush()
     return 0
 
 

@@ -57,7 +57,9 @@ class Lines:
             if not self.keep:
                 continue
             if self.echo:
-                print(f"{self.tag}| {line.rstrip()}", flush=True)
+                # One write per line, so that another thread's output cannot split it.
+                sys.stdout.write(f"{self.tag}| {line.rstrip()}\n")
+                sys.stdout.flush()
             with self.cond:
                 self.lines.append(line.rstrip("\n"))
                 self.cond.notify_all()
@@ -228,7 +230,9 @@ def main():
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
-    print(f"{sys.argv[1]}: ok")
+    # One write, on a line of its own: the output readers' threads may still be printing lines.
+    sys.stdout.write(f"\n{sys.argv[1]}: ok\n")
+    sys.stdout.flush()
     return 0
 
 
