@@ -54,13 +54,6 @@ void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputRes
                                false);
 }
 
-std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
-                                       bool enciphered, bool openFile) {
-    const ObLogV2::FileOutputResult res = MakeFileOutput(folder, enciphered, openFile);
-    AddFileDirection(dirs, res);
-    return res.m_path;
-}
-
 ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile) {
     try {
         return MakeFileOutput(folder, enciphered, openFile);

@@ -19,12 +19,9 @@ namespace AppUtils {
 inline constexpr const char* c_tmpFileDirection = "tmp-file";
 
 void AddCoutDirection(ObLogV2::LogDirections& dirs);
-// Adds "file" (column lines) with a new log file in the folder and gives its path;
-// throws when the file cannot be made. openFile: show a plain file in the desktop viewer.
-std::filesystem::path AddFileDirection(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
-                                       bool enciphered, bool openFile);
-// The same; a file that cannot be made is written to the early debug log and gives an
-// empty path.
+// Adds "file" (column lines) with a new log file in the folder and gives its path; a file
+// that cannot be made is written to the early debug log and gives an empty path.
+// openFile: show a plain file in the desktop viewer.
 std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const std::filesystem::path& folder,
                                            bool enciphered, bool openFile);
 // The two halves of AddFileDirectionSafe, for a file made before the root's lock is taken:
