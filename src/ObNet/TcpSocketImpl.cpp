@@ -309,17 +309,25 @@ void TcpSocketImpl::Enqueue(const Utils::ByteArray& data) {
     m_sendQueue.push_back(data);
 }
 
-void TcpSocketImpl::SendNextData(const Utils::ByteArray& data) {
+template <class Buffers, class Held>
+void TcpSocketImpl::StartWrite(const Buffers& buffers, Held held, std::size_t total) {
     m_context.Assert();
     ESS_ASSERT(m_ready.Get());
     // The composed write goes on calling the socket after a partial write: its handler
-    // holds the socket, so a socket object destroyed meanwhile outlives the operation.
-    boost::asio::async_write(*m_socket, boost::asio::buffer(data.Data(), data.Size()),
+    // holds the socket and the bytes, so a socket object destroyed meanwhile outlives the
+    // operation.
+    boost::asio::async_write(*m_socket, buffers,
                              Wrap<void(const boost::system::error_code&, std::size_t)>(
-                                 [this, data, socket = m_socket](const boost::system::error_code& ec, std::size_t n) {
+                                 [this, held = std::move(held), total, socket = m_socket](
+                                     const boost::system::error_code& ec, std::size_t n) {
+                                     static_cast<void>(held);
                                      static_cast<void>(socket);
-                                     OnWrite(ec, n, data.Size());
+                                     OnWrite(ec, n, total);
                                  }));
+}
+
+void TcpSocketImpl::SendNextData(const Utils::ByteArray& data) {
+    StartWrite(boost::asio::buffer(data.Data(), data.Size()), data, data.Size());
 }
 
 void TcpSocketImpl::SendQueued() {
@@ -348,14 +356,7 @@ void TcpSocketImpl::SendQueued() {
         total += block.Size();
     }
     m_queuedBytes -= total;
-    boost::asio::async_write(
-        *m_socket, buffers,
-        Wrap<void(const boost::system::error_code&, std::size_t)>(
-            [this, blocks, total, socket = m_socket](const boost::system::error_code& ec, std::size_t n) {
-                static_cast<void>(socket);
-                static_cast<void>(blocks);
-                OnWrite(ec, n, total);
-            }));
+    StartWrite(buffers, std::move(blocks), total);
 }
 
 void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, std::size_t expected) {

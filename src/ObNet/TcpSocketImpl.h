@@ -106,6 +106,9 @@ private:
     bool ReadWithoutWaiting();
     void ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record = nullptr);
     void Enqueue(const Utils::ByteArray& data);
+    // Writes all of buffers, whose bytes held keeps alive; OnWrite expects total bytes.
+    template <class Buffers, class Held>
+    void StartWrite(const Buffers& buffers, Held held, std::size_t total);
     void SendNextData(const Utils::ByteArray& data);
     // Writes the blocks that wait, as many as one write takes.
     void SendQueued();
