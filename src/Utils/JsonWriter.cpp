@@ -119,10 +119,8 @@ std::size_t PlainAsciiRunEnd(std::string_view bytes, std::size_t i) {
 
 // Whether every character of a name goes into the output as it is (as one ASCII byte).
 bool IsPlainAsciiName(std::wstring_view name) {
-    for (const wchar_t c : name) {
-        if (c < 0x20 || c >= 0x7F || c == L'"' || c == L'\\') return false;
-    }
-    return true;
+    return std::all_of(name.begin(), name.end(),
+                       [](wchar_t c) { return c >= 0 && c < 0x80 && IsPlainAscii(static_cast<unsigned char>(c)); });
 }
 
 // A string value's bytes (UTF-8, lone surrogates in their three-byte form, as the values
