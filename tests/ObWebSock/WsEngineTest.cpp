@@ -149,6 +149,35 @@ TEST_F(HandshakeFixture, NothingListeningGivesOneConnectError) {
     EXPECT_NE(error->m_error.m_text.find(L" | async_connect failed | "), std::wstring::npos) << error->m_error.m_text;
 }
 
+TEST_F(HandshakeFixture, AConnectThatIsNeverAnsweredEndsInTheConnectTimeOut) {
+    // A listener of backlog 0 whose one queued connection is never accepted: the kernel
+    // drops further connection requests, so a connect neither completes nor fails.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor full(context);
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+    full.open(loopback.protocol());
+    full.bind(loopback);
+    full.listen(0);
+    Socket queued(context);
+    queued.connect(full.local_endpoint());
+
+    WebSockOptions options = OptionsFor(full.local_endpoint().port());
+    options.m_connectTimeout = std::chrono::milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    Connect(options);
+    ASSERT_TRUE(m_events.WaitForCount(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, options.m_connectTimeout);
+    const auto* error = std::get_if<Events::Error>(&m_events.Events()[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->m_error.m_type, WsErrorType::ClosedError);
+    const std::wstring timeOut =
+        Utils::AnsiToWide(" | async_connect failed | " + boost::system::error_code(beast::error::timeout).message());
+    EXPECT_NE(error->m_error.m_text.find(timeOut), std::wstring::npos) << error->m_error.m_text;
+    // One report only: the time-out leaves no second error behind.
+    WsTesting::DrainIo(m_io);
+    EXPECT_EQ(m_events.Events().size(), 1u);
+}
+
 TEST_F(HandshakeFixture, UnsafeHandshakeInputIsRefusedBeforeConnecting) {
     struct Case {
         const char* name;
@@ -368,7 +397,7 @@ protected:
     // Accepts one connection on the test's listener, takes its upgrade as the server does
     // and makes the engine of it.
     void AcceptOne(const AcceptedSocketSettings& settings) {
-        Socket socket(m_io.Context());
+        WsSocket socket(m_io.Context());
         m_listener.accept(socket);
         std::unique_ptr<WsStream> stream = WsTesting::Upgrade(m_io, std::move(socket), settings);
         ASSERT_TRUE(stream);

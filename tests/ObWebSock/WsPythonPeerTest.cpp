@@ -24,7 +24,7 @@ TEST(WsPythonPeerTest, AClientThatIsNotOursExchangesTextAndBinary) {
     Platform::SpawnResult child = Platform::SpawnChild(spec);
     ASSERT_TRUE(child.Ok()) << child.Err().ToWString();
 
-    boost::asio::ip::tcp::socket socket(io.Context());
+    ObWebSock::details::WsSocket socket(io.Context());
     boost::system::error_code acceptEc = boost::asio::error::timed_out;
     listener.async_accept(socket, [&acceptEc](const boost::system::error_code& ec) { acceptEc = ec; });
     listenContext.run_for(WsTesting::c_waitLimit);

@@ -134,9 +134,9 @@ auto OnIo(AsioUtils::IoContextRef& io, F fn) -> std::invoke_result_t<F> {
 
 // Takes the upgrade of an accepted connection on the I/O thread as the server does; the
 // upgraded stream, or empty when the upgrade failed or did not end in time.
-inline std::unique_ptr<ObWebSock::details::WsStream> Upgrade(AsioUtils::IoContextRef& io,
-                                                             boost::asio::ip::tcp::socket socket,
-                                                             const ObWebSock::details::AcceptedSocketSettings& settings) {
+inline std::unique_ptr<ObWebSock::details::WsStream> Upgrade(
+    AsioUtils::IoContextRef& io, ObWebSock::details::WsSocket socket,
+    const ObWebSock::details::AcceptedSocketSettings& settings) {
     using ObWebSock::details::WsStream;
     auto upgraded = std::make_shared<std::promise<boost::system::error_code>>();
     std::unique_ptr<WsStream> stream = OnIo(io, [&] {

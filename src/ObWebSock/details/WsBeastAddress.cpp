@@ -18,13 +18,13 @@ AddrResult ToResult(const Endpoint& endpoint, const boost::system::error_code& e
 
 AddrResult LocalHostInf(const WsStream& stream) {
     boost::system::error_code ec;
-    const Endpoint endpoint = boost::beast::get_lowest_layer(stream).socket().local_endpoint(ec);
+    const Endpoint endpoint = boost::beast::get_lowest_layer(stream).local_endpoint(ec);
     return ToResult(endpoint, ec, "local_endpoint failed", ESS_LOCATION);
 }
 
 AddrResult RemoteHostInf(const WsStream& stream) {
     boost::system::error_code ec;
-    const Endpoint endpoint = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(ec);
+    const Endpoint endpoint = boost::beast::get_lowest_layer(stream).remote_endpoint(ec);
     return ToResult(endpoint, ec, "remote_endpoint failed", ESS_LOCATION);
 }
 

@@ -1,6 +1,8 @@
 #include "ObWebSock/details/WsConnect.h"
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/make_shared.hpp>
 
 #include "ESS/Assert.h"
@@ -29,6 +31,7 @@ public:
         : m_log("WsConnect"),
           m_options(boost::make_shared<WebSockOptions>(options)),
           m_resolver(io.Context()),
+          m_connectTimer(io.Context()),
           m_stream(stream),
           m_cb(cb) {
         ESS_ASSERT(m_cb);
@@ -60,19 +63,29 @@ private:
 
     void OnResolve(const ErrorCode& ec, const tcp::resolver::results_type& results) {
         if (ec) return Fail(ec, "async_resolve failed");
-        // One expiry for the whole connect step, whatever the number of end points.
-        beast::get_lowest_layer(m_stream).expires_after(m_options->m_connectTimeout);
-        beast::get_lowest_layer(m_stream).async_connect(
-            results, m_alive.Wrap<void(ErrorCode, tcp::endpoint)>(
-                         [this](ErrorCode connectEc, const tcp::endpoint&) { OnConnect(connectEc); }));
+        // One expiry for the whole connect step, whatever the number of end points: closing
+        // the socket ends the attempt under way, which then reports the time-out.
+        m_connectTimer.expires_after(m_options->m_connectTimeout);
+        m_connectTimer.async_wait(m_alive.Wrap<void(ErrorCode)>([this](ErrorCode timerEc) {
+            // A cancel does not stop an expiry already queued: the flag does.
+            if (timerEc || m_connectEnded) return;
+            m_connectTimedOut = true;
+            ErrorCode closeEc;
+            beast::get_lowest_layer(m_stream).close(closeEc);
+        }));
+        boost::asio::async_connect(beast::get_lowest_layer(m_stream), results,
+                                   m_alive.Wrap<void(ErrorCode, tcp::endpoint)>(
+                                       [this](ErrorCode connectEc, const tcp::endpoint&) { OnConnect(connectEc); }));
     }
 
-    void OnConnect(const ErrorCode& ec) {
+    void OnConnect(ErrorCode ec) {
+        m_connectEnded = true;
+        m_connectTimer.cancel();
+        if (m_connectTimedOut) ec = beast::error::timeout;
         if (ec) return Fail(ec, "async_connect failed");
-        beast::get_lowest_layer(m_stream).expires_never();
         // Messages are small and answered: none may wait for the peer's delayed ack.
         ErrorCode noDelayEc;
-        beast::get_lowest_layer(m_stream).socket().set_option(tcp::no_delay(true), noDelayEc);
+        beast::get_lowest_layer(m_stream).set_option(tcp::no_delay(true), noDelayEc);
 
         websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.handshake_timeout = m_options->m_handshakeTimeout;
@@ -104,6 +117,9 @@ private:
     WebSockLog m_log;
     boost::shared_ptr<const WebSockOptions> m_options;
     tcp::resolver m_resolver;
+    boost::asio::steady_timer m_connectTimer;
+    bool m_connectEnded = false;
+    bool m_connectTimedOut = false;
     WsStream& m_stream;
     ConnectCallback m_cb;
     Utils::AliveCallback<Utils::details::ThreadSafe> m_alive;  // last: dies first

@@ -114,11 +114,13 @@ private:
     }
 
     void StartAccept() {
-        m_acceptor.async_accept(m_alive->Wrap<void(ErrorCode, tcp::socket)>(
-            [this](ErrorCode ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); }));
+        // Accepted straight onto the context's own executor, the socket type of the streams.
+        m_acceptor.async_accept(m_io.Context(),
+                                m_alive->Wrap<void(ErrorCode, WsSocket)>(
+                                    [this](ErrorCode ec, WsSocket socket) { OnAccept(ec, std::move(socket)); }));
     }
 
-    void OnAccept(const ErrorCode& ec, tcp::socket socket) {
+    void OnAccept(const ErrorCode& ec, WsSocket socket) {
         if (ec) {
             m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), DescriptionOf(ec));
             // Not at once: a lasting failure (no descriptors left) would spin the thread.
@@ -135,7 +137,7 @@ private:
 
     // The owner hears of a connection only once it is a WebSocket: one that never completes
     // its upgrade ends in the handshake time-out here, holding none of the owner's slots.
-    void StartUpgrade(tcp::socket socket) {
+    void StartUpgrade(WsSocket socket) {
         // The oldest makes room rather than the newcomer: silent connections then cannot keep
         // a real client out, however many arrive.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {

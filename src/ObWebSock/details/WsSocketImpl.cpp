@@ -88,7 +88,10 @@ public:
         // queued (the TCP teardown after a peer's close frame runs inside a read and uses the
         // socket directly); our handlers hold the stream until its operations have ended,
         // which closing the socket brings about at once.
-        if (m_stream) beast::get_lowest_layer(*m_stream).close();
+        if (m_stream) {
+            ErrorCode ec;
+            beast::get_lowest_layer(*m_stream).close(ec);
+        }
         m_stream.reset();
     }
 
@@ -242,7 +245,7 @@ private:
     void Cork(bool on) {
         if (on == m_corked) return;
         const int value = on ? 1 : 0;
-        const int fd = beast::get_lowest_layer(*m_stream).socket().native_handle();
+        const int fd = beast::get_lowest_layer(*m_stream).native_handle();
         m_corked = ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
     }
 
