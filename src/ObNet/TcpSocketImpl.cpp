@@ -21,7 +21,7 @@ TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const 
     : m_aliveLock(std::make_unique<Platform::Mutex>()),
       m_alive(std::make_unique<Utils::AliveCallback<>>()),
       m_home(home),
-      m_socket(boost::make_shared<tcp::socket>(m_home.Context())),
+      m_socket(boost::make_shared<IoTcpSocket>(m_home.Context())),
       m_ownerId(ownerId),
       m_owner(owner),
       m_resolver(m_home.Context()),
@@ -30,7 +30,7 @@ TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const 
 TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
                              std::size_t maxQueuedBytes, const boost::shared_ptr<AcceptedSocket>& accepted)
     : TcpSocketImpl(home, owner, ownerId, maxQueuedBytes) {
-    m_socket = boost::make_shared<tcp::socket>(std::move(accepted->m_socket));
+    m_socket = boost::make_shared<IoTcpSocket>(std::move(accepted->m_socket));
     boost::system::error_code peerError;
     const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
     if (!peerError) m_peer = HostAddrOf(peer);

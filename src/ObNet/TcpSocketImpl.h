@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -26,11 +27,15 @@
 
 namespace ObNet {
 
+// A socket bound to its I/O context's own executor: its operations carry no type-erased
+// executor.
+using IoTcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 // A connection the server accepted, on its way to its TcpSocket; its I/O stays where the
 // server's runs.
 struct AcceptedSocket {
     explicit AcceptedSocket(boost::asio::io_context& context) : m_socket(context) {}
-    boost::asio::ip::tcp::socket m_socket;
+    IoTcpSocket m_socket;
     // Set once accepted: a pending accept's handler, which holds this, may be destroyed
     // with an owner's context, and must not keep that context alive.
     std::optional<IoHome> m_home;
@@ -123,7 +128,7 @@ private:
     std::unique_ptr<Utils::AliveCallback<>> m_alive;
     Utils::ThreadContextChecker m_context;
     const IoHome m_home;
-    boost::shared_ptr<tcp::socket> m_socket;
+    boost::shared_ptr<IoTcpSocket> m_socket;
     const SocketIdBase* m_ownerId;
     ITcpSocketToUser* m_owner;
     ReadyFlag m_ready;
