@@ -52,6 +52,8 @@ public:
     boost::asio::io_context& Context() const;
 
     bool IsShared() const { return m_pHost != nullptr; }
+    // The own context; empty for the shared one.
+    const std::shared_ptr<OwnIoContext>& Own() const { return m_own; }
     // On the thread that runs the context: for the shared one, inside one of its handlers;
     // for an own one, anywhere on its runner thread.
     bool OnItsThread() const;

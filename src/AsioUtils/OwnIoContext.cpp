@@ -55,6 +55,16 @@ void OwnIoContext::End() {
     for (const std::function<void()>& fn : posted) fn();
 }
 
+void OwnIoContext::CountSocket(bool added) {
+    ESS_ASSERT(OnRunnerThread());
+    if (added) {
+        ++m_sockets;
+    } else {
+        ESS_ASSERT(m_sockets > 0);
+        --m_sockets;
+    }
+}
+
 void OwnIoContext::WakeUp() {
     boost::asio::post(m_body->m_context, [this] { ++m_wakeUpsRun; });
 }

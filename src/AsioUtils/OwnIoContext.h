@@ -44,6 +44,11 @@ public:
     // socket completions still pending are destroyed unrun).
     void End();
 
+    // The runner's sockets count themselves in (SocketInContext): with two or more, a
+    // completion that brought messages is worth a look for the others that are ready.
+    void CountSocket(bool added);
+    bool SeveralSockets() const { return m_sockets > 1; }
+
     // Any thread: a RunOne that waits (or the next one) returns.
     void WakeUp();
     // Any thread: queues fn for the runner; false (fn dropped) once the runner has ended.
@@ -58,7 +63,25 @@ private:
     std::mutex m_endLock;  // Post against End
     bool m_ended = false;
     std::size_t m_wakeUpsRun = 0;  // the runner's only
+    std::size_t m_sockets = 0;     // the runner's only
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
+};
+
+// A socket counted in its thread's own context for as long as it lives (nothing for a
+// socket on a shared context). Made and destroyed on the runner.
+class SocketInContext {
+public:
+    explicit SocketInContext(std::shared_ptr<OwnIoContext> own) : m_own(std::move(own)) {
+        if (m_own) m_own->CountSocket(true);
+    }
+    ~SocketInContext() {
+        if (m_own) m_own->CountSocket(false);
+    }
+    SocketInContext(const SocketInContext&) = delete;
+    SocketInContext& operator=(const SocketInContext&) = delete;
+
+private:
+    std::shared_ptr<OwnIoContext> m_own;
 };
 
 }  // namespace AsioUtils

@@ -45,6 +45,8 @@ public:
 
     boost::asio::io_context& Context() const;
     bool IsOwnerThread() const { return m_own != nullptr; }
+    // The owner's own context; empty on the network thread.
+    const std::shared_ptr<AsioUtils::OwnIoContext>& Own() const { return m_own; }
     // Queues fn where the completions run, never inline; dropped once an owner's thread has
     // ended (nothing runs its context any more).
     void Post(std::function<void()> fn) const;

@@ -25,7 +25,8 @@ TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const 
       m_ownerId(ownerId),
       m_owner(owner),
       m_resolver(m_home.Context()),
-      m_maxQueuedBytes(maxQueuedBytes) {}
+      m_maxQueuedBytes(maxQueuedBytes),
+      m_counted(m_home.Own()) {}
 
 TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const SocketIdBase* ownerId,
                              std::size_t maxQueuedBytes, const boost::shared_ptr<AcceptedSocket>& accepted)

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "AsioUtils/OwnIoContext.h"
 #include "ObNet/ITcpSocket.h"
 #include "ObNet/InternalDnsResolver.h"
 #include "ObNet/IoHome.h"
@@ -151,6 +152,7 @@ private:
     std::size_t m_queuedBytes = 0;
     const std::size_t m_maxQueuedBytes;
     bool m_sending = false;
+    AsioUtils::SocketInContext m_counted;
     // Shared with the user's thread (the same one on its own context): whichever side sees
     // the bytes below the bound with reading paused clears the flag and starts the next read.
     std::atomic<std::size_t> m_receivedWaiting{0};

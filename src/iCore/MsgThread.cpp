@@ -451,7 +451,10 @@ void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
     // so that the sends they make queue behind the first one and go out in one write,
     // instead of a send's completion running between every two of them: a thread that
     // relays a stream of messages saves a system call per message at each end.
-    if (m_io->RunOne() && m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
+    // A thread with a single socket has no other socket's completions to gather, and that
+    // socket's next read was tried as its completion ended: it leaves the look out (a
+    // request answered in turn then costs a system call less at each end).
+    if (m_io->RunOne() && m_hasIncoming.load(std::memory_order_relaxed) != 0 && m_io->SeveralSockets()) m_io->Poll();
     lock.lock();
 }
 

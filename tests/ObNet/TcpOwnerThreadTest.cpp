@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 
+#include "AsioUtils/OwnIoContext.h"
 #include "ObNet/NetThread.h"
 #include "Support/Latch.h"
 #include "TcpTestPeers.h"
@@ -198,6 +199,30 @@ TEST(TcpOwnerThread, NeedsNoNetworkThread) {
     thread.Run([&] {
         client.reset();
         listener.reset();
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Each socket on its owner's thread counts itself in the thread's own context for as long as
+// it lives (the thread's loop looks for more ready completions only with several of them);
+// sockets on the network thread count nowhere.
+TEST(TcpOwnerThread, SocketsCountThemselvesInTheirThreadsContext) {
+    NetTest::TestThread thread;
+    thread.Run([&] {
+        const std::shared_ptr<AsioUtils::OwnIoContext> io = thread.Get().IoContext();
+        EXPECT_FALSE(io->SeveralSockets());
+        auto first = std::make_unique<Conn>(thread.Get(), std::make_shared<ConnLog>(), IoOn::OwnerThread);
+        auto onNetThread = std::make_unique<Conn>(thread.Get(), std::make_shared<ConnLog>(), IoOn::NetThread);
+        EXPECT_FALSE(io->SeveralSockets()) << "one of its own, one on the network thread";
+        auto second = std::make_unique<Conn>(thread.Get(), std::make_shared<ConnLog>(), IoOn::OwnerThread);
+        EXPECT_TRUE(io->SeveralSockets());
+        first.reset();
+        EXPECT_FALSE(io->SeveralSockets());
+        second.reset();
+        onNetThread.reset();
     });
 }
 

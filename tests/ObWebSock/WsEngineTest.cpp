@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Utils/StringUtils.h"
 #include "WsTestSupport.h"
@@ -488,6 +489,27 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
     ASSERT_TRUE(ended);
     const boost::system::error_code ec = end.get();
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+}
+
+}  // namespace
+
+namespace {
+
+// An engine on a thread's own context counts itself there for as long as it lives (the
+// thread's loop looks for more ready completions only with several sockets).
+TEST(WsEngineOnOwnContext, EnginesCountThemselvesInTheContext) {
+    auto own = std::make_shared<AsioUtils::OwnIoContext>();  // this thread runs it
+    AsioUtils::IoContextRef io(own);
+    EventRecorder events;
+    const WsEventRef ref = events.Ref();
+    auto first = CreateClientWsSocket(io, WebSockOptions(1), ref);
+    EXPECT_FALSE(own->SeveralSockets());
+    auto second = CreateClientWsSocket(io, WebSockOptions(1), ref);
+    EXPECT_TRUE(own->SeveralSockets());
+    second.reset();
+    EXPECT_FALSE(own->SeveralSockets());
+    first.reset();
+    own->End();
 }
 
 }  // namespace

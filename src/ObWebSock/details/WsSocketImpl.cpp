@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "AsioUtils/IoContextCtRef.h"
+#include "AsioUtils/OwnIoContext.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockStats.h"
@@ -117,6 +118,7 @@ private:
           m_io(io),
           m_callback(events),
           m_readBuffer(std::make_shared<beast::flat_buffer>()),
+          m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
           m_host(std::make_unique<IoHost>(io.Context())) {
         ESS_ASSERT(m_callback);
@@ -264,6 +266,7 @@ private:
     std::size_t m_queuedBytes = 0;                              // their payload bytes
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     bool m_inSending = false;
+    AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight
     bool m_corked = false;
     std::unique_ptr<Alive> m_alive;
