@@ -112,8 +112,13 @@ void VirtChDriver::Drain(bool moved) {
         const ReadOutcome outcome = ReadChannel();
         if (outcome == ReadOutcome::Closed) return;
         if (outcome == ReadOutcome::Empty) {
-            // The far side is writing or reading now: it likely goes on.
-            if (moved || Unwritten() < unwritten) LookSoon();
+            // The far side is writing or reading now: it likely goes on. And what waits to be
+            // written goes on as soon as the far side has read: a channel that was full at
+            // this look has room again long before the next tick, and a sender that waited
+            // for the tick moved one channel's worth per tick, too slow for the session's
+            // answers to come in time.
+            const std::size_t left = Unwritten();
+            if (moved || left < unwritten || left > 0) LookSoon();
             return;
         }
         moved = true;

@@ -171,6 +171,10 @@ TEST_F(VdiAdapterPair, BothSidesConnectCarryDataBothWaysAndComeBackAfterTheChann
 class VdiAdapterSocketPair : public VdiAdapterPair {
 protected:
     VdiAdapterSocketPair() {
+        // The levels a running system has: a per-packet line and dump for each of the
+        // thousands of chunks, kept in memory by the capture, would make this test measure
+        // its own log and take longer than the session's answer time when the machine is busy.
+        EXPECT_EQ(m_log.Root().SetLogLevels("R = 7]"), std::string());
         VdpShim::SetChannelFolder(m_runtime / "vch");
         m_host = std::make_unique<VdiApi::Host::ChannelHost>(VdpShim::ChannelFolder(),
                                                               VdiApi::Shared::c_dynamicChannelName, true);
