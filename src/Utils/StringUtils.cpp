@@ -334,7 +334,27 @@ std::string PadRight(const std::string& text, int width, char fill) {
     return text + std::string(static_cast<std::size_t>(width) - text.size(), fill);
 }
 
+namespace {
+
+// boost::format asks the locale's ctype facet to narrow every character it parses, and
+// libstdc++ caches each answer in the facet on first use, without a lock: two threads that
+// format for the first time at once write the same entries. Filled whole, once, before the
+// first parse, the cache is only read.
+void FillNarrowCache() {
+    static const bool filled = [] {
+        char all[256];
+        for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+        char narrowed[256];
+        std::use_facet<std::ctype<char>>(std::locale()).narrow(all, all + 256, '\0', narrowed);
+        return true;
+    }();
+    static_cast<void>(filled);
+}
+
+}  // namespace
+
 std::string FormatSize(std::int64_t size, std::int64_t divisor, int precision, const std::string& format) {
+    FillNarrowCache();
     boost::format out(format);
     // A format that names fewer or more arguments than it gets still prints.
     out.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "Support/AssertionCatcher.h"
 #include "Utils/StringUtils.h"
@@ -158,6 +160,20 @@ TEST(StringFormatSize, PrintsNumberAndUnitLetter) {
     // Formats naming fewer arguments than they get still print.
     EXPECT_EQ(Utils::FormatSize(2048, 1024, 1, "%1%"), "2.0");
     EXPECT_EQ(Utils::FormatSize(10, 1024, 1, "%1% %2%"), "10 ");
+}
+
+// Each test runs in a process of its own: here both threads format for the first time. Under
+// ThreadSanitizer this catches a lazily filled cache that both of them would write.
+TEST(StringFormatSize, TwoThreadsFormattingForTheFirstTimeAtOnce) {
+    std::barrier start(2);
+    const auto run = [&start] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(Utils::FormatSize(1536, 1024, 1, "%1% %2%B"), "1.5 KB");
+    };
+    std::thread first(run);
+    std::thread second(run);
+    first.join();
+    second.join();
 }
 
 }  // namespace
