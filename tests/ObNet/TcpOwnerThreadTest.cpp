@@ -202,10 +202,6 @@ TEST(TcpOwnerThread, NeedsNoNetworkThread) {
     });
 }
 
-}  // namespace
-
-namespace {
-
 // Each socket on its owner's thread counts itself in the thread's own context for as long as
 // it lives (the thread's loop looks for more ready completions only with several of them);
 // sockets on the network thread count nowhere.

@@ -491,10 +491,6 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
 }
 
-}  // namespace
-
-namespace {
-
 // An engine on a thread's own context counts itself there for as long as it lives (the
 // thread's loop looks for more ready completions only with several sockets).
 TEST(WsEngineOnOwnContext, EnginesCountThemselvesInTheContext) {
