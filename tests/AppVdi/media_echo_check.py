@@ -2,23 +2,51 @@
 """Plays the bridge's media WebSocket server for velorin-media-echo, with the "websockets"
 package: starts the stand-in with --ws-port and switches it must ignore, sends it two "recv"
 messages, expects a "send" with "echo: " and the data for each, closes the connection and
-expects exit code 0. Prints "media echo: 2 answers, exit 0" when all went so.
+expects exit code 0. Also reads, through a copy of the stand-in's own socket, that it sends
+without Nagle's delay (TCP_NODELAY): otherwise an answer waits for the acknowledgement of the
+one before. Prints "media echo: 2 answers, no delay, exit 0" when all went so.
 
     media_echo_check.py <velorin-media-echo>
 """
 import asyncio
+import ctypes
 import json
+import os
+import socket
 import sys
 
 import websockets
 
 LIMIT_S = 10
+SYS_PIDFD_GETFD = 438  # x86-64 and arm64 alike
+
+
+def peer_no_delay(pid, peer_address):
+    """TCP_NODELAY of process pid's socket whose own address is peer_address."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        for name in os.listdir(f"/proc/{pid}/fd"):
+            if not os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:"):
+                continue
+            fd = libc.syscall(SYS_PIDFD_GETFD, pidfd, int(name), 0)
+            if fd < 0:
+                raise OSError(ctypes.get_errno(), "pidfd_getfd")
+            with socket.socket(fileno=fd) as copy:
+                if copy.type == socket.SOCK_STREAM and copy.getsockname() == peer_address:
+                    return copy.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY) != 0
+    finally:
+        os.close(pidfd)
+    raise AssertionError(f"no socket at {peer_address} in process {pid}")
 
 
 async def run(exe):
     answered = asyncio.get_running_loop().create_future()
+    started = asyncio.get_running_loop().create_future()
 
-    async def serve(ws, path=None):
+    async def exchange(ws):
+        if not peer_no_delay((await started).pid, ws.remote_address[:2]):
+            raise AssertionError("the stand-in's socket keeps Nagle's delay (no TCP_NODELAY)")
         answers = []
         for n, data in enumerate(["hello", "{\"k\":1}"]):
             await ws.send(json.dumps({"ver": "1.1", "type": "recv", "id": n, "id_orig": 7, "data": data}))
@@ -28,12 +56,19 @@ async def run(exe):
             answers.append(reply)
         if [a["id"] for a in answers] != [0, 1]:
             raise AssertionError(f"ids {[a['id'] for a in answers]}")
-        answered.set_result(len(answers))
+        return len(answers)
+
+    async def serve(ws, path=None):
+        try:
+            answered.set_result(await exchange(ws))
+        except Exception as e:  # noqa: BLE001 - handed to the waiting side as the verdict
+            answered.set_exception(e)
 
     async with websockets.serve(serve, "127.0.0.1", 0) as server:
         port = server.sockets[0].getsockname()[1]
         child = await asyncio.create_subprocess_exec(
             exe, "--start-hidden", "--log-dir=", f"--ws-port={port}", "--ws-reconn-interval-ms=5000")
+        started.set_result(child)
         count = await asyncio.wait_for(answered, LIMIT_S)
     code = await asyncio.wait_for(child.wait(), LIMIT_S)
     return count, code
@@ -48,7 +83,7 @@ def main():
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
-    print(f"media echo: {count} answers, exit {code}")
+    print(f"media echo: {count} answers, no delay, exit {code}")
     return 0 if code == 0 else 1
 
 

@@ -68,6 +68,11 @@ int main(int argc, char* argv[]) {
         beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
         const asio::ip::tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), *port);
         ws.next_layer().connect(server);
+        // Each answer goes out at once, as a media process's do: with Nagle's algorithm an
+        // answer waited for the acknowledgement of the one before, which the bridge's side
+        // delays until it has something to send, so an application sending every few
+        // milliseconds got each answer one send late.
+        ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
         ws.handshake("127.0.0.1:" + std::to_string(*port), "/");
         std::cout << "connected to 127.0.0.1:" << *port << std::endl;
         std::int64_t nextId = 0;
