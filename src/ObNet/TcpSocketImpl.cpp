@@ -11,6 +11,7 @@
 
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObNet/EndpointConvert.h"
 #include "Utils/StringUtils.h"
 
@@ -35,6 +36,7 @@ TcpSocketImpl::TcpSocketImpl(const IoHome& home, ITcpSocketToUser* owner, const 
     boost::system::error_code peerError;
     const tcp::endpoint peer = m_socket->remote_endpoint(peerError);
     if (!peerError) m_peer = HostAddrOf(peer);
+    SendWithoutDelay();
     if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     StartRead();
@@ -154,6 +156,7 @@ void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
         return;
     }
     m_peer = HostAddrOf(m_endpoints[m_endpointIndex]);
+    SendWithoutDelay();
     if (!ReadWithoutWaiting()) return;
     m_ready.m_value.store(true);
     m_owner->Connected(m_ownerId);
@@ -271,6 +274,13 @@ bool TcpSocketImpl::ReadWithoutWaiting() {
     m_socket->non_blocking(true, ec);
     if (ec) ReportError(ec);
     return !ec;
+}
+
+void TcpSocketImpl::SendWithoutDelay() {
+    boost::system::error_code ec;
+    m_socket->set_option(tcp::no_delay(true), ec);
+    // Not a reason to fail the connection: its bytes still arrive, some later.
+    if (ec) m_home.Log().Add(ObLogV2::TagWarning(), "TCP_NODELAY not set: {}", ec.message());
 }
 
 void TcpSocketImpl::ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record) {

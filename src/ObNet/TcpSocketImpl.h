@@ -110,6 +110,10 @@ private:
     // On the owner's thread the socket does not block, for ReadWhatIsThere; false (the
     // failure reported) when it cannot be set.
     bool ReadWithoutWaiting();
+    // Small writes go out at once (no Nagle): a record written while the one before waits
+    // for its acknowledgement would otherwise wait too, for as long as the peer holds that
+    // acknowledgement back. Writes that queue meanwhile still go out together.
+    void SendWithoutDelay();
     void ReadOnUnlessTheUserLags(std::size_t waiting, boost::shared_ptr<SocketData> record = nullptr);
     void Enqueue(const Utils::ByteArray& data);
     // Writes all of buffers, whose bytes held keeps alive; OnWrite expects total bytes.

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -80,6 +83,28 @@ std::string Pattern(std::size_t size, unsigned seed) {
 }
 
 Utils::ByteArray Bytes(const std::string& s) { return Utils::ByteArray(s.data(), s.size(), 0); }
+
+std::uint16_t PortOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+// TCP_NODELAY of this process's connected IPv4 socket from local to peer port; -1 when no
+// such socket is open.
+int NoDelayOfConnection(std::uint16_t localPort, std::uint16_t peerPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+            continue;  // not a socket, not IPv4, or a listener
+        }
+        if (PortOf(local) != localPort || PortOf(peer) != peerPort) continue;
+        int value = 0;
+        socklen_t size = sizeof value;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) != 0) return -1;
+        return value != 0 ? 1 : 0;
+    }
+    return -1;
+}
 
 TEST_F(TcpSocketTest, RefusedConnectGivesOneErrorAndTheSocketCanConnectAgain) {
     RefusingPort refusing;
@@ -192,6 +217,19 @@ TEST_F(TcpSocketTest, AnyAddressAcceptsLoopbackConnections) {
     EXPECT_EQ(clientPeer, HostAddr(HostAddr::LoopbackV4, local.port));
     EXPECT_EQ(acceptedLocal, clientPeer);
     EXPECT_EQ(acceptedPeer, clientLocal);
+}
+
+TEST_F(TcpSocketTest, BothEndsSendSmallWritesAtOnce) {
+    const HostAddr local = Listen(m_listener, HostAddr(HostAddr::LoopbackV4, 0));
+    m_client = Connect(local);
+    ASSERT_TRUE(m_client->m_log->WaitFor("connected"));
+    ASSERT_TRUE(m_listener->m_accepted.WaitForCount(1));
+    HostAddr clientLocal;
+    m_thread.Run([&] { clientLocal = m_client->m_socket->LocalHostInf(); });
+    const auto clientPort = static_cast<std::uint16_t>(clientLocal.port);
+    const auto serverPort = static_cast<std::uint16_t>(local.port);
+    EXPECT_EQ(NoDelayOfConnection(clientPort, serverPort), 1) << "the connecting end";
+    EXPECT_EQ(NoDelayOfConnection(serverPort, clientPort), 1) << "the accepted end";
 }
 
 TEST_F(TcpSocketTest, DisconnectedOrDestroyedSocketsReportNothingMore) {
