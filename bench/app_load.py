@@ -8,12 +8,15 @@ should be flat after the first 10 s.
 
     app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
-                [--phase spread|aligned]
+                [--phase spread|aligned] [--burst 1]
 
 --phase spread (the default): the applications send on schedules shifted against each
 other by an equal share of the interval, as independent applications do; aligned: all of
 them send at the same instants, a burst of one message per application every interval
 (the worst case for the host, which takes a burst one message after the other).
+
+--burst N: each application sends N messages back to back at each of its instants (N times
+as many messages); the later ones of a burst should come back as fast as the first.
 
 --through jobs (the default): the main job serves one desktop application at a time: a
 second connection replaces the first (the script checks this on a job of its own first and
@@ -203,7 +206,8 @@ async def probe_one_job(port):
 async def run_client(cid, ws, args, start):
     """One desktop application: sends on its schedule, checks every answer in order."""
     import websockets
-    count = int(args["duration"] * 1000 / args["interval_ms"])
+    burst = args["burst"]
+    count = int(args["duration"] * 1000 / args["interval_ms"]) * burst
     sent_at = [0.0] * count
     latencies = []  # (seconds since the start, round trip in seconds)
     problems = []
@@ -237,7 +241,7 @@ async def run_client(cid, ws, args, start):
     read = asyncio.ensure_future(reader())
     try:
         for seq in range(count):
-            delay = start + phase + seq * args["interval_ms"] / 1000 - time.monotonic()
+            delay = start + phase + seq // burst * args["interval_ms"] / 1000 - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
             if read.done():
@@ -505,8 +509,10 @@ def main():
     parser.add_argument("--size", type=int, default=1024)
     parser.add_argument("--workers", type=int, default=5)
     parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
+    parser.add_argument("--burst", type=int, default=1)
     args = parser.parse_args()
-    if args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1:
+    if (args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1
+            or args.burst < 1):
         parser.print_usage()
         return 2
     config_text = open(args.config).read()
@@ -515,7 +521,7 @@ def main():
     if os.stat(tmp).st_dev != os.stat(args.exe).st_dev:
         os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
     settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size,
-                "clients": args.clients, "spread": args.phase == "spread"}
+                "clients": args.clients, "spread": args.phase == "spread", "burst": args.burst}
     ok = (through_service if args.through == "service" else through_jobs)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
@@ -528,7 +534,8 @@ def report(args, outcome, rss, host, processes, first_alone=None):
     lost = sum(r["lost"] for r in outcome)
     problems = [(r["cid"], p) for r in outcome for p in r["problems"]]
     latencies = [lat for r in outcome for _, lat in r["latencies"]]
-    print(f"{args.clients} clients, {host}, a {args.size}-byte \"send\" every {args.interval_ms:g} ms "
+    what = f"a {args.size}-byte \"send\"" if args.burst == 1 else f"{args.burst} {args.size}-byte \"send\"s"
+    print(f"{args.clients} clients, {host}, {what} every {args.interval_ms:g} ms "
           f"for {args.duration:g} s each, schedules {args.phase}")
     print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
     for cid, p in problems[:10]:
