@@ -525,7 +525,32 @@ def main():
     ok = (through_service if args.through == "service" else through_jobs)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    monitors = memory_monitors()
+    if monitors:
+        print("  the kernel's memory monitor (DAMON) was on, sampling every " + ", ".join(monitors) + ": each of its"
+              " passes over the page tables of so many processes holds them all up for a moment, which shows in p99")
     return 0 if ok else 1
+
+
+def memory_monitors():
+    """The sampling intervals of the kernel's DAMON monitors that are on, as texts."""
+    root = "/sys/kernel/mm/damon/admin/kdamonds"
+    found = []
+    try:
+        names = sorted(os.listdir(root))
+    except OSError:
+        return found
+    for name in names:
+        try:
+            with open(f"{root}/{name}/state") as f:
+                if f.read().strip() != "on":
+                    continue
+            for context in sorted(os.listdir(f"{root}/{name}/contexts")):
+                with open(f"{root}/{name}/contexts/{context}/monitoring_attrs/intervals/sample_us") as f:
+                    found.append(f"{int(f.read()) / 1000:g} ms")
+        except (OSError, ValueError):
+            continue
+    return found
 
 
 def report(args, outcome, rss, host, processes, first_alone=None):
