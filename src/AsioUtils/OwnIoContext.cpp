@@ -11,6 +11,12 @@
 
 namespace AsioUtils {
 
+namespace {
+
+thread_local OwnIoContext* t_readyWorkTaker = nullptr;
+
+}  // namespace
+
 struct OwnIoContext::Body {
     // One thread runs it: posts from that thread skip the context's lock.
     boost::asio::io_context m_context{1};
@@ -53,6 +59,48 @@ void OwnIoContext::End() {
     // they are destroyed with the context, unrun.
     m_body->m_work.reset();
     for (const std::function<void()>& fn : posted) fn();
+    // Ready work is a socket's completion too: destroyed unrun.
+    if (t_readyWorkTaker == this) t_readyWorkTaker = nullptr;
+    m_ready.clear();
+}
+
+void OwnIoContext::TakeReadyWork() {
+    ESS_ASSERT(OnRunnerThread());
+    ESS_ASSERT(!m_ended);
+    t_readyWorkTaker = this;
+}
+
+OwnIoContext* OwnIoContext::ReadyWorkTaker() { return t_readyWorkTaker; }
+
+void OwnIoContext::AddReady(std::unique_ptr<ReadyWork> work) {
+    ESS_ASSERT(t_readyWorkTaker == this);
+    m_ready.push_back(std::move(work));
+}
+
+void OwnIoContext::AddReady(std::function<void()> fn) {
+    class FunctionWork final : public ReadyWork {
+    public:
+        explicit FunctionWork(std::function<void()> fn) : m_fn(std::move(fn)) {}
+        void Run() override { m_fn(); }
+
+    private:
+        std::function<void()> m_fn;
+    };
+    ESS_ASSERT(fn);
+    AddReady(std::make_unique<FunctionWork>(std::move(fn)));
+}
+
+void OwnIoContext::RunReady() {
+    ESS_ASSERT(OnRunnerThread());
+    if (m_ready.empty()) return;
+    m_running.swap(m_ready);
+    // Each runs once, taken out of the batch first: a completion may queue more work, or
+    // end the context.
+    for (std::unique_ptr<ReadyWork>& slot : m_running) {
+        const std::unique_ptr<ReadyWork> work = std::move(slot);
+        work->Run();
+    }
+    m_running.clear();
 }
 
 void OwnIoContext::CountSocket(bool added) {

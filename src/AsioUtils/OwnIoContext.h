@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Platform/ThreadId.h"
 
@@ -24,6 +25,14 @@ class io_context;
 }
 
 namespace AsioUtils {
+
+// The completion of an operation that finished outside the reactor (a send the socket took
+// at once), to run on the runner's next turn.
+class ReadyWork {
+public:
+    virtual ~ReadyWork() = default;
+    virtual void Run() = 0;
+};
 
 class OwnIoContext {
 public:
@@ -49,6 +58,20 @@ public:
     void CountSocket(bool added);
     bool SeveralSockets() const { return m_sockets > 1; }
 
+    // The runner, once, for a loop that calls RunReady before every wait: from now on the
+    // sockets of this context on this thread may finish operations outside the reactor.
+    // A completion posted to the context waits behind a look at the sockets (a system call
+    // that finds nothing, when it is a send's); ready work runs without one.
+    void TakeReadyWork();
+    // The context that takes ready work on the calling thread, if any.
+    static OwnIoContext* ReadyWorkTaker();
+    // The runner: queues the completion for its next turn (never runs it at once).
+    void AddReady(std::unique_ptr<ReadyWork> work);
+    void AddReady(std::function<void()> fn);
+    bool HasReady() const { return !m_ready.empty(); }
+    // The runner: runs the ready work queued so far (what it queues runs on the next turn).
+    void RunReady();
+
     // Any thread: a RunOne that waits (or the next one) returns.
     void WakeUp();
     // Any thread: queues fn for the runner; false (fn dropped) once the runner has ended.
@@ -65,6 +88,8 @@ private:
     std::size_t m_wakeUpsRun = 0;  // the runner's only
     std::size_t m_sockets = 0;     // the runner's only
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
+    std::vector<std::unique_ptr<ReadyWork>> m_ready;    // the runner's only
+    std::vector<std::unique_ptr<ReadyWork>> m_running;  // the runner's only: RunReady's batch
 };
 
 // A socket counted in its thread's own context for as long as it lives (nothing for a

@@ -146,6 +146,7 @@ std::shared_ptr<AsioUtils::OwnIoContext> MsgThread::IoContext() {
         io->End();  // the loop is over: nothing will run it, callers elsewhere run their work themselves
         return io;
     }
+    io->TakeReadyWork();  // the loop runs it before every wait
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_io = io;
     return io;
@@ -407,7 +408,9 @@ bool MsgThread::FetchOrSleep() {
         // Socket completions that are ready run between the batches of messages, so a
         // stream of messages cannot starve the sockets. A thread about to sleep needs no
         // look: it waits in the I/O context, which a completion ends as soon as one is
-        // there (so no spin either).
+        // there (so no spin either). Sends that went out at once complete first: they
+        // need no look.
+        m_io->RunReady();
         if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
     } else if (m_workQueue.empty()) {
         SpinForIncoming();
@@ -428,7 +431,7 @@ bool MsgThread::FetchOrSleep() {
             m_hasIncoming.store(0, std::memory_order_relaxed);
             return true;
         }
-        if (!m_workQueue.empty() || slept) return true;
+        if (!m_workQueue.empty() || slept || (m_io && m_io->HasReady())) return true;
         m_sleeping.store(1);
         m_watchdogUser.GoingIdle();
         if (m_io) {

@@ -149,4 +149,87 @@ TEST(WsOwnerThread, AConnectionClaimedOnAnotherThreadReportsThereInOrder) {
                                                                "echo data on its thread"}));
 }
 
+// A client that sends one message larger than a socket takes at once, then small ones, and
+// notes what comes back: the size and ends of each.
+class BurstClient : public iCore::MsgObject, public IWebSockEvents {
+public:
+    BurstClient(Journal& journal, int port) : iCore::MsgObject(NotOwned), m_journal(journal) {
+        m_socket = std::make_unique<WebSocket>(*this, WebSockOptions(port));
+    }
+
+    static std::string Big() {
+        std::string text(4 << 20, 'b');
+        text.front() = '<';
+        text.back() = '>';
+        return text;
+    }
+
+private:
+    void WsOnConnected(WebSocket& socket) override {
+        socket.Send(WsData::FromUtf8(Big()));
+        for (const char* small : {"one", "two", "three"}) socket.Send(WsData::FromUtf8(small));
+    }
+    void WsOnData(WebSocket&, const WsData& data) override {
+        const std::string text = data.GetTextUtf8();
+        m_journal.Add(text.size() > 16 ? "big " + std::to_string(text.size()) + " " + text.front() + text.back() +
+                                             (text == Big() ? " intact" : " changed")
+                                       : "small " + text);
+    }
+    void WsOnError(WebSocket&, const WsError& error) override {
+        m_journal.Add("error " + Utils::WideToUtf8(error.m_text));
+    }
+
+    Journal& m_journal;
+    std::unique_ptr<WebSocket> m_socket;
+};
+
+// A server whose connections echo on the thread of the server.
+class EchoServer : public iCore::MsgObject, public IWebSockSrvEvents {
+public:
+    EchoServer(Journal& journal, std::function<void(int)> onListen)
+        : iCore::MsgObject(NotOwned), m_journal(journal), m_onListen(std::move(onListen)) {
+        m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
+    }
+    ~EchoServer() override {
+        m_echo.reset();
+        m_server.reset();
+    }
+
+    void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override { m_onListen(addr.port); }
+    void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
+        m_echo = std::make_unique<Echo>(m_journal, handle);
+    }
+    void WsOnServerError(WebSocketSrv&, const WsError& error) override {
+        m_journal.Add("server error " + Utils::WideToUtf8(error.m_text));
+    }
+
+private:
+    Journal& m_journal;
+    std::function<void(int)> m_onListen;
+    std::unique_ptr<WebSocketSrv> m_server;
+    std::unique_ptr<Echo> m_echo;
+};
+
+// Each end with a single socket on a thread of its own: a send the socket takes only in
+// part goes on where it stopped, and the messages after it wait for it.
+TEST(WsOwnerThread, AMessageTheSocketTakesInPartsAndTheSmallOnesAfterItComeBackWholeAndInOrder) {
+    Journal journal;
+    OwnerThread serverSide("WsSrvSide");
+    OwnerThread clientSide("WsCliSide");
+    std::unique_ptr<EchoServer> server;
+    std::unique_ptr<BurstClient> client;
+    serverSide.Run([&] {
+        server = std::make_unique<EchoServer>(journal, [&](int port) {
+            iCore::MsgThreadFn(clientSide.Thread(),
+                               [&, port] { client = std::make_unique<BurstClient>(journal, port); });
+        });
+    });
+    ASSERT_FALSE(journal.WaitFor("small three").empty());
+    clientSide.Run([&] { client.reset(); });
+    serverSide.Run([&] { server.reset(); });
+    EXPECT_EQ(journal.With("big "), (std::vector<std::string>{"big 4194304 <> intact"}));
+    EXPECT_EQ(journal.With("small "), (std::vector<std::string>{"small one", "small two", "small three"}));
+    EXPECT_TRUE(journal.With("error").empty());
+}
+
 }  // namespace

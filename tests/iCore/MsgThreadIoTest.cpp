@@ -141,6 +141,39 @@ TEST(MsgThreadIo, CompletionsRunWhileTheThreadKeepsGivingItselfWork) {
     thread.Wait(0, true);
 }
 
+// Ready work (a send that went out at once) completes on the loop's next turn, never at
+// once, and the loop does not wait in the context while some is queued: nothing else wakes
+// it here. What ready work queues runs on the turn after.
+TEST(MsgThreadIo, ReadyWorkRunsOnTheNextTurnWithoutAWait) {
+    MsgThread thread("Io", c_normal, true, false);
+    EXPECT_EQ(AsioUtils::OwnIoContext::ReadyWorkTaker(), nullptr) << "a thread that takes no ready work";
+    std::shared_ptr<AsioUtils::OwnIoContext> io;
+    TestObj* obj = nullptr;
+    Testing::Latch done;
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        io = thread.IoContext();
+        EXPECT_EQ(AsioUtils::OwnIoContext::ReadyWorkTaker(), io.get());
+        obj = new TestObj(thread);
+        io->AddReady([&] {
+            obj->Record("first");
+            io->AddReady([&] {
+                obj->Record("what the first queued");
+                done.Open();
+            });
+            EXPECT_TRUE(io->HasReady());
+        });
+        obj->Record("queued");
+    }));
+    ASSERT_TRUE(done.Wait());
+    std::vector<std::string> log;
+    ASSERT_TRUE(RunOnThread(thread, [&] {
+        log = obj->m_log;
+        delete obj;
+    }));
+    EXPECT_EQ(log, (std::vector<std::string>{"queued", "first", "what the first queued"}));
+    thread.Wait(0, true);
+}
+
 // What another thread posted before the loop ended still runs; after the end a post is
 // refused, so a caller never waits for work that nothing will run.
 TEST(MsgThreadIo, PostsMadeBeforeTheEndRunAndLaterOnesAreRefused) {

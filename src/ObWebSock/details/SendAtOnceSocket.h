@@ -1,0 +1,115 @@
+#pragma once
+
+// A stream socket whose sends, on a thread that runs its own I/O context and takes ready
+// work (a message thread), go to the system at once and complete as ready work: an
+// answer's send then costs its system call and nothing more. Asio's own send tries the
+// system first too, but posts its completion to the context, where it waits behind a look
+// at the sockets that finds nothing. A send the socket does not take at once (or that
+// fails) goes the usual way, and so does every send elsewhere. Include in .cpp files only:
+// Asio and Beast are heavy.
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "AsioUtils/OwnIoContext.h"
+
+namespace ObWebSock::details {
+
+template <class Socket>
+class SendAtOnceSocket {
+public:
+    using executor_type = typename Socket::executor_type;
+    using next_layer_type = Socket;
+
+    template <class... Args>
+    explicit SendAtOnceSocket(Args&&... args) : m_socket(std::forward<Args>(args)...) {}
+
+    executor_type get_executor() noexcept { return m_socket.get_executor(); }
+    Socket& next_layer() noexcept { return m_socket; }
+    const Socket& next_layer() const noexcept { return m_socket; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return m_socket.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& bytes) {
+                AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTaker();
+                if (own != nullptr && &own->Context() == &m_socket.get_executor().context()) {
+                    const ssize_t sent = SendNow(bytes);
+                    if (sent > 0) {
+                        own->AddReady(std::make_unique<SentWork<decltype(handler)>>(std::move(handler),
+                                                                                    static_cast<std::size_t>(sent)));
+                        return;
+                    }
+                }
+                m_socket.async_write_some(bytes, std::move(handler));
+            },
+            token, buffers);
+    }
+
+private:
+    template <class Handler>
+    class SentWork final : public AsioUtils::ReadyWork {
+    public:
+        SentWork(Handler handler, std::size_t sent) : m_handler(std::move(handler)), m_sent(sent) {}
+        void Run() override { m_handler(boost::system::error_code(), m_sent); }
+
+    private:
+        Handler m_handler;
+        std::size_t m_sent;
+    };
+
+    // What the socket took without waiting; 0 or less when it took nothing (full, an
+    // error, or nothing to send): the usual send then waits for it or reports the error.
+    template <class ConstBuffers>
+    ssize_t SendNow(const ConstBuffers& buffers) {
+        constexpr std::size_t c_maxParts = 64;  // as many as Asio gathers in one call
+        iovec parts[c_maxParts];
+        std::size_t count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < c_maxParts; ++it) {
+            const boost::asio::const_buffer part(*it);
+            if (part.size() == 0) continue;
+            parts[count].iov_base = const_cast<void*>(part.data());
+            parts[count].iov_len = part.size();
+            ++count;
+        }
+        if (count == 0) return 0;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        return ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    Socket m_socket;
+};
+
+// The WebSocket closing handshake ends the connection on the socket underneath.
+template <class Socket>
+void teardown(boost::beast::role_type role, SendAtOnceSocket<Socket>& socket, boost::system::error_code& ec) {
+    using boost::beast::websocket::teardown;
+    teardown(role, socket.next_layer(), ec);
+}
+
+template <class Socket, class TeardownHandler>
+void async_teardown(boost::beast::role_type role, SendAtOnceSocket<Socket>& socket, TeardownHandler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+}  // namespace ObWebSock::details
