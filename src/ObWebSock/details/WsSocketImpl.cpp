@@ -198,6 +198,20 @@ private:
             m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
         }
         m_readBuffer->consume(m_readBuffer->size());
+        ReadNext();
+    }
+
+    void ReadNext() {
+        // The single socket of a message thread reads on once its owner has handled this
+        // message: the owner's answer goes out first, and the read's first try, which finds
+        // nothing while the peer has not answered, is left off the answer's way. A thread
+        // with several sockets reads on at once: what came meanwhile is gathered into one
+        // batch with the other sockets' messages.
+        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTaker();
+        if (own != nullptr && &own->Context() == &m_io.Context() && !own->SeveralSockets()) {
+            own->AddReady(m_alive->Wrap<void()>([this] { AsyncRead(); }));
+            return;
+        }
         AsyncRead();
     }
 
