@@ -3,6 +3,8 @@
 // The "theirs" side of the WebSocket benchmarks: a bare Beast echo server (the echo session
 // of Beast's own asynchronous server example, reduced) on 127.0.0.1, a port of the system's
 // choice, its own thread; it serves the first connection. Destroying it stops the thread.
+// As in that example, the session runs with Beast's suggested server time-outs: a server
+// that drops idle connections (ours does) restarts its idle timer on every message.
 
 #include <memory>
 #include <thread>
@@ -17,6 +19,8 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
 public:
     explicit EchoSession(boost::asio::ip::tcp::socket socket) : m_ws(std::move(socket)) {}
     void Start() {
+        m_ws.set_option(
+            boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
         m_ws.async_accept([self = shared_from_this()](boost::beast::error_code ec) {
             if (!ec) self->Read();
         });
