@@ -72,6 +72,11 @@ void OwnIoContext::TakeReadyWork() {
 
 OwnIoContext* OwnIoContext::ReadyWorkTaker() { return t_readyWorkTaker; }
 
+OwnIoContext* OwnIoContext::ReadyWorkTakerOf(const boost::asio::io_context& io) {
+    OwnIoContext* own = t_readyWorkTaker;
+    return own != nullptr && &own->Context() == &io ? own : nullptr;
+}
+
 void OwnIoContext::AddReady(std::unique_ptr<ReadyWork> work) {
     ESS_ASSERT(t_readyWorkTaker == this);
     m_ready.push_back(std::move(work));

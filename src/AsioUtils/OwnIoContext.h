@@ -65,6 +65,8 @@ public:
     void TakeReadyWork();
     // The context that takes ready work on the calling thread, if any.
     static OwnIoContext* ReadyWorkTaker();
+    // The same, only when it is io's own: a socket of io may hand it ready work.
+    static OwnIoContext* ReadyWorkTakerOf(const boost::asio::io_context& io);
     // The runner: queues the completion for its next turn (never runs it at once).
     void AddReady(std::unique_ptr<ReadyWork> work);
     void AddReady(std::function<void()> fn);

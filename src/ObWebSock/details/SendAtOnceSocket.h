@@ -48,8 +48,9 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& bytes) {
-                AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTaker();
-                if (own != nullptr && &own->Context() == &m_socket.get_executor().context()) {
+                AsioUtils::OwnIoContext* own =
+                    AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_socket.get_executor().context());
+                if (own != nullptr) {
                     const ssize_t sent = SendNow(bytes);
                     if (sent > 0) {
                         own->AddReady(std::make_unique<SentWork<decltype(handler)>>(std::move(handler),

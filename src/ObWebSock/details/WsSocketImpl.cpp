@@ -207,8 +207,8 @@ private:
         // nothing while the peer has not answered, is left off the answer's way. A thread
         // with several sockets reads on at once: what came meanwhile is gathered into one
         // batch with the other sockets' messages.
-        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTaker();
-        if (own != nullptr && &own->Context() == &m_io.Context() && !own->SeveralSockets()) {
+        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
+        if (own != nullptr && !own->SeveralSockets()) {
             own->AddReady(m_alive->Wrap<void()>([this] { AsyncRead(); }));
             return;
         }
