@@ -136,6 +136,16 @@ def rss_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """The processor time (user and system) a process has used so far, 0 when it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def stop_all(jobs, limit=20):
     """Waits for the jobs that were asked to exit, ends the others with SIGTERM, then SIGKILL.
     Gives the exit codes ("killed" for SIGKILL)."""
@@ -284,9 +294,10 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def run_clients(groups, settings, sample_rss, duration, spawn_env=None):
+def run_clients(groups, settings, serving, duration, spawn_env=None):
     """Runs each group of (client id, port) in a worker process of its own, all from a
-    common start, sampling resident memory meanwhile. With spawn_env, each worker is a fresh
+    common start, sampling the resident memory and the processor time of the serving
+    processes (serving() gives their pids) meanwhile. With spawn_env, each worker is a fresh
     interpreter started with spawn_env(group index) added to its environment (its
     /proc/<pid>/environ). Gives the clients' outcomes and the samples."""
     ctx = multiprocessing.get_context("spawn" if spawn_env else "fork")
@@ -310,18 +321,22 @@ def run_clients(groups, settings, sample_rss, duration, spawn_env=None):
         start_at.value = time.monotonic() + 2
         start_event.set()
         rss = []  # (seconds since the start, [KiB per process])
+        cpu = []  # (seconds since the start, processor seconds of all of them, how many)
         end = start_at.value + duration + 12
         while time.monotonic() < end and any(p.is_alive() for p in workers) and results.empty():
             time.sleep(RSS_PERIOD_S)
-            sample = sample_rss()
+            pids = serving()
+            sample = [rss_kib(pid) for pid in pids]
+            used = sum(cpu_seconds(pid) for pid in pids)
             at = time.monotonic() - start_at.value
             # Only while every process runs and the clients send.
             if 0 <= at <= duration and all(sample):
                 rss.append((at, sample))
+                cpu.append((at, used, len(pids)))
         outcome = []
         for _ in workers:
             outcome += results.get(timeout=LIMIT_S * 2)
-        yield outcome, rss
+        yield outcome, rss, cpu
     finally:
         deadline = time.monotonic() + LIMIT_S
         for p in workers:
@@ -345,13 +360,13 @@ def through_jobs(args, config_text, settings):
     try:
         n = min(args.workers, args.clients)
         groups = [[(cid, ports[cid]) for cid in range(w, args.clients, n)] for w in range(n)]
-        run = run_clients(groups, settings, lambda: [rss_kib(j.proc.pid) for j in jobs], args.duration)
+        run = run_clients(groups, settings, lambda: [j.proc.pid for j in jobs], args.duration)
         try:
             next(run)
-            outcome, rss = next(run)
+            outcome, rss, cpu = next(run)
         finally:
             run.close()
-        ok = report(args, outcome, rss, f"{len(jobs)} main jobs", "the main jobs")
+        ok = report(args, outcome, rss, cpu, f"{len(jobs)} main jobs", "the main jobs")
     finally:
         codes = stop_all(jobs)
         if any(c != 0 for c in codes):
@@ -468,7 +483,7 @@ def through_service(args, config_text, settings):
         pids = []
 
         def sample():
-            return [rss_kib(service.proc.pid)] + [rss_kib(pid) for pid in pids]
+            return [service.proc.pid] + pids
 
         run = run_clients(groups, settings, sample, args.duration,
                           spawn_env=lambda index: {"XDG_SESSION_ID": str(base + index)})
@@ -482,10 +497,10 @@ def through_service(args, config_text, settings):
                 time.sleep(0.1)  # the starts come from the service's workers, bounded
             pids += sorted(users)
             print(f"{len(pids)} user processes for {len(set(users.values()))} logon sessions")
-            outcome, rss = next(run)
+            outcome, rss, cpu = next(run)
         finally:
             run.close()
-        ok = report(args, outcome, rss, f"1 host service with {len(pids)} user processes",
+        ok = report(args, outcome, rss, cpu, f"1 host service with {len(pids)} user processes",
                     "the service and its user processes", first_alone="service")
     finally:
         try:
@@ -553,7 +568,7 @@ def memory_monitors():
     return found
 
 
-def report(args, outcome, rss, host, processes, first_alone=None):
+def report(args, outcome, rss, cpu, host, processes, first_alone=None):
     sent = sum(r["sent"] for r in outcome)
     answered = sum(r["answered"] for r in outcome)
     lost = sum(r["lost"] for r in outcome)
@@ -591,6 +606,10 @@ def report(args, outcome, rss, host, processes, first_alone=None):
         flat = growth <= max(FLAT_MIB, FLAT_SHARE * base)
         print(f"  largest growth of one of {processes} from 10 s to the end: {growth:.1f} MiB "
               f"({'flat' if flat else 'GROWS'})")
+    if len(cpu) >= 2 and cpu[-1][0] > cpu[0][0]:
+        busy = (cpu[-1][1] - cpu[0][1]) / (cpu[-1][0] - cpu[0][0])
+        print(f"  processor time of {processes}: {busy:.2f} processors on average, "
+              f"{busy / cpu[-1][2] * 100:.1f} % of one per process")
     return lost == 0 and not problems and answered == sent
 
 

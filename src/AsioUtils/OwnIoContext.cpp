@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,11 +39,22 @@ void OwnIoContext::Poll() {
     m_body->m_context.poll();
 }
 
-bool OwnIoContext::RunOne() {
+bool OwnIoContext::RunOne(std::chrono::microseconds lookFirst) {
     ESS_ASSERT(OnRunnerThread());
     const std::size_t wakeUps = m_wakeUpsRun;
-    m_body->m_context.run_one();
+    if (!LookForOne(lookFirst)) m_body->m_context.run_one();
     return m_wakeUpsRun == wakeUps;
+}
+
+bool OwnIoContext::LookForOne(std::chrono::microseconds look) {
+    if (look <= std::chrono::microseconds::zero()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + look;
+    for (;;) {
+        if (m_body->m_context.poll_one() != 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The peer may share this processor: it runs first.
+        std::this_thread::yield();
+    }
 }
 
 void OwnIoContext::End() {

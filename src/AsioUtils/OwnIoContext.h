@@ -11,6 +11,7 @@
 //     for (;;) { DoWork(); io->Poll(); if (Idle()) io->RunOne(); }   // WakeUp ends RunOne
 //     io->End();
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -47,8 +48,9 @@ public:
     // The runner: runs the completions that are ready, without waiting.
     void Poll();
     // The runner: waits for one completion (or a WakeUp) and runs it; false when what ended
-    // the wait was a WakeUp.
-    bool RunOne();
+    // the wait was a WakeUp. With lookFirst, it looks for one without sleeping for up to that
+    // long before it sleeps, letting other threads have the processor between looks.
+    bool RunOne(std::chrono::microseconds lookFirst = std::chrono::microseconds::zero());
     // The runner, once: refuses posts from now on and runs those made before (only those:
     // socket completions still pending are destroyed unrun).
     void End();
@@ -80,6 +82,8 @@ public:
     [[nodiscard]] bool Post(const std::function<void()>& fn);
 
 private:
+    // Runs one completion if one comes within `look`; false when none did.
+    bool LookForOne(std::chrono::microseconds look);
     void RunFirstPosted();
 
     struct Body;

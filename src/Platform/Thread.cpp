@@ -1,6 +1,7 @@
 #include "Platform/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,6 +102,13 @@ void Thread::ApplyToCurrentThread(Priority priority) {
     // Raising priority needs privileges; without them the thread keeps the nice it inherited.
     if (::setpriority(PRIO_PROCESS, tid, nice) != 0) ReportRefusalOnce(nice, errno);
     errno = savedErrno;
+}
+
+int Thread::ProcessorsOfCurrentThread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 void Thread::Body() {

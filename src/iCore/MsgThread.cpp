@@ -335,6 +335,7 @@ int MsgThread::GenerateCheck() { return static_cast<int>(m_checkRandom.Next(0xFF
 
 void MsgThread::run() {
     m_threadId.store(Platform::Thread::GetCurrentThreadID());
+    if (Platform::Thread::ProcessorsOfCurrentThread() > 1) m_ioLookBeforeSleep = c_spinBeforeSleep;
     {
         // Other threads read the tasker under this lock while the state says running.
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -407,9 +408,8 @@ bool MsgThread::FetchOrSleep() {
     if (m_io) {
         // Socket completions that are ready run between the batches of messages, so a
         // stream of messages cannot starve the sockets. A thread about to sleep needs no
-        // look: it waits in the I/O context, which a completion ends as soon as one is
-        // there (so no spin either). Sends that went out at once complete first: they
-        // need no look.
+        // look here: its wait in the I/O context looks first. Sends that went out at once
+        // complete first: they need no look.
         m_io->RunReady();
         if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
     } else if (m_workQueue.empty()) {
@@ -457,7 +457,12 @@ void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
     // A thread with a single socket has no other socket's completions to gather, and that
     // socket's next read was tried as its completion ended: it leaves the look out (a
     // request answered in turn then costs a system call less at each end).
-    if (m_io->RunOne() && m_hasIncoming.load(std::memory_order_relaxed) != 0 && m_io->SeveralSockets()) m_io->Poll();
+    // Before it sleeps, the wait keeps looking for a short while, for the same reason as
+    // SpinForIncoming: a peer that answers within microseconds finds this thread awake,
+    // and its send wakes nobody. A sleeper costs the sender a wake-up, and the answer
+    // waits until the sleeper's processor is back.
+    const bool completed = m_io->RunOne(m_ioLookBeforeSleep);
+    if (completed && m_hasIncoming.load(std::memory_order_relaxed) != 0 && m_io->SeveralSockets()) m_io->Poll();
     lock.lock();
 }
 

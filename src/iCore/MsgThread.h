@@ -188,6 +188,10 @@ private:
     void ProcessQueue();
     void SpinForIncoming() const;
     static constexpr std::chrono::microseconds c_spinBeforeSleep{20};
+    // How long a thread with sockets looks at them before it sleeps: c_spinBeforeSleep, or
+    // not at all on a thread that has one processor only, where each look (a system call
+    // and a yield) takes the processor from the peer it waits for.
+    std::chrono::microseconds m_ioLookBeforeSleep{0};
     // Moves the incoming queue behind the working one; false when the thread should stop.
     bool FetchOrSleep();
     // The idle wait of a thread with an I/O context; entered and left under the queue lock.

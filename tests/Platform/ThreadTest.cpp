@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -195,3 +196,22 @@ TEST(ThreadDeathTest, AnExceptionEscapingTheBodyStopsTheProcess) {
 }
 
 }  // namespace
+
+// The count follows the thread's own affinity, which is what decides whether a peer can run
+// beside it.
+TEST(Thread, ProcessorsOfTheCurrentThreadFollowItsAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(Platform::Thread::ProcessorsOfCurrentThread(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    int seen = 0;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof(one), &one) == 0) seen = Platform::Thread::ProcessorsOfCurrentThread();
+    });
+    pinned.join();
+    EXPECT_EQ(seen, 1);
+}

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "AsioUtils/OwnIoContext.h"
+#include "Support/Latch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Socket = boost::asio::local::stream_protocol::socket;
+
+// How often the calling thread has gone to sleep (a yield is not a sleep).
+long SleepsOfThisThread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// A wait that looks first runs a completion that comes during the look without sleeping,
+// and one that comes later after a sleep; a WakeUp ends it as a plain wait's: false.
+TEST(OwnIoContextLook, ACompletionDuringTheLookRunsWithoutASleepAndALaterOneAfterOne) {
+    AsioUtils::OwnIoContext io;
+    Socket reader(io.Context()), writer(io.Context());
+    boost::asio::local::connect_pair(reader, writer);
+    std::array<char, 4> buffer{};
+    bool read = false;
+    reader.async_read_some(boost::asio::buffer(buffer),
+                           [&](const boost::system::error_code& ec, std::size_t) { read = !ec; });
+
+    // The byte comes from another thread while the runner looks (long enough for any
+    // machine): the runner never sleeps.
+    Testing::Latch looking;
+    std::thread peer([&] {
+        ASSERT_TRUE(looking.Wait());
+        boost::asio::write(writer, boost::asio::buffer("x", 1));
+    });
+    const long sleepsBefore = SleepsOfThisThread();
+    looking.Open();
+    EXPECT_TRUE(io.RunOne(10s));
+    EXPECT_EQ(SleepsOfThisThread(), sleepsBefore) << "slept before the completion";
+    EXPECT_TRUE(read);
+    peer.join();
+
+    // A timer due long after a short look: the look gives up and the wait sleeps until it.
+    boost::asio::steady_timer timer(io.Context(), 200ms);
+    bool fired = false;
+    timer.async_wait([&](const boost::system::error_code& ec) { fired = !ec; });
+    const long sleepsBeforeTimer = SleepsOfThisThread();
+    EXPECT_TRUE(io.RunOne(1ms));
+    EXPECT_TRUE(fired);
+    EXPECT_GT(SleepsOfThisThread(), sleepsBeforeTimer) << "looked until the timer instead of sleeping";
+
+    // A WakeUp from another thread, during the look or after it.
+    std::thread waker([&] { io.WakeUp(); });
+    EXPECT_FALSE(io.RunOne(1ms));
+    waker.join();
+}
+
+}  // namespace
