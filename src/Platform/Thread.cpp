@@ -107,8 +107,9 @@ void Thread::ApplyToCurrentThread(Priority priority) {
 int Thread::ProcessorsOfCurrentThread() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    // Refused only where the machine has more processors than the set holds.
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void Thread::Body() {

@@ -60,7 +60,8 @@ public:
     // Best-effort: applies the priority to the calling thread, relative to the process's
     // nice. A refusal leaves the thread as it is; the first one goes to the early debug log.
     static void ApplyToCurrentThread(Priority priority);
-    // How many processors the calling thread may run on (its affinity); at least 1.
+    // How many processors the calling thread may run on (its affinity; the machine's when the
+    // affinity cannot be read); at least 1.
     static int ProcessorsOfCurrentThread();
 
 protected:
