@@ -3,8 +3,9 @@
 applications (Python "websockets" clients), each sending a 1 KiB "send" every 10 ms, whose
 "recv" must come back from the media stand-in as "echo: " followed by the data sent, every
 one, in order. Prints the round-trip latency (p50, p99, max, and p99 per 10 s), what was
-lost or out of order, and the resident memory of the serving processes over time, which
-should be flat after the first 10 s.
+lost or out of order, the resident memory of the serving processes over time, which
+should be flat after the first 10 s, and their processor time. A bystander process that
+only sleeps 1 ms at a time shows how late the machine itself wakes a process meanwhile.
 
     app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
@@ -61,6 +62,8 @@ LIMIT_S = 60
 # The external-command port lies this far above the WebSocket port.
 EXT_CMD_OFFSET = 5
 RSS_PERIOD_S = 1.0
+# The bystander's sleep, and the lateness it counts.
+BYSTANDER_SLEEP_S, BYSTANDER_LATE_S = 0.001, 0.005
 # Growth after the first 10 s that still counts as flat.
 FLAT_MIB, FLAT_SHARE = 2.0, 0.05
 # /proc/<pid>/sessionid of a process outside any audit session.
@@ -287,6 +290,21 @@ def worker(clients, args, start_event, start_at, ready, results):
                  for r in out])
 
 
+def bystander(start_event, start_at, duration, out):
+    """Sleeps 1 ms at a time for the clients' duration and notes how late it wakes: what the
+    machine does to a process that has nothing to do with the bridge. A process of its own,
+    so that this script's own work cannot make it late."""
+    start_event.wait()
+    time.sleep(max(0.0, start_at.value - time.monotonic()))
+    end = time.monotonic() + duration
+    late = []
+    while (before := time.monotonic()) < end:
+        time.sleep(BYSTANDER_SLEEP_S)
+        late.append(time.monotonic() - before - BYSTANDER_SLEEP_S)
+    out.put({"p99": percentile(late, 0.99), "max": max(late, default=0.0),
+             "over": sum(1 for x in late if x > BYSTANDER_LATE_S)})
+
+
 def percentile(values, share):
     if not values:
         return float("nan")
@@ -302,9 +320,11 @@ def run_clients(groups, settings, serving, duration, spawn_env=None):
     /proc/<pid>/environ). Gives the clients' outcomes and the samples."""
     ctx = multiprocessing.get_context("spawn" if spawn_env else "fork")
     start_event, start_at = ctx.Event(), ctx.Value("d", 0.0)
-    ready, results = ctx.Queue(), ctx.Queue()
+    ready, results, watched = ctx.Queue(), ctx.Queue(), ctx.Queue()
     workers = []
+    watcher = ctx.Process(target=bystander, args=(start_event, start_at, duration, watched))
     try:
+        watcher.start()
         for index, mine in enumerate(groups):
             p = ctx.Process(target=worker, args=(mine, settings, start_event, start_at, ready, results))
             saved = dict(os.environ)
@@ -336,10 +356,10 @@ def run_clients(groups, settings, serving, duration, spawn_env=None):
         outcome = []
         for _ in workers:
             outcome += results.get(timeout=LIMIT_S * 2)
-        yield outcome, rss, cpu
+        yield outcome, rss, cpu, watched.get(timeout=LIMIT_S)
     finally:
         deadline = time.monotonic() + LIMIT_S
-        for p in workers:
+        for p in workers + [watcher]:
             p.join(timeout=max(0.0, deadline - time.monotonic()))
             if p.is_alive():
                 p.kill()
@@ -363,10 +383,10 @@ def through_jobs(args, config_text, settings):
         run = run_clients(groups, settings, lambda: [j.proc.pid for j in jobs], args.duration)
         try:
             next(run)
-            outcome, rss, cpu = next(run)
+            outcome, rss, cpu, machine = next(run)
         finally:
             run.close()
-        ok = report(args, outcome, rss, cpu, f"{len(jobs)} main jobs", "the main jobs")
+        ok = report(args, outcome, rss, cpu, machine, f"{len(jobs)} main jobs", "the main jobs")
     finally:
         codes = stop_all(jobs)
         if any(c != 0 for c in codes):
@@ -497,10 +517,10 @@ def through_service(args, config_text, settings):
                 time.sleep(0.1)  # the starts come from the service's workers, bounded
             pids += sorted(users)
             print(f"{len(pids)} user processes for {len(set(users.values()))} logon sessions")
-            outcome, rss, cpu = next(run)
+            outcome, rss, cpu, machine = next(run)
         finally:
             run.close()
-        ok = report(args, outcome, rss, cpu, f"1 host service with {len(pids)} user processes",
+        ok = report(args, outcome, rss, cpu, machine, f"1 host service with {len(pids)} user processes",
                     "the service and its user processes", first_alone="service")
     finally:
         try:
@@ -568,7 +588,7 @@ def memory_monitors():
     return found
 
 
-def report(args, outcome, rss, cpu, host, processes, first_alone=None):
+def report(args, outcome, rss, cpu, machine, host, processes, first_alone=None):
     sent = sum(r["sent"] for r in outcome)
     answered = sum(r["answered"] for r in outcome)
     lost = sum(r["lost"] for r in outcome)
@@ -588,6 +608,9 @@ def report(args, outcome, rss, cpu, host, processes, first_alone=None):
         part = [lat for r in outcome for t, lat in r["latencies"] if start <= t < start + window]
         spans.append(f"{start}-{start + window} s {percentile(part, 0.99) * 1000:.2f}")
     print("  p99 per 10 s (ms): " + ", ".join(spans))
+    print(f"  a bystander process, no part of the bridge, sleeping {BYSTANDER_SLEEP_S * 1000:g} ms at a time: "
+          f"woke over {BYSTANDER_LATE_S * 1000:g} ms late {machine['over']} times, at most {machine['max'] * 1000:.2f} "
+          f"ms late, p99 {machine['p99'] * 1000:.2f} ms")
     alone = f", {first_alone}" if first_alone else ""
     print(f"  resident memory of {processes} (MiB: sum, largest{alone}):")
     marks = [s for s in range(0, int(args.duration) + 1, 5)]
