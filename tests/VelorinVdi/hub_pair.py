@@ -12,16 +12,26 @@ import asyncio
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 
 import websockets
 
 LIMIT_S = 10
+# The hubs' resuming delay; main() raises it where starting a hub takes longer.
 DISC_DELAY_MS = 300
 COUNT = 1000
 WINDOW = 32
 REPLACE_ATTEMPTS = 3
+
+
+def start_up_ms(exe):
+    """How long a hub-host takes here to start and end (on a bad argument)."""
+    began = time.monotonic()
+    subprocess.run([exe, "--no-such-option"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=LIMIT_S, check=False)
+    return (time.monotonic() - began) * 1000
 
 
 def free_port():
@@ -266,6 +276,11 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
+    # A replacement endpoint side starts once the old one's link is lost, and must link up
+    # within the delay: on a machine where a sanitizer's build takes half a second to start,
+    # 300 ms could never be met.
+    global DISC_DELAY_MS
+    DISC_DELAY_MS = max(DISC_DELAY_MS, round(2 * start_up_ms(sys.argv[1])))
     try:
         asyncio.run(run(sys.argv[1]))
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
