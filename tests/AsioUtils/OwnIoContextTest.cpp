@@ -46,8 +46,8 @@ TEST(OwnIoContextLook, ACompletionDuringTheLookRunsWithoutASleepAndALaterOneAfte
         ASSERT_TRUE(looking.Wait());
         boost::asio::write(writer, boost::asio::buffer("x", 1));
     });
+    looking.Open();  // may wait for the latch's lock: counted before the look
     const long sleepsBefore = SleepsOfThisThread();
-    looking.Open();
     EXPECT_TRUE(io.RunOne(10s));
     EXPECT_EQ(SleepsOfThisThread(), sleepsBefore) << "slept before the completion";
     EXPECT_TRUE(read);

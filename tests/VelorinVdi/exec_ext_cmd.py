@@ -43,7 +43,12 @@ def run(exe, work):
         port = free_port()
     with open(os.path.join(work, "config.ini"), "w") as config:
         config.write("VelVdiWebSocketListenPort = %d\n" % (port - 5))
-    env = dict(os.environ, VDI_EXT_CMD_TIMEOUT_MS="400")
+    # The sender's wait for a reply: short, since one case waits it out, but long enough for
+    # the server to answer where a sanitizer's build needs half a second just to start.
+    began = time.monotonic()
+    subprocess.run([program, "/entry", "ExecExtCmd"], cwd=work, capture_output=True, timeout=60)
+    reply_ms = max(400, round(4 * (time.monotonic() - began) * 1000))
+    env = dict(os.environ, VDI_EXT_CMD_TIMEOUT_MS=str(reply_ms))
     failures = []
     passed = 0
 
@@ -88,7 +93,7 @@ def run(exe, work):
         if os.path.join(work, "config.ini") not in listing:
             failures.append("dir lists %r" % listing)
         # A command the server does not know gets no answer.
-        send(["nosuchcommand"], 1, "Error: no reply within 400 ms")
+        send(["nosuchcommand"], 1, "Error: no reply within %d ms" % reply_ms)
         # The self-hosted server cannot take the port of the running one; the sender goes
         # to the explicit port all the same.
         send(["SelfHosted", str(port), "add", "7"], 0, "Result: 7\n")
