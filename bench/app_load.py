@@ -562,8 +562,9 @@ def main():
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     monitors = memory_monitors()
     if monitors:
-        print("  the kernel's memory monitor (DAMON) was on, sampling every " + ", ".join(monitors) + ": each of its"
-              " passes over the page tables of so many processes holds them all up for a moment, which shows in p99")
+        print("  the kernel's memory monitor (DAMON) was on, sampling every " + ", ".join(monitors) + ": its"
+              " sampling clears the accessed bits of the pages that the serving processes use, which shows in p99"
+              " on some virtual machines (it did not hold up the bystander above, which touches few pages)")
     return 0 if ok else 1
 
 
