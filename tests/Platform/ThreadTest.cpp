@@ -195,8 +195,6 @@ TEST(ThreadDeathTest, AnExceptionEscapingTheBodyStopsTheProcess) {
         "'Exception \n>>>\nescaped\n<<<\nESS::Exception in thread Thrower/main");
 }
 
-}  // namespace
-
 // The count follows the thread's own affinity, which is what decides whether a peer can run
 // beside it.
 TEST(Thread, ProcessorsOfTheCurrentThreadFollowItsAffinity) {
@@ -215,3 +213,5 @@ TEST(Thread, ProcessorsOfTheCurrentThreadFollowItsAffinity) {
     pinned.join();
     EXPECT_EQ(seen, 1);
 }
+
+}  // namespace
