@@ -126,9 +126,12 @@ int TestEnvVars(const ArgStringList& args) {
         FmtCout::Instance().Add("Cannot start the copy: {}", WideToUtf8(child.m_error));
         return 1;
     }
-    // Up to a second for the copy to report; not longer than it takes. A copy still running
-    // then is no failure of this run: it is reaped when it ends.
-    static_cast<void>(child.m_proc->Wait(1000));
+    // The copy reads the "debug.mode" marker as it starts, and the marker goes when this
+    // returns: the copy gets up to 10 s to report, not longer than it takes (a second was
+    // too short for a sanitizer's build on a busy machine, whose copy then came up without
+    // debug mode). A copy still running then is no failure of this run: it is reaped when
+    // it ends.
+    static_cast<void>(child.m_proc->Wait(10000));
     return 0;
 }
 
