@@ -455,8 +455,9 @@ void MsgThread::SleepInIo(std::unique_lock<std::mutex>& lock) {
     // instead of a send's completion running between every two of them: a thread that
     // relays a stream of messages saves a system call per message at each end.
     // A thread with a single socket has no other socket's completions to gather, and that
-    // socket's next read was tried as its completion ended: it leaves the look out (a
-    // request answered in turn then costs a system call less at each end).
+    // socket's next read is tried before the thread waits again (as its completion ends,
+    // or, for a WebSocket, once the owner has handled the message): it leaves the look out
+    // (a request answered in turn then costs a system call less at each end).
     // Before it sleeps, the wait keeps looking for a short while, for the same reason as
     // SpinForIncoming: a peer that answers within microseconds finds this thread awake,
     // and its send wakes nobody. A sleeper costs the sender a wake-up, and the answer
