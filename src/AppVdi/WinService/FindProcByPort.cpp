@@ -103,6 +103,7 @@ ProcInfo ConfirmOwner(const Win32::TcpConnectionOwner& candidate, const std::fun
     info.m_pid = candidate.m_pid;
     try {
         const Win32::ProcessToken token(pid, Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
+        info.m_uid = token.QueryUser().m_uid;
         info.m_luid = Win32::FormatLogonId(token.QueryLogonId());
     } catch (const std::exception&) {
         NotFound();  // the process is gone, or we may not read it

@@ -27,6 +27,7 @@ struct ProcInfo {
     std::uint32_t m_pid = 0;
     std::wstring m_module;  // ProcessModuleName
     std::wstring m_luid;    // the logon id, "{:x}-{:x}" (uid, session number)
+    std::uint32_t m_uid = 0;  // the account, as the logon id's high part
 };
 
 // ours: our end of the connection; peer: the caller's end. Only IPv4 connections (IPv4-
