@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "ObLogV2/ObLogRootV2.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/WsData.h"
 #include "ObWebSock/WsError.h"
@@ -291,6 +292,14 @@ TEST(WsTextCodecTest, AReceivedTextKeepsItsBytesOnlyWhenEveryByteIsValid) {
         EXPECT_EQ(decodedValid, c.valid);
         EXPECT_EQ(message.GetTextMessage(), decoded);
         EXPECT_EQ(message.GetTextUtf8(), c.valid ? c.bytes : Utils::WideToUtf8(decoded));
+    }
+}
+
+// Every process that carries the transports has the two platform nodes right under the root.
+TEST(WsLogNodesTest, PlatMediaAndPlatNetAreChildrenOfTheRoot) {
+    const std::string levels = ObLog::Root().DumpLevels(false);
+    for (const char* name : {"R.PlatMedia ", "R.PlatNet "}) {
+        EXPECT_NE(levels.find(std::string("\n") + name), std::string::npos) << name << " missing from:\n" << levels;
     }
 }
 
