@@ -29,6 +29,15 @@ run_modes_hint() {
 case "${1:-}" in
 --help | -h)
     echo "usage: scripts/run.sh [arguments]: sets up and builds velorin-vdi, then runs its main job with the arguments"
+    cat <<'ARGS'
+the main job's arguments:
+  (none)                      serve the desktop application on the ports of VelVdiWebSocketListenPort (config.ini)
+  <port>                      serve it on this port instead
+  modeService                 the host service (service_config.ini), one per host as root
+  modeUser <port>             a user process of the host service, its WebSocket a client of 127.0.0.1:<port>
+  modeTcpClient [<host>:<port>]  the endpoint side, linking up with the bridge over TCP
+  --request-exit              ask this account's running main job to exit
+ARGS
     if main_job_built; then
         echo "run modes: $(run_modes_hint)"
     else

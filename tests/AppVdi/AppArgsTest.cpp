@@ -42,7 +42,6 @@ TEST(AppArgs, TheParametersChooseWhatTheProcessIs) {
         {{"--request-exit"}, "request exit"},
         {{"10121"}, "server on 10121"},
         {{"0"}, "server on 0"},
-        {{"10121", "x"}, "server on 10121"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -68,6 +67,27 @@ TEST(AppArgs, APortThatIsNoPortIsRefused) {
         });
         SCOPED_TRACE(Utils::WideToUtf8(thrown));
         EXPECT_EQ(thrown, Utils::Utf8ToWide("port '" + args.front() + "': a number from 0 to 65535 expected"));
+    }
+}
+
+TEST(AppArgs, WordsThePortDoesNotTakeAreRefused) {
+    struct Case {
+        Utils::ArgStringList args;
+        std::wstring thrown;
+    };
+    const std::vector<Case> cases = {
+        {{"10121", "x"}, L"unexpected arguments after the port: 'x'"},
+        {{"10120", "extra", "junk"}, L"unexpected arguments after the port: 'extra' 'junk'"},
+        {{"/entry", "tests"},
+         L"run modes (/entry) need the file 'debug.mode' beside the program; the build's test copy "
+         L"build/testbin/velorin-vdi has it"},
+        {{"/entry"},
+         L"run modes (/entry) need the file 'debug.mode' beside the program; the build's test copy "
+         L"build/testbin/velorin-vdi has it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(Testing::ThrownText([&] { static_cast<void>(ParseAppArgs(c.args)); }), c.thrown);
     }
 }
 

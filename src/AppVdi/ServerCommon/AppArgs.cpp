@@ -34,7 +34,19 @@ AppCall ParseAppArgs(const Utils::ArgStringList& args) {
     }
     // Only as the sole parameter; with others it is taken for a port and fails as one.
     if (args.size() == 1 && args.front() == "--request-exit") return RequestExit{};
-    return ServerCall{PortParam(args.front())};
+    // The registry takes "/entry" only beside the debug marker; without it the words would be
+    // read as a port.
+    if (args.front() == "/entry") {
+        ESS::Throw<AppArgError>(ESS_LOCATION, L"run modes (/entry) need the file 'debug.mode' beside the program; the "
+                                              L"build's test copy build/testbin/velorin-vdi has it");
+    }
+    const int port = PortParam(args.front());
+    if (args.size() > 1) {
+        std::string extra;
+        for (auto it = args.begin() + 1; it != args.end(); ++it) extra += (extra.empty() ? "'" : " '") + *it + "'";
+        ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("unexpected arguments after the port: " + extra));
+    }
+    return ServerCall{port};
 }
 
 std::optional<int> UserModePort(const Utils::ArgStringList& args) {

@@ -31,7 +31,8 @@ struct ServerCall {
 };
 using AppCall = std::variant<ModeCall, RequestExit, ServerCall>;
 
-// A port of the command line that is no decimal number from 0 to 65535 ends in AppArgError.
+// A port of the command line that is no decimal number from 0 to 65535, words after the port
+// and "/entry" (a run mode asked of a program without the debug marker) end in AppArgError.
 AppCall ParseAppArgs(const Utils::ArgStringList& args);
 
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
