@@ -91,6 +91,25 @@ TEST(AppArgs, WordsThePortDoesNotTakeAreRefused) {
     }
 }
 
+TEST(AppArgs, TheConfiguredListenPortsMustAllBePorts) {
+    EXPECT_EQ(ConfiguredListenPorts("10120"), std::vector<int>{10120});
+    EXPECT_EQ(ConfiguredListenPorts(" 10120 , 0 "), (std::vector<int>{10120, 0}));
+    for (const std::string text : {"70000", "abc", "", "10120, 70000", "10120,", "-1", "ws://127.0.0.1:10120"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Testing::ThrownText([&] {
+                      try {
+                          static_cast<void>(ConfiguredListenPorts(text));
+                      } catch (const AppArgError&) {
+                          throw;
+                      } catch (...) {
+                          ADD_FAILURE() << "not an AppArgError";
+                      }
+                  }),
+                  Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text +
+                                    "': one port or ports separated by commas, from 0 to 65535, expected"));
+    }
+}
+
 TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {
     EXPECT_FALSE(UserModePort({}));
     EXPECT_EQ(UserModePort({"10121", "x"}), 10121);

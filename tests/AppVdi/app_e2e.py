@@ -24,6 +24,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         key      a byte on standard input: "going to exit by key press...", exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
+        badports each VelVdiWebSocketListenPort the main job cannot use, written into its
+                 config.ini: exit 2 and one "Start-up failed: ..." line, no fatal stop and
+                 no crash report
 Prints "<case>: ok" when all went as expected, else "FAIL: ..." and exits 1.
 """
 import asyncio
@@ -198,6 +201,30 @@ def run_alone(name, exe, echo_exe):
                 raise AssertionError(f"'{text}' in the output")
     finally:
         folder.remove()
+
+
+# Values of VelVdiWebSocketListenPort that name no usable port; the unquoted URL is what the
+# INI reader leaves of it ("//" starts a comment).
+BAD_PORTS = ["70000", "abc", "", "10120, 70000", '"ws://127.0.0.1:10120"', "ws://127.0.0.1:10120"]
+
+
+def case_badports(exe, echo_exe, _shipped):
+    for value in BAD_PORTS:
+        folder = Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {value}\n")
+        try:
+            proc, lines = folder.start([])
+            expect_exit(proc, 2)
+            lines.wait_for(r"^Start-up failed: VelVdiWebSocketListenPort '[^\n]*': one port or ports separated by "
+                           r"commas, from 0 to 65535, expected$", 1)
+            text = lines.text()
+            if text.count("Start-up failed") != 1 or "Aborted" in text:
+                raise AssertionError(f"{value!r}: {text!r}")
+            crashes = [name for _, _, names in os.walk(folder.path) for name in names
+                       if name.endswith((".crash", ".dmp"))]
+            if crashes:
+                raise AssertionError(f"{value!r}: crash reports {crashes}")
+        finally:
+            folder.remove()
 
 
 def case_timedcrash(exe, echo_exe, _shipped):

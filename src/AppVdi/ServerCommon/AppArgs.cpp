@@ -3,6 +3,7 @@
 #include "ESS/Raise.h"
 #include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/ListenPorts.h"
 
 namespace AppVdi::ServerCommon {
 
@@ -47,6 +48,21 @@ AppCall ParseAppArgs(const Utils::ArgStringList& args) {
         ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("unexpected arguments after the port: " + extra));
     }
     return ServerCall{port};
+}
+
+std::vector<int> ConfiguredListenPorts(const std::string& text) {
+    std::vector<int> ports;
+    try {
+        ports = VelorinVdi::Common::ListenPorts(text);
+    } catch (const std::exception&) {
+        ports.clear();  // the text below says what is wanted
+    }
+    if (ports.empty()) {
+        ESS::Throw<AppArgError>(ESS_LOCATION,
+                                Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text +
+                                                  "': one port or ports separated by commas, from 0 to 65535, expected"));
+    }
+    return ports;
 }
 
 std::optional<int> UserModePort(const Utils::ArgStringList& args) {

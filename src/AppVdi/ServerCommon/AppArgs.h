@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "Utils/AppEntry.h"
 
@@ -34,6 +35,10 @@ using AppCall = std::variant<ModeCall, RequestExit, ServerCall>;
 // A port of the command line that is no decimal number from 0 to 65535, words after the port
 // and "/entry" (a run mode asked of a program without the debug marker) end in AppArgError.
 AppCall ParseAppArgs(const Utils::ArgStringList& args);
+
+// The main job's listen ports from the text of VelVdiWebSocketListenPort; a text that names
+// no port, or anything but ports from 0 to 65535 separated by commas, ends in AppArgError.
+std::vector<int> ConfiguredListenPorts(const std::string& text);
 
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
 // a bad port as above.

@@ -18,7 +18,6 @@
 #include "VdpShim/ChannelLibrary.h"
 #include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
-#include "VelorinVdi/Common/ListenPorts.h"
 #include "VelorinVdi/Common/ServerEntryObj.h"
 #include "VelorinVdi/Common/WsTranspClient.h"
 
@@ -66,8 +65,7 @@ int UserMode(const Utils::ArgStringList& args) {
 int ServerMode(const std::optional<int>& port) {
     const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     VdiServerParams params;
-    params.m_ports = port ? std::vector<int>{*port}
-                          : VelorinVdi::Common::ListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
+    params.m_ports = port ? std::vector<int>{*port} : ConfiguredListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
     params.m_singleInstance = true;
     RunServer(params);
     if (!g_cfgParams->m_velVdiFastExit) static_cast<void>(ObWebSock::WebSockStats());
