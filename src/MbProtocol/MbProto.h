@@ -36,6 +36,9 @@ public:
     // bad packet or a handler's exception ends the call; bytes behind it stay buffered and
     // are taken by the next call (an empty chunk drains them).
     void PutData(const Utils::ByteArray& data);
+    // Drops the received bytes of a packet not yet complete (the link they came on has
+    // ended); returns their count.
+    std::uint64_t DropPartialPacket() { return m_receiver->Reset(); }
 
 protected:
     MbProtoBase(bool isServer, ObLogV2::Log& parentLog, const SendFn& sendFn, const PacketHandler& packetHook);

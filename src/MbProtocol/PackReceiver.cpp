@@ -66,6 +66,16 @@ void PackReceiver::DropDrainedFront() {
     m_buffer.pop_front();
 }
 
+std::uint64_t PackReceiver::Reset() {
+    const std::uint64_t dropped = m_bufferSize + (m_header ? HeaderSize() : 0);
+    m_buffer.clear();
+    m_bufferSize = 0;
+    m_frontOffset = 0;
+    m_lastCollects = false;
+    m_header.reset();
+    return dropped;
+}
+
 StreamPackHeader PackReceiver::PeekHeader() {
     unsigned char headerBytes[32];
     std::size_t filled = 0;

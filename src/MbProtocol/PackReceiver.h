@@ -52,6 +52,11 @@ public:
     // with the following bytes on the next call.
     std::shared_ptr<Packet> GetPacket();
 
+    // Forgets what is buffered, an unfinished packet's header included, so that the next
+    // bytes are read as the start of a packet: a new connection of a byte stream starts
+    // there. Returns how many received bytes were dropped.
+    std::uint64_t Reset();
+
     std::uint64_t BufferSize() const { return m_bufferSize; }
     bool HeaderPending() const { return m_header.has_value(); }
 

@@ -114,7 +114,10 @@ bool NeedsHeader(ChannelHandle channel) {
     return HeaderChannels().count(channel) != 0;
 }
 
-// The length of the data and the first-and-last flags, little-endian, before the data.
+// The length of the data and the first-and-last flags, little-endian, before the data. Such
+// a library's channel (xrdp's) is a byte stream: one read may hold several of our messages
+// or a part of one, and writes merge. The header marks each read whole all the same; the
+// session layer above reassembles its packets from the bytes, wherever the reads cut them.
 int ReadWithHeader(const ChannelFunctions& functions, ChannelHandle channel, std::uint32_t timeoutMs, char* buffer,
                    std::uint32_t size, std::uint32_t* bytesRead) {
     *bytesRead = 0;
@@ -189,6 +192,10 @@ void UseChannelLibrary(const std::string& path) {
 
 bool IsConstructed() { return g_rdpvcbridgeControl.m_contructed; }
 bool IsBridgeLoaded() { return Control().Loaded(); }
+bool ChannelFromLibrary() {
+    const BridgeControl& control = Control();
+    return control.Fns().m_channel.m_openEx != nullptr || ConfiguredLibrary() != nullptr;
+}
 void* BridgeExport(const std::string& name) { return Control().Export(name); }
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags) {

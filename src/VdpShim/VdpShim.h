@@ -37,6 +37,9 @@ extern ControlState g_rdpvcbridgeControl;
 
 // The control was built (by the first shim call).
 bool IsConstructed();
+// Whether a loaded library (the bridge or the one UseChannelLibrary named) opens channels,
+// not our own sockets; builds the control.
+bool ChannelFromLibrary();
 // The bridge library was loaded; builds the control.
 bool IsBridgeLoaded();
 // The address the bridge gave for an export (null when none, or no bridge); builds the control.

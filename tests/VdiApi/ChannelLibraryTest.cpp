@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "Platform/Registry.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Server/ChannelHandle.h"
+#include "VdiApi/Server/OpenBackoff.h"
+#include "VdiApi/Server/ServerSettings.h"
 #include "VdpShim/ChannelLibrary.h"
 #include "VdpShim/VdpShim.h"
 
@@ -42,13 +45,24 @@ struct Stub {
         return std::string(data, size);
     }
     void SetShortWrite(bool on) const { Get<void (*)(int)>("StubSetShortWrite")(on ? 1 : 0); }
+    void SetFullWrites(int count) const { Get<void (*)(int)>("StubSetFullWrites")(count); }
+    void SetWriteLimit(std::uint32_t limit) const { Get<void (*)(std::uint32_t)>("StubSetWriteLimit")(limit); }
+    void SetOpenFails(bool on) const { Get<void (*)(int)>("StubSetOpenFails")(on ? 1 : 0); }
+    std::size_t CountCalls(const std::string& name) const {
+        const std::string calls = Calls();
+        std::size_t count = 0;
+        for (std::size_t at = calls.find(name + ';'); at != std::string::npos; at = calls.find(name + ';', at + 1))
+            ++count;
+        return count;
+    }
 
     void* m_module;
 };
 
 class ShimSlots : public VdiApiTesting::ChannelFixture {
 protected:
-    // Reads, writes, a short write and the close of one opened channel.
+    // Reads, writes, a short write (its rest follows with the next read) and the close of
+    // one opened channel.
     void UseTheChannel(const Stub& stub, const std::string& header) {
         auto handle = VdiApi::Server::CreateChannelHandle(m_log);
         ASSERT_TRUE(handle);
@@ -58,8 +72,11 @@ protected:
         EXPECT_EQ(handle->SendPacket(Utils::ByteArray(std::string("abcde"))), VdiCommon::SendDataRes::Ok);
         EXPECT_EQ(stub.Written(), "abcde");
         stub.SetShortWrite(true);
-        EXPECT_EQ(handle->SendPacket(Utils::ByteArray(std::string("fghij"))), VdiCommon::SendDataRes::Failed);
-        EXPECT_TRUE(Logged("Warning", "SendPacket bytesWritten '4' != Size '5'"));
+        EXPECT_EQ(handle->SendPacket(Utils::ByteArray(std::string("fghij"))), VdiCommon::SendDataRes::Ok);
+        EXPECT_EQ(stub.Written(), "abcdefghi");
+        EXPECT_EQ(handle->WaitingBytes(), 1u);
+        EXPECT_EQ(handle->ReadChannel().m_status, VdiCommon::ReadChannelRes::Completed);
+        EXPECT_EQ(stub.Written(), "abcdefghij");
     }
 };
 
@@ -71,7 +88,7 @@ TEST_F(ShimSlots, AChannelLibraryServesTheTerminalServicesSide) {
     EXPECT_FALSE(VdpShim::IsBridgeLoaded());
     EXPECT_EQ(stub.Calls(),
               "WTSVirtualChannelOpenEx;WTSVirtualChannelRead;WTSVirtualChannelWrite;WTSVirtualChannelWrite;"
-              "WTSVirtualChannelClose;");
+              "WTSVirtualChannelWrite;WTSVirtualChannelRead;WTSVirtualChannelClose;");
 }
 
 TEST_F(ShimSlots, TheBridgeTakesEveryOperationItExports) {
@@ -89,14 +106,102 @@ TEST_F(ShimSlots, TheBridgeTakesEveryOperationItExports) {
     ASSERT_NE(stub.m_module, nullptr);
     // The platform's header comes with the bridge's dynamic reads.
     UseTheChannel(stub, std::string("\x05\0\0\0\x03\0\0\0", 8));
-    EXPECT_EQ(
-        stub.Calls(),
-        "VDP_VirtualChannelOpenEx;VDP_RegisterSessionNotification;VDP_VirtualChannelRead;"
-        "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_UnRegisterSessionNotification;VDP_VirtualChannelClose;");
+    EXPECT_EQ(stub.Calls(),
+              "VDP_VirtualChannelOpenEx;VDP_RegisterSessionNotification;VDP_VirtualChannelRead;"
+              "VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_VirtualChannelWrite;VDP_VirtualChannelRead;"
+              "VDP_UnRegisterSessionNotification;VDP_VirtualChannelClose;");
     for (const std::string& name : VdpShim::BridgeExportNames()) {
         const bool exported = ::dlsym(stub.m_module, name.c_str()) != nullptr;
         EXPECT_EQ(VdpShim::BridgeExport(name) != nullptr, exported) << name;
     }
+}
+
+// xrdp's write answers success with nothing written while its socket is full ("try again"),
+// and a byte stream may take a part of a packet: whatever the channel takes and when, the
+// far side gets every byte once, in the order sent.
+TEST_F(ShimSlots, AFullChannelLosesNothingAndKeepsTheOrder) {
+    VdpShim::UseChannelLibrary(VDI_STUB_CHANNEL_LIBRARY);
+    const Stub stub;
+    auto handle = VdiApi::Server::CreateChannelHandle(m_log);
+    ASSERT_TRUE(handle);
+    struct Case {
+        std::string m_name;
+        int m_fullWrites;
+        std::uint32_t m_writeLimit;
+    };
+    const std::vector<Case> cases = {
+        {"full for a while", 25, 0},
+        {"a few bytes a write", 0, 7},
+        {"full, then a few bytes a write", 10, 300},
+    };
+    std::string expected = stub.Written();
+    int packetNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        stub.SetFullWrites(c.m_fullWrites);
+        stub.SetWriteLimit(c.m_writeLimit);
+        for (int i = 0; i < 20; ++i, ++packetNumber) {
+            const std::string packet = "<packet " + std::to_string(packetNumber) + std::string(1500, '.') + ">";
+            expected += packet;
+            ASSERT_EQ(handle->SendPacket(Utils::ByteArray(packet)), VdiCommon::SendDataRes::Ok) << i;
+        }
+        // Each read writes what waits until the channel is full again.
+        for (int reads = 0; reads < 10000 && handle->WaitingBytes() > 0; ++reads) {
+            ASSERT_EQ(handle->ReadChannel().m_status, VdiCommon::ReadChannelRes::Completed);
+        }
+        EXPECT_EQ(handle->WaitingBytes(), 0u);
+        EXPECT_EQ(stub.Written(), expected);
+    }
+    EXPECT_EQ(CountLogged("Warning", "SendPacket"), 0u);
+}
+
+// Without the client's plug-in every open fails; each asks the client again, so the tries
+// are spaced out more and more, up to a few seconds, and one that succeeds starts over.
+TEST_F(ShimSlots, FailingOpensThroughALibraryBackOff) {
+    VdpShim::UseChannelLibrary(VDI_STUB_CHANNEL_LIBRARY);
+    const Stub stub;
+    stub.SetOpenFails(true);
+    std::chrono::steady_clock::time_point now{};
+    VdiApi::Server::OpenBackoff backoff([&] { return now; });
+    const VdiApi::Server::ChannelModes modes = VdiApi::Server::ParseChannelModes("");
+    // The driver's 50 ms tick for 10 s: the times an open went out.
+    std::vector<int> tries;
+    for (int ms = 0; ms <= 10000; ms += 50) {
+        now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms);
+        const std::size_t before = stub.CountCalls("WTSVirtualChannelOpenEx");
+        EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, backoff));
+        if (stub.CountCalls("WTSVirtualChannelOpenEx") != before) tries.push_back(ms);
+    }
+    EXPECT_EQ(tries, (std::vector<int>{0, 100, 300, 700, 1500, 3100, 6300, 9500}));
+    EXPECT_EQ(CountLogged("Warning", "Cannot open handle"), 1u);
+
+    stub.SetOpenFails(false);
+    now += VdiApi::Server::OpenBackoff::c_maxDelay;
+    EXPECT_TRUE(VdiApi::Server::CreateChannelHandle(m_log, modes, backoff));
+    EXPECT_EQ(backoff.Delay().count(), 0);
+    stub.SetOpenFails(true);
+    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, backoff));
+    EXPECT_EQ(backoff.Delay(), VdiApi::Server::OpenBackoff::c_firstDelay);
+}
+
+TEST(OpenBackoff, DoublesUpToTheMostAndStartsOverOnSuccess) {
+    std::chrono::steady_clock::time_point now{};
+    VdiApi::Server::OpenBackoff backoff([&] { return now; });
+    EXPECT_TRUE(backoff.Due());
+    const std::vector<int> delays = {100, 200, 400, 800, 1600, 3200, 3200};
+    for (const int delay : delays) {
+        SCOPED_TRACE(delay);
+        backoff.Failed();
+        EXPECT_EQ(backoff.Delay().count(), delay);
+        now += std::chrono::milliseconds(delay - 1);
+        EXPECT_FALSE(backoff.Due());
+        now += std::chrono::milliseconds(1);
+        EXPECT_TRUE(backoff.Due());
+    }
+    backoff.Succeeded();
+    EXPECT_TRUE(backoff.Due());
+    backoff.Failed();
+    EXPECT_EQ(backoff.Delay().count(), 100);
 }
 
 TEST(ShimBridge, IsNeverLoadedFromARelativeFolder) {

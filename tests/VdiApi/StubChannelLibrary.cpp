@@ -14,6 +14,9 @@ std::string g_calls;
 std::deque<std::string> g_reads;
 std::string g_written;
 bool g_shortWrite = false;
+int g_fullWrites = 0;            // writes still to answer "success, 0 written" (a full channel)
+std::uint32_t g_writeLimit = 0;  // the most bytes one write takes; 0: no limit
+bool g_openFails = false;
 int g_viewSession = 0;
 int g_channel = 0;  // its address is the handle
 
@@ -25,6 +28,10 @@ void Record(const char* name) {
 void* Open(const char* name) {
     if (name == nullptr) {
         errno = EINVAL;
+        return nullptr;
+    }
+    if (g_openFails) {
+        errno = ENOENT;
         return nullptr;
     }
     return &g_channel;
@@ -45,7 +52,13 @@ int Read(char* buffer, std::uint32_t size, std::uint32_t* bytesRead) {
 }
 
 int Write(const char* buffer, std::uint32_t length, std::uint32_t* bytesWritten) {
-    const std::uint32_t count = g_shortWrite && length > 1 ? length - 1 : length;
+    if (g_fullWrites > 0) {
+        --g_fullWrites;
+        *bytesWritten = 0;
+        return 1;
+    }
+    std::uint32_t count = g_shortWrite && length > 1 ? length - 1 : length;
+    if (g_writeLimit != 0 && count > g_writeLimit) count = g_writeLimit;
     g_written.append(buffer, count);
     *bytesWritten = count;
     return 1;
@@ -64,6 +77,9 @@ __attribute__((visibility("default"))) const char* StubWritten(std::uint32_t* si
     return g_written.data();
 }
 __attribute__((visibility("default"))) void StubSetShortWrite(int on) { g_shortWrite = on != 0; }
+__attribute__((visibility("default"))) void StubSetFullWrites(int count) { g_fullWrites = count; }
+__attribute__((visibility("default"))) void StubSetWriteLimit(std::uint32_t limit) { g_writeLimit = limit; }
+__attribute__((visibility("default"))) void StubSetOpenFails(int on) { g_openFails = on != 0; }
 __attribute__((visibility("default"))) void StubSetViewSession(int value) { g_viewSession = value; }
 
 // The WTS-style side.

@@ -11,11 +11,13 @@
 #include <boost/core/noncopyable.hpp>
 
 #include "ESS/Assert.h"
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 #include "Utils/CurrentModule.h"
 #include "Utils/ThreadContextChecker.h"
+#include "VdiApi/Server/OpenBackoff.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Shared/ArrCopy.h"
 #include "VdiApi/Shared/ChannelNames.h"
@@ -39,6 +41,7 @@ thread_local std::optional<CallbackWindow> g_clbckWnd;
 thread_local bool g_initFailed = false;
 
 std::atomic<std::uint32_t> g_lastOpenError{0};
+thread_local OpenBackoff g_openBackoff;
 
 void InitCallbackWindow(ObLogV2::Log& log) {
     ESS_ASSERT(!g_initFailed);
@@ -146,10 +149,13 @@ public:
         m_threadChecker.Assert();
         ESS_ASSERT(!data.IsEmpty());
         if (m_log.Active(m_packetTag.Level())) m_log.Add(m_packetTag, "Send[{}] {}", data.Size(), data.ToString());
-        if (m_writer.Send(data)) return VdiCommon::SendDataRes(VdiCommon::SendDataRes::Ok);
+        if (m_writer.Send(data)) {
+            m_refusals.End();
+            return VdiCommon::SendDataRes(VdiCommon::SendDataRes::Ok);
+        }
         if (!m_writer.Broken() && m_writer.WaitingPackets() != 0) {
-            m_log.Add(ObLogV2::TagWarning(), "SendPacket: {} bytes wait already, the channel takes no more",
-                      m_writer.WaitingBytes());
+            m_refusals.Add("SendPacket refused", "SendPacket: " + std::to_string(m_writer.WaitingBytes()) +
+                                                     " bytes wait already, the channel takes no more");
         }
         return VdiCommon::SendDataRes(VdiCommon::SendDataRes::Failed);
     }
@@ -157,15 +163,15 @@ public:
     std::size_t WaitingBytes() override { return m_writer.WaitingBytes(); }
 
 private:
-    Shared::QueuedWriter::Write WriteOnce(const Utils::ByteArray& data) {
+    Shared::QueuedWriter::Outcome WriteOnce(const Utils::ByteArray& data) {
         std::uint32_t written = 0;
         const int result = VdpShim::VirtualChannelWrite(m_channelHandle, reinterpret_cast<const char*>(data.Data()),
                                                         static_cast<std::uint32_t>(data.Size()), &written);
         if (result == 1) {
-            if (written == data.Size()) return Shared::QueuedWriter::Write::Done;
-            // The peer would get a cut chunk: the session cannot go on with it.
-            m_log.Add(ObLogV2::TagWarning(), "SendPacket bytesWritten '{}' != Size '{}'", written, data.Size());
-            return Shared::QueuedWriter::Write::Failed;
+            if (written >= data.Size()) return Shared::QueuedWriter::Write::Done;
+            // Success with fewer bytes is a full channel: xrdp's says "try again" with none
+            // written. Its channel is a byte stream, so the rest follows later, in order.
+            return {Shared::QueuedWriter::Write::Full, written};
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Shared::QueuedWriter::Write::Full;
         m_log.Add(ObLogV2::TagInfo(), L"SendPacket failed, err {}", LastErrorText());
@@ -187,6 +193,7 @@ private:
     }
 
     ObLogV2::Log m_log;
+    ObLogV2::FailureRun m_refusals{m_log, ObLogV2::TagWarning()};
     const bool m_isDynamic;
     VdpShim::ChannelHandle m_channelHandle;
     Utils::ThreadContextChecker m_threadChecker;
@@ -242,8 +249,19 @@ std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log
 }
 
 std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes) {
+    return CreateChannelHandle(log, modes, g_openBackoff);
+}
+
+std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes,
+                                                               OpenBackoff& backoff) {
+    const bool spaced = VdpShim::ChannelFromLibrary();
+    if (spaced && !backoff.Due()) return nullptr;
     std::unique_ptr<VdiCommon::IChannelHandle> handle = ChannelHandle::Open(log, modes);
-    if (handle) return handle;
+    if (handle) {
+        backoff.Succeeded();
+        return handle;
+    }
+    if (spaced) backoff.Failed();
     const ObSharedUtils::LastErrorInfo error = ObSharedUtils::LastErrorInfo::Current();
     if (error.m_code != g_lastOpenError.exchange(error.m_code)) {
         log.Add(ObLogV2::TagWarning(), L"Cannot open handle, {}", error.ToString());

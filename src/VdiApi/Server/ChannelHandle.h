@@ -23,4 +23,11 @@ struct ChannelModes;
 // The same with given channel modes in place of the process's.
 std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes);
 
+class OpenBackoff;
+// The same, with failing opens spaced out by backoff when a loaded library serves the
+// channel (the calls above use one of the calling thread's); null without a try while it
+// is not due. Opens of our own channel sockets never wait: a failing one costs nothing.
+std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes,
+                                                               OpenBackoff& backoff);
+
 }  // namespace VdiApi::Server

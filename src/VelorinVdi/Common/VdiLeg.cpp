@@ -66,9 +66,10 @@ std::uint32_t VdiLeg::ContextToDispatch(bool isStatus) {
 void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
     const std::string reason = CheckTransp();
     if (!reason.empty()) {
-        m_log.Add(ObLogV2::TagWarning(), "Can't send: {}", reason);
+        m_refusals.Add("Can't send", "Can't send: " + reason);
         return;
     }
+    m_refusals.End();
     m_transp->SendData(packet);
 }
 
@@ -78,6 +79,7 @@ void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
         packet.As<VirtChTunnel::RemoteSideStatus>() != nullptr) {
         OnContextMagic(context);
     }
+    m_badPackets.End();
     m_events.VchPack(packet);
 }
 
@@ -113,8 +115,8 @@ bool VdiLeg::PutData(const Utils::ByteArray& data) {
         m_proto->Endpoint().PutData(data);
         return true;
     } catch (const std::exception& e) {
-        m_log.Add(ObLogV2::TagWarning(), L"Can't parse MB proto packet, exception: {}",
-                  Utils::ExceptionInfo(e).m_messageText);
+        m_badPackets.Add("Can't parse MB proto packet", "Can't parse MB proto packet, exception: " +
+                                                            Utils::WideToUtf8(Utils::ExceptionInfo(e).m_messageText));
         return false;
     }
 }
@@ -122,8 +124,25 @@ bool VdiLeg::PutData(const Utils::ByteArray& data) {
 void VdiLeg::OnStateChanged() {
     ESS_ASSERT(m_transp);
     const TranspStateInfo info = m_transp->GetTranspInfo();
-    if (info.m_state != TranspState::Connected) m_magicSent = false;
+    if (info.m_state != TranspState::Connected) {
+        m_magicSent = false;
+        DropPartialPacket();
+    } else {
+        m_refusals.End();
+    }
     m_events.VchState(info);
+}
+
+// The next connection's bytes start a packet of their own: left in the receiver, they would
+// be taken as the rest of the ended one's body, and a stray client's few bytes would
+// swallow a whole later connection.
+void VdiLeg::DropPartialPacket() {
+    m_badPackets.End();
+    if (!m_proto) return;  // a state change from within the transport's making
+    const std::uint64_t dropped = m_proto->Endpoint().DropPartialPacket();
+    if (dropped > 0) {
+        m_log.Add(ObLogV2::TagWarning(), "Connection ended inside a packet: {} received bytes of it dropped", dropped);
+    }
 }
 
 }  // namespace VelorinVdi::Common

@@ -3,10 +3,12 @@
 // The hub's side of the link to the far side of the remote desktop connection. It owns the
 // media-bridge-control transport, which the run mode's factory makes, and the tunnel's
 // endpoint over it; it refuses to send while the transport is not connected and hands every
-// received packet and every state change to its owner. The virtual-desktop side marks the
-// first status of each connection with a context magic, with which it can switch on the
-// endpoint side's debug logging. No message object: it runs on the hub's thread, called by
-// the hub and by the transport, which the factory makes on that thread.
+// received packet and every state change to its owner. Each connection starts reading at a
+// packet's start: what an ended one left of an unfinished packet is dropped (and logged).
+// The virtual-desktop side marks the first status of each connection with a context magic,
+// with which it can switch on the endpoint side's debug logging. No message object: it runs
+// on the hub's thread, called by the hub and by the transport, which the factory makes on
+// that thread.
 //
 //     VdiLeg leg(isServer, log, hub, [](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {...});
 //     if (!leg.Send(VirtChTunnel::RemoteSideStatus{...})) ...  // refused: logged with the reason
@@ -24,6 +26,7 @@
 #include "ESS/Assert.h"
 #include "MbProtocol/MbIds.h"
 #include "MediaBridgeControl/MbcTransport.h"
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Platform/TypeName.h"
@@ -62,9 +65,10 @@ public:
     [[nodiscard]] bool Send(const T& object) {
         const std::string reason = CheckTransp();
         if (!reason.empty()) {
-            m_log.Add(ObLogV2::TagWarning(), "Can't send '{}': {}", Platform::TypeNameOf<T>(), reason);
+            m_refusals.Add("Can't send", "Can't send '" + Platform::TypeNameOf<T>() + "': " + reason);
             return false;
         }
+        m_refusals.End();
         const MbProtocol::ContextId context(ContextToDispatch(std::is_same_v<T, VirtChTunnel::RemoteSideStatus>));
         ESS_ASSERT(m_proto);
         m_proto->Endpoint().Send(context, MbProtocol::ContextId(0), object);
@@ -88,10 +92,14 @@ private:
     void OnContextMagic(std::uint32_t magic);
     // Feeds the endpoint; false when it threw (logged).
     bool PutData(const Utils::ByteArray& data);
+    void DropPartialPacket();
 
     const bool m_isServer;
     const DebugMarkerFn m_debugMarker;
     ObLogV2::Log m_log;
+    // A peer's garbage or a long cut is one warning per run, not one per packet.
+    ObLogV2::FailureRun m_badPackets{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_refusals{m_log, ObLogV2::TagWarning()};
     IVdiLegEvents& m_events;
 
 public:

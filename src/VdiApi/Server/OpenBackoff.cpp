@@ -1,0 +1,19 @@
+#include "VdiApi/Server/OpenBackoff.h"
+
+#include <algorithm>
+
+namespace VdiApi::Server {
+
+OpenBackoff::OpenBackoff(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+bool OpenBackoff::Due() const { return m_delay.count() == 0 || m_clock() >= m_next; }
+
+void OpenBackoff::Failed() {
+    m_delay = m_delay.count() == 0 ? c_firstDelay : std::min(m_delay * 2, c_maxDelay);
+    m_next = m_clock() + m_delay;
+}
+
+void OpenBackoff::Succeeded() { m_delay = std::chrono::milliseconds{0}; }
+
+}  // namespace VdiApi::Server

@@ -1,0 +1,41 @@
+#pragma once
+
+// When the next try to open a channel may go out. Each open through a remoting stack's
+// library asks the client for the channel (and may print a line of that stack's own), so
+// failing opens are spaced out: after a failure the next waits c_firstDelay, then twice as
+// long after each further one, up to c_maxDelay; an open that succeeds starts over.
+//
+//     if (!backoff.Due()) return nullptr;
+//     handle = Open();
+//     handle ? backoff.Succeeded() : backoff.Failed();
+
+#include <chrono>
+#include <functional>
+
+namespace VdiApi::Server {
+
+class OpenBackoff {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds c_firstDelay{100};
+    static constexpr std::chrono::milliseconds c_maxDelay{3200};
+
+    // clock: the time the delays are measured by (empty: the steady clock).
+    explicit OpenBackoff(Clock clock = {});
+
+    // Whether an open may be tried now.
+    [[nodiscard]] bool Due() const;
+    void Failed();
+    void Succeeded();
+
+    // The wait after the last failure; zero when the last open succeeded or none was tried.
+    std::chrono::milliseconds Delay() const { return m_delay; }
+
+private:
+    Clock m_clock;
+    std::chrono::milliseconds m_delay{0};
+    std::chrono::steady_clock::time_point m_next{};
+};
+
+}  // namespace VdiApi::Server
