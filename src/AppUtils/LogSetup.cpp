@@ -8,6 +8,7 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/CleanFiles.h"
 #include "AppUtils/DebugMode.h"
+#include "AppUtils/LiveLogFiles.h"
 #include "AppUtils/LogCfgSection.h"
 #include "AppUtils/LogSetupSteps.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
@@ -57,7 +58,10 @@ void CleanLogFolder(const LogFilesLimits& limits, const std::filesystem::path& l
     rule.RemainFilesCnt = limits.m_maxLogsFiles;
     rule.MaxFilesSizeMb = limits.m_maxLogsSizeMb;
     rule.RxFileMask = MakeRxFileMask(L"log");
-    rule.RxFileSkip = MakeRxFileList({Utils::FsPathToWide(logFile.filename())});
+    // Files that running processes write stay, ours among them.
+    std::vector<std::wstring> kept = LiveLogFileNames(rule.DirPath);
+    kept.push_back(Utils::FsPathToWide(logFile.filename()));
+    rule.RxFileSkip = MakeRxFileList(kept);
     const int count = CleanFiles(rule);
     ObLog::Root().Add(ObLogV2::TagInfo(), "CleanLogFiles {} file(s) was(were) deleted.", count);
 }
