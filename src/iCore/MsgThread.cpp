@@ -183,8 +183,11 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
         std::unique_lock<std::mutex> lock(m_endLock);
         while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
             // No limit, but a hang shows: who waits for whom, and on which message.
-            // The message's type, not its text: the message may be deleted meanwhile.
+            // The message's type, not its text: the message may be deleted meanwhile. A
+            // thread that idles between messages and was not asked to stop is no hang: the
+            // main thread waits so for its server's whole life.
             const std::type_info* pType = m_watchdogUser.CurrentMsgType();
+            if (pType == nullptr && m_stopRequested.load() == 0) continue;
             ThreadLog::WaitingForThread(Name(), pType != nullptr ? Platform::FormatTypeidName(pType->name()) : "<none>");
         }
     }

@@ -68,8 +68,9 @@ VdiClient::VdiClient(const VdiClientParams& params, ThreadOwnershipMode mode)
 VdiClient::~VdiClient() = default;
 
 VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
-    // This platform has no WebRTC-mode transport; the client goes on with the others.
-    if (g_cfgParams->m_velWebRtcMode) m_log.Add(ObLogV2::TagWarning(), "WebRTC mode is not supported!");
+    // This platform has no WebRTC-mode transport; the client goes on with the others, and the
+    // shipped configuration asks for it: an Info line, not a warning on every healthy start.
+    if (g_cfgParams->m_velWebRtcMode) m_log.Add(ObLogV2::TagInfo(), "WebRTC mode is not supported!");
     if (m_params.m_wsTransp != nullptr) return *m_params.m_wsTransp;
     if (const auto delayMs = g_cfgParams.Get(&CfgParams::m_velWsTcpEchoDelayMs)) {
         m_ownWsTransp = std::make_unique<Extras::WsTranspTcpTest>(m_log, *delayMs, g_cfgParams->m_velWsTcpEchoPort);
