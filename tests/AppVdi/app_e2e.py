@@ -8,7 +8,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         webrtc   the shipped configuration: the desktop application sees "transport_state"
                  with "remote_connected" true, its "send" comes back as "recv" (from the
                  stand-in), "request_exit" ends the process with 0; standard input is
-                 /dev/null all along (its end is no key press)
+                 /dev/null all along (its end is no key press); the console shows "press
+                 any key for exit..." and "VDI connected: true" once each
         tcp      the same across two processes: "app" with VelVdiSrvTcpListenPort and
                  "app modeTcpClient 127.0.0.1:<port>"; both end with 0
         user     "app modeUser <port>" against a websockets server: it gets the hub's
@@ -118,6 +119,14 @@ def case_webrtc(exe, echo_exe, shipped):
         lines.wait_for(r"going to launch client for WebRTC mode at port \d+")
         asyncio.run(desktop_session(port))
         expect_exit(proc, 0)
+        # Both sides of the process share one console: each state is printed once.
+        console = [line for line in lines.text().splitlines() if re.match(r"\d\d:\d\d:\d\d: ", line)]
+        for text in ("press any key for exit...", "VDI connected: true"):
+            count = sum(line.endswith(": " + text) for line in console)
+            if count != 1:
+                raise AssertionError(f"'{text}' printed {count} times: {console!r}")
+        if any("Press any key" in line for line in lines.text().splitlines()):
+            raise AssertionError("the endpoint side of the process asks for a key too")
     finally:
         folder.remove()
 

@@ -4,7 +4,8 @@ package: starts the stand-in with --ws-port and switches it must ignore, sends i
 messages, expects a "send" with "echo: " and the data for each, closes the connection and
 expects exit code 0. Also reads, through a copy of the stand-in's own socket, that it sends
 without Nagle's delay (TCP_NODELAY): otherwise an answer waits for the acknowledgement of the
-one before. Prints "media echo: 2 answers, no delay, exit 0" when all went so.
+one before. Its console shows one short line per message (type, id, length), never the
+message itself. Prints "media echo: 2 answers, no delay, exit 0" when all went so.
 
     media_echo_check.py <velorin-media-echo>
 """
@@ -19,6 +20,7 @@ import websockets
 
 LIMIT_S = 10
 SYS_PIDFD_GETFD = 438  # x86-64 and arm64 alike
+SENT = [{"ver": "1.1", "type": "recv", "id": n, "id_orig": 7, "data": data} for n, data in enumerate(["hello", "{\"k\":1}"])]
 
 
 def peer_no_delay(pid, peer_address):
@@ -48,8 +50,9 @@ async def run(exe):
         if not peer_no_delay((await started).pid, ws.remote_address[:2]):
             raise AssertionError("the stand-in's socket keeps Nagle's delay (no TCP_NODELAY)")
         answers = []
-        for n, data in enumerate(["hello", "{\"k\":1}"]):
-            await ws.send(json.dumps({"ver": "1.1", "type": "recv", "id": n, "id_orig": 7, "data": data}))
+        for message in SENT:
+            data = message["data"]
+            await ws.send(json.dumps(message))
             reply = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
             if reply.get("type") != "send" or reply.get("data") != "echo: " + data:
                 raise AssertionError(f"unexpected answer {reply!r}")
@@ -67,11 +70,16 @@ async def run(exe):
     async with websockets.serve(serve, "127.0.0.1", 0) as server:
         port = server.sockets[0].getsockname()[1]
         child = await asyncio.create_subprocess_exec(
-            exe, "--start-hidden", "--log-dir=", f"--ws-port={port}", "--ws-reconn-interval-ms=5000")
+            exe, "--start-hidden", "--log-dir=", f"--ws-port={port}", "--ws-reconn-interval-ms=5000",
+            stdout=asyncio.subprocess.PIPE)
         started.set_result(child)
         count = await asyncio.wait_for(answered, LIMIT_S)
-    code = await asyncio.wait_for(child.wait(), LIMIT_S)
-    return count, code
+    out, _ = await asyncio.wait_for(child.communicate(), LIMIT_S)
+    lines = out.decode().splitlines()
+    expected = [f"message: recv id {n}, {len(json.dumps(m))} bytes" for n, m in enumerate(SENT)]
+    if [line for line in lines if line.startswith("message:")] != expected:
+        raise AssertionError(f"console {lines!r}, message lines {expected!r} expected")
+    return count, child.returncode
 
 
 def main():

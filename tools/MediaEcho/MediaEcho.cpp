@@ -1,8 +1,9 @@
 // velorin-media-echo: a stand-in for the endpoint side's media process. It connects to the
 // bridge's WebSocket server at 127.0.0.1 on the port of --ws-port=<n> (other arguments are
-// ignored, as the real process's switches mean nothing here), prints every message it
-// gets, answers each "recv" with a "send" of "echo: " followed by the received data, and
-// exits 0 once the connection is closed.
+// ignored, as the real process's switches mean nothing here), prints one short line per
+// message it gets (its type, id and length: a whole message, pretty-printed, flooded the
+// terminal under load), answers each "recv" with a "send" of "echo: " followed by the
+// received data, and exits 0 once the connection is closed.
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +38,22 @@ std::optional<unsigned short> PortFromArgs(int argc, char* argv[]) {
     return std::nullopt;
 }
 
+// "message: <type> id <id>, <n> bytes" ("?" for what the text lacks or is no JSON object).
+std::string Summary(const json::value* msg, std::size_t length) {
+    std::string type = "?";
+    std::string id = "?";
+    if (msg != nullptr && msg->is_object()) {
+        const json::object& obj = msg->as_object();
+        if (const json::value* t = obj.if_contains("type"); t && t->is_string()) type = t->as_string();
+        if (const json::value* i = obj.if_contains("id"); i && !i->is_null()) id = json::serialize(*i);
+    }
+    return "message: " + type + " id " + id + ", " + std::to_string(length) + " bytes";
+}
+
 // The answer to a "recv" message, or nothing for any other message.
-std::optional<std::string> Answer(const std::string& text, std::int64_t id) {
-    boost::system::error_code ec;
-    const json::value msg = json::parse(text, ec);
-    if (ec || !msg.is_object()) return std::nullopt;
-    const json::object& obj = msg.as_object();
+std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
+    if (msg == nullptr || !msg->is_object()) return std::nullopt;
+    const json::object& obj = msg->as_object();
     const json::value* type = obj.if_contains("type");
     const json::value* data = obj.if_contains("data");
     if (!type || !type->is_string() || type->as_string() != "recv" || !data) return std::nullopt;
@@ -85,8 +96,11 @@ int main(int argc, char* argv[]) {
                 return 0;
             }
             const std::string text = beast::buffers_to_string(buffer.data());
-            std::cout << "message: " << text << std::endl;
-            if (const auto reply = Answer(text, nextId)) {
+            boost::system::error_code parseError;
+            const json::value msg = json::parse(text, parseError);
+            const json::value* parsed = parseError ? nullptr : &msg;
+            std::cout << Summary(parsed, text.size()) << '\n' << std::flush;
+            if (const auto reply = Answer(parsed, nextId)) {
                 ++nextId;
                 ws.text(true);
                 ws.write(asio::buffer(*reply), ec);

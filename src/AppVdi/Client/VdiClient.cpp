@@ -91,7 +91,14 @@ std::unique_ptr<VelorinVdi::Common::Manager> VdiClient::MakeHub(VelorinVdi::Comm
     return std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
         false, m_log, &wsTransp,
         [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVdiTransp(log, events); },
-        [](const std::string& text) { PrintToConsole(text); },
+        // In the main job's own process its server prints the same states: log them only.
+        [standalone = m_params.m_standalone](const std::string& text) {
+            if (standalone) {
+                PrintToConsole(text);
+            } else {
+                CoutLog().Add(ObLogV2::TagInfo(), "{}", text);
+            }
+        },
         [this](const VelorinVdi::Common::VdiEnd&) { OnManagerError(); }});
 }
 
@@ -109,6 +116,7 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
 }
 
 void VdiClient::StartKeyPoll() {
+    if (!m_params.m_standalone) return;  // the main job's server reads the keys of its process
     PrintToConsole("Press any key for exit...");
     PostLambda([this] {
         RunDelayed(
