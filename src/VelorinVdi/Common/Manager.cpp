@@ -217,6 +217,8 @@ void Manager::SendVdiStatus(const boost::optional<VdiCommon::VdiInfo>& info) {
 std::wstring Manager::ExtCmdVchSendData(const std::vector<std::wstring>& args) {
     if (args.empty() || args.size() > 2) ESS_THROW(ESS::Exception, "expecting args: 'data' [repeatCount]");
     const int count = args.size() == 2 ? ::LexicalCast<int>(args[1]) : 1;
+    // A count that sends nothing is refused, not answered "OK".
+    if (count < 1) ESS_THROW(VchSendDataError, "repeatCount " + std::to_string(count) + " is below 1");
     const int maxCount = g_cfgParams->m_velVdiVchSendDataMaxRepeat;
     if (count > maxCount) {
         ESS_THROW(VchSendDataError, "repeatCount " + std::to_string(count) + " is above VelVdiVchSendDataMaxRepeat " +
