@@ -76,6 +76,7 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
     ESS_ASSERT(m_wsLeg);
     if (msg.As<Ws2VirtCh::MsgRequestExit>()) {
         m_log->Add(ObLogV2::TagInfo(), "request MsgThread exit");
+        m_wsLeg->Transp().EndConnection("exit requested");  // a close frame, not a dropped connection
         getMsgThread().Stop();
     } else if (const auto send = msg.As<Ws2VirtCh::MsgSend>()) {
         ProcessSend(*send);
