@@ -140,19 +140,20 @@ TEST(ExtCmdOverLoopback, AReplyWhoseSenderHasGoneReachesNoLaterSender) {
     }
     WsTranspTesting::Journal journal;
     LogTesting::CapturedRoot captured;
-    captured.m_device->m_onWrite = [&journal](const std::wstring& line) { journal.Add("log " + Utils::WideToUtf8(line)); };
+    captured.m_device->m_onWrite = [&journal](const std::wstring& line) {
+        journal.Add("log " + Utils::WideToUtf8(line));
+    };
     ObLogV2::Log owner{captured.R(), "Owner", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
     owner.SetLevel(ObLogV2::LevelToMask(7), true);
     iCore::MsgThread* thread = nullptr;
     std::unique_ptr<ExtCmdHandler> handler;
-    iCore::ThreadRunnerFunc runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "ExtCmdPort"),
-                                   [&](iCore::MsgThread& t) {
-                                       thread = &t;
-                                       handler = std::make_unique<ExtCmdHandler>(owner, port);
-                                       handler->RegisterCommand(L"echo", [](const ExtCmdHandler::Args& args) {
-                                           return boost::algorithm::join(args, L" ");
-                                       });
-                                   });
+    iCore::ThreadRunnerFunc runner(
+        iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "ExtCmdPort"), [&](iCore::MsgThread& t) {
+            thread = &t;
+            handler = std::make_unique<ExtCmdHandler>(owner, port);
+            handler->RegisterCommand(
+                L"echo", [](const ExtCmdHandler::Args& args) { return boost::algorithm::join(args, L" "); });
+        });
     ASSERT_FALSE(journal.WaitFor("log Start listening on ").empty());
 
     using Sender = WsTranspTesting::TranspHost<VelorinVdi::Common::WsTranspClient>;

@@ -192,8 +192,8 @@ TEST_F(WsLegOnThread, AResumedClientGetsItsOwnParseErrorAndHearsOfRefusedTexts) 
     Fire(IWsTransp::EvData{SendText(4)});
 
     const std::vector<std::wstring> sent = m_transp->Texts();
-    EXPECT_EQ(Summaries(sent), (std::vector<std::wstring>{L"error 0 bad_msg_format", L"error 1 bad_msg_format",
-                                                          L"error 2 generic"}));
+    EXPECT_EQ(Summaries(sent),
+              (std::vector<std::wstring>{L"error 0 bad_msg_format", L"error 1 bad_msg_format", L"error 2 generic"}));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(Utils::JsonNode(sent[1])[L"info"].ValueToString().starts_with(L"Failed to parse msg:\n'bad three'"));
     EXPECT_EQ(Utils::JsonNode(sent[2])[L"info"].ValueToString(),

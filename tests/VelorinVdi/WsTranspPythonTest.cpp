@@ -97,7 +97,8 @@ TEST_F(WsTranspPythonTest, AConnectionTheServerEndsGetsACloseFrameWithItsReason)
     EXPECT_TRUE(replaced.Succeeded());
     m_srv.On([this] { m_srv.Transp().EndConnection("exit requested"); });
     EXPECT_TRUE(exiting.Succeeded());
-    EXPECT_EQ(m_journal.With("srv state"), (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1", "srv state 0"}));
+    EXPECT_EQ(m_journal.With("srv state"),
+              (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1", "srv state 0"}));
     EXPECT_FALSE(m_srv.IsConnected());
     // Each closed connection ends with the peer's answer, not with the client error of a drop.
     EXPECT_FALSE(m_journal.WaitFor("srvlog Closed connection ended: ", 1).empty());

@@ -270,10 +270,9 @@ private:
     void StartClose() {
         if (!m_closeReason || m_closeStarted) return;
         m_closeStarted = true;
-        m_stream->async_close(*m_closeReason,
-                              m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
-                                  if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
-                              }));
+        m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
+            if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
+        }));
     }
 
     void Cork(bool on) {

@@ -6,9 +6,10 @@
 // numbering its own messages from 0, with every connection). A text that cannot be parsed is
 // reported to the owner as ProtoErr each time and answered with one "bad_msg_format" error
 // per connection (a client back inside the transport's reconnect window keeps its protocol
-// but is a new connection; it is also told how many texts the window refused). Both directions can be paced: received messages reach the owner at least
-// the receive delay apart, in order; every sent message leaves the transmit delay after it
-// was written. Lives on the owner's message thread; the transport must outlive it.
+// but is a new connection; it is also told how many texts the window refused). Both
+// directions can be paced: received messages reach the owner at least the receive delay
+// apart, in order; every sent message leaves the transmit delay after it was written. Lives
+// on the owner's message thread; the transport must outlive it.
 //
 //     WsLeg leg(log, hub, &transport);              // pacing from the configuration
 //     if (leg.Proto() != nullptr) leg.Proto()->Send(Ws2VirtCh::MsgTranspState(true, true, false));

@@ -23,7 +23,8 @@ std::wstring CmdDir(const std::vector<std::wstring>& args) {
     const std::filesystem::path dir =
         args.empty() ? std::filesystem::current_path() : std::filesystem::path(Utils::WideToUtf8(args[0]));
     // An empty reply would read as "OK": a path the command cannot list is an error.
-    if (!std::filesystem::is_directory(dir)) ESS_THROW(ESS::Exception, L"not a folder: " + Utils::Utf8ToWide(dir.string()));
+    if (!std::filesystem::is_directory(dir))
+        ESS_THROW(ESS::Exception, L"not a folder: " + Utils::Utf8ToWide(dir.string()));
     std::wstring text;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
         if (!text.empty()) text += L'\n';
