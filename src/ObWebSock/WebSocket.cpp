@@ -85,6 +85,16 @@ void WebSocket::Close() {
     m_state = sDisconnected;
 }
 
+void WebSocket::CloseWithFrame(std::uint16_t code, const std::string& reason) {
+    if (m_state != sConnected) return;
+    m_state = sClosing;
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->CloseWithFrame(code, reason);
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::CloseWithFrame, code, reason));
+    }
+}
+
 void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
     ESS_ASSERT(onWritten && !m_onWritten);
     m_onWritten = onWritten;

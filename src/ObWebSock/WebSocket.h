@@ -12,9 +12,11 @@
 //     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
 //     void WsOnConnected(WebSocket& s) override { s.Send(ObWebSock::WsData(L"hello")); }
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/WebSockHandle.h"
@@ -40,7 +42,8 @@ public:
 
 class WebSocket : public iCore::MsgObject {
 public:
-    enum State : int { sConnecting = 0, sConnected = 1, sDisconnected = 2 };
+    // sClosing: a close frame is on its way (CloseWithFrame); the end comes as an error.
+    enum State : int { sConnecting = 0, sConnected = 1, sDisconnected = 2, sClosing = 3 };
 
     // The owner must outlive the endpoint. Both return once the connection's engine is made
     // (at once for a client; for an accepted connection, by the thread its server runs on).
@@ -62,6 +65,12 @@ public:
     // Closes the connection now and ends its events; the endpoint stays, disconnected
     // (sends are refused as above). Never from inside this endpoint's own callbacks.
     void Close();
+    // Connected: ends the connection the polite way, with a close frame that gives the peer
+    // the code and the reason, sent behind the messages already queued. Sends are refused
+    // from now on; the owner hears the end as an error once the peer has answered, or when
+    // the closing handshake's time-out of an accepted connection has passed (a client's
+    // waits for its peer). Otherwise nothing happens.
+    void CloseWithFrame(std::uint16_t code, const std::string& reason);
     // Both ends once connected; empty before.
     std::optional<SockAddrInfo> GetAddrInfo() const { return m_addrInfo; }
 

@@ -85,6 +85,9 @@ async def desktop_session(port):
     import websockets
     async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
         await round_trip_and_exit(ws)
+    # The bridge says why it ends the connection (1006 would be a dropped one).
+    if (ws.close_code, ws.close_reason) != (1001, "exit requested"):
+        raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}, expected 1001 'exit requested'")
 
 
 async def round_trip_and_exit(ws):

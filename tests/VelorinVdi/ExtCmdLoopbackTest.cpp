@@ -8,13 +8,22 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include "AppUtils/AppSetupInstance.h"
 #include "ESS/Raise.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Platform/ChildSpawn.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempDir.h"
+#include "Utils/ExeName.h"
 #include "Utils/LexicalCastV2.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/WsTranspClient.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
 #include "VelorinVdi/ExtCmd/ExtCmdHandler.h"
+#include "WsTranspHarness.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -110,6 +119,64 @@ TEST(ExtCmdOverLoopback, APythonSenderGetsOneReplyPerKnownCommand) {
     EXPECT_EQ(warnings[2], "R.Owner.ExtCmd|Can't find command 'nosuch'");
     EXPECT_EQ(warnings[3], "R.Owner.ExtCmd|Can't find command 'Add'");
     EXPECT_EQ(warnings[4], "R.Owner.ExtCmd|bad command line");
+}
+
+// A reply made after its sender went away goes nowhere: the next sender gets its own reply
+// only, even where the bridge's configuration keeps a desktop client's reconnect window open.
+TEST(ExtCmdOverLoopback, AReplyWhoseSenderHasGoneReachesNoLaterSender) {
+    Testing::TempDir dir;
+    const char* argv[] = {"VelorinVdiLoopbackTests", nullptr};
+    if (!Utils::ExeName::IsInitialized()) Utils::ExeName::Init(1, argv, "{", "}");
+    std::filesystem::create_directories(dir / "data");
+    const Testing::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
+    const auto config = dir.WriteFile("config.ini", "VelVdiJsReconnIntervalMs = 60000\n");
+    static_cast<void>(AppUtils::AppSetupInit({Utils::Utf8ToWide(config.string())}));
+
+    int port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+        port = acceptor.local_endpoint().port();
+    }
+    WsTranspTesting::Journal journal;
+    LogTesting::CapturedRoot captured;
+    captured.m_device->m_onWrite = [&journal](const std::wstring& line) {
+        journal.Add("log " + Utils::WideToUtf8(line));
+    };
+    ObLogV2::Log owner{captured.R(), "Owner", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
+    owner.SetLevel(ObLogV2::LevelToMask(7), true);
+    iCore::MsgThread* thread = nullptr;
+    std::unique_ptr<ExtCmdHandler> handler;
+    iCore::ThreadRunnerFunc runner(
+        iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "ExtCmdPort"), [&](iCore::MsgThread& t) {
+            thread = &t;
+            handler = std::make_unique<ExtCmdHandler>(owner, port);
+            handler->RegisterCommand(
+                L"echo", [](const ExtCmdHandler::Args& args) { return boost::algorithm::join(args, L" "); });
+        });
+    ASSERT_FALSE(journal.WaitFor("log Start listening on ").empty());
+
+    using Sender = WsTranspTesting::TranspHost<VelorinVdi::Common::WsTranspClient>;
+    auto connect = [port](ObLogV2::Log& log) {
+        return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, port, false);
+    };
+    {
+        Sender gone("gone", journal);
+        gone.Make(connect);
+        ASSERT_EQ(journal.WaitFor("gone state 1"), "gone state 1");
+        gone.Send(L"echo first");  // answered: the server has taken the connection
+        ASSERT_EQ(journal.WaitFor("gone data"), "gone data first");
+    }
+    ASSERT_FALSE(journal.WaitFor("log Client error: ").empty());
+    iCore::MsgThreadFnBlocked(*thread, [&] { handler->ExecuteCommandLine(L"echo late reply"); });
+
+    Sender next("next", journal);
+    next.Make(connect);
+    ASSERT_EQ(journal.WaitFor("next state 1"), "next state 1");
+    next.Send(L"echo mine");
+    EXPECT_EQ(journal.WaitFor("next data"), "next data mine");
+    EXPECT_EQ(journal.With("next data"), std::vector<std::string>{"next data mine"});
+    iCore::MsgThreadFnBlocked(*thread, [&] { handler.reset(); });
 }
 
 }  // namespace

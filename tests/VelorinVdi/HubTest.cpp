@@ -303,6 +303,10 @@ TEST_F(HubOnThread, VchSendDataSendsTheCopiesAsked) {
         {{}, "expecting args: 'data' [repeatCount]"},
         {{L"a", L"1", L"2"}, "expecting args: 'data' [repeatCount]"},
         {{L"abc", L"6"}, "repeatCount 6 is above VelVdiVchSendDataMaxRepeat 5"},
+        // A count that would send nothing is an error, never "OK".
+        {{L"abc", L"0"}, "repeatCount 0 is below 1"},
+        {{L"x", L"-3"}, "repeatCount -3 is below 1"},
+        {{L"x", L"-2147483648"}, "repeatCount -2147483648 is below 1"},
     };
     for (const auto& [args, error] : cases) {
         OnThread([&] { EXPECT_EQ(ThrownText([&] { m_hub->ExtCmdVchSendData(args); }), error); });
@@ -316,7 +320,6 @@ TEST_F(HubOnThread, VchSendDataSendsTheCopiesAsked) {
     const auto far = FarGot();
     ASSERT_EQ(far.size(), 3u);
     for (const auto& packet : far) EXPECT_EQ(packet.text + " " + std::to_string(packet.id), "abc -1");
-    OnThread([&] { m_hub->ExtCmdVchSendData({L"abc", L"0"}); });
     OnThread([&] { m_hub->ExtCmdVchSendData({L"one"}); });
     EXPECT_EQ(FarGot().size(), 1u);
 }

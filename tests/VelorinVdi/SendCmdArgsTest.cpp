@@ -82,14 +82,23 @@ TEST(ExtCmdTestCommands, DirListsOneLevel) {
     for (std::string line; std::getline(listing, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{root + "/a.txt", root + "/sub"}));
-    EXPECT_EQ(CmdDir({Utils::Utf8ToWide(root + "/a.txt")}), L"");
-    EXPECT_EQ(CmdDir({Utils::Utf8ToWide(root + "/missing")}), L"");
-    try {
-        CmdDir({L"a", L"b"});
-        FAIL() << "two arguments";
-    } catch (const ESS::Exception& e) {
-        EXPECT_EQ(e.Text(), L"Expected max 1 arg -- directory");
+    // An argument it cannot list is an error: an empty reply would read as "OK".
+    const std::vector<std::pair<std::vector<std::wstring>, std::wstring>> refused = {
+        {{Utils::Utf8ToWide(root + "/a.txt")}, Utils::Utf8ToWide("not a folder: " + root + "/a.txt")},
+        {{Utils::Utf8ToWide(root + "/missing")}, Utils::Utf8ToWide("not a folder: " + root + "/missing")},
+        {{L"a", L"b"}, L"Expected max 1 arg -- directory"},
+    };
+    for (const auto& [args, error] : refused) {
+        SCOPED_TRACE(Utils::WideToUtf8(error));
+        try {
+            CmdDir(args);
+            ADD_FAILURE() << "no error";
+        } catch (const ESS::Exception& e) {
+            EXPECT_EQ(e.Text(), error);
+        }
     }
+    Testing::TempDir empty;
+    EXPECT_EQ(CmdDir({Utils::Utf8ToWide(empty.Path().string())}), L"");  // an empty folder lists nothing
 }
 
 }  // namespace

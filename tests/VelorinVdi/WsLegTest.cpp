@@ -178,6 +178,33 @@ TEST_F(WsLegOnThread, BadTextsAreReportedEachTimeAndAnsweredOncePerConnection) {
     EXPECT_TRUE(Lines("BadMsg").empty());
 }
 
+// A client back inside the transport's reconnect window keeps its conversation (the same
+// protocol: ids go on, no new state) but is a new connection: its first bad text is answered
+// too, and it is told of the texts the window refused.
+TEST_F(WsLegOnThread, AResumedClientGetsItsOwnParseErrorAndHearsOfRefusedTexts) {
+    Start({});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvData{L"bad one"});
+    Fire(IWsTransp::EvData{L"bad two"});
+    Fire(IWsTransp::EvResumed{0});
+    Fire(IWsTransp::EvData{L"bad three"});
+    Fire(IWsTransp::EvResumed{5});
+    Fire(IWsTransp::EvData{SendText(4)});
+
+    const std::vector<std::wstring> sent = m_transp->Texts();
+    EXPECT_EQ(Summaries(sent),
+              (std::vector<std::wstring>{L"error 0 bad_msg_format", L"error 1 bad_msg_format", L"error 2 generic"}));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(Utils::JsonNode(sent[1])[L"info"].ValueToString().starts_with(L"Failed to parse msg:\n'bad three'"));
+    EXPECT_EQ(Utils::JsonNode(sent[2])[L"info"].ValueToString(),
+              L"5 messages to this application were refused while it reconnected: the reconnect buffer was full");
+    EXPECT_FALSE(Utils::JsonNode(sent[2]).FindByPath(L"id_orig"));
+    const std::vector<std::wstring> states = m_events.Texts();
+    ASSERT_EQ(states.size(), 5u);  // no state change for a resumed client
+    EXPECT_EQ(states[0], L"Connected");
+    EXPECT_EQ(states[4], L"data 4");
+}
+
 // The transport refuses longer frames itself; the leg does not parse a longer text either.
 TEST_F(WsLegOnThread, TextsAreBoundedByTheTransportsReadMaximum) {
     const std::size_t limit = SendText(1).size();

@@ -15,11 +15,12 @@ using namespace WsTranspTesting;
 // The desktop application played by Python's "websockets" (tests/VelorinVdi/ws_desktop_app.py).
 class DesktopApp {
 public:
-    DesktopApp(const std::string& mode, int port, int count = -1) {
+    DesktopApp(const std::string& mode, int port, int count = -1, const std::string& text = {}) {
         Platform::ChildSpec spec;
         spec.m_program = "/usr/bin/python3";
         spec.m_argv = {"python3", VDI_WS_DESKTOP_APP, mode, std::to_string(port)};
         if (count >= 0) spec.m_argv.push_back(std::to_string(count));
+        if (!text.empty()) spec.m_argv.push_back(text);
         spec.m_env = Platform::CurrentEnvironment();
         Platform::SpawnResult child = Platform::SpawnChild(spec);
         EXPECT_TRUE(child.Ok()) << child.Err().ToWString();
@@ -82,6 +83,27 @@ TEST_F(WsTranspPythonTest, TheApplicationReconnectsInsideTheWindowAndGetsTheText
     EXPECT_FALSE(m_journal.WaitFor("srvlog reconnected").empty());
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
     EXPECT_TRUE(m_journal.With("srv error").empty());
+}
+
+// The server ends a connection it gives up on with a close frame that tells the application
+// why: when a newer connection replaces it, and when the bridge goes away.
+TEST_F(WsTranspPythonTest, AConnectionTheServerEndsGetsACloseFrameWithItsReason) {
+    const int port = StartServer(5000);
+    ASSERT_GT(port, 0);
+    DesktopApp replaced("closed", port, 1000, "replaced by a newer connection");
+    ASSERT_EQ(m_journal.WaitFor("srv data"), "srv data hello");
+    DesktopApp exiting("closed", port, 1001, "exit requested");
+    ASSERT_EQ(m_journal.WaitFor("srv data", 1), "srv data hello");
+    EXPECT_TRUE(replaced.Succeeded());
+    m_srv.On([this] { m_srv.Transp().EndConnection("exit requested"); });
+    EXPECT_TRUE(exiting.Succeeded());
+    EXPECT_EQ(m_journal.With("srv state"),
+              (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1", "srv state 0"}));
+    EXPECT_FALSE(m_srv.IsConnected());
+    // Each closed connection ends with the peer's answer, not with the client error of a drop.
+    EXPECT_FALSE(m_journal.WaitFor("srvlog Closed connection ended: ", 1).empty());
+    EXPECT_TRUE(m_journal.With("srvlog Client error").empty());
+    EXPECT_TRUE(m_journal.With("srvlog send is buffered").empty());
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST_F(WsTranspSrvTest, ADropInsideTheWindowIsHiddenAndTheTextsArriveInOrder) {
     EXPECT_EQ(m_journal.With("app2 data"), (std::vector<std::string>{"app2 data one", "app2 data two\xF0\x9F\x98\x80",
                                                                      "app2 data caf\xC3\xA9\xF0\x9F\x98\x80"}));
     EXPECT_FALSE(m_journal.WaitFor("srvlog reconnected").empty());
+    EXPECT_EQ(m_journal.WaitFor("srv resumed"), "srv resumed 0");
     m_srv.Send(L"three");  // straight through once the window is over
     EXPECT_EQ(m_journal.WaitFor("app2 data", 3), "app2 data three");
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
@@ -195,23 +196,30 @@ TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody
     EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data still yours");
 }
 
-TEST_F(WsTranspSrvTest, AFullReconnectBufferEndsTheWindowAtOnce) {
+// A full buffer refuses what comes after, and the returning client hears how much: what was
+// held arrives, nothing is lost unseen, and the window (and the users' view) goes on.
+TEST_F(WsTranspSrvTest, AFullReconnectBufferRefusesTheRestAndTheReturningClientIsTold) {
     const int port = StartServer(PortSet{{0}}, 60000);
     ASSERT_TRUE(Connect(0, port));
     ASSERT_TRUE(Drop(0));
-    // Two texts fit, a third one does not.
+    // Two texts fit, the third and fourth do not.
     const std::wstring text(WsTranspSrv::c_reconnectBufferMaxBytes / 4 - 8, L'x');
     m_srv.Send(text);
     m_srv.Send(text);
+    m_srv.Send(text + L"3");
+    m_srv.Send(L"4");
     EXPECT_TRUE(m_srv.IsConnected());
-    EXPECT_TRUE(m_journal.With("srv state 0").empty());
-    m_srv.Send(text);
-    EXPECT_FALSE(m_srv.IsConnected());
-    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
-    const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[2].rfind("srv error Client error: ", 0), 0u) << events[2];
-    EXPECT_FALSE(m_journal.WaitFor("srvlog send buffer of the reconnection is full").empty());
+    EXPECT_EQ(m_journal.With("srvlog send buffer of the reconnection is full").size(), 1u);
+    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    EXPECT_EQ(m_journal.WaitFor("srv resumed"), "srv resumed 2");
+    m_srv.Send(L"after");
+    EXPECT_EQ(m_journal.WaitFor("app2 data", 2), "app2 data after");
+    const std::vector<std::string> got = m_journal.With("app2 data");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0].size(), std::string("app2 data ").size() + text.size());
+    EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+    EXPECT_TRUE(m_journal.With("srv error").empty());
 }
 
 // Connections that never send the upgrade request stay with the WebSocket server, which

@@ -89,6 +89,7 @@ def run(exe, work):
         send([str(port), "add", "1", "2"], 0, "Result: 3\n")
         send(["add", "1", "x"], 0, "Result: ")
         send(["dir", "a", "b"], 0, "Result: Expected max 1 arg -- directory\n")
+        send(["dir", "/no/such/folder"], 0, "Result: not a folder: /no/such/folder\n")
         listing = send([str(port), "dir"], 0, "Result: ")
         if os.path.join(work, "config.ini") not in listing:
             failures.append("dir lists %r" % listing)

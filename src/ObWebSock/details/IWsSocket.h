@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "ObWebSock/WsData.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/IBasicInterface.h"
@@ -15,6 +18,9 @@ public:
     virtual void Send(const WsData& data) = 0;
     // From now on each finished write is reported to the owner (Events::Written).
     virtual void ReportWrites() = 0;
+    // Sends a close frame with the code and reason once the messages already queued are
+    // written; the connection's end comes as the read's error.
+    virtual void CloseWithFrame(std::uint16_t code, const std::string& reason) = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -109,6 +110,12 @@ public:
     }
 
     void ReportWrites() override { m_reportWrites = true; }
+
+    void CloseWithFrame(std::uint16_t code, const std::string& reason) override {
+        if (m_closeReason) return;
+        m_closeReason.emplace(static_cast<websocket::close_code>(code), reason);
+        if (!m_inSending) StartClose();
+    }
 
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
@@ -251,11 +258,21 @@ private:
         // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
         // corked while messages wait, uncorked when the last of them has been written.
         Cork(!m_sendQueue.empty());
-        if (m_sendQueue.empty()) return;
+        if (m_sendQueue.empty()) return StartClose();
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         m_queuedBytes -= next->Payload().size();
         AsyncWrite(std::move(next));
+    }
+
+    // The close frame goes behind everything written before it was asked for. Beast answers
+    // the peer's close frame and ends the TCP connection; the pending read reports the end.
+    void StartClose() {
+        if (!m_closeReason || m_closeStarted) return;
+        m_closeStarted = true;
+        m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
+            if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
+        }));
     }
 
     void Cork(bool on) {
@@ -283,6 +300,8 @@ private:
     AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight
     bool m_corked = false;
+    std::optional<websocket::close_reason> m_closeReason;  // asked for: no more sends
+    bool m_closeStarted = false;
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
     // The read completion (it holds the stream and the buffer, as each read's handler does):

@@ -51,9 +51,15 @@ public:
     struct EvStartListening {
         ObNet::HostAddr addr;
     };
+    // The client came back inside the reconnect window on a new connection: the same
+    // conversation goes on (no EvState), and the texts held for it have been sent. refused:
+    // the texts that did not fit the window's buffer and were never sent.
+    struct EvResumed {
+        std::size_t refused = 0;
+    };
 
     // The alternative's index is part of the contract: keep the order.
-    using Event = boost::variant<EvState, EvData, EvError, EvStartListening>;
+    using Event = boost::variant<EvState, EvData, EvError, EvStartListening, EvResumed>;
     using Subscriber = boost::function<void(Event)>;
 
     // One text frame.
@@ -61,6 +67,9 @@ public:
     // One text frame from its UTF-8 (valid UTF-8), sent as it is; a transport that takes
     // wide text only gets it through Send.
     virtual void SendUtf8(std::string text) { Send(Utils::Utf8ToWide(text)); }
+    // Ends the peer's connection with a close frame that tells it the reason (the bridge is
+    // going away); users hear EvState false. A transport that cannot does nothing.
+    virtual void EndConnection(const std::string& reason) { static_cast<void>(reason); }
     // Subscribed while the handle lives.
     [[nodiscard]] virtual Utils::NotificationHandle Subscribe(const Subscriber& fn) = 0;
     virtual bool IsConnected() = 0;

@@ -76,6 +76,7 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
     ESS_ASSERT(m_wsLeg);
     if (msg.As<Ws2VirtCh::MsgRequestExit>()) {
         m_log->Add(ObLogV2::TagInfo(), "request MsgThread exit");
+        m_wsLeg->Transp().EndConnection("exit requested");  // a close frame, not a dropped connection
         getMsgThread().Stop();
     } else if (const auto send = msg.As<Ws2VirtCh::MsgSend>()) {
         ProcessSend(*send);
@@ -217,6 +218,8 @@ void Manager::SendVdiStatus(const boost::optional<VdiCommon::VdiInfo>& info) {
 std::wstring Manager::ExtCmdVchSendData(const std::vector<std::wstring>& args) {
     if (args.empty() || args.size() > 2) ESS_THROW(ESS::Exception, "expecting args: 'data' [repeatCount]");
     const int count = args.size() == 2 ? ::LexicalCast<int>(args[1]) : 1;
+    // A count that sends nothing is refused, not answered "OK".
+    if (count < 1) ESS_THROW(VchSendDataError, "repeatCount " + std::to_string(count) + " is below 1");
     const int maxCount = g_cfgParams->m_velVdiVchSendDataMaxRepeat;
     if (count > maxCount) {
         ESS_THROW(VchSendDataError, "repeatCount " + std::to_string(count) + " is above VelVdiVchSendDataMaxRepeat " +

@@ -52,7 +52,8 @@ public:
     void VchState(const MediaBridgeControl::TranspStateInfo& info) override;
     void VchPack(const MbProtocol::Packet& packet) override;
 
-    // "vchSendData <data> [repeatCount]": the data as that many "send" messages.
+    // "vchSendData <data> [repeatCount]": the data as that many "send" messages; a count
+    // below 1 or above VelVdiVchSendDataMaxRepeat throws.
     std::wstring ExtCmdVchSendData(const std::vector<std::wstring>& args);
 
 private:

@@ -62,6 +62,8 @@ void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
         OnText(*data);
     } else if (const auto* error = boost::get<IWsTransp::EvError>(&ev)) {
         SetState(State::Disconnected, L"WebSocket error: " + error->text);
+    } else if (const auto* resumed = boost::get<IWsTransp::EvResumed>(&ev)) {
+        OnResumed(*resumed);
     } else {
         const std::string type = boost::apply_visitor(
             [](const auto& e) { return Platform::FormatTypeidName(typeid(e).name()); }, ev);
@@ -88,6 +90,19 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
     const IWsLegEvents::StateInfo info{state, reason};
     m_log.Add(ObLogV2::TagInfo(), L"State changed: {}", info.ToString());
     m_events->WsState(info);
+}
+
+void WsLeg::OnResumed(const IWsTransp::EvResumed& resumed) {
+    // The same conversation (its protocol and ids go on), but a new connection: it gets
+    // its own first parse error.
+    m_protoErrSent = false;
+    m_log.Add(ObLogV2::TagInfo(), "Resumed on a new connection, {} texts refused meanwhile", resumed.refused);
+    if (resumed.refused == 0 || !m_proto) return;
+    m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic,
+                                      std::to_wstring(resumed.refused) +
+                                          L" messages to this application were refused while it reconnected: "
+                                          L"the reconnect buffer was full",
+                                      std::nullopt));
 }
 
 void WsLeg::OnText(const IWsTransp::EvData& data) {

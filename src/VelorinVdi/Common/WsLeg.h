@@ -5,9 +5,11 @@
 // the current connection to send with (Proto(): null until the first connection; a new one,
 // numbering its own messages from 0, with every connection). A text that cannot be parsed is
 // reported to the owner as ProtoErr each time and answered with one "bad_msg_format" error
-// per connection. Both directions can be paced: received messages reach the owner at least
-// the receive delay apart, in order; every sent message leaves the transmit delay after it
-// was written. Lives on the owner's message thread; the transport must outlive it.
+// per connection (a client back inside the transport's reconnect window keeps its protocol
+// but is a new connection; it is also told how many texts the window refused). Both
+// directions can be paced: received messages reach the owner at least the receive delay
+// apart, in order; every sent message leaves the transmit delay after it was written. Lives
+// on the owner's message thread; the transport must outlive it.
 //
 //     WsLeg leg(log, hub, &transport);              // pacing from the configuration
 //     if (leg.Proto() != nullptr) leg.Proto()->Send(Ws2VirtCh::MsgTranspState(true, true, false));
@@ -56,6 +58,7 @@ public:
 private:
     void OnTranspEvent(const IWsTransp::Event& ev);
     void SetState(IWsLegEvents::State state, const std::wstring& reason);
+    void OnResumed(const IWsTransp::EvResumed& resumed);
     void OnText(const IWsTransp::EvData& data);
     void OnBadText(const std::wstring& text, const std::exception& e);
     void Queue(const Ws2VirtCh::Message& msg);

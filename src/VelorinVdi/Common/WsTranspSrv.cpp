@@ -26,9 +26,23 @@ public:
     std::wstring m_errorText;  // what users hear when the window ends without a client
     std::deque<ObWebSock::WsData> m_texts;
     std::size_t m_bytes = 0;
+    std::size_t m_refused = 0;  // texts that did not fit
 };
 
 namespace {
+
+// Close codes: a normal end, and an end because this side goes away.
+constexpr std::uint16_t c_closeNormal = 1000;
+constexpr std::uint16_t c_closeGoingAway = 1001;
+
+std::unique_ptr<ObWebSock::WebSocket> TakeFrom(std::vector<std::unique_ptr<ObWebSock::WebSocket>>& list,
+                                               const ObWebSock::WebSocket& socket) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == &socket; });
+    if (it == list.end()) return {};
+    std::unique_ptr<ObWebSock::WebSocket> taken = std::move(*it);
+    list.erase(it);
+    return taken;
+}
 
 ObWebSock::WebSockSrvOptions LoopbackOptions(const PortSet& ports) {
     ObWebSock::WebSockSrvOptions options;
@@ -67,10 +81,15 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         // Counted in UTF-16 units (Utils::Utf16Length of the wide text), from the frame's UTF-8.
         const std::size_t chars = Utils::Utf16LengthOfUtf8(frame.GetTextUtf8());
         const std::size_t bytes = 2 * chars;
-        if (m_reconnect->m_bytes + bytes > c_reconnectBufferMaxBytes) {
-            m_log.Add(ObLogV2::TagWarning(), "send buffer of the reconnection is full ({} bytes), text of {} chars dropped",
-                      m_reconnect->m_bytes, chars);
-            EndWindow(m_reconnect->m_errorText);
+        // Once one is refused, so is every later one: the client gets what was held, in
+        // order and without gaps, then hears how many followed.
+        if (m_reconnect->m_refused > 0 || m_reconnect->m_bytes + bytes > c_reconnectBufferMaxBytes) {
+            if (m_reconnect->m_refused++ == 0) {
+                m_log.Add(ObLogV2::TagWarning(),
+                          "send buffer of the reconnection is full ({} bytes), text of {} chars refused; "
+                          "the texts refused are reported to the client when it is back",
+                          m_reconnect->m_bytes, chars);
+            }
             return;
         }
         m_reconnect->m_texts.push_back(std::move(frame));
@@ -83,6 +102,13 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         return;
     }
     m_sock->Send(frame);
+}
+
+void WsTranspSrv::EndConnection(const std::string& reason) {
+    const bool wasConnected = IsConnected();
+    if (m_reconnect) Retire(std::move(m_reconnect));
+    if (m_sock) CloseAndKeep(std::move(m_sock), c_closeGoingAway, reason);
+    if (wasConnected) Deliver(EvState{false});
 }
 
 void WsTranspSrv::Deliver(IWsTransp::Event ev) {
@@ -129,11 +155,18 @@ void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSock
 // Client connection.
 
 std::unique_ptr<ObWebSock::WebSocket> WsTranspSrv::TakePending(ObWebSock::WebSocket& socket) {
-    const auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& p) { return p.get() == &socket; });
-    if (it == m_pending.end()) return {};
-    std::unique_ptr<ObWebSock::WebSocket> taken = std::move(*it);
-    m_pending.erase(it);
-    return taken;
+    return TakeFrom(m_pending, socket);
+}
+
+void WsTranspSrv::CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code,
+                               const std::string& reason) {
+    m_log.Add(ObLogV2::TagInfo(), "Connection closed: {} {}", code, reason);
+    if (m_closing.size() >= c_maxPendingClients) {
+        Retire(std::move(m_closing.front()));
+        m_closing.erase(m_closing.begin());
+    }
+    socket->CloseWithFrame(code, reason);
+    m_closing.push_back(std::move(socket));
 }
 
 bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
@@ -167,7 +200,7 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
     }
     if (m_sock) {
         m_log.Add(ObLogV2::TagWarning(), "Overlapping connection!");
-        Retire(std::move(m_sock));
+        CloseAndKeep(std::move(m_sock), c_closeNormal, "replaced by a newer connection");
         Deliver(EvState{false});
     }
     m_sock = std::move(sock);
@@ -187,6 +220,11 @@ void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
 }
 
 void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
+    if (std::unique_ptr<ObWebSock::WebSocket> closed = TakeFrom(m_closing, socket)) {
+        m_log.Add(ObLogV2::TagInfo(), L"Closed connection ended: {}", WsErrorText(error));
+        Retire(std::move(closed));
+        return;
+    }
     const std::wstring text = L"Client error: " + WsErrorText(error);
     m_log.Add(ObLogV2::TagWarning(), L"{}", text);
     if (std::unique_ptr<ObWebSock::WebSocket> pending = TakePending(socket)) {
@@ -235,7 +273,10 @@ void WsTranspSrv::Reconnected() {
     if (!m_sock || m_sock->GetState() != ObWebSock::WebSocket::sConnected) return;  // lost again: the window goes on
     m_log.Add(ObLogV2::TagInfo(), "reconnected");
     for (const ObWebSock::WsData& text : m_reconnect->m_texts) m_sock->Send(text);
+    const EvResumed resumed{m_reconnect->m_refused};
     Retire(std::move(m_reconnect));
+    // Here, not posted: ahead of what the new connection has sent meanwhile.
+    m_notify.Notify(resumed);
 }
 
 // Disposal.

@@ -1,11 +1,12 @@
 #pragma once
 
 // The bridge's WebSocket server for its local peer: serves one client at a time (the
-// newest accepted one wins) and hides a short drop-out of that client from its users.
-// After a client error it keeps reporting connected for VelVdiJsReconnIntervalMs and
-// buffers what they send; a client that connects within that window gets the buffered
-// texts in order, and the users never see the gap. A port that cannot be opened before the
-// first successful listen is skipped for the next one of the set.
+// newest accepted one wins; the one it replaces gets a close frame saying so) and hides a
+// short drop-out of that client from its users. After a client error it keeps reporting
+// connected for VelVdiJsReconnIntervalMs and buffers what they send; a client that connects
+// within that window gets the buffered texts in order, then users get EvResumed with the
+// count of texts the full buffer refused. A port that cannot be opened before the first
+// successful listen is skipped for the next one of the set.
 // A message object: made, used and destroyed on its thread; events are posted to that
 // thread and delivered from there in order.
 //
@@ -39,8 +40,8 @@ class WsTranspSrv : public iCore::MsgObject,
                     public ObWebSock::IWebSockSrvEvents,
                     public ObWebSock::IWebSockEvents {
 public:
-    // Texts buffered in one reconnect window, counted as UTF-16 bytes; one more ends the
-    // window at once, as its expiry does.
+    // Texts buffered in one reconnect window, counted as UTF-16 bytes; texts beyond are
+    // refused and counted, and the window goes on.
     static constexpr std::size_t c_reconnectBufferMaxBytes = 1024 * 1024;
     // Accepted connections still in their handshake; one more closes the oldest of them.
     static constexpr std::size_t c_maxPendingClients = 8;
@@ -59,6 +60,7 @@ public:
     void SendUtf8(std::string text) override;
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
+    void EndConnection(const std::string& reason) override;
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
 
     // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
@@ -87,6 +89,8 @@ private:
     void SendFrame(ObWebSock::WsData frame);
     void ListenOnNextPort();
     std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
+    // Sends the close frame and keeps the socket until its peer has answered.
+    void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason);
     bool PeerPasses(const ObWebSock::WebSocket& socket);
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
@@ -103,6 +107,8 @@ private:
     // Accepted but not connected yet: one replaces m_sock only once its peer has passed.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_pending;
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
+    // Sent their close frame; each goes on its end, at the latest after the handshake time-out.
+    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_closing;
     PortSet m_ports;
     bool m_listening = false;
     bool m_disposalPosted = false;

@@ -14,7 +14,11 @@ namespace VelorinVdi::ExtCmd {
 
 ExtCmdHandler::ExtCmdHandler(const ObLogV2::Log& owner, int port)
     : ExtCmdHandler(owner, [port](ObLogV2::Log& log) -> std::unique_ptr<Common::IWsTransp> {
-          return std::make_unique<Common::WsTranspSrv>(log, Common::PortSet{{port}});
+          auto srv = std::make_unique<Common::WsTranspSrv>(log, Common::PortSet{{port}});
+          // Each sender is a conversation of its own: a reply held for one that went away
+          // would reach the next sender as its result.
+          srv->SetReconnWindowSource([] { return 0; });
+          return srv;
       }) {}
 
 ExtCmdHandler::ExtCmdHandler(const ObLogV2::Log& owner, const TranspFactory& makeTransp)

@@ -32,7 +32,8 @@ public:
     // Makes the transport, its log node under the given one.
     using TranspFactory = std::function<std::unique_ptr<Common::IWsTransp>(ObLogV2::Log&)>;
 
-    // Listens on port alone (a WebSocket server transport with no fallback port).
+    // Listens on port alone (a WebSocket server transport with no fallback port and no
+    // reconnect window: a reply goes to its sender or nowhere).
     ExtCmdHandler(const ObLogV2::Log& owner, int port);
     // On a transport of the caller's making.
     ExtCmdHandler(const ObLogV2::Log& owner, const TranspFactory& makeTransp);

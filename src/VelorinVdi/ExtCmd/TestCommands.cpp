@@ -22,8 +22,10 @@ std::wstring CmdDir(const std::vector<std::wstring>& args) {
     if (args.size() > 1) ESS_THROW(ESS::Exception, L"Expected max 1 arg -- directory");
     const std::filesystem::path dir =
         args.empty() ? std::filesystem::current_path() : std::filesystem::path(Utils::WideToUtf8(args[0]));
+    // An empty reply would read as "OK": a path the command cannot list is an error.
+    if (!std::filesystem::is_directory(dir))
+        ESS_THROW(ESS::Exception, L"not a folder: " + Utils::Utf8ToWide(dir.string()));
     std::wstring text;
-    if (!std::filesystem::is_directory(dir)) return text;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
         if (!text.empty()) text += L'\n';
         text += Utils::Utf8ToWide((dir / entry.path().filename()).string());

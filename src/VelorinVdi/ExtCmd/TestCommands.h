@@ -11,9 +11,9 @@ namespace VelorinVdi::ExtCmd {
 // that is no such integer throws Utils::BadLexicalCast.
 std::wstring CmdAdd(const std::vector<std::wstring>& args);
 
-// The full paths of the entries of the folder given (or of the current one), one a line; a
-// path that is no folder gives none. More than one argument throws ESS::Exception
-// "Expected max 1 arg -- directory".
+// The full paths of the entries of the folder given (or of the current one), one a line. A
+// path that is no folder throws ESS::Exception "not a folder: <path>"; more than one
+// argument "Expected max 1 arg -- directory".
 std::wstring CmdDir(const std::vector<std::wstring>& args);
 
 }  // namespace VelorinVdi::ExtCmd
