@@ -64,7 +64,8 @@ def read_frames(sock, request):
     if request:
         payload, mask = request.encode(), os.urandom(4)
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        sock.sendall(struct.pack("!BB", 0x81, 0x80 | 126) + struct.pack("!H", len(payload)) + mask + masked)
+        size = struct.pack("!B", 0x80 | len(payload)) if len(payload) < 126 else struct.pack("!BH", 0x80 | 126, len(payload))
+        sock.sendall(b"\x81" + size + mask + masked)
     while True:
         while True:
             frame = parse_frame(data)
@@ -229,24 +230,25 @@ def case_keyvalue(_exe, _echo_exe, kv_host):
     host = subprocess.Popen([kv_host], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
     lines = Lines(host, "kv")
-    attacker = None
+    attackers = []
     try:
         port = int(lines.wait_for(r"listening on (\d+)").group(1))
 
-        async def write():
+        async def run():
+            # Root's connection stays: the values live as long as their session has one.
             async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
                 await ws.send(json.dumps({"command": "write", "key": "secret", "value": SECRET}))
                 reply = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
                 if reply.get("result") != "OK":
                     raise AssertionError(f"root's write: {reply!r}")
-        asyncio.run(write())
-        attacker = Attacker(port, holder.path, json.dumps({"command": "read", "key": "secret"}))
-        # The owner is looked up as the connection comes in: its answer is the sign.
-        out = attacker.take_back()
+                attackers.append(Attacker(port, holder.path, json.dumps({"command": "read", "key": "secret"})))
+                # The owner is looked up as the connection comes in: its answer is the sign.
+                return await asyncio.get_running_loop().run_in_executor(None, attackers[0].take_back)
+        out = asyncio.run(run())
         if not re.search(r"^answer HTTP/1.1 101", out, re.M) or SECRET in out or "text " in out:
             raise AssertionError(f"nobody got {out!r}")
     finally:
-        if attacker:
+        for attacker in attackers:
             attacker.close()
         host.stdin.close()
         expect_exit(host, 0)
