@@ -31,7 +31,7 @@ struct ProcInfo {
     std::wstring m_module;  // ProcessModuleName
     std::wstring m_luid;    // the logon id, "{:x}-{:x}" (uid, session number)
     std::uint32_t m_uid = 0;  // the account, as the logon id's high part: the socket's
-    Win32::Credentials m_credentials;  // the confirmed holder's: what a process started for the caller takes
+    Win32::Credentials m_credentials{};  // the confirmed holder's: what a process started for the caller takes
 };
 
 // A connection whose socket's holders do not confirm its account.
