@@ -6,8 +6,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -30,6 +38,8 @@ using AppVdi::WinService::FindProcByPort;
 using AppVdi::WinService::ProcInfo;
 using Platform::UniqueFd;
 using Testing::ThrownText;
+
+constexpr std::uint32_t c_nobody = 65534;
 
 UniqueFd Listener() {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -69,10 +79,6 @@ struct Connection {
 
     ObNet::HostAddr Ours() const { return Name(m_accepted.Get(), false); }
     ObNet::HostAddr Peer() const { return Name(m_accepted.Get(), true); }
-    std::uint64_t ClientInode() const {
-        const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_client.Get()));
-        return *Win32::details::SocketInodeFromLink(target.native());
-    }
 };
 
 // This process's audit session, which its children keep; 0 without one.
@@ -146,43 +152,240 @@ TEST(FindProcByPort, OnlyAnEstablishedConnectionWithBothEndsIsTaken) {
     EXPECT_EQ(FindProcByPort(c.Ours(), mapped, nullptr).m_pid, static_cast<std::uint32_t>(::getpid()));
 }
 
-TEST(FindProcByPort, APidThatNoLongerNamesTheOwnerIsNeverTaken) {
-    const Connection c;
-    const std::uint64_t inode = c.ClientInode();
-
-    // The owner's pid now names a process without the socket.
-    const Platform::SpawnResult stranger = SleeperHolding(-1);
-    ASSERT_TRUE(stranger.Ok());
-    const auto strangerPid = static_cast<std::uint32_t>(stranger->ProcessId());
-    EXPECT_EQ(ThrownText([&] { AppVdi::WinService::details::ConfirmOwner({strangerPid, inode}); }), L"Can't find port");
-
-    // The owner ends while it is read: its pid may be anyone's next.
-    const Platform::SpawnResult holder = SleeperHolding(c.m_client.Get());
-    ASSERT_TRUE(holder.Ok());
-    const auto holderPid = static_cast<std::uint32_t>(holder->ProcessId());
-    const ProcInfo alive = AppVdi::WinService::details::ConfirmOwner({holderPid, inode});
-    EXPECT_EQ(alive.m_pid, holderPid);
-    EXPECT_EQ(alive.m_module, L"sleep");
-    EXPECT_EQ(ThrownText([&] { AppVdi::WinService::details::ConfirmOwner({holderPid, inode}, [&] { Kill(*holder); }); }),
-              L"Can't find port");
-    Kill(*stranger);
-}
-
-TEST(FindProcByPort, AsRootAChildUnderAnotherAccountGetsThatAccountsLogonId) {
+TEST(FindProcByPort, AsRootASocketRootMadeIsRefusedWhileAnotherAccountHoldsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "starting a child under another account needs root";
     Connection c;
     Platform::ChildAccount nobody;
-    nobody.m_uid = 65534;
-    nobody.m_gid = 65534;
+    nobody.m_uid = c_nobody;
+    nobody.m_gid = c_nobody;
     const Platform::SpawnResult child = SleeperHolding(c.m_client.Get(), nobody);
     ASSERT_TRUE(child.Ok());
     c.m_client.Reset();  // the child holds the caller's end alone
 
-    const ProcInfo info = FindProcByPort(c.Ours(), c.Peer(), nullptr);
-    EXPECT_EQ(info.m_pid, static_cast<std::uint32_t>(child->ProcessId()));
-    EXPECT_EQ(info.m_module, L"sleep");
-    EXPECT_EQ(info.m_luid, Win32::FormatLogonId({65534, OwnKernelSession()}));
+    // The account is the socket's (root), and its only holder runs as another one.
+    EXPECT_EQ(ThrownText([&] { FindProcByPort(c.Ours(), c.Peer(), nullptr); }),
+              L"Caller refused: PID " + std::to_wstring(child->ProcessId()) +
+                  L" (sleep) holds the socket of uid 0 with uids 65534 65534 65534 65534");
     Kill(*child);
+}
+
+// How a child of another account (nobody) makes and holds its connection to our listener.
+enum class NobodyHolds {
+    Itself,         // the child alone
+    HandedOver,     // passed to a sibling of the same account, which holds it alone
+    NonDumpable,    // the child, after it made itself non-dumpable
+    SetUidProgram,  // a set-uid-root program the child runs, the child's copy gone
+    AlsoRoot,       // the child, and this process (root) with a copy it was sent
+};
+
+// A set-uid-root copy of /bin/sleep in a private folder that others may only pass through,
+// on a file system that honours set-uid bits; an empty path where none does.
+class SetUidSleep {
+public:
+    SetUidSleep() {
+        for (const char* base : {"/tmp", "/var/tmp", "."}) {
+            std::string pattern = std::filesystem::absolute(base) / "setuid-XXXXXX";
+            struct statvfs fs {};
+            if (::statvfs(base, &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0 || ::mkdtemp(pattern.data()) == nullptr) continue;
+            m_folder = pattern;
+            m_path = m_folder / "sleep";
+            std::filesystem::copy_file("/bin/sleep", m_path);
+            EXPECT_EQ(::chmod(m_folder.c_str(), 0711), 0);
+            EXPECT_EQ(::chmod(m_path.c_str(), 04755), 0);
+            return;
+        }
+    }
+    ~SetUidSleep() {
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_path;
+};
+
+void SendFd(int channel, int fd) {
+    char byte = 'f';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&msg);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    static_cast<void>(::sendmsg(channel, &msg, 0));
+}
+
+int ReceiveFd(int channel) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC) != 1) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&msg);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+// The forked child: only system calls until it ends.
+[[noreturn]] void RunNobodyChild(NobodyHolds how, const sockaddr_in& server, int ready, int release, int channel,
+                                 const char* setUidProgram) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(c_nobody, c_nobody, c_nobody) != 0 ||
+        ::setresuid(c_nobody, c_nobody, c_nobody) != 0) {
+        ::_exit(10);
+    }
+    // A change of ids makes a process non-dumpable until it runs a program; a login's
+    // processes have run one since.
+    if (::prctl(PR_SET_DUMPABLE, how == NobodyHolds::NonDumpable ? 0 : 1) != 0) ::_exit(11);
+    int handOver[2] = {-1, -1};
+    if (how == NobodyHolds::HandedOver) {
+        // The sibling's wait is bounded: it must not outlive a test that failed.
+        const timeval limit{20, 0};
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, handOver) != 0 ||
+            ::setsockopt(handOver[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            ::_exit(15);
+        }
+        channel = handOver[0];
+    }
+    if (how == NobodyHolds::HandedOver && ::fork() == 0) {
+        // The sibling: takes the socket over, says so, and holds it until released.
+        if (ReceiveFd(handOver[1]) < 0) ::_exit(12);
+        static_cast<void>(::write(ready, "r", 1));
+        char byte;
+        static_cast<void>(::read(release, &byte, 1));
+        ::_exit(0);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by a program it runs
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) ::_exit(13);
+    if (how == NobodyHolds::SetUidProgram) {
+        // The ready pipe closes with the exec.
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        ::execv(setUidProgram, argv);
+        ::_exit(14);
+    }
+    if (how == NobodyHolds::AlsoRoot || how == NobodyHolds::HandedOver) SendFd(channel, fd);
+    if (how == NobodyHolds::HandedOver) {
+        ::close(fd);
+        ::_exit(0);  // the sibling says when it holds the socket
+    }
+    static_cast<void>(::write(ready, "r", 1));
+    char byte;
+    static_cast<void>(::read(release, &byte, 1));
+    ::_exit(0);
+}
+
+// A child of nobody connected to a listener of ours, holding its end as `how` says until
+// the fixture ends.
+class NobodyClient {
+public:
+    NobodyClient(NobodyHolds how, const char* setUidProgram) {
+        int ready[2], release[2], channel[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        sockaddr_in server{};
+        socklen_t len = sizeof server;
+        EXPECT_EQ(::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&server), &len), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            RunNobodyChild(how, server, ready[1], release[0], channel[1], setUidProgram);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        ::close(channel[1]);
+        m_release = UniqueFd(release[1]);
+        m_channel = UniqueFd(channel[0]);
+        const UniqueFd readyEnd(ready[0]);
+        m_accepted = UniqueFd(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (how == NobodyHolds::AlsoRoot) m_copy = UniqueFd(ReceiveFd(m_channel.Get()));
+        // A byte, or the end of the pipe once the set-uid program runs.
+        pollfd p{readyEnd.Get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1);
+        char byte;
+        m_readyBytes = ::read(readyEnd.Get(), &byte, 1);
+    }
+    ~NobodyClient() {
+        m_release.Reset();  // ends the holders that wait for it
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    ObNet::HostAddr Ours() const { return Name(m_accepted.Get(), false); }
+    ObNet::HostAddr Peer() const { return Name(m_accepted.Get(), true); }
+    std::uint32_t Pid() const { return static_cast<std::uint32_t>(m_pid); }
+    ssize_t ReadyBytes() const { return m_readyBytes; }
+
+private:
+    UniqueFd m_listener = Listener();
+    UniqueFd m_accepted;
+    UniqueFd m_release;
+    UniqueFd m_channel;
+    UniqueFd m_copy;
+    pid_t m_pid = -1;
+    ssize_t m_readyBytes = -1;
+};
+
+TEST(FindProcByPort, AsRootEveryHolderOfAnotherAccountsSocketMustRunPlainlyAsThatAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a child under another account needs root";
+    const SetUidSleep setUid;
+    if (setUid.Path().empty()) GTEST_SKIP() << "no folder here honours set-uid bits";
+    const std::string self = "PID " + std::to_string(::getpid()) + " (";
+    struct Case {
+        const char* what;
+        NobodyHolds how;
+        ssize_t readyBytes;
+        std::string refusalStart;  // empty: taken as nobody's
+        std::string refusalEnd;
+    };
+    const Case cases[] = {
+        {"the account's own process", NobodyHolds::Itself, 1, "", ""},
+        {"handed over within the account", NobodyHolds::HandedOver, 1, "", ""},
+        {"non-dumpable", NobodyHolds::NonDumpable, 1, "Caller refused: PID ",
+         " holds the socket of uid 65534 non-dumpable, its /proc entry belongs to uid 0"},
+        {"held by a set-uid program", NobodyHolds::SetUidProgram, 0, "Caller refused: PID ",
+         " (sleep) holds the socket of uid 65534 with uids 65534 0 0 0"},
+        {"held by root too", NobodyHolds::AlsoRoot, 1, "Caller refused: " + self,
+         " holds the socket of uid 65534 with uids 0 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NobodyClient client(c.how, setUid.Path().c_str());
+        ASSERT_EQ(client.ReadyBytes(), c.readyBytes);
+        if (c.refusalStart.empty()) {
+            const ProcInfo info = FindProcByPort(client.Ours(), client.Peer(), nullptr);
+            EXPECT_EQ(info.m_uid, c_nobody);
+            EXPECT_EQ(info.m_credentials.m_uid, c_nobody);
+            EXPECT_EQ(info.m_credentials.m_gid, c_nobody);
+            EXPECT_EQ(info.m_luid, Win32::FormatLogonId({static_cast<std::int32_t>(c_nobody), OwnKernelSession()}));
+            // The child that made the socket let it go; its sibling holds it.
+            if (c.how == NobodyHolds::HandedOver) {
+                EXPECT_NE(info.m_pid, client.Pid());
+            } else {
+                EXPECT_EQ(info.m_pid, client.Pid());
+            }
+            continue;
+        }
+        const std::string text =
+            Utils::WideToUtf8(ThrownText([&] { FindProcByPort(client.Ours(), client.Peer(), nullptr); }));
+        EXPECT_EQ(text.rfind(c.refusalStart, 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(c.refusalEnd)) << text;
+    }
 }
 
 TEST(ProcessModuleName, TheExecutablesBaseNameElseTheShortNameMarked) {

@@ -28,14 +28,26 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
                  config.ini: exit 2 and one "Start-up failed: ..." line, no fatal stop and
                  no crash report
-Prints "<case>: ok" when all went as expected, else "FAIL: ..." and exits 1.
+        rootonly as root (skipped otherwise): "app" with VelVdiSrvTcpListenPort and its
+                 "modeTcpClient" endpoint with the stand-in; a client of nobody is refused on
+                 each listener (the desktop and external-command ports of both sides, the
+                 endpoint's media server, the channel's TCP port) while root's own desktop
+                 application goes on undisturbed
+Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
+else "FAIL: ..." and exits 1.
+
+    app_e2e.py probe ws|tcp <port>
+        a client of the "rootonly" case: prints "closed" when the listener closes the
+        connection without a byte of data, else "data <bytes>", or "open" at the time-out
 """
 import asyncio
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -334,16 +346,124 @@ def case_basicws(exe, echo_exe, shipped):
         tool.remove()
 
 
+class Skipped(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def probe(kind, port):
+    """One client's try; what the listener made of it."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT_S)
+    data = b""
+    try:
+        if kind == "ws":
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        print("open", flush=True)
+        return
+    if kind == "ws":
+        data = data.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in data else b""
+        # The close frame is no data.
+        data = b"" if not data or data[0] & 0x0F == 8 else data
+    print("closed" if not data else f"data {data!r}", flush=True)
+
+
+async def send_and_echo(ws, msg_id, data):
+    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": msg_id, "data": data}))
+    while True:
+        msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+        if msg.get("type") == "recv" and msg.get("data") == f"echo: {data}":
+            return
+        if msg.get("type") in ("error", "transport_state"):
+            raise AssertionError(f"root's desktop application got {msg!r}")
+
+
+def case_rootonly(exe, echo_exe, _shipped):
+    if os.geteuid() != 0:
+        raise Skipped("a root main job and a client of another account need root")
+    nobody = pwd.getpwnam("nobody")
+    as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", "--"]
+    # The external-command port is the listen port + 5: an ephemeral one too.
+    srv_port, cli_port = max(free_port(), 6) - 5, max(free_port(), 6) - 5
+    server = Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {srv_port}\nVelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+    client = Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {cli_port}\nVelVdiJsExe = velorin-media-echo" +
+                    LOG_TO_COUT)
+    procs = []
+    try:
+        srv, srv_lines = server.start(["0"])
+        procs.append(srv)
+        port = int(srv_lines.wait_for(WS_LISTENING).group(1))
+        tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
+        srv_lines.wait_for(rf"Start listening on .*Port: {srv_port + 5}\b")
+        cli, cli_lines = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+        procs.append(cli)
+        cli_lines.wait_for(rf"Start listening on .*Port: {cli_port + 5}\b")
+        media_port = next(p for p in (int(cli_lines.wait_for(r"Start listening on .*Port: (\d+)\b", nth=n).group(1))
+                                      for n in (1, 2)) if p != cli_port + 5)
+        listeners = [("desktop", "ws", port, srv_lines), ("external commands", "ws", srv_port + 5, srv_lines),
+                     ("channel", "tcp", tcp_port, srv_lines), ("media", "ws", media_port, cli_lines),
+                     ("endpoint's external commands", "ws", cli_port + 5, cli_lines)]
+
+        async def run():
+            import websockets
+            async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+                await relay_one(ws, 1, "before")
+                for n, (name, kind, listener, lines) in enumerate(listeners, 1):
+                    got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "probe", kind,
+                                                      str(listener)], capture_output=True, text=True, timeout=2 * LIMIT_S)
+                    if got.stdout.strip() != "closed":
+                        raise AssertionError(f"nobody on the {name} port {listener}: {got.stdout!r} {got.stderr!r}")
+                    await send_and_echo(ws, 1 + n, f"after the {name} port")
+                # Two WebSocket listeners on each side.
+                refused = rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0"
+                srv_lines.wait_for(refused, nth=2)
+                cli_lines.wait_for(refused, nth=2)
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 99, "reason": "done"}))
+                try:
+                    while True:
+                        await asyncio.wait_for(ws.recv(), LIMIT_S)
+                except websockets.ConnectionClosed:
+                    pass
+        asyncio.run(run())
+        expect_exit(srv, 0)
+        expect_exit(cli, 0)
+        if "Overlapping connection!" in srv_lines.text() + cli_lines.text():
+            raise AssertionError("a connection of nobody replaced one of root's")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+        server.remove()
+        client.remove()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 CASES.update({name: (lambda exe, echo_exe, _shipped, name=name: run_alone(name, exe, echo_exe)) for name in ALONE})
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "probe":
+        probe(sys.argv[2], int(sys.argv[3]))
+        return 0
     if len(sys.argv) != 5 or sys.argv[1] not in CASES:
         print(__doc__)
         return 2
     try:
         CASES[sys.argv[1]](*sys.argv[2:])
+    except Skipped as e:
+        print(f"\nskipped: {e}")
+        return 0
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1

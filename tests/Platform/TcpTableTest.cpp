@@ -47,6 +47,9 @@ TEST(TcpTable, TheKernelTablesParseIntoRowsInNetworkByteOrder) {
     EXPECT_EQ(v4[2].m_row, (TcpRow{Win32::c_tcpEstab, Addr("127.0.0.1"), Port(50000), Addr("127.0.0.1"), Port(10086), 0}));
     EXPECT_EQ(v4[3].m_row, (TcpRow{Win32::c_tcpTimeWait, Addr("15.2.0.10"), Port(54321), Addr("34.216.184.93"), Port(443), 0}));
     EXPECT_EQ(v4[3].m_inode, 0u);
+    // The socket's account, which stays whoever holds the socket later.
+    EXPECT_EQ(v4[1].m_uid, 1000u);
+    EXPECT_EQ(v4[3].m_uid, 0u);
 
     // Only IPv4-mapped rows of the IPv6 table are IPv4 connections.
     const auto v6 = Win32::details::ParseProcNetTcp(c_tcp6, true);

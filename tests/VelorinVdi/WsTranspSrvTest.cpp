@@ -177,7 +177,8 @@ TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody
     const std::vector<Case> cases = {
         {std::nullopt, geteuid(), "its owner is unknown"},
         {std::nullopt, 0, "its owner is unknown"},
-        {1001, 1000, "it belongs to uid 1001"},
+        {1001, 1000, "it belongs to uid 1001, we serve uid 1000"},
+        {65534, 0, "it belongs to uid 65534, we serve uid 0"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].warning);
@@ -262,15 +263,22 @@ TEST_F(WsTranspSrvTest, EachTransportReportsTheLongestFrameItReads) {
     EXPECT_EQ(limits[2], ObWebSock::c_defaultReadMessageMax);
 }
 
-TEST(WsPeerCheck, OwnUidOnlyExceptForRoot) {
+// Every listener of ours but the host service's own two admits exactly the account it runs
+// as: a root main job serves root only.
+TEST(WsPeerCheck, OwnUidOnlyRootIncluded) {
     using VelorinVdi::Common::PeerAllowed;
-    EXPECT_TRUE(PeerAllowed(1000, 1000));
-    EXPECT_FALSE(PeerAllowed(1001, 1000));
-    EXPECT_FALSE(PeerAllowed(0, 1000));
-    EXPECT_TRUE(PeerAllowed(1001, 0));
-    EXPECT_TRUE(PeerAllowed(0, 0));
-    EXPECT_FALSE(PeerAllowed(std::nullopt, 1000));
-    EXPECT_FALSE(PeerAllowed(std::nullopt, 0));
+    struct Case {
+        std::optional<std::uint32_t> peer;
+        std::uint32_t own;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1000, 1000, true}, {0, 0, true},          {1001, 1000, false},        {0, 1000, false},
+        {1001, 0, false},   {65534, 0, false},     {std::nullopt, 1000, false}, {std::nullopt, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PeerAllowed(c.peer, c.own), c.allowed) << c.peer.value_or(999999) << " to " << c.own;
+    }
 }
 
 }  // namespace

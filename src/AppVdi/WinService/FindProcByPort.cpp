@@ -1,19 +1,14 @@
 #include "AppVdi/WinService/FindProcByPort.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <exception>
 
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
-#include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
-#include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
-#include "Platform/UniqueFd.h"
 #include "Utils/StringUtils.h"
 
 namespace AppVdi::WinService {
@@ -43,12 +38,6 @@ std::optional<std::string> LinkTarget(const std::string& path) {
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
     return std::string(target, static_cast<std::size_t>(n));
-}
-
-// A process descriptor becomes readable once its process has ended.
-bool HasEnded(int pidfd) {
-    pollfd p{pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;
 }
 
 std::optional<details::ChainEntry> ReadChainEntry(std::uint32_t pid) {
@@ -95,24 +84,21 @@ std::wstring ProcessChainText(std::uint32_t pid, int maxCount, const ChainLookup
     return text;
 }
 
-ProcInfo ConfirmOwner(const Win32::TcpConnectionOwner& candidate, const std::function<void()>& beforeLastCheck) {
-    const auto pid = static_cast<pid_t>(candidate.m_pid);
-    const Platform::UniqueFd pidfd(Win32::details::PidfdOpen(pid));
-    if (!pidfd) NotFound();
-    ProcInfo info;
-    info.m_pid = candidate.m_pid;
-    try {
-        const Win32::ProcessToken token(pid, Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
-        info.m_uid = token.QueryUser().m_uid;
-        info.m_luid = Win32::FormatLogonId(token.QueryLogonId());
-    } catch (const std::exception&) {
-        NotFound();  // the process is gone, or we may not read it
+ProcInfo CallerInfo(const Win32::SocketCallerResult& found) {
+    if (!found.m_caller) {
+        if (found.m_refusal == Win32::CallerRefusal::NoConnection || found.m_refusal == Win32::CallerRefusal::NoHolder) {
+            NotFound();
+        }
+        ESS_THROW(CallerRefused, "Caller refused: " + found.m_text);
     }
-    info.m_module = ProcessModuleName(candidate.m_pid);
-    if (!Win32::ProcessHoldsSocket(candidate.m_pid, candidate.m_inode)) NotFound();
-    if (beforeLastCheck) beforeLastCheck();
-    // Still running: the pid named the descriptor's process through every read above.
-    if (HasEnded(pidfd.Get())) NotFound();
+    const Win32::SocketCaller& caller = *found.m_caller;
+    ProcInfo info;
+    info.m_pid = caller.m_pid;
+    info.m_uid = caller.m_uid;
+    info.m_credentials = caller.m_credentials;
+    info.m_credentials.m_uid = caller.m_uid;
+    info.m_luid = Win32::FormatLogonId({static_cast<std::int32_t>(caller.m_uid), caller.m_credentials.m_session});
+    info.m_module = ProcessModuleName(caller.m_pid);
     return info;
 }
 
@@ -133,9 +119,7 @@ ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer
     const auto peerPort = NetPort(peer.port);
     if (!ourAddr || !peerAddr || !ourPort || !peerPort) NotFound();
     // The caller's end: its local side is our remote one.
-    const auto candidate = Win32::FindTcpConnection(*peerAddr, *peerPort, *ourAddr, *ourPort);
-    if (!candidate) NotFound();
-    ProcInfo info = details::ConfirmOwner(*candidate);
+    ProcInfo info = details::CallerInfo(Win32::FindSocketCaller(*peerAddr, *peerPort, *ourAddr, *ourPort));
     if (log != nullptr) {
         log->Add(ObLogV2::TagInfo(), L"connection from port {}, PID {}; {}", peer.port, info.m_pid,
                  ProcessChainText(info.m_pid, 0));

@@ -1,9 +1,10 @@
 #pragma once
 
-// Who is calling: the process that holds the peer's end of a local TCP connection, with
-// its logon session. The connection is matched by its full 4-tuple (a port alone would let
-// a remote host pass for a local process), and the owner is confirmed through a process
-// descriptor, so a pid reused meanwhile never names another process.
+// Who is calling: the account the kernel recorded for the peer's end of a local TCP
+// connection, confirmed by every process holding that socket (Win32::FindSocketCaller),
+// with the logon session of such a holder. The connection is matched by its full 4-tuple
+// (a port alone would let a remote host pass for a local process), and each holder is read
+// through a process descriptor, so a pid reused meanwhile never names another process.
 //
 // Usage:
 //   const auto addr = socket.GetAddrInfo();
@@ -14,8 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "ESS/Exceptions.h"
 #include "ObNet/HostAddr.h"
-#include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/LinuxImpl/SocketCaller.h"
 
 namespace ObLogV2 {
 class Log;
@@ -27,14 +30,22 @@ struct ProcInfo {
     std::uint32_t m_pid = 0;
     std::wstring m_module;  // ProcessModuleName
     std::wstring m_luid;    // the logon id, "{:x}-{:x}" (uid, session number)
-    std::uint32_t m_uid = 0;  // the account, as the logon id's high part
+    std::uint32_t m_uid = 0;  // the account, as the logon id's high part: the socket's
+    Win32::Credentials m_credentials{};  // the confirmed holder's: what a process started for the caller takes
+};
+
+// A connection whose socket's holders do not confirm its account.
+class CallerRefused : public ESS::Exception {
+public:
+    using ESS::Exception::Exception;
 };
 
 // ours: our end of the connection; peer: the caller's end. Only IPv4 connections (IPv4-
 // mapped ones included) are searched. Throws ESS::Exception "Can't find port" when no
-// established connection has exactly these ends or its owner cannot be confirmed; the
-// table's own errors as Win32::ListTcpConnections. With a log, the found owner and its
-// parent chain are logged on it.
+// established connection has exactly these ends or no process can be seen holding it,
+// CallerRefused "Caller refused: <why, with the uids>" when a holder fails the rule; the table's own
+// errors as Win32::ListTcpConnections. With a log, the found owner and its parent chain
+// are logged on it.
 ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log);
 
 // The base name of the process's executable; when that cannot be read, its short name
@@ -59,10 +70,8 @@ struct ChainEntry {
 using ChainLookup = std::function<std::optional<ChainEntry>(std::uint32_t pid)>;
 std::wstring ProcessChainText(std::uint32_t pid, int maxCount, const ChainLookup& lookup);
 
-// Confirms the candidate: its process descriptor is opened, its credentials and module are
-// read, it must still hold the socket, and the descriptor's process must not have ended
-// by then (beforeLastCheck runs just before that check). Otherwise "Can't find port".
-ProcInfo ConfirmOwner(const Win32::TcpConnectionOwner& candidate, const std::function<void()>& beforeLastCheck = {});
+// The caller's record from what the lookup found; throws as FindProcByPort.
+ProcInfo CallerInfo(const Win32::SocketCallerResult& found);
 
 }  // namespace details
 

@@ -55,7 +55,14 @@ KeyValueServer::KeyValueServer(Options options)
                      ? options.m_lookup
                      : KeyValueIdentity::LookupFn(
                            [this, logOwners = options.m_logOwners](const ObWebSock::SockAddrInfo& addr) {
-                               return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr).m_luid;
+                               try {
+                                   return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr)
+                                       .m_luid;
+                               } catch (const CallerRefused& e) {
+                                   m_log.Add(ObLogV2::TagWarning(), L"Connection from port {}: {}", addr.m_remote.port,
+                                             Utils::ExceptionInfo(e).m_messageText);
+                                   return std::wstring();  // unknown, as an owner not found
+                               }
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),

@@ -22,9 +22,13 @@ void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& s
 
 ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
     const Win32::ProcAppArgs args(Platform::ExeFilePath(), UserProcessArgs(userPort));
-    const Win32::ProcessToken callerToken(static_cast<pid_t>(caller.m_pid),
+    // The ids the lookup confirmed, never read again from the caller's pid: the process may
+    // have run a set-id program since, or its pid may name another process by now.
+    if (caller.m_credentials.m_uid != caller.m_uid) {
+        ESS_THROW(ESS::Exception, fmt::format("The caller's ids are not of its account {}", caller.m_uid));
+    }
+    const Win32::ProcessToken callerToken(caller.m_credentials,
                                           Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
-    // The account seen by the lookup: a pid reused since then names someone else.
     CheckSameLogonSession(caller.m_luid, Win32::FormatLogonId(callerToken.QueryLogonId()));
     const Win32::ProcessToken primary(callerToken, Win32::ProcessToken::DuplicateOp{});
     const Win32::ProcInfo started = Win32::CreateProcessInSession::CreateProcAsUser(primary, args, true);

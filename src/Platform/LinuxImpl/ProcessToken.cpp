@@ -92,6 +92,9 @@ ProcessToken::ProcessToken(const Process& process, std::uint32_t access)
     if (!process.IsRunning()) ThrowError(ESRCH, L"OpenProcessToken");
 }
 
+ProcessToken::ProcessToken(const Credentials& confirmed, std::uint32_t access)
+    : m_access(access), m_credentials(confirmed) {}
+
 ProcessToken::ProcessToken(const ProcessToken& other, DuplicateOp) : m_access(other.m_access) {
     if ((other.m_access & c_tokenDuplicate) == 0) ThrowError(EACCES, L"DuplicateTokenEx");
     m_credentials = other.m_credentials;

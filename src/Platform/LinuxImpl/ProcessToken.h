@@ -61,6 +61,9 @@ public:
     ProcessToken(pid_t pid, std::uint32_t access);
     // The same for an opened process; a process that ended meanwhile is refused.
     ProcessToken(const Process& process, std::uint32_t access);
+    // A token of credentials confirmed elsewhere (a connection's caller, whose account is its
+    // socket's): nothing is read from a process that may have changed its ids since.
+    ProcessToken(const Credentials& confirmed, std::uint32_t access);
     // A new primary token with the other one's credentials; the other must have been
     // opened with c_tokenDuplicate ("DuplicateTokenEx").
     ProcessToken(const ProcessToken& other, DuplicateOp);

@@ -98,11 +98,13 @@ std::vector<ProcNetTcpEntry> ParseProcNetTcp(std::string_view text, bool ipv6) {
         std::uint64_t inodeNumber = 0;
         const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), inodeNumber);
         if (ec != std::errc() || end != inode.data() + inode.size()) continue;
-        if (!kernelState || TcpStateFromKernel(*kernelState) == 0) continue;
+        const auto socketUid = ParseUint32(uid);
+        if (!kernelState || TcpStateFromKernel(*kernelState) == 0 || !socketUid) continue;
         if (!ParseEndpoint(local, ipv6, entry.m_row.m_localAddr, entry.m_row.m_localPort)) continue;
         if (!ParseEndpoint(remote, ipv6, entry.m_row.m_remoteAddr, entry.m_row.m_remotePort)) continue;
         entry.m_row.m_state = TcpStateFromKernel(*kernelState);
         entry.m_inode = inodeNumber;
+        entry.m_uid = *socketUid;
         entries.push_back(entry);
     }
     return entries;
@@ -264,6 +266,43 @@ std::optional<FdFolderStat> StatFdFolder(int procFd, const char* folder) {
     return FdFolderStat{st.st_uid, static_cast<std::uint64_t>(st.st_size)};
 }
 
+// Calls fn with the inode of each socket the process holds until fn returns false; count
+// as StatFdFolder gave it (0: not known).
+template <class Fn>
+void ScanProcessSockets(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn) {
+    // With the count known, a process without gaps needs no listing of its folder.
+    std::uint64_t listFrom = 0;
+    if (count != 0) {
+        const std::optional<std::uint64_t> gap = ReadDenseSocketInodes(procFd, pid, count, fn);
+        if (!gap) return;
+        listFrom = *gap;
+    }
+    // Relative to /proc: each process costs no walk from the root.
+    char path[32];
+    const Platform::UniqueFd fds(::openat(procFd, FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds) return;  // another user's process, or ended
+    ForEachSocketInode(fds.Get(), fn, count, listFrom);
+}
+
+// The pids under /proc, lowest first.
+std::vector<std::uint32_t> ListPids(int procFd) {
+    std::vector<std::uint32_t> pids;
+    pids.reserve(1024);
+    ForEachEntry(procFd, [&](const char* name) {
+        if (const auto pid = details::ParseUint32(name)) pids.push_back(*pid);
+        return true;
+    });
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Whether the kernel counts each process's descriptors (Linux 6.2 on): this process holds
+// at least the /proc descriptor, so a count of 0 means none is kept.
+bool DescriptorsCounted(int procFd) {
+    const std::optional<FdFolderStat> own = StatFdFolder(procFd, "self/fd");
+    return own && own->m_count != 0;
+}
+
 // Which process holds each of the wanted socket inodes: the first pid seen, lowest first.
 // With a likely account, that account's processes are looked at first (a socket mostly
 // stays with the account that made it; the others follow, for one handed over). The scan
@@ -275,33 +314,13 @@ std::map<std::uint64_t, std::uint32_t> SocketOwners(const std::set<std::uint64_t
     if (wanted.empty()) return owners;
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return owners;
-    // This process holds at least the /proc descriptor: a count of 0 means none is kept.
-    const std::optional<FdFolderStat> own = StatFdFolder(proc.Get(), "self/fd");
-    const bool counted = own && own->m_count != 0;
-    std::vector<std::uint32_t> pids;
-    pids.reserve(1024);
-    ForEachEntry(proc.Get(), [&](const char* name) {
-        if (const auto pid = details::ParseUint32(name)) pids.push_back(*pid);
-        return true;
-    });
-    std::sort(pids.begin(), pids.end());
+    const bool counted = DescriptorsCounted(proc.Get());
+    const std::vector<std::uint32_t> pids = ListPids(proc.Get());
     const auto scan = [&](std::uint32_t pid, std::uint64_t count) {
-        const auto found = [&](std::uint64_t inode) {
+        ScanProcessSockets(proc.Get(), pid, count, [&](std::uint64_t inode) {
             if (wanted.count(inode) != 0) owners.emplace(inode, pid);
             return owners.size() != wanted.size();
-        };
-        // With the count known, a process without gaps needs no listing of its folder.
-        std::uint64_t listFrom = 0;
-        if (count != 0) {
-            const std::optional<std::uint64_t> gap = ReadDenseSocketInodes(proc.Get(), pid, count, found);
-            if (!gap) return;
-            listFrom = *gap;
-        }
-        // Relative to /proc: each process costs no walk from the root.
-        char path[32];
-        const Platform::UniqueFd fds(::openat(proc.Get(), FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fds) return;  // another user's process, or ended
-        ForEachSocketInode(fds.Get(), found, count, listFrom);
+        });
     };
     std::vector<std::pair<std::uint32_t, std::uint64_t>> others;  // of other accounts: after the likely account's
     for (std::size_t i = 0; i < pids.size() && owners.size() != wanted.size(); ++i) {
@@ -392,6 +411,47 @@ std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std
     const std::optional<TcpConnectionOwner> owner = FindTcpConnection(localAddr, localPort, remoteAddr, remotePort);
     if (!owner) return std::nullopt;
     return owner->m_pid;
+}
+
+std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::uint32_t localPort,
+                                                 std::uint32_t remoteAddr, std::uint32_t remotePort) {
+    const details::SockDiagResult diag = details::SockDiagLookup(localAddr, localPort, remoteAddr, remotePort);
+    if (diag.m_answer == details::SockDiagAnswer::NoSuchSocket) return std::nullopt;
+    if (diag.m_answer == details::SockDiagAnswer::Found) {
+        if (diag.m_state != c_tcpEstab || diag.m_inode == 0) return std::nullopt;
+        return TcpSocketId{diag.m_inode, diag.m_uid};
+    }
+    for (const details::ProcNetTcpEntry& e : ReadKernelTables()) {
+        if (e.m_inode != 0 && e.m_row.m_state == c_tcpEstab && e.m_row.m_localAddr == localAddr &&
+            e.m_row.m_localPort == localPort && e.m_row.m_remoteAddr == remoteAddr && e.m_row.m_remotePort == remotePort) {
+            return TcpSocketId{e.m_inode, e.m_uid};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode) {
+    std::vector<std::uint32_t> holders;
+    const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return holders;
+    const bool counted = DescriptorsCounted(proc.Get());
+    // No early end: every holder counts, not the first.
+    for (const std::uint32_t pid : ListPids(proc.Get())) {
+        std::uint64_t count = 0;
+        if (counted) {
+            char path[32];
+            const std::optional<FdFolderStat> folder = StatFdFolder(proc.Get(), FdFolder(path, pid));
+            if (!folder || folder->m_count == 0) continue;  // ended, or holds nothing
+            count = folder->m_count;
+        }
+        bool holds = false;
+        ScanProcessSockets(proc.Get(), pid, count, [&](std::uint64_t held) {
+            holds = held == inode;
+            return !holds;
+        });
+        if (holds) holders.push_back(pid);
+    }
+    return holders;
 }
 
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {

@@ -68,6 +68,21 @@ std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std
 // the first); false too when its descriptors cannot be read.
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode);
 
+// The socket of the established connection with exactly this 4-tuple (network byte order):
+// its inode and the account the kernel recorded when the socket was made, which stays the
+// same whoever holds the socket later. Nothing when there is no such connection. Throws as
+// ListTcpConnections where the kernel cannot be asked directly and the tables cannot be read.
+struct TcpSocketId {
+    std::uint64_t m_inode = 0;
+    std::uint32_t m_uid = 0;
+};
+std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::uint32_t localPort,
+                                                 std::uint32_t remoteAddr, std::uint32_t remotePort);
+
+// Every process with a descriptor on the socket, lowest pid first. Only processes whose
+// descriptors this process may read are seen (root sees all).
+std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode);
+
 // The owner's pid alone (FindTcpConnection), for callers that need no inode.
 std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
                                                     std::uint32_t remoteAddr, std::uint32_t remotePort);
@@ -78,6 +93,7 @@ namespace details {
 struct ProcNetTcpEntry {
     TcpRow m_row;  // owner 0
     std::uint64_t m_inode = 0;
+    std::uint32_t m_uid = 0;  // the socket's account
 };
 
 // The rows of a /proc/net/tcp text, or of a /proc/net/tcp6 text (ipv6) where only rows whose

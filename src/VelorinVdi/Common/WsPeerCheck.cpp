@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 
-#include "Platform/LinuxImpl/ProcFiles.h"
-#include "Platform/LinuxImpl/ProcessToken.h"
-#include "Platform/LinuxImpl/TcpTable.h"
+#include "ESS/Raise.h"
+#include "Platform/LinuxImpl/SocketCaller.h"
 
 namespace VelorinVdi::Common {
 
@@ -30,29 +30,29 @@ std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr) {
     const auto local = Ipv4(addr.m_local.address.host);
     const auto remote = Ipv4(addr.m_remote.address.host);
     if (!local || !remote) return std::nullopt;
-    // The peer's end of the connection: its local side is our remote one.
-    // Only this connection's socket is looked for: the look runs on the thread that relays
-    // the peer's messages.
-    const auto pid =
-        Win32::FindTcpConnectionOwner(*remote, NetPort(addr.m_remote.port), *local, NetPort(addr.m_local.port));
-    if (!pid || *pid == 0) return std::nullopt;
-    const auto status = Win32::details::ReadWholeFile("/proc/" + std::to_string(*pid) + "/status");
-    if (!status) return std::nullopt;
-    const auto credentials = Win32::ParseStatusCredentials(*status);
-    if (!credentials) return std::nullopt;
-    return credentials->m_uid;
+    // The peer's end of the connection: its local side is our remote one. The look runs on
+    // the thread that relays the peer's messages: another account's socket ends it at once.
+    const Win32::SocketCallerResult found = Win32::FindSocketCaller(
+        *remote, NetPort(addr.m_remote.port), *local, NetPort(addr.m_local.port), static_cast<std::uint32_t>(::geteuid()));
+    if (found.m_caller) return found.m_caller->m_uid;
+    if (found.m_refusal == Win32::CallerRefusal::OtherAccount) return found.m_socketUid;
+    if (found.m_refusal == Win32::CallerRefusal::BadHolder) ESS_THROW(ESS::Exception, found.m_text);
+    return std::nullopt;
 }
 
 bool TcpPeerAllowed(const ObNet::HostAddr& local, const ObNet::HostAddr& peer) {
     const auto remote = Ipv4(peer.address.host);
     const bool loopback = remote ? (ntohl(*remote) >> 24) == 127 : peer.address.host == "::1";
     if (!loopback) return true;
-    return PeerAllowed(LocalPeerUid({local, peer}), geteuid());
+    try {
+        return PeerAllowed(LocalPeerUid({local, peer}), geteuid());
+    } catch (const std::exception&) {
+        return false;  // a holder failed the rule
+    }
 }
 
 bool PeerAllowed(std::optional<std::uint32_t> peerUid, std::uint32_t ownUid) {
-    if (!peerUid) return false;
-    return ownUid == 0 || *peerUid == ownUid;
+    return peerUid && *peerUid == ownUid;
 }
 
 }  // namespace VelorinVdi::Common

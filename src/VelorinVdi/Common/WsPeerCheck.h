@@ -1,8 +1,11 @@
 #pragma once
 
-// Who may talk to the bridge's WebSocket servers: a local process of our own user (as
-// root: of any local user). The peer's owner is found from the connection's full 4-tuple
-// in the host's TCP table, never from a port alone.
+// Who may talk to the bridge's servers: a local process of exactly our own account, root
+// included (a main job run as root serves root only). The peer's account is the one the
+// kernel recorded for its socket, found from the connection's full 4-tuple, never from a
+// port alone, and confirmed by every process holding that socket (Win32::FindSocketCaller).
+// Only the host service's desktop and key-value listeners take other accounts; they do
+// not use this check.
 
 #include <cstdint>
 #include <optional>
@@ -13,18 +16,18 @@
 
 namespace VelorinVdi::Common {
 
-// The uid of the process holding the peer's end of a connection seen from our end;
-// nothing when it cannot be found.
+// The account of the peer's end of a connection seen from our end; nothing when it cannot
+// be found. A socket of another account is not looked at further; throws ESS::Exception
+// with both uids when a holder of the socket fails the rule.
 using PeerUidLookup = boost::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)>;
 
-// The lookup through the TCP table and the owner's /proc status.
 std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr);
 
 // For the media bridge's TCP server: a loopback peer passes as a WebSocket peer does (a
 // process of our user); other peers reach it only where its bind host was widened on purpose.
 bool TcpPeerAllowed(const ObNet::HostAddr& local, const ObNet::HostAddr& peer);
 
-// An unknown owner never; root accepts every local uid, anyone else only its own.
+// An unknown owner never; anyone, root too, only its own account.
 bool PeerAllowed(std::optional<std::uint32_t> peerUid, std::uint32_t ownUid);
 
 }  // namespace VelorinVdi::Common

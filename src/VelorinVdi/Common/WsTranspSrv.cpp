@@ -9,6 +9,7 @@
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTraceV2.h"
+#include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/WsErrorText.h"
@@ -176,12 +177,14 @@ bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
     try {
         if (addr) uid = m_peerUid(*addr);
     } catch (const std::exception& e) {
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner cannot be found: {}", peer, e.what());
+        m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}", Utils::Utf8ToWide(peer),
+                  Utils::ExceptionInfo(e).m_messageText);
         return false;
     }
     if (PeerAllowed(uid, m_ownUid.value_or(geteuid()))) return true;
     if (uid)
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}", peer, *uid);
+        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}, we serve uid {}", peer, *uid,
+                  m_ownUid.value_or(geteuid()));
     else
         m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
     return false;

@@ -1,0 +1,170 @@
+#include "Platform/LinuxImpl/SocketCaller.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "Platform/ChildSpawn.h"
+#include "Platform/LinuxImpl/Pidfd.h"
+#include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/UniqueFd.h"
+
+namespace {
+
+using Platform::UniqueFd;
+using Win32::details::HolderFault;
+using Win32::details::ParseStatusIds;
+using Win32::details::StatusIds;
+
+TEST(SocketCallerRule, ParseStatusIdsReadsAllFourUidsAndGids) {
+    const auto ids = ParseStatusIds("Name:\tsu\nUid:\t65534\t0\t0\t0\nGid:\t65534\t65534\t65534\t65534\nGroups:\t\n");
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->m_uids, (std::array<std::uint32_t, 4>{65534, 0, 0, 0}));
+    EXPECT_EQ(ids->m_gids, (std::array<std::uint32_t, 4>{65534, 65534, 65534, 65534}));
+    for (const char* broken : {"Uid:\t1\t1\t1\nGid:\t1\t1\t1\t1\n", "Gid:\t1\t1\t1\t1\n", "Uid:\t1\t1\t1\tx\nGid:\t1\t1\t1\t1\n"}) {
+        EXPECT_FALSE(ParseStatusIds(broken)) << broken;
+    }
+}
+
+TEST(SocketCallerRule, AHolderPassesOnlyWithAllIdsOfTheSocketsAccountAndDumpable) {
+    struct Case {
+        const char* what;
+        StatusIds ids;
+        std::uint32_t procOwner;
+        std::uint32_t socketUid;
+        std::optional<std::string> fault;
+    };
+    const std::array<std::uint32_t, 4> nobody{65534, 65534, 65534, 65534};
+    const std::array<std::uint32_t, 4> root{0, 0, 0, 0};
+    const Case cases[] = {
+        {"its own account", {nobody, nobody}, 65534, 65534, std::nullopt},
+        {"root's own", {root, root}, 0, 0, std::nullopt},
+        {"a set-uid-root program run by the account", {{65534, 0, 0, 0}, nobody}, 0, 65534, "with uids 65534 0 0 0"},
+        {"another account altogether", {root, root}, 0, 65534, "with uids 0 0 0 0"},
+        {"an account's process holding root's socket", {nobody, nobody}, 65534, 0, "with uids 65534 65534 65534 65534"},
+        {"a saved uid kept back", {{65534, 65534, 0, 65534}, nobody}, 65534, 65534, "with uids 65534 65534 0 65534"},
+        {"a file-system uid of its own", {{65534, 65534, 65534, 0}, nobody}, 65534, 65534, "with uids 65534 65534 65534 0"},
+        {"a set-gid program", {nobody, {65534, 42, 42, 42}}, 0, 65534, "set-id, with gids 65534 42 42 42"},
+        {"non-dumpable", {nobody, nobody}, 0, 65534, "non-dumpable, its /proc entry belongs to uid 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HolderFault(c.ids, c.procOwner, c.socketUid), c.fault);
+    }
+}
+
+// A loopback connection of this process; "ours" is the accepted end.
+struct Connection {
+    UniqueFd m_listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    UniqueFd m_client{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    UniqueFd m_accepted;
+    sockaddr_in m_clientEnd{};
+    sockaddr_in m_ourEnd{};
+
+    Connection() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(m_listener.Get(), 4), 0);
+        EXPECT_EQ(::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        EXPECT_EQ(::connect(m_client.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        m_accepted = UniqueFd(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        len = sizeof m_clientEnd;
+        EXPECT_EQ(::getsockname(m_client.Get(), reinterpret_cast<sockaddr*>(&m_clientEnd), &len), 0);
+        len = sizeof m_ourEnd;
+        EXPECT_EQ(::getsockname(m_accepted.Get(), reinterpret_cast<sockaddr*>(&m_ourEnd), &len), 0);
+    }
+
+    Win32::SocketCallerResult Caller(std::optional<std::uint32_t> onlyUid = std::nullopt) const {
+        return Win32::FindSocketCaller(m_clientEnd.sin_addr.s_addr, m_clientEnd.sin_port, m_ourEnd.sin_addr.s_addr,
+                                       m_ourEnd.sin_port, onlyUid);
+    }
+    std::uint64_t ClientInode() const {
+        const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_client.Get()));
+        return *Win32::details::SocketInodeFromLink(target.native());
+    }
+};
+
+// /bin/sleep holding the given socket as its standard input.
+Platform::SpawnResult SleeperHolding(int socket) {
+    Platform::ChildSpec spec;
+    spec.m_program = "/bin/sleep";
+    spec.m_argv = {"sleep", "60"};
+    spec.m_stdFds[0] = socket;
+    return Platform::SpawnChild(spec);
+}
+
+void Kill(const Win32::ProcInfo& child) {
+    ASSERT_EQ(Win32::details::PidfdSendSignal(child.ProcessHandle(), SIGKILL), 0);
+    pollfd p{child.ProcessHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);  // ended, not reaped: its pid stays taken
+}
+
+TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithEveryHolderListed) {
+    Connection c;
+    const Win32::SocketCallerResult alone = c.Caller();
+    ASSERT_TRUE(alone.m_caller) << alone.m_text;
+    EXPECT_EQ(alone.m_caller->m_uid, ::geteuid());
+    EXPECT_EQ(alone.m_caller->m_pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(alone.m_caller->m_holders, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
+    EXPECT_EQ(alone.m_caller->m_credentials.m_uid, ::geteuid());
+
+    // A second holder is seen too: the scan does not stop at the first.
+    const Platform::SpawnResult child = SleeperHolding(c.m_client.Get());
+    ASSERT_TRUE(child.Ok());
+    const Win32::SocketCallerResult shared = c.Caller();
+    ASSERT_TRUE(shared.m_caller) << shared.m_text;
+    std::vector<std::uint32_t> both{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(child->ProcessId())};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(shared.m_caller->m_holders, both);
+
+    // Asked for another account only, the socket's own is told without a look at holders.
+    const Win32::SocketCallerResult other = c.Caller(::geteuid() + 1);
+    EXPECT_FALSE(other.m_caller);
+    EXPECT_EQ(other.m_refusal, Win32::CallerRefusal::OtherAccount);
+    EXPECT_EQ(other.m_socketUid, ::geteuid());
+    Kill(*child);
+}
+
+TEST(SocketCaller, AConnectionThatIsNotThereIsNoCaller) {
+    Connection c;
+    const Win32::SocketCallerResult found = Win32::FindSocketCaller(c.m_clientEnd.sin_addr.s_addr, c.m_clientEnd.sin_port,
+                                                                    c.m_ourEnd.sin_addr.s_addr, htons(1));
+    EXPECT_FALSE(found.m_caller);
+    EXPECT_EQ(found.m_refusal, Win32::CallerRefusal::NoConnection);
+}
+
+TEST(SocketCaller, AHolderIsReadThroughItsProcessDescriptor) {
+    const Connection c;
+    const std::uint64_t inode = c.ClientInode();
+
+    // The pid now names a process without the socket.
+    const Platform::SpawnResult stranger = SleeperHolding(-1);
+    ASSERT_TRUE(stranger.Ok());
+    EXPECT_FALSE(Win32::details::ReadHolder(static_cast<std::uint32_t>(stranger->ProcessId()), inode));
+
+    // The holder ends while it is read: its pid may be anyone's next.
+    const Platform::SpawnResult holder = SleeperHolding(c.m_client.Get());
+    ASSERT_TRUE(holder.Ok());
+    const auto holderPid = static_cast<std::uint32_t>(holder->ProcessId());
+    const auto alive = Win32::details::ReadHolder(holderPid, inode);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->m_name, "sleep");
+    ASSERT_TRUE(alive->m_ids);
+    EXPECT_EQ(alive->m_ids->m_uids, (std::array<std::uint32_t, 4>{::geteuid(), ::geteuid(), ::geteuid(), ::geteuid()}));
+    EXPECT_EQ(alive->m_procOwner, ::geteuid());
+    EXPECT_FALSE(Win32::details::ReadHolder(holderPid, inode, [&] { Kill(*holder); }));
+    Kill(*stranger);
+}
+
+}  // namespace
