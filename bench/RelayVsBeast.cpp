@@ -89,9 +89,10 @@ double Ours(std::size_t count) {
     std::unique_ptr<HostService> service;
     iCore::MsgThreadFnBlocked(*pThread, [&] {
         service = std::make_unique<HostService>(
-            ObLog::Root(), HostService::Settings{0, [self](const ObWebSock::SockAddrInfo&, int) {
-                                                      return Session::SetUpResult{self, self};
-                                                  }});
+            ObLog::Root(), HostService::Settings{0,
+                                                 Session::SetUp{[self](const ObWebSock::SockAddrInfo&) { return self; },
+                                                                [self](const ProcInfo&, int) { return self; }},
+                                                 SessionCaps{}});
     });
     int jsPort = -1;
     int userPort = -1;

@@ -4,13 +4,23 @@
 
 #include "AppVdi/WinService/HostService.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +51,8 @@ using SyncWs = websocket::stream<boost::asio::ip::tcp::socket>;
 
 ProcInfo Self() {
     const Win32::ProcessToken token(::getpid(), Win32::c_tokenQuery);
-    return ProcInfo{static_cast<std::uint32_t>(::getpid()), L"test", Win32::FormatLogonId(token.QueryLogonId())};
+    return ProcInfo{static_cast<std::uint32_t>(::getpid()), L"test", Win32::FormatLogonId(token.QueryLogonId()),
+                    static_cast<std::uint32_t>(::getuid())};
 }
 
 // A blocking client whose reads give up after the journal's patience.
@@ -105,9 +116,9 @@ protected:
     void OnService(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
     // Starts the service with the set-up given and waits for both listeners.
-    void Start(Session::SetUpFn setUp) {
-        OnService([this, setUp] {
-            m_service = std::make_unique<HostService>(m_log.R(), HostService::Settings{0, setUp});
+    void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {}) {
+        OnService([this, setUp, caps] {
+            m_service = std::make_unique<HostService>(m_log.R(), HostService::Settings{0, setUp, caps});
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", 1).empty());
         OnService([this] {
@@ -118,8 +129,11 @@ protected:
         ASSERT_GT(m_userPort, 0);
     }
 
-    static Session::SetUpFn StartsSelf() {
-        return [](const ObWebSock::SockAddrInfo&, int) { return Session::SetUpResult{Self(), Self()}; };
+    static Session::IdentifyFn FindsSelf() {
+        return [](const ObWebSock::SockAddrInfo&) { return Self(); };
+    }
+    static Session::SetUp StartsSelf() {
+        return {FindsSelf(), [](const ProcInfo&, int) { return Self(); }};
     }
 
     std::size_t Sessions() {
@@ -158,9 +172,8 @@ TEST_F(HostServiceFixture, TextGoesBothWaysEarlyFramesAndABurstInOrder) {
 }
 
 TEST_F(HostServiceFixture, AFailedSetUpTellsTheDesktopApplicationAndCloses) {
-    ASSERT_NO_FATAL_FAILURE(Start([](const ObWebSock::SockAddrInfo&, int) -> Session::SetUpResult {
-        ESS_THROW(ESS::Exception, "Can't find port");
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        Start({[](const ObWebSock::SockAddrInfo&) -> ProcInfo { ESS_THROW(ESS::Exception, "Can't find port"); }, {}}));
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     EXPECT_EQ(js.Read(), ErrorJson("Service init error: Can't find port"));
@@ -187,9 +200,7 @@ TEST_F(HostServiceFixture, ALostUserProcessIsReportedAndEndsTheSession) {
 TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     ProcInfo other = Self();
     other.m_pid = 1;  // the session started another process
-    ASSERT_NO_FATAL_FAILURE(Start([other](const ObWebSock::SockAddrInfo&, int) {
-        return Session::SetUpResult{Self(), other};
-    }));
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(), [other](const ProcInfo&, int) { return other; }}));
     Client js(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
     Client stray(m_userPort);
@@ -205,10 +216,10 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
 TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaitsForIt) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_NO_FATAL_FAILURE(Start([released](const ObWebSock::SockAddrInfo&, int) {
-        released.wait();  // the worker is slow to report what it started
-        return Session::SetUpResult{Self(), Self()};
-    }));
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(), [released](const ProcInfo&, int) {
+                                       released.wait();  // the worker is slow to report what it started
+                                       return Self();
+                                   }}));
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     Client user(m_userPort);
@@ -234,6 +245,282 @@ TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     Client user(m_userPort);
     ASSERT_TRUE(user.Send("to the newer"));
     EXPECT_EQ(second.Read(), "to the newer");
+}
+
+// Caps on sessions, one start per logon session, and set-ups that never hold up the
+// service's thread.
+
+constexpr std::uint32_t c_nobody = 65534;
+const std::string c_accountRefusal = "Service init error: too many sessions for this account";
+const std::string c_hostRefusal = "Service init error: too many sessions on this host";
+
+ProcInfo Caller(std::uint32_t uid, std::uint32_t session) {
+    return ProcInfo{1000 + session, L"desktop", Win32::FormatLogonId({static_cast<std::int32_t>(uid), session}), uid};
+}
+
+// Holds set-up steps until opened; opened at the latest when the test ends, so that no
+// worker waits for ever.
+class Gate {
+public:
+    void Wait() const { m_opened.wait(); }
+    void Open() {
+        if (!m_open.exchange(true)) m_promise.set_value();
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_opened = m_promise.get_future().share();
+    std::atomic<bool> m_open{false};
+};
+
+// A fake start that counts the starts and how many ran at once; the first one waits until
+// released, so the connections behind it are all decided while it runs.
+class Starts {
+public:
+    // user: what each start reports; empty: the caller's logon session with PID 1.
+    Session::SpawnFn Fn(std::optional<ProcInfo> user = std::nullopt) {
+        return [this, user](const ProcInfo& caller, int) {
+            const int running = ++m_running;
+            int seen = m_maxRunning.load();
+            while (running > seen && !m_maxRunning.compare_exchange_weak(seen, running)) {
+            }
+            if (m_calls++ == 0) m_first.Wait();
+            --m_running;
+            return user ? *user : ProcInfo{1, L"user", caller.m_luid, caller.m_uid};
+        };
+    }
+    void ReleaseFirst() { m_first.Open(); }
+    int Calls() const { return m_calls.load(); }
+    int MaxAtOnce() const { return m_maxRunning.load(); }
+
+private:
+    Gate m_first;
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_maxRunning{0};
+    std::atomic<int> m_calls{0};
+};
+
+// A fake lookup that names the callers in the order given.
+class Callers {
+public:
+    void Next(const ProcInfo& caller) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.push_back(caller);
+    }
+    Session::IdentifyFn Fn() {
+        return [this](const ObWebSock::SockAddrInfo&) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_next.empty()) ESS_THROW(ESS::Exception, "no caller");
+            const ProcInfo caller = m_next.front();
+            m_next.pop_front();
+            return caller;
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<ProcInfo> m_next;
+};
+
+class HostServiceCaps : public HostServiceFixture {
+protected:
+    // The service goes before the fakes its workers call.
+    ~HostServiceCaps() override {
+        m_starts.ReleaseFirst();
+        m_lookups.Open();
+        OnService([this] { m_service.reset(); });
+    }
+
+    std::size_t Admitted(std::uint32_t account) {
+        std::size_t n = 0;
+        OnService([&] { n = m_service->AdmittedSessions(account); });
+        return n;
+    }
+
+    Starts m_starts;
+    Callers m_callers;
+    Gate m_lookups;
+};
+
+TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnderTheAccountsCap) {
+    ASSERT_NO_FATAL_FAILURE(
+        Start({[](const ObWebSock::SockAddrInfo&) { return Caller(c_nobody, 1); }, m_starts.Fn(Self())}));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_TRUE(clients.back()->Ok());
+    }
+    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 39).empty());
+    EXPECT_EQ(Admitted(c_nobody), 16u);
+    EXPECT_EQ(m_starts.Calls(), 1);  // the others wait for the first start's result
+    // One line for the whole run of refusals.
+    EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
+
+    m_starts.ReleaseFirst();
+    // Each start replaces the session before it, one after the other.
+    ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", 14).empty());
+    EXPECT_EQ(m_starts.Calls(), 16);
+    EXPECT_EQ(m_starts.MaxAtOnce(), 1);
+
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Send("to the last"));
+    int refused = 0;
+    int replaced = 0;
+    int served = 0;
+    for (const auto& c : clients) {
+        const std::optional<std::string> first = c->Read();
+        refused += first == ErrorJson(c_accountRefusal) ? 1 : 0;
+        replaced += first ? 0 : 1;
+        served += first == "to the last" ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 24);
+    EXPECT_EQ(replaced, 15);
+    EXPECT_EQ(served, 1);
+}
+
+TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAccounts) {
+    ASSERT_NO_FATAL_FAILURE(Start({m_callers.Fn(), m_starts.Fn()}, AppVdi::WinService::SessionCaps{2, 3}));
+    m_starts.ReleaseFirst();
+    struct Step {
+        ProcInfo m_caller;
+        std::optional<std::string> m_refusal;
+    };
+    const Step steps[] = {
+        {Caller(1000, 1), std::nullopt}, {Caller(1000, 2), std::nullopt},  {Caller(1000, 3), c_accountRefusal},
+        {Caller(1001, 1), std::nullopt}, {Caller(1002, 1), c_hostRefusal}, {Caller(1001, 2), c_hostRefusal},
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        m_callers.Next(steps[i].m_caller);
+        clients.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", i).empty());
+        if (steps[i].m_refusal) {
+            EXPECT_EQ(clients.back()->Read(), ErrorJson(*steps[i].m_refusal));
+        }
+    }
+    EXPECT_EQ(Admitted(1000), 2u);
+    EXPECT_EQ(Admitted(1001), 1u);
+    EXPECT_EQ(Admitted(1002), 0u);
+    // Two runs of refusals, a line each: the admission between them ended the first.
+    const std::vector<std::string> warnings = m_journal.With("log Warning Service init error: ");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("log Warning " + c_accountRefusal + " (account 1000, 2 sessions let in)", 0), 0u)
+        << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("log Warning " + c_hostRefusal + " (account 1002, 0 sessions let in)", 0), 0u)
+        << warnings[1];
+
+    // A session that ends makes room; the admission tells how many more were refused.
+    clients[0]->Close();
+    ASSERT_FALSE(m_journal.WaitFor("log Info Session closed", 3).empty());  // that one and the three refused
+    m_callers.Next(Caller(1002, 2));
+    Client later(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", std::size(steps)).empty());
+    EXPECT_EQ(Admitted(1002), 1u);
+    EXPECT_EQ(m_journal.With("log Info 1 more connections were refused over a session cap").size(), 1u);
+}
+
+TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSessionsRelay) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    ASSERT_NO_FATAL_FAILURE(Start({[this, lookups](const ObWebSock::SockAddrInfo&) {
+                                       if ((*lookups)++ > 0) {
+                                           m_journal.Add("lookup waits");
+                                           m_lookups.Wait();  // a lookup that takes long
+                                       }
+                                       return Self();
+                                   },
+                                   [](const ProcInfo&, int) { return Self(); }}));
+    Client js(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client user(m_userPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+
+    {
+        std::vector<std::unique_ptr<Client>> dropped;
+        for (int i = 0; i < 3; ++i) dropped.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("lookup waits", 2).empty());
+        for (const auto& c : dropped) c->Close();
+    }
+    // Deleted on the service's thread while their lookups still run.
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed", 2).empty());
+    ASSERT_TRUE(js.Send("while they set up"));
+    EXPECT_EQ(user.Read(), "while they set up");
+    ASSERT_TRUE(user.Send("and back"));
+    EXPECT_EQ(js.Read(), "and back");
+}
+
+// A child process of account 65534 that opens count desktop connections, upgrades them
+// and holds them until it is ended. It makes its sockets after it has taken on the
+// account, so the kernel records them as that account's.
+class NobodysConnections {
+public:
+    NobodysConnections(int port, int count) {
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls from here on: the parent has other threads.
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(c_nobody, c_nobody, c_nobody) != 0 ||
+                ::setresuid(c_nobody, c_nobody, c_nobody) != 0) {
+                ::_exit(2);
+            }
+            ::prctl(PR_SET_DUMPABLE, 1);  // as a process started under the account is
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+                    ::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+                    ::_exit(3);
+                }
+            }
+            const char done = 1;
+            if (::write(ready[1], &done, 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        m_ok = m_pid > 0 && ::read(ready[0], &done, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~NobodysConnections() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    NobodysConnections(const NobodysConnections&) = delete;
+    NobodysConnections& operator=(const NobodysConnections&) = delete;
+
+    bool Ok() const { return m_ok; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ok = false;
+};
+
+TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOneAtATime) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a client under another account needs root";
+    ASSERT_NO_FATAL_FAILURE(Start({{}, m_starts.Fn()}));  // the system's owner lookup
+    const NobodysConnections nobody(m_jsPort, 40);
+    ASSERT_TRUE(nobody.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 39).empty());
+    for (const std::string& line : m_journal.With("log Info Get connection from: ")) {
+        EXPECT_NE(line.find("; LUID fffe-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Admitted(c_nobody), 16u);
+    EXPECT_EQ(m_starts.Calls(), 1);
+    EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
+
+    m_starts.ReleaseFirst();
+    ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", 14).empty());
+    EXPECT_EQ(m_starts.Calls(), 16);
+    EXPECT_EQ(m_starts.MaxAtOnce(), 1);
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     Peer* refused = nullptr;
     for (int i = 0; refused == nullptr && i < 300; ++i) {
         Peer& one = peers.Add(nextPort++);
-        if (!service.Attach(peers.Connection(one), L"g-" + std::to_wstring(i))) refused = &one;
+        // Each its own account: the groups, not an account, run out.
+        if (!service.Attach(peers.Connection(one), std::to_wstring(i) + L"-1")) refused = &one;
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
@@ -294,6 +295,39 @@ TEST_F(KeyValueServiceTest, TheLogShowsKeysAndLengthsButNoValue) {
     const std::vector<std::string> warnings = captured.Lines("Warning");
     ASSERT_EQ(warnings.size(), 4u) << log;
     EXPECT_NE(warnings[0].find("\nError: Node \"key\" does not exist."), std::string::npos) << warnings[0];
+}
+
+TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSessions) {
+    KeyValueService capped{kvLog, [this] { return nowMs; }, 3};
+    const auto attach = [&](const std::wstring& luid) {
+        Peer& one = peers.Add(nextPort++);
+        const bool taken = capped.Attach(peers.Connection(one), luid);
+        EXPECT_EQ(one.m_closed, !taken) << Utils::WideToUtf8(luid);
+        return std::pair<bool, Peer*>{taken, &one};
+    };
+    // Account "fffe" in three logon sessions; the unknown owners and other accounts beside it.
+    const std::vector<std::pair<std::wstring, bool>> steps = {
+        {L"fffe-1", true}, {L"fffe-2", true}, {L"fffe-1", true}, {L"fffe-3", false}, {L"fffe-1", false},
+        {L"", true},       {L"", true},       {L"", true},       {L"", true},        {L"3e8-1", true},
+        {L"3e8-2", true},  {L"3e8-3", true},  {L"3e8-4", false}, {L"fffe", false},   {L"ff-1", true},
+    };
+    Peer* firstOfFffe = nullptr;
+    for (const auto& [luid, expected] : steps) {
+        const auto [taken, peer] = attach(luid);
+        EXPECT_EQ(taken, expected) << Utils::WideToUtf8(luid);
+        if (firstOfFffe == nullptr) firstOfFffe = peer;
+    }
+    // A refused account made no group: "fffe-3" and "3e8-4" are not there.
+    EXPECT_EQ(capped.GroupCount(), 7u);
+    const std::vector<std::string> warnings = captured.Lines("Warning");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0],
+              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already");
+
+    // A connection that goes makes room for the account, in any of its logon sessions.
+    capped.Remove(firstOfFffe, firstOfFffe->m_port, L"ClosedError 'eof'");
+    EXPECT_TRUE(attach(L"fffe-3").first);
+    EXPECT_FALSE(attach(L"fffe-2").first);
 }
 
 }  // namespace

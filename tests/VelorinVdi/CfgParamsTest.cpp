@@ -81,6 +81,9 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velKeyValueSrvPort VelKeyValueSrvPort 10118",
         "m_velKeyValueEmulateBadLuid VelKeyValueEmulateBadLuid 0",
         "m_velVdiVchSendDataMaxRepeat VelVdiVchSendDataMaxRepeat 1000",
+        "m_velServiceMaxSessionsPerAccount VelServiceMaxSessionsPerAccount 16",
+        "m_velServiceMaxSessions VelServiceMaxSessions 256",
+        "m_velKeyValueMaxConnectionsPerAccount VelKeyValueMaxConnectionsPerAccount 64",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());
@@ -101,7 +104,8 @@ TEST(BridgeConfig, ValuesFromTheFile) {
     const Loaded loaded(
         "VelVdiTransportType = Tcp\nVelVdiFastExit = True\nRunWsPing = T\nWebRtcHook = 0\nVelVdiSrvTcpListenPort = 0\n"
         "VelVdiWsRxDelayMs = -20\nVelVdiCliTcpServer = 10.0.0.1:7000\nVelVdiJsArgs = {3} {0}\n"
-        "VelVdiWebSocketListenPort = 10120, 10121\nVelVmwareEntry = x\nVelVdiJsReconnIntervalMs = 1296000000\n");
+        "VelVdiWebSocketListenPort = 10120, 10121\nVelVmwareEntry = x\nVelVdiJsReconnIntervalMs = 1296000000\n"
+        "VelServiceMaxSessionsPerAccount = 1\nVelKeyValueMaxConnectionsPerAccount = 2\n");
     const CfgParams& p = *loaded.section.operator->();
     EXPECT_EQ(p.m_velVdiTransportType, ClientTransportType::Tcp);
     EXPECT_TRUE(p.m_velVdiFastExit);
@@ -111,6 +115,9 @@ TEST(BridgeConfig, ValuesFromTheFile) {
     EXPECT_EQ(p.m_velVdiJsReconnIntervalMs, 1296000000);  // the longest window the timer runs
     EXPECT_EQ(p.m_velVdiJsArgs, "{3} {0}");
     EXPECT_EQ(p.m_velVdiWebSocketListenPort, "10120, 10121");
+    EXPECT_EQ(p.m_velServiceMaxSessionsPerAccount, 1);  // the smallest cap
+    EXPECT_EQ(p.m_velKeyValueMaxConnectionsPerAccount, 2);
+    EXPECT_EQ(p.m_velServiceMaxSessions, 256);
     // Present with 0: the caller learns that the key was given.
     EXPECT_EQ(loaded.section.Get(&CfgParams::m_velVdiSrvTcpListenPort), std::optional<int>(0));
     EXPECT_EQ(loaded.section.Get(&CfgParams::m_velWsTcpEchoDelayMs), std::nullopt);
@@ -137,6 +144,11 @@ TEST(BridgeConfig, BadValuesFailTheLoadNamingKeyAndReason) {
          ", line 1, key 'VelVdiJsReconnIntervalMs': the reconnect window is at most 1296000000 ms (15 days), "
          "not 1296000001"},
         {"VelVdiJsReconnIntervalMs = 2147483647", ", line 1, key 'VelVdiJsReconnIntervalMs': the reconnect window is"},
+        {"VelServiceMaxSessionsPerAccount = 0",
+         ", line 1, key 'VelServiceMaxSessionsPerAccount': a cap of at least 1 expected, not 0"},
+        {"VelServiceMaxSessions = -1", ", line 1, key 'VelServiceMaxSessions': a cap of at least 1 expected, not -1"},
+        {"VelKeyValueMaxConnectionsPerAccount = 0",
+         ", line 1, key 'VelKeyValueMaxConnectionsPerAccount': a cap of at least 1 expected, not 0"},
         {"VelVdiJsArgs = {} {} {} {} {}",
          ", line 1, key 'VelVdiJsArgs': bad launch template '{} {} {} {} {}': argument not found"},
     };

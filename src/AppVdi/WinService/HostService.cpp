@@ -6,14 +6,17 @@
 
 #include "AppVdi/WinService/UserMatch.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
+#include "iCore/MsgObjectPostProvider.h"
 
 namespace AppVdi::WinService {
 
 HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     : iCore::MsgObject(NotOwned),
       m_log(log, "ServiceSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_settings(settings) {
+      m_settings(settings),
+      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     m_userSrv = std::make_unique<WsServer>(m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) {
         OnNewUserConnection(std::move(s));
     });
@@ -30,11 +33,27 @@ HostService::~HostService() {
     m_sess.clear();
     m_jsSrv.reset();
     m_userSrv.reset();
+    m_host.reset();  // the ends of starts still running are not heard any more
 }
 
 std::size_t HostService::StartedSessions() const {
     return static_cast<std::size_t>(
         std::count_if(m_sess.begin(), m_sess.end(), [](const Entry& e) { return !e.m_session->Luid().empty(); }));
+}
+
+namespace {
+
+bool Admitted(const Session& s) {
+    const Session::Stage stage = s.GetStage();
+    return stage == Session::Stage::Identified || stage == Session::Stage::Starting || stage == Session::Stage::Started;
+}
+
+}  // namespace
+
+std::size_t HostService::AdmittedSessions(std::uint32_t account) const {
+    return static_cast<std::size_t>(std::count_if(m_sess.begin(), m_sess.end(), [account](const Entry& e) {
+        return Admitted(*e.m_session) && e.m_session->Caller().m_uid == account;
+    }));
 }
 
 void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
@@ -46,11 +65,61 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     }
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t id = ++m_lastId;
-    m_sess.push_back({id, std::make_unique<Session>(
-                              m_log, std::move(socket), userPort, [this, id](Session&) { AsyncDeleteSession(id); },
-                              [this](Session& s) { OnSessionReady(s); }, m_settings.m_setUp)});
+    Session::Events events{[this, id](Session&) { AsyncDeleteSession(id); },
+                           [this](Session& s) { OnSessionIdentified(s); }, [this](Session& s) { OnSessionReady(s); }};
+    Session& session =
+        *m_sess
+             .emplace_back(Entry{id, std::make_unique<Session>(m_log, std::move(socket), userPort, std::move(events),
+                                                               m_workers, m_settings.m_setUp)})
+             .m_session;
+    session.Identify();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
+}
+
+void HostService::OnSessionIdentified(Session& session) {
+    std::vector<std::uint32_t> admitted;
+    for (const Entry& e : m_sess) {
+        if (e.m_session.get() != &session && Admitted(*e.m_session)) admitted.push_back(e.m_session->Caller().m_uid);
+    }
+    const Admission admission = AdmitSession(admitted, session.Caller().m_uid, m_settings.m_caps);
+    if (admission != Admission::Admit) {
+        Refuse(session, admission);
+        return;
+    }
+    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
+        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a session cap", more);
+    }
+    StartNextOf(session.Caller().m_luid);
+}
+
+void HostService::Refuse(Session& session, Admission why) {
+    const std::wstring text = RefusalText(why);
+    session.Refuse(text);  // first: the count below is of the others
+    if (m_refusals.Refused()) {
+        m_log.Add(ObLogV2::TagWarning(),
+                  L"Service init error: {} (account {}, {} sessions let in); further refusals are only counted until "
+                  L"one is let in",
+                  text, session.Caller().m_uid, AdmittedSessions(session.Caller().m_uid));
+    }
+}
+
+void HostService::StartNextOf(const std::wstring& luid) {
+    // One start per logon session at a time, in arrival order: a second one could start a
+    // second user process before the first is known.
+    if (m_starting.count(luid) != 0) return;
+    const auto next = std::find_if(m_sess.begin(), m_sess.end(), [&luid](const Entry& e) {
+        return e.m_session->GetStage() == Session::Stage::Identified && e.m_session->Caller().m_luid == luid;
+    });
+    if (next == m_sess.end()) return;
+    m_starting.insert(luid);
+    next->m_session->Spawn(m_host->CreateRef([this, luid] { OnStartEnded(luid); }).AsFunction());
+}
+
+void HostService::OnStartEnded(const std::wstring& luid) {
+    m_starting.erase(luid);
+    StartNextOf(luid);
+    RetryWaitingUsers();  // a process whose start ended unreported is a stranger now
 }
 
 void HostService::OnSessionReady(Session& session) {
@@ -87,8 +156,10 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         index = MatchUserConnection(spawned, owner);
     } catch (const std::exception& e) {
         // The start's result comes from a worker: the process it started may connect first.
-        const bool starting =
-            std::any_of(m_sess.begin(), m_sess.end(), [](const Entry& s) { return s.m_session->Starting(); });
+        const bool starting = !m_starting.empty() || std::any_of(m_sess.begin(), m_sess.end(), [](const Entry& e) {
+            const Session::Stage stage = e.m_session->GetStage();
+            return stage == Session::Stage::Identifying || stage == Session::Stage::Identified;
+        });
         if (starting && m_waitingUsers.size() < c_maxWaitingUsers) {
             m_log.Add(ObLogV2::TagInfo(), "user connection of PID {} waits for a session that is starting", owner.m_pid);
             m_waitingUsers.push_back({std::move(socket), owner});
@@ -117,6 +188,7 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
         const auto it = std::find_if(m_sess.begin(), m_sess.end(), [id](const Entry& e) { return e.m_id == id; });
         if (it == m_sess.end()) return;
         m_sess.erase(it);
+        m_log.Add(ObLogV2::TagInfo(), "Session closed, {} left", m_sess.size());
         RetryWaitingUsers();  // a session that failed to start is gone: its waiters are strangers
     });
 }

@@ -3,9 +3,12 @@
 // The host service's sessions: the desktop applications connect to "SrvJs", each
 // connection becomes a Session that starts its user process; the user processes connect
 // to "SrvUser" (a port the system picks) and are attached to the session that started
-// them; one that connects before its session has the start's result waits for it. Both listen on 127.0.0.1. A session whose user process has started replaces an
-// older one of the same logon session. A message object: made, used and destroyed on the
-// service's thread.
+// them; one that connects before its session has the start's result waits for it. Both
+// listen on 127.0.0.1. A session whose user process has started replaces an older one of
+// the same logon session. Spawning is bounded: once its caller is known, a session is let
+// in only under its account's and the host's caps (SessionAdmission), and starts its user
+// process only while no other start of its logon session runs (it waits for that one's
+// result first). A message object: made, used and destroyed on the service's thread.
 //
 // Usage (on the service's thread):
 //     m_service = std::make_unique<HostService>(m_log, HostService::Settings{jsPort});
@@ -14,13 +17,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "AppVdi/WinService/RefusalRun.h"
 #include "AppVdi/WinService/Session.h"
+#include "AppVdi/WinService/SessionAdmission.h"
+#include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "iCore/MsgObject.h"
+
+namespace Utils::CtRefImpl {
+template <int N>
+class CrossThreadRefHostEx;
+}
 
 namespace AppVdi::WinService {
 
@@ -28,7 +41,8 @@ class HostService : public iCore::MsgObject {
 public:
     struct Settings {
         int m_jsPort = 0;
-        Session::SetUpFn m_setUp;  // empty: Session::DefaultSetUp
+        Session::SetUp m_setUp;  // empty members: the system's lookup and start
+        SessionCaps m_caps;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -43,13 +57,20 @@ public:
     std::size_t Sessions() const { return m_sess.size(); }
     // Sessions whose user process has started.
     std::size_t StartedSessions() const;
+    // Sessions let in (waiting to start, starting or started) of that account.
+    std::size_t AdmittedSessions(std::uint32_t account) const;
     // The node "ServiceSrv", for the owner's own records.
     ObLogV2::Log& GetLog() { return m_log; }
 
 private:
     void OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket);
     void OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket);
+    void OnSessionIdentified(Session& session);
     void OnSessionReady(Session& session);
+    // A start of that logon session has ended: the next session waiting for it may start.
+    void OnStartEnded(const std::wstring& luid);
+    void StartNextOf(const std::wstring& luid);
+    void Refuse(Session& session, Admission why);
     // Attaches the user connection of owner to its session, or keeps it while a session is
     // still starting; refuses it (logged) otherwise.
     void TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner);
@@ -65,6 +86,8 @@ private:
 
     ObLogV2::Log m_log;
     Settings m_settings;
+    SetUpWorkers m_workers;
+    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
     std::unique_ptr<WsServer> m_userSrv;
     std::unique_ptr<WsServer> m_jsSrv;
     struct WaitingUser {
@@ -75,6 +98,10 @@ private:
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first
+    // Logon sessions with a start running; kept until the start ends, even when the session
+    // that asked for it is gone meanwhile.
+    std::set<std::wstring> m_starting;
+    RefusalRun m_refusals;
     std::uint64_t m_lastId = 0;
 };
 

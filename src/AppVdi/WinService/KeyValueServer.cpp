@@ -41,6 +41,8 @@ private:
 KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
     Options options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), false, nullptr, nullptr, false, nullptr};
     options.m_emulateBadLuid = VelorinVdi::Common::g_cfgParams->m_velKeyValueEmulateBadLuid;
+    options.m_maxPerAccount =
+        static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxConnectionsPerAccount);
     if (AppUtils::IsDebugMode()) {
         options.m_listing = [](int peerPort) { return NetStatForPort(peerPort); };
         options.m_logOwners = true;
@@ -66,7 +68,7 @@ KeyValueServer::KeyValueServer(Options options)
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
-      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs) {
+      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
     m_listener =
         std::make_unique<WsServer>(m_log, "Srv", options.m_listenAddr,

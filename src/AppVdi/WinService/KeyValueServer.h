@@ -8,6 +8,7 @@
 // Usage (on a message thread):
 //     std::unique_ptr<Utils::IVirtualDestroy> kv = CreateKeyValueServer(port);
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -37,10 +38,12 @@ public:
         // The default lookup logs each owner it finds (debug mode).
         bool m_logOwners = false;
         KeyValueService::NowMsFn m_nowMs;  // default: the steady clock
+        // Connections of one account over all its logon sessions.
+        std::size_t m_maxPerAccount = KeyValueService::c_defaultMaxPerAccount;
     };
 
     // The configured service on port: the owner lookup of the system, the listing in debug
-    // mode, the emulation switch from the configuration.
+    // mode, the emulation switch and the account cap from the configuration.
     static Options DefaultOptions(int port);
 
     explicit KeyValueServer(Options options);

@@ -26,6 +26,9 @@ std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.fi
 
 std::wstring LengthText(const std::wstring& text) { return fmt::format(L"<{} chars>", text.size()); }
 
+// The account part of a logon id "<uid>-<session>" (hexadecimal): the whole text without a '-'.
+std::wstring AccountOf(const std::wstring& luid) { return luid.substr(0, luid.find(L'-')); }
+
 }  // namespace
 
 struct KeyValueService::Transaction {
@@ -40,8 +43,10 @@ struct KeyValueService::Transaction {
     unsigned m_notifications = 0;
 };
 
-KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs) : m_log(log), m_nowMs(std::move(nowMs)) {
+KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount)
+    : m_log(log), m_nowMs(std::move(nowMs)), m_maxPerAccount(maxPerAccount) {
     ESS_ASSERT(m_nowMs);
+    ESS_ASSERT(m_maxPerAccount > 0);
 }
 
 KeyValueService::~KeyValueService() = default;
@@ -53,10 +58,27 @@ KeyValueGroup* KeyValueService::FindGroup(const std::wstring& luid) const {
     return nullptr;
 }
 
+std::size_t KeyValueService::AccountConnections(const std::wstring& account) const {
+    std::size_t count = 0;
+    for (const auto& group : m_groups) {
+        if (group->Luid() != c_badLuid && AccountOf(group->Luid()) == account) count += group->Connections().size();
+    }
+    return count;
+}
+
 bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid) {
     ESS_ASSERT(conn);
     const std::wstring& name = luid.empty() ? std::wstring(c_badLuid) : luid;
     KeyValueGroup* group = FindGroup(name);
+    const bool groupFull = group != nullptr && group->Connections().size() >= KeyValueGroup::c_maxConnections;
+    // Before a group is made for it: an account over its cap must not use up the groups. The
+    // unknown owners share one group with its own bound: they hold no account.
+    if (!groupFull && name != c_badLuid && AccountConnections(AccountOf(name)) >= m_maxPerAccount) {
+        m_log.Add(ObLogV2::TagWarning(),
+                  L"Connection from port {} closed: the account of LUID '{}' has {} connections already",
+                  conn->PeerPort(), name, m_maxPerAccount);
+        return false;
+    }
     if (group == nullptr) {
         if (m_groups.size() >= c_maxGroups) {
             m_log.Add(ObLogV2::TagWarning(), L"Connection from port {} closed: {} logon sessions already",

@@ -34,6 +34,8 @@ public:
     using NowMsFn = std::function<std::uint64_t()>;
 
     static constexpr std::size_t c_maxGroups = 256;
+    // Connections of one account over all its logon sessions, unless told otherwise.
+    static constexpr std::size_t c_defaultMaxPerAccount = 64;
     // The group of connections whose logon session is unknown: they get no replies and are
     // closed on their first frame.
     static constexpr const wchar_t* c_badLuid = L"__BAD__";
@@ -41,14 +43,16 @@ public:
     // member per line.
     static constexpr unsigned c_textOptions = Utils::JsonData::c_singleLineArrays;
 
-    // Logs on log (the service's node); nowMs gives steady-clock milliseconds.
-    KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs);
+    // Logs on log (the service's node); nowMs gives steady-clock milliseconds; maxPerAccount:
+    // at least 1.
+    KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount = c_defaultMaxPerAccount);
     ~KeyValueService();
     KeyValueService(const KeyValueService&) = delete;
     KeyValueService& operator=(const KeyValueService&) = delete;
 
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
-    // groups, or the group's connection bound) it is logged and closed, and false returned.
+    // groups, the group's connection bound, or the account's: the logon id's part before
+    // its '-') it is logged and closed, and false returned.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -66,12 +70,14 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
+    std::size_t AccountConnections(const std::wstring& account) const;
     void Execute(Transaction& trans);
     void Reply(Transaction& trans, Utils::JsonObject& reply) const;
     void LogTransaction(const Transaction& trans) const;
 
     const ObLogV2::Log& m_log;
     NowMsFn m_nowMs;
+    std::size_t m_maxPerAccount;
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;  // in creation order, never removed
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
 };

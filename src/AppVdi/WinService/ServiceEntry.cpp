@@ -39,11 +39,19 @@ using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
 
+HostService::Settings ServiceSettings(int jsPort) {
+    HostService::Settings settings;
+    settings.m_jsPort = jsPort;
+    settings.m_caps.m_perAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessionsPerAccount);
+    settings.m_caps.m_perHost = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessions);
+    return settings;
+}
+
 class ServiceProcess : public iCore::MsgObject {
 public:
     explicit ServiceProcess(int jsPort)
         : iCore::MsgObject(ThreadOwned),
-          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), HostService::Settings{jsPort, {}})),
+          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort))),
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
         // Root stands for the system account, which has no keyboard to wait for.
         if (::geteuid() != 0) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/UserSpawn.h"
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
@@ -31,6 +32,16 @@ std::wstring ProcText(const ProcInfo& info) {
     return fmt::format(L"PID {}; LUID {}; Module '{}'", info.m_pid, info.m_luid, info.m_module);
 }
 
+Session::SetUp WithDefaults(Session::SetUp setUp) {
+    if (!setUp.m_identify) {
+        setUp.m_identify = [](const ObWebSock::SockAddrInfo& js) {
+            return FindProcByPort(js.m_local, js.m_remote, nullptr);
+        };
+    }
+    if (!setUp.m_spawn) setUp.m_spawn = &SpawnUserProcess;
+    return setUp;
+}
+
 }  // namespace
 
 // A socket as the relay sees it; counts nothing itself (the relay does).
@@ -44,71 +55,111 @@ private:
     ObWebSock::WebSocket& m_socket;
 };
 
+// A set-up step's result (the caller, or the started process) as it comes back from a worker.
 struct Session::Outcome {
-    std::optional<SetUpResult> m_result;
+    std::optional<ProcInfo> m_result;
     std::wstring m_error;    // the exception's message, for the desktop application
     std::wstring m_details;  // everything about it, for the log
-};
 
-Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, SessionFn deleteFn,
-                 SessionFn readyFn, SetUpFn setUp)
-    : iCore::MsgObject(NotOwned),
-      m_log(parent, "Sess", ObLogV2::CtorMode::Generator, ObLogV2::ChildrenDetach::Forbid),
-      m_end(m_log, [this, deleteFn] { deleteFn(*this); }),
-      m_readyFn(std::move(readyFn)),
-      m_jsSock(Checked(std::move(jsSock))),
-      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket())),
-      m_relay(m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); }),
-      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
-    ESS_ASSERT(deleteFn);
-    m_jsSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::Js); });
-    m_jsSock->ForwardTo(*this);
-    StartSetUp(userPort, setUp ? std::move(setUp) : SetUpFn(&Session::DefaultSetUp));
-}
-
-Session::~Session() {
-    m_host.reset();  // a result still on its way is dropped
-    if (m_worker.joinable()) m_worker.join();
-}
-
-Session::SetUpResult Session::DefaultSetUp(const ObWebSock::SockAddrInfo& js, int userPort) {
-    SetUpResult result;
-    result.m_caller = FindProcByPort(js.m_local, js.m_remote, nullptr);
-    result.m_user = SpawnUserProcess(result.m_caller, userPort);
-    return result;
-}
-
-void Session::StartSetUp(int userPort, SetUpFn setUp) {
-    const std::optional<ObWebSock::SockAddrInfo> addr = m_jsSock->Socket().GetAddrInfo();
-    auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSetUp(outcome); });
-    m_worker = std::thread([addr, userPort, setUp = std::move(setUp), done]() mutable {
+    template <class F>
+    static Outcome Of(F&& step) {
         Outcome outcome;
         try {
-            if (!addr) ESS_THROW(ESS::Exception, "The connection has no address information");
-            outcome.m_result = setUp(*addr, userPort);
-            if (outcome.m_result->m_user.m_luid.empty()) ESS_THROW(ESS::Exception, "empty LUID");
+            outcome.m_result = step();
         } catch (const std::exception& e) {
             const Utils::ExceptionInfo info(e);
             outcome.m_result.reset();
             outcome.m_error = info.m_messageText;
             outcome.m_details = info.ToString();
         }
-        static_cast<void>(done(outcome));
+        return outcome;
+    }
+};
+
+Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
+                 SetUpWorkers& workers, SetUp setUp)
+    : iCore::MsgObject(NotOwned),
+      m_log(parent, "Sess", ObLogV2::CtorMode::Generator, ObLogV2::ChildrenDetach::Forbid),
+      m_end(m_log, [this] { m_events.m_delete(*this); }),
+      m_events(std::move(events)),
+      m_workers(workers),
+      m_setUp(WithDefaults(std::move(setUp))),
+      m_userPort(userPort),
+      m_jsSock(Checked(std::move(jsSock))),
+      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket())),
+      m_relay(m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); }),
+      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
+    ESS_ASSERT(m_events.m_delete && m_events.m_identified);
+    m_jsSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::Js); });
+    m_jsSock->ForwardTo(*this);
+}
+
+// Nothing to wait for: a step still on a worker reports to a host that is gone.
+Session::~Session() = default;
+
+void Session::Identify() {
+    ESS_ASSERT(m_stage == Stage::Identifying);
+    const std::optional<ObWebSock::SockAddrInfo> addr = m_jsSock->Socket().GetAddrInfo();
+    auto done = m_host->CreateRef([this](const Outcome& outcome) { OnIdentified(outcome); });
+    m_workers.Post([addr, identify = m_setUp.m_identify, done] {
+        static_cast<void>(done(Outcome::Of([&] {
+            if (!addr) ESS_THROW(ESS::Exception, "The connection has no address information");
+            return identify(*addr);
+        })));
     });
 }
 
-void Session::OnSetUp(const Outcome& outcome) {
-    m_starting = false;
+void Session::OnIdentified(const Outcome& outcome) {
+    if (m_stage != Stage::Identifying) return;  // refused meanwhile
     if (!outcome.m_result) {
-        m_log.Add(ObLogV2::TagWarning(), L"Set-up failed: {}", outcome.m_details);
-        SendJsError(fmt::format(L"Service init error: {}", outcome.m_error));
-        Shutdown(c_initErrorDelayMs);
+        FailSetUp(outcome.m_details, outcome.m_error);
         return;
     }
-    m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(outcome.m_result->m_caller));
-    m_user = outcome.m_result->m_user;
+    m_caller = *outcome.m_result;
+    m_stage = Stage::Identified;
+    m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(m_caller));
+    m_events.m_identified(*this);
+}
+
+void Session::Spawn(std::function<void()> startEnded) {
+    ESS_ASSERT(m_stage == Stage::Identified);
+    m_stage = Stage::Starting;
+    auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
+    m_workers.Post(
+        [caller = m_caller, userPort = m_userPort, spawn = m_setUp.m_spawn, done, startEnded = std::move(startEnded)] {
+            static_cast<void>(done(Outcome::Of([&] {
+                ProcInfo user = spawn(caller, userPort);
+                if (user.m_luid.empty()) ESS_THROW(ESS::Exception, "empty LUID");
+                return user;
+            })));
+            // Posted after the result: the owner hears of the end once the session has the result.
+            if (startEnded) startEnded();
+        });
+}
+
+void Session::OnSpawned(const Outcome& outcome) {
+    if (!outcome.m_result) {
+        FailSetUp(outcome.m_details, outcome.m_error);
+        return;
+    }
+    m_user = *outcome.m_result;
+    m_stage = Stage::Started;
     m_log.Add(ObLogV2::TagInfo(), L"Spawned user process: {}", ProcText(m_user));
-    if (m_readyFn) m_readyFn(*this);
+    if (m_events.m_ready) m_events.m_ready(*this);
+}
+
+void Session::FailSetUp(const std::wstring& details, const std::wstring& error) {
+    m_stage = Stage::Ended;
+    m_log.Add(ObLogV2::TagWarning(), L"Set-up failed: {}", details);
+    SendJsError(fmt::format(L"Service init error: {}", error));
+    Shutdown(c_initErrorDelayMs);
+}
+
+void Session::Refuse(const std::wstring& info) {
+    ESS_ASSERT(m_stage == Stage::Identifying || m_stage == Stage::Identified);
+    m_stage = Stage::Ended;
+    SendJsError(fmt::format(L"Service init error: {}", info));
+    Shutdown(c_initErrorDelayMs);
 }
 
 void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {

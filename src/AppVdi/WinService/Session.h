@@ -1,25 +1,25 @@
 #pragma once
 
 // One desktop application's connection (Js) joined with the user process started for it
-// in the caller's logon session (User). The session finds the caller and starts the user
-// process on a worker, so that no other session waits for a start; the result comes back
-// as a message. It relays text frames both ways (SessionRelay), reports a failed set-up
+// in the caller's logon session (User). Its set-up runs in two steps on the service's
+// set-up workers, so that no session waits for another's and none holds a thread: first
+// the caller is found; its owner then lets it start its user process (Spawn) or refuses it
+// (Refuse), now or once another start has ended; each result comes back as a message. It
+// relays text frames both ways (SessionRelay), reports a failed or refused set-up
 // ("Service init error: ...") and a lost user process ("User socket is disconnected") to
 // the desktop application as an "error" message, and asks its owner to delete it when
 // either side fails. A message object: made, used and destroyed on the service's thread.
 //
 // Usage (in the service, on its thread):
-//     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort,
-//                                        [this](Session& s) { AsyncDeleteSession(s); },
-//                                        [this](Session& s) { OnSessionReady(s); });
-//     ...
+//     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
+//     s->Identify();
+//     ... events.m_identified:  s.Spawn(startEnded)  or  s.Refuse(L"too many ...")
 //     s->AttachUser(std::move(userSock));   // the started process connected
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/SessionEnd.h"
@@ -36,38 +36,57 @@ class CrossThreadRefHostEx;
 
 namespace AppVdi::WinService {
 
+class SetUpWorkers;
+
 class Session : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
 public:
     using SessionFn = std::function<void(Session&)>;
-    // What the worker does: find the caller behind the Js socket's ends and start its user
-    // process (the default: FindProcByPort, then SpawnUserProcess). Returns the caller and
-    // the started process; throws on failure.
-    struct SetUpResult {
-        ProcInfo m_caller;
-        ProcInfo m_user;
+    // Who is calling: the owner of the Js socket's peer end. Throws when it cannot be told.
+    using IdentifyFn = std::function<ProcInfo(const ObWebSock::SockAddrInfo& js)>;
+    // Starts the caller's user process; returns it, throws on failure.
+    using SpawnFn = std::function<ProcInfo(const ProcInfo& caller, int userPort)>;
+    // The blocking steps, run on the set-up workers; empty ones: FindProcByPort, SpawnUserProcess.
+    struct SetUp {
+        IdentifyFn m_identify;
+        SpawnFn m_spawn;
     };
-    using SetUpFn = std::function<SetUpResult(const ObWebSock::SockAddrInfo& js, int userPort)>;
+    // What the owner hears, on the service's thread.
+    struct Events {
+        SessionFn m_delete;      // called once, to have the session deleted (it must only post that)
+        SessionFn m_identified;  // Caller() is known: the owner calls Spawn or Refuse, now or later
+        SessionFn m_ready;       // may be empty: the user process has started (the LUID is known)
+    };
+    enum class Stage { Identifying, Identified, Starting, Started, Ended };
 
     static constexpr int c_initErrorDelayMs = 1000;
     static constexpr int c_socketErrorDelayMs = 100;
 
-    // deleteFn: called once, to have the session deleted (it must only post that);
-    // readyFn (may be empty): the user process has been started (the LUID is known).
-    Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, SessionFn deleteFn,
-            SessionFn readyFn, SetUpFn setUp = {});
+    // workers must outlive the session's jobs' reports: the owner's workers do.
+    Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
+            SetUpWorkers& workers, SetUp setUp = {});
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    static SetUpResult DefaultSetUp(const ObWebSock::SockAddrInfo& js, int userPort);
     // The text of the "error" message SendJsError sends (a new protocol each time: id 0).
     static std::wstring ErrorMessageText(const ObLogV2::Log& log, const std::wstring& info);
 
+    // Asks the workers who is calling (once, right after construction).
+    void Identify();
+    // Starts the user process of the identified caller on a worker; startEnded (may be empty)
+    // is called on the service's thread once the start has ended, also when the session is
+    // gone by then (the process it started may run).
+    void Spawn(std::function<void()> startEnded);
+    // Tells the desktop application "Service init error: <info>" and ends the session; for a
+    // session still identifying or waiting to start.
+    void Refuse(const std::wstring& info);
+
+    Stage GetStage() const { return m_stage; }
+    // The caller; set from Identified on.
+    const ProcInfo& Caller() const { return m_caller; }
     // The LUID of the started process; empty until it has started, or when that failed.
     const std::wstring& Luid() const { return m_user.m_luid; }
     std::uint32_t UserPid() const { return m_user.m_pid; }
-    // The worker's result has not come yet: its user process may be running already.
-    bool Starting() const { return m_starting; }
     bool HasUserSocket() const { return m_userSock != nullptr; }
     const ObLogV2::Log& GetLog() const { return m_log; }
 
@@ -89,21 +108,25 @@ private:
     class SocketLeg;
     struct Outcome;
 
-    void StartSetUp(int userPort, SetUpFn setUp);
-    void OnSetUp(const Outcome& outcome);
+    void OnIdentified(const Outcome& outcome);
+    void OnSpawned(const Outcome& outcome);
+    void FailSetUp(const std::wstring& details, const std::wstring& error);
 
     ObLogV2::Log m_log;
     SessionEnd m_end;
-    SessionFn m_readyFn;
+    Events m_events;
+    SetUpWorkers& m_workers;
+    SetUp m_setUp;
+    int m_userPort;
     std::unique_ptr<SockWrapper> m_jsSock;
     std::unique_ptr<SocketLeg> m_jsLeg;
     std::unique_ptr<SockWrapper> m_userSock;
     std::unique_ptr<SocketLeg> m_userLeg;
     SessionRelay m_relay;
+    Stage m_stage = Stage::Identifying;
+    ProcInfo m_caller;
     ProcInfo m_user;
-    bool m_starting = true;
-    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the worker's way back
-    std::thread m_worker;
+    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
 
 }  // namespace AppVdi::WinService

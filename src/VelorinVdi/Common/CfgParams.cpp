@@ -24,6 +24,11 @@ void CfgParams::CheckReconnInterval(int ms) {
                                                  " ms (15 days), not " + std::to_string(ms));
 }
 
+void CfgParams::CheckCap(int cap) {
+    if (cap >= 1) return;
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, "a cap of at least 1 expected, not " + std::to_string(cap));
+}
+
 std::string CfgParams::IntFieldName(int CfgParams::*member) { return AppUtils::CfgMemberName(member); }
 
 }  // namespace VelorinVdi::Common

@@ -54,6 +54,11 @@ struct CfgParams {
     bool m_velKeyValueEmulateBadLuid = false;
     // The most copies one "vchSendData" external command may send.
     int m_velVdiVchSendDataMaxRepeat = 1000;
+    // The host service's caps: sessions let in per account and on the host, key-value
+    // connections per account (over all its logon sessions). At least 1 each.
+    int m_velServiceMaxSessionsPerAccount = 16;
+    int m_velServiceMaxSessions = 256;
+    int m_velKeyValueMaxConnectionsPerAccount = 64;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -71,7 +76,10 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_webRtcLog), APP_CFG_MEMBER(CfgParams, m_webRtcHook),
             APP_CFG_MEMBER(CfgParams, m_velWebRtcMode), APP_CFG_MEMBER(CfgParams, m_velKeyValueSrvPort),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid),
-            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat));
+            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat),
+            APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessionsPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessions),
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).
@@ -86,10 +94,16 @@ struct CfgParams {
             if (memberName == "m_velVdiJsArgs") CheckJsArgs(value);
         } else if constexpr (std::is_same_v<V, int>) {
             if (memberName == "m_velVdiJsReconnIntervalMs") CheckReconnInterval(value);
+            if (memberName == "m_velServiceMaxSessionsPerAccount" || memberName == "m_velServiceMaxSessions" ||
+                memberName == "m_velKeyValueMaxConnectionsPerAccount") {
+                CheckCap(value);
+            }
         }
     }
     // Throws ESS::Exception above c_maxReconnIntervalMs; 0 and below turn the window off.
     static void CheckReconnInterval(int ms);
+    // Throws ESS::Exception below 1: a cap of nothing would refuse every caller.
+    static void CheckCap(int cap);
 
     // The member's name for each int member, empty for any other.
     static std::string IntFieldName(int CfgParams::*member);
