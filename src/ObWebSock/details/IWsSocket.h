@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "ObWebSock/WsData.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/IBasicInterface.h"
@@ -15,6 +17,9 @@ public:
     virtual void Send(const WsData& data) = 0;
     // From now on each finished write is reported to the owner (Events::Written).
     virtual void ReportWrites() = 0;
+    // The largest message accepted from now on: a frame whose header announces more is
+    // refused before its payload is read, and closes the connection.
+    virtual void SetReadMessageMax(std::size_t bytes) = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

@@ -110,6 +110,11 @@ public:
 
     void ReportWrites() override { m_reportWrites = true; }
 
+    void SetReadMessageMax(std::size_t bytes) override {
+        m_stream->read_message_max(bytes);
+        m_readMessageMax = bytes;
+    }
+
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
 private:
