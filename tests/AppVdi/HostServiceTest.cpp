@@ -219,7 +219,7 @@ TEST_F(HostServiceFixture, BeforeTheUserAttachedAFrameAboveTheEarlyBoundIsRefuse
     ASSERT_TRUE(js.Ok());
     Client user(m_userPort);
     ASSERT_TRUE(user.Ok());
-    ASSERT_FALSE(m_journal.WaitFor("waits for a session that is starting").empty());
+    ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID ").empty());
     // The waiting user connection first: the session ends with its desktop application's.
     ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_earlyLimits.m_bytes + 1, 100));
     EXPECT_EQ(user.CloseCode(), 1009);

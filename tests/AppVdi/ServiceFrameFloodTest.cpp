@@ -197,7 +197,9 @@ TEST_P(ServiceFrameFlood, FourStreamedFramesOf60MiBLeaveItSmallAndServing) {
     const std::optional<std::size_t> peak = StatusBytes(m_host->Pid(), "VmHWM");
     ASSERT_TRUE(peak.has_value());
     EXPECT_LT(*peak - std::min(*peak, *before), c_residentBytesMax) << "resident before: " << *before;
-    if (!c_sanitized) EXPECT_LT(*peak, c_residentBytesMax);
+    if (!c_sanitized) {
+        EXPECT_LT(*peak, c_residentBytesMax);
+    }
 
     // Still serving: a request is answered, a desktop application's connection taken.
     const std::unique_ptr<ChildRun> write = m_folder->Start({"write", "a", "1"});

@@ -50,8 +50,13 @@ public:
     // The header of a text frame of length bytes and the first payloadBytes of its payload
     // (masked with a zero key: the bytes go as they are); the rest never follows.
     bool SendFrameStart(std::uint64_t length, std::size_t payloadBytes) {
-        std::string bytes = {'\x81', '\xFF'};  // final text frame; masked, 64-bit length
-        for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xFF);
+        // A final text frame, masked; its length in the shortest form, as the protocol asks.
+        std::string bytes = {'\x81'};
+        const int lengthBytes = length < 126 ? 0 : length < 0x10000 ? 2 : 8;
+        bytes += static_cast<char>(0x80 | (lengthBytes == 0 ? length : lengthBytes == 2 ? 126 : 127));
+        for (int shift = 8 * (lengthBytes - 1); shift >= 0; shift -= 8) {
+            bytes += static_cast<char>((length >> shift) & 0xFF);
+        }
         bytes.append(4, '\0');
         bytes.append(payloadBytes, 'a');
         boost::system::error_code ec;

@@ -100,9 +100,9 @@ TEST(RuntimeFolderDeathTest, ANameTakenByAnotherAccountStopsTheProcessWithALine)
     ASSERT_EQ(::chown(at.c_str(), c_otherId, c_otherId), 0);
     EXPECT_EXIT(static_cast<void>(Platform::UsableRuntimeFolder({{at, true}})),
                 testing::ExitedWithCode(Platform::c_fatalExitCode),
-                "The runtime folder '" + at.string() +
-                    "' \\(owner uid 65534, mode 700\\) is not private to this account \\(uid 0\\): remove it, or set "
-                    "XDG_RUNTIME_DIR to a folder of the account's own");
+                // The folder of the child's own run of this test: named by its last part.
+                "The runtime folder '[^']*/velorin-vdi-0' \\(owner uid 65534, mode 700\\) is not private to this "
+                "account \\(uid 0\\): remove it, or set XDG_RUNTIME_DIR to a folder of the account's own");
     // An account that still has a folder of its own goes on with it.
     const std::filesystem::path own = shared / "own";
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
