@@ -1,12 +1,14 @@
 #pragma once
 
 // A blocking WebSocket client on loopback for the listener tests (Beast's, so it shares no
-// code with ours), whose reads give up after the journal's patience. It can also write the
+// code with ours). It can also write the
 // header of a frame alone, as a peer that streams a large frame does.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,7 +39,8 @@ public:
         m_ws.write(boost::asio::buffer(text), ec);
         return !ec;
     }
-    // Nothing when the connection ended (or nothing came in time).
+    // Nothing when the connection ended (a socket time-out of the journal's patience is set,
+    // but Asio's blocking read may wait on past it).
     std::optional<std::string> Read() {
         boost::beast::flat_buffer message;
         boost::system::error_code ec;
@@ -66,6 +69,10 @@ public:
     // The code of the close frame that ended the connection; nothing when it ended without
     // one, a message came instead, or nothing came in time.
     std::optional<int> CloseCode() {
+        // Asio's blocking read waits past SO_RCVTIMEO: the patience is kept here.
+        pollfd readable{m_ws.next_layer().native_handle(), POLLIN, 0};
+        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(Testing::Journal::c_patience);
+        if (::poll(&readable, 1, static_cast<int>(patience.count())) != 1) return std::nullopt;
         boost::beast::flat_buffer message;
         boost::system::error_code ec;
         m_ws.read(message, ec);
