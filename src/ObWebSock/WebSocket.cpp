@@ -105,6 +105,14 @@ void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
     }
 }
 
+void WebSocket::SetReadMessageMax(std::size_t bytes) {
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->SetReadMessageMax(bytes);
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::SetReadMessageMax, bytes));
+    }
+}
+
 details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }

@@ -12,6 +12,7 @@
 //     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
 //     void WsOnConnected(WebSocket& s) override { s.Send(ObWebSock::WsData(L"hello")); }
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,11 @@ public:
     // out: onWritten runs on the owner's thread once per message, in the order of the sends.
     // Set it (non-empty) before the first Send, once.
     void ReportWrites(const std::function<void()>& onWritten);
+    // The largest message accepted from now on (a connection starts with its options' or its
+    // server's m_readMessageMax): a frame whose header announces more closes the connection
+    // before its payload is read. A frame whose header was read already keeps the limit it
+    // was read with.
+    void SetReadMessageMax(std::size_t bytes);
     // Closes the connection now and ends its events; the endpoint stays, disconnected
     // (sends are refused as above). Never from inside this endpoint's own callbacks.
     void Close();

@@ -25,9 +25,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "ESS/Exceptions.h"
@@ -40,53 +37,22 @@
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
+#include "SyncWsClient.h"
+
 namespace {
 
-namespace websocket = boost::beast::websocket;
 using AppVdi::WinService::HostService;
 using AppVdi::WinService::ProcInfo;
 using AppVdi::WinService::Session;
+using AppVdi::WinService::SessionRelay;
 using Testing::Journal;
-using SyncWs = websocket::stream<boost::asio::ip::tcp::socket>;
+using Client = WsTesting::SyncClient;
 
 ProcInfo Self() {
     const Win32::ProcessToken token(::getpid(), Win32::c_tokenQuery);
     return ProcInfo{static_cast<std::uint32_t>(::getpid()), L"test", Win32::FormatLogonId(token.QueryLogonId()),
                     static_cast<std::uint32_t>(::getuid())};
 }
-
-// A blocking client whose reads give up after the journal's patience.
-class Client {
-public:
-    explicit Client(int port) : m_ws(m_context) {
-        boost::system::error_code ec;
-        m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-        const timeval limit{static_cast<time_t>(Journal::c_patience.count()), 0};
-        if (!ec) ::setsockopt(m_ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (!ec) m_ws.handshake("127.0.0.1", "/", ec);
-        m_ok = !ec;
-    }
-    bool Ok() const { return m_ok; }
-    bool Send(const std::string& text) {
-        boost::system::error_code ec;
-        m_ws.write(boost::asio::buffer(text), ec);
-        return !ec;
-    }
-    // Nothing when the connection ended (or nothing came in time).
-    std::optional<std::string> Read() {
-        boost::beast::flat_buffer message;
-        boost::system::error_code ec;
-        m_ws.read(message, ec);
-        if (ec) return std::nullopt;
-        return boost::beast::buffers_to_string(message.data());
-    }
-    void Close() { m_ws.next_layer().close(); }
-
-private:
-    boost::asio::io_context m_context;
-    SyncWs m_ws;
-    bool m_ok = false;
-};
 
 std::vector<std::string> Numbered(const std::string& prefix, int count) {
     std::vector<std::string> texts;
@@ -524,3 +490,49 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
 }
 
 }  // namespace
+
+// Before the user process attached, a frame above what the session may hold for it is
+// refused at its header ("too big", 1009): its payload never comes and is never waited for.
+TEST_F(HostServiceFixture, BeforeTheUserAttachedAFrameAboveTheEarlyBoundIsRefusedAtItsHeader) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_NO_FATAL_FAILURE(Start([released](const ObWebSock::SockAddrInfo&, int) {
+        released.wait();  // the session stays starting, its user connection waiting
+        return Session::SetUpResult{Self(), Self()};
+    }));
+    struct ReleaseAtEnd {
+        std::promise<void>& m_release;
+        ~ReleaseAtEnd() { m_release.set_value(); }
+    } releaseAtEnd{release};
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID ").empty());
+    // The waiting user connection first: the session ends with its desktop application's.
+    ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_earlyLimits.m_bytes + 1, 100));
+    EXPECT_EQ(user.CloseCode(), 1009);
+    ASSERT_TRUE(js.SendFrameStart(SessionRelay::c_earlyLimits.m_bytes + 1, 100));
+    EXPECT_EQ(js.CloseCode(), 1009);
+}
+
+// Once the user process attached, each side may send what the relay carries: a frame above
+// the early bound goes through both ways; one above the relay's bound is refused at its header.
+TEST_F(HostServiceFixture, AfterTheUserAttachedFramesUpToTheRelaysBoundGoBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+
+    const std::string large(2 * SessionRelay::c_earlyLimits.m_bytes, 'x');
+    ASSERT_TRUE(js.Send(large));
+    EXPECT_EQ(user.Read(), large);
+    ASSERT_TRUE(user.Send(large + "y"));
+    EXPECT_EQ(js.Read(), large + "y");
+
+    ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_maxFrameBytes + 1, 100));
+    EXPECT_EQ(user.CloseCode(), 1009);
+}

@@ -3,13 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "AppVdi/WinService/KeyValueRequest.h"
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "Utils/JsonNode.h"
+#include "Utils/StringUtils.h"
+#include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
+
+#include "SyncWsClient.h"
 
 namespace {
 
@@ -115,6 +124,97 @@ TEST(KeyValueServer, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutRepl
     EXPECT_EQ(seen.secondError.rfind(L"ClosedError", 0), 0u) << seen.secondError;
     // The emulation answers the second connection without a lookup.
     EXPECT_EQ(seen.lookedUpPorts.size(), 1u);
+}
+
+// Tells the port of a server once it listens (asked on the server's thread until then).
+class PortWatch : public iCore::MsgObject {
+public:
+    PortWatch(const KeyValueServer& server, std::promise<int> port)
+        : iCore::MsgObject(NotOwned), m_server(server), m_port(std::move(port)) {
+        RunDelayed([this] { Check(); }, c_listenPollMs, true);
+    }
+
+private:
+    void Check() {
+        if (m_told || m_server.ListenPort() < 0) return;
+        m_told = true;
+        m_port.set_value(m_server.ListenPort());
+    }
+
+    const KeyValueServer& m_server;
+    std::promise<int> m_port;
+    bool m_told = false;
+};
+
+// The service on a message thread of its own, for blocking clients of the test's thread.
+class KeyValueServerOnItsThread : public testing::Test {
+protected:
+    KeyValueServerOnItsThread()
+        : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "KvSrvTest"),
+                   [this](iCore::MsgThread& thread) { m_pThread = &thread; }) {}
+    ~KeyValueServerOnItsThread() override {
+        OnServer([this] {
+            m_watch.reset();
+            m_server.reset();
+        });
+    }
+
+    void OnServer(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
+
+    void Start() {
+        std::promise<int> port;
+        std::future<int> told = port.get_future();
+        OnServer([this, &port] {
+            KeyValueServer::Options options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0),
+                                            false,
+                                            nullptr,
+                                            [](const ObWebSock::SockAddrInfo&) { return std::wstring(L"7-1"); },
+                                            false,
+                                            [] { return std::uint64_t(1000); }};
+            m_server = std::make_unique<KeyValueServer>(options);
+            m_watch = std::make_unique<PortWatch>(*m_server, std::move(port));
+        });
+        ASSERT_EQ(told.wait_for(Testing::Journal::c_patience), std::future_status::ready);
+        m_port = told.get();
+    }
+
+    iCore::MsgThread* m_pThread = nullptr;
+    iCore::ThreadRunnerFunc m_runner;
+    std::unique_ptr<KeyValueServer> m_server;
+    std::unique_ptr<PortWatch> m_watch;
+    int m_port = -1;
+};
+
+// Text of units UTF-16 units, each written as a JSON escape: the longest form a key or a
+// value of that length can take.
+std::string Escaped(std::size_t units) {
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += fmt::format("\\u{:04x}", 0x4e00 + i % 256);
+    return text;
+}
+
+TEST_F(KeyValueServerOnItsThread, TheLargestValidRequestIsServedAndALargerFrameRefusedAtItsHeader) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t units = AppVdi::WinService::KeyValueRequest::c_maxTextUnits;
+    const std::string largest = R"({"command": "write", "timeToLiveSec": "2147483647", "key": ")" + Escaped(units) +
+                                R"(", "value": ")" + Escaped(units) + R"("})";
+    WsTesting::SyncClient client(m_port);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send(largest));
+    const std::optional<std::string> reply = client.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"result"), L"OK") << *reply;
+
+    // The header alone decides: the payload never comes.
+    WsTesting::SyncClient stranger(m_port);
+    ASSERT_TRUE(stranger.Ok());
+    ASSERT_TRUE(stranger.SendFrameStart(AppVdi::WinService::KeyValueRequest::c_maxRequestBytes + 1, 100));
+    EXPECT_EQ(stranger.CloseCode(), 1009);
+    // The service goes on.
+    ASSERT_TRUE(client.Send(R"({"command": "read", "key": ")" + Escaped(units) + R"("})"));
+    const std::optional<std::string> read = client.Read();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(Member(Utils::Utf8ToWide(*read), L"result"), L"OK") << *read;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
     // the time-out (it is killed then).
     std::optional<int> WaitExit(std::chrono::milliseconds timeout = c_patience);
     const std::string& Output() const { return m_output; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     // Reads what is there within the time; false at the end of the output.

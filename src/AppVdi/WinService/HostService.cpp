@@ -17,12 +17,17 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_log(log, "ServiceSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_settings(settings),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
-    m_userSrv = std::make_unique<WsServer>(m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) {
-        OnNewUserConnection(std::move(s));
-    });
-    m_jsSrv = std::make_unique<WsServer>(m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) {
-        OnNewJsConnection(std::move(s));
-    });
+    // Until its session's user process has attached, a connection's frame above the early
+    // bound could only be dropped: it is refused at its header, before its payload is
+    // buffered (the session raises the bound then, Session::AttachUser).
+    const std::size_t earlyFrameMax = SessionRelay::c_earlyLimits.m_bytes;
+    m_userSrv = std::make_unique<WsServer>(
+        m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
+        earlyFrameMax);
+    m_userSrv->SetHoldLimits({SockWrapper::c_maxHeldFrames, earlyFrameMax});
+    m_jsSrv = std::make_unique<WsServer>(
+        m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); },
+        earlyFrameMax);
     // A desktop application may write a burst right after its handshake: its socket holds
     // what the session will hold for the user process.
     m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});

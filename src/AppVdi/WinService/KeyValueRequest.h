@@ -17,6 +17,10 @@ enum class KvCommand { None, Write, Read, Status };
 
 struct KeyValueRequest {
     static constexpr std::size_t c_maxTextUnits = 1024;
+    // The largest request frame read: a key and a value of c_maxTextUnits each, every unit
+    // written as a six-byte "\uXXXX" escape, with room to spare for the member names, a time
+    // to live and spacing (16 KiB).
+    static constexpr std::size_t c_maxRequestBytes = 2 * c_maxTextUnits * 6 + 4096;
 
     KvCommand m_command = KvCommand::None;
     std::optional<std::wstring> m_key;

@@ -5,6 +5,7 @@
 
 #include "AppUtils/DebugMode.h"
 #include "AppVdi/WinService/FindProcByPort.h"
+#include "AppVdi/WinService/KeyValueRequest.h"
 #include "AppVdi/WinService/NetStat.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -70,9 +71,12 @@ KeyValueServer::KeyValueServer(Options options)
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
       m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
-    m_listener =
-        std::make_unique<WsServer>(m_log, "Srv", options.m_listenAddr,
-                                   [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); });
+    // Any account may connect: a frame larger than the largest request is refused at its
+    // header, before its payload is buffered.
+    m_listener = std::make_unique<WsServer>(
+        m_log, "Srv", options.m_listenAddr,
+        [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
+        KeyValueRequest::c_maxRequestBytes);
 }
 
 KeyValueServer::~KeyValueServer() = default;

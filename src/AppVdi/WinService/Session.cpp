@@ -169,6 +169,9 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
     m_userSock->ForwardTo(*this);
+    // Relayed from now on: each side may send any frame the relay can carry.
+    m_jsSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
+    m_userSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
     m_relay.AttachUser(*m_userLeg);
 }
 

@@ -52,6 +52,10 @@ public:
     static constexpr std::size_t c_maxInFlight = 64;
     static constexpr std::size_t c_inFlightBytes = 32 * 1024 * 1024;
     static constexpr Limits c_sendLimits{4096, 64 * 1024 * 1024};
+    // A text frame of more UTF-8 bytes could never be relayed (a character costs at least the
+    // bytes it takes), nor one of more than c_earlyLimits.m_bytes be held: the session's
+    // sockets refuse such frames at their header, before the payload is buffered.
+    static constexpr std::size_t c_maxFrameBytes = c_sendLimits.m_bytes;
 
     // The "info" of the "error" messages about dropped frames.
     static constexpr const wchar_t* c_earlyDropText = L"Frames are dropped: too many wait for the user process";

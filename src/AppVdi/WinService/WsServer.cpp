@@ -8,11 +8,12 @@
 
 namespace AppVdi::WinService {
 
-WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback)
-    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback) {}
+WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
+                   std::size_t readMessageMax)
+    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax) {}
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
-                   const Callback& callback)
+                   const Callback& callback, std::size_t readMessageMax)
     : iCore::MsgObject(NotOwned),
       m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_callbackFn(callback) {
@@ -20,6 +21,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     ObWebSock::WebSockSrvOptions options;
     options.m_listenAddr = listenAddr;
     options.m_serverName = name;
+    options.m_readMessageMax = readMessageMax;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 

@@ -12,6 +12,7 @@
 //         m_sockets.push_back(std::move(s));
 //     });
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "AppVdi/WinService/SockWrapper.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "iCore/MsgObject.h"
 
@@ -30,10 +32,13 @@ class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
 public:
     using Callback = boost::function<void(std::unique_ptr<SockWrapper>&&)>;
 
-    // The log node `name` goes under parent; callback must not be empty.
-    WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback);
+    // The log node `name` goes under parent; callback must not be empty. readMessageMax: the
+    // largest message each connection accepts, until its owner sets another
+    // (Socket().SetReadMessageMax); a frame announcing more closes it at the frame's header.
+    WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
+             std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax);
     WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
-             const Callback& callback);
+             const Callback& callback, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax);
     ~WsServer() override;
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;

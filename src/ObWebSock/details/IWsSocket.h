@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     // Sends a close frame with the code and reason once the messages already queued are
     // written; the connection's end comes as the read's error.
     virtual void CloseWithFrame(std::uint16_t code, const std::string& reason) = 0;
+    // The largest message accepted from now on: a frame whose header announces more is
+    // refused before its payload is read, and closes the connection.
+    virtual void SetReadMessageMax(std::size_t bytes) = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

@@ -117,6 +117,11 @@ public:
         if (!m_inSending) StartClose();
     }
 
+    void SetReadMessageMax(std::size_t bytes) override {
+        m_stream->read_message_max(bytes);
+        m_readMessageMax = bytes;
+    }
+
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
 private:

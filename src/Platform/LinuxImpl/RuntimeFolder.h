@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,32 @@ struct RuntimeFolderChoice {
 
 // The runtime folders of an account in the order they are taken: root: /run/velorin-vdi
 // (made); others: each absolute $XDG_RUNTIME_DIR value given, /run/user/<uid>,
-// /tmp/velorin-vdi-<uid> (made). No folder twice.
-std::vector<RuntimeFolderChoice> RuntimeFolderChoices(uid_t uid, const std::vector<std::string>& xdgRuntimeDirs);
+// velorin-vdi-<uid> in the shared temporary folder (made; the same for every process of the
+// account, whatever its $TMPDIR). No folder twice.
+std::vector<RuntimeFolderChoice> RuntimeFolderChoices(uid_t uid, const std::vector<std::string>& xdgRuntimeDirs,
+                                                      const std::filesystem::path& sharedTemp = "/tmp");
 
-// The first of this process's account's choices (its own $XDG_RUNTIME_DIR) that passes
-// IsPrivateFolder, made when missing where noted; empty when none does.
+// What lies at the name of a folder the account makes when that is not its private folder.
+struct TakenRuntimeFolder {
+    std::filesystem::path m_path;
+    uid_t m_owner = 0;
+    mode_t m_mode = 0;  // as lstat reports it: a link or a file shows as such
+};
+struct RuntimeFolderFound {
+    std::filesystem::path m_folder;  // empty: none of the choices could be used
+    std::optional<TakenRuntimeFolder> m_taken;  // the first made-when-missing choice found taken
+};
+
+// The first of choices that passes IsPrivateFolder, made when missing where noted.
+RuntimeFolderFound FindRuntimeFolder(const std::vector<RuntimeFolderChoice>& choices);
+
+// The folder FindRuntimeFolder finds. When there is none because the name the account makes
+// was taken (another account made it first), the process stops (AbortProcess) with a line
+// naming the folder, its owner and its mode: it could not run without one.
+std::filesystem::path UsableRuntimeFolder(const std::vector<RuntimeFolderChoice>& choices);
+
+// UsableRuntimeFolder of this process's account's choices (its own $XDG_RUNTIME_DIR); empty
+// when none can be used.
 std::filesystem::path AccountRuntimeFolder();
 
 // A descriptor (O_PATH) of the folder at name, relative to dir (AT_FDCWD: the working

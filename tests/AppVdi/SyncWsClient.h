@@ -1,0 +1,89 @@
+#pragma once
+
+// A blocking WebSocket client on loopback for the listener tests (Beast's, so it shares no
+// code with ours). It can also write the
+// header of a frame alone, as a peer that streams a large frame does.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "Support/Journal.h"
+
+namespace WsTesting {
+
+class SyncClient {
+public:
+    explicit SyncClient(int port) : m_ws(m_context) {
+        boost::system::error_code ec;
+        m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+        const timeval limit{static_cast<time_t>(Testing::Journal::c_patience.count()), 0};
+        if (!ec) ::setsockopt(m_ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (!ec) m_ws.handshake("127.0.0.1", "/", ec);
+        m_ok = !ec;
+    }
+    bool Ok() const { return m_ok; }
+    bool Send(const std::string& text) {
+        boost::system::error_code ec;
+        m_ws.write(boost::asio::buffer(text), ec);
+        return !ec;
+    }
+    // Nothing when the connection ended (a socket time-out of the journal's patience is set,
+    // but Asio's blocking read may wait on past it).
+    std::optional<std::string> Read() {
+        boost::beast::flat_buffer message;
+        boost::system::error_code ec;
+        m_ws.read(message, ec);
+        if (ec) return std::nullopt;
+        return boost::beast::buffers_to_string(message.data());
+    }
+    void Close() { m_ws.next_layer().close(); }
+
+    // The header of a text frame of length bytes and the first payloadBytes of its payload
+    // (masked with a zero key: the bytes go as they are); the rest never follows.
+    bool SendFrameStart(std::uint64_t length, std::size_t payloadBytes) {
+        // A final text frame, masked; its length in the shortest form, as the protocol asks.
+        std::string bytes = {'\x81'};
+        const int lengthBytes = length < 126 ? 0 : length < 0x10000 ? 2 : 8;
+        bytes += static_cast<char>(0x80 | (lengthBytes == 0 ? length : lengthBytes == 2 ? 126 : 127));
+        for (int shift = 8 * (lengthBytes - 1); shift >= 0; shift -= 8) {
+            bytes += static_cast<char>((length >> shift) & 0xFF);
+        }
+        bytes.append(4, '\0');
+        bytes.append(payloadBytes, 'a');
+        boost::system::error_code ec;
+        boost::asio::write(m_ws.next_layer(), boost::asio::buffer(bytes), ec);
+        return !ec;
+    }
+    // The code of the close frame that ended the connection; nothing when it ended without
+    // one, a message came instead, or nothing came in time.
+    std::optional<int> CloseCode() {
+        // Asio's blocking read waits past SO_RCVTIMEO: the patience is kept here.
+        pollfd readable{m_ws.next_layer().native_handle(), POLLIN, 0};
+        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(Testing::Journal::c_patience);
+        if (::poll(&readable, 1, static_cast<int>(patience.count())) != 1) return std::nullopt;
+        boost::beast::flat_buffer message;
+        boost::system::error_code ec;
+        m_ws.read(message, ec);
+        if (ec != boost::beast::websocket::error::closed) return std::nullopt;
+        return static_cast<int>(m_ws.reason().code);
+    }
+
+private:
+    boost::asio::io_context m_context;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+    bool m_ok = false;
+};
+
+}  // namespace WsTesting
