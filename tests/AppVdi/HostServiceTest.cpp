@@ -496,10 +496,10 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
 TEST_F(HostServiceFixture, BeforeTheUserAttachedAFrameAboveTheEarlyBoundIsRefusedAtItsHeader) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_NO_FATAL_FAILURE(Start([released](const ObWebSock::SockAddrInfo&, int) {
-        released.wait();  // the session stays starting, its user connection waiting
-        return Session::SetUpResult{Self(), Self()};
-    }));
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(), [released](const ProcInfo&, int) {
+                                       released.wait();  // the session stays starting, its user connection waiting
+                                       return Self();
+                                   }}));
     struct ReleaseAtEnd {
         std::promise<void>& m_release;
         ~ReleaseAtEnd() { m_release.set_value(); }

@@ -37,14 +37,15 @@ public:
         if (desktopListener) {
             // Each session reports a user process of a logon session of its own that never
             // connects: the desktop application's frames stay early.
-            m_service = std::make_unique<HostService>(
-                ObLog::Root(), HostService::Settings{0, [this](const ObWebSock::SockAddrInfo&, int) {
-                                                         Session::SetUpResult result;
-                                                         result.m_user.m_pid = 1;
-                                                         result.m_user.m_luid = fmt::format(L"0-{}", ++m_sessions);
-                                                         result.m_caller = result.m_user;
-                                                         return result;
-                                                     }});
+            Session::SetUp setUp;
+            setUp.m_identify = [this](const ObWebSock::SockAddrInfo&) {
+                AppVdi::WinService::ProcInfo caller;
+                caller.m_pid = 1;
+                caller.m_luid = fmt::format(L"0-{}", ++m_sessions);
+                return caller;
+            };
+            setUp.m_spawn = [](const AppVdi::WinService::ProcInfo& caller, int) { return caller; };
+            m_service = std::make_unique<HostService>(ObLog::Root(), HostService::Settings{0, setUp, {}});
         }
         // The listeners report their ports through their logs only: asked until they have them.
         RunDelayed([this] { AnnouncePort(); }, c_listenPollMs, true);
