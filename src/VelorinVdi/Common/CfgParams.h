@@ -54,6 +54,10 @@ struct CfgParams {
     bool m_velKeyValueEmulateBadLuid = false;
     // The most copies one "vchSendData" external command may send.
     int m_velVdiVchSendDataMaxRepeat = 1000;
+    // Endpoint side: tunnel data held while the media process is not connected (0 or less:
+    // none held, each refused at once).
+    int m_velVdiMediaWaitMaxCount = 1000;
+    int m_velVdiMediaWaitMaxBytes = 16 << 20;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -71,7 +75,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_webRtcLog), APP_CFG_MEMBER(CfgParams, m_webRtcHook),
             APP_CFG_MEMBER(CfgParams, m_velWebRtcMode), APP_CFG_MEMBER(CfgParams, m_velKeyValueSrvPort),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid),
-            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat));
+            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat),
+            APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).
