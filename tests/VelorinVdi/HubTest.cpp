@@ -496,7 +496,8 @@ TEST_F(HubOnThread, DesktopSideRefusesDataWithoutItsApplication) {
     EXPECT_EQ(FarRecords(FarGot(), "DataRefused"), Texts{"10 the desktop application is not connected"});
     PeerState(true);
     PeerGot();
-    EXPECT_TRUE(std::none_of(m_ws->Texts().begin(), m_ws->Texts().end(),
+    const std::vector<std::wstring> texts = m_ws->Texts();
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(),
                              [](const std::wstring& t) { return t.find(L"nobody") != std::wstring::npos; }));
 }
 
