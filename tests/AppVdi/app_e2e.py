@@ -24,8 +24,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         key      a byte on standard input: "going to exit by key press...", exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
-        firstsend  "send"s every 5 ms from the first millisecond of the connection: each is
-                 echoed or refused, none lost, the last echoed
+        firstsend  "send"s every 20 ms from the first millisecond of the connection, with a
+                 media process that takes a second to start: each is echoed or refused,
+                 none lost, the last echoed
         killmedia  SIGKILL to the media stand-in under traffic (every 20 ms): each "send" is
                  echoed or refused
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
@@ -382,8 +383,22 @@ async def desktop_traffic(port, body):
             await asyncio.wait_for(reader, LIMIT_S)
 
 
-def run_main_job(exe, echo_exe, shipped, body):
-    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+# A media process that takes a second to start, as a real one may: the channel is up long
+# before it connects.
+SLOW_MEDIA = "slow-media"
+
+
+def add_slow_media(folder):
+    path = os.path.join(folder.path, SLOW_MEDIA)
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nsleep 1\nexec "$(dirname "$0")/velorin-media-echo" "$@"\n')
+    os.chmod(path, 0o755)
+
+
+def run_main_job(exe, echo_exe, shipped, body, media="velorin-media-echo"):
+    config = open(shipped).read().replace("VelVdiJsExe = velorin-media-echo", f"VelVdiJsExe = {media}")
+    folder = Folder(exe, echo_exe, config + LOG_TO_COUT)
+    add_slow_media(folder)
     try:
         proc, lines = folder.start(["0"])
         lines.mute()
@@ -398,12 +413,14 @@ def case_firstsend(exe, echo_exe, shipped):
     """From the first millisecond of the connection, while the channel comes up and the
     media process starts: every "send" is echoed or refused, none is lost."""
     async def body(ws, answers, _folder, _proc):
-        ids = await traffic(ws, answers, 1, 300, 0.005)
+        # Every 20 ms over the media process's start: some 50 come before it, the first 32 wait
+        # for it (VelVdiMediaWaitMaxCount), the others are refused.
+        ids = await traffic(ws, answers, 1, 150, 0.02)
         await answers.wait_all(ids)
         print(f"first sends: {summary(answers, ids)}")
         if answers.by_id[ids[-1]][0]["type"] != "recv":
             raise AssertionError(f"the last send was not echoed: {answers.by_id[ids[-1]]!r}")
-    run_main_job(exe, echo_exe, shipped, body)
+    run_main_job(exe, echo_exe, shipped, body, SLOW_MEDIA)
 
 
 def media_pids(folder):

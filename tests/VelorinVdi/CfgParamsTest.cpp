@@ -81,7 +81,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velKeyValueSrvPort VelKeyValueSrvPort 10118",
         "m_velKeyValueEmulateBadLuid VelKeyValueEmulateBadLuid 0",
         "m_velVdiVchSendDataMaxRepeat VelVdiVchSendDataMaxRepeat 1000",
-        "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 1000",
+        "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 32",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();

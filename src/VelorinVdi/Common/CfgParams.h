@@ -55,8 +55,9 @@ struct CfgParams {
     // The most copies one "vchSendData" external command may send.
     int m_velVdiVchSendDataMaxRepeat = 1000;
     // Endpoint side: tunnel data held while the media process is not connected (0 or less:
-    // none held, each refused at once).
-    int m_velVdiMediaWaitMaxCount = 1000;
+    // none held, each refused at once). It all goes to the media process at once when that
+    // connects, and its WebSocket's send queue takes 64 messages at a time.
+    int m_velVdiMediaWaitMaxCount = 32;
     int m_velVdiMediaWaitMaxBytes = 16 << 20;
 
     static auto CfgMembers() {
