@@ -33,6 +33,13 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  each listener (the desktop and external-command ports of both sides, the
                  endpoint's media server, the channel's TCP port) while root's own desktop
                  application goes on undisturbed
+        firstsend  "send"s every 20 ms from the first millisecond of the connection, with a
+                 media process that takes a second to start: each is echoed or refused,
+                 none lost, the last echoed
+        killmedia  SIGKILL to the media stand-in under traffic (every 20 ms): each "send" is
+                 echoed or refused
+        limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
+                 whole; one byte above it and a lone surrogate are refused with the reason
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -446,6 +453,189 @@ def case_rootonly(exe, echo_exe, _shipped):
                 p.kill()
         server.remove()
         client.remove()
+
+
+# The bridge's end-to-end limit on a message's data, in UTF-8 bytes (its tunnel packet
+# bound, 8 MiB, less the record's own bytes).
+DATA_LIMIT = 8 * 1024 * 1024 - 18
+
+
+class Answers:
+    """Reads a desktop connection and files each answer under the "send" it answers: a
+    "recv" by its echoed data ("echo: <tag>"), an "error" by its "id_orig"."""
+
+    def __init__(self, ws):
+        self.ws, self.by_id, self.extra, self.connected = ws, {}, [], asyncio.Event()
+        self.tags = {}  # the data of each "send" -> its id
+
+    async def read(self):
+        """Until the socket closes."""
+        tags = self.tags
+        import websockets
+        try:
+            async for text in self.ws:
+                msg = json.loads(text)
+                kind = msg.get("type")
+                if kind == "transport_state" and msg.get("remote_connected") is True:
+                    self.connected.set()
+                elif kind == "recv" and msg.get("data", "").startswith("echo: ") and msg["data"][6:] in tags:
+                    self.by_id.setdefault(tags[msg["data"][6:]], []).append(msg)
+                elif kind == "error" and msg.get("id_orig") is not None:
+                    self.by_id.setdefault(msg["id_orig"], []).append(msg)
+                elif kind not in ("transport_state", "status"):
+                    self.extra.append(msg)
+        except websockets.ConnectionClosed:
+            pass
+
+    async def wait_all(self, ids, limit=LIMIT_S):
+        deadline = time.monotonic() + limit
+        while any(i not in self.by_id for i in ids) and time.monotonic() < deadline:
+            await asyncio.sleep(0.02)
+        missing = [i for i in ids if i not in self.by_id]
+        if missing:
+            raise AssertionError(f"no answer to {len(missing)} sends, the first {missing[:5]}")
+        twice = [i for i in ids if len(self.by_id[i]) != 1]
+        if twice:
+            raise AssertionError(f"more than one answer to {twice[:5]}: {self.by_id[twice[0]]!r}")
+
+
+def send_text(msg_id, data):
+    return json.dumps({"ver": "1.1", "type": "send", "id": msg_id, "data": data})
+
+
+async def traffic(ws, answers, first_id, count, every_s, during=None):
+    """count "send"s, one every every_s; during(i) runs before the i-th. Returns their ids."""
+    ids = []
+    for n in range(count):
+        if during:
+            during(n)
+        msg_id, tag = first_id + n, f"msg-{first_id + n}"
+        answers.tags[tag] = msg_id
+        ids.append(msg_id)
+        await ws.send(send_text(msg_id, tag))
+        await asyncio.sleep(every_s)
+    return ids
+
+
+def summary(answers, ids):
+    recv = sum(1 for i in ids if answers.by_id[i][0]["type"] == "recv")
+    return f"{recv} echoed, {len(ids) - recv} refused"
+
+
+async def desktop_traffic(port, body):
+    """Connects at once and runs body(ws, answers) while a reader files the answers; then
+    asks the process to exit."""
+    import websockets
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None) as ws:
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            await body(ws, answers)
+        finally:
+            await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 0, "reason": "done"}))
+            await asyncio.wait_for(reader, LIMIT_S)
+
+
+# A media process that takes a second to start, as a real one may: the channel is up long
+# before it connects.
+SLOW_MEDIA = "slow-media"
+
+
+def add_slow_media(folder):
+    path = os.path.join(folder.path, SLOW_MEDIA)
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nsleep 1\nexec "$(dirname "$0")/velorin-media-echo" "$@"\n')
+    os.chmod(path, 0o755)
+
+
+def run_main_job(exe, echo_exe, shipped, body, media="velorin-media-echo"):
+    config = open(shipped).read().replace("VelVdiJsExe = velorin-media-echo", f"VelVdiJsExe = {media}")
+    folder = Folder(exe, echo_exe, config + LOG_TO_COUT)
+    add_slow_media(folder)
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        asyncio.run(desktop_traffic(port, lambda ws, answers: body(ws, answers, folder, proc)))
+        expect_exit(proc, 0)
+    finally:
+        folder.remove()
+
+
+def case_firstsend(exe, echo_exe, shipped):
+    """From the first millisecond of the connection, while the channel comes up and the
+    media process starts: every "send" is echoed or refused, none is lost."""
+    async def body(ws, answers, _folder, _proc):
+        # Every 20 ms over the media process's start: some 50 come before it, the first 32 wait
+        # for it (VelVdiMediaWaitMaxCount), the others are refused.
+        ids = await traffic(ws, answers, 1, 150, 0.02)
+        await answers.wait_all(ids)
+        print(f"first sends: {summary(answers, ids)}")
+        if answers.by_id[ids[-1]][0]["type"] != "recv":
+            raise AssertionError(f"the last send was not echoed: {answers.by_id[ids[-1]]!r}")
+    run_main_job(exe, echo_exe, shipped, body, SLOW_MEDIA)
+
+
+def media_pids(folder):
+    """The media stand-in processes started from this folder."""
+    target, pids = os.path.join(folder.path, "velorin-media-echo"), []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink(f"/proc/{name}/exe") == target:
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return pids
+
+
+def case_killmedia(exe, echo_exe, shipped):
+    """SIGKILL to the media process under traffic (a "send" every 20 ms): the main job
+    relaunches it, and every "send" is echoed or refused."""
+    async def body(ws, answers, folder, _proc):
+        await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+        killed = []
+
+        def kill_at(n):
+            if n == 50:
+                pids = media_pids(folder)
+                if len(pids) != 1:
+                    raise AssertionError(f"media processes: {pids}")
+                os.kill(pids[0], signal.SIGKILL)
+                killed.append(pids[0])
+        ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
+        await answers.wait_all(ids)
+        print(f"killed media process {killed}: {summary(answers, ids)}")
+    run_main_job(exe, echo_exe, shipped, body)
+
+
+def case_limits(exe, echo_exe, shipped):
+    """A "send" whose data is at the limit less the stand-in's "echo: " comes back whole at
+    the limit; one byte above the limit, and a lone surrogate, are refused with the reason;
+    the connection carries on."""
+    async def body(ws, answers, _folder, _proc):
+        await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+        under = "u" * (DATA_LIMIT - len("echo: "))
+        answers.tags[under] = 1
+        await ws.send(send_text(1, under))
+        await ws.send(send_text(2, "o" * (DATA_LIMIT + 1)))
+        # The escape of a lone surrogate, as the desktop application's JSON writer puts it.
+        await ws.send('{"ver": "1.1", "type": "send", "id": 3, "data": "a\\ud800b"}')
+        answers.tags["after"] = 4
+        await ws.send(send_text(4, "after"))
+        await answers.wait_all([1, 2, 3, 4], limit=2 * LIMIT_S)
+        got = {i: answers.by_id[i][0] for i in (1, 2, 3, 4)}
+        if got[1]["type"] != "recv" or len(got[1]["data"].encode()) != DATA_LIMIT:
+            raise AssertionError(f"under the limit: {got[1]['type']} {got[1].get('info', '')!r}")
+        expected = {2: f"bad state for send: message data of {DATA_LIMIT + 1} bytes is above the limit {DATA_LIMIT}",
+                    3: "bad state for send: message data holds a lone UTF-16 surrogate, which the channel's "
+                       "UTF-8 cannot carry"}
+        for i, info in expected.items():
+            if got[i]["type"] != "error" or got[i].get("info") != info:
+                raise AssertionError(f"send {i}: {got[i]!r}")
+        if got[4]["type"] != "recv":
+            raise AssertionError(f"after: {got[4]!r}")
+    run_main_job(exe, echo_exe, shipped, body)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

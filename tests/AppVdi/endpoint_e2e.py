@@ -122,8 +122,7 @@ def start_client(exe, tcp_port):
 
 async def relay_one(ws, msg_id, data):
     """On a desktop connection: like a real application, sends once the far side's
-    application is there (before that the endpoint drops data, and nothing tells the
-    sender), then waits for the stand-in's answer."""
+    application is there, then waits for the stand-in's answer."""
     async def next_msg():
         return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
 

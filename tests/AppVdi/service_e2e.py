@@ -22,6 +22,10 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   own; the older session is deleted ("Duplicated LUID ..."): its connection
                   closes
         killchild the user process killed: "User socket is disconnected", then the close
+        firstsend "send"s every 20 ms from the first millisecond of a session whose user
+                  process runs the endpoint side and a media stand-in that takes a second
+                  to start: each is
+                  echoed or refused, none lost, the last echoed
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 0;
@@ -63,8 +67,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import (LOG_TO_COUT, Folder, expect_exit, round_trip_and_exit,  # noqa: E402
-                     second_instance_then_exit_request)
+from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, expect_exit,  # noqa: E402
+                     round_trip_and_exit, second_instance_then_exit_request, summary, traffic)
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
@@ -365,6 +369,35 @@ def case_tcp(service, exe, echo_exe):
         endpoint.remove()
 
 
+# The user processes run the endpoint side in their own process, with the media stand-in
+# that takes a second to start.
+IN_PROCESS_MEDIA = f"VelWebRtcMode = true\nVelVdiJsExe = {SLOW_MEDIA}\n"
+
+
+def case_firstsend(service):
+    """From the first millisecond of a session, while its user process and media process
+    start: every "send" is echoed or refused, none is lost."""
+    add_slow_media(service.folder)
+
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            # Every 20 ms over the media process's start: some 50 come before it, the first 32 wait
+            # for it (VelVdiMediaWaitMaxCount), the others are refused.
+            ids = await traffic(ws, answers, 1, 150, 0.02)
+            await answers.wait_all(ids)
+            print(f"first sends: {summary(answers, ids)}")
+            if answers.by_id[ids[-1]][0]["type"] != "recv":
+                raise AssertionError(f"the last send was not echoed: {answers.by_id[ids[-1]]!r}")
+        finally:
+            await ws.close()
+            await asyncio.wait_for(reader, LIMIT_S)
+    asyncio.run(run())
+    service.stop()
+
+
 def case_duplicate(service):
     async def run():
         first = await connect(service)
@@ -440,8 +473,8 @@ def main():
         if case == "crash":
             case_crash(exe, echo_exe)
         else:
-            service = Service(exe, echo_exe, "VelVdiSrvTcpListenPort = 0\n" if case == "tcp" else "",
-                              case in INSTANCE_CASES, case in BY_NOBODY)
+            user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "firstsend": IN_PROCESS_MEDIA}.get(case, "")
+            service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
         if case == "tcp":
             case_tcp(service, exe, echo_exe)
         elif service:

@@ -84,6 +84,8 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velServiceMaxSessionsPerAccount VelServiceMaxSessionsPerAccount 16",
         "m_velServiceMaxSessions VelServiceMaxSessions 256",
         "m_velKeyValueMaxConnectionsPerAccount VelKeyValueMaxConnectionsPerAccount 64",
+        "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 32",
+        "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());

@@ -49,11 +49,11 @@ private:
 class FarSide : public VelorinVdi::VirtChTunnel::IOwner {
 public:
     struct Received {
-        std::string type;  // "Data", "RemoteSideStatus"
+        std::string type;  // "Data", "RemoteSideStatus", "DataRefused"
         std::uint32_t contextToDispatch;
         std::uint32_t contextToReply;
-        std::string text;     // the Data's text (uncompressed), or "true"/"false"
-        std::int64_t id = 0;  // the Data's id
+        std::string text;     // the Data's text (uncompressed), "true"/"false", the refusal's reason
+        std::int64_t id = 0;  // the Data's id, the refused one's
         bool zipped = false;  // the Data travelled compressed
     };
 
@@ -87,6 +87,10 @@ private:
         } else if (const auto status = packet.As<VelorinVdi::VirtChTunnel::RemoteSideStatus>()) {
             r.type = "RemoteSideStatus";
             r.text = status->m_connected ? "true" : "false";
+        } else if (const auto refused = packet.As<VelorinVdi::VirtChTunnel::DataRefused>()) {
+            r.type = "DataRefused";
+            r.text = refused->m_reason;
+            r.id = refused->m_id;
         }
         m_received.push_back(r);
     }

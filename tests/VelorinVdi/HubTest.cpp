@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <random>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "MbProtocol/MbStream.h"
 #include "Utils/BadLexicalCast.h"
 #include "Utils/ExceptionInfo.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
 
 namespace {
@@ -171,84 +172,103 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
               warnings.end());
 }
 
-// The far side reads no packet body above the bound: a "send" whose packed form is larger
-// is answered with an error instead, and the link carries on.
-class BigSends : public HubOnThread {
+// One limit for a message's data wherever it enters: the desktop application's side and the
+// endpoint side's media leg alike. Data within it always fits the far side's packet bound;
+// above it the "send" is answered with an error naming the limit, and the link carries on.
+class BigSends : public HubOnThread, public testing::WithParamInterface<bool> {
 protected:
-    static constexpr std::uint64_t c_bound = MbProtocol::c_defaultMaxPayloadSize;
+    static constexpr std::size_t c_limit = VelorinVdi::Common::c_maxMessageDataBytes;
 
     struct Case {
         const char* label;
         std::wstring data;
-        bool arrives;
-        std::string refusedSize;  // the body size the error names; empty: any above the bound
+        std::size_t refusedBytes;  // the size the error names; 0: the data arrives
     };
 
     // Each case's "send", then a small one that must arrive, over a connected channel.
     void Check(const std::vector<Case>& cases) {
-        const std::string limit = " is above the limit " + std::to_string(c_bound);
+        Start(GetParam(), true, TranspState::Connected);
+        FarGot();
+        PeerGot();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.label);
             Peer(SendJson(7, c.data));
             Peer(SendJson(8, L"small"));
             const auto far = FarGot();
-            ASSERT_EQ(far.size(), c.arrives ? 2u : 1u);
+            ASSERT_EQ(far.size(), c.refusedBytes == 0 ? 2u : 1u);
             EXPECT_EQ(far.back().text + " " + std::to_string(far.back().id), "small 8");
-            if (c.arrives) {
+            if (c.refusedBytes == 0) {
                 EXPECT_TRUE(far.front().text == Utils::WideToUtf8(c.data));
                 EXPECT_TRUE(PeerGot().empty());
                 continue;
             }
             EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 7"});
-            const std::string info = Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString());
-            const std::string prefix = "bad state for send: payload size ";
-            if (!c.refusedSize.empty()) {
-                EXPECT_EQ(info, prefix + c.refusedSize + limit);
-            }
-            EXPECT_EQ(info.rfind(prefix, 0), 0u) << info;
-            EXPECT_TRUE(info.size() > limit.size() && info.substr(info.size() - limit.size()) == limit) << info;
+            const std::string reason = "message data of " + std::to_string(c.refusedBytes) +
+                                       " bytes is above the limit " + std::to_string(c_limit);
+            EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+                      "bad state for send: " + reason);
             const Texts warnings = Lines("Warning");
             ASSERT_FALSE(warnings.empty());
-            EXPECT_EQ(warnings.back(), "R.Hub|Send 7 is refused: " + info.substr(std::strlen("bad state for send: ")));
+            EXPECT_EQ(warnings.back(), "R.Hub|Send 7 is refused: " + reason);
         }
-    }
-
-    void StartConnected() {
-        Start(true, true, TranspState::Connected);
-        FarGot();
-        PeerGot();
     }
 };
 
-// Uncompressed, the packed body is the text plus the record's own bytes.
-TEST_F(BigSends, TheBodyMayReachTheBoundButNotPassIt) {
-    Configure("VelVdiVChZipSizeThreshold = -1\n");
-    StartConnected();
-    // The record's bytes around a text this long or longer (a 32-bit length prefix).
-    std::size_t overhead = 0;
-    OnThread([&] {
-        overhead = m_far->Pack(Data(7, std::string(1 << 17, 'x'))).Size() - MbProtocol::HeaderSize() - (1 << 17);
-    });
-    Check({{"at the bound", std::wstring(c_bound - overhead, L'a'), true, {}},
-           {"one byte above", std::wstring(c_bound - overhead + 1, L'b'), false, std::to_string(c_bound + 1)}});
+INSTANTIATE_TEST_SUITE_P(BothSides, BigSends, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Desktop" : "Endpoint"; });
+
+// The limit is the largest text whose record, with the longest id, still fits the bound.
+TEST(MessageLimit, ARecordAtTheLimitFillsThePacketBoundExactly) {
+    VelorinVdi::VirtChTunnel::Data data;
+    data.m_id = std::numeric_limits<std::int64_t>::min();
+    data.m_strData.assign(VelorinVdi::Common::c_maxMessageDataBytes, 'x');
+    MbProtocol::PackHeader header;
+    header.ver = 1;
+    EXPECT_EQ(MbProtocol::MakePacket(header, data).Size() - MbProtocol::HeaderSize(), MbProtocol::c_defaultMaxPayloadSize);
 }
 
-// Compressed, the packed size counts, not the text's: random characters of the
-// supplementary planes (four UTF-8 bytes each) pack to about three bytes each.
-TEST_F(BigSends, TheCompressedSizeCounts) {
+// Uncompressed, the data's UTF-8 bytes count, not its characters.
+TEST_P(BigSends, UncompressedDataMayReachTheLimitButNotPassIt) {
+    Configure("VelVdiVChZipSizeThreshold = -1\n");
+    Check({{"at the limit", std::wstring(c_limit, L'a'), 0},
+           {"one byte above", std::wstring(c_limit + 1, L'b'), c_limit + 1},
+           {"two-byte characters at the limit", std::wstring(c_limit / 2, L'\x416'), 0},
+           {"two-byte characters above it", std::wstring(c_limit / 2 + 1, L'\x416'), c_limit + 2}});
+}
+
+// Compressed, the data's own size still counts: a text that would pack small is refused
+// above the limit all the same (the far side's peer reads it whole).
+TEST_P(BigSends, CompressionDoesNotWidenTheLimit) {
     Configure("");
-    StartConnected();
-    std::mt19937 random(1);
-    std::uniform_int_distribution<std::uint32_t> supplementary(0x10000, 0x10FFFF);
-    auto noise = [&](std::size_t count) {
-        std::wstring text(count, L' ');
-        for (wchar_t& ch : text) ch = static_cast<wchar_t>(supplementary(random));
-        return text;
-    };
-    // About 2% either side of the bound, which some 2.8 million of them pack to.
-    Check({{"text above the bound that packs small", std::wstring(c_bound + 1, L'c'), true, {}},
-           {"noise just under the bound", noise(2'750'000), true, {}},
-           {"noise just above the bound", noise(2'850'000), false, {}}});
+    Check({{"at the limit", std::wstring(c_limit, L'c'), 0},
+           {"above the limit, packing small", std::wstring(c_limit + 1, L'c'), c_limit + 1}});
+}
+
+// Lone UTF-16 surrogates come in JSON escapes; the tunnel's UTF-8 cannot carry them, so the
+// message is refused with the reason instead of arriving changed. A pair arrives whole.
+TEST_P(BigSends, ALoneSurrogateIsRefusedAndAPairArrives) {
+    Configure("");
+    Start(GetParam(), true, TranspState::Connected);
+    FarGot();
+    PeerGot();
+    const std::vector<std::pair<std::wstring, bool>> cases = {
+        {L"a\\ud800b", false}, {L"a\\udc00", false}, {L"\\ud83d", false}, {L"a\\ud83d\\ude00b", true}};
+    for (const auto& [data, arrives] : cases) {
+        SCOPED_TRACE(Utils::WideToUtf8(data));
+        Peer(SendJson(9, data));
+        const auto far = FarGot();
+        if (arrives) {
+            ASSERT_EQ(far.size(), 1u);
+            EXPECT_EQ(far[0].text, "a\xF0\x9F\x98\x80" "b");
+            EXPECT_TRUE(PeerGot().empty());
+            continue;
+        }
+        EXPECT_TRUE(far.empty());
+        EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 9"});
+        EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+                  "bad state for send: message data holds a lone UTF-16 surrogate, which the channel's UTF-8 "
+                  "cannot carry");
+    }
 }
 
 TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {
@@ -267,13 +287,8 @@ TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {
 
     FromFar(Data(9, "hello"));
     EXPECT_EQ(PeerGot(), Texts{"recv 9 hello"});
-    PeerState(false);
-    PeerGot();
-    FromFar(Data(10, "lost"));
-    EXPECT_TRUE(PeerGot().empty());
-    const Texts warnings = Lines("Warning");
-    EXPECT_EQ(warnings.back(), "R.Hub|Data is dropped, WebSocket is not connected");
 }
+
 
 TEST_F(HubOnThread, TheFilterDropsMatchingSendsSilently) {
     Configure("VelVdiTxDataFilter = heart.?beat\n");
@@ -402,6 +417,105 @@ TEST_F(HubOnThread, TheServerSideIgnoresAReceivedMagic) {
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true false"});
     const Texts info = Lines("Info");
     EXPECT_EQ(std::count(info.begin(), info.end(), "R.Hub.VdiLeg|EnableLogDebugMode"), 0);
+}
+
+// The far side's records of one kind, as "<id> <text>".
+Texts FarRecords(const std::vector<FarSide::Received>& got, const std::string& type) {
+    Texts out;
+    for (const auto& packet : got) {
+        if (packet.type == type) out.push_back(std::to_string(packet.id) + " " + packet.text);
+    }
+    return out;
+}
+
+// The endpoint side holds data while its media process is not connected, and hands it on
+// first, in order, when it connects; later data follows behind it.
+TEST_F(HubOnThread, EndpointDataWaitsForTheMediaProcessInOrder) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(false, false, TranspState::Connected);
+    FarGot();
+    FromFar(Data(1, "one"));
+    FromFar(Data(2, "two"));
+    EXPECT_TRUE(PeerGot().empty());
+    PeerState(true);
+    FromFar(Data(3, "three"));
+    EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 1 one", "recv 2 two", "recv 3 three"}));
+    EXPECT_TRUE(FarRecords(FarGot(), "DataRefused").empty());
+    // A lost media process: data waits again for the next one.
+    PeerState(false);
+    FromFar(Data(4, "four"));
+    PeerState(true);
+    EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 4 four"}));
+}
+
+// What does not fit the wait is refused back, the rest still arrives in order.
+TEST_F(HubOnThread, EndpointRefusesWhatDoesNotFitTheWait) {
+    Configure("VelVdiMediaWaitMaxCount = 3\nVelVdiMediaWaitMaxBytes = 10\nVelVdiVChZipSizeThreshold = -1\n");
+    Start(false, false, TranspState::Connected);
+    FarGot();
+    struct Case {
+        std::int64_t id;
+        std::string text;
+        bool waits;
+    };
+    const Case cases[] = {{1, "aaaa", true}, {2, "bbbb", true}, {3, "ccc", false},  // 11 bytes
+                          {4, "dd", true},   {5, "e", false}};                      // a fourth message
+    for (const Case& c : cases) FromFar(Data(c.id, c.text));
+    const std::string full = "the media process is not connected and no more data may wait for it (3 messages, "
+                             "10 bytes wait; at most 3 and 10)";
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused"),
+              (Texts{"3 the media process is not connected and no more data may wait for it (2 messages, 8 bytes "
+                     "wait; at most 3 and 10)",
+                     "5 " + full}));
+    PeerState(true);
+    EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 1 aaaa", "recv 2 bbbb", "recv 4 dd"}));
+}
+
+// A media process that is not coming back: what waits is refused with the reason, and so is
+// what comes later, until a media process connects again.
+TEST_F(HubOnThread, EndpointRefusesEverythingOnceTheMediaProcessIsLost) {
+    Configure("");
+    Start(false, false, TranspState::Connected);
+    FarGot();
+    FromFar(Data(1, "one"));
+    FromFar(Data(2, "two"));
+    OnThread([&] { m_hub->LocalPeerLost(L"gone for good"); });
+    FromFar(Data(3, "three"));
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused"), (Texts{"1 gone for good", "2 gone for good", "3 gone for good"}));
+    EXPECT_TRUE(PeerGot().empty());
+    PeerState(true);
+    FromFar(Data(4, "four"));
+    EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 4 four"}));
+    EXPECT_TRUE(FarRecords(FarGot(), "DataRefused").empty());
+}
+
+// The desktop application's side keeps nothing for a later connection: data without it is
+// refused back at once.
+TEST_F(HubOnThread, DesktopSideRefusesDataWithoutItsApplication) {
+    Configure("");
+    Start(true, false, TranspState::Connected);
+    FarGot();
+    FromFar(Data(10, "nobody"));
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused"), Texts{"10 the desktop application is not connected"});
+    PeerState(true);
+    PeerGot();
+    const std::vector<std::wstring> texts = m_ws->Texts();
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(),
+                             [](const std::wstring& t) { return t.find(L"nobody") != std::wstring::npos; }));
+}
+
+// A refusal from the far side answers the "send" it came from, on either side.
+TEST_F(HubOnThread, ARefusalFromTheFarSideAnswersTheSend) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    PeerGot();
+    VelorinVdi::VirtChTunnel::DataRefused refused;
+    refused.m_id = 7;
+    refused.m_reason = "the media process is not connected \xD0\x96";
+    FromFar(refused);
+    EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 7"});
+    EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+              "bad state for send: the media process is not connected \xD0\x96");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "ObLogV2/ObLogRootV2.h"
@@ -7,6 +8,7 @@
 #include "Support/ThrownText.h"
 #include "Utils/ByteArray.h"
 #include "VelorinVdi/Common/Compression.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/Common/TunnelText.h"
 
 namespace {
@@ -36,6 +38,26 @@ TEST(TunnelText, CompressionThreshold) {
         EXPECT_EQ(!data.m_binData.IsEmpty(), c.compressed) << c.length << " " << c.threshold;
         EXPECT_EQ(UnpackTunnelText(data, ObLog::Root()), text);
     }
+}
+
+// Bytes zlib cannot shrink grow a little when compressed: at the message limit that growth
+// would pass the far side's packet bound, so such a text travels as it is; below the bound
+// the threshold still decides.
+TEST(TunnelText, ATextThatZlibGrowsPastThePacketBoundTravelsAsItIs) {
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    auto noise = [&](std::size_t count) {
+        std::string bytes(count, '\0');
+        for (char& ch : bytes) ch = static_cast<char>(byte(random));
+        return bytes;
+    };
+    const std::size_t limit = VelorinVdi::Common::c_maxMessageDataBytes;
+    const auto atLimit = VelorinVdi::Common::PackTunnelUtf8(1, noise(limit), 0, ObLog::Root());
+    EXPECT_EQ(atLimit.m_strData.size(), limit);
+    EXPECT_TRUE(atLimit.m_binData.IsEmpty());
+    const auto small = VelorinVdi::Common::PackTunnelUtf8(2, noise(4096), 0, ObLog::Root());
+    EXPECT_TRUE(small.m_strData.empty());
+    EXPECT_GT(small.m_binData.Size(), 4096u);
 }
 
 TEST(TunnelText, MessagesThroughTheTunnel) {

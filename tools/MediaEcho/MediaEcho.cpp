@@ -5,6 +5,7 @@
 // terminal under load), answers each "recv" with a "send" of "echo: " followed by the
 // received data, and exits 0 once the connection is closed.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -84,6 +85,10 @@ int main(int argc, char* argv[]) {
         // delays until it has something to send, so an application sending every few
         // milliseconds got each answer one send late.
         ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
+        // The bridge hands on a message's data up to its end-to-end limit (just under 8 MiB),
+        // which JSON escapes may make several times longer: Beast's default of 16 MiB is not
+        // enough, the bridge's own legs read up to 64 MiB.
+        ws.read_message_max(std::size_t(64) << 20);
         ws.handshake("127.0.0.1:" + std::to_string(*port), "/");
         std::cout << "connected to 127.0.0.1:" << *port << std::endl;
         std::int64_t nextId = 0;

@@ -154,12 +154,11 @@ void VdiClient::RestartJsMedia(int port) {
 void VdiClient::OnJsMediaError(const std::wstring& error) {
     const bool ignore = g_cfgParams->m_velVdiJsIgnoreErrors;
     m_log.Add(ObLogV2::TagError(), L"JsMediaHandle error '{}', ignored {}", error, ignore);
+    // Data waits for a relaunched process; without one, its senders are told at once.
+    const bool relaunch = !ignore && !m_params.m_standalone && m_relaunch.OnError();
+    if (!relaunch) m_manager->LocalPeerLost(L"the media process has ended and is not relaunched: " + error);
     if (ignore) return;
-    if (m_params.m_standalone) {
-        m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
-        return;
-    }
-    if (!m_relaunch.OnError()) {
+    if (!relaunch) {
         m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
         return;
     }

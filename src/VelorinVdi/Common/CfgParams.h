@@ -59,6 +59,11 @@ struct CfgParams {
     int m_velServiceMaxSessionsPerAccount = 16;
     int m_velServiceMaxSessions = 256;
     int m_velKeyValueMaxConnectionsPerAccount = 64;
+    // Endpoint side: tunnel data held while the media process is not connected (0 or less:
+    // none held, each refused at once). It all goes to the media process at once when that
+    // connects, and its WebSocket's send queue takes 64 messages at a time.
+    int m_velVdiMediaWaitMaxCount = 32;
+    int m_velVdiMediaWaitMaxBytes = 16 << 20;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -79,7 +84,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessionsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessions),
-            APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount));
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).

@@ -1,5 +1,7 @@
 #include "VelorinVdi/Common/Manager.h"
 
+#include <algorithm>
+
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 
@@ -14,6 +16,7 @@
 #include "UtilsHL/RegEx.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/ListenPorts.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/Common/PlatformInfo.h"
 #include "VelorinVdi/Common/TunnelText.h"
 #include "VelorinVdi/Common/VdiLeg.h"
@@ -33,6 +36,8 @@ public:
     using ESS::Exception::Exception;
 };
 
+std::size_t WaitBound(int configured) { return static_cast<std::size_t>(std::max(configured, 0)); }
+
 }  // namespace
 
 Manager::Manager(const ManagerEnv& env)
@@ -41,7 +46,8 @@ Manager::Manager(const ManagerEnv& env)
       m_isServer(env.isServer),
       m_log(&env.log),
       m_zipSizeThreshold(g_cfgParams->m_velVdiVChZipSizeThreshold),
-      m_discDelayMs(0) {
+      m_discDelayMs(0),
+      m_waiting(WaitBound(g_cfgParams->m_velVdiMediaWaitMaxCount), WaitBound(g_cfgParams->m_velVdiMediaWaitMaxBytes)) {
     m_extCmdHandler =
         std::make_unique<ExtCmd::ExtCmdHandler>(*m_log, ExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort));
     m_extCmdHandler->RegisterCommand(
@@ -96,16 +102,23 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
             return;
         }
     }
-    std::wstring info = L"bad state for send";
+    if (const auto refusal = MessageDataRefusal(msg.m_data)) {
+        RefuseSend(msg.m_id, *refusal);
+        return;
+    }
     try {
         if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
     } catch (const MbProtocol::PayloadTooLarge& e) {
         // The far side would drop the packet unseen: the peer is told why instead.
-        const std::wstring reason = Utils::ExceptionInfo(e).m_messageText;
-        m_log->Add(ObLogV2::TagWarning(), L"Send {} is refused: {}", msg.m_id, reason);
-        info += L": " + reason;
+        RefuseSend(msg.m_id, Utils::ExceptionInfo(e).m_messageText);
+        return;
     }
-    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, info, msg.m_id));
+    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send", msg.m_id));
+}
+
+void Manager::RefuseSend(std::int64_t id, const std::wstring& reason) {
+    m_log->Add(ObLogV2::TagWarning(), L"Send {} is refused: {}", id, reason);
+    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send: " + reason, id));
 }
 
 void Manager::SendRequestInfo() {
@@ -129,16 +142,62 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
     m_log->Add(ObLogV2::TagInfo(), "VchPack: {}", packet.ToString(false));
     if (const auto data = packet.As<VirtChTunnel::Data>()) {
         if (m_wsLeg->Transp().IsConnected()) {
+            DeliverWaiting();
             SendToPeer(FromVchData(*data, *m_log));
         } else {
-            m_log->Add(ObLogV2::TagWarning(), "Data is dropped, WebSocket is not connected");
+            DataWithoutPeer(*data);
         }
+    } else if (const auto refused = packet.As<VirtChTunnel::DataRefused>()) {
+        RefuseSend(refused->m_id, Utils::Utf8ToWide(refused->m_reason));
     } else if (const auto status = packet.As<VirtChTunnel::RemoteSideStatus>()) {
         m_remoteConnected = status->m_connected;
         SendTranspState(false);
     } else {
         m_log->Add(ObLogV2::TagWarning(), "Unknown packet: {}", packet.ToString(false));
     }
+}
+
+void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
+    // The desktop application's side holds nothing: a new connection starts clean.
+    if (m_isServer || m_peerLost) {
+        RefuseData(data.m_id, m_peerLost ? *m_peerLost : L"the desktop application is not connected");
+        return;
+    }
+    if (m_waiting.Push(data)) {
+        if (m_waiting.Count() == 1) m_log->Add(ObLogV2::TagInfo(), "Data waits for the media process to connect");
+        return;
+    }
+    RefuseData(data.m_id, L"the media process is not connected and no more data may wait for it (" +
+                              std::to_wstring(m_waiting.Count()) + L" messages, " + std::to_wstring(m_waiting.Bytes()) +
+                              L" bytes wait; at most " + std::to_wstring(m_waiting.MaxCount()) + L" and " +
+                              std::to_wstring(m_waiting.MaxBytes()) + L")");
+}
+
+void Manager::DeliverWaiting() {
+    if (m_waiting.Count() == 0) return;
+    m_log->Add(ObLogV2::TagInfo(), "{} waiting data go to the WebSocket peer", m_waiting.Count());
+    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) {
+        // Unpacked only now: a corrupt one must not cost the others behind it.
+        try {
+            SendToPeer(FromVchData(data, *m_log));
+        } catch (const std::exception& e) {
+            RefuseData(data.m_id, L"the data cannot be unpacked: " + Utils::ExceptionInfo(e).m_messageText);
+        }
+    }
+}
+
+void Manager::RefuseData(std::int64_t id, const std::wstring& reason) {
+    m_log->Add(ObLogV2::TagWarning(), L"Data {} is refused: {}", id, reason);
+    VirtChTunnel::DataRefused refused;
+    refused.m_id = id;
+    refused.m_reason = Utils::WideToUtf8(reason);
+    // A refusal is logged by the leg: the link is down then, which the far side reports itself.
+    static_cast<void>(m_vdiLeg->Send(refused));
+}
+
+void Manager::LocalPeerLost(const std::wstring& reason) {
+    m_peerLost = reason;
+    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) RefuseData(data.m_id, reason);
 }
 
 bool Manager::IsVchConnected() { return m_vdiLeg->GetTranspInfo().m_state == TranspState::Connected; }
@@ -186,7 +245,9 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
     m_log->Add(ObLogV2::TagInfo(), L"WsState: {}", info.ToString());
     if (m_env.statusFn) m_env.statusFn("WebSocket state: " + info.m_state.ToString());
     if (info.m_state == State::Connected) {
+        m_peerLost.reset();
         OnWsConnected();
+        DeliverWaiting();
         SendRemoteSideStatus();
     } else if (info.m_state == State::Disconnected) {
         SendRemoteSideStatus();

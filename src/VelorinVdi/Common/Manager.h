@@ -8,12 +8,19 @@
 // drops outgoing payloads that match the configured filter, answers a payload too large for
 // the far side's packet reader with an error instead of sending it, and serves the external
 // command "vchSendData". A loss of the channel shorter than VelVdiDiscDelayMs is shown to
-// the peer as "resuming". A message object: made, used and destroyed on one thread.
+// the peer as "resuming". Far-side data for a peer that is not connected waits, on the
+// endpoint side, in a bounded queue for the media process to connect, and goes out first, in
+// order, when it does; data that cannot wait or be carried is refused back to the far side,
+// which answers the "send" it came from with an error. A "send" whose data is above the
+// end-to-end limit or cannot be carried exactly is answered with an error at once.
+// A message object: made, used and destroyed on one thread.
 //
 //     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
 //     // ... the thread runs until "request_exit" stops it
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,7 @@
 #include "MbProtocol/MbPacket.h"
 #include "MediaBridgeControl/MbcTransport.h"
 #include "VdiCommon/VdiInfo.h"
+#include "VelorinVdi/Common/DataWaitQueue.h"
 #include "VelorinVdi/Common/IVdiLegEvents.h"
 #include "VelorinVdi/Common/IWsLegEvents.h"
 #include "VelorinVdi/Common/ManagerEnv.h"
@@ -56,6 +64,11 @@ public:
     // below 1 or above VelVdiVchSendDataMaxRepeat throws.
     std::wstring ExtCmdVchSendData(const std::vector<std::wstring>& args);
 
+    // The local peer will not connect (the media process cannot start, or its relaunches
+    // gave up): the data waiting for it, and any that comes before a peer connects, is
+    // refused with this reason.
+    void LocalPeerLost(const std::wstring& reason);
+
 private:
     void ProcessSend(const Ws2VirtCh::MsgSend& msg);
     void SendRequestInfo();
@@ -68,6 +81,10 @@ private:
     bool IsVchConnected();
     void SendRemoteSideStatus();
     void OnWsConnected();
+    void DataWithoutPeer(const VirtChTunnel::Data& data);
+    void DeliverWaiting();
+    void RefuseData(std::int64_t id, const std::wstring& reason);
+    void RefuseSend(std::int64_t id, const std::wstring& reason);
 
     const ManagerEnv m_env;
     const bool m_isServer;
@@ -83,6 +100,9 @@ private:
     bool m_savedRemoteConnected = false;
     // Numbers the resuming periods: the delay of an ended period leaves a later one alone.
     unsigned m_resumingGeneration = 0;
+    DataWaitQueue m_waiting;
+    // Set while no local peer is to come: data is refused, not held.
+    std::optional<std::wstring> m_peerLost;
 };
 
 }  // namespace VelorinVdi::Common

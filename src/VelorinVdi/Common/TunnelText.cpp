@@ -6,6 +6,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/Compression.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 
 namespace VelorinVdi::Common {
 
@@ -33,10 +34,18 @@ VirtChTunnel::Data PackTunnelUtf8(std::int64_t id, std::string utf8, int thresho
         return data;
     }
     const auto start = Clock::now();
-    data.m_binData = ZlipCompress(utf8.data(), n, std::nullopt, nullptr);
-    const auto compressed = data.m_binData.Size();
+    Utils::ByteArray zipped = ZlipCompress(utf8.data(), n, std::nullopt, nullptr);
+    const auto compressed = zipped.Size();
     log.Add(ObLogV2::TagInfo(), "compression {} -> {} ({:.1f}%) in {} ms", n, compressed,
             static_cast<double>(compressed) * 100.0 / static_cast<double>(n), ElapsedMs(start));
+    // A text within the message limit fits the far side's packet bound as it is; one that
+    // zlib makes too large for it travels as it is.
+    const bool zippedFits = compressed + c_zippedRecordMaxOverhead <= MbProtocol::c_defaultMaxPayloadSize;
+    if (!zippedFits && n <= c_maxMessageDataBytes) {
+        data.m_strData = std::move(utf8);
+    } else {
+        data.m_binData = std::move(zipped);
+    }
     return data;
 }
 

@@ -14,7 +14,8 @@ namespace VelorinVdi::Common {
 
 // A message text packed for the channel. threshold: compress texts of at least that many
 // UTF-8 bytes; 0 compresses every non-empty text, a negative value none. The empty text
-// travels with both fields empty.
+// travels with both fields empty. A text within c_maxMessageDataBytes that zlib would grow
+// past it travels uncompressed, so it always fits the far side's packet bound.
 VirtChTunnel::Data PackTunnelText(std::int64_t id, const std::wstring& text, int threshold, const ObLogV2::Log& log);
 // The same for a text's UTF-8 (valid UTF-8), which the record takes as it is.
 VirtChTunnel::Data PackTunnelUtf8(std::int64_t id, std::string utf8, int threshold, const ObLogV2::Log& log);

@@ -16,4 +16,11 @@ std::shared_ptr<ObMeta::Info> RemoteSideStatus::CreateInfo() {
     return info;
 }
 
+std::shared_ptr<ObMeta::Info> DataRefused::CreateInfo() {
+    auto info = std::make_shared<ObMeta::Info>(this);
+    OBMETA_ADD_FIELD(info, m_id);
+    OBMETA_ADD_FIELD(info, m_reason);
+    return info;
+}
+
 }  // namespace VelorinVdi::VirtChTunnel

@@ -27,4 +27,15 @@ struct RemoteSideStatus : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
     std::shared_ptr<ObMeta::Info> CreateInfo() override;
 };
 
+// A Data record the receiving bridge could not hand to its peer (none connected and none to
+// come, no room to wait, a text it cannot carry): the sending bridge answers the "send" it
+// came from with an error, so no message is lost unseen. A bridge that does not know this
+// record logs it as a bad packet and goes on.
+struct DataRefused : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
+    std::int64_t m_id = 0;  // the refused record's m_id
+    std::string m_reason;   // UTF-8
+
+    std::shared_ptr<ObMeta::Info> CreateInfo() override;
+};
+
 }  // namespace VelorinVdi::VirtChTunnel

@@ -17,6 +17,7 @@ public:
     RequestList() : CommandList(true, false) {
         Add<Data>();
         Add<RemoteSideStatus>();
+        Add<DataRefused>();
     }
 };
 
@@ -25,6 +26,7 @@ public:
     RespList() : CommandList(false, false) {
         Add<Data>();
         Add<RemoteSideStatus>();
+        Add<DataRefused>();
     }
 };
 
