@@ -95,6 +95,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         {WsErrorType::AddressInUseError, "AddressInUseError"},
         {WsErrorType::ClosedError, "ClosedError"},
         {WsErrorType::AsioGenericError, "AsioGenericError"},
+        {WsErrorType::PeerNotReadingError, "PeerNotReadingError"},
     };
     int expected = 0;
     for (const auto& [value, name] : table) {
