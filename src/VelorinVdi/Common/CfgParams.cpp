@@ -1,5 +1,6 @@
 #include "VelorinVdi/Common/CfgParams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ void CfgParams::CheckReconnInterval(int ms) {
     if (ms <= c_maxReconnIntervalMs) return;
     ESS::Throw<ESS::Exception>(ESS_LOCATION, "the reconnect window is at most " + std::to_string(c_maxReconnIntervalMs) +
                                                  " ms (15 days), not " + std::to_string(ms));
+}
+
+std::chrono::milliseconds ConfiguredStallLimit() {
+    return std::chrono::milliseconds(std::max(g_cfgParams->m_velVdiWsStallLimitMs, 0));
 }
 
 std::string CfgParams::IntFieldName(int CfgParams::*member) { return AppUtils::CfgMemberName(member); }

@@ -7,6 +7,7 @@
 //     const int threshold = VelorinVdi::Common::g_cfgParams->m_velVdiVChZipSizeThreshold;
 //     if (const auto port = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort)) ...  // key given?
 
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -54,6 +55,8 @@ struct CfgParams {
     bool m_velKeyValueEmulateBadLuid = false;
     // The most copies one "vchSendData" external command may send.
     int m_velVdiVchSendDataMaxRepeat = 1000;
+    // How long a WebSocket peer may leave our messages unread before it is disconnected.
+    int m_velVdiWsStallLimitMs = 30000;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -71,7 +74,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_webRtcLog), APP_CFG_MEMBER(CfgParams, m_webRtcHook),
             APP_CFG_MEMBER(CfgParams, m_velWebRtcMode), APP_CFG_MEMBER(CfgParams, m_velKeyValueSrvPort),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueEmulateBadLuid),
-            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat));
+            APP_CFG_MEMBER(CfgParams, m_velVdiVchSendDataMaxRepeat),
+            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).
@@ -101,5 +105,8 @@ struct CfgParams {
 
 // The process's section; reading it before the configuration is built is a fatal error.
 extern const AppUtils::CfgExtSect<CfgParams> g_cfgParams;
+
+// VelVdiWsStallLimitMs for the WebSocket options (0 or less: no limit).
+std::chrono::milliseconds ConfiguredStallLimit();
 
 }  // namespace VelorinVdi::Common

@@ -7,7 +7,8 @@
 // virtual-desktop side, "status"), tells the far side whether its own peer is connected,
 // drops outgoing payloads that match the configured filter, answers a payload too large for
 // the far side's packet reader with an error instead of sending it, and serves the external
-// command "vchSendData". A loss of the channel shorter than VelVdiDiscDelayMs is shown to
+// command "vchSendData". Nothing is dropped for want of room: while one leg's sends back
+// up, the hub stops reading from the other leg, so the sender there slows down. A loss of the channel shorter than VelVdiDiscDelayMs is shown to
 // the peer as "resuming". A message object: made, used and destroyed on one thread.
 //
 //     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
@@ -48,9 +49,11 @@ public:
     // IWsLegEvents
     void WsState(const IWsLegEvents::StateInfo& info) override;
     void WsOnData(const Ws2VirtCh::Message& msg) override;
+    void WsBacklog(bool full) override;
     // IVdiLegEvents
     void VchState(const MediaBridgeControl::TranspStateInfo& info) override;
     void VchPack(const MbProtocol::Packet& packet) override;
+    void VchBacklog(bool full) override;
 
     // "vchSendData <data> [repeatCount]": the data as that many "send" messages.
     std::wstring ExtCmdVchSendData(const std::vector<std::wstring>& args);
