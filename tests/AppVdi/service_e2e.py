@@ -380,7 +380,8 @@ def case_burst(service, exe, echo_exe):
                 service.procs.append(client)
                 await relay_one(ws, 1, "hello")
                 await burst_round_trips(ws)
-                expect_disconnect_error(await round_trip_and_exit(ws))
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+                expect_disconnect_error(await wait_closed(ws))
                 return client
             finally:
                 await ws.close()

@@ -104,7 +104,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         EXPECT_EQ(kind.ToString(), name);
     }
     EXPECT_EQ(WsErrorType().ToString(), "CannotGetAddressError");
-    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(8))), ObMeta::SmartEnum::ConvertionException);
+    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(9))), ObMeta::SmartEnum::ConvertionException);
 }
 
 TEST(WsStatsTest, ElementTexts) {
