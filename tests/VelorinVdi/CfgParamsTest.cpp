@@ -81,6 +81,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velKeyValueSrvPort VelKeyValueSrvPort 10118",
         "m_velKeyValueEmulateBadLuid VelKeyValueEmulateBadLuid 0",
         "m_velVdiVchSendDataMaxRepeat VelVdiVchSendDataMaxRepeat 1000",
+        "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());
