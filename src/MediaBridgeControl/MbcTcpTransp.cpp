@@ -1,6 +1,8 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -22,6 +24,11 @@ namespace {
 
 using ObLogV2::TagInfo;
 using ObLogV2::TagWarning;
+
+// Unsent bytes at which the user hears of a backlog; it has drained once the socket has
+// taken them all. Far below the socket's own bound (ObNet::TcpSocket::c_maxQueuedBytes),
+// which fails the connection.
+constexpr std::size_t c_sendHighWater = 1024 * 1024;
 
 const Utils::ByteArray& DisconnectCommand() {
     static const Utils::ByteArray command{std::string(c_tcpDisconnectCommand)};
@@ -65,9 +72,21 @@ public:
             return;
         }
         m_socket->SendData(data);
+        if (!m_sendFull && m_socket->SendBacklog() >= c_sendHighWater) {
+            m_sendFull = true;
+            m_user.OnSendBacklog(true);
+        }
     }
 
     TranspStateInfo GetTranspInfo() override { return m_info; }
+
+    void HoldReceive(bool hold) override {
+        if (hold == m_receiveHeld) return;
+        m_receiveHeld = hold;
+        if (m_socket) m_socket->HoldReading(hold);
+        // What arrived meanwhile follows from the queue, not inside the user's call.
+        if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
+    }
 
     void Disconnect(bool restart) override {
         if (!m_socket) return;
@@ -78,6 +97,7 @@ public:
             return;
         }
         m_socket.reset();
+        ReleaseSendBacklog();
         m_info = {TranspState::Disconnected, L"Disconnected by user", L""};
     }
 
@@ -93,18 +113,46 @@ private:
     // Data and errors take the same road through the queue, so bytes that arrived before
     // the connection ended reach the user before the end does.
     void ReceiveData(boost::shared_ptr<ObNet::SocketData> data) override {
-        PostLambda([this, data] { OnData(data->m_data); });
+        PostLambda([this, data] { OnData(data); });
     }
 
     void Error(boost::shared_ptr<ObNet::SocketError> error) override {
         PostLambda([this, error] { OnError(error->m_text); });
     }
 
-    void OnData(const Utils::ByteArray& data) {
+    void DataSent(const ObNet::SocketIdBase*) override {
+        if (m_socket && m_socket->SendBacklog() == 0) ReleaseSendBacklog();
+    }
+
+    void ReleaseSendBacklog() {
+        if (!m_sendFull) return;
+        m_sendFull = false;
+        m_user.OnSendBacklog(false);
+    }
+
+    // While the user holds receiving, the reads that were under way wait here, in order.
+    void OnData(const boost::shared_ptr<ObNet::SocketData>& data) {
+        if (m_receiveHeld || !m_held.empty()) {
+            m_held.push_back(data);
+            return;
+        }
+        Deliver(data->m_data);
+    }
+
+    void DeliverHeld() {
+        while (!m_receiveHeld && !m_held.empty()) {
+            const boost::shared_ptr<ObNet::SocketData> data = std::move(m_held.front());
+            m_held.pop_front();
+            Deliver(data->m_data);
+        }
+    }
+
+    void Deliver(const Utils::ByteArray& data) {
         if (data == DisconnectCommand()) {
             m_log.Add(TagInfo(), "On TcpTranspCmd disconnect. Reset socket..");
             m_info = {TranspState::Disconnected, L"Disconnected by TcpTranspCmd from remote side", L""};
             m_socket.reset();
+            ReleaseSendBacklog();
             m_user.OnStateChanged();
             return;
         }
@@ -117,6 +165,12 @@ private:
 
     void OnError(const std::wstring& errorText) {
         if (!m_socket) return;  // dropped since: the end is already told
+        // The bytes that came before the end reach the user before it, held or not: the
+        // link is gone, nothing more follows them.
+        m_receiveHeld = false;
+        DeliverHeld();
+        if (!m_socket) return;
+        ReleaseSendBacklog();
         const std::wstring text = L"sock error: " + errorText;
         m_log.Add(TagInfo(), text.c_str());
         m_info = {TranspState::FatalError, text, L""};
@@ -128,6 +182,9 @@ private:
     boost::shared_ptr<ObNet::TcpSocket> m_socket;
     IMbcTranspEvents& m_user;
     TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
+    bool m_receiveHeld = false;
+    std::deque<boost::shared_ptr<ObNet::SocketData>> m_held;
+    bool m_sendFull = false;  // the user was told of a backlog
 };
 
 class TranspServer : public iCore::MsgObject,
@@ -168,6 +225,11 @@ public:
         if (m_sock) m_sock->Disconnect(restart);
     }
 
+    void HoldReceive(bool hold) override {
+        m_receiveHeld = hold;
+        if (m_sock) m_sock->HoldReceive(hold);
+    }
+
 private:
     void SetFatal(const std::wstring& reason) {
         if (m_info.m_state == TranspState::FatalError) return;
@@ -184,6 +246,7 @@ private:
         if (!PeerPasses(*socket)) return;
         m_log->Add(TagInfo(), "incoming connected!");
         m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true);
+        if (m_receiveHeld) m_sock->HoldReceive(true);
     }
 
     bool PeerPasses(const ObNet::TcpSocket& socket) {
@@ -213,6 +276,7 @@ private:
     }
 
     void OnRecvData(const Utils::ByteArray& data) override { m_user.OnRecvData(data); }
+    void OnSendBacklog(bool full) override { m_user.OnSendBacklog(full); }
 
     std::unique_ptr<ObLogV2::Log> m_log;
     IMbcTranspEvents& m_user;
@@ -220,6 +284,7 @@ private:
     ObNet::TcpSocketServer m_listener;
     std::unique_ptr<TranspTcp> m_sock;
     TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
+    bool m_receiveHeld = false;  // for each connection
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ public:
     // Bytes from the peer; what one call carries depends on the link, so the user
     // reassembles its packets from the stream.
     virtual void OnRecvData(const Utils::ByteArray& data) = 0;
+    // The bytes waiting to be sent reached the link's high-water mark (full), or the link
+    // has taken them (not full): a user that feeds the link from elsewhere pauses meanwhile.
+    // Sends are still taken while full. A link that does not tell stays "not full".
+    virtual void OnSendBacklog(bool /*full*/) {}
 };
 
 class IMbcTransp : public virtual Utils::IVirtualDestroy {
@@ -52,6 +56,10 @@ public:
     // Ends the current link; with restart the link comes up again where the transport can.
     // The change is reported through OnStateChanged.
     virtual void Disconnect(bool restart) = 0;
+    // Stops (true) or resumes (false) handing received bytes to the user and reading them
+    // from the peer, which is then slowed down by the link; kept until changed. A link
+    // that cannot hold its reading ignores it.
+    virtual void HoldReceive(bool /*hold*/) {}
 };
 
 }  // namespace MediaBridgeControl

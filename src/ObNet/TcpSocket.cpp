@@ -37,7 +37,16 @@ void TcpSocket::ResetImpl() {
     m_impl.Reset([this] {
         return new TcpSocketImpl(m_impl.Home(), static_cast<ITcpSocketToUser*>(this), Id(), m_maxQueuedBytes);
     });
+    if (m_readHeld) m_impl->HoldReading(true);
 }
+
+void TcpSocket::HoldReading(bool hold) {
+    if (hold == m_readHeld) return;
+    m_readHeld = hold;
+    m_impl->HoldReading(hold);
+}
+
+std::size_t TcpSocket::SendBacklog() const { return m_impl->SendBacklog(); }
 
 std::size_t TcpSocket::ReceivedWaiting() const { return m_impl->ReceivedWaiting(); }
 

@@ -54,6 +54,13 @@ public:
     // Received bytes on their way to the user (at most c_maxReceivedWaiting and one read).
     // Another thread may ask while the user's thread neither connects nor disconnects.
     std::size_t ReceivedWaiting() const;
+    // Stops (true) or resumes (false) reading from the peer, so that a peer that sends on
+    // fills its own socket and is slowed down by TCP; kept across connections. A read under
+    // way still arrives.
+    void HoldReading(bool hold);
+    // Bytes given to SendData that the system has not taken yet (those of the current
+    // connection). Another thread may ask as for ReceivedWaiting.
+    std::size_t SendBacklog() const;
 
 private:
     void ResetImpl() override;
@@ -64,6 +71,7 @@ private:
     BlockedCreate<TcpSocketImpl> m_impl;
     Utils::SafeRef<ITcpSocketToUser> m_user;
     std::size_t m_maxQueuedBytes = c_maxQueuedBytes;
+    bool m_readHeld = false;
 };
 
 }  // namespace ObNet

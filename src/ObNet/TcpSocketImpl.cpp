@@ -59,7 +59,18 @@ void TcpSocketImpl::ConnectToHost(const HostAddr& addr) {
 void TcpSocketImpl::SendData(const Utils::ByteArray& data) {
     AssertUserSide();
     if (!m_ready.Get()) return;
+    m_sendBacklog.fetch_add(data.Size());
     OnIoSide([this, data] { Enqueue(data); });
+}
+
+void TcpSocketImpl::HoldReading(bool hold) {
+    AssertUserSide();
+    OnIoSide([this, hold] {
+        m_readHeld = hold;
+        if (hold || !m_readWanted) return;
+        m_readWanted = false;
+        StartRead();
+    });
 }
 
 HostAddr TcpSocketImpl::LocalHostInf() const {
@@ -166,6 +177,10 @@ void TcpSocketImpl::OnConnect(const boost::system::error_code& ec) {
 void TcpSocketImpl::StartRead(boost::shared_ptr<SocketData> record) {
     m_context.Assert();
     if (!m_ready.Get()) return;  // a failed connection reads no more
+    if (m_readHeld) {
+        m_readWanted = true;
+        return;
+    }
     if (!record) record = TakeRecord();
     if (!m_onRead) {
         m_onRead = std::make_shared<const std::function<ReadSig>>(
@@ -249,7 +264,7 @@ std::size_t TcpSocketImpl::PassOn(const boost::shared_ptr<SocketData>& record, s
 
 bool TcpSocketImpl::ReadWhatIsThere(std::size_t& waiting, boost::shared_ptr<SocketData>& spare) {
     m_context.Assert();
-    for (int i = 0; i < c_readsAtOnce && waiting <= TcpSocket::c_maxReceivedWaiting; ++i) {
+    for (int i = 0; i < c_readsAtOnce && waiting <= TcpSocket::c_maxReceivedWaiting && !m_readHeld; ++i) {
         boost::shared_ptr<SocketData> record = TakeRecord();
         boost::system::error_code ec;
         // The socket does not block (set once connected): nothing there is an error here.
@@ -306,13 +321,17 @@ void TcpSocketImpl::ReceiveTaken(std::size_t bytes) {
 
 void TcpSocketImpl::Enqueue(const Utils::ByteArray& data) {
     m_context.Assert();
-    if (!m_ready.Get()) return;
+    if (!m_ready.Get()) {
+        m_sendBacklog.fetch_sub(data.Size());
+        return;
+    }
     if (!m_sending) {
         m_sending = true;
         SendNextData(data);
         return;
     }
     if (m_queuedBytes + data.Size() > m_maxQueuedBytes) {
+        m_sendBacklog.fetch_sub(data.Size());
         ReportError(L"Send queue is full (" + std::to_wstring(m_maxQueuedBytes) + L" bytes wait to be sent)", -1);
         return;
     }
@@ -380,6 +399,7 @@ void TcpSocketImpl::OnWrite(const boost::system::error_code& ec, std::size_t n, 
         ReportError(L"Cannot send all data", -1);
         return;
     }
+    m_sendBacklog.fetch_sub(expected);
     if (!m_sendQueue.empty()) {
         SendQueued();
         return;

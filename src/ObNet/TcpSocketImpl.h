@@ -79,6 +79,10 @@ public:
     void ReceiveTaken(std::size_t bytes);
     // From any thread.
     std::size_t ReceivedWaiting() const { return m_receivedWaiting.load(); }
+    // From the user's thread: no read is started while held (TcpSocket::HoldReading).
+    void HoldReading(bool hold);
+    // From any thread: bytes taken by SendData and not yet written.
+    std::size_t SendBacklog() const { return m_sendBacklog.load(); }
 
 private:
     struct ReadyFlag {
@@ -161,6 +165,10 @@ private:
     // the bytes below the bound with reading paused clears the flag and starts the next read.
     std::atomic<std::size_t> m_receivedWaiting{0};
     std::atomic<bool> m_readPaused{false};
+    // Where the I/O runs: the user holds reading; a read was due meanwhile.
+    bool m_readHeld = false;
+    bool m_readWanted = false;
+    std::atomic<std::size_t> m_sendBacklog{0};
 };
 
 }  // namespace ObNet

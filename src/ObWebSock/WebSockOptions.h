@@ -17,10 +17,15 @@ namespace ObWebSock {
 // without bound. A larger message closes that connection with a logged reason.
 constexpr std::size_t c_defaultReadMessageMax = 64 * 1024 * 1024;
 
-// The most payload bytes that may wait behind the message being written. With the count
-// bound alone, a peer that stops reading pins 64 messages of any size; either bound refuses
-// a send with "SendQueueLimitReachedError".
+// The most payload bytes that may wait behind the message being written; one more refuses
+// a send with "SendQueueLimitReachedError". Its owner is told of a backlog long before
+// (IWebSockEvents::WsOnBacklog), so a feeder that pauses on that never meets it.
 constexpr std::size_t c_defaultSendQueueBytesMax = 32 * 1024 * 1024;
+
+// How long a peer may leave a write of ours untaken (its socket full) before the connection
+// ends with "PeerNotReadingError"; zero: as long as it likes. A slow reader makes progress
+// and is never cut; one that stopped reading would otherwise hold its backlog for ever.
+constexpr std::chrono::milliseconds c_defaultStallLimit{30000};
 
 // The time a client gets to connect, and then to complete the WebSocket handshake.
 constexpr std::chrono::milliseconds c_defaultClientTimeout{30000};
@@ -41,6 +46,7 @@ struct WebSockOptions {
 
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
+    std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     std::chrono::milliseconds m_connectTimeout = c_defaultClientTimeout;
     std::chrono::milliseconds m_handshakeTimeout = c_defaultClientTimeout;
 };

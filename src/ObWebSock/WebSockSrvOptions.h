@@ -25,6 +25,7 @@ struct WebSockSrvOptions {
 
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;  // per connection
+    std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;   // per connection
     // Accepted connections in the WebSocket upgrade: at most this many (a newcomer closes
     // the oldest), each for at most m_handshakeTimeout. Only an upgraded connection reaches
     // the owner, so a silent one never takes the place of an established one.

@@ -113,6 +113,16 @@ void WebSocket::SetReadMessageMax(std::size_t bytes) {
     }
 }
 
+void WebSocket::HoldReading(bool hold) {
+    if (hold == m_readHeld) return;
+    m_readHeld = hold;
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->HoldReading(hold);
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::HoldReading, hold));
+    }
+}
+
 details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }
@@ -152,6 +162,8 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         m_owner.WsOnConnected(*this);
     } else if (std::holds_alternative<details::Events::Written>(event)) {
         if (m_onWritten) m_onWritten();
+    } else if (const auto* backlog = std::get_if<details::Events::Backlog>(&event)) {
+        if (m_state == sConnected) m_owner.WsOnBacklog(*this, backlog->m_full);
     } else {
         throw ESS::NoReturnException();
     }

@@ -39,6 +39,10 @@ public:
     virtual void WsOnConnected(WebSocket& socket) = 0;
     virtual void WsOnData(WebSocket& socket, const WsData& data) = 0;
     virtual void WsOnError(WebSocket& socket, const WsError& error) = 0;
+    // The messages waiting to be written reached the high-water mark (full), or drained to
+    // the low-water mark: an owner that feeds the connection from elsewhere pauses that
+    // feeder meanwhile. Sends are still taken while full.
+    virtual void WsOnBacklog(WebSocket& /*socket*/, bool /*full*/) {}
 };
 
 class WebSocket : public iCore::MsgObject {
@@ -68,6 +72,9 @@ public:
     // before its payload is read. A frame whose header was read already keeps the limit it
     // was read with.
     void SetReadMessageMax(std::size_t bytes);
+    // Stops (true) or resumes (false) reading from the peer, so that a peer that sends on
+    // is slowed down by its own full socket; kept until changed, from the connection on.
+    void HoldReading(bool hold);
     // Closes the connection now and ends its events; the endpoint stays, disconnected
     // (sends are refused as above). Never from inside this endpoint's own callbacks.
     void Close();
@@ -94,6 +101,7 @@ private:
     int m_state = sConnecting;
     IWebSockEvents& m_owner;
     std::function<void()> m_onWritten;
+    bool m_readHeld = false;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_ctHost;
 };
 

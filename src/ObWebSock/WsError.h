@@ -10,7 +10,7 @@ namespace ObWebSock {
 // The kinds of failure of the WebSocket layer (the integers are part of the logs).
 OBMETA_SMART_ENUM(WsErrorType, CannotGetAddressError = 0, SendQueueLimitReachedError = 1,
                   CannotCreateServerSocketError = 2, CannotSendInTheStateError = 3, CannotCreateServer = 4,
-                  AddressInUseError = 5, ClosedError = 6, AsioGenericError = 7);
+                  AddressInUseError = 5, ClosedError = 6, AsioGenericError = 7, PeerNotReadingError = 8);
 
 struct WsError {
     WsError() = default;

@@ -19,7 +19,10 @@ using AppVdi::WinService::SockId;
 class FakeSocket : public IRelaySocket {
 public:
     void SendText(const std::wstring& text) override { m_sent.push_back(text); }
+    void HoldReading(bool hold) override { m_holds.push_back(hold); }
+    bool Held() const { return !m_holds.empty() && m_holds.back(); }
     std::vector<std::wstring> m_sent;
+    std::vector<bool> m_holds;  // each change the relay asked for
 };
 
 class RelayFixture : public ::testing::Test {
@@ -154,6 +157,73 @@ TEST_F(RelayFixture, TheUserSideBurstsTowardsTheDesktopApplicationToo) {
     std::vector<std::wstring> expected = Numbered(0, 70);
     expected.push_back(L"own");
     EXPECT_EQ(m_js.m_sent, expected);
+}
+
+// Frames that back up for one side hold the socket they come from (its peer slows down)
+// until they drain to the low-water mark; nothing is dropped on the way.
+TEST_F(RelayFixture, ASideThatBacksUpHoldsItsFeederUntilTheLowWaterMark) {
+    struct Direction {
+        const char* m_name;
+        SockId::Value m_from;
+        SockId::Value m_to;
+    };
+    for (const Direction& d : {Direction{"to the user process", SockId::Js, SockId::User},
+                               Direction{"to the desktop application", SockId::User, SockId::Js}}) {
+        SCOPED_TRACE(d.m_name);
+        LogTesting::CapturedRoot logs;
+        FakeSocket js;
+        FakeSocket user;
+        SessionRelay relay(logs.R(), js, [](const std::wstring& info) { ADD_FAILURE() << "error " << info; });
+        relay.AttachUser(user);
+        FakeSocket& feeder = d.m_from == SockId::Js ? js : user;
+        FakeSocket& target = d.m_from == SockId::Js ? user : js;
+        const int toHold = static_cast<int>(SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
+        for (const std::wstring& t : Numbered(0, toHold - 1)) relay.OnFrame(d.m_from, ObWebSock::WsData(t));
+        EXPECT_FALSE(feeder.Held());
+        relay.OnFrame(d.m_from, ObWebSock::WsData(std::to_wstring(toHold - 1)));
+        EXPECT_TRUE(feeder.Held());
+        EXPECT_TRUE(relay.Holds(d.m_from));
+        EXPECT_TRUE(target.m_holds.empty());
+        // Frames that were on their way when the hold began still fit.
+        for (const std::wstring& t : Numbered(toHold, toHold + 10)) relay.OnFrame(d.m_from, ObWebSock::WsData(t));
+        const int aboveLow = toHold + 10 - static_cast<int>(SessionRelay::c_maxInFlight) -
+                             static_cast<int>(SessionRelay::c_waitLowWater.m_frames);
+        for (int i = 0; i < aboveLow - 1; ++i) relay.OnWritten(d.m_to);
+        EXPECT_TRUE(feeder.Held());
+        relay.OnWritten(d.m_to);
+        EXPECT_FALSE(feeder.Held());
+        EXPECT_EQ(feeder.m_holds, (std::vector<bool>{true, false}));
+        for (int i = 0; i < toHold + 10; ++i) relay.OnWritten(d.m_to);
+        EXPECT_EQ(target.m_sent, Numbered(0, toHold + 10));
+        EXPECT_EQ(relay.Dropped(), 0u);
+    }
+}
+
+TEST_F(RelayFixture, EarlyFramesHoldTheDesktopApplicationUntilTheUserProcessIsThere) {
+    const int mark = static_cast<int>(SessionRelay::c_earlyHighWater.m_frames);
+    for (const std::wstring& t : Numbered(0, mark)) FromJs(t);
+    EXPECT_TRUE(m_js.Held());
+    Relay().AttachUser(m_user);
+    EXPECT_FALSE(m_js.Held());
+    EXPECT_EQ(m_user.m_sent, Numbered(0, mark));
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// A frame costing more than the in-flight byte bound goes alone; the bound still holds the
+// frames behind it until the layer has written it.
+TEST_F(RelayFixture, AFrameOverTheInFlightBoundGoesAloneAndTheRestFollowInOrder) {
+    Relay().AttachUser(m_user);
+    const std::size_t characters = SessionRelay::c_inFlightBytes / 4 + 1024;  // four bytes each
+    FromJs(std::wstring(characters, L'x'));
+    for (const std::wstring& t : Numbered(0, 5)) FromJs(t);
+    ASSERT_EQ(m_user.m_sent.size(), 1u);
+    EXPECT_EQ(m_user.m_sent[0].size(), characters);
+    EXPECT_EQ(Relay().Waiting(SockId::User), 5u);
+    Written(SockId::User, 1);
+    ASSERT_EQ(m_user.m_sent.size(), 6u);
+    EXPECT_EQ(std::vector<std::wstring>(m_user.m_sent.begin() + 1, m_user.m_sent.end()), Numbered(0, 5));
+    EXPECT_EQ(Relay().Dropped(), 0u);
+    EXPECT_TRUE(m_errors.empty());
 }
 
 TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {

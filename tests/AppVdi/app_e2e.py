@@ -40,6 +40,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  echoed or refused
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
+        burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
+                 replies read as they come: every one answered by the stand-in, in order,
+                 no "error"; then "request_exit" ends the process with 0
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -127,6 +130,33 @@ async def round_trip_and_exit(ws):
         return after
 
 
+BURST = 1000
+
+
+async def burst_round_trips(ws, count=BURST):
+    """On a desktop connection whose far side is there (after relay_one): count "send" of
+    100 bytes without pausing, the answers read meanwhile; all come back, in order."""
+    data = [f"{i:05}" + "b" * 95 for i in range(count)]
+
+    async def send_all():
+        for i, d in enumerate(data):
+            await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + i, "data": d}))
+
+    async def receive_all():
+        got = 0
+        while got < count:
+            msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+            if msg.get("type") == "error":
+                raise AssertionError(f"after {got} answers: {msg!r}")
+            if msg.get("type") != "recv":
+                continue
+            if msg.get("data") != f"echo: {data[got]}":
+                raise AssertionError(f"answer {got}: {msg.get('data')!r}")
+            got += 1
+
+    await asyncio.gather(send_all(), receive_all())
+
+
 def expect_exit(proc, code, limit=LIMIT_S):
     got = wait_exit(proc, limit)
     if (got == 0) if code == "non-zero" else (got != code):
@@ -149,6 +179,30 @@ def case_webrtc(exe, echo_exe, shipped):
                 raise AssertionError(f"'{text}' printed {count} times: {console!r}")
         if any("Press any key" in line for line in lines.text().splitlines()):
             raise AssertionError("the endpoint side of the process asks for a key too")
+    finally:
+        folder.remove()
+
+
+def case_burst(exe, echo_exe, shipped):
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+
+    async def session(port):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "hello")
+            await burst_round_trips(ws)
+            await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), LIMIT_S)
+            except websockets.ConnectionClosed:
+                pass
+    try:
+        proc, lines = folder.start(["0"])
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        lines.wait_for(r"going to launch client for WebRTC mode at port \d+")
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
     finally:
         folder.remove()
 

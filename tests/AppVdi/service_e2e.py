@@ -18,6 +18,7 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   endpoint and the media stand-in: "send" comes back as "recv"; the desktop
                   application's "request_exit" ends the user process, and the desktop
                   application then gets "User socket is disconnected" and its close
+        burst     as tcp, with BURST "send" in one burst between: all answered, in order
         duplicate a second connection of the same logon session gets a user process of its
                   own; the older session is deleted ("Duplicated LUID ..."): its connection
                   closes
@@ -67,8 +68,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, expect_exit,  # noqa: E402
-                     round_trip_and_exit, second_instance_then_exit_request, summary, traffic)
+from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
+                     expect_exit, round_trip_and_exit, second_instance_then_exit_request, summary, traffic)
+from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
@@ -398,6 +400,29 @@ def case_firstsend(service):
     service.stop()
 
 
+def case_burst(service, exe, echo_exe):
+    """As "tcp", with a burst of sends through the service's relay between."""
+    endpoint = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
+    try:
+        async def run():
+            ws = await connect(service)
+            try:
+                await wait_type(ws, "status")
+                tcp_port = int(service.lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
+                client, _ = endpoint.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+                service.procs.append(client)
+                await relay_one(ws, 1, "hello")
+                await burst_round_trips(ws)
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+                expect_disconnect_error(await wait_closed(ws))
+                return client
+            finally:
+                await ws.close()
+        expect_exit(asyncio.run(run()), 0)
+    finally:
+        endpoint.remove()
+
+
 def case_duplicate(service):
     async def run():
         first = await connect(service)
@@ -473,10 +498,11 @@ def main():
         if case == "crash":
             case_crash(exe, echo_exe)
         else:
-            user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "firstsend": IN_PROCESS_MEDIA}.get(case, "")
+            user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
+                           "firstsend": IN_PROCESS_MEDIA}.get(case, "")
             service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
-        if case == "tcp":
-            case_tcp(service, exe, echo_exe)
+        if case in ("tcp", "burst"):
+            CASES[case](service, exe, echo_exe)
         elif service:
             CASES[case](service)
     except Exception as e:  # noqa: BLE001 - any failure is the verdict

@@ -215,14 +215,16 @@ TEST_F(HandshakeFixture, UnsafeHandshakeInputIsRefusedBeforeConnecting) {
 
 using QueueFixture = ClientFixture;
 
-TEST_F(QueueFixture, ABurstOverTheQueueLimitRefusesOneAndSendsTheRestInOrder) {
-    constexpr int c_burst = static_cast<int>(c_sendQueueLimit) + 2;  // one in flight, 64 queued, one refused
+// A burst past the high-water mark is taken whole: the owner hears of the backlog once and
+// of its end once, and the peer gets every message in order.
+TEST_F(QueueFixture, ABurstPastTheHighWaterMarkIsReportedAndSentInFull) {
+    constexpr int c_burst = static_cast<int>(4 * c_sendQueueHighWater);
     PeerThread peer;
     std::vector<std::string> seen;
     peer.Serve([&](Socket& socket) {
         SyncWs ws(std::move(socket));
         ws.accept();
-        for (int i = 0; i < c_burst; ++i) {
+        for (;;) {
             beast::flat_buffer message;
             boost::system::error_code ec;
             ws.read(message, ec);
@@ -238,22 +240,22 @@ TEST_F(QueueFixture, ABurstOverTheQueueLimitRefusesOneAndSendsTheRestInOrder) {
     OnIo(m_io, [this] {
         for (int i = 0; i < c_burst; ++i) m_engine->Send(WsData(std::wstring(1024, L'a' + i % 26) + std::to_wstring(i)));
     });
-    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::Backlog>().size() == 2; }));
     EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"end")));
     peer.Join();
 
-    const auto errors = m_events.All<Events::Error>();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
-    EXPECT_EQ(errors[0].m_error.m_text, L"Queue limit is reached");
-    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c_burst));
-    for (int i = 0; i + 1 < c_burst; ++i) {
+    EXPECT_TRUE(m_events.All<Events::Error>().empty());
+    const auto backlog = m_events.All<Events::Backlog>();
+    EXPECT_TRUE(backlog[0].m_full);
+    EXPECT_FALSE(backlog[1].m_full);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c_burst) + 1);
+    for (int i = 0; i < c_burst; ++i) {
         EXPECT_EQ(seen[i], std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i)) << i;
     }
-    EXPECT_EQ(seen.back(), "end");
 }
 
-TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundLongBeforeTheCountBound) {
+// The owner's sends go on past the backlog; one beyond the byte bound is refused.
+TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) {
     constexpr std::size_t c_message = 1 << 20;
     PeerThread peer;
     std::promise<void> release;
@@ -268,18 +270,50 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundLongBeforeTheCountBound
     ASSERT_TRUE(WaitConnected());
 
     // Once the socket's buffers are full the write in flight never ends and the messages
-    // behind it meet the byte bound. The count bound alone would let all of these wait.
+    // behind it meet the byte bound, far below the count bound.
     const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
     std::size_t sent = 0;
-    while (m_events.Queued() == 0 && sent < c_sendQueueLimit) {
-        OnIo(m_io, [&] { m_engine->Send(message); });  // an error is queued for the test by its return
+    while (m_events.All<Events::Error>().empty() && sent < 64) {
+        OnIo(m_io, [&] { m_engine->Send(message); });
         ++sent;
+        ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.Queued() == 0; }));
     }
-    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); })) << sent;
     const auto errors = m_events.All<Events::Error>();
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.size(), 1u) << sent;
     EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
     EXPECT_EQ(errors[0].m_error.m_text, L"Queue limit is reached");
+    const auto backlog = m_events.All<Events::Backlog>();
+    ASSERT_EQ(backlog.size(), 1u);
+    EXPECT_TRUE(backlog[0].m_full);
+    release.set_value();
+}
+
+// A peer that takes nothing for the stall limit is cut with an error that says so; the
+// timer starts with the first write that cannot finish, not with the connection.
+TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
+    constexpr std::size_t c_message = 1 << 20;
+    PeerThread peer;
+    std::promise<void> release;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        release.get_future().wait_for(WsTesting::c_waitLimit);  // never reads
+    });
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_stallLimit = std::chrono::milliseconds(300);
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+
+    const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
+    OnIo(m_io, [&] {
+        for (int i = 0; i < 32; ++i) m_engine->Send(message);  // more than the socket buffers hold
+    });
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.Queued() == 0; }));
+    const auto errors = m_events.All<Events::Error>();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::PeerNotReadingError);
+    EXPECT_EQ(errors[0].m_error.m_text, L"The peer has read nothing for 300 ms: the connection is closed");
     release.set_value();
 }
 

@@ -96,6 +96,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         {WsErrorType::AddressInUseError, "AddressInUseError"},
         {WsErrorType::ClosedError, "ClosedError"},
         {WsErrorType::AsioGenericError, "AsioGenericError"},
+        {WsErrorType::PeerNotReadingError, "PeerNotReadingError"},
     };
     int expected = 0;
     for (const auto& [value, name] : table) {
@@ -104,7 +105,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         EXPECT_EQ(kind.ToString(), name);
     }
     EXPECT_EQ(WsErrorType().ToString(), "CannotGetAddressError");
-    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(8))), ObMeta::SmartEnum::ConvertionException);
+    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(9))), ObMeta::SmartEnum::ConvertionException);
 }
 
 TEST(WsStatsTest, ElementTexts) {

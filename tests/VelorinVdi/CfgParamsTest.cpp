@@ -86,6 +86,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velKeyValueMaxConnectionsPerAccount VelKeyValueMaxConnectionsPerAccount 64",
         "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 32",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
+        "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());

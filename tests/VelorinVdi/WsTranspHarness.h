@@ -23,7 +23,7 @@ namespace WsTranspTesting {
 
 using Testing::Journal;
 
-// "state 1", "data <text>", "error <text>", "listen <port>", "resumed <refused>".
+// "state 1", "data <text>", "error <text>", "listen <port>", "resumed <refused>", "backlog 1".
 struct EventText : boost::static_visitor<std::string> {
     using T = VelorinVdi::Common::IWsTransp;
     std::string operator()(const T::EvState& e) const { return e.connected ? "state 1" : "state 0"; }
@@ -31,6 +31,7 @@ struct EventText : boost::static_visitor<std::string> {
     std::string operator()(const T::EvError& e) const { return "error " + Utils::WideToUtf8(e.text); }
     std::string operator()(const T::EvStartListening& e) const { return "listen " + std::to_string(e.addr.port); }
     std::string operator()(const T::EvResumed& e) const { return "resumed " + std::to_string(e.refused); }
+    std::string operator()(const T::EvBacklog& e) const { return e.full ? "backlog 1" : "backlog 0"; }
 };
 
 // One transport on its own message thread. Its events go to the journal as "<name> <event>",

@@ -22,7 +22,9 @@ LIMIT_S = 10
 # The hubs' resuming delay; main() raises it where starting a hub takes longer.
 DISC_DELAY_MS = 300
 COUNT = 1000
-WINDOW = 32
+# A far application that stops reading this long loses nothing: the hubs hold its sender back.
+STALL_S = 3
+STALL_COUNT = 2000
 REPLACE_ATTEMPTS = 3
 
 
@@ -107,6 +109,8 @@ class App:
         self.got = []
         self.queue = asyncio.Queue()
         self.next_id = 0
+        self.reading = asyncio.Event()
+        self.reading.set()
 
     async def connect(self, port):
         self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None)
@@ -116,6 +120,8 @@ class App:
     async def read(self):
         try:
             async for text in self.ws:
+                # While paused, the library's own queue fills and it stops reading the socket.
+                await self.reading.wait()
                 msg = json.loads(text)
                 msg["_arrived"] = time.monotonic()
                 self.got.append(msg)
@@ -164,30 +170,39 @@ async def wait_linked(app, remote=True):
                      lambda m: m["type"] == "transport_state" and state(m) == (True, remote, False))
 
 
-async def traffic(src, dst):
-    """COUNT sends of 10 B and 2 KiB, alternately, arrive as recv in order, equal. At most
-    WINDOW wait unread: the bridge's WebSocket refuses a 65th message waiting to be written
-    to an application that reads slower than the far side sends."""
-    payloads = ["0123456789", "x" * 2048]
+async def traffic(src, dst, count=COUNT, payloads=("0123456789", "x" * 2048)):
+    """count sends (payloads in turn), in one burst, arrive as recv in order, equal; the
+    sender gets no "error"."""
     sent = []
-    received = asyncio.Semaphore(WINDOW)
 
     async def send_all():
-        for i in range(COUNT):
-            await received.acquire()
-            data = f"{i:05}" + payloads[i % 2][5:]
-            sent.append((await src.send("send", data=data), data))
+        for i in range(count):
+            data = f"{i:05}" + payloads[i % len(payloads)][5:]
+            sent.append((src.next_id + 1, data))  # before the send: its recv may come first
+            await src.send("send", data=data)
 
     async def receive_all():
-        for i in range(COUNT):
+        for i in range(count):
             m = await dst.expect("recv", lambda m: m["type"] in ("recv", "error"))
             check(m["type"] == "recv", f"{dst.name}: {m}")
             id_, data = sent[i]
             check((m["id_orig"], m["data"]) == (id_, data),
                   f"{dst.name}: expected id_orig {id_} and {data[:10]}..., got {m['id_orig']} {m['data'][:10]}...")
-            received.release()
 
     await asyncio.gather(send_all(), receive_all())
+    errors = [m for m in src.got if m["type"] == "error"]
+    check(not errors, f"{src.name} got errors: {errors[:3]}")
+
+
+async def stalled_reader(src, dst):
+    """dst reads nothing for STALL_S while src sends STALL_COUNT of 2 KiB: all arrive."""
+    dst.reading.clear()
+    resume = asyncio.get_running_loop().call_later(STALL_S, dst.reading.set)
+    try:
+        await traffic(src, dst, STALL_COUNT, ("y" * 2048,))
+    finally:
+        resume.cancel()
+        dst.reading.set()
 
 
 async def run(exe):
@@ -207,8 +222,10 @@ async def run(exe):
     await wait_linked(s)
     await wait_linked(c)
 
-    # Both ways at once.
+    # Both ways at once, each a burst.
     await asyncio.gather(traffic(s, c), traffic(c, s))
+    await stalled_reader(s, c)
+    await stalled_reader(c, s)
 
     # A filtered payload never arrives; the one behind it does.
     await s.send("send", data="my heartbeat")
@@ -268,7 +285,7 @@ async def run(exe):
     await s.close()
     await client.close_stdin()
     await server.close_stdin()
-    print(f"hub pair: {COUNT} sends each way in order; "
+    print(f"hub pair: {COUNT} sends each way in order, {STALL_COUNT} to a reader stalled for {STALL_S} s; "
           f"a replacement connected {took_ms:.0f} ms after the loss (attempt {attempt})")
 
 

@@ -80,6 +80,7 @@ VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
     ObWebSock::WebSockSrvOptions options;
     options.m_listenAddr = MediaListenAddr(
         m_params.m_standalone ? g_cfgParams.Get(&CfgParams::m_velVdiWebSocketListenPort) : std::nullopt);
+    options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     auto server = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, VelorinVdi::Common::PortSet{});
     m_wsSubscription = server->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnWsTranspEvent(ev); });
     m_ownWsTransp = std::move(server);

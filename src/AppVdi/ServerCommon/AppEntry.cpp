@@ -9,6 +9,7 @@
 #include "AppVdi/ServerCommon/VdiServer.h"
 #include "ESS/Raise.h"
 #include "AppVdi/WinService/ServiceEntry.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
 #include "Platform/NamedEvent.h"
@@ -55,7 +56,9 @@ int UserMode(const Utils::ArgStringList& args) {
     VdiServerParams params;
     params.m_wsTranspFactory = [port = *port](ObLogV2::Log& log) {
         // The service closing its end ends this process.
-        return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, port, true);
+        ObWebSock::WebSockOptions options(port);
+        options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+        return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
     RunServer(params);
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged

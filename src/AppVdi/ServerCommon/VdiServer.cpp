@@ -17,6 +17,7 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "Platform/Console.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/FmtCout.h"
@@ -49,7 +50,11 @@ public:
         if (m_params.m_wsTranspFactory) {
             m_wsTransp = m_params.m_wsTranspFactory(m_log);
         } else {
-            m_wsTransp = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, VelorinVdi::Common::PortSet{m_params.m_ports});
+            const VelorinVdi::Common::PortSet ports{m_params.m_ports};
+            ObWebSock::WebSockSrvOptions options;
+            options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
+            options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+            m_wsTransp = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, ports.Rest());
         }
         m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
             true, m_log, m_wsTransp.get(),

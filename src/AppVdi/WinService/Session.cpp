@@ -50,6 +50,7 @@ public:
     explicit SocketLeg(ObWebSock::WebSocket& socket) : m_socket(socket) {}
     void SendText(const std::wstring& text) override { m_socket.Send(ObWebSock::WsData(text)); }
     void SendFrame(const ObWebSock::WsData& frame) override { m_socket.Send(frame); }
+    void HoldReading(bool hold) override { m_socket.HoldReading(hold); }
 
 private:
     ObWebSock::WebSocket& m_socket;

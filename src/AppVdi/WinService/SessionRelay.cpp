@@ -21,7 +21,15 @@ std::size_t Characters(const std::string& utf8) {
 }
 
 bool Fits(std::size_t frames, std::size_t bytes, std::size_t cost, const SessionRelay::Limits& limits) {
-    return frames < limits.m_frames && cost <= limits.m_bytes - bytes;
+    return frames < limits.m_frames && bytes <= limits.m_bytes && cost <= limits.m_bytes - bytes;
+}
+
+bool Reaches(std::size_t frames, std::size_t bytes, const SessionRelay::Limits& mark) {
+    return frames >= mark.m_frames || bytes >= mark.m_bytes;
+}
+
+bool Within(std::size_t frames, std::size_t bytes, const SessionRelay::Limits& mark) {
+    return frames <= mark.m_frames && bytes <= mark.m_bytes;
 }
 
 }  // namespace
@@ -40,6 +48,7 @@ void SessionRelay::AttachUser(IRelaySocket& user) {
     early.swap(m_early);
     m_earlyBytes = 0;
     for (Frame& frame : early) Send(m_user, std::move(frame));
+    UpdateHolds();
 }
 
 void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
@@ -61,6 +70,7 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
         }
         m_earlyBytes += frame.m_cost;
         m_early.push_back(std::move(frame));
+        UpdateHolds();
     } else if (from == SockId(SockId::User)) {
         Send(m_js, std::move(frame));
     } else {
@@ -82,6 +92,8 @@ std::size_t SessionRelay::Waiting(SockId id) const {
     return id == SockId(SockId::Js) ? m_js.m_waiting.size() : m_user.m_waiting.size();
 }
 
+bool SessionRelay::Holds(SockId id) const { return id == SockId(SockId::Js) ? m_js.m_held : m_user.m_held; }
+
 SessionRelay::Side& SessionRelay::SideOf(SockId id) {
     ESS_ASSERT(id == SockId(SockId::Js) || id == SockId(SockId::User));
     return id == SockId(SockId::Js) ? m_js : m_user;
@@ -101,9 +113,11 @@ void SessionRelay::Pump(Side& side) {
     while (!side.m_waiting.empty()) {
         const std::size_t cost = side.m_waiting.front().m_cost;
         // One frame always goes, whatever its size: the layer takes a frame while it writes none.
+        // A frame larger than the bound leaves the count above it until written.
         if (!side.m_inFlight.empty() &&
-            (side.m_inFlight.size() >= c_maxInFlight || cost > c_inFlightBytes - side.m_inFlightBytes)) {
-            return;
+            (side.m_inFlight.size() >= c_maxInFlight || side.m_inFlightBytes >= c_inFlightBytes ||
+             cost > c_inFlightBytes - side.m_inFlightBytes)) {
+            break;
         }
         const ObWebSock::WsData data = std::move(side.m_waiting.front().m_data);
         side.m_waiting.pop_front();
@@ -112,7 +126,27 @@ void SessionRelay::Pump(Side& side) {
         side.m_inFlightBytes += cost;
         side.m_socket->SendFrame(data);
     }
-    side.m_dropping = false;  // drained: a later drop starts a new run
+    if (side.m_waiting.empty()) side.m_dropping = false;  // drained: a later drop starts a new run
+    if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, c_waitHighWater)) {
+        side.m_backedUp = true;
+    } else if (side.m_backedUp && Within(side.m_waiting.size(), side.m_waitingBytes, c_waitLowWater)) {
+        side.m_backedUp = false;
+    }
+    UpdateHolds();
+}
+
+// Frames for the user process come from the desktop application's socket, and the other way
+// round; the desktop application's frames also wait while no user process is there.
+void SessionRelay::UpdateHolds() {
+    const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, c_earlyHighWater);
+    Hold(m_js, m_user.m_backedUp || earlyBackedUp);
+    if (m_user.m_socket) Hold(m_user, m_js.m_backedUp);
+}
+
+void SessionRelay::Hold(Side& side, bool hold) {
+    if (hold == side.m_held) return;
+    side.m_held = hold;
+    side.m_socket->HoldReading(hold);
 }
 
 void SessionRelay::Drop(bool& reported, const std::wstring& info) {

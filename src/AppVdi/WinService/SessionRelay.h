@@ -6,10 +6,14 @@
 // - text frames cross unchanged and in order; binary frames are dropped;
 // - Js frames that come before the user process has attached wait, at most
 //   c_earlyLimits, and are flushed in order when it attaches;
-// - each side gets at most c_maxInFlight frames (and c_inFlightBytes) into the WebSocket
-//   layer, whose own queue refuses more; a burst beyond that waits here, at most
-//   c_sendLimits per side, and follows as the layer reports its writes (OnWritten).
-// A frame over a bound is dropped; the first drop of a run of them tells the desktop
+// - each side gets at most c_maxInFlight frames (and c_inFlightBytes; a larger frame goes
+//   alone) into the WebSocket layer; a burst beyond that waits here and follows as the
+//   layer reports its writes (OnWritten);
+// - while frames back up for a side (c_waitHighWater, until c_waitLowWater) or wait for
+//   the user process, the socket that feeds them is held (IRelaySocket::HoldReading): its
+//   peer fills its own socket and slows down, nothing is lost.
+// A frame over a hard bound (c_earlyLimits, c_sendLimits: only a peer that sends past a held
+// socket meets them) is dropped; the first drop of a run of them tells the desktop
 // application with one "error" (through the error function), the others are only counted.
 // Used on one thread.
 //
@@ -40,6 +44,9 @@ public:
     // A relayed frame, as it came (a text); by default its text goes to SendText. A socket
     // that can send the frame itself skips the conversion to a wide text and back.
     virtual void SendFrame(const ObWebSock::WsData& frame);
+    // Stops (true) or resumes (false) reading from the socket's peer; a socket that cannot
+    // ignores it.
+    virtual void HoldReading(bool /*hold*/) {}
 };
 
 class SessionRelay {
@@ -56,6 +63,11 @@ public:
     // bytes it takes), nor one of more than c_earlyLimits.m_bytes be held: the session's
     // sockets refuse such frames at their header, before the payload is buffered.
     static constexpr std::size_t c_maxFrameBytes = c_sendLimits.m_bytes;
+    // Frames waiting here for one side at which its feeder is held, and at which it is let go.
+    static constexpr Limits c_waitHighWater{64, c_sendLimits.m_bytes / 4};
+    static constexpr Limits c_waitLowWater{16, c_sendLimits.m_bytes / 16};
+    // Early frames at which the desktop application's socket is held until the user process is there.
+    static constexpr Limits c_earlyHighWater{64, c_earlyLimits.m_bytes / 2};
 
     // The "info" of the "error" messages about dropped frames.
     static constexpr const wchar_t* c_earlyDropText = L"Frames are dropped: too many wait for the user process";
@@ -83,6 +95,8 @@ public:
     std::size_t EarlyFrames() const { return m_early.size(); }
     std::size_t Waiting(SockId side) const;
     std::size_t Dropped() const { return m_dropped; }
+    // Whether the relay holds reading on that side's socket.
+    bool Holds(SockId side) const;
 
 private:
     // A text frame with its cost (Limits), counted once.
@@ -98,12 +112,16 @@ private:
         std::deque<std::size_t> m_inFlight;  // byte counts of the frames the layer holds
         std::size_t m_inFlightBytes = 0;
         bool m_dropping = false;  // the current run of drops has been reported
+        bool m_backedUp = false;  // from the high-water mark down to the low-water mark
+        bool m_held = false;      // this side's socket, as last told
     };
 
     Side& SideOf(SockId id);
     void Send(Side& side, Frame frame);
     void Pump(Side& side);
     void Drop(bool& reported, const std::wstring& info);
+    void UpdateHolds();
+    static void Hold(Side& side, bool hold);
 
     const ObLogV2::Log& m_log;
     ErrorFn m_errorFn;

@@ -14,9 +14,13 @@ namespace ObWebSock::details {
 // whose calls run on the I/O thread).
 class IWsSocket : public Utils::IBasicInterface {
 public:
-    // Writes the message, or queues it behind the write in flight (at most 64 wait; one
-    // more is refused with "SendQueueLimitReachedError").
+    // Writes the message, or queues it behind the write in flight. A queue at its
+    // high-water mark is reported (Events::Backlog) and still takes messages; only one
+    // beyond the hard bounds is refused with "SendQueueLimitReachedError".
     virtual void Send(const WsData& data) = 0;
+    // Stops (true) or resumes (false) reading from the peer: held, no read is issued, so a
+    // peer that goes on sending fills its own socket and is slowed down by TCP.
+    virtual void HoldReading(bool hold) = 0;
     // From now on each finished write is reported to the owner (Events::Written).
     virtual void ReportWrites() = 0;
     // Sends a close frame with the code and reason once the messages already queued are

@@ -25,11 +25,17 @@ struct Connected {
 };
 // One message has been written out (only once the owner asked for these reports).
 struct Written {};
+// The messages waiting to be written rose to the high-water mark (full) or fell back to the
+// low-water mark (not full); each change is reported once.
+struct Backlog {
+    bool m_full;
+};
 
 }  // namespace Events
 
 // What a connection's engine reports to its owner, in the order it happened.
-using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written>;
+using WsEvent =
+    std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written, Events::Backlog>;
 
 // The owner's event sink as the engine holds it: calls are posted to the owner's thread.
 using WsEventRef = Utils::CtRefImpl::CrossThreadRef<std::function<void(const WsEvent&)>>;

@@ -48,6 +48,7 @@ AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
     AcceptedSocketSettings settings;
     settings.m_readMessageMax = options.m_readMessageMax;
     settings.m_sendQueueBytesMax = options.m_sendQueueBytesMax;
+    settings.m_stallLimit = options.m_stallLimit;
     settings.m_handshakeTimeout = options.m_handshakeTimeout;
     settings.m_idleTimeout = options.m_idleTimeout;
     return settings;

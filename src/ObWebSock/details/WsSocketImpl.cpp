@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "AsioUtils/IoContextCtRef.h"
 #include "AsioUtils/OwnIoContext.h"
@@ -35,6 +36,7 @@ namespace websocket = boost::beast::websocket;
 using ErrorCode = boost::system::error_code;
 using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
 using IoHost = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
+using Clock = std::chrono::steady_clock;
 
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
@@ -60,6 +62,7 @@ public:
         m_stream->read_message_max(options.m_readMessageMax);
         m_readMessageMax = options.m_readMessageMax;
         m_sendQueueBytesMax = options.m_sendQueueBytesMax;
+        m_stallLimit = options.m_stallLimit;
         m_connector =
             CreateWsConnect(io, options, *m_stream, [this](const ConnectResult& result) { OnConnectResult(result); });
     }
@@ -72,6 +75,7 @@ public:
         m_stream = std::move(upgraded);
         m_readMessageMax = settings.m_readMessageMax;
         m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
+        m_stallLimit = settings.m_stallLimit;
         // Not from the constructor: the creator takes the engine first, as after a handshake.
         boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
     }
@@ -122,6 +126,13 @@ public:
         m_readMessageMax = bytes;
     }
 
+    void HoldReading(bool hold) override {
+        m_readHeld = hold;
+        if (hold || !m_readWanted) return;
+        m_readWanted = false;
+        AsyncRead();
+    }
+
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
 private:
@@ -130,6 +141,7 @@ private:
           m_io(io),
           m_callback(events),
           m_readBuffer(std::make_shared<beast::flat_buffer>()),
+          m_stallTimer(io.Context()),
           m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
           m_host(std::make_unique<IoHost>(io.Context())) {
@@ -172,6 +184,10 @@ private:
     }
 
     void AsyncRead() {
+        if (m_readHeld) {
+            m_readWanted = true;  // issued when the owner lets go
+            return;
+        }
         // Wrapped once per connection: a read then allocates no handler of its own.
         if (!m_onRead) {
             m_onRead = std::make_shared<const std::function<void(ErrorCode, std::size_t)>>(
@@ -186,6 +202,7 @@ private:
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
         if (ec) {
+            if (m_stalled) return;  // the owner has been told why
             if (ec == websocket::error::message_too_big) {
                 m_log->Add(ObLogV2::TagWarning(), "Message over the read limit of {} bytes: the connection is closed",
                            m_readMessageMax);
@@ -233,6 +250,11 @@ private:
         if (m_sendQueue.size() < c_sendQueueLimit && size <= m_sendQueueBytesMax - m_queuedBytes) {
             m_queuedBytes += size;
             m_sendQueue.push_back(std::move(args));
+            if (!m_backlogFull &&
+                (m_sendQueue.size() >= c_sendQueueHighWater || m_queuedBytes >= m_sendQueueBytesMax / 4)) {
+                m_backlogFull = true;
+                PostEvent(Events::Backlog{true});
+            }
             return;
         }
         m_log->Add(ObLogV2::TagWarning(), "A message of {} bytes is refused: {} messages of {} bytes wait to be sent",
@@ -243,6 +265,8 @@ private:
     void AsyncWrite(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(!m_inSending);
         m_inSending = true;
+        m_lastProgress = Clock::now();
+        if (m_stallLimit.count() > 0 && !m_stallTimerArmed) ArmStallTimer(m_stallLimit);
         m_stream->text(args->m_isText);
         const std::size_t size = args->Payload().size();
         UpdateStats([&args, size](DetailStats& stats) { (args->m_isText ? stats.m_sentText : stats.m_sentBinary).Add(size); });
@@ -254,7 +278,10 @@ private:
 
     void OnWrite(const SendArgs& args, const ErrorCode& ec, std::size_t bytesTransferred) {
         m_inSending = false;
-        if (ec) return PostError(MakeWsError(ec, "async_write failed"));  // the queue stays as it is
+        if (ec) {
+            if (m_stalled) return;  // the owner has been told why
+            return PostError(MakeWsError(ec, "async_write failed"));  // the queue stays as it is
+        }
         const std::size_t size = args.Payload().size();
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
@@ -267,6 +294,10 @@ private:
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         m_queuedBytes -= next->Payload().size();
+        if (m_backlogFull && m_sendQueue.size() <= c_sendQueueLowWater && m_queuedBytes <= m_sendQueueBytesMax / 16) {
+            m_backlogFull = false;
+            PostEvent(Events::Backlog{false});
+        }
         AsyncWrite(std::move(next));
     }
 
@@ -278,6 +309,30 @@ private:
         m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
             if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
         }));
+    }
+
+    // Armed by a write when none is; re-armed from the last progress while writes go on, so
+    // a connection that writes nothing costs no timer.
+    void ArmStallTimer(Clock::duration after) {
+        m_stallTimerArmed = true;
+        m_stallTimer.expires_after(after);
+        m_stallTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            m_stallTimerArmed = false;
+            if (!ec) OnStallCheck();
+        }));
+    }
+
+    void OnStallCheck() {
+        if (!m_inSending || m_stalled) return;
+        const Clock::duration quiet = Clock::now() - m_lastProgress;
+        if (quiet < m_stallLimit) return ArmStallTimer(m_stallLimit - quiet);
+        m_stalled = true;
+        const std::wstring text =
+            L"The peer has read nothing for " + std::to_wstring(m_stallLimit.count()) + L" ms: the connection is closed";
+        m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait)", text, m_sendQueue.size());
+        PostError(WsError(WsErrorType::PeerNotReadingError, text));
+        ErrorCode ignored;
+        beast::get_lowest_layer(*m_stream).close(ignored);
     }
 
     void Cork(bool on) {
@@ -302,6 +357,14 @@ private:
     std::size_t m_queuedBytes = 0;                              // their payload bytes
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
     bool m_inSending = false;
+    bool m_backlogFull = false;  // reported to the owner; cleared at the low-water mark
+    bool m_readHeld = false;     // the owner holds reading
+    bool m_readWanted = false;   // a read waits for the owner to let go
+    std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
+    boost::asio::steady_timer m_stallTimer;
+    bool m_stallTimerArmed = false;
+    bool m_stalled = false;
+    Clock::time_point m_lastProgress;  // the last write that began or ended
     AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight
     bool m_corked = false;

@@ -28,13 +28,19 @@ public:
 struct AcceptedSocketSettings {
     std::size_t m_readMessageMax = c_defaultReadMessageMax;
     std::size_t m_sendQueueBytesMax = c_defaultSendQueueBytesMax;
+    std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     std::chrono::milliseconds m_handshakeTimeout = c_defaultUpgradeTimeout;
     std::chrono::milliseconds m_idleTimeout{300000};
 };
 
-// The most messages that wait behind the one being written (their bytes have a bound of
-// their own, the options' m_sendQueueBytesMax).
-constexpr std::size_t c_sendQueueLimit = 64;
+// Messages waiting behind the one being written: at the high-water mark (or a quarter of the
+// byte bound) the owner hears of a backlog, at the low-water mark (and a sixteenth of the
+// byte bound) that it has drained. A feeder paused in between keeps the queue near the mark.
+constexpr std::size_t c_sendQueueHighWater = 64;
+constexpr std::size_t c_sendQueueLowWater = 16;
+// The hard bound of the count (the bytes have theirs, m_sendQueueBytesMax): one more is
+// refused. Far above the mark, for what a paused feeder still has on its way.
+constexpr std::size_t c_sendQueueLimit = 16384;
 
 // A client connection to options.m_serverAddr; connects at once.
 std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& io, const WebSockOptions& options,

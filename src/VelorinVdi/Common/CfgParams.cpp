@@ -1,5 +1,6 @@
 #include "VelorinVdi/Common/CfgParams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ void CfgParams::CheckReconnInterval(int ms) {
 void CfgParams::CheckCap(int cap) {
     if (cap >= 1) return;
     ESS::Throw<ESS::Exception>(ESS_LOCATION, "a cap of at least 1 expected, not " + std::to_string(cap));
+}
+
+std::chrono::milliseconds ConfiguredStallLimit() {
+    return std::chrono::milliseconds(std::max(g_cfgParams->m_velVdiWsStallLimitMs, 0));
 }
 
 std::string CfgParams::IntFieldName(int CfgParams::*member) { return AppUtils::CfgMemberName(member); }

@@ -7,6 +7,7 @@
 //     const int threshold = VelorinVdi::Common::g_cfgParams->m_velVdiVChZipSizeThreshold;
 //     if (const auto port = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort)) ...  // key given?
 
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -64,6 +65,8 @@ struct CfgParams {
     // connects, and its WebSocket's send queue takes 64 messages at a time.
     int m_velVdiMediaWaitMaxCount = 32;
     int m_velVdiMediaWaitMaxBytes = 16 << 20;
+    // How long a WebSocket peer may leave our messages unread before it is disconnected.
+    int m_velVdiWsStallLimitMs = 30000;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -85,7 +88,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessionsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessions),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount),
-            APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes));
+            APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes),
+            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).
@@ -121,5 +125,8 @@ struct CfgParams {
 
 // The process's section; reading it before the configuration is built is a fatal error.
 extern const AppUtils::CfgExtSect<CfgParams> g_cfgParams;
+
+// VelVdiWsStallLimitMs for the WebSocket options (0 or less: no limit).
+std::chrono::milliseconds ConfiguredStallLimit();
 
 }  // namespace VelorinVdi::Common

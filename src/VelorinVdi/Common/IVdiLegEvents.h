@@ -13,6 +13,8 @@ class IVdiLegEvents : public Utils::IBasicInterface {
 public:
     virtual void VchState(const MediaBridgeControl::TranspStateInfo& info) = 0;
     virtual void VchPack(const MbProtocol::Packet& packet) = 0;
+    // The link's sends have backed up (full) or drained: the hub pauses what feeds it.
+    virtual void VchBacklog(bool /*full*/) {}
 };
 
 }  // namespace VelorinVdi::Common

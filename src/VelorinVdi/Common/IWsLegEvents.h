@@ -27,6 +27,8 @@ public:
 
     virtual void WsState(const StateInfo& info) = 0;
     virtual void WsOnData(const Ws2VirtCh::Message& msg) = 0;
+    // The texts for the peer have backed up (full) or drained: the hub pauses what feeds them.
+    virtual void WsBacklog(bool /*full*/) {}
 };
 
 }  // namespace VelorinVdi::Common

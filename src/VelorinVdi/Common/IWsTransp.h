@@ -58,8 +58,15 @@ public:
         std::size_t refused = 0;
     };
 
+    // The texts waiting for the peer reached the high-water mark (full) or drained (not
+    // full, also when the connection that held them is gone): a user that feeds the
+    // transport from elsewhere pauses meanwhile. Sends are still taken while full.
+    struct EvBacklog {
+        bool full = false;
+    };
+
     // The alternative's index is part of the contract: keep the order.
-    using Event = boost::variant<EvState, EvData, EvError, EvStartListening, EvResumed>;
+    using Event = boost::variant<EvState, EvData, EvError, EvStartListening, EvResumed, EvBacklog>;
     using Subscriber = boost::function<void(Event)>;
 
     // One text frame.
@@ -76,6 +83,10 @@ public:
     // The longest text frame, in bytes, that the transport takes from its peer: a longer one
     // ends the connection before any subscriber sees it.
     virtual std::size_t ReadMessageMax() const = 0;
+    // Stops (true) or resumes (false) reading from the peer, which then fills its own
+    // socket and slows down; kept until changed, for later connections too. A transport
+    // that cannot hold its reading ignores it.
+    virtual void HoldReceive(bool /*hold*/) {}
 };
 
 }  // namespace VelorinVdi::Common

@@ -93,6 +93,20 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
     }
 }
 
+// The peer reads slower than the far side sends: the far side is held back.
+void Manager::WsBacklog(bool full) {
+    m_log->Add(ObLogV2::TagInfo(), "WebSocket backlog {}: receiving from the channel {}", full ? "full" : "drained",
+               full ? "held" : "resumed");
+    m_vdiLeg->HoldReceive(full);
+}
+
+// The channel takes less than the peer sends: the peer is held back.
+void Manager::VchBacklog(bool full) {
+    m_log->Add(ObLogV2::TagInfo(), "channel backlog {}: receiving from the WebSocket {}", full ? "full" : "drained",
+               full ? "held" : "resumed");
+    m_wsLeg->HoldReceive(full);
+}
+
 void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
     if (m_txFilter) {
         // The filter is a wide expression: the text is made wide for it alone.

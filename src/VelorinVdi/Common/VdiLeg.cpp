@@ -57,6 +57,10 @@ TranspStateInfo VdiLeg::GetTranspInfo() {
     return m_transp->GetTranspInfo();
 }
 
+void VdiLeg::HoldReceive(bool hold) {
+    if (m_transp) m_transp->HoldReceive(hold);
+}
+
 std::uint32_t VdiLeg::ContextToDispatch(bool isStatus) {
     if (!isStatus || !m_isServer || m_magicSent) return 0;
     m_magicSent = true;

@@ -79,11 +79,15 @@ public:
     std::string CheckTransp();
     // The transport's record; without one {FatalError, "transport is not created"}.
     MediaBridgeControl::TranspStateInfo GetTranspInfo();
+    // Stops (true) or resumes (false) taking packets from the far side: the link then
+    // stops reading, and the far side's sends back up.
+    void HoldReceive(bool hold);
 
 private:
     // MediaBridgeControl::IMbcTranspEvents
     void OnStateChanged() override;
     void OnRecvData(const Utils::ByteArray& data) override;
+    void OnSendBacklog(bool full) override { m_events.VchBacklog(full); }
     // VirtChTunnel::IOwner
     void OnPacket(const MbProtocol::Packet& packet) override;
     void SendRaw(const Utils::ByteArray& packet) override;

@@ -48,7 +48,9 @@ WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp
     });
 }
 
-WsLeg::~WsLeg() = default;
+WsLeg::~WsLeg() {
+    if (m_receiveHeld) m_transp->HoldReceive(false);  // the transport outlives the leg
+}
 
 void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
     if (const auto* state = boost::get<IWsTransp::EvState>(&ev)) {
@@ -64,11 +66,25 @@ void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
         SetState(State::Disconnected, L"WebSocket error: " + error->text);
     } else if (const auto* resumed = boost::get<IWsTransp::EvResumed>(&ev)) {
         OnResumed(*resumed);
+    } else if (const auto* backlog = boost::get<IWsTransp::EvBacklog>(&ev)) {
+        m_events->WsBacklog(backlog->full);
     } else {
         const std::string type = boost::apply_visitor(
             [](const auto& e) { return Platform::FormatTypeidName(typeid(e).name()); }, ev);
         m_log.Add(ObLogV2::TagInfo(), "Unhandled WS transp event: {}", type);
     }
+}
+
+void WsLeg::HoldReceive(bool hold) {
+    m_ownerHolds = hold;
+    UpdateReceiveHold();
+}
+
+void WsLeg::UpdateReceiveHold() {
+    const bool hold = m_ownerHolds || m_rxQueueHolds;
+    if (hold == m_receiveHeld) return;
+    m_receiveHeld = hold;
+    m_transp->HoldReceive(hold);
 }
 
 void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
@@ -149,6 +165,10 @@ void WsLeg::Queue(const Ws2VirtCh::Message& msg) {
         return;
     }
     m_rxQueue.push_back(msg);
+    if (m_rxQueue.size() >= c_rxQueueHighWater && !m_rxQueueHolds) {
+        m_rxQueueHolds = true;
+        UpdateReceiveHold();
+    }
     ProcessRxQueue();
 }
 
@@ -162,6 +182,10 @@ void WsLeg::ProcessRxQueue() {
     }
     const Ws2VirtCh::Message msg = m_rxQueue.front();
     m_rxQueue.pop_front();
+    if (m_rxQueue.size() <= c_rxQueueLowWater && m_rxQueueHolds) {
+        m_rxQueueHolds = false;
+        UpdateReceiveHold();
+    }
     m_events->WsOnData(msg);
     m_lastRx = Clock::now();
     if (!m_rxQueue.empty()) ScheduleRxQueue(m_pacing.m_rxDelayMs);

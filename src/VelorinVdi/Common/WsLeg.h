@@ -40,8 +40,11 @@ public:
     };
 
     // Received messages that may wait for their turn while receiving is paced; one more is
-    // answered with a "generic" error naming its id and dropped.
+    // answered with a "generic" error naming its id and dropped. Long before, at the
+    // high-water mark, the leg stops reading from the peer until the low-water mark.
     static constexpr std::size_t c_rxQueueMax = 1000;
+    static constexpr std::size_t c_rxQueueHighWater = 64;
+    static constexpr std::size_t c_rxQueueLowWater = 16;
 
     // VelVdiWsRxDelayMs and VelVdiWsTxDelayMs of the bridge's configuration.
     static Pacing ConfiguredPacing();
@@ -53,6 +56,9 @@ public:
     ~WsLeg() override;
 
     IWsTransp& Transp() const { return *m_transp; }
+    // The owner stops (true) or resumes (false) taking the peer's messages; the transport
+    // stops reading while the owner or the leg's own receive queue holds it.
+    void HoldReceive(bool hold);
     Ws2VirtCh::Protocol* Proto() const { return m_proto.get(); }
 
 private:
@@ -64,6 +70,7 @@ private:
     void Queue(const Ws2VirtCh::Message& msg);
     void ProcessRxQueue();
     void ScheduleRxQueue(int delayMs);
+    void UpdateReceiveHold();
     void DoDelayed(const boost::function<void()>& fn, int delayMs);
     void RunDueDelayed();
     void ScheduleDelayed(int delayMs);
@@ -79,6 +86,9 @@ private:
     std::deque<Ws2VirtCh::Message> m_rxQueue;
     // One delayed run at a time takes the queue on, however many messages wait.
     bool m_rxRunPending = false;
+    bool m_ownerHolds = false;
+    bool m_rxQueueHolds = false;
+    bool m_receiveHeld = false;  // as last told to the transport
     struct Delayed {
         std::chrono::steady_clock::time_point m_due;
         boost::function<void()> m_fn;

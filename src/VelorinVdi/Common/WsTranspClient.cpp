@@ -50,11 +50,20 @@ void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& 
     const std::wstring text = L"Client error: " + WsErrorText(error);
     m_log.Add(ObLogV2::TagWarning(), L"{}", text);
     m_notify.Notify(EvError{text});
+    if (m_backlogFull) {
+        m_backlogFull = false;
+        m_notify.Notify(EvBacklog{false});  // nothing waits for this connection any more
+    }
     m_notify.Notify(EvState{false});
     if (m_breakThreadOnError) {
         m_log.Add(ObLogV2::TagInfo(), "going to break thread...");
         getMsgThread().Stop();
     }
+}
+
+void WsTranspClient::WsOnBacklog(ObWebSock::WebSocket&, bool full) {
+    m_backlogFull = full;
+    m_notify.Notify(EvBacklog{full});
 }
 
 }  // namespace VelorinVdi::Common

@@ -26,6 +26,8 @@ class WsTranspClient : public iCore::MsgObject, public IWsTransp, public ObWebSo
 public:
     // Connects at once to 127.0.0.1:port.
     WsTranspClient(ObLogV2::Log& parentLog, int port, bool breakThreadOnError);
+    // Connects at once as the options say.
+    WsTranspClient(ObLogV2::Log& parentLog, const ObWebSock::WebSockOptions& options, bool breakThreadOnError);
     ~WsTranspClient() override;
 
     WsTranspClient(const WsTranspClient&) = delete;
@@ -37,19 +39,21 @@ public:
     [[nodiscard]] Utils::NotificationHandle Subscribe(const Subscriber& fn) override;
     bool IsConnected() override;
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
+    void HoldReceive(bool hold) override { m_ws.HoldReading(hold); }
 
 private:
-    WsTranspClient(ObLogV2::Log& parentLog, const ObWebSock::WebSockOptions& options, bool breakThreadOnError);
 
     // ObWebSock::IWebSockEvents
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+    void WsOnBacklog(ObWebSock::WebSocket& socket, bool full) override;
 
     void SendFrame(const ObWebSock::WsData& frame);
 
     ObLogV2::Log m_log;
     bool m_breakThreadOnError;
+    bool m_backlogFull = false;
     std::size_t m_readMessageMax;
     ObWebSock::WebSocket m_ws;
     WsTranspNotification m_notify;

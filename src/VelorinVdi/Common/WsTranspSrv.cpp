@@ -73,6 +73,11 @@ bool WsTranspSrv::IsConnected() {
     return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect;
 }
 
+void WsTranspSrv::HoldReceive(bool hold) {
+    m_receiveHeld = hold;
+    if (m_sock) m_sock->HoldReading(hold);
+}
+
 void WsTranspSrv::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(text)); }
 
 void WsTranspSrv::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
@@ -204,9 +209,11 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
     if (m_sock) {
         m_log.Add(ObLogV2::TagWarning(), "Overlapping connection!");
         CloseAndKeep(std::move(m_sock), c_closeNormal, "replaced by a newer connection");
+        ReleaseBacklog();
         Deliver(EvState{false});
     }
     m_sock = std::move(sock);
+    if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
     else
@@ -236,7 +243,20 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     }
     if (&socket != m_sock.get()) return;  // a retired connection
     Retire(std::move(m_sock));
+    ReleaseBacklog();
     ClientLost(text);
+}
+
+void WsTranspSrv::WsOnBacklog(ObWebSock::WebSocket& socket, bool full) {
+    if (&socket != m_sock.get() || full == m_backlogFull) return;
+    m_backlogFull = full;
+    m_notify.Notify(EvBacklog{full});
+}
+
+void WsTranspSrv::ReleaseBacklog() {
+    if (!m_backlogFull) return;
+    m_backlogFull = false;
+    m_notify.Notify(EvBacklog{false});
 }
 
 void WsTranspSrv::ClientLost(const std::wstring& errorText) {

@@ -62,6 +62,7 @@ public:
     bool IsConnected() override;
     void EndConnection(const std::string& reason) override;
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
+    void HoldReceive(bool hold) override;
 
     // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
     // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
@@ -83,6 +84,7 @@ private:
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+    void WsOnBacklog(ObWebSock::WebSocket& socket, bool full) override;
 
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
@@ -95,6 +97,8 @@ private:
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
     void Reconnected();
+    // The client's connection goes: what waited in it is no backlog any more.
+    void ReleaseBacklog();
     // Destroyed by a posted message: never inside their own callbacks.
     void Retire(std::unique_ptr<ObWebSock::WebSocket> socket);
     void Retire(std::unique_ptr<ReconnectBuffer> buffer);
@@ -112,6 +116,8 @@ private:
     PortSet m_ports;
     bool m_listening = false;
     bool m_disposalPosted = false;
+    bool m_receiveHeld = false;  // applies to each client in turn
+    bool m_backlogFull = false;  // told to the users
     PeerUidLookup m_peerUid;
     std::optional<std::uint32_t> m_ownUid;
     boost::function<int()> m_reconnWindowMs;
