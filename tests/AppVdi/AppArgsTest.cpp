@@ -25,6 +25,21 @@ std::string Describe(const AppCall& call) {
     return server.m_port ? "server on " + std::to_string(*server.m_port) : "server on the configured ports";
 }
 
+// The text of the AppArgError fn throws (a start-up error: "Start-up failed: ...", exit 2);
+// anything else thrown is a failure.
+template <class Fn>
+std::wstring AppArgErrorText(const Fn& fn) {
+    return Testing::ThrownText([&] {
+        try {
+            fn();
+        } catch (const AppArgError&) {
+            throw;
+        } catch (...) {
+            ADD_FAILURE() << "not an AppArgError";
+        }
+    });
+}
+
 TEST(AppArgs, TheParametersChooseWhatTheProcessIs) {
     struct Case {
         Utils::ArgStringList args;
@@ -56,15 +71,7 @@ TEST(AppArgs, APortThatIsNoPortIsRefused) {
         {"abc"}, {"--request-exit", "x"} /* only alone it is the request */, {"65536"}, {"-1"}, {"10120x"}, {""},
     };
     for (const Utils::ArgStringList& args : cases) {
-        const std::wstring thrown = Testing::ThrownText([&] {
-            try {
-                static_cast<void>(ParseAppArgs(args));
-            } catch (const AppArgError&) {
-                throw;
-            } catch (...) {
-                ADD_FAILURE() << "not an AppArgError";
-            }
-        });
+        const std::wstring thrown = AppArgErrorText([&] { static_cast<void>(ParseAppArgs(args)); });
         SCOPED_TRACE(Utils::WideToUtf8(thrown));
         EXPECT_EQ(thrown, Utils::Utf8ToWide("port '" + args.front() + "': a number from 0 to 65535 expected"));
     }
@@ -87,7 +94,7 @@ TEST(AppArgs, WordsThePortDoesNotTakeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
-        EXPECT_EQ(Testing::ThrownText([&] { static_cast<void>(ParseAppArgs(c.args)); }), c.thrown);
+        EXPECT_EQ(AppArgErrorText([&] { static_cast<void>(ParseAppArgs(c.args)); }), c.thrown);
     }
 }
 
@@ -96,15 +103,7 @@ TEST(AppArgs, TheConfiguredListenPortsMustAllBePorts) {
     EXPECT_EQ(ConfiguredListenPorts(" 10120 , 0 "), (std::vector<int>{10120, 0}));
     for (const std::string text : {"70000", "abc", "", "10120, 70000", "10120,", "-1", "ws://127.0.0.1:10120"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Testing::ThrownText([&] {
-                      try {
-                          static_cast<void>(ConfiguredListenPorts(text));
-                      } catch (const AppArgError&) {
-                          throw;
-                      } catch (...) {
-                          ADD_FAILURE() << "not an AppArgError";
-                      }
-                  }),
+        EXPECT_EQ(AppArgErrorText([&] { static_cast<void>(ConfiguredListenPorts(text)); }),
                   Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text +
                                     "': one port or ports separated by commas, from 0 to 65535, expected"));
     }
