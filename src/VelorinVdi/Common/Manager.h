@@ -7,13 +7,14 @@
 // virtual-desktop side, "status"), tells the far side whether its own peer is connected,
 // drops outgoing payloads that match the configured filter, answers a payload too large for
 // the far side's packet reader with an error instead of sending it, and serves the external
-// command "vchSendData". Nothing is dropped for want of room: while one leg's sends back up, the hub stops
-// reading from the other leg, so the sender there slows down. A loss of the channel shorter
-// than VelVdiDiscDelayMs is shown to the peer as "resuming". Far-side data for a peer that is not connected waits, on the
-// endpoint side, in a bounded queue for the media process to connect, and goes out first, in
-// order, when it does; data that cannot wait or be carried is refused back to the far side,
-// which answers the "send" it came from with an error. A "send" whose data is above the
-// end-to-end limit or cannot be carried exactly is answered with an error at once.
+// command "vchSendData". Nothing is dropped for want of room: while one leg's sends back
+// up, the hub stops reading from the other leg, so the sender there slows down. A loss of
+// the channel shorter than VelVdiDiscDelayMs is shown to the peer as "resuming". Far-side
+// data for a peer that is not connected waits, on the endpoint side, in a bounded queue for
+// the media process to connect, and goes out first, in order, when it does; data that
+// cannot wait or be carried is refused back to the far side, which answers the "send" it
+// came from with an error. A "send" whose data is above the end-to-end limit or cannot be
+// carried exactly is answered with an error at once.
 // A message object: made, used and destroyed on one thread.
 //
 //     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
