@@ -349,7 +349,10 @@ def case_status(service):
     service.stop()
 
 
-def case_tcp(service, exe, echo_exe):
+def with_tcp_endpoint(service, exe, echo_exe, exchange):
+    """Starts the endpoint side against the session's user process once its channel's port
+    is known, runs exchange(ws) (which ends the session with "request_exit" and returns what
+    came after), and expects the disconnect error and the endpoint's exit 0."""
     endpoint = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
     try:
         async def run():
@@ -361,7 +364,7 @@ def case_tcp(service, exe, echo_exe):
                 tcp_port = int(service.lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
                 client, _ = endpoint.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
                 service.procs.append(client)
-                expect_disconnect_error(await round_trip_and_exit(ws))
+                expect_disconnect_error(await exchange(ws))
                 return client
             finally:
                 await ws.close()
@@ -369,6 +372,10 @@ def case_tcp(service, exe, echo_exe):
         expect_exit(asyncio.run(run()), 0)
     finally:
         endpoint.remove()
+
+
+def case_tcp(service, exe, echo_exe):
+    with_tcp_endpoint(service, exe, echo_exe, round_trip_and_exit)
 
 
 # The user processes run the endpoint side in their own process, with the media stand-in
@@ -402,25 +409,12 @@ def case_firstsend(service):
 
 def case_burst(service, exe, echo_exe):
     """As "tcp", with a burst of sends through the service's relay between."""
-    endpoint = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
-    try:
-        async def run():
-            ws = await connect(service)
-            try:
-                await wait_type(ws, "status")
-                tcp_port = int(service.lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
-                client, _ = endpoint.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
-                service.procs.append(client)
-                await relay_one(ws, 1, "hello")
-                await burst_round_trips(ws)
-                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
-                expect_disconnect_error(await wait_closed(ws))
-                return client
-            finally:
-                await ws.close()
-        expect_exit(asyncio.run(run()), 0)
-    finally:
-        endpoint.remove()
+    async def exchange(ws):
+        await relay_one(ws, 1, "hello")
+        await burst_round_trips(ws)
+        await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+        return await wait_closed(ws)
+    with_tcp_endpoint(service, exe, echo_exe, exchange)
 
 
 def case_duplicate(service):
