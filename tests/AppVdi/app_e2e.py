@@ -115,17 +115,18 @@ async def desktop_session(port):
 async def round_trip_and_exit(ws):
     """On a desktop connection: waits for the channel, relays one "send" and asks the
     process to exit. Returns the messages that came after the request, until the close."""
-    import websockets
-
-    async def next_msg():
-        return json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
-
     await relay_one(ws, 1, "hello")
-    await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
+    return await exit_and_wait_closed(ws)
+
+
+async def exit_and_wait_closed(ws, msg_id=2):
+    """Sends "request_exit"; returns the messages that came after it, until the close."""
+    import websockets
+    await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": msg_id, "reason": "done"}))
     after = []
     try:
         while True:
-            after.append(await next_msg())
+            after.append(json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)))
     except websockets.ConnectionClosed:
         return after
 
@@ -191,12 +192,7 @@ def case_burst(exe, echo_exe, shipped):
         async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
             await relay_one(ws, 1, "hello")
             await burst_round_trips(ws)
-            await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
-            try:
-                while True:
-                    await asyncio.wait_for(ws.recv(), LIMIT_S)
-            except websockets.ConnectionClosed:
-                pass
+            await exit_and_wait_closed(ws)
     try:
         proc, lines = folder.start(["0"])
         port = int(lines.wait_for(WS_LISTENING).group(1))
@@ -490,12 +486,7 @@ def case_rootonly(exe, echo_exe, _shipped):
                 refused = rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0"
                 srv_lines.wait_for(refused, nth=2)
                 cli_lines.wait_for(refused, nth=2)
-                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 99, "reason": "done"}))
-                try:
-                    while True:
-                        await asyncio.wait_for(ws.recv(), LIMIT_S)
-                except websockets.ConnectionClosed:
-                    pass
+                await exit_and_wait_closed(ws, 99)
         asyncio.run(run())
         expect_exit(srv, 0)
         expect_exit(cli, 0)

@@ -69,7 +69,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
-                     expect_exit, round_trip_and_exit, second_instance_then_exit_request, summary, traffic)
+                     exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
+                     summary, traffic)
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -412,8 +413,7 @@ def case_burst(service, exe, echo_exe):
     async def exchange(ws):
         await relay_one(ws, 1, "hello")
         await burst_round_trips(ws)
-        await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 2, "reason": "done"}))
-        return await wait_closed(ws)
+        return await exit_and_wait_closed(ws)
     with_tcp_endpoint(service, exe, echo_exe, exchange)
 
 
