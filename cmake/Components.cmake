@@ -5,11 +5,15 @@
 set(VDI_WARNINGS -Wall -Wextra -Werror)
 
 # Flags every target of ours gets (libraries, executable, tests, benchmarks).
+# Source names in messages start at the top folder: the second map serves a compiler cache
+# that rewrites absolute paths as relative to the build folder (ccache's base_dir).
+file(RELATIVE_PATH _vdi_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
 add_library(vdi_options INTERFACE)
 target_compile_options(vdi_options INTERFACE
     ${VDI_WARNINGS}
     -fno-omit-frame-pointer
-    "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+    "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
+    "-fmacro-prefix-map=${_vdi_source_from_build}/=")
 target_compile_definitions(vdi_options INTERFACE
     BOOST_ENABLE_ASSERT_HANDLER
     BOOST_ASIO_NO_DEPRECATED)
