@@ -8,6 +8,7 @@ set(VDI_WARNINGS -Wall -Wextra -Werror)
 # Source names in messages start at the top folder: the second map serves a compiler cache
 # that rewrites absolute paths as relative to the build folder (ccache's base_dir).
 file(RELATIVE_PATH _vdi_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" _vdi_source_from_build "${_vdi_source_from_build}")
 add_library(vdi_options INTERFACE)
 target_compile_options(vdi_options INTERFACE
     ${VDI_WARNINGS}
