@@ -398,14 +398,16 @@ def through_jobs(args, config_text, settings):
 class QuietService:
     """The host service in a folder of its own (service_e2e.Service's folder), its log in its
     files only, its standard output on /dev/null: its "SrvJs" port is chosen here, its user
-    processes are its children."""
+    processes are its children. All clients run as one account, so its per-account session
+    cap is raised to serve them all."""
 
-    def __init__(self, exe, echo_exe, user_config):
+    def __init__(self, exe, echo_exe, user_config, sessions):
         self.folder = Folder(exe, echo_exe, user_config)
         self.js_port = free_ports(1)[0]
         path = os.path.join(self.folder.path, "service_config.ini")
         with open(path, "w") as f:
-            f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n")
+            f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n"
+                    f"VelServiceMaxSessionsPerAccount = {sessions}\n")
         os.chmod(path, 0o644)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
@@ -482,7 +484,8 @@ def through_service(args, config_text, settings):
         return False
     audit = open("/proc/self/sessionid").read().strip()
     # The user processes log as shipped (to their files).
-    service = QuietService(args.exe, args.echo_exe, config_text)
+    # The probe's two connections take a logon session of their own.
+    service = QuietService(args.exe, args.echo_exe, config_text, args.clients + 1)
     ok = False
     try:
         verdict = asyncio.run(probe_service(service))

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,9 +83,10 @@ protected:
     void OnService(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
     // Starts the service with the set-up given and waits for both listeners.
-    void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {}) {
-        OnService([this, setUp, caps] {
-            m_service = std::make_unique<HostService>(m_log.R(), HostService::Settings{0, setUp, caps});
+    void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {},
+               Session::IdentifyFn identifyUser = {}) {
+        OnService([this, setUp, caps, identifyUser] {
+            m_service = std::make_unique<HostService>(m_log.R(), HostService::Settings{0, setUp, caps, identifyUser});
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", 1).empty());
         OnService([this] {
@@ -177,6 +179,39 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
     EXPECT_FALSE(m_journal.WaitFor("log Info recv txt 11 from Js").empty());
+}
+
+TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {
+    std::atomic<int> lookups{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool releasedYet = false;
+    const auto releaseOnce = [&] {
+        if (!std::exchange(releasedYet, true)) release.set_value();
+    };
+    // A failed check must not leave a worker waiting: the service waits for it as it goes.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { releaseOnce(); });
+    // The first user connection is the session's; the second one's owner takes long to find.
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, [&lookups, released](const ObWebSock::SockAddrInfo&) {
+        if (++lookups == 1) return Self();
+        released.wait();
+        ESS_THROW(ESS::Exception, "no process holds it any more");
+    }));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    Client stray(m_userPort);
+    ASSERT_TRUE(stray.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", 1).empty());
+    ASSERT_TRUE(js.Send("during the lookup"));
+    EXPECT_EQ(user.Read(), "during the lookup");
+    ASSERT_TRUE(user.Send("back"));
+    EXPECT_EQ(js.Read(), "back");
+    releaseOnce();
+    EXPECT_EQ(m_journal.WaitFor("log Warning no process"), "log Warning no process holds it any more");
+    EXPECT_EQ(stray.Read(), std::nullopt);
 }
 
 TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaitsForIt) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/UserMatch.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/CrossThreadRef.h"
@@ -34,6 +35,7 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
 }
 
 HostService::~HostService() {
+    m_identifyingUsers.clear();
     m_waitingUsers.clear();
     m_sess.clear();
     m_jsSrv.reset();
@@ -138,18 +140,45 @@ void HostService::OnSessionReady(Session& session) {
     RetryWaitingUsers();
 }
 
+// The owner of a user connection as it comes back from a worker.
+struct HostService::UserLookup {
+    std::optional<ProcInfo> m_owner;
+    std::wstring m_error;
+};
+
 void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagInfo(), "on new user connection");
-    ProcInfo owner;
-    try {
-        const std::optional<ObWebSock::SockAddrInfo> addr = socket->Socket().GetAddrInfo();
-        if (!addr) throw std::runtime_error("The connection has no address information");
-        owner = FindProcByPort(addr->m_local, addr->m_remote, nullptr);
-    } catch (const std::exception& e) {
-        m_log.Add(ObLogV2::TagWarning(), L"{}", Utils::ExceptionInfo(e).m_messageText);
+    const std::optional<ObWebSock::SockAddrInfo> addr = socket->Socket().GetAddrInfo();
+    if (!addr) {
+        m_log.Add(ObLogV2::TagWarning(), "The user connection has no address information");
         return;
     }
-    TryAttachUser(std::move(socket), owner);
+    // The lookup scans the host's processes, which takes long on a busy host: on this thread
+    // it would hold up every session's relay meanwhile.
+    const std::uint64_t id = ++m_lastUserLookup;
+    m_identifyingUsers.emplace(id, std::move(socket));
+    auto done = m_host->CreateRef([this, id](const UserLookup& lookup) { OnUserIdentified(id, lookup); });
+    m_workers.Post([addr = *addr, identify = m_settings.m_identifyUser, done] {
+        UserLookup lookup;
+        try {
+            lookup.m_owner = identify ? identify(addr) : FindProcByPort(addr.m_local, addr.m_remote, nullptr);
+        } catch (const std::exception& e) {
+            lookup.m_error = Utils::ExceptionInfo(e).m_messageText;
+        }
+        static_cast<void>(done(lookup));
+    });
+}
+
+void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
+    const auto it = m_identifyingUsers.find(id);
+    if (it == m_identifyingUsers.end()) return;
+    std::unique_ptr<SockWrapper> socket = std::move(it->second);
+    m_identifyingUsers.erase(it);
+    if (!lookup.m_owner) {
+        m_log.Add(ObLogV2::TagWarning(), L"{}", lookup.m_error);
+        return;
+    }
+    TryAttachUser(std::move(socket), *lookup.m_owner);
 }
 
 void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ public:
         int m_jsPort = 0;
         Session::SetUp m_setUp;  // empty members: the system's lookup and start
         SessionCaps m_caps;
+        // Who holds the far end of a user listener's connection; empty: FindProcByPort.
+        Session::IdentifyFn m_identifyUser;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -65,6 +68,8 @@ public:
 private:
     void OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket);
     void OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket);
+    struct UserLookup;
+    void OnUserIdentified(std::uint64_t id, const UserLookup& lookup);
     void OnSessionIdentified(Session& session);
     void OnSessionReady(Session& session);
     // A start of that logon session has ended: the next session waiting for it may start.
@@ -98,6 +103,9 @@ private:
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first
+    // User connections whose owner the workers are looking up, by lookup number.
+    std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_identifyingUsers;
+    std::uint64_t m_lastUserLookup = 0;
     // Logon sessions with a start running; kept until the start ends, even when the session
     // that asked for it is gone meanwhile.
     std::set<std::wstring> m_starting;
