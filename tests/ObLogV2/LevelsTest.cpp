@@ -168,7 +168,7 @@ TEST(LogLevels, NewNodesTakeTheirConfiguredMaskOrTheirParents) {
     Log inner(test, "Inner", CtorMode::Unique, ChildrenDetach::Forbid);
     EXPECT_EQ(test.LevelMask(), -1);
     EXPECT_EQ(inner.LevelMask(), 0x7F);
-    const auto ctors = c.Lines("LogInfo");
+    const auto ctors = c.Lines("LogTrace");
     ASSERT_EQ(ctors.size(), 2u);
     EXPECT_THAT(ctors[0], testing::MatchesRegex("R\\.Test\\|ctor\\(0x[0-9a-f]+\\), lev '32\\]' inherited"));
     EXPECT_THAT(ctors[1], testing::MatchesRegex("R\\.Test\\.Inner\\|ctor\\(0x[0-9a-f]+\\), lev 'Info\\]' from config"));
