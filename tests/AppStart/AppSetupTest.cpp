@@ -280,8 +280,8 @@ void ExpectUntrustedConfigurationStopsTheStart(const PlantUntrustedConfig& plant
     plant(probe, config);
     const ProbeResult res = probe.Run({});
     EXPECT_EQ(res.m_exitCode, 2) << res.m_output;
-    EXPECT_NE(res.m_output.find("Start-up failed: Configuration file '" + config.string() + "' is not trusted: " +
-                                reason + "\n"),
+    EXPECT_NE(res.m_output.find("Start-up failed: Configuration file '" + config.string() +
+                                "' is not trusted: " + reason + "\n"),
               std::string::npos)
         << res.m_output;
     EXPECT_EQ(Reported(res, "DebugMode"), "<absent>");
@@ -319,6 +319,36 @@ TEST(AppSetup, AConfigurationFileOfAnotherUserIsAConfigurationError) {
     ExpectUntrustedConfigurationStopsTheStart(
         [](const ProbeFolder&, const fs::path& config) { ASSERT_EQ(::lchown(config.c_str(), 12345, 12345), 0); },
         "it belongs to another user (uid 12345)");
+}
+
+// Each such start would leave one more file in the temporary folder; the console has said why.
+TEST(AppSetup, AStartThatFailsBeforeTheLogSetUpLeavesNoTemporaryLogFile) {
+    struct Case {
+        const char* label;
+        std::function<void(const ProbeFolder&)> plant;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"untrusted configuration",
+         [](const ProbeFolder& probe) { ASSERT_EQ(::chmod((probe.ExeDir() / "config.ini").c_str(), 0666), 0); },
+         {"early=held"},
+         2},
+        {"repeated separator", [](const ProbeFolder&) {}, {"{", "{"}, 1},
+        {"unknown run mode",
+         [](const ProbeFolder& probe) { probe.MakeEntry(probe.ExeDir() / "debug.mode"); },
+         {"/entry", "NoSuchMode"},
+         255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProbeFolder probe;
+        probe.WriteConfig("LogToCout = 0\n");
+        c.plant(probe);
+        const ProbeResult res = probe.Run(c.args);
+        EXPECT_EQ(res.m_exitCode, c.exitCode) << res.m_output;
+        EXPECT_EQ(ProbeFolder::FilesMatching(probe.TmpDir(), c_logNameRx), std::vector<fs::path>{});
+    }
 }
 
 TEST(AbnormalExitRecord, DebugModeKeepsTheReasonOfTheFatalStop) {
