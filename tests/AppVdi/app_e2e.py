@@ -46,8 +46,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         relaunch the media stand-in killed once: "going to relaunch JsMedia...", a new one
                  starts and answers the next "send"; "request_exit" ends the process with 0
         ignoreerrors  VelVdiJsIgnoreErrors = 1 and the stand-in killed: the error is logged
-                 as ignored, nothing is relaunched, the next "send" is refused with the
-                 reason and the process serves on until "request_exit" (exit 0)
+                 as ignored, nothing is relaunched; once the media connection's reconnect
+                 window is over a "send" is refused with the reason, and the process serves
+                 on until "request_exit" (exit 0)
         secondmedia  the relaunched stand-in killed too, within the relaunch period: the
                  main job gives up and ends by itself (exit 0 or 1), no second relaunch
         standalonemedia  "app modeTcpClient" (the endpoint on its own) whose stand-in is
