@@ -8,6 +8,7 @@
 #include "AppStart/DelayInitStats.h"
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/DebugMode.h"
+#include "AppUtils/TempLogFile.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "Platform/OsVersion.h"
 #include "Utils/AppEntry.h"
@@ -61,12 +62,21 @@ std::unique_ptr<Utils::IVirtualDestroy> AppStartInit(int argc, char* argv[]) {
     return hook;
 }
 
+// A run that could not start (a start-up error, an unknown run mode or a run mode's usage
+// text) has said why on the console. Other failures keep their log: a run mode that never
+// sets the application up has no other.
+bool StartFailed(int result) { return result == Utils::AppEntry::c_startErrorExitCode || result == -1; }
+
 }  // namespace
 
 int ProgramEntry(int argc, char* argv[]) {
-    if (!SeparatorsUsable(argc, argv)) return 1;
+    if (!SeparatorsUsable(argc, argv)) {
+        static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
+        return 1;
+    }
     std::unique_ptr<Utils::IVirtualDestroy> hook = AppStartInit(argc, argv);
     const int result = Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
+    if (StartFailed(result)) static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
     Utils::DebugLogFile::Write("main() completed", true);
     hook.reset();
     return result;

@@ -152,10 +152,12 @@ Log::Impl::Impl(LogRoot& root, const std::shared_ptr<Impl>& parent, const std::s
         const LevelSrc src = Init(parent, name, mode);
         ESS_ASSERT(m_path != nullptr);
         ESS_ASSERT(m_parent.get() == parent.get());
-        if (Active(TagLogInfo().Level())) {
+        // Nodes come and go with every object: their notices stay below Info, or they
+        // would fill a healthy log.
+        if (Active(TagLogTrace().Level())) {
             const std::string text = fmt::format("ctor({}), lev '{}' {}", owner, MaskText(LevelMask()),
                                                  src == LevelSrc::FromConfig ? "from config" : "inherited");
-            Write(TagLogInfo(), ESS::ToWide(text), 0);
+            Write(TagLogTrace(), ESS::ToWide(text), 0);
         }
     } catch (...) {
         // Only a hook turns a failure here into an exception; the node is then not
@@ -174,7 +176,7 @@ Log::Impl::~Impl() {
         if (!m_children.empty()) {
             ESS_HALT(fmt::format("Node '{}' dtor -- there is {} children", m_path->FullName(), m_children.size()));
         }
-        if (Active(TagLogInfo().Level())) Write(TagLogInfo(), L"dtor", 0);
+        if (Active(TagLogTrace().Level())) Write(TagLogTrace(), L"dtor", 0);
         if (m_parent) {
             m_parent->RemoveChild(this);
             m_parent.reset();  // may destroy the parent, still under the (recursive) lock
@@ -279,7 +281,7 @@ std::string Log::Impl::VerifyAndMakeName(const std::string& origName, bool gener
 
 void Log::Impl::HandleDestruction(std::uint64_t otherOwners) const {
     if (otherOwners == 0) return;
-    const Tag* pTag = &TagLogInfo();
+    const Tag* pTag = &TagLogTrace();
     bool full = false;
     bool stop = false;
     if (!m_children.empty() && m_children.size() >= otherOwners && m_detach == ChildrenDetach::Forbid) {

@@ -271,12 +271,27 @@ TEST(AppSetup, ConfigurationErrorsAreOneMessageAndAnExitStatus) {
     }
 }
 
+using PlantUntrustedConfig = std::function<void(const ProbeFolder&, const fs::path&)>;
+
+void ExpectUntrustedConfigurationStopsTheStart(const PlantUntrustedConfig& plant, const std::string& reason) {
+    ProbeFolder probe;
+    probe.WriteConfig("LogToCout = 0\n");
+    const fs::path config = probe.ExeDir() / "config.ini";
+    plant(probe, config);
+    const ProbeResult res = probe.Run({});
+    EXPECT_EQ(res.m_exitCode, 2) << res.m_output;
+    EXPECT_NE(res.m_output.find("Start-up failed: Configuration file '" + config.string() +
+                                "' is not trusted: " + reason + "\n"),
+              std::string::npos)
+        << res.m_output;
+    EXPECT_EQ(Reported(res, "DebugMode"), "<absent>");
+}
+
 TEST(AppSetup, AConfigurationFileSomeoneElseCouldHaveWrittenIsAConfigurationError) {
     struct Case {
         const char* label;
-        std::function<void(const ProbeFolder&, const fs::path&)> plant;
+        PlantUntrustedConfig plant;
         const char* reason;
-        bool needsRoot = false;  // to give the file away
     };
     const Case cases[] = {
         {"writable by others",
@@ -289,27 +304,50 @@ TEST(AppSetup, AConfigurationFileSomeoneElseCouldHaveWrittenIsAConfigurationErro
              fs::create_symlink(target, config);
          },
          "it is a symbolic link"},
-        {"another user's",
-         [](const ProbeFolder&, const fs::path& config) { ASSERT_EQ(::lchown(config.c_str(), 12345, 12345), 0); },
-         "it belongs to another user (uid 12345)", true},
         {"in a folder others can write",
          [](const ProbeFolder& probe, const fs::path&) { ASSERT_EQ(::chmod(probe.ExeDir().c_str(), 0777), 0); },
          "its folder is writable by other users"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.needsRoot && ::geteuid() != 0) continue;
+        ExpectUntrustedConfigurationStopsTheStart(c.plant, c.reason);
+    }
+}
+
+TEST(AppSetup, AConfigurationFileOfAnotherUserIsAConfigurationError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the configuration file to another user";
+    ExpectUntrustedConfigurationStopsTheStart(
+        [](const ProbeFolder&, const fs::path& config) { ASSERT_EQ(::lchown(config.c_str(), 12345, 12345), 0); },
+        "it belongs to another user (uid 12345)");
+}
+
+// Each such start would leave one more file in the temporary folder; the console has said why.
+TEST(AppSetup, AStartThatFailsBeforeTheLogSetUpLeavesNoTemporaryLogFile) {
+    struct Case {
+        const char* label;
+        std::function<void(const ProbeFolder&)> plant;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"untrusted configuration",
+         [](const ProbeFolder& probe) { ASSERT_EQ(::chmod((probe.ExeDir() / "config.ini").c_str(), 0666), 0); },
+         {"early=held"},
+         2},
+        {"repeated separator", [](const ProbeFolder&) {}, {"{", "{"}, 1},
+        {"unknown run mode",
+         [](const ProbeFolder& probe) { probe.MakeEntry(probe.ExeDir() / "debug.mode"); },
+         {"/entry", "NoSuchMode"},
+         255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         ProbeFolder probe;
         probe.WriteConfig("LogToCout = 0\n");
-        const fs::path config = probe.ExeDir() / "config.ini";
-        c.plant(probe, config);
-        const ProbeResult res = probe.Run({});
-        EXPECT_EQ(res.m_exitCode, 2) << res.m_output;
-        EXPECT_NE(res.m_output.find("Start-up failed: Configuration file '" + config.string() +
-                                    "' is not trusted: " + c.reason + "\n"),
-                  std::string::npos)
-            << res.m_output;
-        EXPECT_EQ(Reported(res, "DebugMode"), "<absent>");
+        c.plant(probe);
+        const ProbeResult res = probe.Run(c.args);
+        EXPECT_EQ(res.m_exitCode, c.exitCode) << res.m_output;
+        EXPECT_EQ(ProbeFolder::FilesMatching(probe.TmpDir(), c_logNameRx), std::vector<fs::path>{});
     }
 }
 

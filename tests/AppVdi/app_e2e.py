@@ -43,6 +43,20 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
                  replies read as they come: every one answered by the stand-in, in order,
                  no "error"; then "request_exit" ends the process with 0
+        relaunch the media stand-in killed once: "going to relaunch JsMedia...", a new one
+                 starts and answers the next "send"; "request_exit" ends the process with 0
+        ignoreerrors  VelVdiJsIgnoreErrors = 1 and the stand-in killed: the error is logged
+                 as ignored, nothing is relaunched; once the media connection's reconnect
+                 window is over a "send" is refused with the reason, and the process serves
+                 on until "request_exit" (exit 0)
+        secondmedia  the relaunched stand-in killed too, within the relaunch period: the
+                 main job gives up and ends by itself (exit 0 or 1), no second relaunch
+        standalonemedia  "app modeTcpClient" (the endpoint on its own) whose stand-in is
+                 killed: the endpoint ends (exit 0 or 1) without a relaunch, its main job
+                 serves on and ends on "request_exit" with 0
+        wsping   in debug mode with RunWsPing = 1 the endpoint side runs the WebSocket ping
+                 as well: its client is started and echoes (a "status: count N" line with
+                 N > 0); "request_exit" ends the process with 0
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -681,6 +695,197 @@ def case_limits(exe, echo_exe, shipped):
         if got[4]["type"] != "recv":
             raise AssertionError(f"after: {got[4]!r}")
     run_main_job(exe, echo_exe, shipped, body)
+
+
+# Media-process errors on the endpoint side: the main job relaunches a process that ended,
+# but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.
+MEDIA_ERROR = r"JsMediaHandle error '.*', ignored (true|false)"
+RELAUNCH = r"going to relaunch JsMedia\.\.\."
+MEDIA_GONE = r"\[R\.cout *\] \[Info *\] WebSocket state: Disconnected"
+
+
+def expect_closed_by_exit_request(ws):
+    if (ws.close_code, ws.close_reason) != (1001, "exit requested"):
+        raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}, expected 1001 'exit requested'")
+
+
+def kill_one_media(folder, not_pid=None, limit=LIMIT_S):
+    """Kills the folder's one media stand-in (waiting, bounded, for one other than not_pid)
+    and returns its pid."""
+    deadline = time.monotonic() + limit
+    while True:
+        pids = [p for p in media_pids(folder) if p != not_pid]
+        if len(pids) == 1:
+            os.kill(pids[0], signal.SIGKILL)
+            return pids[0]
+        if len(pids) > 1 or time.monotonic() > deadline:
+            raise AssertionError(f"media processes: {pids}")
+        time.sleep(0.05)
+
+
+async def send_and_answer(ws, msg_id, data):
+    """Sends one "send" and returns its answer: the "recv" of its echo or the "error" about it."""
+    await ws.send(send_text(msg_id, data))
+    while True:
+        msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+        if msg.get("type") == "recv" and msg.get("data") == f"echo: {data}":
+            return msg
+        if msg.get("type") == "error" and msg.get("id_orig") == msg_id:
+            return msg
+
+
+def media_job(exe, echo_exe, shipped, extra=""):
+    folder = Folder(exe, echo_exe, open(shipped).read() + "\n" + extra + LOG_TO_COUT)
+    proc, lines = folder.start(["0"])
+    port = int(lines.wait_for(WS_LISTENING).group(1))
+    return folder, proc, lines, port
+
+
+def case_relaunch(exe, echo_exe, shipped):
+    import websockets
+    folder, proc, lines, port = media_job(exe, echo_exe, shipped, "VelVdiJsIgnoreErrors = 0\n")
+
+    async def session():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "before")
+            killed = kill_one_media(folder)
+            await asyncio.to_thread(lines.wait_for, RELAUNCH)
+            answer = await send_and_answer(ws, 2, "after")
+            if answer.get("type") != "recv":
+                raise AssertionError(f"after the relaunch: {answer!r}")
+            if [p for p in media_pids(folder) if p != killed] == []:
+                raise AssertionError("no new media process")
+            await exit_and_wait_closed(ws, 3)
+        expect_closed_by_exit_request(ws)
+    try:
+        asyncio.run(session())
+        expect_exit(proc, 0)
+        if lines.wait_for(MEDIA_ERROR, 1).group(1) != "false":
+            raise AssertionError("the error was logged as ignored")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        folder.remove()
+
+
+def case_ignoreerrors(exe, echo_exe, shipped):
+    import websockets
+    folder, proc, lines, port = media_job(exe, echo_exe, shipped, "VelVdiJsIgnoreErrors = 1\n")
+
+    async def session():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "before")
+            kill_one_media(folder)
+            ignored = await asyncio.to_thread(lines.wait_for, MEDIA_ERROR)
+            if ignored.group(1) != "true":
+                raise AssertionError(f"not ignored: {ignored.group(0)}")
+            # The endpoint gives the media process its reconnect window, then goes on without it.
+            await asyncio.to_thread(lines.wait_for, MEDIA_GONE)
+            answer = await send_and_answer(ws, 2, "after")
+            print(f"after the ignored error: {answer!r}")
+            if answer.get("type") != "error" or "the media process has ended and is not relaunched" not in answer.get(
+                    "info", ""):
+                raise AssertionError(f"after the ignored error: {answer!r}")
+            await exit_and_wait_closed(ws, 3)
+        expect_closed_by_exit_request(ws)  # still serving: it did not end by itself
+    try:
+        asyncio.run(session())
+        expect_exit(proc, 0)
+        if re.search(RELAUNCH, lines.text()) or media_pids(folder):
+            raise AssertionError("the media process was relaunched")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        folder.remove()
+
+
+def expect_ended_by_itself(proc, lines, who):
+    """The process ends without being asked; exit 0 or 1 (a failure end may say so)."""
+    code = wait_exit(proc, LIMIT_S)
+    if code not in (0, 1):
+        raise AssertionError(f"{who} ended with {code}")
+    text = lines.text()
+    for bad in ("Aborted", "Assertion"):
+        if bad in text:
+            raise AssertionError(f"{who}: '{bad}' in the output")
+    print(f"{who} ended by itself with exit {code}")
+
+
+def case_secondmedia(exe, echo_exe, shipped):
+    import websockets
+    folder, proc, lines, port = media_job(exe, echo_exe, shipped)
+
+    async def session():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "before")
+            first = kill_one_media(folder)
+            await asyncio.to_thread(lines.wait_for, RELAUNCH)
+            await asyncio.to_thread(kill_one_media, folder, first)
+            # The process ends: the connection goes with it.
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), LIMIT_S)
+            except websockets.ConnectionClosed:
+                pass
+    try:
+        asyncio.run(session())
+        expect_ended_by_itself(proc, lines, "the main job")
+        errors = re.findall(MEDIA_ERROR, lines.text())
+        relaunches = re.findall(RELAUNCH, lines.text())
+        if (errors, len(relaunches)) != (["false", "false"], 1):
+            raise AssertionError(f"media errors {errors}, relaunches {len(relaunches)}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        folder.remove()
+
+
+def case_standalonemedia(exe, echo_exe, _shipped):
+    import websockets
+    server = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+    client = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
+    procs = []
+    try:
+        srv, srv_lines = server.start(["0"])
+        procs.append(srv)
+        port = int(srv_lines.wait_for(WS_LISTENING).group(1))
+        tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
+        cli, cli_lines = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+        procs.append(cli)
+
+        async def session():
+            async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+                await relay_one(ws, 1, "before")
+                kill_one_media(client)
+                await asyncio.to_thread(expect_ended_by_itself, cli, cli_lines, "the endpoint")
+                await exit_and_wait_closed(ws, 2)
+        asyncio.run(session())
+        expect_exit(srv, 0)
+        if cli_lines.wait_for(MEDIA_ERROR, 1).group(1) != "false" or re.search(RELAUNCH, cli_lines.text()):
+            raise AssertionError("the endpoint on its own ignored the error or relaunched")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+        server.remove()
+        client.remove()
+
+
+def case_wsping(exe, echo_exe, shipped):
+    folder = Folder(exe, echo_exe, open(shipped).read() + "\nRunWsPing = 1" + LOG_TO_COUT)
+    open(os.path.join(folder.path, "debug.mode"), "w").close()
+    try:
+        proc, lines = folder.start(["0"])
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        lines.wait_for(r"WsPingTest activated")
+        # The first status comes 10 s after the start; the client echoes long before.
+        lines.wait_for(r"status: count [1-9]\d*, avg \d+ ms, max \d+ ms", 2 * LIMIT_S)
+        asyncio.run(desktop_session(port))
+        expect_exit(proc, 0)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        folder.remove()
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -162,16 +162,19 @@ TEST(LogLevels, MalformedOptionsAreRefusedWithTheirReason) {
 
 TEST(LogLevels, NewNodesTakeTheirConfiguredMaskOrTheirParents) {
     CapturedRoot c;
-    ASSERT_EQ(c.Root().SetLogLevels("R.Test.Inner = 3"), std::string());
+    // Level 4 ("User") keeps the traces, where a node tells its creation.
+    ASSERT_EQ(c.Root().SetLogLevels("R.Test.Inner = 4; R.Test.Quiet = 3"), std::string());
     c.Clear();
     Log test(c.R(), "Test", CtorMode::Unique, ChildrenDetach::Forbid);
     Log inner(test, "Inner", CtorMode::Unique, ChildrenDetach::Forbid);
+    Log quiet(test, "Quiet", CtorMode::Unique, ChildrenDetach::Forbid);
     EXPECT_EQ(test.LevelMask(), -1);
-    EXPECT_EQ(inner.LevelMask(), 0x7F);
-    const auto ctors = c.Lines("LogInfo");
+    EXPECT_EQ(inner.LevelMask(), 0xFFFF);
+    EXPECT_EQ(quiet.LevelMask(), 0x7F);
+    const auto ctors = c.Lines("LogTrace");
     ASSERT_EQ(ctors.size(), 2u);
     EXPECT_THAT(ctors[0], testing::MatchesRegex("R\\.Test\\|ctor\\(0x[0-9a-f]+\\), lev '32\\]' inherited"));
-    EXPECT_THAT(ctors[1], testing::MatchesRegex("R\\.Test\\.Inner\\|ctor\\(0x[0-9a-f]+\\), lev 'Info\\]' from config"));
+    EXPECT_THAT(ctors[1], testing::MatchesRegex("R\\.Test\\.Inner\\|ctor\\(0x[0-9a-f]+\\), lev 'User\\]' from config"));
 }
 
 TEST(LogLevels, NewOptionsReLevelTheTreeAndOverrideHandSetMasks) {

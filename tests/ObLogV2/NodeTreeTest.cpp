@@ -85,24 +85,31 @@ TEST(LogNodeNaming, NamesAreCheckedAfterTheSuffixIsAdded) {
     EXPECT_FALSE(Path::IsValidName("\x80"));
 }
 
-TEST(LogNodeTree, NodesLogTheirCreationWithTheirMaskAndItsSourceAndTheirDestruction) {
+TEST(LogNodeTree, NodesTraceTheirCreationWithTheirMaskAndItsSourceAndTheirDestruction) {
     CapturedRoot c;
     {
         Log node(c.R(), "N", CtorMode::Unique, ChildrenDetach::Forbid);
-        ASSERT_EQ(c.Lines("LogInfo").size(), 1u);
-        EXPECT_THAT(c.Lines("LogInfo")[0], MatchesRegex("R\\.N\\|ctor\\(0x[0-9a-f]+\\), lev '32\\]' inherited"));
+        ASSERT_EQ(c.Lines("LogTrace").size(), 1u);
+        EXPECT_THAT(c.Lines("LogTrace")[0], MatchesRegex("R\\.N\\|ctor\\(0x[0-9a-f]+\\), lev '32\\]' inherited"));
         c.Clear();
     }
-    EXPECT_THAT(c.Lines("LogInfo"), ElementsAre("R.N|dtor"));
+    EXPECT_THAT(c.Lines("LogTrace"), ElementsAre("R.N|dtor"));
 }
 
-TEST(LogNodeTree, ANodeWithoutLogInfoWritesNeitherCreationNorDestruction) {
-    CapturedRoot c;
-    Log parent(c.R(), "Quiet", CtorMode::Unique, ChildrenDetach::Forbid);
-    parent.SetLevel(LevelToMask(5), false);
-    c.Clear();
-    { Log child(parent, "Child", CtorMode::Unique, ChildrenDetach::Forbid); }
-    EXPECT_TRUE(c.Records().empty());
+// The notices are 40 % of a healthy session's lines: a log at Info (the default) has none.
+TEST(LogNodeTree, ANodeAtInfoOrLessWritesNeitherCreationNorDestruction) {
+    for (const short level : {short{7}, short{5}}) {
+        SCOPED_TRACE(level);
+        CapturedRoot c;
+        Log quiet(c.R(), "Quiet", CtorMode::Unique, ChildrenDetach::Forbid);
+        quiet.SetLevel(LevelToMask(level), false);
+        c.Clear();
+        auto parent = std::make_unique<Log>(quiet, "Parent", CtorMode::Unique, ChildrenDetach::Allow);
+        auto child = std::make_unique<Log>(*parent, "Child", CtorMode::Unique, ChildrenDetach::Forbid);
+        parent.reset();  // detached: the child keeps it
+        child.reset();
+        EXPECT_THAT(c.All(), testing::IsEmpty());
+    }
 }
 
 TEST(LogNodeTree, DetachedChildrenUnderAllowAreReportedQuietlyAndKeepTheirPath) {
@@ -111,13 +118,13 @@ TEST(LogNodeTree, DetachedChildrenUnderAllowAreReportedQuietlyAndKeepTheirPath) 
     auto child = std::make_unique<Log>(*parent, "child", CtorMode::Unique, ChildrenDetach::Forbid);
     c.Clear();
     parent.reset();
-    EXPECT_THAT(c.All(), ElementsAre("R.parent|LogInfo|dtor: 0 copy remains + 1 children\nchild"));
+    EXPECT_THAT(c.All(), ElementsAre("R.parent|LogTrace|dtor: 0 copy remains + 1 children\nchild"));
 
     c.Clear();
     child->Add(TagInfo(), "still here");
     child.reset();  // the parent node goes with its last child
-    EXPECT_THAT(c.All(), ElementsAre("R.parent.child|Info|still here", "R.parent.child|LogInfo|dtor",
-                                     "R.parent|LogInfo|dtor"));
+    EXPECT_THAT(c.All(), ElementsAre("R.parent.child|Info|still here", "R.parent.child|LogTrace|dtor",
+                                     "R.parent|LogTrace|dtor"));
 }
 
 TEST(LogNodeTree, TheShortChildrenDescriptionNamesTwoChildren) {
@@ -129,7 +136,7 @@ TEST(LogNodeTree, TheShortChildrenDescriptionNamesTwoChildren) {
     }
     c.Clear();
     parent.reset();
-    EXPECT_THAT(c.Lines("LogInfo"), ElementsAre("R.parent|dtor: 0 copy remains + 5 children\nc-0\nc-1\n..."));
+    EXPECT_THAT(c.Lines("LogTrace"), ElementsAre("R.parent|dtor: 0 copy remains + 5 children\nc-0\nc-1\n..."));
 }
 
 TEST(LogNodeTree, DetachedChildrenUnderForbidAreAnErrorWithTheTreeDump) {

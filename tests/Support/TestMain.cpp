@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "Support/ProcessPerTestRun.h"
 #include "Support/TempDir.h"
 #include "Utils/ThreadNames.h"
 
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
     Utils::ThreadNames::GetGlobal();
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int result = RUN_ALL_TESTS();
+    const std::optional<int> separate = Testing::RunTestsInProcessesOfTheirOwn("/proc/self/exe");
+    const int result = separate ? *separate : RUN_ALL_TESTS();
     g_passed = result == 0;
     return result;
 }

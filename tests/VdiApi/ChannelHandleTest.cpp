@@ -15,6 +15,7 @@
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 #include "Support/AssertionCatcher.h"
 #include "VdiApi/Server/ChannelHandle.h"
+#include "VdiApi/Server/OpenBackoff.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Shared/ArrCopy.h"
 #include "VdpShim/ChannelApi.h"
@@ -175,15 +176,23 @@ TEST_F(ChannelHandle, AMessageLongerThanARead) {
     EXPECT_TRUE(Logged("Info", "ReadChannel failed, err code: 90"));
 }
 
+// Which failure was logged last belongs to the opener's backoff, not to the process: a
+// fresh opener logs its first failure whatever failed before it.
 TEST_F(ChannelHandle, OpenFailuresAreLoggedOncePerErrorCode) {
-    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log));
-    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log));
-    EXPECT_EQ(CountLogged("Warning", "Cannot open handle, code: 2,"), 1u);
+    const VdiApi::Server::ChannelModes& modes = VdiApi::Server::GetChannelModes();
+    VdiApi::Server::OpenBackoff first;
+    VdiApi::Server::OpenBackoff second;
+    for (VdiApi::Server::OpenBackoff* backoff : {&first, &second}) {
+        m_captured.Clear();
+        EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, *backoff));
+        EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, *backoff));
+        EXPECT_EQ(CountLogged("Warning", "Cannot open handle, code: 2,"), 1u);
+    }
     // Something that is no socket at the names: another error.
     std::ofstream(Folder() / "ObVlDVCh").put('x');
     std::ofstream(Folder() / "ObVlVCh").put('x');
-    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log));
-    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log));
+    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, second));
+    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, second));
     EXPECT_EQ(CountLogged("Warning", "Cannot open handle, "), 2u);
 }
 

@@ -13,6 +13,7 @@
 #include "ChannelFixture.h"
 #include "Platform/LinuxImpl/DllLoader.h"
 #include "Platform/Registry.h"
+#include "Support/ProcessPerTest.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Server/ChannelHandle.h"
 #include "VdiApi/Server/OpenBackoff.h"
@@ -21,6 +22,10 @@
 #include "VdpShim/VdpShim.h"
 
 namespace {
+
+// Each test in a process of its own also when the program runs whole: the channel library
+// is chosen once per process, before the shim loads it.
+const bool g_processPerTest = Testing::RunEachTestInAProcessOfItsOwn();
 
 using VdiApiTesting::Bytes;
 

@@ -11,12 +11,17 @@
 #include "HubFixture.h"
 #include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
+#include "Support/ProcessPerTest.h"
 #include "Utils/BadLexicalCast.h"
 #include "Utils/ExceptionInfo.h"
 #include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
 
 namespace {
+
+// Each test in a process of its own also when the program runs whole: the application
+// set-up and its configuration are made once per process.
+const bool g_processPerTest = Testing::RunEachTestInAProcessOfItsOwn();
 
 using namespace std::chrono_literals;
 using namespace HubTesting;

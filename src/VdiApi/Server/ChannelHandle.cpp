@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -40,7 +39,6 @@ struct CallbackWindow {
 thread_local std::optional<CallbackWindow> g_clbckWnd;
 thread_local bool g_initFailed = false;
 
-std::atomic<std::uint32_t> g_lastOpenError{0};
 thread_local OpenBackoff g_openBackoff;
 
 void InitCallbackWindow(ObLogV2::Log& log) {
@@ -263,7 +261,7 @@ std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log
     }
     if (spaced) backoff.Failed();
     const ObSharedUtils::LastErrorInfo error = ObSharedUtils::LastErrorInfo::Current();
-    if (error.m_code != g_lastOpenError.exchange(error.m_code)) {
+    if (backoff.NewFailureCode(error.m_code)) {
         log.Add(ObLogV2::TagWarning(), L"Cannot open handle, {}", error.ToString());
     }
     return nullptr;

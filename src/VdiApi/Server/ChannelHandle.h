@@ -16,7 +16,7 @@ class Log;
 namespace VdiApi::Server {
 
 // Null when no channel could be opened now ("Cannot open handle, {}" is logged once per new
-// error code).
+// error code of the calling thread's opens).
 std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log);
 
 struct ChannelModes;
@@ -26,7 +26,8 @@ std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log
 class OpenBackoff;
 // The same, with failing opens spaced out by backoff when a loaded library serves the
 // channel (the calls above use one of the calling thread's); null without a try while it
-// is not due. Opens of our own channel sockets never wait: a failing one costs nothing.
+// is not due. Opens of our own channel sockets never wait: a failing one costs nothing. The
+// backoff also holds which failure was logged last.
 std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes,
                                                                OpenBackoff& backoff);
 

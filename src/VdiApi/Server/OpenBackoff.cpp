@@ -1,6 +1,7 @@
 #include "VdiApi/Server/OpenBackoff.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace VdiApi::Server {
 
@@ -15,5 +16,7 @@ void OpenBackoff::Failed() {
 }
 
 void OpenBackoff::Succeeded() { m_delay = std::chrono::milliseconds{0}; }
+
+bool OpenBackoff::NewFailureCode(std::uint32_t code) { return std::exchange(m_lastFailureCode, code) != code; }
 
 }  // namespace VdiApi::Server

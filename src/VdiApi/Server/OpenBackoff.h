@@ -3,13 +3,15 @@
 // When the next try to open a channel may go out. Each open through a remoting stack's
 // library asks the client for the channel (and may print a line of that stack's own), so
 // failing opens are spaced out: after a failure the next waits c_firstDelay, then twice as
-// long after each further one, up to c_maxDelay; an open that succeeds starts over.
+// long after each further one, up to c_maxDelay; an open that succeeds starts over. It also
+// remembers the error code of the last failure, so that each new reason is logged once.
 //
 //     if (!backoff.Due()) return nullptr;
 //     handle = Open();
 //     handle ? backoff.Succeeded() : backoff.Failed();
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace VdiApi::Server {
@@ -28,6 +30,9 @@ public:
     [[nodiscard]] bool Due() const;
     void Failed();
     void Succeeded();
+    // Whether a failure with this error code is news: its code differs from the failure's
+    // before (0 counts as known at first); remembers it.
+    [[nodiscard]] bool NewFailureCode(std::uint32_t code);
 
     // The wait after the last failure; zero when the last open succeeded or none was tried.
     std::chrono::milliseconds Delay() const { return m_delay; }
@@ -36,6 +41,7 @@ private:
     Clock m_clock;
     std::chrono::milliseconds m_delay{0};
     std::chrono::steady_clock::time_point m_next{};
+    std::uint32_t m_lastFailureCode = 0;
 };
 
 }  // namespace VdiApi::Server
