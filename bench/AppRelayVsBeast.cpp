@@ -4,8 +4,10 @@
 // media stand-in answering "echo: <data>"). Theirs: a bare Beast relay of two WebSocket
 // legs (one thread per direction) to a Beast echo peer that answers in the same JSON.
 //     AppRelayVsBeast [round trips] [<velorin-vdi> <velorin-media-echo>]
-// (default 3000; the programs default to the ones beside this one). The main job runs
-// from a temporary folder of its own and is asked to exit with "request_exit".
+// (default 3000 a round; the programs default to the ones beside this one). The two sides
+// take turns for three rounds each and the median round of each counts, so that one burst
+// of other load cannot decide the ratio. The main job runs from a temporary folder of its
+// own (a new one each round) and is asked to exit with "request_exit".
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -228,6 +230,15 @@ Figures Theirs(std::size_t count) {
     return figures;
 }
 
+// The round of the median rate.
+Figures Median(std::vector<Figures> rounds) {
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Figures& x, const Figures& y) { return x.m_perSecond < y.m_perSecond; });
+    return rounds[rounds.size() / 2];
+}
+
+constexpr int c_rounds = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,9 +252,16 @@ int main(int argc, char** argv) {
     const fs::path exe = argc == 4 ? fs::path(argv[2]) : here / "velorin-vdi";
     const fs::path echoExe = argc == 4 ? fs::path(argv[3]) : here / "velorin-media-echo";
     try {
-        const Figures ours = Ours(exe, echoExe, count);
-        const Figures theirs = Theirs(count);
-        std::printf("\"send\" round trips, 1 KiB of data, one in flight, %zu round trips a side\n", count);
+        std::vector<Figures> oursRounds, theirsRounds;
+        for (int round = 0; round < c_rounds; ++round) {
+            oursRounds.push_back(Ours(exe, echoExe, count));
+            theirsRounds.push_back(Theirs(count));
+        }
+        const Figures ours = Median(oursRounds);
+        const Figures theirs = Median(theirsRounds);
+        std::printf("\"send\" round trips, 1 KiB of data, one in flight, %zu round trips a round, median of %d "
+                    "alternating rounds a side\n",
+                    count, c_rounds);
         std::printf("%-34s %14s %10s %10s\n", "", "round trips/s", "p50 us", "p99 us");
         std::printf("%-34s %14.0f %10.1f %10.1f\n", "ours (the main job, two hubs)", ours.m_perSecond, ours.m_p50Us,
                     ours.m_p99Us);

@@ -20,6 +20,7 @@
 #include "AppVdi/WinService/ExecChild.h"
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "BenchRate.h"
 #include "Platform/ChildSpawn.h"
 #include "Platform/UniqueFd.h"
@@ -122,6 +123,7 @@ bool MeasureRow(std::size_t idle, const std::optional<Platform::ChildAccount>& a
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::size_t idle = 300;
     if (argc > 2 || (argc == 2 && ((idle = BenchEnv::PositiveCount(argv[1], 4)) == 0 || idle > 2000))) {
         std::fprintf(stderr, "usage: FindProcVsSs [idle processes, 1 to 2000]\n");

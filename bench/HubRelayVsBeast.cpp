@@ -4,8 +4,9 @@
 // virtual-desktop side and the endpoint side, each with its WebSocket server, joined by
 // the media-bridge link over TCP, each on a message thread of its own. Theirs: a bare relay
 // of the same frames through two Beast WebSocket hops and one TCP hop (length-prefixed),
-// written here, once with the system's default socket options (as ours) and once with
-// TCP_NODELAY. The applications are synchronous Beast clients with TCP_NODELAY in all.
+// written here. Every socket on both sides sets TCP_NODELAY, as ours do (a relay left to
+// Nagle's algorithm stalls each small write for the peer's delayed acknowledgement, and a
+// ratio against it would measure that wait). The applications are synchronous Beast clients.
 //     HubRelayVsBeast [messages per round]     (default 5000; three rounds a side)
 
 #include <pthread.h>
@@ -35,6 +36,7 @@
 
 #include "AppUtils/AppSetupInstance.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
@@ -255,9 +257,10 @@ Figures RunOurs(std::size_t count) {
     return figures;
 }
 
-// Theirs: WebSocket in, 4-byte length and the frame over TCP, WebSocket out.
-// noDelay: TCP_NODELAY on the relay's sockets (ours leaves the system's default).
-Figures RunTheirs(std::size_t count, bool noDelay) {
+// Theirs: WebSocket in, 4-byte length and the frame over TCP, WebSocket out; TCP_NODELAY
+// on every socket of the relay, as on ours.
+Figures RunTheirs(std::size_t count) {
+    constexpr bool noDelay = true;
     boost::asio::io_context context;
     const tcp::endpoint any{boost::asio::ip::make_address("127.0.0.1"), 0};
     tcp::acceptor inAcceptor(context, any), linkAcceptor(context, any), outAcceptor(context, any);
@@ -323,10 +326,9 @@ Figures Median(std::vector<Figures> rounds) {
 }
 
 // The hubs read the configuration of the process: the defaults, with the external-command
-// port (the WebSocket listen port + 5) on a port that was free.
-void SetUpConfiguration() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "HubRelayVsBeast";
-    std::filesystem::create_directories(folder);
+// port (the WebSocket listen port + 5) on a port that was free. The configuration and the
+// data folder (where the set-up moves the log) go in the run's private folder.
+void SetUpConfiguration(const std::filesystem::path& folder) {
     boost::asio::io_context context;
     const tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const std::filesystem::path config = folder / "config.ini";
@@ -348,17 +350,15 @@ int main(int argc, char** argv) {
         }
     }
     Utils::ExeName::Init(argc, argv, "{", "}");
-    // The product's levels when the configuration names none.
-    static_cast<void>(ObLog::Instance().SetLogLevels("R = 3"));
-    SetUpConfiguration();
+    const BenchEnv::PrivateLog privateLog;
+    SetUpConfiguration(privateLog.Folder());
     constexpr int c_rounds = 3;
-    std::vector<Figures> theirs, theirsNoDelay, ours;
+    std::vector<Figures> theirs, ours;
     for (int round = 0; round < c_rounds; ++round) {
-        theirs.push_back(RunTheirs(count, false));
-        theirsNoDelay.push_back(RunTheirs(count, true));
+        theirs.push_back(RunTheirs(count));
         ours.push_back(RunOurs(count));
     }
-    const Figures t = Median(theirs), n = Median(theirsNoDelay), o = Median(ours);
+    const Figures t = Median(theirs), o = Median(ours);
     std::printf(
         "\"send\" to \"recv\" across the bridge, 1 KiB data, %zu with up to %zu in flight and %zu one at a "
         "time per round, median of %d rounds\n",
@@ -370,12 +370,8 @@ int main(int argc, char** argv) {
         o.m_srvCpuUs, o.m_cliCpuUs);
     std::printf("  theirs (bare Beast+TCP relay): %10.0f msg/s   p50 %7.1f us   p99 %7.1f us\n", t.m_perSecond,
                 t.m_p50Us, t.m_p99Us);
-    std::printf("  theirs, TCP_NODELAY:           %10.0f msg/s   p50 %7.1f us   p99 %7.1f us\n", n.m_perSecond,
-                n.m_p50Us, n.m_p99Us);
-    std::printf("  ours/theirs: rate %.2f, p50 %.2f, p99 %.2f\n", o.m_perSecond / t.m_perSecond, o.m_p50Us / t.m_p50Us,
-                o.m_p99Us / t.m_p99Us);
-    std::printf("  ours/theirs with TCP_NODELAY: rate %.2f, p50 %.2f, p99 %.2f\n", o.m_perSecond / n.m_perSecond,
-                o.m_p50Us / n.m_p50Us, o.m_p99Us / n.m_p99Us);
+    std::printf("  ours/theirs (TCP_NODELAY on both): rate %.2f, p50 %.2f, p99 %.2f\n", o.m_perSecond / t.m_perSecond,
+                o.m_p50Us / t.m_p50Us, o.m_p99Us / t.m_p99Us);
     BenchEnv::PrintMachine();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "BeastEchoServer.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -108,6 +109,7 @@ double RunTheirs(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::size_t count = 5000;
     if (argc > 1) {
         count = BenchEnv::PositiveCount(argv[1], 8);

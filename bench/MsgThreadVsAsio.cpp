@@ -1,9 +1,11 @@
 // Messages per second through a message thread, side by side with a bare
 // boost::asio::io_context running on one thread and fed with post(): the same work (a
 // closure that bumps a counter) posted from the thread itself and from another thread.
-// Prints both rates, ours/theirs for each path and the machine it ran on.
+// The same-thread path gets an io_context with the concurrency hint 1, as a single-threaded
+// asio user sets it (its posts then skip the scheduler's lock); the other path keeps the
+// default one. Prints both rates, ours/theirs for each path and the machine it ran on.
 //
-// Usage: MsgThreadVsAsio [messages per run, default 1000000]
+// Usage: MsgThreadVsAsio [messages per run, 1..999999999999, default 1000000]
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThread.h"
 
@@ -76,9 +79,10 @@ struct Rates {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    if (messages == 0) {
-        std::fprintf(stderr, "usage: MsgThreadVsAsio [messages per run]\n");
+    const BenchEnv::PrivateLog privateLog;
+    const std::uint64_t messages = argc == 2 ? BenchEnv::PositiveCount(argv[1], 12) : 1000000;
+    if (argc > 2 || messages == 0) {
+        std::fprintf(stderr, "usage: MsgThreadVsAsio [messages per run, 1..999999999999]\n");
         return 2;
     }
 
@@ -97,9 +101,13 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread worker([&io] { io.run(); });
+    boost::asio::io_context single(1);
+    auto singleGuard = boost::asio::make_work_guard(single);
+    std::thread singleWorker([&single] { single.run(); });
     const Paths asio{[&](std::uint64_t n) {
-                         boost::asio::post(io, [&io, &asioSink, n] {
-                             for (std::uint64_t i = 0; i < n; ++i) boost::asio::post(io, [&asioSink] { asioSink.Bump(); });
+                         boost::asio::post(single, [&single, &asioSink, n] {
+                             for (std::uint64_t i = 0; i < n; ++i)
+                                 boost::asio::post(single, [&asioSink] { asioSink.Bump(); });
                          });
                      },
                      [&](std::uint64_t n) {
@@ -115,6 +123,8 @@ int main(int argc, char** argv) {
     }
     guard.reset();
     worker.join();
+    singleGuard.reset();
+    singleWorker.join();
     thread.Wait(10000, true);
 
     std::printf("%llu messages per run, best of %d alternating runs; one closure per message, one receiving thread\n",

@@ -19,6 +19,7 @@
 #include <msgpack.hpp>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "BenchRate.h"
 #include "ObMeta/ObMetaInfo.h"
 #include "ObMeta/ObMetaMsgpackSerializer.h"
@@ -182,6 +183,7 @@ bool SameBytes(const Utils::ByteArray& ours, const msgpack::sbuffer& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     double seconds = 0.3;
     if (argc > 2 || (argc == 2 && ((seconds = std::atof(argv[1])) <= 0 || seconds > 60))) {
         std::fprintf(stderr, "usage: ObMetaMsgPackBench [seconds per round, above 0, at most 60]\n");

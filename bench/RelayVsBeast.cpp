@@ -31,6 +31,7 @@
 #include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/ShellFolders.h"
@@ -188,6 +189,7 @@ double Theirs(std::size_t count, bool noDelay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::size_t count = 20000;
     if (argc > 1) {
         count = BenchEnv::PositiveCount(argv[1], 8);

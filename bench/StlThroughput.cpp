@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "BenchRate.h"
 #include "SessTranspLayer/StlPacketSerializer.h"
 
@@ -132,6 +133,7 @@ double GarbageRate(double seconds, std::size_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     double seconds = 0.3;
     if (argc > 2 || (argc == 2 && ((seconds = std::atof(argv[1])) <= 0 || seconds > 60))) {
         std::fprintf(stderr, "usage: StlThroughput [seconds per round, above 0, at most 60]\n");

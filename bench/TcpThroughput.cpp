@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObNet/NetThread.h"
 #include "ObNet/TcpSocket.h"
 #include "ObNet/TcpSocketServer.h"
@@ -190,6 +191,7 @@ double Theirs(std::uint64_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     const long megabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
     if (argc > 2 || megabytes <= 0 || megabytes > 65536) {
         std::fprintf(stderr, "usage: TcpThroughput [megabytes per run, 1 .. 65536]\n");

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "Platform/Thread.h"
 #include "Utils/VirtualInvoke.h"
 #include "iCore/MsgObject.h"
@@ -229,6 +230,7 @@ bool ParseCount(const char* text, std::uint64_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::uint64_t ops = 200000;
     if (argc > 2 || (argc == 2 && !ParseCount(argv[1], ops))) {
         std::fprintf(stderr, "usage: TimerScale [operations per measurement, a positive number]\n");

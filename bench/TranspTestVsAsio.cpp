@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -189,6 +190,7 @@ double Theirs(double seconds, const ObLogV2::Log& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 2.0;
     if (argc > 2 || !(seconds > 0 && seconds <= 600)) {
         std::fprintf(stderr, "usage: TranspTestVsAsio [seconds per run, above 0 and up to 600]\n");

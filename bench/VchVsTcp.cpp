@@ -17,6 +17,7 @@
 
 #include "AppUtils/AppConfig.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
@@ -118,6 +119,7 @@ double Rate(const char* name, const Factory& sender, const Factory& receiver, st
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     const std::size_t mib = argc > 1 ? BenchEnv::PositiveCount(argv[1], 4) : 16;
     if (argc > 2 || mib == 0) {
         std::fprintf(stderr, "usage: VchVsTcp [MiB, 1..9999]\n");

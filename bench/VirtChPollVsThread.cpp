@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Utils/ByteArray.h"
 #include "VdiCommon/VdiServer.h"
@@ -132,6 +133,7 @@ double Theirs(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     double seconds = 1;
     if (argc > 2 || (argc == 2 && ((seconds = std::atof(argv[1])) <= 0 || seconds > 60))) {
         std::fprintf(stderr, "usage: VirtChPollVsThread [seconds per round, above 0, at most 60]\n");

@@ -21,6 +21,7 @@
 
 #include "BeastEchoServer.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -184,6 +185,7 @@ Figures RunTheirs(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::size_t count = 20000;
     if (argc > 1) {
         count = BenchEnv::PositiveCount(argv[1], 8);

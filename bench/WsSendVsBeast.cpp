@@ -22,6 +22,7 @@
 
 #include "AppUtils/LogSetup.h"
 #include "BenchEnv.h"
+#include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/ShellFolders.h"
 #include "Utils/FileSystem.h"
@@ -173,6 +174,7 @@ double RunTheirs(const std::vector<std::string>& frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;
     std::size_t count = 20000;
     if (argc > 1) {
         count = BenchEnv::PositiveCount(argv[1], 7);

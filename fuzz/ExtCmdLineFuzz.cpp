@@ -32,7 +32,7 @@ public:
 
 struct Handler {
     Handler() {
-        root.ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
+        Fuzz::Silence(root);
         owner.SetLevel(ObLogV2::LevelToMask(7), true);  // the Info and Warning lines are built
         handler = std::make_unique<ExtCmdHandler>(owner, [this](ObLogV2::Log&) {
             auto t = std::make_unique<CountingTransp>();

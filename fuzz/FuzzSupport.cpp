@@ -7,10 +7,12 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "AppUtils/StackTraceControl.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ExitObservers.h"
 #include "Utils/NotificationHandle.h"
 
@@ -50,13 +52,29 @@ void SetUp() {
         static const ESS::ExceptionStackTraceScopedDisabler* noTraces = new ESS::ExceptionStackTraceScopedDisabler();
         // The program's own log writes nowhere: lines that inputs cause would otherwise
         // grow a file with every run. The lines are still built where their levels are on.
-        ObLog::Instance().ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
+        Silence(ObLog::Instance());
         (void)stop;
         (void)controller;
         (void)noTraces;
         return true;
     }();
     (void)done;
+}
+
+void Silence(ObLogV2::LogRoot& root) {
+    std::vector<std::filesystem::path> files;
+    root.ChangeDirections([&files](ObLogV2::LogDirections& dirs) {
+        for (const ObLogV2::LogDirections::Direction& dir : dirs) {
+            if (const auto* file = dynamic_cast<const ObLogV2::LogFileOutputBase*>(dir.m_device.get()))
+                files.push_back(file->FilePath());
+        }
+        dirs.Clear();
+    });
+    // The devices are closed once the change is installed.
+    for (const std::filesystem::path& file : files) {
+        std::error_code ec;
+        if (!file.empty()) std::filesystem::remove(file, ec);
+    }
 }
 
 const std::filesystem::path& WorkDir() {

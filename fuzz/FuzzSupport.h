@@ -13,10 +13,18 @@
 #include <utility>
 #include <vector>
 
+namespace ObLogV2 {
+class LogRoot;
+}
+
 namespace Fuzz {
 
 // Call first in every input; the set-up happens once.
 void SetUp();
+
+// Makes a log root write nowhere (its lines are still built where their levels are on) and
+// removes the temporary file every new root opens, which would otherwise stay behind.
+void Silence(ObLogV2::LogRoot& root);
 
 // A private folder of this process, removed when it exits.
 const std::filesystem::path& WorkDir();

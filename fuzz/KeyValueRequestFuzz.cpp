@@ -1,9 +1,14 @@
-// The key-value service's request handler: one frame in (text or binary, chosen by the
-// first byte), exactly one reply out, and that reply must be JSON whose first member is
-// "result" and last is "userSessId". A write must reach the writer's other connection.
+// The key-value service's request handler over a few frames in turn (text or binary, chosen
+// by the first byte; the frames parted by a zero byte), with the clock moved between them as
+// the second byte says, so that a read meets a stored value, fresh or expired. Each frame
+// gets exactly one reply, JSON whose first member is "result" and last is "userSessId"; a
+// write reaches the writer's other connection; a value read back is the one last written
+// under its key.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AppVdi/WinService/KeyValueService.h"
@@ -43,29 +48,51 @@ VDI_FUZZ_TARGET {
     Fuzz::SetUp();
     Fuzz::Input input(data, size);
     const std::uint8_t steer = input.Byte();
-    const std::string_view bytes = input.Rest();
+    // Two bits a gap: 0, 0.6, 1.2 or 1.8 s (a value written for 1 s is gone after the two
+    // longer ones).
+    const std::uint8_t clock = input.Byte();
+    std::vector<std::string_view> frames = Fuzz::Split(input.Rest(), '\0');
+    if (frames.size() > 4) frames.resize(4);
+    // One frame alone runs twice, so a write meets itself and a status the stored value.
+    if (frames.size() == 1) frames.push_back(frames.front());
     static const ObLogV2::Log* log =
         new ObLogV2::Log(ObLog::Root(), "KvFuzz", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
 
     std::uint64_t nowMs = 1000;
-    KeyValueService service(*log, [&nowMs] { return nowMs += 700; });
+    KeyValueService service(*log, [&nowMs] { return nowMs; });
     Received writer, sibling;
     Check(service.Attach(std::make_unique<Recorder>(writer), L"1-2") &&
           service.Attach(std::make_unique<Recorder>(sibling), L"1-2"));
-    // Once, and once again after a first pass, so reads and status meet stored values.
-    for (int pass = 0; pass < 2; ++pass) {
+    std::map<std::wstring, std::wstring> written;  // from the notifications
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string_view bytes = frames[i];
+        if (i > 0) nowMs += 600u * ((clock >> (2 * (i - 1))) & 3u);
         const ObWebSock::WsData frame =
             (steer & 1) != 0
                 ? ObWebSock::WsData(bytes.empty() ? Utils::ByteArray() : Utils::ByteArray(std::string(bytes)))
                 : ObWebSock::WsData((steer & 2) != 0 ? Fuzz::RawWide(bytes) : Utils::Utf8ToWide(bytes));
         const std::size_t notes = sibling.texts.size();
         Check(service.OnFrame(*service.Find(&writer), frame) == KeyValueService::FrameResult::Handled);
-        Check(writer.texts.size() == static_cast<std::size_t>(pass + 1));
+        Check(writer.texts.size() == i + 1);
         const Utils::JsonNode reply(writer.texts.back());
         const auto members = reply.Children();
         Check(members.size() >= 2 && members.front().Name() == L"result" && members.back().Name() == L"userSessId");
-        const bool wrote = members.front().ValueToString() == L"OK" && sibling.texts.size() == notes + 1;
-        Check(sibling.texts.size() == notes || wrote);
+        const bool ok = members.front().ValueToString() == L"OK";
+        Check(sibling.texts.size() == notes || (ok && sibling.texts.size() == notes + 1));
+        if (sibling.texts.size() == notes + 1) {
+            const Utils::JsonNode note(sibling.texts.back());
+            written[note[L"key"].ValueToString()] = note[L"value"].ValueToString();
+        }
+        // A read's value is empty (none, or expired) or the last one written under its key.
+        if (ok && members.size() == 3 && members[1].Name() == L"value") {
+            const std::wstring value = members[1].ValueToString();
+            if (!value.empty()) {
+                const Utils::JsonNode request(frame.IsText() ? frame.GetTextMessage()
+                                                             : Utils::Utf8ToWide(std::string(bytes)));
+                const auto found = written.find(request[L"key"].ValueToString());
+                Check(found != written.end() && found->second == value);
+            }
+        }
     }
     return 0;
 }

@@ -27,7 +27,7 @@ struct Owner : VelorinVdi::VirtChTunnel::IOwner {
 // built, and no file grows with every input.
 struct Logs {
     Logs() {
-        root.ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
+        Fuzz::Silence(root);
         tunnel.SetLevel(ObLogV2::LevelToMask(16), true);
     }
     ObLogV2::LogRoot root;

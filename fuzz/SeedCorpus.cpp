@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <initializer_list>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ObLogV2/Output/LogEncFormat.h"
@@ -62,6 +65,45 @@ std::string StlPackets(std::string steering) {
     damaged[100] ^= 0x10;
     return steering + "garbage" + bytes(StlPacket(7, 9, 0, StlCmd::cmdConnect, {})) + data + damaged + data +
            bytes(StlPacket(7, 9, 2, StlCmd::cmdPing, {}));
+}
+
+// A client's session as the server end of a connection reads it, behind the steering
+// bytes: a handshake, data, a ping, a damaged packet (the session ends), a new handshake,
+// data and a disconnect.
+std::string StlSession(std::string steering) {
+    using SessTranspLayer::StlCmd;
+    using SessTranspLayer::StlPacket;
+    const auto bytes = [](std::uint32_t session, std::uint16_t num, StlCmd::Value cmd, const std::string& payload) {
+        const Utils::ByteArray a = SessTranspLayer::StlPacketSerializer::Serialize(
+            StlPacket(7, session, num, cmd, payload.empty() ? Utils::ByteArray() : Utils::ByteArray(payload)));
+        return std::string(reinterpret_cast<const char*>(a.Data()), a.Size());
+    };
+    std::string damaged = bytes(9, 3, StlCmd::cmdData, std::string(300, 'e'));
+    damaged[40] ^= 0x01;
+    return steering + bytes(9, 0, StlCmd::cmdConnect, "") + bytes(9, 1, StlCmd::cmdData, "hello") +
+           bytes(9, 2, StlCmd::cmdPing, "") + bytes(9, 3, StlCmd::cmdData, std::string(3000, 'd')) + damaged +
+           bytes(10, 0, StlCmd::cmdConnect, "") + bytes(10, 1, StlCmd::cmdData, "again") +
+           bytes(10, 2, StlCmd::cmdDisc, "");
+}
+
+// A relay script behind its flag byte: steps of (what, how much), see SessionRelayFuzz.cpp.
+std::string RelayScript(char flag, const std::vector<std::pair<int, int>>& steps) {
+    std::string script(1, flag);
+    for (const auto& [what, much] : steps) {
+        script += static_cast<char>(what);
+        script += static_cast<char>(much);
+    }
+    return script;
+}
+
+std::vector<std::pair<int, int>> Repeat(int count, std::pair<int, int> step) {
+    return std::vector<std::pair<int, int>>(static_cast<std::size_t>(count), step);
+}
+
+std::vector<std::pair<int, int>> Joined(std::initializer_list<std::vector<std::pair<int, int>>> parts) {
+    std::vector<std::pair<int, int>> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 // Packets as the tunnel's client end sends them, after one chunk-size byte.
@@ -263,6 +305,42 @@ std::map<std::string, Seeds> AllSeeds() {
     seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255)};
     seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),
                            StlPackets(std::string("\2\1\5\x40", 4))};
+    // Steering: bit 0 client, bit 1 fragment timer, bit 2 connect first, bit 3 send back,
+    // bit 4 disconnect at the end; then the chunk size.
+    seeds["stl_connection"] = {StlSession(std::string("\x04\xff", 2)), StlSession(std::string("\x06\0", 2)),
+                               StlSession(std::string("\x1c\x03", 2)), StlSession(std::string("\0\x40", 2)),
+                               StlSession(std::string("\x15\x40", 2)), StlPackets(std::string("\x0c\x10", 2))};
+    // The bytes of a frame, valid UTF-8 or not.
+    seeds["json_utf8"] = {
+        "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 4, \"data\": \"\xD0\x96\xF0\x9F\x98\x80\", \"method\": \"m\"}",
+        "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 4, \"data\": \"\\uD800 \\uDFFF \\u0000\"}",
+        "{\"ver\": \"1.0\", \"type\": \"request_exit\", \"reason\": \"\xC3\x28 \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF\"}",
+        "/* c */ {\"ver\": \"1.1\", \"type\": \"request_info\", \"id\": 1} // end",
+        "{\"ver\": \"1.1\", \"type\": \"nope\"}",
+        "{\"ver\": \"1.1\", \"type\": \"send\", \"data\": \"\xE2\x82\"}",
+        "[1, 2, {\"\xC3\xA9\": null}]",
+        "{\"a\": }\xFF",
+        // Longer than the bound in bytes, not in characters, and the other way round.
+        "{\"ver\": \"1.1\", \"type\": \"send\", \"data\": \"" + std::string(17000, '\xE2') + "\"}",
+        "{\"ver\": \"1.1\", \"type\": \"send\", \"data\": \"" + [] {
+            std::string text;
+            for (int i = 0; i < 6000; ++i) text += "\xE2\x82\xAC";
+            return text;
+        }() + "\"}",
+        "[\"" + std::string(17000, 'a') + "\"]",
+    };
+    // Flag: bit 0 the peers obey the holds. Steps: 0 desktop frame, 1 user frame, 2 attach,
+    // 3 desktop written, 4 user written, 5 session text, 6 binary and stray frames; how
+    // much: bytes, or with the high bit units of 16 KiB.
+    seeds["session_relay"] = {
+        RelayScript(0, {{0, 20}, {6, 3}, {5, 10}, {2, 0}, {0, 30}, {1, 40}, {3, 0}, {4, 0}, {3, 0}, {4, 0}}),
+        // Early frames past the byte bound, then sides backed up past the hard bounds.
+        RelayScript(0, Joined({Repeat(3, {0, 0x80 | 40}), {{2, 0}}, Repeat(12, {1, 0xFF}), Repeat(12, {0, 0xFF}),
+                               Repeat(6, {3, 0}), Repeat(6, {4, 0}), Repeat(4, {1, 0xFF}), Repeat(20, {3, 0})})),
+        // Obedient peers: holds reached and let go, nothing dropped.
+        RelayScript(1, Joined({Repeat(70, {0, 0x88}), {{2, 0}}, Repeat(100, {0, 0x88}), Repeat(100, {1, 0x88}),
+                               Repeat(80, {4, 0}), Repeat(80, {3, 0}), Repeat(30, {0, 0x88})})),
+    };
     seeds["config"] = {
         "",
         "// crash settings\nFullCrashDump = True\nAllowMultipleInstances = 0\n",
@@ -295,8 +373,12 @@ std::map<std::string, Seeds> AllSeeds() {
         std::string("\x03\x92\x91\xC0\xDE\x00\x01\xC2\xC3\xC4\x00", 11),
         std::string("\x0B\x02\xCD\xD8\x3D\xCD\xDE\x00\x0F\xCE\xFF\xFF\xFF\xFF", 14),
     };
-    // Steering byte: bit 0 raw wide text, bit 1 the protocol's logs on.
+    // Steering byte: bit 0 raw wide text, bit 1 the protocol's logs on, bit 2 (with bit 0
+    // clear) the UTF-8 entry points.
     seeds["ws_protocol"] = {
+        With(4, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 3, \"data\": \"\\uD83D\\uDE00\xD0\x96\\u0000\", \"method\": \"m\"}"),
+        With(6, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": -1, \"data\": \"\\uDC00 lone\"}"),
+        With(4, "{\"ver\": \"1.0\", \"type\": \"request_exit\", \"reason\": \"\xff\xfe bad bytes\", \"id\": 2}"),
         With(0, "{\"ver\": \"1.0\", \"type\": \"request_info\", \"id\": 5}"),
         With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": 0, \"data\": \"{\\\"x\\\":1}\", \"method\": \"m\"}"),
         With(2, "{\"ver\": \"1.1\", \"type\": \"send\", \"id\": -1, \"data\": \"\\t\\u0001\\uD83D\\uDE00\xD0\x96\"}"),
@@ -320,17 +402,30 @@ std::map<std::string, Seeds> AllSeeds() {
             "  TCP    [::]:135               [::]:0                 LISTENING       1\r\n",
         std::string("\0\x16", 2) + "LISTEN 0 128 [::]:22 [::]:*\nTCP 127.0.0.1 0.0.0.0\nTCP 1:99999999999 x\n",
     };
-    // Steering byte: bit 0 a binary frame, bit 1 raw wide text.
+    // Steering byte: bit 0 binary frames, bit 1 raw wide text; then the clock's steps between
+    // frames (two bits each, 0.6 s a unit); then the frames, parted by zero bytes.
+    const auto kv = [](char steer, char clock, const std::vector<std::string>& frames) {
+        std::string bytes{steer, clock};
+        for (std::size_t i = 0; i < frames.size(); ++i) bytes += (i == 0 ? "" : std::string(1, '\0')) + frames[i];
+        return bytes;
+    };
+    const std::string writeA = "{\"command\": \"write\", \"key\": \"a\", \"value\": \"1\", \"timeToLiveSec\": 1}";
+    const std::string readA = "{\"command\": \"read\", \"key\": \"a\"}";
     seeds["key_value_request"] = {
-        With(0, "{\"command\": \"write\", \"key\": \"a\", \"value\": \"1\", \"timeToLiveSec\": 1}"),
-        With(0, "{\"command\": \"write\", \"key\": 5, \"value\": \"\\ud83d\\ude00\", \"timeToLiveSec\": \"-1\"}"),
-        With(0, "{\"command\": \"read\", \"key\": \"a\"}"),
-        With(0, "{\"command\": \"status\"}"),
-        With(0, "{\"command\": \"WRITE\"}"),
-        With(0, "{ \"data\": \"123\"}"),
-        With(0, "}"),
-        With(1, "hello!"),
-        With(2, "{\"command\": \"read\", \"key\": \"\xed\xa0\x80\"}"),
+        kv(0, 0, {writeA}),
+        kv(0, 0, {writeA, readA}),                               // found
+        kv(0, 2, {writeA, readA}),                               // expired
+        kv(0, 0x04, {writeA, "{\"command\": \"write\", \"key\": \"b\", \"value\": \"2\"}", "{\"command\": \"status\"}", readA}),
+        kv(1, 0, {writeA, readA}),
+        kv(0, 0, {"{\"command\": \"write\", \"key\": 5, \"value\": \"\\ud83d\\ude00\", \"timeToLiveSec\": \"-1\"}", "{\"command\": \"read\", \"key\": 5}"}),
+        kv(0, 0, {"{\"command\": \"write\", \"key\": \"k\", \"value\": \"x\", \"timeToLiveSec\": 0}", "{\"command\": \"read\", \"key\": \"k\"}"}),
+        kv(0, 0, {readA}),
+        kv(0, 0, {"{\"command\": \"status\"}"}),
+        kv(0, 0, {"{\"command\": \"WRITE\"}"}),
+        kv(0, 0, {"{ \"data\": \"123\"}"}),
+        kv(0, 0, {"}"}),
+        kv(1, 0, {"hello!"}),
+        kv(2, 0, {"{\"command\": \"read\", \"key\": \"\xed\xa0\x80\"}"}),
     };
     // Steering byte: bit 0 raw wide text, bit 1 the known command's name in front.
     seeds["ext_cmd_line"] = {
@@ -369,6 +464,9 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     for (const auto& [target, seeds] : AllSeeds()) {
+        // Seeds of an earlier, longer list would otherwise stay.
+        std::error_code ec;
+        fs::remove_all(root / target, ec);
         fs::create_directories(root / target);
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             std::ofstream out(root / target / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);

@@ -1,7 +1,10 @@
 // The WebSocket peer's messages: the protocol's reader over any text, with its logs on or
-// off; a "send" it accepts must come back unchanged through the writer and the reader.
+// off, through the wide entry points or the UTF-8 ones the hub uses (a frame's bytes as
+// they came, a writer that hands out UTF-8); a "send" it accepts must come back unchanged
+// through the writer and the reader.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "ObLogV2/ObLogLevelsV2.h"
@@ -17,7 +20,7 @@ using namespace VelorinVdi::Ws2VirtCh;
 // file grows with every input.
 struct Logs {
     Logs() {
-        root.ChangeDirections([](ObLogV2::LogDirections& dirs) { dirs.Clear(); });
+        Fuzz::Silence(root);
         ObLog::Root().SetLevel(ObLogV2::LevelToMask(5), true);  // the per-message Info line
     }
     ObLogV2::LogRoot root;
@@ -37,11 +40,14 @@ Logs& TheLogs() {
 
 // The written text may be longer than what was read (escapes): the writer's own reader
 // takes the default bounds.
-void RoundTrip(const MsgSend& send, const ObLogV2::Log& log) {
+void RoundTrip(const MsgSend& send, const ObLogV2::Log& log, bool utf8) {
     std::wstring written;
-    Protocol writer(log, [&written](const std::wstring& text) { written = text; });
-    writer.Send(MsgSend(send.m_data, send.m_method, send.m_id));
-    const Message back = writer.ParseMessage(written);
+    std::string writtenUtf8;
+    const std::unique_ptr<Protocol> writer =
+        utf8 ? Protocol::Utf8(log, [&writtenUtf8](std::string text) { writtenUtf8 = std::move(text); })
+             : std::make_unique<Protocol>(log, [&written](const std::wstring& text) { written = text; });
+    writer->Send(MsgSend(send.m_data, send.m_method, send.m_id));
+    const Message back = utf8 ? writer->ParseMessage(writtenUtf8) : writer->ParseMessage(written);
     const auto again = back.As<MsgSend>();
     const std::int64_t id = send.m_id == MsgBase::c_autoId ? 0 : send.m_id;
     if (!again || again->m_data != send.m_data || again->m_method != send.m_method || again->m_id != id) {
@@ -56,7 +62,9 @@ VDI_FUZZ_TARGET {
     Fuzz::Input input(data, size);
     const std::uint8_t steer = input.Byte();
     const std::string_view bytes = input.Rest();
-    const std::wstring text = (steer & 1) != 0 ? Fuzz::RawWide(bytes) : Utils::Utf8ToWide(bytes);
+    const bool raw = (steer & 1) != 0;
+    const bool utf8 = !raw && (steer & 4) != 0;
+    const std::wstring text = raw ? Fuzz::RawWide(bytes) : utf8 ? std::wstring() : Utils::Utf8ToWide(bytes);
     const Logs& logs = TheLogs();
     const ObLogV2::Log& log = (steer & 2) != 0 ? logs.verbose : logs.quiet;
 
@@ -68,13 +76,13 @@ VDI_FUZZ_TARGET {
         log, [](const std::wstring&) {}, limits);
     std::shared_ptr<MsgSend> send;
     try {
-        const Message msg = protocol.ParseMessage(text);
+        const Message msg = utf8 ? protocol.ParseMessage(std::string(bytes)) : protocol.ParseMessage(text);
         (void)msg.Info();
         send = msg.As<MsgSend>();
     } catch (const std::exception&) {
         return 0;
     }
     // Outside the catch: the round trip must not fail at all.
-    if (send) RoundTrip(*send, log);
+    if (send) RoundTrip(*send, log, utf8);
     return 0;
 }
