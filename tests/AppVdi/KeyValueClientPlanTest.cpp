@@ -13,6 +13,7 @@ namespace {
 using AppVdi::WinService::KeyValueClientPlan;
 using AppVdi::WinService::KvUsageError;
 using AppVdi::WinService::MakeKeyValueClientPlan;
+using AppVdi::WinService::ReplyError;
 using AppVdi::WinService::StatusReplyAsLines;
 
 TEST(KeyValueClientPlan, EachCommandSendsItsRequest) {
