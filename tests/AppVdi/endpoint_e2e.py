@@ -257,8 +257,8 @@ def run_failure(mode, exe, hub_host, echo_exe):
             f.write("#!/bin/sh\nexit 0\n")
         os.chmod(media, 0o755)
     if media:
-        with open(os.path.join(folder, "config.ini"), "a") as cfg:
-            cfg.write(f"VelVdiJsExe = {media}\n")
+        with open(os.path.join(folder, "config.ini"), "w") as cfg:
+            cfg.write(f"LogToCout = 1\nVelVdiJsExe = {media}\n")
     host = None
     client = None
     try:
