@@ -9,7 +9,9 @@ std::wstring LinkWatch::StateText() const {
 }
 
 void LinkWatch::OnStateChanged() {
-    if (m_link != nullptr && m_link->GetTranspInfo().m_state == MediaBridgeControl::TranspState::Connected) m_wasUp = true;
+    if (m_link != nullptr && m_link->GetTranspInfo().m_state == MediaBridgeControl::TranspState::Connected) {
+        m_wasUp = true;
+    }
     m_hub.OnStateChanged();
 }
 

@@ -48,7 +48,9 @@ constexpr int c_keyPollMs = 1000;
 // listener could not open them.
 std::string ListenFailureText(const std::vector<int>& ports, const std::wstring& error) {
     std::string addrs;
-    for (const int port : ports) addrs += (addrs.empty() ? "" : ", ") + std::string("127.0.0.1:") + std::to_string(port);
+    for (const int port : ports) {
+        addrs += (addrs.empty() ? "" : ", ") + std::string("127.0.0.1:") + std::to_string(port);
+    }
     const std::string text = Utils::WideToUtf8(error);
     if (text.find("in use") != std::string::npos) return addrs + (ports.size() == 1 ? " is in use" : " are in use");
     return addrs + " cannot be opened: " + text;
