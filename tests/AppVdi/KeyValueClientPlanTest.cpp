@@ -6,12 +6,14 @@
 
 #include "AppVdi/WinService/KeyValueClientPlan.h"
 #include "Utils/JsonNode.h"
+#include "Utils/StringUtils.h"
 
 namespace {
 
 using AppVdi::WinService::KeyValueClientPlan;
 using AppVdi::WinService::KvUsageError;
 using AppVdi::WinService::MakeKeyValueClientPlan;
+using AppVdi::WinService::ReplyError;
 using AppVdi::WinService::StatusReplyAsLines;
 
 TEST(KeyValueClientPlan, EachCommandSendsItsRequest) {
@@ -75,6 +77,26 @@ TEST(KeyValueClientPlan, StatusRepliesPrintAsLines) {
     EXPECT_EQ(StatusReplyAsLines(reply), L"ID 1-2+ (sockets 1/1):\n  'a': 'x\\y\\tz'\n");
     EXPECT_THROW(StatusReplyAsLines(L"{\"result\": \"unknown command\", \"userSessId\": \"1-2\"}"),
                  Utils::JsonNode::Error);
+}
+
+// Only a "result" other than "OK" is an error reply; what carries no result is none.
+TEST(KeyValueClientPlan, AnErrorReplyIsToldByItsResult) {
+    const struct {
+        std::wstring reply;
+        std::optional<std::wstring> error;
+    } cases[] = {
+        {L"{\"result\": \"OK\", \"value\": \"\", \"userSessId\": \"1-2\"}", std::nullopt},
+        {L"{\"result\": \"string is too long!\", \"userSessId\": \"1-2\"}", L"string is too long!"},
+        {L"{\"result\": \"Node \\\"key\\\" does not exist.\\nParent node: {}\"}",
+         L"Node \"key\" does not exist.\nParent node: {}"},
+        {L"{\"notificationFor\": \"write\", \"key\": \"k\", \"value\": \"v\"}", std::nullopt},
+        {L"not json", std::nullopt},
+        {L"[1, 2]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utils::WideToUtf8(c.reply));
+        EXPECT_EQ(ReplyError(c.reply), c.error);
+    }
 }
 
 }  // namespace

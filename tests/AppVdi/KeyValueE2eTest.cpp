@@ -95,6 +95,13 @@ TEST_F(KeyValueEndToEnd, BadPrintsFiveErrorRepliesThenEndsByItsTimeout) {
     EXPECT_EQ(out.find("Resp:"), std::string::npos) << out;
 }
 
+// A refused request is a failed run: the reply, then one line with its reason, exit 1.
+TEST_F(KeyValueEndToEnd, AnErrorReplyEndsWithItsReasonAndExitCodeOne) {
+    const std::string out = Run({"read", std::string(1025, 'k')}, 1);  // a key one unit above the limit
+    EXPECT_NE(out.find("Resp:\n{\n    \"result\" : \"string is too long!\""), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\nKeyValueOp failed: the service answered with an error: string is too long!\n")) << out;
+}
+
 TEST_F(KeyValueEndToEnd, AClientUnderAnotherAccountHasAGroupOfItsOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
     m_folder->OpenToOthers();

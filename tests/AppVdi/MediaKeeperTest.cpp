@@ -123,29 +123,39 @@ TEST(MediaKeeper, AProcessThatLivesOnIsReportedRunning) {
     EXPECT_EQ(run.Errors().size(), 1u);
 }
 
-TEST(MediaKeeper, WithoutAStartNothingIsReported) {
+// A process that cannot start is an error of its own: once, with the path and its key, so
+// that the owner ends or relaunches instead of waiting for nothing.
+TEST(MediaKeeper, AFailedStartIsReportedOnceWithItsReason) {
     struct Case {
         std::string name;
         JsMediaSettings settings;
         std::string tag;
         std::string line;
+        std::wstring error;
     };
     const std::vector<Case> cases = {
         {"a missing executable", Settings(L"/nonexistent/velorin-media", "{}"), "Warning",
-         "Unable to find VeDezavuzu executable: /nonexistent/velorin-media"},
-        {"no executable configured", Settings(L"", "{}"), "Warning", "Unable to find VeDezavuzu executable: "},
+         "Unable to find VeDezavuzu executable: /nonexistent/velorin-media",
+         L"the media executable '/nonexistent/velorin-media' (VelVdiJsExe) does not exist"},
+        {"no executable configured", Settings(L"", "{}"), "Warning", "Unable to find VeDezavuzu executable: ",
+         L"the media executable '' (VelVdiJsExe) does not exist"},
         {"a template that cannot be filled", Settings(L"/bin/true", "{9}"), "Error",
-         "Configuration key 'VelVdiJsArgs': bad launch template '{9}'"},
+         "Configuration key 'VelVdiJsArgs': bad launch template '{9}'",
+         L"the media executable '/bin/true' (VelVdiJsExe) is not started: Configuration key 'VelVdiJsArgs': "
+         L"bad launch template '{9}'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeeperRun run;
         run.Start(c.settings);
+        ASSERT_TRUE(run.ErrorCalled().Wait());
         EXPECT_TRUE(run.HasLine(c.tag, c.line));
+        ASSERT_EQ(run.Errors().size(), 1u);
+        EXPECT_EQ(run.Errors().front().substr(0, c.error.size()), c.error);
         run.Destroy();
         EXPECT_TRUE(run.HasLine("Warning", "Process already terminated"));
         EXPECT_TRUE(run.States().empty());
-        EXPECT_FALSE(run.ErrorCalled().IsOpen());
+        EXPECT_EQ(run.Errors().size(), 1u);
     }
 }
 

@@ -57,6 +57,18 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         wsping   in debug mode with RunWsPing = 1 the endpoint side runs the WebSocket ping
                  as well: its client is started and echoes (a "status: count N" line with
                  N > 0); "request_exit" ends the process with 0
+        portinuse  the desktop application's ports held by another socket (the port
+                 argument, a set in config.ini, channel and WebRTC mode): "Start-up failed:
+                 127.0.0.1:<port> is in use" once, exit 2, no fatal stop
+        shippedinstance  the instance case in WebRTC mode (the shipped configuration): the
+                 second starts no media process
+        nomedia  the shipped configuration with a VelVdiJsExe that does not exist: one
+                 console line naming it and the key; the relaunch fails the same way, and
+                 the process ends with "Ended by a failure: ..." and exit 1
+        nomediaignore  the same with VelVdiJsIgnoreErrors = 1: the process goes on, a "send"
+                 is answered with an "error" naming it, "request_exit" ends it with 0
+        mediafails  a media process that ends at once, twice within the relaunch period:
+                 "Ended by a failure: the media process failed twice ...", exit 1
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -99,6 +111,10 @@ class Folder:
             except OSError:
                 shutil.copy2(source, target)
         config = os.path.join(self.path, "config.ini")
+        # In WebRTC mode the main job takes the account's instance guard, which root holds for
+        # the whole host: parallel cases allow other instances unless they name the key.
+        if "VelWebRtcMode = true" in config_text and "AllowMultipleInstances" not in config_text:
+            config_text += "\nAllowMultipleInstances = 1\n"
         with open(config, "w") as f:
             f.write(config_text)
         os.chmod(config, 0o644)
@@ -885,6 +901,145 @@ def case_wsping(exe, echo_exe, shipped):
     finally:
         if proc.poll() is None:
             proc.kill()
+        folder.remove()
+
+
+def held_ports(count):
+    """count loopback ports, each held by a listening socket of this process."""
+    socks = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        socks.append(s)
+    return socks, [s.getsockname()[1] for s in socks]
+
+
+def case_portinuse(exe, echo_exe, shipped):
+    socks, (one, two) = held_ports(2)
+    shipped_text = open(shipped).read()
+    # The configuration, the arguments, the address text.
+    runs = [
+        (shipped_text, [str(one)], f"127\\.0\\.0\\.1:{one} is in use"),
+        (shipped_text + f"\nVelVdiWebSocketListenPort = {one}, {two}\n", [],
+         f"127\\.0\\.0\\.1:{one}, 127\\.0\\.0\\.1:{two} are in use"),
+        ("", [str(two)], f"127\\.0\\.0\\.1:{two} is in use"),
+    ]
+    try:
+        for config, args, text in runs:
+            folder = Folder(exe, echo_exe, config + LOG_TO_COUT)
+            try:
+                proc, lines = folder.start(args)
+                expect_exit(proc, 2)
+                lines.wait_for(f"^Start-up failed: {text}$", 1)
+                output = lines.text()
+                if output.count("Start-up failed") != 1 or "Aborted" in output:
+                    raise AssertionError(f"{args} {config!r}: {output!r}")
+            finally:
+                folder.remove()
+    finally:
+        for s in socks:
+            s.close()
+
+
+def case_shippedinstance(exe, echo_exe, shipped):
+    folder = Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n")
+    first = None
+    try:
+        first, first_lines = folder.start(["0"])
+        first_lines.wait_for(r"press any key for exit\.\.\.")
+        second_instance_then_exit_request(folder.start, ["0"], first, first_lines)
+        again, again_lines = folder.start(["--request-exit"])
+        expect_exit(again, 0)
+        again_lines.wait_for(r"^Service is not running!$", 1)
+    finally:
+        if first and first.poll() is None:
+            first.kill()
+        folder.remove()
+
+
+# The console line of a media executable that cannot start, and the end after its relaunch.
+NO_MEDIA = r"^The media process cannot start: the media executable '/[^']*/no-such-media' " \
+           r"\(VelVdiJsExe\) does not exist$"
+GAVE_UP = r"^Ended by a failure: the media process failed twice within 15 s: "
+
+
+def main_job_alone(exe, echo_exe, shipped, media, extra=""):
+    """The shipped configuration with another media executable; the process and its lines."""
+    config = open(shipped).read().replace("VelVdiJsExe = velorin-media-echo", f"VelVdiJsExe = {media}")
+    folder = Folder(exe, echo_exe, config + extra)
+    proc, lines = folder.start(["0"])
+    return folder, proc, lines
+
+
+def expect_once_in_order(lines, patterns):
+    found = [p for line in lines.text().splitlines() for p in patterns if re.search(p, line)]
+    if found != patterns:
+        raise AssertionError(f"expected each of {patterns} once, in order; found {found}")
+
+
+def case_nomedia(exe, echo_exe, shipped):
+    folder, proc, lines = main_job_alone(exe, echo_exe, shipped, "no-such-media")
+    try:
+        expect_exit(proc, 1)
+        lines.wait_for(GAVE_UP + "the media executable ", 1)
+        expect_once_in_order(lines, [NO_MEDIA, GAVE_UP])
+    finally:
+        folder.remove()
+
+
+def case_mediafails(exe, echo_exe, shipped):
+    script = "media-exits"
+    folder, proc, lines = None, None, None
+    config = open(shipped).read().replace("VelVdiJsExe = velorin-media-echo", f"VelVdiJsExe = {script}")
+    folder = Folder(exe, echo_exe, config + LOG_TO_COUT)
+    try:
+        path = os.path.join(folder.path, script)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(path, 0o755)
+        proc, lines = folder.start(["0"])
+        expect_exit(proc, 1)
+        lines.wait_for(r"going to relaunch JsMedia", 1)
+        lines.wait_for(GAVE_UP + "VeDezavuzu process has been unexpectedly terminated$", 1)
+        expect_once_in_order(lines, [GAVE_UP])
+        if "The media process cannot start" in lines.text():
+            raise AssertionError("a process that started is reported as not started")
+    finally:
+        folder.remove()
+
+
+def case_nomediaignore(exe, echo_exe, shipped):
+    import websockets
+    folder, proc, lines = main_job_alone(exe, echo_exe, shipped, "no-such-media",
+                                         "\nVelVdiJsIgnoreErrors = 1" + LOG_TO_COUT)
+
+    async def session(port):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            # The channel is up; the far side's peer never comes.
+            while True:
+                msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+                if msg.get("type") == "transport_state" and msg.get("connected") is True:
+                    break
+            await ws.send(send_text(7, "nobody there"))
+            while True:
+                msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+                if msg.get("type") == "recv":
+                    raise AssertionError(f"answered without a media process: {msg!r}")
+                if msg.get("type") == "error":
+                    break
+            if msg.get("id_orig") != 7 or "no-such-media" not in msg.get("info", ""):
+                raise AssertionError(f"error: {msg!r}")
+            await exit_and_wait_closed(ws)
+    try:
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        lines.wait_for(NO_MEDIA)
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
+        expect_once_in_order(lines, [NO_MEDIA])
+        if "Ended by a failure" in lines.text():
+            raise AssertionError("ended by the ignored error")
+    finally:
         folder.remove()
 
 

@@ -19,6 +19,11 @@ names the media stand-in and copies log lines to standard output).
         in debug mode the option DoCrashJSON (an "Assert" after 1 s, no thread named)
         stops the client on its own thread: the set-up line, "OS crash mode before crash",
         the assertion on "VChPlugin" and "Aborted! ", exit 3
+    endpoint_e2e.py refused|unresolvable|mediaend|nomedia <velorin-vdi> <hub-host> <velorin-media-echo>
+        an end by a failure says why on its last line and exits 1: a server address nothing
+        listens on, a host name that cannot be resolved, a media process that ends at once
+        (with the host there), a VelVdiJsExe that does not exist (one console line naming
+        it and the key first)
 Prints "<mode>: ok" when all went as expected, else "FAIL: ..." and exits 1.
 """
 import asyncio
@@ -220,12 +225,72 @@ def run(mode, exe, hub_host, echo_exe):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def closed_port():
+    """A loopback port nothing listens on: bound by the system's choice, then released."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# An end by a failure: the server ("host": the hub host's TCP port), the media executable
+# (None: the stand-in; "exits": a script that ends at once) and the lines expected, in order.
+FAILURES = {
+    "refused": ("closed", None, [r"^VdiTcpClient ended by a failure: the server 127\.0\.0\.1:\d+ cannot be reached: "
+                                 r"sock error: .*refused"]),
+    "unresolvable": ("no-such-host.invalid:10119", None,
+                     [r"^VdiTcpClient ended by a failure: the server no-such-host\.invalid:10119 cannot be reached: "
+                      r"sock error: "]),
+    "mediaend": ("host", "exits", [r"^VdiTcpClient ended by a failure: the media process is not running: "]),
+    "nomedia": ("host", "no-such-media",
+                [r"^The media process cannot start: the media executable '/[^']*/no-such-media' \(VelVdiJsExe\) "
+                 r"does not exist$",
+                 r"^VdiTcpClient ended by a failure: the media process is not running: the media executable "]),
+}
+
+
+def run_failure(mode, exe, hub_host, echo_exe):
+    server, media, expected = FAILURES[mode]
+    folder, client_exe = client_folder(exe, echo_exe, "")
+    if media == "exits":
+        media = os.path.join(folder, "media-exits")
+        with open(media, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(media, 0o755)
+    if media:
+        with open(os.path.join(folder, "config.ini"), "w") as cfg:
+            cfg.write(f"LogToCout = 1\nVelVdiJsExe = {media}\n")
+    host = None
+    client = None
+    try:
+        if server == "host":
+            host, _, _, tcp_port = start_host(hub_host)
+            address = f"127.0.0.1:{tcp_port}"
+        else:
+            address = f"127.0.0.1:{closed_port()}" if server == "closed" else server
+        client = subprocess.Popen([client_exe, "/entry", "VdiTcpClient", address], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = Lines(client, "client")
+        code = wait_exit(client, LIMIT_S)
+        lines.wait_for(expected[-1], 1)
+        # Each once, in order (log lines that quote them do not start with them).
+        found = [pattern for line in lines.text().splitlines() for pattern in expected if re.search(pattern, line)]
+        if found != expected:
+            raise AssertionError(f"expected each of {expected} once, in order; found {found}")
+        if code != 1:
+            raise AssertionError(f"client exit {code}, 1 expected")
+    finally:
+        for p in (client, host):
+            if p and p.poll() is None:
+                p.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("relay", "key", "echo", "crash"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("relay", "key", "echo", "crash", *FAILURES):
         print(__doc__)
         return 2
     try:
-        run(*sys.argv[1:])
+        (run_failure if sys.argv[1] in FAILURES else run)(*sys.argv[1:])
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1

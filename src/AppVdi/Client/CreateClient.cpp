@@ -1,5 +1,7 @@
 #include "AppVdi/Client/CreateClient.h"
 
+#include <utility>
+
 #include "ObWebSock/WebSockStats.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -38,9 +40,12 @@ std::unique_ptr<Utils::IVirtualDestroy> CreateClient(bool stopOnRelease, const V
 }
 
 std::unique_ptr<Utils::IVirtualDestroy> CreateInProcessClient(VelorinVdi::Common::IWsTransp* wsTransp,
-                                                              std::optional<int> port) {
+                                                              std::optional<int> port,
+                                                              std::function<void(const std::string&)> failureFn) {
     const ObNet::HostAddr addr = port ? ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, *port) : ObNet::HostAddr();
-    return std::make_unique<VdiClient>(VdiClientParams(addr, wsTransp, false), iCore::MsgObject::NotOwned);
+    VdiClientParams params(addr, wsTransp, false);
+    params.m_failureFn = std::move(failureFn);
+    return std::make_unique<VdiClient>(params, iCore::MsgObject::NotOwned);
 }
 
 }  // namespace AppVdi::Client

@@ -2,8 +2,10 @@
 
 // The endpoint side on a message thread of its own ("VChPlugin"), or on the caller's.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "AppVdi/Client/VdiClient.h"
 #include "Utils/IBasicInterface.h"
@@ -16,8 +18,10 @@ namespace AppVdi::Client {
 std::unique_ptr<Utils::IVirtualDestroy> CreateClient(bool stopOnRelease, const VdiClientParams& params);
 
 // A client on the calling message thread for a host on 127.0.0.1 at port (none: the
-// configuration's VelVdiCliTcpServer, else the virtual channel), not standalone.
+// configuration's VelVdiCliTcpServer, else the virtual channel), not standalone; failureFn
+// as VdiClientParams::m_failureFn.
 std::unique_ptr<Utils::IVirtualDestroy> CreateInProcessClient(VelorinVdi::Common::IWsTransp* wsTransp,
-                                                              std::optional<int> port);
+                                                              std::optional<int> port,
+                                                              std::function<void(const std::string&)> failureFn = {});
 
 }  // namespace AppVdi::Client

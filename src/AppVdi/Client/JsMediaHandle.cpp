@@ -57,6 +57,10 @@ JsMediaHandle::JsMediaHandle(const JsMediaHandleParams& params)
     m_launcher = std::make_unique<VeDezavuzu>(VeDezavuzuParams{m_log, SubstValues(params.settings, params.port),
                                                                [this](ProcessState s) { OnProcessState(s); },
                                                                params.settings.m_launch});
+    // A process that never started is an error too: its owner ends or relaunches as for one
+    // that ended, instead of waiting for a process that is not there.
+    const std::wstring launchError = m_launcher->LaunchError();
+    if (!launchError.empty() && m_errorFn) PostLambda([this, launchError] { m_errorFn(launchError); });
 }
 
 JsMediaHandle::~JsMediaHandle() { m_launcher.reset(); }

@@ -2,8 +2,8 @@
 
 // One run of the media process for the endpoint side: cleans the media log folder, fills
 // the launch template's values and starts the process through VeDezavuzu; when that
-// process ends it calls the error function once (posted, so the owner may destroy this
-// object from inside it). It never relaunches: the owner does, with a new JsMediaHandle.
+// process ends, or cannot be started, it calls the error function once (posted, so the
+// owner may destroy this object from inside it; a start failure passes its reason). It never relaunches: the owner does, with a new JsMediaHandle.
 // A message object of the creating thread.
 //
 // Usage (on a message thread):
@@ -39,7 +39,7 @@ struct JsMediaSettings {
 struct JsMediaHandleParams {
     ObLogV2::Log& log;                                  // parent of the node "JsMedia"
     int port = 0;                                       // the media WebSocket server's port
-    std::function<void(const std::wstring&)> errorFn;   // the process has ended; may be empty
+    std::function<void(const std::wstring&)> errorFn;   // the process has ended or not started; may be empty
     JsMediaSettings settings;
 };
 

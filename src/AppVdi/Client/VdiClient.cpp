@@ -6,6 +6,8 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/Client/ClientAddresses.h"
 #include "AppVdi/Client/JsMediaHandle.h"
+#include "AppVdi/Client/LinkWatch.h"
+#include "AppVdi/Client/VeDezavuzu.h"
 #include "AppVdi/Client/VmwareClientTransp.h"
 #include "AppVdi/Extras/WsSockPingTest/WsPingServer.h"
 #include "AppVdi/Extras/WsTranspTcpTest.h"
@@ -16,6 +18,7 @@
 #include "ObWebSock/WebSockSrvOptions.h"
 #include "Platform/Console.h"
 #include "Utils/FmtCout.h"
+#include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
 #include "VelorinVdi/Common/Manager.h"
 #include "VelorinVdi/Common/PortSet.h"
@@ -110,9 +113,11 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
     }
     if (m_params.m_srvAddr.IsEmpty()) return CreateVmwareClientTransp(log, events);
     StartKeyPoll();
+    m_linkWatch = std::make_unique<LinkWatch>(events);
     VelorinVdi::Common::TranspResult result;
     result.m_transp = boost::shared_ptr<MediaBridgeControl::IMbcTransp>(
-        MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, events).release());
+        MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, *m_linkWatch).release());
+    m_linkWatch->Watch(result.m_transp.get());
     return result;
 }
 
@@ -135,7 +140,22 @@ void VdiClient::PrintToConsole(const std::string& text) {
 
 void VdiClient::OnManagerError() {
     if (!m_params.m_standalone) return;
+    // A link that never came up is a server this client could not reach: a failure, not the
+    // host's end of a session.
+    if (m_linkWatch && !m_linkWatch->WasUp()) {
+        EndByFailure("the server " + m_params.m_srvAddr.ToString() +
+                     " cannot be reached: " + Utils::WideToUtf8(m_linkWatch->StateText()));
+        return;
+    }
     m_log.Add(ObLogV2::TagWarning(), "Exiting by error in manager");
+    m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
+}
+
+void VdiClient::EndByFailure(const std::string& reason) {
+    if (m_failed) return;
+    m_failed = true;
+    m_log.Add(ObLogV2::TagError(), "ending by a failure: {}", reason);
+    if (m_params.m_failureFn) m_params.m_failureFn(reason);
     m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
 }
 
@@ -155,12 +175,21 @@ void VdiClient::RestartJsMedia(int port) {
 void VdiClient::OnJsMediaError(const std::wstring& error) {
     const bool ignore = g_cfgParams->m_velVdiJsIgnoreErrors;
     m_log.Add(ObLogV2::TagError(), L"JsMediaHandle error '{}', ignored {}", error, ignore);
+    // One console line: a relaunch that fails the same way adds nothing.
+    if (!m_launchErrorShown && m_jsMedia && !m_jsMedia->Launcher().LaunchError().empty()) {
+        m_launchErrorShown = true;
+        PrintToConsole("The media process cannot start: " + Utils::WideToUtf8(error));
+    }
     // Data waits for a relaunched process; without one, its senders are told at once.
     const bool relaunch = !ignore && !m_params.m_standalone && m_relaunch.OnError();
     if (!relaunch) m_manager->LocalPeerLost(L"the media process has ended and is not relaunched: " + error);
     if (ignore) return;
     if (!relaunch) {
-        m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
+        const std::string what = m_params.m_standalone ? "the media process is not running: "
+                                                       : "the media process failed twice within " +
+                                                             std::to_string(RelaunchPolicy::c_relaunchAfterMs / 1000) +
+                                                             " s: ";
+        EndByFailure(what + Utils::WideToUtf8(error));
         return;
     }
     PostLambda([this] {

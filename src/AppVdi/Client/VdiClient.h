@@ -6,7 +6,9 @@
 // media-bridge-control client towards the host. Once the WebSocket server listens it starts
 // the media process with that port (JsMediaHandle) and, in-process, relaunches it after an
 // error unless the one before was at most 15 s ago. Standalone it ends when its parent
-// process ends, on a key, on a hub error or when the media process ends.
+// process ends, on a key, on a hub error or when the media process ends. A media process
+// that cannot start is named on the console once. An end by a failure (the server not
+// reached, the media process ended or given up) is told to m_failureFn with its reason.
 // A message object: everything runs on its thread.
 //
 // Usage (on a message thread):
@@ -44,6 +46,7 @@ class DoCrashJSON;
 namespace AppVdi::Client {
 
 class JsMediaHandle;
+class LinkWatch;
 
 struct VdiClientParams {
     using CreateTranspFn = std::function<VelorinVdi::Common::TranspResult(ObLogV2::Log&, MediaBridgeControl::IMbcTranspEvents&)>;
@@ -56,6 +59,8 @@ struct VdiClientParams {
     bool m_standalone = false;                        // parent watched; hub and media errors end the client
     CreateTranspFn m_createTranspFn;                  // replaces the channel transport's factory
     bool m_unboundWait = true;
+    // Why a failure ends the client, on its thread, before it ends; may be empty.
+    std::function<void(const std::string&)> m_failureFn;
 };
 
 class VdiClient : public iCore::MsgObject {
@@ -78,6 +83,7 @@ private:
     void OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& event);
     void RestartJsMedia(int port);
     void OnJsMediaError(const std::wstring& error);
+    void EndByFailure(const std::string& reason);
 
     VdiClientParams m_params;
     ObLogV2::Log m_log;
@@ -89,6 +95,9 @@ private:
     std::unique_ptr<Extras::WsPing::Server> m_wsPing;
     int m_mediaPort = -1;
     RelaunchPolicy m_relaunch;
+    bool m_launchErrorShown = false;
+    bool m_failed = false;
+    std::unique_ptr<LinkWatch> m_linkWatch;  // outlives the hub, whose link reports to it
     std::unique_ptr<VelorinVdi::Common::Manager> m_manager;
 };
 

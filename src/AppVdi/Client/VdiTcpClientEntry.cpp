@@ -1,5 +1,6 @@
 // The run mode "VdiTcpClient [<host>:<port>]": the endpoint side on its own, connected to
-// the host's media-bridge-control server at that address (else VelVdiCliTcpServer).
+// the host's media-bridge-control server at that address (else VelVdiCliTcpServer). An end
+// by a failure (the server not reached, the media process ended) says why and exits 1.
 
 #include <optional>
 #include <string>
@@ -24,8 +25,14 @@ int VdiTcpClientEntry(const Utils::ArgStringList& args) {
         Utils::FmtCout::Instance().Write("VdiTcpClient: no server address: name <host>:<port> or set VelVdiCliTcpServer");
         return 1;
     }
-    CreateClient(false, VdiClientParams(*addr, nullptr, true)).reset();  // returns once the client has ended
-    return 0;
+    // Set on the client's thread; read once that thread has ended.
+    std::optional<std::string> failure;
+    VdiClientParams params(*addr, nullptr, true);
+    params.m_failureFn = [&failure](const std::string& reason) { failure = reason; };
+    CreateClient(false, params).reset();  // returns once the client has ended
+    if (!failure) return 0;
+    Utils::FmtCout::Instance().Write("VdiTcpClient ended by a failure: " + *failure);
+    return 1;
 }
 
 namespace {

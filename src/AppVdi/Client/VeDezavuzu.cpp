@@ -15,6 +15,9 @@ namespace AppVdi::Client {
 namespace {
 
 constexpr const char* c_libPathVar = "LD_LIBRARY_PATH";
+// The path and the key it comes from, so that the reader of a launch failure knows what to
+// change.
+std::wstring ExeText(const std::wstring& exe) { return L"the media executable '" + exe + L"' (VelVdiJsExe)"; }
 
 bool Exists(const std::wstring& path) {
     if (path.empty()) return false;
@@ -40,6 +43,7 @@ VeDezavuzu::~VeDezavuzu() {
 void VeDezavuzu::Launch(const LaunchSettings& settings, const std::vector<std::wstring>& subst) {
     if (!Exists(settings.m_exe)) {
         m_log.Add(ObLogV2::TagWarning(), L"Unable to find VeDezavuzu executable: {}", settings.m_exe);
+        m_launchError = ExeText(settings.m_exe) + L" does not exist";
         return;
     }
     std::vector<std::wstring> args;
@@ -49,6 +53,7 @@ void VeDezavuzu::Launch(const LaunchSettings& settings, const std::vector<std::w
             std::tie(args, argsText) = ProcessSubstitutionArgs(Utils::Utf8ToWide(settings.m_jsArgs), subst);
         } catch (const VelorinVdi::Common::JsArgsError& e) {
             m_log.Add(ObLogV2::TagError(), L"{}", e.Text());
+            m_launchError = ExeText(settings.m_exe) + L" is not started: " + e.Text();
             return;
         }
     }
@@ -70,6 +75,7 @@ void VeDezavuzu::Launch(const LaunchSettings& settings, const std::vector<std::w
         m_log.Add(ObLogV2::TagInfo(), "Process {}started{}", "", ", pid: " + std::to_string(m_pid));
     } else {
         m_log.Add(ObLogV2::TagError(), "Process {}started{}", "NOT ", "");
+        m_launchError = ExeText(settings.m_exe) + L" cannot be started: " + res.m_error;
     }
 }
 

@@ -40,13 +40,16 @@ public:
     // How often the process is looked at.
     static constexpr int c_pollIntervalMs = 200;
 
-    // Launches at once; every failure is logged and leaves the launcher not started.
+    // Launches at once; every failure is logged, kept as LaunchError and leaves the launcher
+    // not started.
     explicit VeDezavuzu(const VeDezavuzuParams& params);
     ~VeDezavuzu() override;
 
     VeDezavuzu(const VeDezavuzu&) = delete;
     VeDezavuzu& operator=(const VeDezavuzu&) = delete;
 
+    // Why the process was not started (names the path and its key); empty once it was.
+    const std::wstring& LaunchError() const { return m_launchError; }
     ProcessState State() const { return m_state; }
     bool Started() const { return m_started; }
     std::uint32_t Pid() const { return m_pid; }
@@ -60,6 +63,7 @@ private:
     boost::shared_ptr<Platform::IProcExec> m_proc;
     bool m_started = false;
     std::uint32_t m_pid = 0;
+    std::wstring m_launchError;
     iCore::MsgTimerEx m_timer;
     ProcessState m_state = ProcessState::NotRunning;
     std::function<void(ProcessState)> m_stateFn;

@@ -2,6 +2,8 @@
 // (AppArgs.h) and the per-user VDI server's set-up around its run.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "AppVdi/Client/TcpClientEntry.h"
@@ -15,6 +17,7 @@
 #include "Platform/NamedEvent.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
+#include "Utils/StringUtils.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdpShim/ChannelLibrary.h"
 #include "VelorinVdi/Common/AppInstance.h"
@@ -30,11 +33,14 @@ using VelorinVdi::Common::CfgParams;
 using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_wrongParams = -1;
+constexpr int c_failed = 1;
 
 void Print(const char* text) { Utils::FmtCout::Instance().Write(text); }
 
-// Runs the server until it stops itself; the configuration must be loaded.
-void RunServer(VdiServerParams params) {
+// Runs the server until it stops itself; the configuration must be loaded. The exit code:
+// 0 when it ended as asked, 1 after a failure (its reason printed); one before it could
+// serve is a StartError.
+int RunServer(VdiServerParams params) {
     // The VDI section decides how the channel is opened and whether this session is served.
     try {
         VdiApi::Server::ApplyVdiCfgSettings();
@@ -42,8 +48,17 @@ void RunServer(VdiServerParams params) {
         ESS_THROW(Utils::AppEntry::StartError, e.Text());
     }
     params.m_tcpListenPort = g_cfgParams.Get(&CfgParams::m_velVdiSrvTcpListenPort);
+    // Set on the server's thread, read once it has ended.
+    std::optional<std::string> startFailure;
+    std::optional<std::string> failure;
+    params.m_startFailedFn = [&startFailure](const std::string& reason) { startFailure = reason; };
+    params.m_failedFn = [&failure](const std::string& reason) { failure = reason; };
     Platform::OpenConsole();
     CreateServer(false, params).reset();
+    if (startFailure) ESS_THROW(Utils::AppEntry::StartError, Utils::Utf8ToWide(*startFailure));
+    if (!failure) return 0;
+    Print(("Ended by a failure: " + *failure).c_str());
+    return c_failed;
 }
 
 int UserMode(const Utils::ArgStringList& args) {
@@ -60,9 +75,9 @@ int UserMode(const Utils::ArgStringList& args) {
         options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
-    RunServer(params);
+    const int exitCode = RunServer(params);
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
-    return 0;
+    return exitCode;
 }
 
 int ServerMode(const std::optional<int>& port) {
@@ -70,9 +85,9 @@ int ServerMode(const std::optional<int>& port) {
     VdiServerParams params;
     params.m_ports = port ? std::vector<int>{*port} : ConfiguredListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
     params.m_singleInstance = true;
-    RunServer(params);
+    const int exitCode = RunServer(params);
     if (!g_cfgParams->m_velVdiFastExit) static_cast<void>(ObWebSock::WebSockStats());
-    return 0;
+    return exitCode;
 }
 
 int RunMode(const ModeCall& call) {

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <ctime>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/variant/get.hpp>
 
 #include <fmt/format.h>
 
@@ -21,6 +25,7 @@
 #include "Platform/Console.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/FmtCout.h"
+#include "Utils/NotificationHandle.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/AppInstance.h"
 #include "VelorinVdi/Common/CfgParams.h"
@@ -39,6 +44,18 @@ using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
 
+// "127.0.0.1:10120 is in use" (one port; several: each address, "are in use"), or why the
+// listener could not open them.
+std::string ListenFailureText(const std::vector<int>& ports, const std::wstring& error) {
+    std::string addrs;
+    for (const int port : ports) {
+        addrs += (addrs.empty() ? "" : ", ") + std::string("127.0.0.1:") + std::to_string(port);
+    }
+    const std::string text = Utils::WideToUtf8(error);
+    if (text.find("in use") != std::string::npos) return addrs + (ports.size() == 1 ? " is in use" : " are in use");
+    return addrs + " cannot be opened: " + text;
+}
+
 class VdiServer : public iCore::MsgObject {
 public:
     explicit VdiServer(const VdiServerParams& params)
@@ -47,6 +64,9 @@ public:
           m_crashThread(CreateCrashThread(AppUtils::AppConfigInstance().GetRawValue("VdiSrvCrashAfterMs"))),
           m_log(ObLog::Instance().RootNode(), "VdiSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Allow),
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
+        // Before anything listens or starts: a second server of the account opens no port
+        // and launches no media process of its own.
+        if (OtherInstanceRuns()) return;
         if (m_params.m_wsTranspFactory) {
             m_wsTransp = m_params.m_wsTranspFactory(m_log);
         } else {
@@ -55,6 +75,8 @@ public:
             options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
             options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
             m_wsTransp = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, ports.Rest());
+            m_wsSubscription =
+                m_wsTransp->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnListenerEvent(ev); });
         }
         m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
             true, m_log, m_wsTransp.get(),
@@ -76,6 +98,7 @@ public:
         m_quitTracker.reset();  // joins: its callback never sees a server half gone
         m_client.reset();
         m_hub.reset();
+        m_wsSubscription.Reset();
         m_instance.reset();
         m_crash.reset();
         m_wsTransp.reset();
@@ -113,26 +136,47 @@ private:
         if (result.m_transp && webRtc && !listening.IsEmpty()) {
             m_log.Add(ObLogV2::TagInfo(), "going to launch client for WebRTC mode at port {}", listening.port);
             m_client.reset();
-            m_client = Client::CreateInProcessClient(nullptr, listening.port);
+            m_client = Client::CreateInProcessClient(nullptr, listening.port, [this](const std::string& reason) {
+                EndByFailure(m_params.m_failedFn, reason);
+            });
         }
         return result;
     }
 
     VelorinVdi::Common::TranspResult CreateChannelTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-        MultiInstanceProtection();
         return CreateCheckedVdiServerTransp(getMsgThread(), log, events);
     }
 
-    // One server per account: the first one holds the instance event, a later one ends.
-    void MultiInstanceProtection() {
-        if (!m_params.m_singleInstance) return;
-        if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) return;
+    // One server per account in channel mode and in WebRTC mode (the shipped one): the first
+    // holds the instance event (and hears "--request-exit" through it), a later one stops. A
+    // TCP link of its own without WebRTC mode is for tools and tests, which run side by side.
+    bool OtherInstanceRuns() {
+        if (!m_params.m_singleInstance) return false;
+        if (!g_cfgParams->m_velWebRtcMode && m_params.m_tcpListenPort) return false;
+        if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) return false;
         ESS_ASSERT(!m_instance);
         m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); }, nullptr);
-        if (m_instance->AlreadyExisted()) {
-            LogAndPrint("other instance is detected!");
-            getMsgThread().Stop();
-        }
+        if (!m_instance->AlreadyExisted()) return false;
+        LogAndPrint("other instance is detected!");
+        getMsgThread().Stop();
+        return true;
+    }
+
+    // Listener errors after the first listen are the hub's; one before it means that no
+    // port of the set could be opened, and the server has nothing to serve.
+    void OnListenerEvent(const VelorinVdi::Common::IWsTransp::Event& ev) {
+        if (boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev) != nullptr) m_listening = true;
+        const auto* error = boost::get<VelorinVdi::Common::IWsTransp::EvError>(&ev);
+        if (error == nullptr || m_listening) return;
+        EndByFailure(m_params.m_startFailedFn, ListenFailureText(m_params.m_ports, error->text));
+    }
+
+    void EndByFailure(const std::function<void(const std::string&)>& tell, const std::string& reason) {
+        if (m_failed) return;
+        m_failed = true;
+        m_log.Add(ObLogV2::TagError(), "stopping by a failure: {}", reason);
+        if (tell) tell(reason);
+        getMsgThread().Stop();
     }
 
     // From the instance's poll and from its quit tracker's thread, maybe more than once.
@@ -147,6 +191,9 @@ private:
     ObLogV2::Log m_log;
     std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
+    Utils::NotificationHandle m_wsSubscription;  // of the server's own listener
+    bool m_listening = false;
+    bool m_failed = false;
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::atomic<bool> m_exitRequested{false};
     std::unique_ptr<VelorinVdi::Common::Manager> m_hub;

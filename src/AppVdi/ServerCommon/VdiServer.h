@@ -6,7 +6,8 @@
 // virtual channel or, with a TCP listen port or in WebRTC mode, a TCP server on loopback,
 // where WebRTC mode also runs the endpoint side inside this process. It stops on a key
 // press, SIGINT or SIGTERM, an exit request, a detected other instance, or at once with
-// VelVdiFastExit.
+// VelVdiFastExit; and by a failure, which it tells first: none of its WebSocket server's
+// ports can be opened, or the endpoint side in this process gave up its media process.
 //
 // Usage:
 //     VdiServerParams params;
@@ -37,6 +38,10 @@ struct VdiServerParams {
     WsTranspFactory m_wsTranspFactory;    // the server's WebSocket transport instead of a server
     std::optional<int> m_tcpListenPort;   // a TCP server on loopback for the channel
     bool m_singleInstance = false;        // one server per account
+    // Why a failure stops the server, on its thread, before it stops; may be empty. Start:
+    // the WebSocket server could not listen ("127.0.0.1:10120 is in use"); run: a later one.
+    std::function<void(const std::string&)> m_startFailedFn;
+    std::function<void(const std::string&)> m_failedFn;
 };
 
 // Starts the server on "VChSrv" and returns once it is running; an error of its

@@ -1,6 +1,7 @@
 #include "AppVdi/WinService/KeyValueClientPlan.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "AppVdi/WinService/KeyValueService.h"
 #include "ESS/Assert.h"
@@ -66,6 +67,19 @@ std::wstring StatusReplyAsLines(const std::wstring& reply) {
         }
     }
     return lines;
+}
+
+std::optional<std::wstring> ReplyError(const std::wstring& reply) {
+    try {
+        const Utils::JsonNode root(reply);
+        const Utils::JsonNode::NodePtr result = root.FindByPath(L"result");
+        if (!result) return std::nullopt;
+        std::wstring text = result->ValueToString();
+        if (text == L"OK") return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace AppVdi::WinService

@@ -41,4 +41,8 @@ std::optional<KeyValueClientPlan> MakeKeyValueClientPlan(const std::vector<std::
 // reader's errors (an error reply has no "status").
 std::wstring StatusReplyAsLines(const std::wstring& reply);
 
+// The reason of an error reply: its "result" when that is not "OK". None for an "OK" reply
+// and for a frame that carries no "result" text (a notification, no JSON at all).
+std::optional<std::wstring> ReplyError(const std::wstring& reply);
+
 }  // namespace AppVdi::WinService

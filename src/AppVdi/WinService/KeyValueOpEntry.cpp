@@ -2,8 +2,8 @@
 // on the console.
 //     velorin-vdi /entry KeyValueOp READ key | WRITE key value [ttl] | STATUS | BAD | NOTIFICATION
 // Exit code 0 after a reply (BAD: after its time-out; NOTIFICATION: after a key press); 1 on
-// a socket error ("Error:") or no reply in time; 2 without parameters, for an unknown
-// command or a wrong argument count.
+// a socket error ("Error:"), no reply in time or an error reply ("KeyValueOp failed: ..."
+// after it); 2 without parameters, for an unknown command or a wrong argument count.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "AppVdi/WinService/KeyValueTestClient.h"
 
 #include <exception>
+#include <optional>
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -94,6 +95,12 @@ void KeyValueTestClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData
         }
     }
     Print(L"Resp:\n" + text);
+    // A caller tells an error reply from an answer by the exit code and the last line.
+    if (const std::optional<std::wstring> error = ReplyError(FrameText(data))) {
+        Print(L"KeyValueOp failed: the service answered with an error: " + error->substr(0, error->find(L'\n')));
+        Finish(1);
+        return;
+    }
     Finish(0);
 }
 

@@ -1,0 +1,18 @@
+#include "AppVdi/Client/LinkWatch.h"
+
+namespace AppVdi::Client {
+
+std::wstring LinkWatch::StateText() const {
+    if (m_link == nullptr) return L"";
+    const MediaBridgeControl::TranspStateInfo info = m_link->GetTranspInfo();
+    return info.m_text.empty() ? info.ToString() : info.m_text;
+}
+
+void LinkWatch::OnStateChanged() {
+    if (m_link != nullptr && m_link->GetTranspInfo().m_state == MediaBridgeControl::TranspState::Connected) {
+        m_wasUp = true;
+    }
+    m_hub.OnStateChanged();
+}
+
+}  // namespace AppVdi::Client
