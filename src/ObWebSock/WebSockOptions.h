@@ -18,8 +18,9 @@ namespace ObWebSock {
 constexpr std::size_t c_defaultReadMessageMax = 64 * 1024 * 1024;
 
 // The most payload bytes that may wait behind the message being written; one more ends
-// the connection with "SendQueueLimitReachedError" (the messages come back). Its owner is told of a backlog long before
-// (IWebSockEvents::WsOnBacklog), so a feeder that pauses on that never meets it.
+// the connection with "SendQueueLimitReachedError" (the messages come back). Its owner is
+// told of a backlog long before (IWebSockEvents::WsOnBacklog), so a feeder that pauses on
+// that never meets it.
 constexpr std::size_t c_defaultSendQueueBytesMax = 32 * 1024 * 1024;
 
 // How long a peer may leave a write of ours untaken (its socket full) before the connection
