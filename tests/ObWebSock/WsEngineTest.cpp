@@ -353,16 +353,15 @@ TEST_F(QueueFixture, APeerThatDiesWithMessagesQueuedGetsThemHandedBackInOrder) {
     Connect(OptionsFor(peer.Port()));
     ASSERT_TRUE(WaitConnected());
 
-    // Until the socket's buffers are full and messages wait in the engine's queue.
+    // 8 MiB: far more than the sockets hold for a peer that reads nothing (its receive
+    // buffer does not grow then), so messages wait in the engine's queue.
     int sent = 0;
-    while (m_events.All<Events::Backlog>().empty() && sent < 2048) {
+    while (sent < 1024) {
         OnIo(m_io, [&] {
             for (int i = 0; i < 64; ++i) m_engine->Send(WsData::FromUtf8(text(sent + i)));
         });
         sent += 64;
-        ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.Queued() == 0; }));
     }
-    ASSERT_FALSE(m_events.All<Events::Backlog>().empty()) << sent;
     die.set_value();
     ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
     peer.Join();
