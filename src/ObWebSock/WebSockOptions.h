@@ -17,9 +17,10 @@ namespace ObWebSock {
 // without bound. A larger message closes that connection with a logged reason.
 constexpr std::size_t c_defaultReadMessageMax = 64 * 1024 * 1024;
 
-// The most payload bytes that may wait behind the message being written; one more refuses
-// a send with "SendQueueLimitReachedError". Its owner is told of a backlog long before
-// (IWebSockEvents::WsOnBacklog), so a feeder that pauses on that never meets it.
+// The most payload bytes that may wait behind the message being written; one more ends
+// the connection with "SendQueueLimitReachedError" (the messages come back). Its owner is
+// told of a backlog long before (IWebSockEvents::WsOnBacklog), so a feeder that pauses on
+// that never meets it.
 constexpr std::size_t c_defaultSendQueueBytesMax = 32 * 1024 * 1024;
 
 // How long a peer may leave a write of ours untaken (its socket full) before the connection

@@ -164,6 +164,8 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         if (m_onWritten) m_onWritten();
     } else if (const auto* backlog = std::get_if<details::Events::Backlog>(&event)) {
         if (m_state == sConnected) m_owner.WsOnBacklog(*this, backlog->m_full);
+    } else if (const auto* unsent = std::get_if<details::Events::Unsent>(&event)) {
+        m_owner.WsOnUnsent(*this, unsent->m_data);  // in any state: the owner's messages
     } else {
         throw ESS::NoReturnException();
     }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/WebSockHandle.h"
@@ -43,6 +44,12 @@ public:
     // the low-water mark: an owner that feeds the connection from elsewhere pauses that
     // feeder meanwhile. Sends are still taken while full.
     virtual void WsOnBacklog(WebSocket& /*socket*/, bool /*full*/) {}
+    // The connection failed with these messages taken but not written whole, in the order
+    // sent: an owner that must not lose them sends them again elsewhere. They come just
+    // before the failure's WsOnError; a send that met the failure before the owner heard of
+    // it comes back after it, alone. A message written whole just before the peer died may
+    // be lost unseen inside the peer's socket.
+    virtual void WsOnUnsent(WebSocket& /*socket*/, const std::vector<WsData>& /*data*/) {}
 };
 
 class WebSocket : public iCore::MsgObject {

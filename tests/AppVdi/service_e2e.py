@@ -27,6 +27,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   process runs the endpoint side and a media stand-in that takes a second
                   to start: each is
                   echoed or refused, none lost, the last echoed
+        killmedia SIGKILL to the media stand-in of a session's user process under traffic
+                  (every 20 ms): the user process relaunches it, and each "send" is echoed
+                  or refused
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 0;
@@ -71,6 +74,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
                      summary, traffic)
+from app_e2e import media_pids  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -382,6 +386,7 @@ def case_tcp(service, exe, echo_exe):
 # The user processes run the endpoint side in their own process, with the media stand-in
 # that takes a second to start.
 IN_PROCESS_MEDIA = f"VelWebRtcMode = true\nVelVdiJsExe = {SLOW_MEDIA}\n"
+IN_PROCESS_MEDIA_AT_ONCE = "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n"
 
 
 def case_firstsend(service):
@@ -401,6 +406,34 @@ def case_firstsend(service):
             print(f"first sends: {summary(answers, ids)}")
             if answers.by_id[ids[-1]][0]["type"] != "recv":
                 raise AssertionError(f"the last send was not echoed: {answers.by_id[ids[-1]]!r}")
+        finally:
+            await ws.close()
+            await asyncio.wait_for(reader, LIMIT_S)
+    asyncio.run(run())
+    service.stop()
+
+
+def case_killmedia(service):
+    """SIGKILL to the media process of a session's user process under traffic: each "send"
+    is echoed or refused, none is lost."""
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            killed = []
+
+            def kill_at(n):
+                if n == 50:
+                    pids = media_pids(service.folder)
+                    if len(pids) != 1:
+                        raise AssertionError(f"media processes: {pids}")
+                    os.kill(pids[0], signal.SIGKILL)
+                    killed.append(pids[0])
+            ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
+            await answers.wait_all(ids)
+            print(f"killed media process {killed}: {summary(answers, ids)}")
         finally:
             await ws.close()
             await asyncio.wait_for(reader, LIMIT_S)
@@ -493,7 +526,8 @@ def main():
             case_crash(exe, echo_exe)
         else:
             user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
-                           "firstsend": IN_PROCESS_MEDIA}.get(case, "")
+                           "firstsend": IN_PROCESS_MEDIA,
+                           "killmedia": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
             service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
         if case in ("tcp", "burst"):
             CASES[case](service, exe, echo_exe)

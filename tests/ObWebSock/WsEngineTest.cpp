@@ -254,7 +254,8 @@ TEST_F(QueueFixture, ABurstPastTheHighWaterMarkIsReportedAndSentInFull) {
     }
 }
 
-// The owner's sends go on past the backlog; one beyond the byte bound is refused.
+// The owner's sends go on past the backlog; one beyond the byte bound ends the connection,
+// and comes back with the others that were not written (queued: at most the bound).
 TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) {
     constexpr std::size_t c_message = 1 << 20;
     PeerThread peer;
@@ -285,6 +286,11 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
     const auto backlog = m_events.All<Events::Backlog>();
     ASSERT_EQ(backlog.size(), 1u);
     EXPECT_TRUE(backlog[0].m_full);
+    const auto unsent = m_events.All<Events::Unsent>();
+    ASSERT_EQ(unsent.size(), 1u);
+    // The refused one, the queued ones within the bound, and the one in flight.
+    EXPECT_GE(unsent[0].m_data.size(), 2u);
+    EXPECT_LE(unsent[0].m_data.size(), options.m_sendQueueBytesMax / c_message + 2);
     release.set_value();
 }
 
@@ -315,6 +321,73 @@ TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
     EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::PeerNotReadingError);
     EXPECT_EQ(errors[0].m_error.m_text, L"The peer has read nothing for 300 ms: the connection is closed");
     release.set_value();
+}
+
+// A peer that dies with messages queued for it: before the error the owner gets back, in
+// the order sent, every message not written whole, none the peer read; a send that meets
+// the failed engine comes back alone, behind the error.
+TEST_F(QueueFixture, APeerThatDiesWithMessagesQueuedGetsThemHandedBackInOrder) {
+    constexpr int c_read = 3;
+    const auto text = [](int i) {
+        std::string s = std::to_string(i) + ":";
+        s.resize(8192, 'q');
+        return s;
+    };
+    PeerThread peer;
+    std::promise<void> die;
+    std::vector<std::string> seen;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        boost::system::error_code ec;
+        ws.accept(ec);
+        for (int i = 0; i < c_read && !ec; ++i) {
+            beast::flat_buffer message;
+            ws.read(message, ec);
+            if (!ec) seen.push_back(beast::buffers_to_string(message.data()));
+        }
+        die.get_future().wait_for(WsTesting::c_waitLimit);
+        // Closed with data unread, as a killed process's socket is: the kernel resets it.
+        ws.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ec);
+        ws.next_layer().close(ec);
+    });
+    Connect(OptionsFor(peer.Port()));
+    ASSERT_TRUE(WaitConnected());
+
+    // 8 MiB: far more than the sockets hold for a peer that reads nothing (its receive
+    // buffer does not grow then), so messages wait in the engine's queue.
+    int sent = 0;
+    while (sent < 1024) {
+        OnIo(m_io, [&] {
+            for (int i = 0; i < 64; ++i) m_engine->Send(WsData::FromUtf8(text(sent + i)));
+        });
+        sent += 64;
+    }
+    die.set_value();
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+    peer.Join();
+    EXPECT_EQ(seen, (std::vector<std::string>{text(0), text(1), text(2)}));
+
+    const std::vector<WsEvent>& events = m_events.Events();
+    ASSERT_GE(events.size(), 2u);
+    const auto* unsent = std::get_if<Events::Unsent>(&events[events.size() - 2]);
+    ASSERT_NE(unsent, nullptr) << "the messages come back just before the error";
+    EXPECT_TRUE(std::holds_alternative<Events::Error>(events.back()));
+    EXPECT_EQ(m_events.All<Events::Unsent>().size(), 1u);
+    // The last ones sent, each once: what went before them was written whole.
+    const std::vector<WsData> back = unsent->m_data;
+    ASSERT_FALSE(back.empty());
+    const int first = sent - static_cast<int>(back.size());
+    EXPECT_GE(first, c_read);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].GetTextUtf8(), text(first + static_cast<int>(i))) << i;
+    }
+
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"late")));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::Unsent>().size() == 2; }));
+    const std::vector<WsData> late = m_events.All<Events::Unsent>()[1].m_data;
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].GetTextUtf8(), "late");
+    EXPECT_EQ(m_events.All<Events::Error>().size(), 1u);
 }
 
 // An owner that keeps its own queue hears of each finished write once it asked.

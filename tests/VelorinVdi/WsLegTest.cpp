@@ -16,6 +16,7 @@
 #include "Utils/JsonNode.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/WsLeg.h"
+#include "VelorinVdi/Ws2VirtCh/Protocol.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -42,6 +43,12 @@ public:
     void WsOnData(const VelorinVdi::Ws2VirtCh::Message& msg) override {
         Add(L"data " + std::to_wstring(msg.m_msg->m_id));
         if (m_throwOnData) throw std::runtime_error("owner failed");
+    }
+
+    void WsDataRefused(const std::vector<std::int64_t>& originIds, const std::wstring& reason) override {
+        std::wstring text = L"refused";
+        for (const std::int64_t id : originIds) text += L" " + std::to_wstring(id);
+        Add(text + L": " + reason);
     }
 
     bool m_throwOnData = false;  // set before the thread runs the leg
@@ -203,6 +210,33 @@ TEST_F(WsLegOnThread, AResumedClientGetsItsOwnParseErrorAndHearsOfRefusedTexts) 
     ASSERT_EQ(states.size(), 5u);  // no state change for a resumed client
     EXPECT_EQ(states[0], L"Connected");
     EXPECT_EQ(states[4], L"data 4");
+}
+
+// Texts the transport refuses: the relayed data among them is named to the owner by its
+// far-side ids, in order; the bridge's own notices and anything unreadable are left out.
+TEST_F(WsLegOnThread, RefusedRelayedDataIsNamedByItsFarSideIds) {
+    Start({});
+    std::string written;
+    const auto writer = VelorinVdi::Ws2VirtCh::Protocol::Utf8(
+        m_log, [&written](std::string text) { written = std::move(text); },
+        VelorinVdi::Ws2VirtCh::Protocol::DefaultLimits());
+    writer->Send(VelorinVdi::Ws2VirtCh::MsgRecv(42, Utils::Utf8Text::FromBytes("payload")));
+    ASSERT_FALSE(written.empty());
+    const std::vector<std::string> texts = {
+        written,
+        R"({"ver": "1.1", "type": "transport_state", "id": 1, "connected": true})",
+        R"({"ver": "1.1", "type": "recv", "id": 2, "id_orig": "7", "data": "x"})",
+        R"({"ver": "1.1", "type": "recv", "id": 3, "data": "x"})",
+        "not json",
+        R"({"ver": "1.1", "type": "recv", "id": 4, "id_orig": -3, "data": "x"})",
+    };
+    IWsTransp::EvRefused refused;
+    for (const std::string& text : texts) refused.texts.push_back(ObWebSock::WsData::FromUtf8(text));
+    refused.reason = L"gone";
+    Fire(refused);
+    Fire(IWsTransp::EvRefused{{ObWebSock::WsData::FromUtf8("[]")}, L"nothing of ours"});
+    EXPECT_EQ(m_events.Texts(), std::vector<std::wstring>{L"refused 42 -3: gone"});
+    EXPECT_TRUE(m_transp->Texts().empty());  // the peer is not the one to tell
 }
 
 // The transport refuses longer frames itself; the leg does not parse a longer text either.

@@ -32,6 +32,12 @@ struct EventText : boost::static_visitor<std::string> {
     std::string operator()(const T::EvStartListening& e) const { return "listen " + std::to_string(e.addr.port); }
     std::string operator()(const T::EvResumed& e) const { return "resumed " + std::to_string(e.refused); }
     std::string operator()(const T::EvBacklog& e) const { return e.full ? "backlog 1" : "backlog 0"; }
+    // "refused <n>: <text>|<text>...: <reason>"
+    std::string operator()(const T::EvRefused& e) const {
+        std::string texts;
+        for (const ObWebSock::WsData& text : e.texts) texts += (texts.empty() ? "" : "|") + text.GetTextUtf8();
+        return "refused " + std::to_string(e.texts.size()) + ": " + texts + ": " + Utils::WideToUtf8(e.reason);
+    }
 };
 
 // One transport on its own message thread. Its events go to the journal as "<name> <event>",

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,54 @@ protected:
                m_journal.WaitFor("srv state 1", nthServerState) == "srv state 1";
     }
 
+    // Numbered texts of 1000 bytes ("<n> xxx...") from the server to a client that stopped
+    // reading: far more than the sockets between them hold (the reader's buffer does not
+    // grow while nothing is read), so texts wait in the server's queue.
+    static constexpr int c_textsToAStoppedReader = 4096;
+    void SendToAStoppedReader() {
+        for (int sent = 0; sent < c_textsToAStoppedReader; sent += 256) {
+            m_srv.On([this, sent] {
+                for (int i = 0; i < 256; ++i) m_srv.Transp().SendUtf8(Numbered(sent + i));
+            });
+        }
+    }
+
+    static std::string Numbered(int n) {
+        std::string text = std::to_string(n) + " ";
+        text.resize(1000, 'x');
+        return text;
+    }
+
+    // The texts of the server's "refused" events, in order; each line "srv refused <n>:
+    // <text>|<text>...: <reason>" must have the reason given.
+    std::vector<std::string> RefusedTexts(const std::string& reasonStart) {
+        std::vector<std::string> all;
+        for (const std::string& line : m_journal.With("srv refused ")) {
+            const std::size_t textsAt = line.find(": ") + 2;
+            const std::size_t reasonAt = line.find(": ", textsAt);
+            if (reasonAt == std::string::npos) {
+                ADD_FAILURE() << line.substr(0, 200);
+                continue;
+            }
+            std::vector<std::string> texts;
+            boost::split(texts, line.substr(textsAt, reasonAt - textsAt), boost::is_any_of("|"));
+            EXPECT_EQ(line.substr(0, textsAt), "srv refused " + std::to_string(texts.size()) + ": ");
+            EXPECT_EQ(line.substr(reasonAt + 2, reasonStart.size()), reasonStart);
+            all.insert(all.end(), texts.begin(), texts.end());
+        }
+        return all;
+    }
+
+    // Texts are the last ones sent, in order, each once, and at least one.
+    static void ExpectTheLastSent(const std::vector<std::string>& texts) {
+        ASSERT_FALSE(texts.empty());
+        const int first = c_textsToAStoppedReader - static_cast<int>(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(texts[i].substr(0, 12), Numbered(first + static_cast<int>(i)).substr(0, 12)) << i;
+            EXPECT_EQ(texts[i], Numbered(first + static_cast<int>(i))) << i;
+        }
+    }
+
     // The server's client drops (the application's end goes away); true once the server has seen it.
     bool Drop(std::size_t index, std::size_t nthError = 0) {
         App(index).Destroy();
@@ -121,16 +171,20 @@ TEST_F(WsTranspSrvTest, ADropInsideTheWindowIsHiddenAndTheTextsArriveInOrder) {
     EXPECT_TRUE(m_journal.With("srv error").empty());
 }
 
-TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndLosesTheTexts) {
+TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndRefusesTheTexts) {
     const int port = StartServer(PortSet{{0}}, 200);
     ASSERT_TRUE(Connect(0, port));
     ASSERT_TRUE(Drop(0));
     m_srv.Send(L"lost");
     EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
     const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[2].rfind("srv error Client error: ClosedError '", 0), 0u) << events[2];
-    EXPECT_EQ(events[3], "srv state 0");
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[2].rfind("srv refused 1: lost: the peer did not connect again in time: Client error: ClosedError '",
+                              0),
+              0u)
+        << events[2];
+    EXPECT_EQ(events[3].rfind("srv error Client error: ClosedError '", 0), 0u) << events[3];
+    EXPECT_EQ(events[4], "srv state 0");
     EXPECT_FALSE(m_journal.WaitFor("srvlog Reconnection timeout").empty());
     EXPECT_FALSE(m_srv.IsConnected());
     m_srv.Send(L"dropped");
@@ -140,6 +194,50 @@ TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndLosesTheTe
     m_srv.Send(L"fresh");
     EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data fresh");  // neither "lost" nor "dropped"
     EXPECT_EQ(m_journal.With("app2 data").size(), 1u);
+}
+
+// A client that dies with texts queued for it: those its connection had not written go to
+// the next client first, in order and once each, as far as the reconnect buffer holds them;
+// the rest are refused to the users. The texts sent meanwhile follow. Those written whole
+// into the dead client's socket are lost with it, unseen.
+TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeGoFirstToTheNextOne) {
+    const int port = StartServer(PortSet{{0}}, 60000);
+    ASSERT_TRUE(Connect(0, port));
+    App(0).On([this] { App(0).Transp().HoldReceive(true); });
+    SendToAStoppedReader();
+    ASSERT_TRUE(Drop(0));  // closed with texts unread: a reset, as for a killed process
+    m_srv.SendUtf8("meanwhile");
+    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    EXPECT_EQ(m_journal.WaitFor("srv resumed"), "srv resumed 0");
+    m_srv.SendUtf8("after");
+    ASSERT_EQ(m_journal.WaitFor("app2 data after"), "app2 data after");
+    std::vector<std::string> got;
+    for (const std::string& line : m_journal.With("app2 data ")) got.push_back(line.substr(10));
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[got.size() - 2], "meanwhile");
+    got.resize(got.size() - 2);
+    const std::vector<std::string> refused =
+        RefusedTexts("the connection to the peer failed before they were written and the buffer of 1048576 bytes");
+    EXPECT_FALSE(got.empty());
+    got.insert(got.end(), refused.begin(), refused.end());
+    ExpectTheLastSent(got);
+    EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+}
+
+// Without a window they are all refused to the users, in order, with the reason, before
+// the error.
+TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeAreRefusedWithoutAWindow) {
+    const int port = StartServer(PortSet{{0}}, 0);
+    ASSERT_TRUE(Connect(0, port));
+    App(0).On([this] { App(0).Transp().HoldReceive(true); });
+    SendToAStoppedReader();
+    ASSERT_TRUE(Drop(0));
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    ExpectTheLastSent(RefusedTexts("the connection to the peer failed before they were written: Client error: "));
+    const std::vector<std::string> events = m_journal.With("srv ");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3].rfind("srv refused ", 0), 0u);
+    EXPECT_EQ(events[events.size() - 2].rfind("srv error Client error: ", 0), 0u);
 }
 
 TEST_F(WsTranspSrvTest, WindowZeroReportsTheDropAtOnce) {

@@ -15,8 +15,9 @@ namespace ObWebSock::details {
 class IWsSocket : public Utils::IBasicInterface {
 public:
     // Writes the message, or queues it behind the write in flight. A queue at its
-    // high-water mark is reported (Events::Backlog) and still takes messages; only one
-    // beyond the hard bounds is refused with "SendQueueLimitReachedError".
+    // high-water mark is reported (Events::Backlog) and still takes messages; one beyond
+    // the hard bounds ends the connection with "SendQueueLimitReachedError". Once the
+    // connection has failed, every message not written whole comes back (Events::Unsent).
     virtual void Send(const WsData& data) = 0;
     // Stops (true) or resumes (false) reading from the peer: held, no read is issued, so a
     // peer that goes on sending fills its own socket and is slowed down by TCP.

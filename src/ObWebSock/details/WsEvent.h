@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <variant>
+#include <vector>
 
 #include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/WsData.h"
@@ -30,12 +31,18 @@ struct Written {};
 struct Backlog {
     bool m_full;
 };
+// The connection failed: the messages it had taken but not written whole, in the order they
+// were sent (the one half written included). Comes before the failure's Error; a send the
+// failed engine is given later comes back alone, behind it.
+struct Unsent {
+    std::vector<WsData> m_data;
+};
 
 }  // namespace Events
 
 // What a connection's engine reports to its owner, in the order it happened.
-using WsEvent =
-    std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written, Events::Backlog>;
+using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written, Events::Backlog,
+                             Events::Unsent>;
 
 // The owner's event sink as the engine holds it: calls are posted to the owner's thread.
 using WsEventRef = Utils::CtRefImpl::CrossThreadRef<std::function<void(const WsEvent&)>>;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -105,6 +106,11 @@ public:
     WsSocketImpl& operator=(const WsSocketImpl&) = delete;
 
     void Send(const WsData& data) override {
+        if (m_failed) {
+            // The owner has not heard of the failure yet: the message comes back behind it.
+            PostEvent(Events::Unsent{{data}});
+            return;
+        }
         auto args = std::make_shared<const SendArgs>(data);
         if (m_inSending) {
             PutToQueue(std::move(args));
@@ -116,7 +122,7 @@ public:
     void ReportWrites() override { m_reportWrites = true; }
 
     void CloseWithFrame(std::uint16_t code, const std::string& reason) override {
-        if (m_closeReason) return;
+        if (m_closeReason || m_failed) return;
         m_closeReason.emplace(static_cast<websocket::close_code>(code), reason);
         if (!m_inSending) StartClose();
     }
@@ -156,7 +162,7 @@ private:
         const AddrResult remote = RemoteHostInf(*m_stream);
         const AddrResult local = remote ? LocalHostInf(*m_stream) : remote;
         if (!remote || !local) {
-            PostError(local.Err());
+            Fail(local.Err());
         } else {
             PostEvent(Events::Connected{SockAddrInfo{*local, *remote}});
         }
@@ -170,7 +176,7 @@ private:
         }
         m_connectResultHandled = true;
         if (const auto* error = std::get_if<Connect::Error>(&result)) {
-            PostError(error->m_error);
+            Fail(error->m_error);
         } else {
             const auto& connected = std::get<Connect::Connected>(result);
             PostEvent(Events::Connected{SockAddrInfo{connected.m_local, connected.m_remote}});
@@ -202,12 +208,12 @@ private:
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
         if (ec) {
-            if (m_stalled) return;  // the owner has been told why
+            if (m_failed) return;  // the owner has been told why
             if (ec == websocket::error::message_too_big) {
                 m_log->Add(ObLogV2::TagWarning(), "Message over the read limit of {} bytes: the connection is closed",
                            m_readMessageMax);
             }
-            return PostError(MakeWsError(ec, "async_read failed"));
+            return Fail(MakeWsError(ec, "async_read failed"));
         }
         const std::size_t size = m_readBuffer->size();
         if (bytesTransferred != size) {
@@ -259,12 +265,15 @@ private:
         }
         m_log->Add(ObLogV2::TagWarning(), "A message of {} bytes is refused: {} messages of {} bytes wait to be sent",
                    size, m_sendQueue.size(), m_queuedBytes);
-        PostError(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
+        // The owner takes the connection for lost: it gets this message back behind the others.
+        m_sendQueue.push_back(std::move(args));
+        Fail(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
     }
 
     void AsyncWrite(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(!m_inSending);
         m_inSending = true;
+        m_inFlight = args;
         m_lastProgress = Clock::now();
         if (m_stallLimit.count() > 0 && !m_stallTimerArmed) ArmStallTimer(m_stallLimit);
         m_stream->text(args->m_isText);
@@ -277,11 +286,10 @@ private:
     }
 
     void OnWrite(const SendArgs& args, const ErrorCode& ec, std::size_t bytesTransferred) {
+        if (m_failed) return;  // handed back with the failure
         m_inSending = false;
-        if (ec) {
-            if (m_stalled) return;  // the owner has been told why
-            return PostError(MakeWsError(ec, "async_write failed"));  // the queue stays as it is
-        }
+        m_inFlight.reset();
+        if (ec) return Fail(MakeWsError(ec, "async_write failed"));
         const std::size_t size = args.Payload().size();
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
@@ -323,16 +331,37 @@ private:
     }
 
     void OnStallCheck() {
-        if (!m_inSending || m_stalled) return;
+        if (!m_inSending || m_failed) return;
         const Clock::duration quiet = Clock::now() - m_lastProgress;
         if (quiet < m_stallLimit) return ArmStallTimer(m_stallLimit - quiet);
-        m_stalled = true;
         const std::wstring text =
             L"The peer has read nothing for " + std::to_wstring(m_stallLimit.count()) + L" ms: the connection is closed";
         m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait)", text, m_sendQueue.size());
-        PostError(WsError(WsErrorType::PeerNotReadingError, text));
-        ErrorCode ignored;
-        beast::get_lowest_layer(*m_stream).close(ignored);
+        Fail(WsError(WsErrorType::PeerNotReadingError, text));
+    }
+
+    // The connection is over: the owner gets back, in order, every message it handed over
+    // that was not written whole, then the error. The one half written goes back whole, as
+    // the next connection starts a new stream. A message written whole just before the
+    // peer died may still sit unread in the peer's socket and be lost with it: nothing on
+    // this side tells such a message from one the peer took. The socket is closed, so
+    // nothing goes out once the messages are handed back.
+    void Fail(const WsError& error) {
+        if (m_failed) return;
+        m_failed = true;
+        std::vector<WsData> unsent;
+        unsent.reserve(m_sendQueue.size() + 1);
+        if (m_inFlight) unsent.push_back(m_inFlight->m_data);
+        for (const auto& args : m_sendQueue) unsent.push_back(args->m_data);
+        m_inFlight.reset();
+        m_sendQueue.clear();
+        m_queuedBytes = 0;
+        if (!unsent.empty()) PostEvent(Events::Unsent{std::move(unsent)});
+        PostError(error);
+        if (m_stream) {
+            ErrorCode ignored;
+            beast::get_lowest_layer(*m_stream).close(ignored);
+        }
     }
 
     void Cork(bool on) {
@@ -363,7 +392,8 @@ private:
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
-    bool m_stalled = false;
+    bool m_failed = false;  // the owner has been told; sends come back unwritten
+    std::shared_ptr<const SendArgs> m_inFlight;  // the write under way
     Clock::time_point m_lastProgress;  // the last write that began or ended
     AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <boost/variant.hpp>
@@ -64,9 +65,16 @@ public:
     struct EvBacklog {
         bool full = false;
     };
+    // Texts taken by Send that will never reach the peer (its connection failed before they
+    // were written and could not be resumed, or the reconnect buffer had no room for them),
+    // in the order sent, and why: a user answers their senders.
+    struct EvRefused {
+        std::vector<ObWebSock::WsData> texts;
+        std::wstring reason;
+    };
 
     // The alternative's index is part of the contract: keep the order.
-    using Event = boost::variant<EvState, EvData, EvError, EvStartListening, EvResumed, EvBacklog>;
+    using Event = boost::variant<EvState, EvData, EvError, EvStartListening, EvResumed, EvBacklog, EvRefused>;
     using Subscriber = boost::function<void(Event)>;
 
     // One text frame.

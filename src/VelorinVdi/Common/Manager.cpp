@@ -100,6 +100,11 @@ void Manager::WsBacklog(bool full) {
     m_vdiLeg->HoldReceive(full);
 }
 
+// Data the peer's transport took but cannot deliver: its senders on the far side are told.
+void Manager::WsDataRefused(const std::vector<std::int64_t>& originIds, const std::wstring& reason) {
+    for (const std::int64_t id : originIds) RefuseData(id, reason);
+}
+
 // The channel takes less than the peer sends: the peer is held back.
 void Manager::VchBacklog(bool full) {
     m_log->Add(ObLogV2::TagInfo(), "channel backlog {}: receiving from the WebSocket {}", full ? "full" : "drained",

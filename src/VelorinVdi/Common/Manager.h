@@ -12,9 +12,9 @@
 // the channel shorter than VelVdiDiscDelayMs is shown to the peer as "resuming". Far-side
 // data for a peer that is not connected waits, on the endpoint side, in a bounded queue for
 // the media process to connect, and goes out first, in order, when it does; data that
-// cannot wait or be carried is refused back to the far side, which answers the "send" it
-// came from with an error. A "send" whose data is above the end-to-end limit or cannot be
-// carried exactly is answered with an error at once.
+// cannot wait, be carried or be delivered is refused back to the far side, which answers
+// the "send" it came from with an error. A "send" whose data is above the end-to-end limit
+// or cannot be carried exactly is answered with an error at once.
 // A message object: made, used and destroyed on one thread.
 //
 //     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
@@ -59,6 +59,7 @@ public:
     void WsState(const IWsLegEvents::StateInfo& info) override;
     void WsOnData(const Ws2VirtCh::Message& msg) override;
     void WsBacklog(bool full) override;
+    void WsDataRefused(const std::vector<std::int64_t>& originIds, const std::wstring& reason) override;
     // IVdiLegEvents
     void VchState(const MediaBridgeControl::TranspStateInfo& info) override;
     void VchPack(const MbProtocol::Packet& packet) override;

@@ -9,6 +9,7 @@
 #include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Ws2VirtCh/RecvOrigin.h"
 
 namespace VelorinVdi::Common {
 
@@ -68,6 +69,8 @@ void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
         OnResumed(*resumed);
     } else if (const auto* backlog = boost::get<IWsTransp::EvBacklog>(&ev)) {
         m_events->WsBacklog(backlog->full);
+    } else if (const auto* refused = boost::get<IWsTransp::EvRefused>(&ev)) {
+        OnRefused(*refused);
     } else {
         const std::string type = boost::apply_visitor(
             [](const auto& e) { return Platform::FormatTypeidName(typeid(e).name()); }, ev);
@@ -119,6 +122,17 @@ void WsLeg::OnResumed(const IWsTransp::EvResumed& resumed) {
                                           L" messages to this application were refused while it reconnected: "
                                           L"the reconnect buffer was full",
                                       std::nullopt));
+}
+
+void WsLeg::OnRefused(const IWsTransp::EvRefused& refused) {
+    std::vector<std::int64_t> originIds;
+    for (const ObWebSock::WsData& text : refused.texts) {
+        if (const auto id = Ws2VirtCh::RecvOriginId(text.GetTextUtf8())) originIds.push_back(*id);
+    }
+    // The others are the bridge's own notices, which the next connection gets afresh.
+    m_log.Add(ObLogV2::TagWarning(), L"{} texts to the peer are refused, {} of them data: {}", refused.texts.size(),
+              originIds.size(), refused.reason);
+    if (!originIds.empty()) m_events->WsDataRefused(originIds, refused.reason);
 }
 
 void WsLeg::OnText(const IWsTransp::EvData& data) {

@@ -6,7 +6,8 @@
 // numbering its own messages from 0, with every connection). A text that cannot be parsed is
 // reported to the owner as ProtoErr each time and answered with one "bad_msg_format" error
 // per connection (a client back inside the transport's reconnect window keeps its protocol
-// but is a new connection; it is also told how many texts the window refused). Both
+// but is a new connection; it is also told how many texts the window refused). Relayed data
+// ("recv") the transport refuses is reported to the owner by its far-side ids. Both
 // directions can be paced: received messages reach the owner at least the receive delay
 // apart, in order; every sent message leaves the transmit delay after it was written. Lives
 // on the owner's message thread; the transport must outlive it.
@@ -65,6 +66,7 @@ private:
     void OnTranspEvent(const IWsTransp::Event& ev);
     void SetState(IWsLegEvents::State state, const std::wstring& reason);
     void OnResumed(const IWsTransp::EvResumed& resumed);
+    void OnRefused(const IWsTransp::EvRefused& refused);
     void OnText(const IWsTransp::EvData& data);
     void OnBadText(const std::wstring& text, const std::exception& e);
     void Queue(const Ws2VirtCh::Message& msg);

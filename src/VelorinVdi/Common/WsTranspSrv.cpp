@@ -28,6 +28,8 @@ public:
     std::deque<ObWebSock::WsData> m_texts;
     std::size_t m_bytes = 0;
     std::size_t m_refused = 0;  // texts that did not fit
+    std::size_t m_putBack = 0;  // at the front: handed back by the lost connection
+    bool m_putBackRefused = false;  // later ones are refused too, to keep their order
 };
 
 namespace {
@@ -35,6 +37,10 @@ namespace {
 // Close codes: a normal end, and an end because this side goes away.
 constexpr std::uint16_t c_closeNormal = 1000;
 constexpr std::uint16_t c_closeGoingAway = 1001;
+
+// Bytes a text takes in the reconnect buffer: UTF-16 units (Utils::Utf16Length of its wide
+// text), counted from its UTF-8.
+std::size_t BufferedBytes(const ObWebSock::WsData& text) { return 2 * Utils::Utf16LengthOfUtf8(text.GetTextUtf8()); }
 
 std::unique_ptr<ObWebSock::WebSocket> TakeFrom(std::vector<std::unique_ptr<ObWebSock::WebSocket>>& list,
                                                const ObWebSock::WebSocket& socket) {
@@ -84,11 +90,10 @@ void WsTranspSrv::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::From
 
 void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
     if (m_reconnect) {
-        // Counted in UTF-16 units (Utils::Utf16Length of the wide text), from the frame's UTF-8.
-        const std::size_t chars = Utils::Utf16LengthOfUtf8(frame.GetTextUtf8());
-        const std::size_t bytes = 2 * chars;
+        const std::size_t bytes = BufferedBytes(frame);
+        const std::size_t chars = bytes / 2;
         // Once one is refused, so is every later one: the client gets what was held, in
-        // order and without gaps, then hears how many followed.
+        // order and without gaps, then hears how many followed; the users hear which.
         if (m_reconnect->m_refused > 0 || m_reconnect->m_bytes + bytes > c_reconnectBufferMaxBytes) {
             if (m_reconnect->m_refused++ == 0) {
                 m_log.Add(ObLogV2::TagWarning(),
@@ -96,6 +101,8 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
                           "the texts refused are reported to the client when it is back",
                           m_reconnect->m_bytes, chars);
             }
+            Deliver(EvRefused{{std::move(frame)}, L"the peer's connection is being resumed and its buffer of " +
+                                                      std::to_wstring(c_reconnectBufferMaxBytes) + L" bytes is full"});
             return;
         }
         m_reconnect->m_texts.push_back(std::move(frame));
@@ -242,9 +249,27 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
         return;
     }
     if (&socket != m_sock.get()) return;  // a retired connection
+    m_lostClient = m_sock.get();
+    m_lostText = text;
     Retire(std::move(m_sock));
     ReleaseBacklog();
     ClientLost(text);
+}
+
+void WsTranspSrv::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) {
+    m_log.Add(ObLogV2::TagInfo(), "{} texts were not written before the connection failed", texts.size());
+    if (&socket == m_sock.get()) {
+        m_unsent.insert(m_unsent.end(), texts.begin(), texts.end());  // its error comes next
+    } else if (&socket == m_lostClient) {
+        if (m_reconnect) {
+            PutBack(texts);
+        } else {
+            Refuse(texts, L"the connection to the peer failed before they were written: " + m_lostText);
+        }
+    } else {
+        // A connection closed because it was replaced or the bridge goes away.
+        Refuse(texts, L"the peer's connection was closed before they were written");
+    }
 }
 
 void WsTranspSrv::WsOnBacklog(ObWebSock::WebSocket& socket, bool full) {
@@ -261,8 +286,11 @@ void WsTranspSrv::ReleaseBacklog() {
 
 void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     const int windowMs = m_reconnWindowMs ? m_reconnWindowMs() : g_cfgParams->m_velVdiJsReconnIntervalMs;
+    std::vector<ObWebSock::WsData> unsent = std::move(m_unsent);
+    m_unsent.clear();
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));
+        Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);
         Deliver(EvError{errorText});
         Deliver(EvState{false});
         return;
@@ -274,6 +302,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     } else {
         m_reconnect = std::make_unique<ReconnectBuffer>(getMsgThread(), errorText);
     }
+    PutBack(std::move(unsent));
     m_reconnect->m_timer.Start(
         [this] {
             m_log.Add(ObLogV2::TagInfo(), "Reconnection timeout");
@@ -283,6 +312,8 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
 }
 
 void WsTranspSrv::EndWindow(const std::wstring& errorText) {
+    Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
+           L"the peer did not connect again in time: " + errorText);
     Deliver(EvError{errorText});
     Deliver(EvState{false});
     Retire(std::move(m_reconnect));
@@ -300,6 +331,35 @@ void WsTranspSrv::Reconnected() {
     Retire(std::move(m_reconnect));
     // Here, not posted: ahead of what the new connection has sent meanwhile.
     m_notify.Notify(resumed);
+}
+
+void WsTranspSrv::PutBack(std::vector<ObWebSock::WsData> texts) {
+    ESS_ASSERT(m_reconnect);
+    ReconnectBuffer& buffer = *m_reconnect;
+    std::vector<ObWebSock::WsData> refused;
+    for (ObWebSock::WsData& text : texts) {
+        const std::size_t bytes = BufferedBytes(text);
+        if (buffer.m_putBackRefused || buffer.m_bytes + bytes > c_reconnectBufferMaxBytes) {
+            buffer.m_putBackRefused = true;
+            refused.push_back(std::move(text));
+            continue;
+        }
+        const auto at = buffer.m_texts.begin() + static_cast<std::ptrdiff_t>(buffer.m_putBack++);
+        buffer.m_texts.insert(at, std::move(text));
+        buffer.m_bytes += bytes;
+    }
+    if (texts.size() > refused.size()) {
+        m_log.Add(ObLogV2::TagInfo(), "{} texts the lost connection did not write wait for the next one",
+                  texts.size() - refused.size());
+    }
+    Refuse(std::move(refused), L"the connection to the peer failed before they were written and the buffer of " +
+                                   std::to_wstring(c_reconnectBufferMaxBytes) + L" bytes for its return is full");
+}
+
+void WsTranspSrv::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason) {
+    if (texts.empty()) return;
+    m_log.Add(ObLogV2::TagWarning(), L"{} texts for the peer are refused: {}", texts.size(), reason);
+    Deliver(EvRefused{std::move(texts), reason});
 }
 
 // Disposal.

@@ -5,7 +5,9 @@
 // short drop-out of that client from its users. After a client error it keeps reporting
 // connected for VelVdiJsReconnIntervalMs and buffers what they send; a client that connects
 // within that window gets the buffered texts in order, then users get EvResumed with the
-// count of texts the full buffer refused. A port that cannot be opened before the first
+// count of texts the full buffer refused. The texts the lost connection had taken but not
+// written go first, ahead of the buffered ones. Texts that will never reach a client (no
+// window, no room, the window ended) go back to the users as EvRefused. A port that cannot be opened before the first
 // successful listen is skipped for the next one of the set.
 // A message object: made, used and destroyed on its thread; events are posted to that
 // thread and delivered from there in order.
@@ -85,6 +87,7 @@ private:
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
     void WsOnBacklog(ObWebSock::WebSocket& socket, bool full) override;
+    void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
 
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
@@ -97,6 +100,10 @@ private:
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
     void Reconnected();
+    // The texts a lost client connection did not write: ahead of the window's buffered texts
+    // (behind those put back before), or refused when they cannot be kept.
+    void PutBack(std::vector<ObWebSock::WsData> texts);
+    void Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason);
     // The client's connection goes: what waited in it is no backlog any more.
     void ReleaseBacklog();
     // Destroyed by a posted message: never inside their own callbacks.
@@ -124,6 +131,12 @@ private:
     WsTranspNotification m_notify;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
     std::unique_ptr<ReconnectBuffer> m_reconnect;
+    // Handed back by the client connection before its error arrived.
+    std::vector<ObWebSock::WsData> m_unsent;
+    // The client connection that failed last (compared, never used): what it hands back
+    // after its error goes where its earlier texts went.
+    const ObWebSock::WebSocket* m_lostClient = nullptr;
+    std::wstring m_lostText;  // its error
 };
 
 }  // namespace VelorinVdi::Common
