@@ -106,7 +106,8 @@ VDI_FUZZ_TARGET {
                                                      return result;
                                                  },
                                                  {},
-                                                 {}});
+                                                 {},
+                                                 std::nullopt});
         for (std::size_t pos = 0; pos < stream.size(); pos += chunkSize) {
             const std::size_t count = std::min(chunkSize, stream.size() - pos);
             link->m_events.OnRecvData(Utils::ByteArray(stream.data() + pos, count, count));
