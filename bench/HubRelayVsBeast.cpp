@@ -185,7 +185,8 @@ public:
             m_ws.get(),
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
             {},
-            {}});
+            {},
+            std::nullopt});
     }
     ~OurSide() override {
         m_hub.reset();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -123,7 +124,8 @@ struct World {
                     return result;
                 },
                 {},
-                {}});
+                {},
+                std::nullopt});
         });
     }
 

@@ -128,7 +128,7 @@ AppConfig::AppConfig(const AppConfigParams& params, CfgExtensions& registry) {
     m_options.insert(m_options.end(), sectionItems.begin(), sectionItems.end());
     ESS_ASSERT(AllNamesAreUnique(m_options));
 
-    ApplyFile();
+    ApplyFile(registry);
 }
 
 AppConfig::~AppConfig() = default;
@@ -147,7 +147,7 @@ void AppConfig::AddOption(Option<T>& option, const std::string& memberName, cons
     m_options.push_back(std::move(item));
 }
 
-void AppConfig::ApplyFile() {
+void AppConfig::ApplyFile(const CfgExtensions& registry) {
     if (m_iniFile == nullptr) return;
     const Utils::IniFileSection& section = (*m_iniFile)[0];
     for (const AppConfigItem& option : m_options) {
@@ -166,8 +166,15 @@ void AppConfig::ApplyFile() {
                                       [&](const AppConfigItem& option) { return option.m_key == item.Name(); });
         if (used) continue;
         m_unusedKeys.push_back({item.Name(), item.LineNumber() + 1});
-        ObLog::Root().Add(ObLogV2::TagInfo(), "{}, line {}: the key '{}' is no option; it is only read as a raw value",
-                          FilePrefix(m_filePath), item.LineNumber() + 1, item.Name());
+        const std::string place = FilePrefix(m_filePath) + ", line " + std::to_string(item.LineNumber() + 1);
+        if (!item.IsAssignment() || item.Name().empty()) {
+            m_warnings.push_back(place + ": not a 'key = value' line, skipped: '" + item.Text() + "'");
+        } else if (!registry.IsRawKey(item.Name())) {
+            m_warnings.push_back(place + ": unknown key '" + item.Name() + "', skipped: '" + item.Text() + "'");
+        } else {
+            ObLog::Root().Add(ObLogV2::TagInfo(), "{}: the key '{}' is no option; it is only read as a raw value",
+                              place, item.Name());
+        }
     }
 }
 

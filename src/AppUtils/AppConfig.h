@@ -74,6 +74,11 @@ public:
     const std::filesystem::path& FilePath() const { return m_filePath; }
     bool FileLoaded() const { return m_iniFile != nullptr; }
     const std::vector<UnusedKey>& UnusedKeys() const { return m_unusedKeys; }
+    // What the program skipped as a likely mistake, one text each, naming the file, the
+    // line and its text: a line that is not "key = value" and a key that no option, no
+    // section and no raw reader (CfgExtensions::RegisterRawKey) knows. The set-up shows
+    // them on the console.
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
     const std::vector<AppConfigItem>& Items() const { return m_options; }
 
 private:
@@ -91,10 +96,11 @@ private:
     template <class T>
     void AddOption(Option<T>& option, const std::string& memberName, const T& defaultValue,
                    const std::string& description);
-    void ApplyFile();
+    void ApplyFile(const CfgExtensions& registry);
 
     std::filesystem::path m_filePath;
     std::vector<UnusedKey> m_unusedKeys;
+    std::vector<std::string> m_warnings;
 };
 
 // The path of the configuration file for the parameters: m_fileName from the executable's

@@ -1,6 +1,7 @@
 #include "AppUtils/AppSetupInstance.h"
 
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <optional>
 
@@ -58,6 +59,11 @@ AppSetup& GetOrCreate(const AppProfileOverride* override) {
     try {
         auto setup = std::make_unique<AppSetup>(ProfileFor(override));
         setup->m_logSetup = SetupLogFromConfig(*setup);
+        // Standard error as well: the log may be enciphered, or kept where nobody looks.
+        for (const std::string& warning : setup->m_config.Warnings()) {
+            std::cerr << "Warning: " << warning << std::endl;
+            ObLog::Root().Add(ObLogV2::TagWarning(), "{}", warning);
+        }
         slot.m_setup = setup.release();
     } catch (const ESS::HookRethrow&) {
         throw;

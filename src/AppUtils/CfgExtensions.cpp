@@ -26,6 +26,10 @@ std::optional<std::string> CfgExtensions::GetRawValue(const std::string& key) co
     return m_rawValueFn(key);
 }
 
+void CfgExtensions::RegisterRawKey(const std::string& key) { m_rawKeys.insert(key); }
+
+bool CfgExtensions::IsRawKey(const std::string& key) const { return m_rawKeys.count(key) != 0; }
+
 std::vector<AppConfigItem> CfgExtensions::GetItems() {
     if (!m_allItems) {
         std::stable_sort(m_providers.begin(), m_providers.end(),

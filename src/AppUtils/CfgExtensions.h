@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     void Init(const RawValueFn& fn);
     // The value text of the key in the configuration file; empty when absent. Only after Init.
     std::optional<std::string> GetRawValue(const std::string& key) const;
+    // Static initialisation only: a key read by exact name alone (GetRawValue), no section's
+    // member; the configuration then knows it and does not warn of it as unknown.
+    void RegisterRawKey(const std::string& key);
+    bool IsRawKey(const std::string& key) const;
     // All section items, by CfgSectOrder and then in registration order; the first call creates the sections, later
     // calls return copies of the same items.
     std::vector<AppConfigItem> GetItems();
@@ -51,6 +56,13 @@ private:
     std::vector<std::pair<CfgSectOrder, Provider>> m_providers;
     std::optional<std::vector<AppConfigItem>> m_allItems;
     RawValueFn m_rawValueFn;
+    std::set<std::string> m_rawKeys;
+};
+
+// The registration of a raw key as a static object beside its reader:
+//     const AppUtils::RawCfgKey g_crashAfterKey("VdiSrvCrashAfterMs");
+struct RawCfgKey {
+    explicit RawCfgKey(const std::string& key) { CfgExtensions::Instance().RegisterRawKey(key); }
 };
 
 }  // namespace AppUtils

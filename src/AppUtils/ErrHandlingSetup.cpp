@@ -4,6 +4,7 @@
 
 #include "AppUtils/AppConfig.h"
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CfgExtensions.h"
 #include "AppUtils/StackTraceControl.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "Platform/StackTrace.h"
@@ -14,6 +15,9 @@
 namespace AppUtils {
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_disableStackTracesKey("DisableStackTraces");
 
 class StackTraceHook final : public Platform::IStackTraceHook {
 public:

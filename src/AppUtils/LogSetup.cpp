@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CfgExtensions.h"
 #include "AppUtils/CleanFiles.h"
 #include "AppUtils/DebugMode.h"
 #include "AppUtils/LiveLogFiles.h"
@@ -22,6 +23,9 @@
 namespace AppUtils {
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_cleanFilesKey("CleanFilesJson");
 
 constexpr std::uint64_t c_bytesPerMb = 1024 * 1024;
 

@@ -30,13 +30,31 @@ bool MarkerAt(std::basic_string_view<Ch> text, std::size_t pos, std::basic_strin
     return !marker.empty() && text.substr(pos, marker.size()) == marker;
 }
 
+template <class Ch>
+bool IsSchemeChar(Ch c) {
+    return (c >= Ch('a') && c <= Ch('z')) || (c >= Ch('A') && c <= Ch('Z')) || (c >= Ch('0') && c <= Ch('9')) ||
+           c == Ch('+') || c == Ch('-') || c == Ch('.');
+}
+
+// True when pos follows "<scheme>:", the scheme a letter, then letters, digits, "+", "-", ".".
+template <class Ch>
+bool FollowsSchemeColon(std::basic_string_view<Ch> text, std::size_t pos) {
+    if (pos < 2 || text[pos - 1] != Ch(':')) return false;
+    std::size_t begin = pos - 1;
+    while (begin > 0 && IsSchemeChar(text[begin - 1])) --begin;
+    const Ch first = text[begin];
+    return begin < pos - 1 && ((first >= Ch('a') && first <= Ch('z')) || (first >= Ch('A') && first <= Ch('Z')));
+}
+
 }  // namespace Details
 
 // The line without its comments, trimmed; empty optional for a closing block marker with no
 // block comment open ("Can't close global comment"). blockDepth carries open block comments
 // (which nest) from line to line. Markers count only outside quotes: quote characters are
 // counted over the whole line, comments included, and an odd count so far hides markers.
-// A line comment ends the line even inside a block comment, which then stays open.
+// A line comment ends the line even inside a block comment, which then stays open. In a
+// value (after a "=" outside quotes and comments) a line comment marker right after a
+// scheme's colon belongs to a URL ("url = ws://127.0.0.1:10120"), so users need not quote it.
 template <class Ch>
 std::optional<std::basic_string<Ch>> StripComments(std::basic_string_view<Ch> rawLine, const Syntax<Ch>& syntax,
                                                    int& blockDepth) {
@@ -50,6 +68,7 @@ std::optional<std::basic_string<Ch>> StripComments(std::basic_string_view<Ch> ra
     Str kept;
     kept.reserve(line.size());
     std::size_t quotes = 0;
+    bool inValue = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == syntax.quote) ++quotes;
         if (quotes % 2 == 0) {
@@ -59,7 +78,11 @@ std::optional<std::basic_string<Ch>> StripComments(std::basic_string_view<Ch> ra
                 if (blockDepth <= 0) return std::nullopt;
                 --blockDepth;
             }
-            if (Details::MarkerAt(text, i, syntax.lineComment)) break;
+            if (Details::MarkerAt(text, i, syntax.lineComment) &&
+                !(inValue && blockDepth <= 0 && Details::FollowsSchemeColon(text, i))) {
+                break;
+            }
+            if (text[i] == Ch('=') && blockDepth <= 0) inValue = true;
         }
         if (blockDepth <= 0) kept += text[i];
     }

@@ -43,12 +43,13 @@ void CheckIdentifier(const std::string& name, int pos, const std::string& data) 
 
 // ---------------------------------------------------------------------------------------
 
-IniFileItem::IniFileItem(const std::string& line, int lineNo, char quote) : m_lineNo(lineNo) {
+IniFileItem::IniFileItem(const std::string& line, int lineNo, char quote) : m_lineNo(lineNo), m_text(line) {
     const std::string::size_type eq = line.find('=');
     if (eq == std::string::npos) {
         m_name = Trim(line);
         return;
     }
+    m_assignment = true;
     m_name = Trim(std::string_view(line).substr(0, eq));
     m_value = Trim(std::string_view(line).substr(eq + 1));
     if (m_value.size() >= 2 && m_value.front() == quote && m_value.back() == quote) {

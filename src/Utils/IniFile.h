@@ -65,6 +65,10 @@ public:
     const std::string& Value() const { return m_value; }
     std::string AsString() const { return m_value; }
     int LineNumber() const { return m_lineNo; }
+    // The line as given, comments removed.
+    const std::string& Text() const { return m_text; }
+    // False for a line without "=", all of whose text is the name.
+    bool IsAssignment() const { return m_assignment; }
 
     // "0"/"1", or case-insensitively "FALSE"/"F"/"TRUE"/"T". A failure sets *pError and
     // gives false, or without pError throws ConvertException; a success clears *pError.
@@ -80,6 +84,8 @@ private:
     std::string m_name;
     std::string m_value;
     int m_lineNo;
+    std::string m_text;
+    bool m_assignment = false;
 };
 
 // A named list of items, in the order added; owns them.

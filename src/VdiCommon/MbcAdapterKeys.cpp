@@ -15,6 +15,9 @@ namespace VdiCommon {
 
 namespace {
 
+const AppUtils::RawCfgKey g_maxPacketSizeKey(c_maxPacketSizeKey);
+const AppUtils::RawCfgKey g_lossKey(c_lossKey);
+
 // The process's configuration file, looked up by exact key.
 std::optional<std::string> RawValue(const char* key) { return AppUtils::CfgExtensions::Instance().GetRawValue(key); }
 

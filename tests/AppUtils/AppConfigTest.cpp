@@ -82,9 +82,10 @@ TEST(AppConfig, FileErrorsNameTheFileAndTheLine) {
     }
 }
 
-TEST(AppConfig, KeysMatchExactlyAndUnknownKeysAreOnlyRawValuesWithAMessage) {
+TEST(AppConfig, KeysMatchExactlyAndRawKeysAreReadWithAMessage) {
     Testing::TempDir dir;
     AppUtils::CfgExtensions registry;
+    registry.RegisterRawKey("MbcAdapterLoss");
     AppUtilsTesting::GlobalLogCapture log;
     const Loaded loaded =
         Load(dir, "fullCrashDump = 1\nMbcAdapterLoss = 7 /* tweak */\nAllowMultipleInstances = true\n", registry);
@@ -104,8 +105,37 @@ TEST(AppConfig, KeysMatchExactlyAndUnknownKeysAreOnlyRawValuesWithAMessage) {
     const std::string file = "Configuration file '" + (dir / "config.ini").string() + "'";
     EXPECT_EQ(log.Texts("Info"),
               (std::vector<std::string>{
-                  file + ", line 1: the key 'fullCrashDump' is no option; it is only read as a raw value",
                   file + ", line 2: the key 'MbcAdapterLoss' is no option; it is only read as a raw value"}));
+    // The key in the wrong case is one that nothing reads.
+    EXPECT_EQ(config.Warnings(),
+              (std::vector<std::string>{file + ", line 1: unknown key 'fullCrashDump', skipped: 'fullCrashDump = 1'"}));
+}
+
+TEST(AppConfig, ALineThatIsNoKeyValueOrAnUnknownKeyIsAWarningNamingFileLineAndText) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> expected;  // after "Configuration file '<path>', line "
+    };
+    const Case cases[] = {
+        {"AllowMultipleInstances = 1\n", {}},
+        {"AllowMultipleInstances 1\n", {"1: not a 'key = value' line, skipped: 'AllowMultipleInstances 1'"}},
+        {"// head\n\n= 1\n", {"3: not a 'key = value' line, skipped: '= 1'"}},
+        {"VelVdiWebSocketListenPrt = 10120 // typo\nRawKey = x\nRawKey2 =\n",
+         {"1: unknown key 'VelVdiWebSocketListenPrt', skipped: 'VelVdiWebSocketListenPrt = 10120'",
+          "3: unknown key 'RawKey2', skipped: 'RawKey2 ='"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Testing::TempDir dir;
+        AppUtils::CfgExtensions registry;
+        registry.RegisterRawKey("RawKey");
+        const Loaded loaded = Load(dir, c.text, registry);
+        ASSERT_FALSE(loaded.m_error) << *loaded.m_error;
+        std::vector<std::string> expected;
+        for (const std::string& tail : c.expected)
+            expected.push_back("Configuration file '" + (dir / "config.ini").string() + "', line " + tail);
+        EXPECT_EQ(loaded.m_config->Warnings(), expected);
+    }
 }
 
 TEST(AppConfig, MissingEmptyAndCommentOnlyFilesGiveTheDefaults) {

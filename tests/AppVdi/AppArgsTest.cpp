@@ -109,6 +109,17 @@ TEST(AppArgs, TheConfiguredListenPortsMustAllBePorts) {
     }
 }
 
+TEST(AppArgs, TheCommandPortIsBesideTheFirstConfiguredPort) {
+    EXPECT_EQ(ConfiguredExtCmdPort("10120, 10130"), 10125);
+    EXPECT_EQ(ConfiguredExtCmdPort("65530"), 65535);
+    // The system picks a port 0: nothing to add to (a command port 5 would be privileged).
+    EXPECT_EQ(ConfiguredExtCmdPort("0, 10120"), std::nullopt);
+    EXPECT_EQ(AppArgErrorText([] { static_cast<void>(ConfiguredExtCmdPort("65531")); }),
+              L"VelVdiWebSocketListenPort '65531': the external-command port 65536 is out of range 0..65535");
+    EXPECT_EQ(AppArgErrorText([] { static_cast<void>(ConfiguredExtCmdPort("abc")); }),
+              L"VelVdiWebSocketListenPort 'abc': one port or ports separated by commas, from 0 to 65535, expected");
+}
+
 TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {
     EXPECT_FALSE(UserModePort({}));
     EXPECT_EQ(UserModePort({"10121", "x"}), 10121);

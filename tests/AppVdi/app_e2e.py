@@ -28,6 +28,13 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
                  config.ini: exit 2 and one "Start-up failed: ..." line, no fatal stop and
                  no crash report
+        listenvalues  VelVdiWebSocketListenPort in config.ini for the main job and for its
+                 endpoint side ("modeTcpClient"): each documented media address (a port,
+                 "127.0.0.1:0", "0.0.0.0:0", "ws://..." quoted or not) starts with its
+                 listeners and the command port beside a port that is not 0; a value that
+                 cannot be used: exit 2 and one "Start-up failed: ..." line, no crash report
+        badline  a line that is not "key = value" and an unknown key: one console warning
+                 each naming file, line and text; the program starts
         rootonly as root (skipped otherwise): "app" with VelVdiSrvTcpListenPort and its
                  "modeTcpClient" endpoint with the stand-in; a client of nobody is refused on
                  each listener (the desktop and external-command ports of both sides, the
@@ -314,8 +321,31 @@ def run_alone(name, exe, echo_exe):
         folder.remove()
 
 
-# Values of VelVdiWebSocketListenPort that name no usable port; the unquoted URL is what the
-# INI reader leaves of it ("//" starts a comment).
+def case_badline(exe, echo_exe, _shipped):
+    # Lines the program skips: one warning each on the console, and the start goes on.
+    folder = Folder(exe, echo_exe, "VelVdiFastExit = true\nthis is no setting\nVelVdiFastExi = true // typo\n"
+                                   "VdiSrvCrashAfterMs = 100000\nVelVdiSrvTcpListenPort = 0\n")
+    try:
+        proc, lines = folder.start(["0"])
+        expect_exit(proc, 0)
+        text = all_lines(lines)
+        config = re.escape(os.path.join(folder.path, "config.ini"))
+        warnings = [rf"^Warning: Configuration file '{config}', line 2: not a 'key = value' line, skipped: "
+                    r"'this is no setting'$",
+                    rf"^Warning: Configuration file '{config}', line 3: unknown key 'VelVdiFastExi', skipped: "
+                    r"'VelVdiFastExi = true'$"]
+        for warning in warnings:
+            if len(re.findall(warning, text, re.M)) != 1:
+                raise AssertionError(f"/{warning}/ not once in {text!r}")
+        # A key read by its name alone (the crash emulation's) is known.
+        if text.count("Warning: ") != len(warnings):
+            raise AssertionError(f"other warnings: {text!r}")
+    finally:
+        folder.remove()
+
+
+# Values of VelVdiWebSocketListenPort that name no usable port; the URL, quoted or not, is an
+# address, no list of ports.
 BAD_PORTS = ["70000", "abc", "", "10120, 70000", '"ws://127.0.0.1:10120"', "ws://127.0.0.1:10120"]
 
 
@@ -336,6 +366,117 @@ def case_badports(exe, echo_exe, _shipped):
                 raise AssertionError(f"{value!r}: crash reports {crashes}")
         finally:
             folder.remove()
+
+
+def crash_reports(folder):
+    return [name for _, _, names in os.walk(folder.path) for name in names if name.endswith((".crash", ".dmp"))]
+
+
+def port_with_command_port():
+    """A free port whose external-command port (+ 5) is free as well."""
+    for _ in range(50):
+        port = free_port()
+        if port > 65530:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port + 5))
+            except OSError:
+                continue
+        return port
+    raise AssertionError("no free port with a free port 5 above it")
+
+
+MAIN = []
+MAIN_KEY = r"^\d\d:\d\d:\d\d: press any key for exit\.\.\.$"
+ENDPOINT = ["modeTcpClient"]  # the server address follows
+WEBRTC = "VelWebRtcMode = true\n"
+TO_MAX = "the external-command port 65536 is out of range 0..65535"
+NO_PORTS = "one port or ports separated by commas, from 0 to 65535, expected"
+# VelVdiWebSocketListenPort written into config.ini for the main job and for its endpoint side
+# ("modeTcpClient"): (run, extra setting, value, exit code, the one line, the listeners'
+# ports, the command port). {p} is a free port; "any" a port the system picks; a started
+# process ends on a key. Each documented media address works on the endpoint side; the
+# command port is beside the listener's own port, none where the system picks that port; a
+# value that cannot be used ends the start with exit 2 and one line, never a crash.
+LISTEN_VALUES = [
+    (ENDPOINT, "", "{p}", 0, r"^Press any key for exit\.\.\.$", ["{p}"], "{p}"),
+    (ENDPOINT, "", "127.0.0.1:0", 0, r"^Press any key for exit\.\.\.$", ["any"], None),
+    (ENDPOINT, "", "0.0.0.0:0", 0, r"^Press any key for exit\.\.\.$", ["any"], None),
+    (ENDPOINT, "", '"ws://127.0.0.1:{p}"', 0, r"^Press any key for exit\.\.\.$", ["{p}"], "{p}"),
+    # Unquoted: the "//" after the scheme's colon is no comment.
+    (ENDPOINT, "", "ws://127.0.0.1:{p}", 0, r"^Press any key for exit\.\.\.$", ["{p}"], "{p}"),
+    (ENDPOINT, "", "ws://127.0.0.1:65531", 2,
+     rf"^Start-up failed: VelVdiWebSocketListenPort 'ws://127\.0\.0\.1:65531': {TO_MAX}$", [], None),
+    (ENDPOINT, "", "wss://127.0.0.1:0", 2, r"^Start-up failed: VelVdiWebSocketListenPort 'wss://127\.0\.0\.1:0': "
+     r"TLS \(wss\) is not supported by the media WebSocket server$", [], None),
+    (ENDPOINT, "", "abc", 2, r"^Start-up failed: VelVdiWebSocketListenPort 'abc': ", [], None),
+    (ENDPOINT, "", "", 2, r"^Start-up failed: VelVdiWebSocketListenPort '': ", [], None),
+    (MAIN, "", "{p}", 0, MAIN_KEY, ["{p}"], "{p}"),
+    (MAIN, "", "0", 0, MAIN_KEY, ["any"], None),
+    # The endpoint side in the main job's process leaves the command port to the desktop side.
+    (MAIN, WEBRTC, "{p}", 0, MAIN_KEY, ["{p}", "any"], "{p}"),
+    (MAIN, "", "65531", 2, rf"^Start-up failed: VelVdiWebSocketListenPort '65531': {TO_MAX}$", [], None),
+    (MAIN, "", "ws://127.0.0.1:{p}", 2,
+     rf"^Start-up failed: VelVdiWebSocketListenPort 'ws://127\.0\.0\.1:{{p}}': {NO_PORTS}$", [], None),
+]
+
+
+def case_listenvalues(exe, echo_exe, _shipped):
+    # The endpoint side's host: a listener that takes the connection and says nothing.
+    with socket.socket() as host:
+        host.bind(("127.0.0.1", 0))
+        host.listen(16)
+        host_addr = f"127.0.0.1:{host.getsockname()[1]}"
+        for run, extra, value, code, line, listeners, command in LISTEN_VALUES:
+            port = port_with_command_port()
+            value, line = value.replace("{p}", str(port)), line.replace("{p}", str(port))
+            setting = f"VelVdiWebSocketListenPort = {value}\nVelVdiSrvTcpListenPort = 0\n" + extra
+            folder = Folder(exe, echo_exe, setting + "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
+            try:
+                check_listen_value(folder, run + ([host_addr] if run is ENDPOINT else []), code, line,
+                                   [port if p == "{p}" else None for p in listeners], port + 5 if command else None)
+            except AssertionError as e:
+                raise AssertionError(f"{' '.join(run)} with {value!r}: {e}") from None
+            finally:
+                folder.remove()
+
+
+def all_lines(lines):
+    """The whole output, once the process has closed it."""
+    with lines.cond:
+        if not lines.cond.wait_for(lambda: lines.lines and lines.lines[-1] is None, LIMIT_S):
+            raise AssertionError("the output did not end")
+    return lines.text()
+
+
+def check_listen_value(folder, args, code, line, listeners, command):
+    proc, lines = folder.start(args, stdin=subprocess.PIPE)
+    if code == 0:
+        # The listeners log as they start, the command port's among them.
+        expected = len(listeners) + (command is not None)
+        ports = [int(lines.wait_for(r"Start listening on .*Port: (\d+)\b", nth=n).group(1))
+                 for n in range(1, expected + 1)]
+        lines.wait_for(line)
+        proc.stdin.write("k")
+        proc.stdin.flush()
+    expect_exit(proc, code)
+    text = all_lines(lines)
+    if len(re.findall(line, text, re.M)) != 1:
+        raise AssertionError(f"/{line}/ not once in {text!r}")
+    if "Aborted" in text or crash_reports(folder):
+        raise AssertionError(f"a fatal stop: {text!r} {crash_reports(folder)}")
+    if code != 0:
+        return
+    if len(re.findall(r"Start listening on ", text)) != len(ports):
+        raise AssertionError(f"listeners {ports}, and more: {text!r}")
+    for port in listeners:
+        if port is not None and port not in ports:
+            raise AssertionError(f"nothing listens on {port}: {ports}")
+    if command is not None and command not in ports:
+        raise AssertionError(f"no command port {command}: {ports}")
+    if "Server error" in text:
+        raise AssertionError(f"a listener failed: {text!r}")
 
 
 def case_timedcrash(exe, echo_exe, _shipped):

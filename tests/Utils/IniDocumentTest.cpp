@@ -73,6 +73,22 @@ TEST(IniFile, CommentsAndQuotesThroughTheParser) {
     for (const Case& c : cases) EXPECT_EQ(ParseToDump(c.lines), c.expected) << ::testing::PrintToString(c.lines);
 }
 
+TEST(IniFile, AUrlInAValueKeepsTheSlashesAfterItsScheme) {
+    const std::pair<Lines, std::string> cases[] = {
+        {{"url = ws://127.0.0.1:10120"}, "[default]\nurl=ws://127.0.0.1:10120\n"},
+        {{"url = wss://h:1 // the TLS one"}, "[default]\nurl=wss://h:1\n"},
+        {{"url=svn+ssh://h/p"}, "[default]\nurl=svn+ssh://h/p\n"},
+        {{"url = ws://a:1/*x*/ // c"}, "[default]\nurl=ws://a:1\n"},
+        // Only right after a scheme's colon, and only in a value.
+        {{"x = 10120 :// c"}, "[default]\nx=10120 :\n"},
+        {{"x = 1:// c"}, "[default]\nx=1:\n"},
+        {{"ws://h = 1"}, "[default]\nws:=\n"},
+        // Inside a block comment a line comment ends the line as ever.
+        {{"/* x = ws://h */ y = 2"}, "[default]\n"},
+    };
+    for (const auto& [lines, expected] : cases) EXPECT_EQ(ParseToDump(lines), expected) << lines.front();
+}
+
 TEST(IniFile, SectionHeadersAndTheirErrors) {
     struct Case {
         Lines lines;

@@ -131,7 +131,8 @@ protected:
                                [this](const std::string& text) { Record("status: " + text); },
                                [this](const VelorinVdi::Common::VdiEnd& end) {
                                    Record(end.which() == 0 ? "end: VdiDisc" : "end: VdiFatalErr");
-                               }};
+                               },
+                               std::nullopt};  // the tests call the commands directly
                 m_hub = std::make_unique<Manager>(env);
             });
         Flush();

@@ -44,6 +44,8 @@
 #include "VdiApi/Shared/ChannelNames.h"
 #include "VdpShim/SocketChannel.h"
 #include "VelorinVdi/Common/AppInstance.h"
+#include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/ListenPorts.h"
 #include "VelorinVdi/Common/Manager.h"
 #include "VelorinVdi/Common/PortSet.h"
 #include "VelorinVdi/Common/ServerEntryObj.h"
@@ -147,7 +149,8 @@ public:
             m_ws.get(),
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
             [](const std::string& text) { Print("status: " + text); },
-            {}});
+            {},
+            ExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort)});
     }
     ~Host() override {
         m_hub.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ TEST(ListenPorts, OneOrAList) {
     EXPECT_EQ(FirstListenPort("10120, 10121"), 10120);
     EXPECT_EQ(ExtCmdPort("10120"), 10125);
     EXPECT_EQ(ExtCmdPort("10120, 10121"), 10125);
+    EXPECT_EQ(ExtCmdPortBeside(10120), 10125);
+    EXPECT_EQ(ExtCmdPortBeside(65530), 65535);
+    EXPECT_EQ(ExtCmdPortBeside(0), std::nullopt);
 }
 
 TEST(ListenPorts, BadTexts) {
@@ -78,6 +82,8 @@ TEST(ListenPorts, BadTexts) {
     EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(FirstListenPort("")); }),
               L"VelVdiWebSocketListenPort names no port");
     EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(ExtCmdPort("65531")); }),
+              L"VelVdiWebSocketListenPort: the external-command port 65536 is out of range 0..65535");
+    EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(ExtCmdPortBeside(65531)); }),
               L"VelVdiWebSocketListenPort: the external-command port 65536 is out of range 0..65535");
 }
 

@@ -5,10 +5,13 @@
 
 #include "ESS/Raise.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/ListenPorts.h"
 
 namespace AppVdi::Client {
 
 namespace {
+
+constexpr int c_maxPort = 65535;
 
 [[noreturn]] void Refuse(const std::string& what, const std::string& text, const std::wstring& reason) {
     ESS::Throw<ClientAddressError>(ESS_LOCATION, Utils::Utf8ToWide(what + " '" + text + "': ") + reason);
@@ -42,6 +45,16 @@ ObNet::HostAddr MediaListenAddr(const std::optional<std::string>& configured) {
         addr = text.substr(at + 3);
     }
     return Parse(what, text, addr, false);
+}
+
+std::optional<int> EndpointExtCmdPort(const std::optional<std::string>& configured) {
+    const ObNet::HostAddr addr = MediaListenAddr(configured);
+    const int commandPort = addr.port + VelorinVdi::Common::c_extCmdPortOffset;
+    if (addr.port != 0 && commandPort > c_maxPort) {
+        Refuse("VelVdiWebSocketListenPort", configured.value_or(""),
+               L"the external-command port " + std::to_wstring(commandPort) + L" is out of range 0..65535");
+    }
+    return VelorinVdi::Common::ExtCmdPortBeside(addr.port);
 }
 
 std::optional<ObNet::HostAddr> ServerAddr(const std::optional<std::string>& argument,

@@ -22,6 +22,11 @@ public:
 // this server does not offer. Throws ClientAddressError for "wss" and for a bad address.
 ObNet::HostAddr MediaListenAddr(const std::optional<std::string>& configured);
 
+// The endpoint side's external-command port: the media listen address's port + 5, none when
+// the system picks that port (no text, or port 0). Throws ClientAddressError as
+// MediaListenAddr does, and for a command port past 65535.
+std::optional<int> EndpointExtCmdPort(const std::optional<std::string>& configured);
+
 // The host's media-bridge-control server as "<host>:<port>": the command line's text when
 // given, else the configuration's (VelVdiCliTcpServer) when written in the file; none when
 // neither names one. Throws ClientAddressError for a text that is no such address.

@@ -1,5 +1,7 @@
 #include "AppVdi/Client/VdiClient.h"
 
+#include <optional>
+
 #include <boost/shared_ptr.hpp>
 #include <boost/variant/get.hpp>
 
@@ -91,6 +93,10 @@ VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
 }
 
 std::unique_ptr<VelorinVdi::Common::Manager> VdiClient::MakeHub(VelorinVdi::Common::IWsTransp& wsTransp) {
+    // In-process the key names the desktop side's ports, whose hub has the command port.
+    const std::optional<int> extCmdPort =
+        m_params.m_standalone ? EndpointExtCmdPort(g_cfgParams.Get(&CfgParams::m_velVdiWebSocketListenPort))
+                              : std::nullopt;
     // Either end of the channel's transport (Disconnected or FatalError) is a hub error.
     return std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
         false, m_log, &wsTransp,
@@ -103,7 +109,7 @@ std::unique_ptr<VelorinVdi::Common::Manager> VdiClient::MakeHub(VelorinVdi::Comm
                 CoutLog().Add(ObLogV2::TagInfo(), "{}", text);
             }
         },
-        [this](const VelorinVdi::Common::VdiEnd&) { OnManagerError(); }});
+        [this](const VelorinVdi::Common::VdiEnd&) { OnManagerError(); }, extCmdPort});
 }
 
 VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {

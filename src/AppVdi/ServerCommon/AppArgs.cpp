@@ -65,6 +65,18 @@ std::vector<int> ConfiguredListenPorts(const std::string& text) {
     return ports;
 }
 
+std::optional<int> ConfiguredExtCmdPort(const std::string& text) {
+    const int first = ConfiguredListenPorts(text).front();
+    try {
+        return VelorinVdi::Common::ExtCmdPortBeside(first);
+    } catch (const VelorinVdi::Common::ListenPortError&) {
+        const int port = first + VelorinVdi::Common::c_extCmdPortOffset;
+        ESS::Throw<AppArgError>(
+            ESS_LOCATION, Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text + "': the external-command port " +
+                                            std::to_string(port) + " is out of range 0..65535"));
+    }
+}
+
 std::optional<int> UserModePort(const Utils::ArgStringList& args) {
     if (args.empty()) return std::nullopt;
     return PortParam(args.front());

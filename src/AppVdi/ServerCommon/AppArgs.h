@@ -40,6 +40,10 @@ AppCall ParseAppArgs(const Utils::ArgStringList& args);
 // no port, or anything but ports from 0 to 65535 separated by commas, ends in AppArgError.
 std::vector<int> ConfiguredListenPorts(const std::string& text);
 
+// The desktop side's external-command port: the first configured port + 5, none when that
+// port is 0 (the system picks it). Errors as above, and a command port past 65535.
+std::optional<int> ConfiguredExtCmdPort(const std::string& text);
+
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
 // a bad port as above.
 std::optional<int> UserModePort(const Utils::ArgStringList& args);

@@ -12,7 +12,9 @@
 
 #include "AppUtils/AppConfig.h"
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CfgExtensions.h"
 #include "AppVdi/Client/CreateClient.h"
+#include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/CrashThread.h"
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
 #include "AppVdi/ServerCommon/VdiServerTransp.h"
@@ -38,6 +40,9 @@
 namespace AppVdi::ServerCommon {
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_crashAfterKey("VdiSrvCrashAfterMs");
 
 using VelorinVdi::Common::CfgParams;
 using VelorinVdi::Common::g_cfgParams;
@@ -82,7 +87,7 @@ public:
             true, m_log, m_wsTransp.get(),
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
             [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); },
-            {}});
+            {}, ConfiguredExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort)});
         // A quit signal ends the server as a key does; without it they would kill the
         // process with the media process and the hub's peers left behind.
         m_quitTracker = Win32::CreateWmQuitTracker([this] {

@@ -22,6 +22,7 @@
 
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/AppConfig.h"
+#include "AppUtils/CfgExtensions.h"
 #include "AppUtils/LogSetup.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
@@ -41,6 +42,9 @@
 #include "Utils/StringUtils.h"
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_execEntryKey("WinServiceExecEntry");
 
 constexpr int c_leaderWaitMaxMs = 10000;
 constexpr int c_leaderPollMs = 1000;

@@ -1,12 +1,16 @@
 #include "Tests/TranspTests/TranspTestSettings.h"
 
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CfgExtensions.h"
 #include "Utils/FmtCout.h"
 #include "Utils/LexicalCastV2.h"
 
 namespace TranspTests {
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_payloadSizeKey("VelTranspTestPayloadSize");
 
 bool AllDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;

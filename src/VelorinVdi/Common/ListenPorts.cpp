@@ -38,12 +38,23 @@ int FirstListenPort(const std::string& text) {
     return ports.front();
 }
 
-int ExtCmdPort(const std::string& text) {
-    const int port = FirstListenPort(text) + c_extCmdPortOffset;
+namespace {
+
+int CheckedExtCmdPort(int listenPort) {
+    const int port = listenPort + c_extCmdPortOffset;
     if (port > c_maxPort) {
         Raise(": the external-command port " + std::to_string(port) + " is out of range 0..65535");
     }
     return port;
+}
+
+}  // namespace
+
+int ExtCmdPort(const std::string& text) { return CheckedExtCmdPort(FirstListenPort(text)); }
+
+std::optional<int> ExtCmdPortBeside(int port) {
+    if (port == 0) return std::nullopt;
+    return CheckedExtCmdPort(port);
 }
 
 }  // namespace VelorinVdi::Common

@@ -4,6 +4,7 @@
 // ("10120") or a comma-separated list ("10120, 10121"). Every reader takes the same list;
 // the ones that need a single port take the first.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ int FirstListenPort(const std::string& text);
 // The first port + c_extCmdPortOffset; past 65535 it is ListenPortError
 // "VelVdiWebSocketListenPort: the external-command port <n> is out of range 0..65535".
 int ExtCmdPort(const std::string& text);
+
+// The external-command port of a listener at port: port + c_extCmdPortOffset, with the same
+// error past 65535; none beside port 0, whose number the system picks at each start (a
+// command port derived from it would be 5, a privileged port every instance asks for).
+std::optional<int> ExtCmdPortBeside(int port);
 
 }  // namespace VelorinVdi::Common

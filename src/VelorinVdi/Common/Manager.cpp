@@ -15,7 +15,6 @@
 #include "Utils/StringUtils.h"
 #include "UtilsHL/RegEx.h"
 #include "VelorinVdi/Common/CfgParams.h"
-#include "VelorinVdi/Common/ListenPorts.h"
 #include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/Common/PlatformInfo.h"
 #include "VelorinVdi/Common/TunnelText.h"
@@ -48,10 +47,11 @@ Manager::Manager(const ManagerEnv& env)
       m_zipSizeThreshold(g_cfgParams->m_velVdiVChZipSizeThreshold),
       m_discDelayMs(0),
       m_waiting(WaitBound(g_cfgParams->m_velVdiMediaWaitMaxCount), WaitBound(g_cfgParams->m_velVdiMediaWaitMaxBytes)) {
-    m_extCmdHandler =
-        std::make_unique<ExtCmd::ExtCmdHandler>(*m_log, ExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort));
-    m_extCmdHandler->RegisterCommand(
-        L"vchSendData", [this](const ExtCmd::ExtCmdHandler::Args& args) { return ExtCmdVchSendData(args); });
+    if (env.extCmdPort) {
+        m_extCmdHandler = std::make_unique<ExtCmd::ExtCmdHandler>(*m_log, *env.extCmdPort);
+        m_extCmdHandler->RegisterCommand(
+            L"vchSendData", [this](const ExtCmd::ExtCmdHandler::Args& args) { return ExtCmdVchSendData(args); });
+    }
     const std::string& filter = g_cfgParams->m_velVdiTxDataFilter;
     if (!filter.empty()) {
         m_txFilter = boost::make_shared<boost::wregex>(UtilsHL::CreateRegEx(Utils::AnsiToWide(filter)));

@@ -17,7 +17,7 @@
 // or cannot be carried exactly is answered with an error at once.
 // A message object: made, used and destroyed on one thread.
 //
-//     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}});
+//     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}, 10125});
 //     // ... the thread runs until "request_exit" stops it
 
 #include <cstdint>

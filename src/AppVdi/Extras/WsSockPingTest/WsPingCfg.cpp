@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/CfgExtensions.h"
 #include "ESS/Raise.h"
 #include "Utils/JsonNode.h"
 #include "Utils/StringUtils.h"
@@ -13,6 +14,9 @@
 namespace AppVdi::Extras::WsPing {
 
 namespace {
+
+// Read by exact name below.
+const AppUtils::RawCfgKey g_wsPingKey("WsPingJson");
 
 void ReadMember(const Utils::JsonNode& root, const wchar_t* name, int& value) {
     const Utils::JsonNode::NodePtr node = root.FindByPath(name);
