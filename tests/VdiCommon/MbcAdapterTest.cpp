@@ -407,7 +407,10 @@ protected:
         LowLevel(true, 1590);
         ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
         ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
-        OnThread([&] { m_lowLevel->m_takesNothing = true; });
+        OnThread([&] {
+            m_lowLevel->m_takesNothing = true;
+            m_completedAtStall = m_lowLevel->m_completed;  // the session's handshake
+        });
     }
     static std::string Message(std::size_t i) {
         std::string text = std::to_string(i) + ":";
@@ -423,6 +426,8 @@ protected:
         }
         return fullAt;
     }
+
+    std::size_t m_completedAtStall = 0;
 };
 
 // The channel takes nothing for a while: the user hears of the backlog once with the
@@ -434,7 +439,8 @@ TEST_F(MbcAdapterBacklog, AChannelThatTakesNothingForAWhileHoldsTheUserAndLosesN
     // Each message is one session packet: its payload and a 32-byte header.
     const std::size_t markMessage = VdiCommon::c_adapterSendHighWater / (c_message + 32) + 1;
     EXPECT_EQ(Send(count), markMessage);
-    EXPECT_EQ(m_journal.With("backlog"), std::vector<std::string>{"backlog full after 0"});
+    EXPECT_EQ(m_journal.With("backlog"),
+              std::vector<std::string>{"backlog full after " + std::to_string(m_completedAtStall)});
     EXPECT_TRUE(m_journal.With("far data").empty());
 
     OnThread([&] { m_lowLevel->TakeAgain(SendDataRes::Ok); });
