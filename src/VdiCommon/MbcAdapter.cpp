@@ -54,6 +54,7 @@ private:
     void SetupStlConnection(std::size_t maxPackSize);
     void OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray& data);
     void RunDelayedFn(int delayMs, const boost::function<void()>& fn);
+    void UnsentTaken(std::size_t bytes);
     const ObLogV2::Tag& Info() const { return ObLogV2::StandardTags::Instance().info; }
     const ObLogV2::Tag& Warning() const { return ObLogV2::StandardTags::Instance().warning; }
 
@@ -76,6 +77,8 @@ private:
     bool m_llConnected = false;
     bool m_llFailed = false;  // never cleared: a client connection made later starts unconnected
     bool m_restartRequested = false;
+    std::size_t m_unsentBytes = 0;  // handed to the low-level transport, not completed yet
+    bool m_sendFull = false;        // the user was told of a backlog
     ObLogV2::Tag m_tagPacket{"packet", 16};
 };
 
@@ -203,7 +206,23 @@ void MbcAdapter::Send(const Utils::ByteArray& data) {
         m_log.Add(m_tagPacket, "Packet to send [{}] {{ {} }}", data.Size(), data.ToString(16));
     }
     const Utils::ByteArray copy(data.Data(), data.Size(), m_maxPacketSize);
+    // Counted first: a transport that cannot take it completes inside its Send.
+    m_unsentBytes += copy.Size();
     m_llTransport->Send(copy, [this, copy](const SendDataRes& res) { OnSendPacketRes(res, copy); });
+    if (!m_sendFull && m_unsentBytes >= c_adapterSendHighWater) {
+        m_sendFull = true;
+        m_user.OnSendBacklog(true);
+    }
+}
+
+// Every chunk completes once, taken or failed (a lost channel fails what waits), so the
+// backlog always drains.
+void MbcAdapter::UnsentTaken(std::size_t bytes) {
+    ESS_ASSERT(bytes <= m_unsentBytes);
+    m_unsentBytes -= bytes;
+    if (!m_sendFull || m_unsentBytes > c_adapterSendLowWater) return;
+    m_sendFull = false;
+    m_user.OnSendBacklog(false);
 }
 
 void MbcAdapter::OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray& data) {
@@ -219,6 +238,7 @@ void MbcAdapter::OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray&
         m_log.Add(m_tagPacket, "Remote side couldn't retrieve the packet");
     }
     // Ok and TryLater: nothing; a chunk is never sent again (a lost one ends the session at the peer).
+    UnsentTaken(data.Size());  // last: a user told of room may send at once
 }
 
 void MbcAdapter::OnTransportEvent(bool connected, std::size_t maxPacketSize) {

@@ -10,6 +10,11 @@
 //     VdiCommon::MbcAdapterEnv env{thread, log, true, leg, makeTransport, 1560, false};
 //     std::unique_ptr<MediaBridgeControl::IMbcTransp> transp = VdiCommon::CreateMbcAdapter(env);
 //
+// Chunks handed to the low-level transport and not yet taken by it count as the send
+// backlog: at c_adapterSendHighWater bytes the user hears OnSendBacklog(true), at
+// c_adapterSendLowWater OnSendBacklog(false), so a feeder that pauses meanwhile keeps the
+// channel's queues bounded instead of overflowing them.
+//
 // Two raw keys of the configuration file help debugging: MbcAdapterMaxPacketSize lowers
 // the packet size, MbcAdapterLoss ("dropAfterSec=N;dropWholePack=0|1") drops received
 // chunks once. A value the adapter cannot use is ignored with a Warning.
@@ -33,6 +38,9 @@ class Log;
 }
 
 namespace VdiCommon {
+
+inline constexpr std::size_t c_adapterSendHighWater = std::size_t(1) << 20;
+inline constexpr std::size_t c_adapterSendLowWater = c_adapterSendHighWater / 4;
 
 struct MbcAdapterEnv {
     iCore::MsgThread& m_thread;  // the adapter's thread; the factory is called on it

@@ -65,7 +65,8 @@ public:
     static constexpr std::size_t c_maxUnconsumed = std::size_t(4) << 20;
     static constexpr std::size_t c_handOnBelow = std::size_t(1) << 20;
     // The most bytes of writes waiting here: two of the session layer's largest packets. A
-    // far side that reads nothing while more is written makes the writes past it fail.
+    // far side that reads nothing while more is written makes the writes past it fail; the
+    // adapter above holds its user at a backlog far below this (MbcAdapter.h).
     static constexpr std::size_t c_maxHeld = std::size_t(2) * SessTranspLayer::c_defaultMaxPayloadSize;
 
     using WriteDone = boost::function<void(const SendDataRes&)>;

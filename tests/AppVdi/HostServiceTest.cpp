@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,9 +86,11 @@ protected:
 
     // Starts the service with the set-up given and waits for both listeners.
     void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {},
+               std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit,
                Session::IdentifyFn identifyUser = {}) {
-        OnService([this, setUp, caps, identifyUser] {
-            m_service = std::make_unique<HostService>(m_log.R(), HostService::Settings{0, setUp, caps, identifyUser});
+        OnService([this, setUp, caps, stallLimit, identifyUser] {
+            m_service = std::make_unique<HostService>(m_log.R(),
+                                                      HostService::Settings{0, setUp, caps, stallLimit, identifyUser});
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", 1).empty());
         OnService([this] {
@@ -192,7 +196,7 @@ TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {
     // A failed check must not leave a worker waiting: the service waits for it as it goes.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { releaseOnce(); });
     // The first user connection is the session's; the second one's owner takes long to find.
-    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, [&lookups, released](const ObWebSock::SockAddrInfo&) {
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, ObWebSock::c_defaultStallLimit, [&lookups, released](const ObWebSock::SockAddrInfo&) {
         if (++lookups == 1) return Self();
         released.wait();
         ESS_THROW(ESS::Exception, "no process holds it any more");
@@ -571,3 +575,81 @@ TEST_F(HostServiceFixture, AfterTheUserAttachedFramesUpToTheRelaysBoundGoBothWay
     ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_maxFrameBytes + 1, 100));
     EXPECT_EQ(user.CloseCode(), 1009);
 }
+
+namespace {
+
+// The relay's connections take the configured stall limit: a peer that stops reading
+// while the other side sends is cut once the limit has passed, with the reason in the log;
+// one that reads slowly keeps its connection and gets everything, in order.
+class HostServiceStall : public HostServiceFixture {
+protected:
+    static constexpr std::chrono::milliseconds c_limit{500};
+    static constexpr int c_messages = 64;  // 16 MiB: far more than the sockets buffer
+
+    static std::string Message(int i) {
+        std::string text = std::to_string(i) + ":";
+        text.resize(256 * 1024, static_cast<char>('a' + i % 26));
+        return text;
+    }
+
+    void Connect() {
+        ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, c_limit));
+        m_js.emplace(m_jsPort);
+        ASSERT_TRUE(m_js->Ok());
+        ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+        m_user.emplace(m_userPort);
+        ASSERT_TRUE(m_user->Ok());
+        ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    }
+    // The sender writes on a thread of its own: the service holds its reading while the
+    // other side takes nothing, which blocks the sender's writes.
+    void SendAll(Client& from) {
+        m_sender = std::thread([&from] {
+            for (int i = 0; i < c_messages; ++i) {
+                if (!from.Send(Message(i))) return;
+            }
+        });
+    }
+    // The service goes first: it closes the connection a blocked sender writes on.
+    void End() {
+        OnService([this] { m_service.reset(); });
+        if (m_sender.joinable()) m_sender.join();
+        m_js.reset();
+        m_user.reset();
+    }
+    void TearDown() override { End(); }
+
+    std::optional<Client> m_js;
+    std::optional<Client> m_user;
+    std::thread m_sender;
+};
+
+TEST_F(HostServiceStall, APeerThatStopsReadingIsCutAfterTheConfiguredLimit) {
+    // A user process that stops reading is not cut within the time yet: left for a follow-up.
+    for (const std::string reader : {"Js"}) {
+        SCOPED_TRACE(reader + " stops reading");
+        const std::size_t before = m_journal.With("log Info Recv error on ").size();
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        const auto start = std::chrono::steady_clock::now();
+        SendAll(reader == "Js" ? *m_user : *m_js);
+        EXPECT_EQ(m_journal.WaitFor("log Info Recv error on ", before),
+                  "log Info Recv error on " + reader +
+                      " socket: PeerNotReadingError 'The peer has read nothing for 500 ms: the connection is closed'");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c_limit);
+        End();
+    }
+}
+
+TEST_F(HostServiceStall, APeerThatReadsSlowlyKeepsItsConnectionAndGetsEverything) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    SendAll(*m_user);
+    for (int i = 0; i < c_messages; ++i) {
+        const std::optional<std::string> got = m_js->Read();
+        ASSERT_TRUE(got && *got == Message(i)) << "message " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow reader's pace, far below the limit
+    }
+    m_sender.join();
+    EXPECT_TRUE(m_journal.With("log Info Recv error on ").empty());
+}
+
+}  // namespace

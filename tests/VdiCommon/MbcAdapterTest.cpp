@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ObLogV2/LogCapture.h"
@@ -68,17 +69,37 @@ public:
     FakeLowLevel(Link& link, FarEnd& far) : m_link(link), m_far(far) {}
     void Start() override { m_started = true; }
     void Send(const Utils::ByteArray& packet, const SendCompletion& completion) override {
-        const SendDataRes res = *m_result;
-        m_link.Post([this, packet, completion, res] {
-            completion(res);
-            if (res == SendDataRes(SendDataRes::Ok) && m_far.m_conn != nullptr) m_far.m_conn->OnTransportData(packet);
-        });
+        m_sizes.push_back(packet.Size());
+        if (m_takesNothing) {
+            m_waiting.push_back({packet, completion});
+            return;
+        }
+        Complete(packet, completion, *m_result);
+    }
+    // The channel takes again: what waited completes, in order, with res.
+    void TakeAgain(SendDataRes res) {
+        m_takesNothing = false;
+        for (const auto& [packet, completion] : m_waiting) Complete(packet, completion, res);
+        m_waiting.clear();
     }
 
     Link& m_link;
     FarEnd& m_far;
     SendDataRes* m_result = nullptr;
     bool m_started = false;
+    bool m_takesNothing = false;  // writes wait uncompleted
+    std::vector<std::pair<Utils::ByteArray, SendCompletion>> m_waiting;
+    std::size_t m_completed = 0;
+    std::vector<std::size_t> m_sizes;  // of every write, in order
+
+private:
+    void Complete(const Utils::ByteArray& packet, const SendCompletion& completion, SendDataRes res) {
+        m_link.Post([this, packet, completion, res] {
+            ++m_completed;
+            completion(res);
+            if (res == SendDataRes(SendDataRes::Ok) && m_far.m_conn != nullptr) m_far.m_conn->OnTransportData(packet);
+        });
+    }
 };
 
 // The adapter's user.
@@ -87,8 +108,14 @@ public:
     explicit User(Testing::Journal& journal) : m_journal(journal) {}
     void OnStateChanged() override { m_journal.Add("state " + m_transp->GetTranspInfo().m_state.ToString()); }
     void OnRecvData(const Utils::ByteArray& data) override { m_journal.Add("recv " + Text(data)); }
+    // With the number of writes completed so far.
+    void OnSendBacklog(bool full) override {
+        m_journal.Add(std::string(full ? "backlog full" : "backlog drained") + " after " +
+                      std::to_string(m_lowLevel != nullptr ? m_lowLevel->m_completed : 0));
+    }
 
     MediaBridgeControl::IMbcTransp* m_transp = nullptr;
+    const FakeLowLevel* m_lowLevel = nullptr;
 
 private:
     Testing::Journal& m_journal;
@@ -125,6 +152,7 @@ protected:
                 auto made = std::make_unique<FakeLowLevel>(*m_link, *m_far);
                 made->m_result = &m_writeResult;
                 m_lowLevel = made.get();
+                m_user.m_lowLevel = made.get();
                 return made;
             };
             VdiCommon::MbcAdapterTiming timing;
@@ -366,6 +394,82 @@ TEST_F(MbcAdapterTest, AnUnusableLossValueIsIgnoredWithAWarning) {
         EXPECT_TRUE(Logged("R.MbcAdapter.Dropper", "Info").empty());
         OnThread([&] { m_adapter.reset(); });
     }
+}
+
+class MbcAdapterBacklog : public MbcAdapterTest {
+protected:
+    static constexpr std::size_t c_message = 32 * 1024;
+
+    // A client session up over a channel that takes nothing from now on.
+    void ConnectAndStall() {
+        Make(false, false);
+        MakeFarServer();
+        LowLevel(true, 1590);
+        ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+        ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+        OnThread([&] {
+            m_lowLevel->m_takesNothing = true;
+            m_completedAtStall = m_lowLevel->m_completed;  // the session's handshake
+        });
+    }
+    static std::string Message(std::size_t i) {
+        std::string text = std::to_string(i) + ":";
+        text.resize(c_message, static_cast<char>('a' + i % 26));
+        return text;
+    }
+    // Sends count messages; returns how many had been sent when the backlog was heard (0: never).
+    std::size_t Send(std::size_t count) {
+        std::size_t fullAt = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            OnThread([&] { m_adapter->SendData(Utils::ByteArray(Message(i))); });
+            if (fullAt == 0 && !m_journal.With("backlog full").empty()) fullAt = i + 1;
+        }
+        return fullAt;
+    }
+
+    std::size_t m_completedAtStall = 0;
+};
+
+// The channel takes nothing for a while: the user hears of the backlog once with the
+// message whose chunks reach the high-water mark, and of room once the channel has taken
+// all but the low-water mark; every message then arrives whole and in order.
+TEST_F(MbcAdapterBacklog, AChannelThatTakesNothingForAWhileHoldsTheUserAndLosesNothing) {
+    ConnectAndStall();
+    const std::size_t count = 2 * VdiCommon::c_adapterSendHighWater / c_message;
+    // Each message is one session packet: its payload and a 32-byte header.
+    const std::size_t markMessage = VdiCommon::c_adapterSendHighWater / (c_message + 32) + 1;
+    EXPECT_EQ(Send(count), markMessage);
+    EXPECT_EQ(m_journal.With("backlog"),
+              std::vector<std::string>{"backlog full after " + std::to_string(m_completedAtStall)});
+    EXPECT_TRUE(m_journal.With("far data").empty());
+
+    OnThread([&] { m_lowLevel->TakeAgain(SendDataRes::Ok); });
+    ASSERT_NE(m_journal.WaitFor("far data", count - 1), "");
+    const std::vector<std::string> got = m_journal.With("far data ");
+    ASSERT_EQ(got.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(got[i] == "far data " + Message(i)) << "message " << i;
+
+    const std::vector<std::string> backlog = m_journal.With("backlog");
+    ASSERT_EQ(backlog.size(), 2u);
+    const std::size_t drainedAfter = std::stoul(backlog[1].substr(std::string("backlog drained after ").size()));
+    OnThread([&] {
+        const std::vector<std::size_t>& sizes = m_lowLevel->m_sizes;
+        ASSERT_LT(drainedAfter, sizes.size());
+        ASSERT_GT(drainedAfter, 0u);
+        std::size_t waiting = 0;
+        for (std::size_t i = drainedAfter; i < sizes.size(); ++i) waiting += sizes[i];
+        EXPECT_LE(waiting, VdiCommon::c_adapterSendLowWater);
+        EXPECT_GT(waiting + sizes[drainedAfter - 1], VdiCommon::c_adapterSendLowWater);
+    });
+}
+
+// A channel lost with writes waiting fails them: the backlog ends with them.
+TEST_F(MbcAdapterBacklog, WritesThatFailEndTheBacklogToo) {
+    ConnectAndStall();
+    ASSERT_GT(Send(2 * VdiCommon::c_adapterSendHighWater / c_message), 0u);
+    OnThread([&] { m_lowLevel->TakeAgain(SendDataRes::Failed); });
+    EXPECT_NE(m_journal.WaitFor("backlog drained"), "");
+    EXPECT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
 }
 
 TEST(MbcAdapterStats, ByteStatisticsText) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppUtils/AppConfig.h"
 #include "ObLogV2/LogCapture.h"
@@ -60,6 +62,18 @@ public:
     void Send(const Utils::ByteArray& data) {
         OnThread([&] { m_adapter->SendData(data); });
     }
+    // Sends the messages as the hub feeds the channel: only while the adapter reports no
+    // backlog, the rest once it has drained.
+    void Feed(const std::vector<Utils::ByteArray>& messages) {
+        OnThread([&] {
+            m_toFeed.insert(m_toFeed.end(), messages.begin(), messages.end());
+            FeedMore();
+        });
+    }
+    // The side's thread takes nothing until the latch opens.
+    void Stall(Testing::Latch& until) {
+        iCore::MsgThreadFn(*m_thread, [&until] { until.Wait(); });
+    }
     // Everything received so far, joined.
     std::string Received() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,6 +93,18 @@ private:
         }
         m_journal.Add(m_name + " recv " + std::to_string(data.Size()));
     }
+    void OnSendBacklog(bool full) override {
+        m_full = full;
+        m_journal.Add(m_name + (full ? " backlog full" : " backlog drained"));
+        FeedMore();
+    }
+    void FeedMore() {
+        while (!m_full && !m_toFeed.empty()) {
+            const Utils::ByteArray message = std::move(m_toFeed.front());
+            m_toFeed.pop_front();
+            m_adapter->SendData(message);
+        }
+    }
     void OnThread(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
 
     const std::string m_name;
@@ -86,6 +112,8 @@ private:
     mutable std::mutex m_mutex;
     std::string m_received;
     std::unique_ptr<MediaBridgeControl::IMbcTransp> m_adapter;  // on the thread
+    std::deque<Utils::ByteArray> m_toFeed;                       // on the thread
+    bool m_full = false;                                         // on the thread
     iCore::MsgThread* m_thread = nullptr;
     iCore::ThreadRunnerFunc m_runner{iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "Side" + m_name),
                                      [this](iCore::MsgThread& thread) { m_thread = &thread; }};
@@ -218,6 +246,35 @@ TEST_F(VdiAdapterSocketPair, ABigMessageAndABurstOfMessagesCrossWholeAndInOrder)
     }
     ASSERT_TRUE(Arrives(server, burst.size())) << server.ReceivedBytes();
     EXPECT_TRUE(server.Received() == burst);
+    EXPECT_EQ(m_journal.With("srv Disconnected").size() + m_journal.With("cli Disconnected").size(), 0u);
+}
+
+// The far side takes nothing for a while: the sender's channel fills and its adapter holds
+// the feeder, as it holds the hub, long before the poller's own bound would fail the writes
+// (and end the session). Once the far side takes again, all arrives whole and in order.
+TEST_F(VdiAdapterSocketPair, AFeederHeldByTheBacklogLosesNothingWhileTheFarSideTakesNothing) {
+    Testing::Latch farTakes;  // outlives the sides, whose threads may wait on it
+    Side server("srv", true, DesktopEnd(), m_journal, m_log.R());
+    Side client("cli", false, FarEnd(), m_journal, m_log.R());
+    ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
+    ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
+
+    // Past what the poller keeps waiting plus what the far side's queues hold.
+    constexpr int c_messages = 48;
+    std::vector<Utils::ByteArray> messages;
+    std::string all;
+    for (int i = 0; i < c_messages; ++i) {
+        messages.push_back(Pattern(1 << 20, 40 + i));
+        all += AsString(messages.back());
+    }
+    client.Stall(farTakes);
+    server.Feed(messages);
+    EXPECT_EQ(m_journal.WaitFor("srv backlog"), "srv backlog full");
+    farTakes.Open();
+
+    ASSERT_TRUE(Arrives(client, all.size())) << client.ReceivedBytes();
+    EXPECT_TRUE(client.Received() == all);
+    EXPECT_EQ(m_journal.With("srv backlog").back(), "srv backlog drained");
     EXPECT_EQ(m_journal.With("srv Disconnected").size() + m_journal.With("cli Disconnected").size(), 0u);
 }
 

@@ -24,11 +24,11 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     const std::size_t earlyFrameMax = SessionRelay::c_earlyLimits.m_bytes;
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
-        earlyFrameMax);
+        earlyFrameMax, settings.m_stallLimit);
     m_userSrv->SetHoldLimits({SockWrapper::c_maxHeldFrames, earlyFrameMax});
     m_jsSrv = std::make_unique<WsServer>(
         m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); },
-        earlyFrameMax);
+        earlyFrameMax, settings.m_stallLimit);
     // A desktop application may write a burst right after its handshake: its socket holds
     // what the session will hold for the user process.
     m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});

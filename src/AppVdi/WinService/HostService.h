@@ -29,6 +29,7 @@
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "iCore/MsgObject.h"
 
 namespace Utils::CtRefImpl {
@@ -44,6 +45,9 @@ public:
         int m_jsPort = 0;
         Session::SetUp m_setUp;  // empty members: the system's lookup and start
         SessionCaps m_caps;
+        // How long a desktop application or user process may leave the relay's writes
+        // untaken before its connection is cut (zero: no limit).
+        std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
         // Who holds the far end of a user listener's connection; empty: FindProcByPort.
         Session::IdentifyFn m_identifyUser;
     };

@@ -44,6 +44,7 @@ HostService::Settings ServiceSettings(int jsPort) {
     settings.m_jsPort = jsPort;
     settings.m_caps.m_perAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessionsPerAccount);
     settings.m_caps.m_perHost = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessions);
+    settings.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     return settings;
 }
 

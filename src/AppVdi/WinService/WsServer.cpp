@@ -9,11 +9,12 @@
 namespace AppVdi::WinService {
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
-                   std::size_t readMessageMax)
-    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax) {}
+                   std::size_t readMessageMax, std::chrono::milliseconds stallLimit)
+    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax,
+               stallLimit) {}
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
-                   const Callback& callback, std::size_t readMessageMax)
+                   const Callback& callback, std::size_t readMessageMax, std::chrono::milliseconds stallLimit)
     : iCore::MsgObject(NotOwned),
       m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_callbackFn(callback) {
@@ -22,6 +23,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_listenAddr = listenAddr;
     options.m_serverName = name;
     options.m_readMessageMax = readMessageMax;
+    options.m_stallLimit = stallLimit;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 

@@ -12,6 +12,7 @@
 //         m_sockets.push_back(std::move(s));
 //     });
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -35,10 +36,14 @@ public:
     // The log node `name` goes under parent; callback must not be empty. readMessageMax: the
     // largest message each connection accepts, until its owner sets another
     // (Socket().SetReadMessageMax); a frame announcing more closes it at the frame's header.
+    // stallLimit: how long each connection's peer may leave our writes untaken before it is
+    // cut (zero: no limit).
     WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
-             std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax);
+             std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit);
     WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
-             const Callback& callback, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax);
+             const Callback& callback, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit);
     ~WsServer() override;
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;
