@@ -1,10 +1,13 @@
 #include "AppVdi/WinService/SessionRelay.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ObLogV2/FailureRunLines.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "ObWebSock/WsData.h"
@@ -231,6 +234,64 @@ TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {
     Written(SockId::User, 2);
     FromJs(L"a");
     EXPECT_EQ(m_user.m_sent, std::vector<std::wstring>{L"a"});
+}
+
+// A peer that goes on past the bounds costs the log one line per run and the run's count,
+// not a line per frame.
+TEST(SessionRelayLog, ARunOfFailuresIsOneLineAndItsCount) {
+    constexpr int c_burst = 1000;
+    struct Case {
+        const char* m_name;
+        std::function<void(SessionRelay&, FakeSocket& user)> m_burst;
+        std::string m_kind;
+        std::string m_first;
+    };
+    const std::size_t fits = SessionRelay::c_maxInFlight + SessionRelay::c_sendLimits.m_frames;
+    const std::vector<Case> cases = {
+        {"early frames beyond the bound",
+         [](SessionRelay& relay, FakeSocket&) {
+             for (std::size_t i = 0; i < SessionRelay::c_earlyLimits.m_frames + c_burst; ++i) {
+                 relay.OnFrame(SockId::Js, ObWebSock::WsData(L"e"));
+             }
+         },
+         "Frames are dropped: too many wait for the user process",
+         "R|Frames are dropped: too many wait for the user process"},
+        {"a full send queue, until it drains",
+         [fits](SessionRelay& relay, FakeSocket& user) {
+             relay.AttachUser(user);
+             for (std::size_t i = 0; i < fits + c_burst; ++i) relay.OnFrame(SockId::Js, ObWebSock::WsData(L"f"));
+             for (std::size_t i = 0; i < fits; ++i) relay.OnWritten(SockId::User);
+         },
+         "Frames are dropped: too many wait to be sent to User",
+         "R|Frames are dropped: too many wait to be sent to User"},
+        {"binary frames",
+         [](SessionRelay& relay, FakeSocket& user) {
+             relay.AttachUser(user);
+             for (int i = 0; i < c_burst; ++i) {
+                 relay.OnFrame(SockId::User, ObWebSock::WsData(Utils::ByteArray(std::string("bin"))));
+             }
+             relay.OnFrame(SockId::User, ObWebSock::WsData(L"text"));
+         },
+         "Recv binary data", "R|Recv binary data on User sock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        LogTesting::CapturedRoot logs;
+        logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
+        FakeSocket js;
+        FakeSocket user;
+        {
+            SessionRelay relay(logs.R(), js, [](const std::wstring&) {});
+            c.m_burst(relay, user);
+        }
+        const std::vector<std::string> lines = logs.Lines("Warning");
+        ASSERT_GE(lines.size(), 2u);
+        // One more a second at most while the run goes on: a slow build takes a few.
+        EXPECT_LE(lines.size(), 10u);
+        EXPECT_EQ(lines.front(), c.m_first);
+        EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
+        EXPECT_EQ(LogTesting::FailuresIn(lines, c.m_kind), static_cast<std::uint64_t>(c_burst));
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
 #include "Support/ProcessPerTest.h"
+#include "ObLogV2/FailureRunLines.h"
 #include "Utils/BadLexicalCast.h"
 #include "Utils/ExceptionInfo.h"
 #include "VelorinVdi/Common/MessageDataCheck.h"
@@ -310,8 +313,11 @@ TEST_F(HubOnThread, TheFilterDropsMatchingSendsSilently) {
     }
     EXPECT_TRUE(PeerGot().empty());
     const Texts warnings = Lines("Warning");
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "R.Hub|TX filer drop data, len 14"), 1);
+    // The three drops in a row are one run: its first, then the count and the last.
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "R.Hub|TX filer drop data, len 9"), 1);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "R.Hub|TX filer drop data: 2 more since the last line, the last: TX filer drop data, len 11"),
+              1);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "R.Hub|TX filter 'heart.?beat'"), 1);
 }
 
@@ -507,6 +513,61 @@ TEST_F(HubOnThread, DesktopSideRefusesDataWithoutItsApplication) {
     const std::vector<std::wstring> texts = m_ws->Texts();
     EXPECT_TRUE(std::none_of(texts.begin(), texts.end(),
                              [](const std::wstring& t) { return t.find(L"nobody") != std::wstring::npos; }));
+}
+
+// What the peer or the far side sends decides how often these happen: a burst costs the log
+// one line and the run's count, not a line a message.
+TEST_F(HubOnThread, ABurstOfFailuresIsOneRunInTheLog) {
+    Configure("VelVdiTxDataFilter = heart.?beat\n");
+    Start(true, true, TranspState::Connected);
+    constexpr int c_burst = 1000;
+    struct Case {
+        const char* m_name;
+        std::function<void(int)> m_fail;
+        std::function<void()> m_end;  // a success that ends the run
+        std::string m_kind;
+        std::string m_first;
+        std::string m_prefix;  // of the run's lines
+    };
+    auto refused = [](int id) {
+        VelorinVdi::VirtChTunnel::DataRefused r;
+        r.m_id = id;
+        r.m_reason = "no room";
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"refusals from the far side", [&](int i) { FromFar(refused(i)); }, [&] { Peer(SendJson(5000, L"ok")); },
+         "Send is refused", "R.Hub|Send 0 is refused: no room", "R.Hub|Send "},
+        {"filtered sends", [&](int i) { Peer(SendJson(i, L"heartbeat")); }, [&] { Peer(SendJson(5001, L"ok")); },
+         "TX filer drop data", "R.Hub|TX filer drop data, len 9", "R.Hub|TX filer"},
+        {"texts that are no message", [&](int) { Peer(L"bad"); }, [&] { Peer(SendJson(5002, L"ok")); },
+         "WS protocol error", "R.Hub|WS protocol error: Failed to parse msg of 3 chars", "R.Hub|WS protocol"},
+        {"data without the application",
+         [&](int i) {
+             if (i == 0) PeerState(false);
+             FromFar(Data(i, "x"));
+         },
+         [&] {
+             PeerState(true);
+             FromFar(Data(5003, "y"));
+         },
+         "Data is refused", "R.Hub|Data 0 is refused: the desktop application is not connected", "R.Hub|Data "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        for (int i = 0; i < c_burst; ++i) c.m_fail(i);
+        c.m_end();
+        Texts lines;
+        for (const std::string& line : Lines("Warning")) {
+            if (line.starts_with(c.m_prefix)) lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u);
+        // One more a second at most while the run goes on: a slow build takes a few.
+        EXPECT_LE(lines.size(), 10u);
+        EXPECT_TRUE(lines.front().starts_with(c.m_first)) << lines.front();
+        EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
+        EXPECT_EQ(LogTesting::FailuresIn(lines, c.m_kind), static_cast<std::uint64_t>(c_burst));
+    }
 }
 
 // A refusal from the far side answers the "send" it came from, on either side.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "FakeWsTransp.h"
 #include "ObWebSock/WebSockOptions.h"
+#include "ObLogV2/FailureRunLines.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Utils/JsonNode.h"
@@ -377,6 +379,52 @@ TEST_F(WsLegOnThread, AFullReceiveQueueAnswersTheNextMessageWithAnError) {
     EXPECT_EQ(Summaries(m_transp->Texts()), std::vector<std::wstring>{L"error 0 generic id_orig 1000"});
     EXPECT_EQ(Lines("Warning"),
               std::vector<std::string>{"R.Hub.WsLeg|receive queue is full (1000 messages): message 1000 dropped"});
+}
+
+// What the peer sends decides how often these happen: a burst costs the log one line and a
+// count, not a line a message.
+void ExpectOneRun(const std::vector<std::string>& lines, const std::string& kind, const std::string& firstStart,
+                  std::uint64_t count) {
+    ASSERT_GE(lines.size(), 2u);
+    // One more a second at most while the run goes on: a slow build takes a few.
+    EXPECT_LE(lines.size(), 10u);
+    EXPECT_TRUE(lines.front().starts_with(firstStart)) << lines.front();
+    EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
+    EXPECT_EQ(LogTesting::FailuresIn(lines, kind), count);
+}
+
+constexpr int c_burst = 1000;
+
+TEST_F(WsLegOnThread, ABurstOfBadTextsIsOneRun) {
+    Start({});
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        for (int i = 0; i < c_burst; ++i) m_transp->Fire(IWsTransp::EvData{L"bad"});
+        m_transp->Fire(IWsTransp::EvData{SendText(1)});  // ends the run
+    });
+    ExpectOneRun(Lines("Warning"), "Failed to parse msg", "R.Hub.WsLeg|Failed to parse msg of 3 chars", c_burst);
+}
+
+TEST_F(WsLegOnThread, ABurstBeforeAnyConnectionIsOneRun) {
+    Start({});
+    OnThread([&] {
+        for (int i = 0; i < c_burst; ++i) m_transp->Fire(IWsTransp::EvData{SendText(i)});
+        m_transp->Fire(IWsTransp::EvState{true});  // ends the run
+    });
+    ExpectOneRun(Lines("Warning"), "proto is empty", "R.Hub.WsLeg|proto is empty", c_burst);
+}
+
+TEST_F(WsLegOnThread, ABurstBeyondTheReceiveQueueIsOneRun) {
+    Start({600000, 0});  // nothing leaves the queue during the test
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        for (int id = 0; id < static_cast<int>(WsLeg::c_rxQueueMax) + c_burst; ++id) {
+            m_transp->Fire(IWsTransp::EvData{SendText(id)});
+        }
+        m_leg.reset();  // the run ends with the leg
+    });
+    ExpectOneRun(Lines("Warning"), "receive queue is full",
+                 "R.Hub.WsLeg|receive queue is full (1000 messages): message 1000 dropped", c_burst);
 }
 
 }  // namespace

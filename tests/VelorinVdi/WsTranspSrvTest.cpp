@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ObLogV2/FailureRunLines.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockSrvOptions.h"
 #include "VelorinVdi/Common/WsTranspClient.h"
@@ -238,6 +239,24 @@ TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeAreRefusedWithoutAWindow) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[events.size() - 3].rfind("srv refused ", 0), 0u);
     EXPECT_EQ(events[events.size() - 2].rfind("srv error Client error: ", 0), 0u);
+}
+
+// The users decide how often they send: sends without a client cost the log one line and
+// the run's count, not a line each.
+TEST_F(WsTranspSrvTest, SendsWithoutAClientAreOneRunInTheLog) {
+    constexpr int c_burst = 1000;
+    const int port = StartServer(PortSet{{0}}, 0);
+    for (int i = 0; i < c_burst; ++i) m_srv.Send(L"nobody");
+    ASSERT_TRUE(Connect(0, port));
+    m_srv.Send(L"fresh");  // ends the run
+    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data fresh");
+    const std::vector<std::string> lines = m_journal.With("srvlog Sending in a wrong state");
+    ASSERT_GE(lines.size(), 2u);
+    // One more a second at most while the run goes on: a slow build takes a few.
+    EXPECT_LE(lines.size(), 10u);
+    EXPECT_EQ(lines.front(), "srvlog Sending in a wrong state");
+    EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
+    EXPECT_EQ(LogTesting::FailuresIn(lines, "Sending in a wrong state"), static_cast<std::uint64_t>(c_burst));
 }
 
 TEST_F(WsTranspSrvTest, WindowZeroReportsTheDropAtOnce) {

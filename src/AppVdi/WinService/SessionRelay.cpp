@@ -8,6 +8,7 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WsData.h"
+#include "Utils/StringUtils.h"
 
 namespace AppVdi::WinService {
 
@@ -55,9 +56,10 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
     if (!data.IsText()) {
         m_log.Add(ObLogV2::TagInfo(), "recv bin {} from {}, js {}, user {}", data.GetBinaryData().Size(),
                   from.ToString(), static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
-        m_log.Add(ObLogV2::TagWarning(), "Recv binary data on {} sock", from.ToString());
+        m_binaryFrames.Add("Recv binary data", "Recv binary data on " + from.ToString() + " sock");
         return;
     }
+    m_binaryFrames.End();
     // A received text stays in the UTF-8 of its frame: counted there, sent on as it is.
     const std::size_t characters = Characters(data.GetTextUtf8());
     m_log.Add(ObLogV2::TagInfo(), "recv txt {} from {}, js {}, user {}", characters, from.ToString(),
@@ -126,7 +128,7 @@ void SessionRelay::Pump(Side& side) {
         side.m_inFlightBytes += cost;
         side.m_socket->SendFrame(data);
     }
-    if (side.m_waiting.empty()) side.m_dropping = false;  // drained: a later drop starts a new run
+    if (side.m_waiting.empty()) EndDrops(side.m_dropping);  // drained: a later drop starts a new run
     if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, c_waitHighWater)) {
         side.m_backedUp = true;
     } else if (side.m_backedUp && Within(side.m_waiting.size(), side.m_waitingBytes, c_waitLowWater)) {
@@ -151,10 +153,16 @@ void SessionRelay::Hold(Side& side, bool hold) {
 
 void SessionRelay::Drop(bool& reported, const std::wstring& info) {
     ++m_dropped;
+    m_drops.Add(Utils::WideToUtf8(info), Utils::WideToUtf8(info));
     if (reported) return;
     reported = true;
-    m_log.Add(ObLogV2::TagWarning(), L"{}", info);
     m_errorFn(info);
+}
+
+void SessionRelay::EndDrops(bool& reported) {
+    if (!reported) return;
+    reported = false;
+    m_drops.End();
 }
 
 }  // namespace AppVdi::WinService

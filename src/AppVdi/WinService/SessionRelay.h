@@ -14,7 +14,8 @@
 //   peer fills its own socket and slows down, nothing is lost.
 // A frame over a hard bound (c_earlyLimits, c_sendLimits: only a peer that sends past a held
 // socket meets them) is dropped; the first drop of a run of them tells the desktop
-// application with one "error" (through the error function), the others are only counted.
+// application with one "error" (through the error function), the others are only counted,
+// and the log has one line for the run's first and one with the count of the rest.
 // Used on one thread.
 //
 // Usage (in a session that owns both sockets):
@@ -28,7 +29,9 @@
 #include <functional>
 #include <string>
 
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObMeta/ObMetaEnum.h"
 #include "ObWebSock/WsData.h"
 
@@ -120,6 +123,7 @@ private:
     void Send(Side& side, Frame frame);
     void Pump(Side& side);
     void Drop(bool& reported, const std::wstring& info);
+    void EndDrops(bool& reported);
     void UpdateHolds();
     static void Hold(Side& side, bool hold);
 
@@ -131,6 +135,9 @@ private:
     std::size_t m_earlyBytes = 0;
     bool m_earlyDropping = false;
     std::size_t m_dropped = 0;
+    // Peers decide how often these happen: one line per run.
+    ObLogV2::FailureRun m_drops{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_binaryFrames{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace AppVdi::WinService

@@ -80,6 +80,7 @@ Manager::~Manager() {
 void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
     m_log->Add(ObLogV2::TagInfo(), "WsData: {}", msg.Info());
     ESS_ASSERT(m_wsLeg);
+    m_peerErrors.End();
     if (msg.As<Ws2VirtCh::MsgRequestExit>()) {
         m_log->Add(ObLogV2::TagInfo(), "request MsgThread exit");
         m_wsLeg->Transp().EndConnection("exit requested");  // a close frame, not a dropped connection
@@ -89,7 +90,7 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
     } else if (msg.As<Ws2VirtCh::MsgRequestInfo>()) {
         SendRequestInfo();
     } else {
-        m_log->Add(ObLogV2::TagWarning(), "unknown WS message: {}", msg.Info());
+        m_unknown.Add("unknown WS message", "unknown WS message: " + msg.Info());
     }
 }
 
@@ -117,16 +118,21 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         // The filter is a wide expression: the text is made wide for it alone.
         const std::wstring data = msg.m_data.Wide();
         if (boost::regex_search(data, *m_txFilter)) {
-            m_log->Add(ObLogV2::TagWarning(), "TX filer drop data, len {}", Utils::Utf16Length(data));
+            m_filterDrops.Add("TX filer drop data",
+                              "TX filer drop data, len " + std::to_string(Utils::Utf16Length(data)));
             return;
         }
+        m_filterDrops.End();
     }
     if (const auto refusal = MessageDataRefusal(msg.m_data)) {
         RefuseSend(msg.m_id, *refusal);
         return;
     }
     try {
-        if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
+        if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) {
+            m_refusedSends.End();
+            return;
+        }
     } catch (const MbProtocol::PayloadTooLarge& e) {
         // The far side would drop the packet unseen: the peer is told why instead.
         RefuseSend(msg.m_id, Utils::ExceptionInfo(e).m_messageText);
@@ -136,7 +142,7 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
 }
 
 void Manager::RefuseSend(std::int64_t id, const std::wstring& reason) {
-    m_log->Add(ObLogV2::TagWarning(), L"Send {} is refused: {}", id, reason);
+    m_refusedSends.Add("Send is refused", "Send " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
     SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send: " + reason, id));
 }
 
@@ -151,7 +157,7 @@ template <class T>
 void Manager::SendToPeer(const T& msg) {
     Ws2VirtCh::Protocol* proto = m_wsLeg->Proto();
     if (proto == nullptr) {
-        m_log->Add(ObLogV2::TagWarning(), "Send is ignored, protocol is null");
+        m_peerErrors.Add("Send is ignored", "Send is ignored, protocol is null");
         return;
     }
     proto->Send(msg);
@@ -161,6 +167,7 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
     m_log->Add(ObLogV2::TagInfo(), "VchPack: {}", packet.ToString(false));
     if (const auto data = packet.As<VirtChTunnel::Data>()) {
         if (m_wsLeg->Transp().IsConnected()) {
+            m_refusedData.End();
             DeliverWaiting();
             SendToPeer(FromVchData(*data, *m_log));
         } else {
@@ -172,7 +179,7 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
         m_remoteConnected = status->m_connected;
         SendTranspState(false);
     } else {
-        m_log->Add(ObLogV2::TagWarning(), "Unknown packet: {}", packet.ToString(false));
+        m_unknown.Add("Unknown packet", "Unknown packet: " + packet.ToString(false));
     }
 }
 
@@ -183,6 +190,7 @@ void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
         return;
     }
     if (m_waiting.Push(data)) {
+        m_refusedData.End();
         if (m_waiting.Count() == 1) m_log->Add(ObLogV2::TagInfo(), "Data waits for the media process to connect");
         return;
     }
@@ -206,7 +214,7 @@ void Manager::DeliverWaiting() {
 }
 
 void Manager::RefuseData(std::int64_t id, const std::wstring& reason) {
-    m_log->Add(ObLogV2::TagWarning(), L"Data {} is refused: {}", id, reason);
+    m_refusedData.Add("Data is refused", "Data " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
     VirtChTunnel::DataRefused refused;
     refused.m_id = id;
     refused.m_reason = Utils::WideToUtf8(reason);
@@ -271,7 +279,7 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
     } else if (info.m_state == State::Disconnected) {
         SendRemoteSideStatus();
     } else if (info.m_state == State::ProtoErr) {
-        m_log->Add(ObLogV2::TagWarning(), L"WS protocol error: {}", info.m_reason);
+        m_peerErrors.Add("WS protocol error", "WS protocol error: " + Utils::WideToUtf8(info.m_reason));
     }
 }
 

@@ -32,6 +32,8 @@
 
 #include "MbProtocol/MbPacket.h"
 #include "MediaBridgeControl/MbcTransport.h"
+#include "ObLogV2/FailureRun.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "VdiCommon/VdiInfo.h"
 #include "VelorinVdi/Common/DataWaitQueue.h"
 #include "VelorinVdi/Common/IVdiLegEvents.h"
@@ -108,6 +110,12 @@ private:
     DataWaitQueue m_waiting;
     // Set while no local peer is to come: data is refused, not held.
     std::optional<std::wstring> m_peerLost;
+    // What a peer or the far side sends decides how often these happen: one line per run.
+    ObLogV2::FailureRun m_filterDrops{*m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_refusedSends{*m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_refusedData{*m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_peerErrors{*m_log, ObLogV2::TagWarning()};  // bad texts, sends without a protocol
+    ObLogV2::FailureRun m_unknown{*m_log, ObLogV2::TagWarning()};     // messages and packets of no known kind
 };
 
 }  // namespace VelorinVdi::Common

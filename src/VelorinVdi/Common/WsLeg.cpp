@@ -91,7 +91,9 @@ void WsLeg::UpdateReceiveHold() {
 }
 
 void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
+    m_badTexts.End();
     if (state == State::Connected) {
+        m_textsWithoutProto.End();
         // The old protocol goes first: the new one takes its log node's name.
         m_proto.reset();
         // The texts stay UTF-8 from the writer to the frame.
@@ -137,7 +139,7 @@ void WsLeg::OnRefused(const IWsTransp::EvRefused& refused) {
 
 void WsLeg::OnText(const IWsTransp::EvData& data) {
     if (!m_proto) {
-        m_log.Add(ObLogV2::TagWarning(), "proto is empty");
+        m_textsWithoutProto.Add("proto is empty", "proto is empty");
         return;
     }
     std::optional<Ws2VirtCh::Message> msg;
@@ -149,6 +151,7 @@ void WsLeg::OnText(const IWsTransp::EvData& data) {
         OnBadText(data.Text(), e);
         return;
     }
+    m_badTexts.End();
     if (m_pacing.m_rxDelayMs > 0) {
         Queue(*msg);
     } else {
@@ -162,7 +165,7 @@ void WsLeg::OnBadText(const std::wstring& text, const std::exception& e) {
     const std::wstring full = L"Failed to parse msg:\n'" + text + L"'\nException: " + what;
     const std::wstring brief =
         L"Failed to parse msg of " + std::to_wstring(Utils::Utf16Length(text)) + L" chars\nException: " + what;
-    m_log.Add(ObLogV2::TagWarning(), brief.c_str());
+    m_badTexts.Add("Failed to parse msg", Utils::WideToUtf8(brief));
     m_log.Add(m_tagBadMsg, full.c_str());
     if (!m_protoErrSent) {
         m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_msg_format, full, std::nullopt));
@@ -174,10 +177,12 @@ void WsLeg::OnBadText(const std::wstring& text, const std::exception& e) {
 void WsLeg::Queue(const Ws2VirtCh::Message& msg) {
     if (m_rxQueue.size() >= c_rxQueueMax) {
         const std::int64_t id = msg.m_msg->m_id;
-        m_log.Add(ObLogV2::TagWarning(), "receive queue is full ({} messages): message {} dropped", c_rxQueueMax, id);
+        m_rxDrops.Add("receive queue is full", "receive queue is full (" + std::to_string(c_rxQueueMax) +
+                                                   " messages): message " + std::to_string(id) + " dropped");
         m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic, L"receive queue is full", id));
         return;
     }
+    m_rxDrops.End();
     m_rxQueue.push_back(msg);
     if (m_rxQueue.size() >= c_rxQueueHighWater && !m_rxQueueHolds) {
         m_rxQueueHolds = true;

@@ -23,6 +23,7 @@
 
 #include <boost/function.hpp>
 
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/NotificationHandle.h"
@@ -100,6 +101,11 @@ private:
     bool m_delayedRunPending = false;
     // A text the peer sent is payload: whole texts go to this debug-level tag only.
     ObLogV2::Tag m_tagBadMsg{"BadMsg", 16};
+    // The peer decides how often these happen: one line per run (a run of bad texts ends
+    // with a good one or with the connection).
+    ObLogV2::FailureRun m_badTexts{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_rxDrops{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_textsWithoutProto{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace VelorinVdi::Common

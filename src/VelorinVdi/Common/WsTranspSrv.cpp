@@ -111,9 +111,10 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         return;
     }
     if (!IsConnected()) {
-        m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
+        m_sendsWithoutClient.Add("Sending in a wrong state", "Sending in a wrong state");
         return;
     }
+    m_sendsWithoutClient.End();
     m_sock->Send(frame);
 }
 

@@ -25,7 +25,9 @@
 
 #include <boost/function.hpp>
 
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "ObWebSock/WebSockSrvOptions.h"
@@ -137,6 +139,8 @@ private:
     // after its error goes where its earlier texts went.
     const ObWebSock::WebSocket* m_lostClient = nullptr;
     std::wstring m_lostText;  // its error
+    // Sends while no client is there: one line per run, which a client ends.
+    ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace VelorinVdi::Common
