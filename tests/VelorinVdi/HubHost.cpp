@@ -33,6 +33,7 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "Platform/NamedEvent.h"
 #include "Utils/ExeName.h"
 #include "Utils/StringUtils.h"
@@ -138,7 +139,11 @@ public:
         if (options.vch && !options.isServer)
             m_channelHost = std::make_unique<VdiApi::Host::ChannelHost>(VdpShim::ChannelFolder(),
                                                                         VdiApi::Shared::c_dynamicChannelName, true);
-        m_ws = std::make_unique<WsTranspSrv>(ObLog::Root(), PortSet{{options.wsPort}});
+        // Listens as the run modes do, with the configured stall limit.
+        ObWebSock::WebSockSrvOptions wsOptions;
+        wsOptions.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, options.wsPort);
+        wsOptions.m_stallLimit = ConfiguredStallLimit();
+        m_ws = std::make_unique<WsTranspSrv>(ObLog::Root(), wsOptions, PortSet{});
         m_wsSub = m_ws->Subscribe([](IWsTransp::Event ev) {
             if (const auto* listening = boost::get<IWsTransp::EvStartListening>(&ev))
                 Print("ws port " + std::to_string(listening->addr.port));

@@ -570,6 +570,42 @@ TEST_F(HubOnThread, ABurstOfFailuresIsOneRunInTheLog) {
     }
 }
 
+// A peer cut off by an error (one that stopped reading, say): the data refused for want of a
+// peer names that error, on both sides, until a peer connects again.
+class PeerCut : public HubOnThread, public testing::WithParamInterface<bool> {};
+
+TEST_P(PeerCut, RefusalsNameTheErrorThatEndedThePeer) {
+    const bool isServer = GetParam();
+    Configure("VelVdiMediaWaitMaxCount = 1\nVelVdiMediaWaitMaxBytes = 100\n");
+    const std::string cut = "Client error: PeerNotReadingError 'The peer has read nothing for 500 ms'";
+    Start(isServer, true, TranspState::Connected);
+    FarGot();
+    OnThread([&] {
+        m_ws->Fire(IWsTransp::EvError{Utils::Utf8ToWide(cut)});
+        m_ws->Fire(IWsTransp::EvState{false});
+    });
+    FromFar(Data(1, "a"));  // the endpoint side keeps one for its media process
+    FromFar(Data(2, "b"));
+    const std::string because = " (WebSocket error: " + cut + ")";
+    const Texts expected =
+        isServer ? Texts{"1 the desktop application is not connected" + because,
+                         "2 the desktop application is not connected" + because}
+                 : Texts{"2 the media process is not connected" + because +
+                         " and no more data may wait for it (1 messages, 1 bytes wait; at most 1 and 100)"};
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused"), expected);
+    // A new peer, gone without an error: the plain reason again.
+    PeerState(true);
+    PeerState(false);
+    FromFar(Data(3, "c"));
+    FromFar(Data(4, "d"));
+    const Texts refused = FarRecords(FarGot(), "DataRefused");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back().find("WebSocket error"), std::string::npos) << refused.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, PeerCut, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Desktop" : "Endpoint"; });
+
 // A refusal from the far side answers the "send" it came from, on either side.
 TEST_F(HubOnThread, ARefusalFromTheFarSideAnswersTheSend) {
     Configure("");

@@ -25,6 +25,8 @@ COUNT = 1000
 # A far application that stops reading this long loses nothing: the hubs hold its sender back.
 STALL_S = 3
 STALL_COUNT = 2000
+# A desktop application that stops reading for good is cut off after this long.
+CUT_LIMIT_MS = 1000
 REPLACE_ATTEMPTS = 3
 
 
@@ -205,6 +207,36 @@ async def stalled_reader(src, dst):
         dst.reading.set()
 
 
+async def cut_reader(exe):
+    """The server's application stops reading for good while the client's sends 2 KiB each:
+    it is cut off after the stall limit, and the client's application hears why in an
+    "error" for a send of its own. Returns how many it sent until then."""
+    extra = f"VelVdiWsStallLimitMs = {CUT_LIMIT_MS}\n"
+    server = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                              "--config", write_config("cut_server.ini", extra)]).start(["ws", "tcp"])
+    client = await Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect",
+                              f"127.0.0.1:{server.ports['tcp']}",
+                              "--config", write_config("cut_client.ini", extra)]).start(["ws"])
+    s = await App("stalled server app").connect(server.ports["ws"])
+    c = await App("client app").connect(client.ports["ws"])
+    await wait_linked(s)
+    await wait_linked(c)
+    s.reading.clear()
+    ids = set()
+    deadline = time.monotonic() + LIMIT_S + CUT_LIMIT_MS / 1000
+    while not any(m["type"] == "error" for m in c.got):
+        check(time.monotonic() < deadline, f"no error within {LIMIT_S} s after {len(ids)} sends")
+        ids.add(await asyncio.wait_for(c.send("send", data="z" * 2048), LIMIT_S))
+    error = next(m for m in c.got if m["type"] == "error")
+    check(error["id_orig"] in ids and "has read nothing for" in error["info"],
+          f"the error does not name the cut: {error}")
+    s.task.cancel()
+    await c.close()
+    await client.close_stdin()
+    await server.close_stdin()
+    return len(ids)
+
+
 async def run(exe):
     server = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
                               "--config", write_config("server.ini")]).start(["ws", "tcp"])
@@ -285,8 +317,10 @@ async def run(exe):
     await s.close()
     await client.close_stdin()
     await server.close_stdin()
+    cut_after = await cut_reader(exe)
     print(f"hub pair: {COUNT} sends each way in order, {STALL_COUNT} to a reader stalled for {STALL_S} s; "
-          f"a replacement connected {took_ms:.0f} ms after the loss (attempt {attempt})")
+          f"a replacement connected {took_ms:.0f} ms after the loss (attempt {attempt}); a reader that stopped "
+          f"for good cut off with an error to the sender after {cut_after} sends")
 
 
 def main():

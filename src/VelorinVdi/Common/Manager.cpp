@@ -186,7 +186,7 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
 void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
     // The desktop application's side holds nothing: a new connection starts clean.
     if (m_isServer || m_peerLost) {
-        RefuseData(data.m_id, m_peerLost ? *m_peerLost : L"the desktop application is not connected");
+        RefuseData(data.m_id, m_peerLost ? *m_peerLost : NoPeerReason(L"the desktop application is not connected"));
         return;
     }
     if (m_waiting.Push(data)) {
@@ -194,7 +194,7 @@ void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
         if (m_waiting.Count() == 1) m_log->Add(ObLogV2::TagInfo(), "Data waits for the media process to connect");
         return;
     }
-    RefuseData(data.m_id, L"the media process is not connected and no more data may wait for it (" +
+    RefuseData(data.m_id, NoPeerReason(L"the media process is not connected") + L" and no more data may wait for it (" +
                               std::to_wstring(m_waiting.Count()) + L" messages, " + std::to_wstring(m_waiting.Bytes()) +
                               L" bytes wait; at most " + std::to_wstring(m_waiting.MaxCount()) + L" and " +
                               std::to_wstring(m_waiting.MaxBytes()) + L")");
@@ -220,6 +220,10 @@ void Manager::RefuseData(std::int64_t id, const std::wstring& reason) {
     refused.m_reason = Utils::WideToUtf8(reason);
     // A refusal is logged by the leg: the link is down then, which the far side reports itself.
     static_cast<void>(m_vdiLeg->Send(refused));
+}
+
+std::wstring Manager::NoPeerReason(const std::wstring& text) const {
+    return m_peerError ? text + L" (" + *m_peerError + L")" : text;
 }
 
 void Manager::LocalPeerLost(const std::wstring& reason) {
@@ -273,10 +277,13 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
     if (m_env.statusFn) m_env.statusFn("WebSocket state: " + info.m_state.ToString());
     if (info.m_state == State::Connected) {
         m_peerLost.reset();
+        m_peerError.reset();
         OnWsConnected();
         DeliverWaiting();
         SendRemoteSideStatus();
     } else if (info.m_state == State::Disconnected) {
+        // The far side hears why with each refusal, until a peer is back.
+        if (!info.m_reason.empty()) m_peerError = info.m_reason;
         SendRemoteSideStatus();
     } else if (info.m_state == State::ProtoErr) {
         m_peerErrors.Add("WS protocol error", "WS protocol error: " + Utils::WideToUtf8(info.m_reason));

@@ -91,6 +91,9 @@ private:
     void DataWithoutPeer(const VirtChTunnel::Data& data);
     void DeliverWaiting();
     void RefuseData(std::int64_t id, const std::wstring& reason);
+    // Why there is no peer, with the error that ended the last one (a peer cut for not
+    // reading, say) when there was one.
+    std::wstring NoPeerReason(const std::wstring& text) const;
     void RefuseSend(std::int64_t id, const std::wstring& reason);
 
     const ManagerEnv m_env;
@@ -110,6 +113,8 @@ private:
     DataWaitQueue m_waiting;
     // Set while no local peer is to come: data is refused, not held.
     std::optional<std::wstring> m_peerLost;
+    // The error that ended the last peer's connection, until a peer connects.
+    std::optional<std::wstring> m_peerError;
     // What a peer or the far side sends decides how often these happen: one line per run.
     ObLogV2::FailureRun m_filterDrops{*m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_refusedSends{*m_log, ObLogV2::TagWarning()};
