@@ -181,7 +181,7 @@ TEST_F(WsLegOnThread, BadTextsAreReportedEachTimeAndAnsweredOncePerConnection) {
     const std::vector<std::string> warnings = Lines("Warning");
     ASSERT_EQ(warnings.size(), 3u);
     for (const std::string& w : warnings) {
-        EXPECT_TRUE(w.starts_with("R.Hub.WsLeg|Failed to parse msg of ")) << w;
+        EXPECT_TRUE(w.starts_with("R.Hub.WsLeg|Failed to parse msg")) << w;  // a run's count too
         EXPECT_EQ(w.find("secret"), std::string::npos) << w;
     }
     EXPECT_TRUE(Lines("BadMsg").empty());
