@@ -202,15 +202,11 @@ void WsLeg::ScheduleRxQueue(int delayMs) {
 }
 
 void WsLeg::DoDelayed(const boost::function<void()>& fn, int delayMs) {
-    const boost::function<void()>& f = fn;
-    ESS_ASSERT(f);
-    if (delayMs <= 0) {
-        f();
-        return;
-    }
+    // Only sends under a transmit delay wait here; without one they leave at once.
+    ESS_ASSERT(fn && delayMs > 0);
     // Timers due in the same millisecond fire in no set order: one queue keeps the order,
     // and every call waits the same delay, so the queue stays sorted by due time.
-    m_delayed.push_back({Clock::now() + std::chrono::milliseconds(delayMs), f});
+    m_delayed.push_back({Clock::now() + std::chrono::milliseconds(delayMs), fn});
     if (!m_delayedRunPending) ScheduleDelayed(delayMs);
 }
 
