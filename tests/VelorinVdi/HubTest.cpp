@@ -11,8 +11,8 @@
 #include "HubFixture.h"
 #include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
+#include "Support/ThrownText.h"
 #include "Utils/BadLexicalCast.h"
-#include "Utils/ExceptionInfo.h"
 #include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
 
@@ -37,16 +37,6 @@ VelorinVdi::VirtChTunnel::Data Data(std::int64_t id, const std::string& text) {
 
 long long MsSince(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// The text of what fn threw, or "<nothing>".
-std::string ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return Utils::WideToUtf8(Utils::ExceptionInfo(e).m_messageText);
-    }
-    return "<nothing>";
 }
 
 TEST_F(HubOnThread, ServerSideGreetsThePeerWithStatusAndTheChannelState) {
@@ -314,17 +304,17 @@ TEST_F(HubOnThread, VchSendDataSendsTheCopiesAsked) {
     Configure("VelVdiVchSendDataMaxRepeat = 5\n");
     Start(true, true, TranspState::Connected);
     FarGot();
-    const std::vector<std::pair<std::vector<std::wstring>, std::string>> cases = {
-        {{}, "expecting args: 'data' [repeatCount]"},
-        {{L"a", L"1", L"2"}, "expecting args: 'data' [repeatCount]"},
-        {{L"abc", L"6"}, "repeatCount 6 is above VelVdiVchSendDataMaxRepeat 5"},
+    const std::vector<std::pair<std::vector<std::wstring>, std::wstring>> cases = {
+        {{}, L"expecting args: 'data' [repeatCount]"},
+        {{L"a", L"1", L"2"}, L"expecting args: 'data' [repeatCount]"},
+        {{L"abc", L"6"}, L"repeatCount 6 is above VelVdiVchSendDataMaxRepeat 5"},
         // A count that would send nothing is an error, never "OK".
-        {{L"abc", L"0"}, "repeatCount 0 is below 1"},
-        {{L"x", L"-3"}, "repeatCount -3 is below 1"},
-        {{L"x", L"-2147483648"}, "repeatCount -2147483648 is below 1"},
+        {{L"abc", L"0"}, L"repeatCount 0 is below 1"},
+        {{L"x", L"-3"}, L"repeatCount -3 is below 1"},
+        {{L"x", L"-2147483648"}, L"repeatCount -2147483648 is below 1"},
     };
     for (const auto& [args, error] : cases) {
-        OnThread([&] { EXPECT_EQ(ThrownText([&] { m_hub->ExtCmdVchSendData(args); }), error); });
+        OnThread([&] { EXPECT_EQ(Testing::ThrownText([&] { m_hub->ExtCmdVchSendData(args); }), error); });
     }
     OnThread([&] { EXPECT_THROW(m_hub->ExtCmdVchSendData({L"abc", L"x"}), BadLexicalCast); });
     EXPECT_TRUE(FarGot().empty());
