@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HubFixture.h"
@@ -18,7 +16,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace HubTesting;
 using Texts = std::vector<std::string>;
 
@@ -33,10 +30,6 @@ VelorinVdi::VirtChTunnel::Data Data(std::int64_t id, const std::string& text) {
     data.m_id = id;
     data.m_strData = text;
     return data;
-}
-
-long long MsSince(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 TEST_F(HubOnThread, ServerSideGreetsThePeerWithStatusAndTheChannelState) {
@@ -73,27 +66,26 @@ TEST_F(HubOnThread, RequestInfoWithoutVdiInfoHasAnEmptyVdiInfo) {
 
 // Lost at 0, back at 500: the peer sees "resuming" and then the restored state; lost at
 // 1000: a new period, which the first period's delay (due at 1200) leaves alone; it ends
-// when its own delay runs out, with the channel down.
+// when its own delay runs out, at 2200, with the channel down.
 TEST_F(HubOnThread, ResumingHidesShortLossesAndEachPeriodEndsByItsOwnDelay) {
     Configure("VelVdiDiscDelayMs = 1200\n");
     Start(true, true, TranspState::Connected);
     FromFar(Status(true));
     PeerGot();
-    const auto start = Clock::now();
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-    std::this_thread::sleep_until(start + 500ms);
+    Advance(500);
     Vch(TranspState::Connected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true false"});
-    std::this_thread::sleep_until(start + 1000ms);
-    const auto secondLoss = Clock::now();
+    Advance(500);
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-
-    ASSERT_TRUE(m_ws->WaitForSent(m_peerSeen + 1, 5s));
-    const auto sent = m_ws->SentNow();
+    Advance(200);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(999);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(1);
     EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
-    EXPECT_GE(MsSince(secondLoss, sent.back().at), 1200);
 }
 
 TEST_F(HubOnThread, ResumingEndsWithTheChannelDownWhenItDoesNotComeBack) {
@@ -101,11 +93,11 @@ TEST_F(HubOnThread, ResumingEndsWithTheChannelDownWhenItDoesNotComeBack) {
     Start(true, true, TranspState::Connected);
     FromFar(Status(true));
     PeerGot();
-    const auto loss = Clock::now();
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-    ASSERT_TRUE(m_ws->WaitForSent(m_peerSeen + 1, 5s));
-    EXPECT_GE(MsSince(loss, m_ws->SentNow().back().at), 300);
+    Advance(299);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(1);
     EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
 }
 
