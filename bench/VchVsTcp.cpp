@@ -139,12 +139,13 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<VdiApi::Host::ChannelHost> host = std::make_unique<VdiApi::Host::ChannelHost>(
         VdpShim::ChannelFolder(), VdiApi::Shared::c_dynamicChannelName, true);
-    const Factory vchServer = [](iCore::MsgThread& thread, ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {
-        return VdiApi::Server::CreateMbcTransport(thread, log, ev, std::size_t(1560));
+    const Factory vchServer = [](iCore::MsgThread& thread, ObLogV2::Log& log,
+                                 MediaBridgeControl::IMbcTranspEvents& ev) {
+        return VdiApi::Server::CreateMbcTransport(thread, log, ev, VdiApi::Shared::c_channelPacketSize);
     };
     const Factory vchClient = [&host](iCore::MsgThread& thread, ObLogV2::Log& log,
                                       MediaBridgeControl::IMbcTranspEvents& ev) {
-        return VdiApi::Host::CreateMbcTransport(*host, thread, log, ev, std::size_t(1560));
+        return VdiApi::Host::CreateMbcTransport(*host, thread, log, ev, VdiApi::Shared::c_channelPacketSize);
     };
     const double ours = Rate("virtual channel, both adapters", vchServer, vchClient, bytes);
 

@@ -3,6 +3,8 @@
 #   --help, -h       says what this script does and how to reach the run modes, at once
 #                    (no set-up, no build)
 #   VDI_SKIP_BUILD=1 runs what is built, without set-up and build
+# It builds only what it runs: the program and the media stand-in (scripts/test.sh builds
+# the rest). CMAKE_BUILD_PARALLEL_LEVEL=<n> limits the build to n jobs at a time.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -49,7 +51,7 @@ esac
 
 if [ "${VDI_SKIP_BUILD:-}" != 1 ]; then
     bash "$top/scripts/setup.sh" >&2
-    bash "$top/scripts/build.sh" >&2
+    bash "$top/scripts/build.sh" --target velorin-vdi velorin-media-echo >&2
 fi
 
 if ! main_job_built; then

@@ -49,8 +49,3 @@ if [ "${#missing[@]}" -gt 0 ]; then
     as_root apt-get update
     as_root apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-
-# Test-only: Debian's xrdp unpacked (never installed) into the build folder, for the binding
-# test of its channel library.
-top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$top/scripts/xrdp-unpack.sh" "${VDI_BUILD_DIR:-$top/build}"

@@ -45,7 +45,7 @@ public:
                 return caller;
             };
             setUp.m_spawn = [](const AppVdi::WinService::ProcInfo& caller, int) { return caller; };
-            m_service = std::make_unique<HostService>(ObLog::Root(), HostService::Settings{0, setUp, {}, ObWebSock::c_defaultStallLimit, {}});
+            m_service = std::make_unique<HostService>(ObLog::Root(), HostService::Settings{0, setUp, {}});
         }
         // The listeners report their ports through their logs only: asked until they have them.
         RunDelayed([this] { AnnouncePort(); }, c_listenPollMs, true);

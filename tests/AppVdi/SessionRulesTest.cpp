@@ -10,23 +10,14 @@
 #include "AppVdi/WinService/SessionEnd.h"
 #include "AppVdi/WinService/UserMatch.h"
 #include "AppVdi/WinService/UserSpawn.h"
-#include "ESS/Exceptions.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
+#include "Support/ThrownText.h"
 #include "Utils/StringUtils.h"
 
 namespace {
 
 using namespace AppVdi::WinService;
-
-std::wstring ErrorText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ESS::Exception& e) {
-        return e.Text();
-    }
-    return L"(no exception)";
-}
 
 TEST(SessionEnd, OnlyTheFirstRequestDeletesLaterOnesAreLogged) {
     LogTesting::CapturedRoot logs;
@@ -63,12 +54,14 @@ TEST(UserMatch, OnlyTheStartedProcessInItsLogonSessionAttaches) {
         if (c.m_index >= 0) {
             EXPECT_EQ(MatchUserConnection(sessions, c.m_owner), static_cast<std::size_t>(c.m_index));
         } else {
-            EXPECT_EQ(ErrorText([&] { MatchUserConnection(sessions, c.m_owner); }),
+            EXPECT_EQ(Testing::ThrownText([&] { MatchUserConnection(sessions, c.m_owner); }),
                       L"Connection from unknown process, PID " + std::to_wstring(c.m_owner.m_pid) + L": " +
                           c.m_owner.m_module);
         }
     }
-    EXPECT_EQ(ErrorText([] { MatchUserConnection({}, ProcInfo{7, L"x", L"1-1"}); }),
+    EXPECT_EQ(Testing::ThrownText([] {
+                  MatchUserConnection({}, ProcInfo{7, L"x", L"1-1"});
+              }),
               L"Connection from unknown process, PID 7: x");
 }
 
@@ -78,7 +71,8 @@ TEST(UserSpawn, TheUserProcessGetsTheModeAndThePortAsTwoArguments) {
 
 TEST(UserSpawn, AnotherLogonSessionIsRefusedWithBothLuids) {
     EXPECT_NO_THROW(CheckSameLogonSession(L"3e8-2", L"3e8-2"));
-    EXPECT_EQ(ErrorText([] { CheckSameLogonSession(L"3e8-2", L"3e8-0"); }), L"Non-equal LUID, original 3e8-2, new 3e8-0");
+    EXPECT_EQ(Testing::ThrownText([] { CheckSameLogonSession(L"3e8-2", L"3e8-0"); }),
+              L"Non-equal LUID, original 3e8-2, new 3e8-0");
 }
 
 TEST(SessionError, TheDesktopApplicationGetsAWinServiceError) {

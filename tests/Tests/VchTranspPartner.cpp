@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
     }
     // The peers are gone before the host.
     return RunPeersUntilKey([&](iCore::MsgThread& thread, RunState& state) {
-        new Peer(PeerSettings{"Client", *payload, false, false},
-                 [&](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-                     return VdiApi::Host::CreateMbcTransport(*host, thread, log, events, c_vchPacketSize);
-                 },
-                 state);
+        new Peer(
+            PeerSettings{"Client", *payload, false, false},
+            [&](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+                return VdiApi::Host::CreateMbcTransport(*host, thread, log, events,
+                                                        VdiApi::Shared::c_channelPacketSize);
+            },
+            state);
     });
 }

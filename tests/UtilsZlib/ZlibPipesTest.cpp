@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Support/AssertionCatcher.h"
+#include "Support/ThrownText.h"
 #include "Utils/ByteArray.h"
 #include "Utils/Random.h"
 #include "UtilsZlib/ZlibDeflate.h"
-#include "UtilsZlib/ZlibException.h"
 #include "UtilsZlib/ZlibInflate.h"
 
 namespace {
@@ -69,15 +69,6 @@ Bytes CompressWithZlib(const Bytes& data, int windowBits) {
 
 std::uint32_t BigEndian32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::wstring ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Utils::ZlibException& e) {
-        return e.Text();
-    }
-    return L"<nothing thrown>";
 }
 
 // "hello, world\n" three times, as zlib 1.2/1.3 writes it at the default level.
@@ -231,8 +222,9 @@ TEST(ZlibInflate, RefusesWhatIsNotAZlibStream) {
         ByteArraySink sink;
         Utils::ZlibInflate pipe(sink, 256, 1 << 20);
         bool finalized = false;
-        EXPECT_EQ(ThrownText([&] { pipe.Inflate(c.input.data(), static_cast<int>(c.input.size()), finalized); }),
-                  L"inflate error")
+        EXPECT_EQ(
+            Testing::ThrownText([&] { pipe.Inflate(c.input.data(), static_cast<int>(c.input.size()), finalized); }),
+            L"inflate error")
             << c.name;
     }
 }
@@ -246,7 +238,7 @@ TEST(ZlibInflate, OutputIsBoundedByTheLimit) {
         ByteArraySink sink;
         Utils::ZlibInflate pipe(sink, 8192, 100000);
         bool finalized = false;
-        EXPECT_EQ(ThrownText([&] { pipe.Inflate(stream.data(), static_cast<int>(stream.size()), finalized); }),
+        EXPECT_EQ(Testing::ThrownText([&] { pipe.Inflate(stream.data(), static_cast<int>(stream.size()), finalized); }),
                   L"inflate output limit exceeded");
         EXPECT_LE(sink.ToBytes().size(), 100000u);
     }
@@ -273,13 +265,14 @@ TEST(ZlibInflate, ARestartedPipeReadsWhatANewOneReads) {
     ByteArraySink first;
     Utils::ZlibInflate pipe(first, 512, 1 << 20);
     bool finalized = false;
-    EXPECT_EQ(ThrownText([&] { pipe.Inflate(corrupt.data(), static_cast<int>(corrupt.size()), finalized); }),
+    EXPECT_EQ(Testing::ThrownText([&] { pipe.Inflate(corrupt.data(), static_cast<int>(corrupt.size()), finalized); }),
               L"inflate error");
 
     ByteArraySink bounded;
     pipe.Restart(bounded, 1000);
-    EXPECT_EQ(ThrownText([&] { pipe.Inflate(zerosStream.data(), static_cast<int>(zerosStream.size()), finalized); }),
-              L"inflate output limit exceeded");
+    EXPECT_EQ(
+        Testing::ThrownText([&] { pipe.Inflate(zerosStream.data(), static_cast<int>(zerosStream.size()), finalized); }),
+        L"inflate output limit exceeded");
     EXPECT_LE(bounded.ToBytes().size(), 1000u);
 
     ByteArraySink unfinished;

@@ -3,11 +3,11 @@
 // A hub on a message thread of its own, as a run mode runs it, between a fake WebSocket
 // transport (the local peer) and a fake channel transport (the far side). The process's
 // set-up is made once from a configuration of the test's own (so each test that uses it
-// runs in a process of its own, as CTest runs them).
+// runs in a process of its own, as CTest runs them). Its clock and timers are the test's:
+// time moves only when the test calls Advance.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +20,7 @@
 
 #include "AppUtils/AppSetupInstance.h"
 #include "FakeMbcTransp.h"
+#include "FakeTiming.h"
 #include "FakeWsTransp.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
@@ -38,7 +39,6 @@ using MediaBridgeControl::TranspState;
 using VelorinVdi::Common::IWsTransp;
 using VelorinVdi::Common::Manager;
 using VelorinVdi::Common::ManagerEnv;
-using WsLegTesting::Clock;
 using WsLegTesting::FakeWsTransp;
 
 // A loopback port that was free a moment ago, so that the hub's external-command port (the
@@ -133,12 +133,16 @@ protected:
                                    Record(end.which() == 0 ? "end: VdiDisc" : "end: VdiFatalErr");
                                },
                                std::nullopt};  // the tests call the commands directly
-                m_hub = std::make_unique<Manager>(env);
+                m_hub = std::make_unique<Manager>(env, m_timing.Make());
             });
         Flush();
     }
 
     void OnThread(const boost::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
+    // Moves the hub's clock on by ms, running its timers that fall due.
+    void Advance(int ms) {
+        OnThread([&] { m_timing.Advance(ms); });
+    }
     // Runs what the thread has queued so far (the legs' and the hub's posted starts).
     void Flush() {
         for (int i = 0; i < 3; ++i) OnThread([] {});
@@ -193,6 +197,7 @@ protected:
     std::unique_ptr<FakeWsTransp> m_ws;
     FakeMbcTransp* m_vch = nullptr;
     std::unique_ptr<Manager> m_hub;
+    TimingTesting::FakeTiming m_timing;  // on the hub's thread only
     std::unique_ptr<iCore::ThreadRunnerFunc> m_runner;
     std::size_t m_peerSeen = 0;
 

@@ -68,9 +68,6 @@ struct Options {
     std::string config;
 };
 
-// The channel server's packet size.
-constexpr std::size_t c_vchPacketSize = 1560;
-
 std::mutex g_outMutex;
 std::atomic<bool> g_stdinEnded{false};
 
@@ -174,13 +171,14 @@ private:
             result.m_vdiInfo = VdiApi::Server::GetVdiInfo();
             if (result.m_vdiInfo)
                 result.m_transp.reset(
-                    VdiApi::Server::CreateMbcTransport(getMsgThread(), log, events, c_vchPacketSize).release());
+                    VdiApi::Server::CreateMbcTransport(getMsgThread(), log, events, VdiApi::Shared::c_channelPacketSize)
+                        .release());
             return result;
         }
         if (m_options.vch) {
-            result.m_transp.reset(
-                VdiApi::Host::CreateMbcTransport(*m_channelHost, getMsgThread(), log, events, c_vchPacketSize)
-                    .release());
+            result.m_transp.reset(VdiApi::Host::CreateMbcTransport(*m_channelHost, getMsgThread(), log, events,
+                                                                   VdiApi::Shared::c_channelPacketSize)
+                                      .release());
             return result;
         }
         if (m_options.tcpConnect) {

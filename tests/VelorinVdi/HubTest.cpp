@@ -7,16 +7,15 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HubFixture.h"
 #include "MbProtocol/MbProto.h"
 #include "MbProtocol/MbStream.h"
-#include "Support/ProcessPerTest.h"
 #include "ObLogV2/FailureRunLines.h"
+#include "Support/ProcessPerTest.h"
+#include "Support/ThrownText.h"
 #include "Utils/BadLexicalCast.h"
-#include "Utils/ExceptionInfo.h"
 #include "VelorinVdi/Common/MessageDataCheck.h"
 #include "VelorinVdi/VirtChTunnel/TunnelRecords.h"
 
@@ -41,20 +40,6 @@ VelorinVdi::VirtChTunnel::Data Data(std::int64_t id, const std::string& text) {
     data.m_id = id;
     data.m_strData = text;
     return data;
-}
-
-long long MsSince(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// The text of what fn threw, or "<nothing>".
-std::string ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return Utils::WideToUtf8(Utils::ExceptionInfo(e).m_messageText);
-    }
-    return "<nothing>";
 }
 
 TEST_F(HubOnThread, ServerSideGreetsThePeerWithStatusAndTheChannelState) {
@@ -91,27 +76,26 @@ TEST_F(HubOnThread, RequestInfoWithoutVdiInfoHasAnEmptyVdiInfo) {
 
 // Lost at 0, back at 500: the peer sees "resuming" and then the restored state; lost at
 // 1000: a new period, which the first period's delay (due at 1200) leaves alone; it ends
-// when its own delay runs out, with the channel down.
+// when its own delay runs out, at 2200, with the channel down.
 TEST_F(HubOnThread, ResumingHidesShortLossesAndEachPeriodEndsByItsOwnDelay) {
     Configure("VelVdiDiscDelayMs = 1200\n");
     Start(true, true, TranspState::Connected);
     FromFar(Status(true));
     PeerGot();
-    const auto start = Clock::now();
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-    std::this_thread::sleep_until(start + 500ms);
+    Advance(500);
     Vch(TranspState::Connected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true false"});
-    std::this_thread::sleep_until(start + 1000ms);
-    const auto secondLoss = Clock::now();
+    Advance(500);
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-
-    ASSERT_TRUE(m_ws->WaitForSent(m_peerSeen + 1, 5s));
-    const auto sent = m_ws->SentNow();
+    Advance(200);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(999);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(1);
     EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
-    EXPECT_GE(MsSince(secondLoss, sent.back().at), 1200);
 }
 
 TEST_F(HubOnThread, ResumingEndsWithTheChannelDownWhenItDoesNotComeBack) {
@@ -119,11 +103,11 @@ TEST_F(HubOnThread, ResumingEndsWithTheChannelDownWhenItDoesNotComeBack) {
     Start(true, true, TranspState::Connected);
     FromFar(Status(true));
     PeerGot();
-    const auto loss = Clock::now();
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state true true true"});
-    ASSERT_TRUE(m_ws->WaitForSent(m_peerSeen + 1, 5s));
-    EXPECT_GE(MsSince(loss, m_ws->SentNow().back().at), 300);
+    Advance(299);
+    EXPECT_EQ(PeerGot(), Texts{});
+    Advance(1);
     EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
 }
 
@@ -325,17 +309,17 @@ TEST_F(HubOnThread, VchSendDataSendsTheCopiesAsked) {
     Configure("VelVdiVchSendDataMaxRepeat = 5\n");
     Start(true, true, TranspState::Connected);
     FarGot();
-    const std::vector<std::pair<std::vector<std::wstring>, std::string>> cases = {
-        {{}, "expecting args: 'data' [repeatCount]"},
-        {{L"a", L"1", L"2"}, "expecting args: 'data' [repeatCount]"},
-        {{L"abc", L"6"}, "repeatCount 6 is above VelVdiVchSendDataMaxRepeat 5"},
+    const std::vector<std::pair<std::vector<std::wstring>, std::wstring>> cases = {
+        {{}, L"expecting args: 'data' [repeatCount]"},
+        {{L"a", L"1", L"2"}, L"expecting args: 'data' [repeatCount]"},
+        {{L"abc", L"6"}, L"repeatCount 6 is above VelVdiVchSendDataMaxRepeat 5"},
         // A count that would send nothing is an error, never "OK".
-        {{L"abc", L"0"}, "repeatCount 0 is below 1"},
-        {{L"x", L"-3"}, "repeatCount -3 is below 1"},
-        {{L"x", L"-2147483648"}, "repeatCount -2147483648 is below 1"},
+        {{L"abc", L"0"}, L"repeatCount 0 is below 1"},
+        {{L"x", L"-3"}, L"repeatCount -3 is below 1"},
+        {{L"x", L"-2147483648"}, L"repeatCount -2147483648 is below 1"},
     };
     for (const auto& [args, error] : cases) {
-        OnThread([&] { EXPECT_EQ(ThrownText([&] { m_hub->ExtCmdVchSendData(args); }), error); });
+        OnThread([&] { EXPECT_EQ(Testing::ThrownText([&] { m_hub->ExtCmdVchSendData(args); }), error); });
     }
     OnThread([&] { EXPECT_THROW(m_hub->ExtCmdVchSendData({L"abc", L"x"}), BadLexicalCast); });
     EXPECT_TRUE(FarGot().empty());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeTiming.h"
 #include "FakeWsTransp.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObLogV2/FailureRunLines.h"
@@ -33,14 +34,9 @@ using WsLegTesting::FakeWsTransp;
 
 constexpr auto c_waitLimit = 10s;
 
-// What the leg told its owner, with the time it arrived; read from any thread.
+// What the leg told its owner: each state's text, or "data <id>"; read from any thread.
 class Recorder : public IWsLegEvents {
 public:
-    struct Entry {
-        std::wstring text;  // the state's text, or "data <id>"
-        Clock::time_point at;
-    };
-
     void WsState(const StateInfo& info) override { Add(info.ToString()); }
     void WsOnData(const VelorinVdi::Ws2VirtCh::Message& msg) override {
         Add(L"data " + std::to_wstring(msg.m_msg->m_id));
@@ -55,30 +51,25 @@ public:
 
     bool m_throwOnData = false;  // set before the thread runs the leg
 
-    std::vector<Entry> Entries() const {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
     std::vector<std::wstring> Texts() const {
-        std::vector<std::wstring> texts;
-        for (const Entry& e : Entries()) texts.push_back(e.text);
-        return texts;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
     }
     bool WaitFor(std::size_t count) const {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, c_waitLimit, [&] { return m_entries.size() >= count; });
+        return m_changed.wait_for(lock, c_waitLimit, [&] { return m_texts.size() >= count; });
     }
 
 private:
     void Add(std::wstring text) {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back({std::move(text), Clock::now()});
+        m_texts.push_back(std::move(text));
         m_changed.notify_all();
     }
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<Entry> m_entries;
+    std::vector<std::wstring> m_texts;
 };
 
 std::wstring SendText(std::int64_t id) {
@@ -100,10 +91,6 @@ std::vector<std::wstring> Summaries(const std::vector<std::wstring>& texts) {
     return out;
 }
 
-long long MsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
 // A leg over a fake transport on a message thread of its own, as the hub runs it.
 class WsLegOnThread : public testing::Test {
 protected:
@@ -123,14 +110,16 @@ protected:
             iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsLegTest"), [&](iCore::MsgThread& t) {
                 m_thread = &t;
                 m_transp = std::make_unique<FakeWsTransp>(connected, readMessageMax);
-                m_built = Clock::now();
-                m_leg = std::make_unique<WsLeg>(m_log, m_events, m_transp.get(), pacing);
+                m_leg = std::make_unique<WsLeg>(m_log, m_events, m_transp.get(), pacing, m_timing.Make());
             });
     }
 
     void OnThread(const boost::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_thread, fn); }
     void Fire(const IWsTransp::Event& ev) {
         OnThread([&] { m_transp->Fire(ev); });
+    }
+    void Advance(int ms) {
+        OnThread([&] { m_timing.Advance(ms); });
     }
 
     std::vector<std::string> Lines(const std::string& tag) {
@@ -142,7 +131,7 @@ protected:
     LogTesting::CapturedRoot m_captured;
     ObLogV2::Log m_log{m_captured.R(), "Hub", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid};
     Recorder m_events;
-    Clock::time_point m_built;
+    TimingTesting::FakeTiming m_timing;  // on the leg's thread only
     iCore::MsgThread* m_thread = nullptr;
     std::unique_ptr<FakeWsTransp> m_transp;
     std::unique_ptr<WsLeg> m_leg;
@@ -333,36 +322,61 @@ TEST_F(WsLegOnThread, PacedReceivingKeepsOrderAndSpacing) {
         m_transp->Fire(IWsTransp::EvState{true});
         for (int id = 10; id < 13; ++id) m_transp->Fire(IWsTransp::EvData{SendText(id)});
     });
-    ASSERT_TRUE(m_events.WaitFor(4));
-    const std::vector<Recorder::Entry> entries = m_events.Entries();
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[1].text, L"data 10");
-    EXPECT_EQ(entries[2].text, L"data 11");
-    EXPECT_EQ(entries[3].text, L"data 12");
-    // The leg counts the first spacing from its construction.
-    EXPECT_GE(MsBetween(m_built, entries[1].at), c_delayMs);
-    EXPECT_GE(MsBetween(entries[1].at, entries[2].at), c_delayMs);
-    EXPECT_GE(MsBetween(entries[2].at, entries[3].at), c_delayMs);
+    // The leg counts the first spacing from its construction; each message then waits a
+    // whole delay after the one before, however long it has waited already.
+    const std::vector<std::pair<int, std::vector<std::wstring>>> steps = {
+        {c_delayMs - 1, {L"Connected"}},
+        {1, {L"Connected", L"data 10"}},
+        {c_delayMs - 1, {L"Connected", L"data 10"}},
+        {1, {L"Connected", L"data 10", L"data 11"}},
+        {c_delayMs - 1, {L"Connected", L"data 10", L"data 11"}},
+        {1, {L"Connected", L"data 10", L"data 11", L"data 12"}},
+    };
+    int at = 0;
+    for (const auto& [ms, expected] : steps) {
+        at += ms;
+        Advance(ms);
+        EXPECT_EQ(m_events.Texts(), expected) << "at " << at << " ms";
+    }
+}
+
+TEST_F(WsLegOnThread, PacedReceivingLetsAMessageThroughAtOnceAfterAQuietDelay) {
+    constexpr int c_delayMs = 100;
+    Start({c_delayMs, 0});
+    Fire(IWsTransp::EvState{true});
+    Advance(c_delayMs);
+    Fire(IWsTransp::EvData{SendText(1)});
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 1"}));
+    Advance(c_delayMs / 2);
+    Fire(IWsTransp::EvData{SendText(2)});
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 1"}));
+    Advance(c_delayMs / 2);
+    EXPECT_EQ(m_events.Texts(), (std::vector<std::wstring>{L"Connected", L"data 1", L"data 2"}));
 }
 
 TEST_F(WsLegOnThread, PacedSendingDelaysEveryMessageAndKeepsOrder) {
     constexpr int c_delayMs = 100;
     Start({0, c_delayMs});
     Fire(IWsTransp::EvState{true});
-    std::vector<Clock::time_point> written;
-    OnThread([&] {
-        for (int i = 0; i < 3; ++i) {
-            written.push_back(Clock::now());
-            m_leg->Proto()->Send(VelorinVdi::Ws2VirtCh::MsgTranspState(true, i == 1, false));
-        }
-        EXPECT_TRUE(m_transp->Texts().empty());
-    });
-    ASSERT_TRUE(m_transp->WaitForSent(3));
-    const std::vector<FakeWsTransp::Sent> sent = m_transp->SentNow();
-    ASSERT_EQ(sent.size(), 3u);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(Summary(sent[i].text), L"transport_state " + std::to_wstring(i));
-        EXPECT_GE(MsBetween(written[i], sent[i].at), c_delayMs);
+    const auto send = [&](int i) {
+        OnThread([&] { m_leg->Proto()->Send(VelorinVdi::Ws2VirtCh::MsgTranspState(true, i == 1, false)); });
+    };
+    // Written at 0, 40 and 40 ms: each leaves a whole delay after it was written, in order.
+    send(0);
+    Advance(40);
+    send(1);
+    send(2);
+    const std::vector<std::pair<int, std::vector<std::wstring>>> steps = {
+        {c_delayMs - 40 - 1, {}},
+        {1, {L"transport_state 0"}},
+        {39, {L"transport_state 0"}},
+        {1, {L"transport_state 0", L"transport_state 1", L"transport_state 2"}},
+    };
+    int at = 40;
+    for (const auto& [ms, expected] : steps) {
+        at += ms;
+        Advance(ms);
+        EXPECT_EQ(Summaries(m_transp->Texts()), expected) << "at " << at << " ms";
     }
 }
 

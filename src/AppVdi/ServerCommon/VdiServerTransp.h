@@ -1,8 +1,8 @@
 #pragma once
 
-// The per-user server's channel over the virtual channel: the media-bridge-control adapter
-// in the server role over the channel's packet transport, with packets of at most 1560
-// bytes. Made on the message thread it is given and used there.
+// The per-user server's channel over the virtual channel: the channel server's adapter
+// (VdiApi::Server::CreateMbcTransport, channel-sized packets), made only in a session the
+// channel can serve. Made on the message thread it is given and used there.
 
 #include <memory>
 
@@ -20,10 +20,6 @@ class IMbcTranspEvents;
 }  // namespace MediaBridgeControl
 
 namespace AppVdi::ServerCommon {
-
-// The adapter without a look at the session (the throughput tool's server side).
-std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateVdiServerTransp(iCore::MsgThread& thread, ObLogV2::Log& log,
-                                                                      MediaBridgeControl::IMbcTranspEvents& events);
 
 // The adapter with the session's description, only in a session the channel can serve;
 // otherwise a result with neither.

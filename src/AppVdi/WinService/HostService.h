@@ -49,7 +49,7 @@ public:
         // untaken before its connection is cut (zero: no limit).
         std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
         // Who holds the far end of a user listener's connection; empty: FindProcByPort.
-        Session::IdentifyFn m_identifyUser;
+        Session::IdentifyFn m_identifyUser = {};
     };
 
     // log: the parent of the node "ServiceSrv".

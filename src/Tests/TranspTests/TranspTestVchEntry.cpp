@@ -21,6 +21,7 @@
 #include "Utils/StringUtils.h"
 #include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Server/Transports.h"
+#include "VdiApi/Shared/ChannelNames.h"
 #include "VdpShim/ChannelLibrary.h"
 #include "VelorinVdi/Common/ServerEntryObj.h"
 
@@ -43,11 +44,12 @@ int RunVch(const Utils::ArgStringList& args) {
     const std::optional<std::uint64_t> payload = PayloadSizeSetting(c_maxVchPayloadSize);
     if (!payload) return 2;
     return RunPeersUntilKey([&](iCore::MsgThread& thread, RunState& state) {
-        new Peer(PeerSettings{"Srv", *payload, false, false},
-                 [&thread](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
-                     return VdiApi::Server::CreateMbcTransport(thread, log, events, c_vchPacketSize);
-                 },
-                 state);
+        new Peer(
+            PeerSettings{"Srv", *payload, false, false},
+            [&thread](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+                return VdiApi::Server::CreateMbcTransport(thread, log, events, VdiApi::Shared::c_channelPacketSize);
+            },
+            state);
     });
 }
 

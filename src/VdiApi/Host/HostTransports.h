@@ -4,7 +4,7 @@
 // channel poller over the channel host's connection, made and used on one message thread.
 //
 // Usage (on `thread`; the host outlives the transport):
-//     auto transp = VdiApi::Host::CreateMbcTransport(host, thread, log, events, 1560);
+//     auto transp = VdiApi::Host::CreateMbcTransport(host, thread, log, events, VdiApi::Shared::c_channelPacketSize);
 
 #include <cstddef>
 #include <memory>

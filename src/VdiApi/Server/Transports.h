@@ -5,7 +5,7 @@
 // role) over it.
 //
 // Usage (on the thread the transport runs on):
-//     auto transp = VdiApi::Server::CreateMbcTransport(thread, log, events, 1560);
+//     auto transp = VdiApi::Server::CreateMbcTransport(thread, log, events, VdiApi::Shared::c_channelPacketSize);
 
 #include <cstddef>
 #include <memory>

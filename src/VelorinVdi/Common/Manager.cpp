@@ -39,13 +39,16 @@ std::size_t WaitBound(int configured) { return static_cast<std::size_t>(std::max
 
 }  // namespace
 
-Manager::Manager(const ManagerEnv& env)
+Manager::Manager(const ManagerEnv& env) : Manager(env, Timing()) {}
+
+Manager::Manager(const ManagerEnv& env, const Timing& timing)
     : iCore::MsgObject(NotOwned),
       m_env(env),
       m_isServer(env.isServer),
       m_log(&env.log),
       m_zipSizeThreshold(g_cfgParams->m_velVdiVChZipSizeThreshold),
       m_discDelayMs(0),
+      m_timing(timing),
       m_waiting(WaitBound(g_cfgParams->m_velVdiMediaWaitMaxCount), WaitBound(g_cfgParams->m_velVdiMediaWaitMaxBytes)) {
     if (env.extCmdPort) {
         m_extCmdHandler = std::make_unique<ExtCmd::ExtCmdHandler>(*m_log, *env.extCmdPort);
@@ -59,7 +62,7 @@ Manager::Manager(const ManagerEnv& env)
     }
     m_discDelayMs = g_cfgParams->m_velVdiDiscDelayMs;
     m_vdiLeg = std::make_unique<VdiLeg>(m_isServer, *m_log, *this, m_env.transpFn);
-    m_wsLeg = std::make_unique<WsLeg>(*m_log, *this, m_env.wsTransp);
+    m_wsLeg = std::make_unique<WsLeg>(*m_log, *this, m_env.wsTransp, WsLeg::ConfiguredPacing(), m_timing);
     PostLambda([this] { OnWsConnected(); });
     if (AppUtils::IsDebugMode())
         m_log->Add(ObLogV2::TagInfo(), L"Platform info: {}", PlatformInfoText(GetPlatformInfo()));
@@ -261,7 +264,12 @@ void Manager::UpdateTranspState(bool prevRemoteConnected) {
         m_savedRemoteConnected = prevRemoteConnected;
         if (m_wsLeg->Transp().IsConnected()) SendToPeer(Ws2VirtCh::MsgTranspState(true, prevRemoteConnected, true));
         const unsigned generation = ++m_resumingGeneration;
-        PostDelayed([this, generation] { EndResuming(generation); }, m_discDelayMs, false);
+        const boost::function<void()> end = [this, generation] { EndResuming(generation); };
+        if (m_timing.m_runDelayed) {
+            m_timing.m_runDelayed(m_discDelayMs, end);
+        } else {
+            PostDelayed(end, m_discDelayMs, false);
+        }
         return;
     }
     if (m_resuming && connected) m_remoteConnected = m_savedRemoteConnected;

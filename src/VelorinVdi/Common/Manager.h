@@ -39,6 +39,7 @@
 #include "VelorinVdi/Common/IVdiLegEvents.h"
 #include "VelorinVdi/Common/IWsLegEvents.h"
 #include "VelorinVdi/Common/ManagerEnv.h"
+#include "VelorinVdi/Common/Timing.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "iCore/MsgObject.h"
 
@@ -55,6 +56,8 @@ class Manager : public iCore::MsgObject, public IWsLegEvents, public IVdiLegEven
 public:
     // On the thread that will own the hub; makes both legs (calling the factory at once).
     explicit Manager(const ManagerEnv& env);
+    // With the clock and timers of the hub and its WebSocket leg (the resuming delay, pacing).
+    Manager(const ManagerEnv& env, const Timing& timing);
     ~Manager() override;
 
     // IWsLegEvents
@@ -106,6 +109,7 @@ private:
     boost::shared_ptr<const boost::wregex> m_txFilter;  // null: no filter
     std::unique_ptr<ExtCmd::ExtCmdHandler> m_extCmdHandler;
     int m_discDelayMs;
+    const Timing m_timing;
     bool m_resuming = false;
     bool m_savedRemoteConnected = false;
     // Numbers the resuming periods: the delay of an ended period leaves a later one alone.

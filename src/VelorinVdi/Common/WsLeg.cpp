@@ -35,12 +35,17 @@ WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp
     : WsLeg(parent, events, transp, ConfiguredPacing()) {}
 
 WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing)
+    : WsLeg(parent, events, transp, pacing, Timing()) {}
+
+WsLeg::WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing,
+             const Timing& timing)
     : iCore::MsgObject(NotOwned),
       m_log(parent, "WsLeg", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_events(&events),
       m_transp(transp),
       m_pacing(pacing),
-      m_lastRx(Clock::now()) {
+      m_timing(timing),
+      m_lastRx(Now()) {
     ESS_ASSERT(m_transp);
     m_handle = m_transp->Subscribe([this](IWsTransp::Event ev) { OnTranspEvent(ev); });
     // A transport that connected before the leg existed is a fresh connection to it.
@@ -194,7 +199,7 @@ void WsLeg::Queue(const Ws2VirtCh::Message& msg) {
 void WsLeg::ProcessRxQueue() {
     ESS_ASSERT(m_pacing.m_rxDelayMs > 0);
     if (m_rxQueue.empty() || m_rxRunPending) return;
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastRx).count();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - m_lastRx).count();
     if (elapsedMs < m_pacing.m_rxDelayMs) {
         ScheduleRxQueue(m_pacing.m_rxDelayMs - static_cast<int>(elapsedMs));
         return;
@@ -206,36 +211,30 @@ void WsLeg::ProcessRxQueue() {
         UpdateReceiveHold();
     }
     m_events->WsOnData(msg);
-    m_lastRx = Clock::now();
+    m_lastRx = Now();
     if (!m_rxQueue.empty()) ScheduleRxQueue(m_pacing.m_rxDelayMs);
 }
 
 void WsLeg::ScheduleRxQueue(int delayMs) {
     m_rxRunPending = true;
-    RunDelayed(
-        [this] {
-            m_rxRunPending = false;
-            ProcessRxQueue();
-        },
-        delayMs, false);
+    After(delayMs, [this] {
+        m_rxRunPending = false;
+        ProcessRxQueue();
+    });
 }
 
 void WsLeg::DoDelayed(const boost::function<void()>& fn, int delayMs) {
-    const boost::function<void()>& f = fn;
-    ESS_ASSERT(f);
-    if (delayMs <= 0) {
-        f();
-        return;
-    }
+    // Only sends under a transmit delay wait here; without one they leave at once.
+    ESS_ASSERT(fn && delayMs > 0);
     // Timers due in the same millisecond fire in no set order: one queue keeps the order,
     // and every call waits the same delay, so the queue stays sorted by due time.
-    m_delayed.push_back({Clock::now() + std::chrono::milliseconds(delayMs), f});
+    m_delayed.push_back({Now() + std::chrono::milliseconds(delayMs), fn});
     if (!m_delayedRunPending) ScheduleDelayed(delayMs);
 }
 
 void WsLeg::RunDueDelayed() {
     m_delayedRunPending = false;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     while (!m_delayed.empty() && m_delayed.front().m_due <= now) {
         const boost::function<void()> fn = std::move(m_delayed.front().m_fn);
         m_delayed.pop_front();
@@ -249,7 +248,17 @@ void WsLeg::RunDueDelayed() {
 
 void WsLeg::ScheduleDelayed(int delayMs) {
     m_delayedRunPending = true;
-    RunDelayed([this] { RunDueDelayed(); }, delayMs, false);
+    After(delayMs, [this] { RunDueDelayed(); });
+}
+
+Clock::time_point WsLeg::Now() const { return m_timing.m_clock ? m_timing.m_clock() : Clock::now(); }
+
+void WsLeg::After(int delayMs, const boost::function<void()>& fn) {
+    if (m_timing.m_runDelayed) {
+        m_timing.m_runDelayed(delayMs, fn);
+    } else {
+        RunDelayed(fn, delayMs, false);
+    }
 }
 
 }  // namespace VelorinVdi::Common

@@ -29,6 +29,7 @@
 #include "Utils/NotificationHandle.h"
 #include "VelorinVdi/Common/IWsLegEvents.h"
 #include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Common/Timing.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
 #include "iCore/MsgObject.h"
 
@@ -55,6 +56,9 @@ public:
     // the transport takes.
     WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp);
     WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing);
+    // With the clock and timers that pace it.
+    WsLeg(const ObLogV2::Log& parent, IWsLegEvents& events, IWsTransp* transp, const Pacing& pacing,
+          const Timing& timing);
     ~WsLeg() override;
 
     IWsTransp& Transp() const { return *m_transp; }
@@ -77,6 +81,8 @@ private:
     void DoDelayed(const boost::function<void()>& fn, int delayMs);
     void RunDueDelayed();
     void ScheduleDelayed(int delayMs);
+    std::chrono::steady_clock::time_point Now() const;
+    void After(int delayMs, const boost::function<void()>& fn);
 
     ObLogV2::Log m_log;
     IWsLegEvents* m_events;
@@ -85,6 +91,7 @@ private:
     Utils::NotificationHandle m_handle;
     bool m_protoErrSent = false;
     const Pacing m_pacing;
+    const Timing m_timing;
     std::chrono::steady_clock::time_point m_lastRx;
     std::deque<Ws2VirtCh::Message> m_rxQueue;
     // One delayed run at a time takes the queue on, however many messages wait.

@@ -159,7 +159,8 @@ void WsTranspSrv::ListenOnNextPort() {
 
 void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
     if (m_pending.size() >= c_maxPendingClients) {
-        m_log.Add(ObLogV2::TagWarning(), "Too many connections in their handshake, the oldest is closed");
+        m_log.Add(ObLogV2::TagWarning(),
+                  "Too many new connections wait for their connected event, the oldest is closed");
         Retire(std::move(m_pending.front()));
         m_pending.erase(m_pending.begin());
     }

@@ -47,7 +47,9 @@ public:
     // Texts buffered in one reconnect window, counted as UTF-16 bytes; texts beyond are
     // refused and counted, and the window goes on.
     static constexpr std::size_t c_reconnectBufferMaxBytes = 1024 * 1024;
-    // Accepted connections still in their handshake; one more closes the oldest of them.
+    // The server hands a connection over once its upgrade is done; it then waits here only
+    // for its socket's queued "connected" event, and closed connections wait for their end.
+    // Each of the two lists holds at most this many: one more closes the list's oldest.
     static constexpr std::size_t c_maxPendingClients = 8;
 
     // Listens on 127.0.0.1 at the set's first port; the rest are the fallbacks.
