@@ -99,7 +99,10 @@ TEST_F(KeyValueEndToEnd, BadPrintsFiveErrorRepliesThenEndsByItsTimeout) {
 TEST_F(KeyValueEndToEnd, AnErrorReplyEndsWithItsReasonAndExitCodeOne) {
     const std::string out = Run({"read", std::string(1025, 'k')}, 1);  // a key one unit above the limit
     EXPECT_NE(out.find("Resp:\n{\n    \"result\" : \"string is too long!\""), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("\nKeyValueOp failed: the service answered with an error: string is too long!\n")) << out;
+    // The log shares standard output: the line stands among its records.
+    EXPECT_NE(out.find("\nKeyValueOp failed: the service answered with an error: string is too long!\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(KeyValueEndToEnd, AClientUnderAnotherAccountHasAGroupOfItsOwn) {

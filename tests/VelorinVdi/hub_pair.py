@@ -224,12 +224,16 @@ async def cut_reader(exe):
     s.reading.clear()
     ids = set()
     deadline = time.monotonic() + LIMIT_S + CUT_LIMIT_MS / 1000
-    while not any(m["type"] == "error" for m in c.got):
-        check(time.monotonic() < deadline, f"no error within {LIMIT_S} s after {len(ids)} sends")
+    # A send the hub takes before it has handled the cut is refused as "not connected" only.
+    def names_cut(m):
+        return m["type"] == "error" and "has read nothing for" in m.get("info", "")
+    while not any(names_cut(m) for m in c.got):
+        errors = [m for m in c.got if m["type"] == "error"]
+        check(time.monotonic() < deadline and len(errors) < 10,
+              f"no error naming the cut within {LIMIT_S} s after {len(ids)} sends: {errors[:3]}")
         ids.add(await asyncio.wait_for(c.send("send", data="z" * 2048), LIMIT_S))
-    error = next(m for m in c.got if m["type"] == "error")
-    check(error["id_orig"] in ids and "has read nothing for" in error["info"],
-          f"the error does not name the cut: {error}")
+    error = next(m for m in c.got if names_cut(m))
+    check(error["id_orig"] in ids, f"the error names no send of ours: {error}")
     s.task.cancel()
     await c.close()
     await client.close_stdin()

@@ -112,7 +112,9 @@ void TagsAndLevels(const Log& test) {
     inner2->Add(*tag, "Boom");
     inner2->Add(*tag, "Box");
     TUT_ASSERT(inner2->Active(tag->Level()));
-    counter.CheckDelta(4);
+    // Inner2's creation notice and its two records; Inner, at level 3, writes no creation
+    // notice (those are below Info).
+    counter.CheckDelta(3);
 
     const Log& root = ObLog::Root();
     inner2->Add(TagInfo(), "flat view\n{}", root.DumpLevels(false));
