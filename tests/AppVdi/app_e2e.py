@@ -84,6 +84,8 @@ else "FAIL: ..." and exits 1.
         connection without a byte of data, else "data <bytes>", or "open" at the time-out
 """
 import asyncio
+import collections
+import contextlib
 import json
 import os
 import pwd
@@ -240,7 +242,13 @@ def case_burst(exe, echo_exe, shipped):
         folder.remove()
 
 
-def case_tcp(exe, echo_exe, _shipped):
+TcpPair = collections.namedtuple("TcpPair", "srv cli cli_lines port client")
+
+
+@contextlib.contextmanager
+def tcp_pair(exe, echo_exe):
+    """A main job serving the channel over TCP and an endpoint side ("modeTcpClient") linked
+    to it, each in a folder of its own; both are ended and their folders removed after."""
     server = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
     client = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
     procs = []
@@ -249,17 +257,22 @@ def case_tcp(exe, echo_exe, _shipped):
         procs.append(srv)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
         tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
-        cli, _ = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+        cli, cli_lines = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
         procs.append(cli)
-        asyncio.run(desktop_session(port))
-        expect_exit(srv, 0)
-        expect_exit(cli, 0)
+        yield TcpPair(srv, cli, cli_lines, port, client)
     finally:
         for p in procs:
             if p.poll() is None:
                 p.kill()
         server.remove()
         client.remove()
+
+
+def case_tcp(exe, echo_exe, _shipped):
+    with tcp_pair(exe, echo_exe) as pair:
+        asyncio.run(desktop_session(pair.port))
+        expect_exit(pair.srv, 0)
+        expect_exit(pair.cli, 0)
 
 
 def case_user(exe, echo_exe, _shipped):
@@ -999,33 +1012,17 @@ def case_secondmedia(exe, echo_exe, shipped):
 
 def case_standalonemedia(exe, echo_exe, _shipped):
     import websockets
-    server = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
-    client = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
-    procs = []
-    try:
-        srv, srv_lines = server.start(["0"])
-        procs.append(srv)
-        port = int(srv_lines.wait_for(WS_LISTENING).group(1))
-        tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
-        cli, cli_lines = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
-        procs.append(cli)
-
+    with tcp_pair(exe, echo_exe) as pair:
         async def session():
-            async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            async with websockets.connect(f"ws://127.0.0.1:{pair.port}/", open_timeout=LIMIT_S) as ws:
                 await relay_one(ws, 1, "before")
-                kill_one_media(client)
-                await asyncio.to_thread(expect_ended_by_itself, cli, cli_lines, "the endpoint")
+                kill_one_media(pair.client)
+                await asyncio.to_thread(expect_ended_by_itself, pair.cli, pair.cli_lines, "the endpoint")
                 await exit_and_wait_closed(ws, 2)
         asyncio.run(session())
-        expect_exit(srv, 0)
-        if cli_lines.wait_for(MEDIA_ERROR, 1).group(1) != "false" or re.search(RELAUNCH, cli_lines.text()):
+        expect_exit(pair.srv, 0)
+        if pair.cli_lines.wait_for(MEDIA_ERROR, 1).group(1) != "false" or re.search(RELAUNCH, pair.cli_lines.text()):
             raise AssertionError("the endpoint on its own ignored the error or relaunched")
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-        server.remove()
-        client.remove()
 
 
 def case_wsping(exe, echo_exe, shipped):
