@@ -261,7 +261,15 @@ async def run_client(cid, ws, args, start):
                 break
             sent_at[seq] = time.monotonic()
             await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": seq, "data": data_of(seq)}))
-        await asyncio.wait_for(asyncio.shield(read), 10)
+        # An overloaded bridge answers late, not never: the answers are waited for while
+        # they still come, up to 10 s without one.
+        while not read.done():
+            before = state["next"]
+            try:
+                await asyncio.wait_for(asyncio.shield(read), 10)
+            except asyncio.TimeoutError:
+                if state["next"] == before:
+                    raise
     except (asyncio.TimeoutError, websockets.ConnectionClosed) as e:
         problems.append(f"{type(e).__name__} after {state['next']} answers")
     read.cancel()
