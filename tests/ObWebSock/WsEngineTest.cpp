@@ -287,10 +287,19 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
     ASSERT_EQ(backlog.size(), 1u);
     EXPECT_TRUE(backlog[0].m_full);
     const auto unsent = m_events.All<Events::Unsent>();
-    ASSERT_EQ(unsent.size(), 1u);
+    ASSERT_GE(unsent.size(), 1u);
     // The refused one, the queued ones within the bound, and the one in flight.
     EXPECT_GE(unsent[0].m_data.size(), 2u);
     EXPECT_LE(unsent[0].m_data.size(), options.m_sendQueueBytesMax / c_message + 2);
+    // A send made before the error reached us (a slow machine) comes back on its own.
+    std::size_t handedBack = 0;
+    for (std::size_t i = 0; i < unsent.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(unsent[i].m_data.size(), 1u);
+        }
+        handedBack += unsent[i].m_data.size();
+    }
+    EXPECT_LE(handedBack, sent);
     release.set_value();
 }
 
