@@ -519,9 +519,9 @@ def second_instance_then_exit_request(start, args, first, first_lines):
     first_lines.wait_for(r"^exit requested!$", 1)
 
 
-def case_instance(exe, echo_exe, _shipped):
-    # The channel mode (no TCP link) guards one instance per account.
-    folder = Folder(exe, echo_exe, "")
+def guarded_instance(folder):
+    """A second main job in folder says "other instance is detected!" and ends; the exit
+    request reaches the first, after which a second request finds none."""
     first = None
     try:
         first, first_lines = folder.start(["0"])
@@ -534,6 +534,11 @@ def case_instance(exe, echo_exe, _shipped):
         if first and first.poll() is None:
             first.kill()
         folder.remove()
+
+
+def case_instance(exe, echo_exe, _shipped):
+    # The channel mode (no TCP link) guards one instance per account.
+    guarded_instance(Folder(exe, echo_exe, ""))
 
 
 def case_key(exe, echo_exe, _shipped):
@@ -1081,19 +1086,7 @@ def case_portinuse(exe, echo_exe, shipped):
 
 
 def case_shippedinstance(exe, echo_exe, shipped):
-    folder = Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n")
-    first = None
-    try:
-        first, first_lines = folder.start(["0"])
-        first_lines.wait_for(r"press any key for exit\.\.\.")
-        second_instance_then_exit_request(folder.start, ["0"], first, first_lines)
-        again, again_lines = folder.start(["--request-exit"])
-        expect_exit(again, 0)
-        again_lines.wait_for(r"^Service is not running!$", 1)
-    finally:
-        if first and first.poll() is None:
-            first.kill()
-        folder.remove()
+    guarded_instance(Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n"))
 
 
 # The console line of a media executable that cannot start, and the end after its relaunch.
