@@ -105,6 +105,14 @@ void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
     }
 }
 
+void WebSocket::TrackPeerReads() {
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->TrackPeerReads();
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::TrackPeerReads));
+    }
+}
+
 void WebSocket::SetReadMessageMax(std::size_t bytes) {
     if (m_engine->m_local != nullptr) {
         m_engine->m_local->SetReadMessageMax(bytes);
@@ -166,6 +174,8 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         if (m_state == sConnected) m_owner.WsOnBacklog(*this, backlog->m_full);
     } else if (const auto* unsent = std::get_if<details::Events::Unsent>(&event)) {
         m_owner.WsOnUnsent(*this, unsent->m_data);  // in any state: the owner's messages
+    } else if (const auto* unread = std::get_if<details::Events::Unread>(&event)) {
+        m_owner.WsOnUnread(*this, unread->m_data);
     } else {
         throw ESS::NoReturnException();
     }

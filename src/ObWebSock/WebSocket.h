@@ -48,8 +48,11 @@ public:
     // sent: an owner that must not lose them sends them again elsewhere. They come just
     // before the failure's WsOnError; a send that met the failure before the owner heard of
     // it comes back after it, alone. A message written whole just before the peer died may
-    // be lost unseen inside the peer's socket.
+    // be lost unseen inside the peer's socket, unless reads are tracked (TrackPeerReads).
     virtual void WsOnUnsent(WebSocket& /*socket*/, const std::vector<WsData>& /*data*/) {}
+    // The connection failed, and these messages, written whole, may not have been read by the
+    // peer (see TrackPeerReads), in the order sent: they come just before WsOnUnsent.
+    virtual void WsOnUnread(WebSocket& /*socket*/, const std::vector<WsData>& /*data*/) {}
 };
 
 class WebSocket : public iCore::MsgObject {
@@ -74,6 +77,13 @@ public:
     // out: onWritten runs on the owner's thread once per message, in the order of the sends.
     // Set it (non-empty) before the first Send, once.
     void ReportWrites(const std::function<void()>& onWritten);
+    // From now on each message written whole is kept until the kernel shows that the peer
+    // has read it out of its socket: a peer on this host that dies or fails with messages
+    // unread in its socket has them reported to the owner (WsOnUnread) instead of losing
+    // them unseen. Each write then costs two more system calls, and the peer's progress is
+    // looked up while messages wait for it. A peer on another host is never seen to read:
+    // its last messages, up to a bound, are reported as possibly unread.
+    void TrackPeerReads();
     // The largest message accepted from now on (a connection starts with its options' or its
     // server's m_readMessageMax): a frame whose header announces more closes the connection
     // before its payload is read. A frame whose header was read already keeps the limit it

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 
 #include <boost/asio/read.hpp>
@@ -283,9 +284,11 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
     ASSERT_EQ(errors.size(), 1u) << sent;
     EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
     EXPECT_EQ(errors[0].m_error.m_text, L"Queue limit is reached");
+    // Full, then drained and full again as often as the kernel's growing buffers took what
+    // waited; full when the bound was met.
     const auto backlog = m_events.All<Events::Backlog>();
-    ASSERT_EQ(backlog.size(), 1u);
-    EXPECT_TRUE(backlog[0].m_full);
+    ASSERT_EQ(backlog.size() % 2, 1u);
+    for (std::size_t i = 0; i < backlog.size(); ++i) EXPECT_EQ(backlog[i].m_full, i % 2 == 0) << i;
     const auto unsent = m_events.All<Events::Unsent>();
     ASSERT_GE(unsent.size(), 1u);
     // The refused one, the queued ones within the bound, and the one in flight.
@@ -397,6 +400,104 @@ TEST_F(QueueFixture, APeerThatDiesWithMessagesQueuedGetsThemHandedBackInOrder) {
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].GetTextUtf8(), "late");
     EXPECT_EQ(m_events.All<Events::Error>().size(), 1u);
+}
+
+// Tracked reads: a peer that takes some messages from its socket, answers, and then dies or
+// closes with what follows in its socket.
+class UnreadFixture : public ClientFixture {
+protected:
+    enum class PeerEnd { Dies, Closes, AnswersOurClose };
+
+    // The peer reads `read` messages and answers "read"; then the owner sends `more`
+    // messages, and the peer ends as told (it reads them all first, unless it dies).
+    void Run(bool tracked, int read, int more, PeerEnd end) {
+        PeerThread peer;
+        std::promise<void> go;
+        peer.Serve([&](Socket& socket) {
+            SyncWs ws(std::move(socket));
+            boost::system::error_code ec;
+            ws.accept(ec);
+            for (int i = 0; i < read && !ec; ++i) {
+                beast::flat_buffer message;
+                ws.read(message, ec);
+            }
+            ws.write(boost::asio::buffer(std::string("read")), ec);
+            go.get_future().wait_for(WsTesting::c_waitLimit);
+            if (end == PeerEnd::Dies) {
+                // Closed with data unread, as a killed process's socket is: the kernel resets it.
+                ws.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ec);
+                ws.next_layer().close(ec);
+                return;
+            }
+            for (int i = 0; i < more && !ec; ++i) {
+                beast::flat_buffer message;
+                ws.read(message, ec);
+            }
+            if (end == PeerEnd::Closes) {
+                ws.close(websocket::close_code::normal, ec);
+                return;
+            }
+            beast::flat_buffer rest;
+            while (!ec) ws.read(rest, ec);  // answers our close frame
+        });
+        Connect(OptionsFor(peer.Port()));
+        ASSERT_TRUE(WaitConnected());
+        if (tracked) {
+            EXPECT_TRUE(m_ref.Call(&IWsSocket::TrackPeerReads));
+        }
+        EXPECT_TRUE(m_ref.Call(&IWsSocket::ReportWrites));
+        OnIo(m_io, [this, read] {
+            for (int i = 0; i < read; ++i) m_engine->Send(WsData(std::to_wstring(i)));
+        });
+        ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::RecvData>().empty(); }));
+        // Small: each is written whole into the sockets at once.
+        OnIo(m_io, [this, read, more, end] {
+            for (int i = read; i < read + more; ++i) m_engine->Send(WsData(std::to_wstring(i)));
+            if (end == PeerEnd::AnswersOurClose) m_engine->CloseWithFrame(1000, "done");
+        });
+        // Written into the sockets before the peer ends.
+        const auto total = static_cast<std::size_t>(read + more);
+        EXPECT_TRUE(m_events.WaitUntil([this, total] { return m_events.All<Events::Written>().size() == total; }));
+        go.set_value();
+        ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+        peer.Join();
+        EXPECT_TRUE(m_events.All<Events::Unsent>().empty());
+    }
+
+    std::vector<std::string> UnreadTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& unread : m_events.All<Events::Unread>()) {
+            for (const WsData& data : unread.m_data) texts.push_back(data.GetTextUtf8());
+        }
+        return texts;
+    }
+};
+
+// Those the peer had not taken when it died come back as possibly unread, in order, before
+// the error; those it read before it answered do not.
+TEST_F(UnreadFixture, MessagesAPeerDiedWithUnreadAreReportedInOrder) {
+    Run(true, 3, 7, PeerEnd::Dies);
+    EXPECT_EQ(UnreadTexts(), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));
+    ASSERT_EQ(m_events.All<Events::Unread>().size(), 1u);
+    const std::vector<WsEvent>& events = m_events.Events();
+    EXPECT_TRUE(std::holds_alternative<Events::Unread>(events[events.size() - 2]));
+}
+
+// Untracked, they are lost unseen, as before.
+TEST_F(UnreadFixture, UntrackedMessagesAreNotReported) {
+    Run(false, 3, 7, PeerEnd::Dies);
+    EXPECT_TRUE(UnreadTexts().empty());
+}
+
+// A peer that has read everything and closes, or answers our close, leaves nothing in doubt.
+TEST_F(UnreadFixture, APeerThatReadsEverythingAndClosesLeavesNothingUnread) {
+    Run(true, 3, 20, PeerEnd::Closes);
+    EXPECT_TRUE(UnreadTexts().empty());
+}
+
+TEST_F(UnreadFixture, APeerThatAnswersOurCloseLeavesNothingUnread) {
+    Run(true, 3, 20, PeerEnd::AnswersOurClose);
+    EXPECT_TRUE(UnreadTexts().empty());
 }
 
 // An owner that keeps its own queue hears of each finished write once it asked.

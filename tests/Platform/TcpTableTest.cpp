@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/TcpStreamProgress.h"
 
 namespace {
 
@@ -103,6 +107,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     operator int() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -229,3 +234,38 @@ TEST(TcpTable, ASocketAboveGapsInTheDescriptorsIsStillFound) {
 }
 
 }  // namespace
+
+// The counts that tell whether a local peer has read a message: what one end wrote, and what
+// the other end's program took out of its socket, which lags until it reads.
+TEST(TcpStreamProgress, CountsWhatOneEndWroteAndWhatTheLocalPeerRead) {
+    const LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    EXPECT_EQ(Platform::TcpBytesWritten(pair.client), 0u);
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), 0u);
+
+    const std::string data(1000, 'x');
+    ASSERT_EQ(::send(pair.client, data.data(), data.size(), 0), 1000);
+    EXPECT_EQ(Platform::TcpBytesWritten(pair.client), 1000u);
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), 0u) << "nothing read yet";
+
+    char buffer[300];
+    ASSERT_EQ(::recv(pair.accepted, buffer, sizeof buffer, MSG_WAITALL), 300);
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), 300u);
+    // The other direction counts on its own.
+    EXPECT_EQ(Platform::TcpBytesWritten(pair.accepted), 0u);
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.accepted), 0u);
+}
+
+// A peer whose socket is gone, or a socket that is not connected, gives no count.
+TEST(TcpStreamProgress, NoCountWithoutALivePeer) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const std::string data(100, 'x');
+    ASSERT_EQ(::send(pair.client, data.data(), data.size(), 0), 100);
+    const linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(pair.accepted, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    ::close(pair.accepted.Release());
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), std::nullopt);
+    EXPECT_EQ(Platform::TcpBytesWritten(-1), std::nullopt);
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.server), std::nullopt) << "a listener has no peer";
+}

@@ -37,6 +37,12 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
 };
 
+// The reasons the server gives for the texts a lost client never got.
+const std::string c_mayNotHaveRead =
+    "the connection to the peer failed after they were written, and the peer may not have read them: Client error: ";
+const std::string c_notWrittenBufferFull =
+    "the connection to the peer failed before they were written and the buffer of 1048576 bytes";
+
 int PortOf(const std::string& listenLine) { return listenLine.empty() ? -1 : std::stoi(listenLine.substr(11)); }
 
 // The bridge's server ("srv") and desktop applications played by our client ("app1", ...).
@@ -85,9 +91,10 @@ protected:
     }
 
     // The texts of the server's "refused" events, in order; each line "srv refused <n>:
-    // <text>|<text>...: <reason>" must have the reason given.
-    std::vector<std::string> RefusedTexts(const std::string& reasonStart) {
+    // <text>|<text>...: <reason>" must have one of the reasons given, in their order.
+    std::vector<std::string> RefusedTexts(const std::vector<std::string>& reasonStarts) {
         std::vector<std::string> all;
+        std::size_t reason = 0;
         for (const std::string& line : m_journal.With("srv refused ")) {
             const std::size_t textsAt = line.find(": ") + 2;
             const std::size_t reasonAt = line.find(": ", textsAt);
@@ -98,7 +105,11 @@ protected:
             std::vector<std::string> texts;
             boost::split(texts, line.substr(textsAt, reasonAt - textsAt), boost::is_any_of("|"));
             EXPECT_EQ(line.substr(0, textsAt), "srv refused " + std::to_string(texts.size()) + ": ");
-            EXPECT_EQ(line.substr(reasonAt + 2, reasonStart.size()), reasonStart);
+            while (reason < reasonStarts.size() &&
+                   line.compare(reasonAt + 2, reasonStarts[reason].size(), reasonStarts[reason]) != 0) {
+                ++reason;
+            }
+            EXPECT_LT(reason, reasonStarts.size()) << line.substr(reasonAt);
             all.insert(all.end(), texts.begin(), texts.end());
         }
         return all;
@@ -200,7 +211,7 @@ TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndRefusesThe
 // A client that dies with texts queued for it: those its connection had not written go to
 // the next client first, in order and once each, as far as the reconnect buffer holds them;
 // the rest are refused to the users. The texts sent meanwhile follow. Those written whole
-// into the dead client's socket are lost with it, unseen.
+// that it had not taken from its socket are refused first, as it may not have read them.
 TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeGoFirstToTheNextOne) {
     const int port = StartServer(PortSet{{0}}, 60000);
     ASSERT_TRUE(Connect(0, port));
@@ -217,11 +228,17 @@ TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeGoFirstToTheNextOne) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[got.size() - 2], "meanwhile");
     got.resize(got.size() - 2);
-    const std::vector<std::string> refused =
-        RefusedTexts("the connection to the peer failed before they were written and the buffer of 1048576 bytes");
+    const std::vector<std::string> refused = RefusedTexts({c_mayNotHaveRead, c_notWrittenBufferFull});
+    const std::vector<std::string> lines = m_journal.With("srv refused ");
+    ASSERT_FALSE(lines.empty());
+    ASSERT_NE(lines[0].find(c_mayNotHaveRead), std::string::npos) << "the sockets between held some";
+    const auto unread = static_cast<std::ptrdiff_t>(std::stoul(lines[0].substr(12)));
     EXPECT_FALSE(got.empty());
-    got.insert(got.end(), refused.begin(), refused.end());
-    ExpectTheLastSent(got);
+    // Unread, then not written: taken by the next client, then refused.
+    std::vector<std::string> all(refused.begin(), refused.begin() + unread);
+    all.insert(all.end(), got.begin(), got.end());
+    all.insert(all.end(), refused.begin() + unread, refused.end());
+    ExpectTheLastSent(all);
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
 }
 
@@ -234,7 +251,7 @@ TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeAreRefusedWithoutAWindow) {
     SendToAStoppedReader();
     ASSERT_TRUE(Drop(0));
     EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
-    ExpectTheLastSent(RefusedTexts("the connection to the peer failed before they were written: Client error: "));
+    ExpectTheLastSent(RefusedTexts({c_mayNotHaveRead, "the connection to the peer failed before they were written: Client error: "}));
     const std::vector<std::string> events = m_journal.With("srv ");
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[events.size() - 3].rfind("srv refused ", 0), 0u);

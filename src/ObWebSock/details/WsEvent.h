@@ -37,12 +37,17 @@ struct Backlog {
 struct Unsent {
     std::vector<WsData> m_data;
 };
+// The connection failed: the messages written whole that its peer may not have read (only
+// once the owner asked for them to be tracked), in the order sent. Comes before Unsent.
+struct Unread {
+    std::vector<WsData> m_data;
+};
 
 }  // namespace Events
 
 // What a connection's engine reports to its owner, in the order it happened.
 using WsEvent = std::variant<Events::Error, Events::RecvData, Events::Connected, Events::Written, Events::Backlog,
-                             Events::Unsent>;
+                             Events::Unsent, Events::Unread>;
 
 // The owner's event sink as the engine holds it: calls are posted to the owner's thread.
 using WsEventRef = Utils::CtRefImpl::CrossThreadRef<std::function<void(const WsEvent&)>>;

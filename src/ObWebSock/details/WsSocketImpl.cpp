@@ -26,6 +26,7 @@
 #include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsConnect.h"
 #include "ObWebSock/details/WsTextCodec.h"
+#include "Platform/TcpStreamProgress.h"
 #include "Utils/AliveCallback.h"
 
 namespace ObWebSock::details {
@@ -38,6 +39,14 @@ using ErrorCode = boost::system::error_code;
 using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
 using IoHost = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
 using Clock = std::chrono::steady_clock;
+
+// Messages written whole are kept while their peer may not have read them, up to this many
+// bytes: more than two local sockets hold between them by default (a send buffer of at most
+// 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
+constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
+// While messages wait to be seen read, the peer's progress is looked up this often, and
+// whenever a message comes from the peer (which often answers one).
+constexpr std::chrono::milliseconds c_peerReadCheckInterval{20};
 
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
@@ -54,6 +63,12 @@ struct SendArgs {
     bool m_isText;
 };
 
+// A message written whole, and where it ends in the connection's stream.
+struct WrittenMessage {
+    std::shared_ptr<const SendArgs> m_args;
+    std::uint64_t m_streamEnd = 0;
+};
+
 class WsSocketImpl final : public IWsSocketEngine {
 public:
     // Client: connects to the options' server at once.
@@ -64,6 +79,7 @@ public:
         m_readMessageMax = options.m_readMessageMax;
         m_sendQueueBytesMax = options.m_sendQueueBytesMax;
         m_stallLimit = options.m_stallLimit;
+        WatchPeerClose();
         m_connector =
             CreateWsConnect(io, options, *m_stream, [this](const ConnectResult& result) { OnConnectResult(result); });
     }
@@ -77,6 +93,7 @@ public:
         m_readMessageMax = settings.m_readMessageMax;
         m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
         m_stallLimit = settings.m_stallLimit;
+        WatchPeerClose();
         // Not from the constructor: the creator takes the engine first, as after a handshake.
         boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
     }
@@ -89,8 +106,10 @@ public:
         ESS_ASSERT(!m_io.IsShared() || AsioUtils::IoContextHost::Instance().RefCount() > 0);
         m_alive.reset();  // completions that still arrive are dropped from here on
         m_sendQueue.clear();
+        m_unread.clear();
         m_readBuffer.reset();
         m_connector.reset();
+        if (m_stream) m_stream->control_callback();
         // No closing handshake: the connection ends here. Beast's own steps may still be
         // queued (the TCP teardown after a peer's close frame runs inside a read and uses the
         // socket directly); our handlers hold the stream until its operations have ended,
@@ -121,6 +140,8 @@ public:
 
     void ReportWrites() override { m_reportWrites = true; }
 
+    void TrackPeerReads() override { m_trackPeerReads = true; }
+
     void CloseWithFrame(std::uint16_t code, const std::string& reason) override {
         if (m_closeReason || m_failed) return;
         m_closeReason.emplace(static_cast<websocket::close_code>(code), reason);
@@ -148,6 +169,7 @@ private:
           m_callback(events),
           m_readBuffer(std::make_shared<beast::flat_buffer>()),
           m_stallTimer(io.Context()),
+          m_peerReadTimer(io.Context()),
           m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
           m_host(std::make_unique<IoHost>(io.Context())) {
@@ -209,6 +231,12 @@ private:
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
         if (ec) {
             if (m_failed) return;  // the owner has been told why
+            // The peer answered our close frame, which went behind every message: it has
+            // read them all. (Beast ends the pending read as cancelled once the closing
+            // handshake is done.)
+            if (m_closeStarted && (ec == websocket::error::closed || ec == boost::asio::error::operation_aborted)) {
+                ForgetUnread();
+            }
             if (ec == websocket::error::message_too_big) {
                 m_log->Add(ObLogV2::TagWarning(), "Message over the read limit of {} bytes: the connection is closed",
                            m_readMessageMax);
@@ -219,6 +247,9 @@ private:
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnRead bytesTransferred '{}' != size '{}'", bytesTransferred, size);
         }
+        // Before the owner hears the peer's message: what the peer had read before it wrote
+        // this is known to be read once the owner sees its answer.
+        if (!m_unread.empty()) CheckPeerReads();
         const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
         if (!m_stream->got_binary()) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
@@ -288,13 +319,15 @@ private:
     void OnWrite(const SendArgs& args, const ErrorCode& ec, std::size_t bytesTransferred) {
         if (m_failed) return;  // handed back with the failure
         m_inSending = false;
-        m_inFlight.reset();
+        // A failed write's message goes back with the rest, whole.
         if (ec) return Fail(MakeWsError(ec, "async_write failed"));
+        std::shared_ptr<const SendArgs> written = std::move(m_inFlight);
         const std::size_t size = args.Payload().size();
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
         }
         if (m_reportWrites) PostEvent(Events::Written{});
+        if (m_trackPeerReads) KeepUntilRead(std::move(written));
         // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
         // corked while messages wait, uncorked when the last of them has been written.
         Cork(!m_sendQueue.empty());
@@ -316,6 +349,7 @@ private:
         m_closeStarted = true;
         m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
             if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
+            if (!ec) ForgetUnread();  // the peer has answered: see OnRead
         }));
     }
 
@@ -343,12 +377,21 @@ private:
     // The connection is over: the owner gets back, in order, every message it handed over
     // that was not written whole, then the error. The one half written goes back whole, as
     // the next connection starts a new stream. A message written whole just before the
-    // peer died may still sit unread in the peer's socket and be lost with it: nothing on
-    // this side tells such a message from one the peer took. The socket is closed, so
-    // nothing goes out once the messages are handed back.
+    // peer died may still sit unread in the peer's socket and be lost with it: where reads
+    // are tracked, those the peer was not seen to read come first, as possibly unread (a
+    // peer still there is asked once more). The socket is closed, so nothing goes out once
+    // the messages are handed back.
     void Fail(const WsError& error) {
         if (m_failed) return;
         m_failed = true;
+        if (!m_unread.empty()) {
+            CheckPeerReads();
+            std::vector<WsData> unread;
+            unread.reserve(m_unread.size());
+            for (const WrittenMessage& message : m_unread) unread.push_back(message.m_args->m_data);
+            ForgetUnread();
+            PostEvent(Events::Unread{std::move(unread)});
+        }
         std::vector<WsData> unsent;
         unsent.reserve(m_sendQueue.size() + 1);
         if (m_inFlight) unsent.push_back(m_inFlight->m_data);
@@ -364,11 +407,60 @@ private:
         }
     }
 
+    // Read tracking. The kernel's counts, as the message's write ends, place it in the stream:
+    // its end is at most what has been written by then (a ping written meanwhile only moves
+    // the mark later). A connection whose counts cannot be read keeps nothing.
+    void KeepUntilRead(std::shared_ptr<const SendArgs> args) {
+        const std::optional<std::uint64_t> end = Platform::TcpBytesWritten(SocketFd());
+        if (!end) return;
+        m_unreadBytes += args->Payload().size();
+        m_unread.push_back(WrittenMessage{std::move(args), *end});
+        while (m_unreadBytes > c_unreadKeptBytesMax) {
+            m_unreadBytes -= m_unread.front().m_args->Payload().size();
+            m_unread.pop_front();
+        }
+        if (!m_peerReadTimerArmed) ArmPeerReadTimer(c_peerReadCheckInterval);
+    }
+
+    void CheckPeerReads() {
+        const std::optional<std::uint64_t> read = Platform::TcpBytesReadByLocalPeer(SocketFd());
+        if (read) {
+            while (!m_unread.empty() && m_unread.front().m_streamEnd <= *read) {
+                m_unreadBytes -= m_unread.front().m_args->Payload().size();
+                m_unread.pop_front();
+            }
+        }
+        if (!m_unread.empty() && !m_peerReadTimerArmed) ArmPeerReadTimer(c_peerReadCheckInterval);
+    }
+
+    void ArmPeerReadTimer(Clock::duration after) {
+        m_peerReadTimerArmed = true;
+        m_peerReadTimer.expires_after(after);
+        m_peerReadTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            m_peerReadTimerArmed = false;
+            if (!ec && !m_failed && !m_unread.empty()) CheckPeerReads();
+        }));
+    }
+
+    // A peer that closes has read what it was going to: it is asked while its socket is
+    // still there, before the answer to its close frame ends the connection.
+    void WatchPeerClose() {
+        m_stream->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close && !m_unread.empty()) CheckPeerReads();
+        });
+    }
+
+    void ForgetUnread() {
+        m_unread.clear();
+        m_unreadBytes = 0;
+    }
+
+    int SocketFd() { return beast::get_lowest_layer(*m_stream).native_handle(); }
+
     void Cork(bool on) {
         if (on == m_corked) return;
         const int value = on ? 1 : 0;
-        const int fd = beast::get_lowest_layer(*m_stream).native_handle();
-        m_corked = ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
+        m_corked = ::setsockopt(SocketFd(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
     }
 
     void PostEvent(WsEvent event) { static_cast<void>(m_callback.Call(std::move(event))); }
@@ -392,6 +484,11 @@ private:
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
+    bool m_trackPeerReads = false;            // the owner wants to hear of messages lost unread
+    std::deque<WrittenMessage> m_unread;      // written whole, not seen read by the peer yet
+    std::size_t m_unreadBytes = 0;            // their payload bytes
+    boost::asio::steady_timer m_peerReadTimer;
+    bool m_peerReadTimerArmed = false;
     bool m_failed = false;  // the owner has been told; sends come back unwritten
     std::shared_ptr<const SendArgs> m_inFlight;  // the write under way
     Clock::time_point m_lastProgress;  // the last write that began or ended

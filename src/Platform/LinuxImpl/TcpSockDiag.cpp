@@ -2,11 +2,15 @@
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "Platform/LinuxImpl/TcpTable.h"
@@ -27,6 +31,22 @@ bool SameAddr(std::uint8_t family, const __be32 (&words)[4], std::uint32_t addr)
     return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF) && words[3] == addr;
 }
 
+// The socket's owner has read what it received less what still waits in its queue. The
+// attribute's tcp_info is as long as the kernel's: older kernels end before the count.
+std::optional<std::uint64_t> BytesRead(const nlmsghdr* header, const inet_diag_msg* message) {
+    constexpr std::size_t countEnd = offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
+    const auto* attr = reinterpret_cast<const rtattr*>(message + 1);
+    auto left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    for (; RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
+        if (attr->rta_type != INET_DIAG_INFO || RTA_PAYLOAD(attr) < countEnd) continue;
+        tcp_info info{};
+        std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
+        if (info.tcpi_bytes_received < message->idiag_rqueue) return std::nullopt;
+        return info.tcpi_bytes_received - message->idiag_rqueue;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
@@ -42,6 +62,7 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     request.m_diag.sdiag_family = AF_INET;
     request.m_diag.sdiag_protocol = IPPROTO_TCP;
     request.m_diag.idiag_states = ~0u;
+    request.m_diag.idiag_ext = 1U << (INET_DIAG_INFO - 1);
     request.m_diag.id.idiag_sport = static_cast<__be16>(localPort);
     request.m_diag.id.idiag_dport = static_cast<__be16>(remotePort);
     request.m_diag.id.idiag_src[0] = localAddr;
@@ -64,7 +85,7 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     if (header->nlmsg_type == NLMSG_ERROR) {
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0};
+        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0, {}};
     }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -75,7 +96,8 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
         message->id.idiag_sport != static_cast<__be16>(localPort) || message->id.idiag_dport != static_cast<__be16>(remotePort)) {
         return {};
     }
-    return {SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode, message->idiag_uid};
+    return {SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode, message->idiag_uid,
+            BytesRead(header, message)};
 }
 
 }  // namespace Win32::details

@@ -15,6 +15,9 @@ struct SockDiagResult {
     std::uint32_t m_state = 0;  // TcpState of the socket when found
     std::uint64_t m_inode = 0;
     std::uint32_t m_uid = 0;    // the account that made the socket
+    // Stream bytes the socket's owner has read (received less what waits unread), when the
+    // kernel told.
+    std::optional<std::uint64_t> m_bytesRead;
 };
 
 SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,

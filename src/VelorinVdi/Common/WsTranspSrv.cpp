@@ -120,7 +120,11 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
 
 void WsTranspSrv::EndConnection(const std::string& reason) {
     const bool wasConnected = IsConnected();
-    if (m_reconnect) Retire(std::move(m_reconnect));
+    if (m_reconnect) {
+        Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
+               L"the peer's connection was ended before they were sent: " + Utils::Utf8ToWide(reason));
+        Retire(std::move(m_reconnect));
+    }
     if (m_sock) CloseAndKeep(std::move(m_sock), c_closeGoingAway, reason);
     if (wasConnected) Deliver(EvState{false});
 }
@@ -222,6 +226,7 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
         Deliver(EvState{false});
     }
     m_sock = std::move(sock);
+    m_sock->TrackPeerReads();
     if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
@@ -274,6 +279,15 @@ void WsTranspSrv::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObW
     }
 }
 
+// Never sent again: the peer may have taken them before it failed.
+void WsTranspSrv::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) {
+    if (&socket == m_sock.get()) {
+        m_unread.insert(m_unread.end(), texts.begin(), texts.end());  // its error comes next
+    } else {
+        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have read them");
+    }
+}
+
 void WsTranspSrv::WsOnBacklog(ObWebSock::WebSocket& socket, bool full) {
     if (&socket != m_sock.get() || full == m_backlogFull) return;
     m_backlogFull = full;
@@ -290,6 +304,11 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     const int windowMs = m_reconnWindowMs ? m_reconnWindowMs() : g_cfgParams->m_velVdiJsReconnIntervalMs;
     std::vector<ObWebSock::WsData> unsent = std::move(m_unsent);
     m_unsent.clear();
+    std::vector<ObWebSock::WsData> unread = std::move(m_unread);
+    m_unread.clear();
+    Refuse(std::move(unread),
+           L"the connection to the peer failed after they were written, and the peer may not have read them: " +
+               errorText);
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));
         Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);

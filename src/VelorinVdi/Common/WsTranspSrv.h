@@ -7,8 +7,10 @@
 // within that window gets the buffered texts in order, then users get EvResumed with the
 // count of texts the full buffer refused. The texts the lost connection had taken but not
 // written go first, ahead of the buffered ones. Texts that will never reach a client (no
-// window, no room, the window ended) go back to the users as EvRefused. A port that cannot be opened before the first
-// successful listen is skipped for the next one of the set.
+// window, no room, the window ended, the connection ended) go back to the users as
+// EvRefused, and so do those written that the lost client may not have read (a client on
+// this host is seen to read; they are never sent twice). A port that cannot be opened
+// before the first successful listen is skipped for the next one of the set.
 // A message object: made, used and destroyed on its thread; events are posted to that
 // thread and delivered from there in order.
 //
@@ -92,6 +94,7 @@ private:
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
     void WsOnBacklog(ObWebSock::WebSocket& socket, bool full) override;
     void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
+    void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
 
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
@@ -135,8 +138,10 @@ private:
     WsTranspNotification m_notify;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
     std::unique_ptr<ReconnectBuffer> m_reconnect;
-    // Handed back by the client connection before its error arrived.
+    // Handed back by the client connection before its error arrived: not written, and
+    // written but perhaps not read by the peer.
     std::vector<ObWebSock::WsData> m_unsent;
+    std::vector<ObWebSock::WsData> m_unread;
     // The client connection that failed last (compared, never used): what it hands back
     // after its error goes where its earlier texts went.
     const ObWebSock::WebSocket* m_lostClient = nullptr;

@@ -1,0 +1,47 @@
+#include "Platform/TcpStreamProgress.h"
+
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "Platform/LinuxImpl/TcpSockDiag.h"
+
+namespace Platform {
+
+// Sent (retransmissions counted once), plus what waits in our socket, not sent yet. (The
+// count of acknowledged bytes would do as well, but a connecting socket's counts its SYN.)
+std::optional<std::uint64_t> TcpBytesWritten(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof info.tcpi_bytes_retrans ||
+        info.tcpi_bytes_sent < info.tcpi_bytes_retrans) {
+        return std::nullopt;
+    }
+    int notSent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &notSent) != 0 || notSent < 0) return std::nullopt;
+    return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + static_cast<std::uint64_t>(notSent);
+}
+
+// The peer's socket is the one whose local end is our remote end.
+std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 || local.sin_family != AF_INET ||
+        remote.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
+        remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr, local.sin_port);
+    if (peer.m_answer != Win32::details::SockDiagAnswer::Found) return std::nullopt;
+    return peer.m_bytesRead;
+}
+
+}  // namespace Platform

@@ -1,0 +1,27 @@
+#pragma once
+
+// How far the two ends of a TCP connection have got through the stream one of them writes,
+// as the kernel counts it (bytes from the connection's start). The writer knows what it has
+// handed to its socket; what the reading program has taken out of its own socket is known
+// only where that socket is on this host. Together they tell whether a message written to
+// a local peer has been read, or may still sit unread in the peer's socket.
+//
+// Usage:
+//     const auto end = Platform::TcpBytesWritten(fd);      // just after a message's write
+//     const auto read = Platform::TcpBytesReadByLocalPeer(fd);
+//     if (end && read && *read >= *end) { /* the peer has read the message */ }
+
+#include <cstdint>
+#include <optional>
+
+namespace Platform {
+
+// What the owner of the connected TCP socket fd has written to it; empty when the kernel
+// cannot tell.
+std::optional<std::uint64_t> TcpBytesWritten(int fd);
+
+// What the program at the other end of fd's connection has read of it: found only when
+// that end is an IPv4 socket of this host; empty otherwise, and once it is closed.
+std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd);
+
+}  // namespace Platform
