@@ -164,6 +164,43 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
               warnings.end());
 }
 
+// A leg whose sends back up holds the other leg's receiving until they drain, so that the
+// sender over there is slowed down by its own socket: the channel holds the desktop
+// application's WebSocket, the WebSocket holds the channel. Neither touches its own leg.
+TEST_F(HubOnThread, ABackedUpLegHoldsTheOtherLegsReceivingUntilItDrains) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    using Holds = std::vector<bool>;
+    struct Step {
+        const char* name;
+        std::function<void()> report;
+        Holds wsHolds;   // what the WebSocket transport was asked, from the start
+        Holds vchHolds;  // what the channel's transport was asked
+    };
+    auto vchBacklog = [&](bool full) { return [this, full] { OnThread([&] { m_vch->Backlog(full); }); }; };
+    auto wsBacklog = [&](bool full) {
+        return [this, full] { OnThread([&] { m_ws->Fire(IWsTransp::EvBacklog{full}); }); };
+    };
+    const std::vector<Step> steps = {
+        {"the channel backs up", vchBacklog(true), {true}, {}},
+        {"the channel drains", vchBacklog(false), {true, false}, {}},
+        {"the WebSocket backs up", wsBacklog(true), {true, false}, {true}},
+        {"the WebSocket drains", wsBacklog(false), {true, false}, {true, false}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.report();
+        Holds ws;
+        Holds vch;
+        OnThread([&] {
+            ws = m_ws->m_holds;
+            vch = m_vch->m_holds;
+        });
+        EXPECT_EQ(ws, step.wsHolds);
+        EXPECT_EQ(vch, step.vchHolds);
+    }
+}
+
 // One limit for a message's data wherever it enters: the desktop application's side and the
 // endpoint side's media leg alike. Data within it always fits the far side's packet bound;
 // above it the "send" is answered with an error naming the limit, and the link carries on.
