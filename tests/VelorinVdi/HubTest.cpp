@@ -480,6 +480,30 @@ TEST_F(HubOnThread, EndpointDataWaitsForTheMediaProcessInOrder) {
     EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 4 four"}));
 }
 
+// A desktop application may send a burst from its first moment, before the media process
+// has connected: with the shipped bounds a thousand ordinary messages all wait, and go to it
+// first, in order, when it connects.
+TEST_F(HubOnThread, EndpointKeepsABurstOfAThousandForTheMediaProcess) {
+    Configure("");
+    Start(false, false, TranspState::Connected);
+    FarGot();
+    constexpr int c_burst = 1000;
+    Texts expected{"transport_state true false false"};
+    for (int id = 0; id < c_burst; ++id) {
+        std::string text = std::to_string(id) + " ";
+        text.resize(1000, 'x');
+        FromFar(Data(id, text));
+        expected.push_back("recv " + std::to_string(id) + " " + text);
+    }
+    EXPECT_TRUE(PeerGot().empty());
+    PeerState(true);
+    const Texts got = PeerGot();
+    EXPECT_EQ(got.size(), expected.size());
+    const auto [gotAt, expectedAt] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    if (gotAt != got.end()) ADD_FAILURE() << "text " << gotAt - got.begin() << " differs: " << gotAt->substr(0, 40);
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused").size(), 0u);
+}
+
 // What does not fit the wait is refused back, the rest still arrives in order.
 TEST_F(HubOnThread, EndpointRefusesWhatDoesNotFitTheWait) {
     Configure("VelVdiMediaWaitMaxCount = 3\nVelVdiMediaWaitMaxBytes = 10\nVelVdiVChZipSizeThreshold = -1\n");
