@@ -800,8 +800,8 @@ def case_firstsend(exe, echo_exe, shipped):
     """From the first millisecond of the connection, while the channel comes up and the
     media process starts: every "send" is echoed or refused, none is lost."""
     async def body(ws, answers, _folder, _proc):
-        # Every 20 ms over the media process's start: some 50 come before it, the first 32 wait
-        # for it (VelVdiMediaWaitMaxCount), the others are refused.
+        # Every 20 ms over the media process's start: some 50 come before it and wait
+        # for it (VelVdiMediaWaitMaxCount holds 1000).
         ids = await traffic(ws, answers, 1, 150, 0.02)
         await answers.wait_all(ids)
         print(f"first sends: {summary(answers, ids)}")

@@ -399,8 +399,8 @@ def case_firstsend(service):
         answers = Answers(ws)
         reader = asyncio.ensure_future(answers.read())
         try:
-            # Every 20 ms over the media process's start: some 50 come before it, the first 32 wait
-            # for it (VelVdiMediaWaitMaxCount), the others are refused.
+            # Every 20 ms over the media process's start: some 50 come before it and wait
+            # for it (VelVdiMediaWaitMaxCount holds 1000).
             ids = await traffic(ws, answers, 1, 150, 0.02)
             await answers.wait_all(ids)
             print(f"first sends: {summary(answers, ids)}")

@@ -84,7 +84,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velServiceMaxSessionsPerAccount VelServiceMaxSessionsPerAccount 16",
         "m_velServiceMaxSessions VelServiceMaxSessions 256",
         "m_velKeyValueMaxConnectionsPerAccount VelKeyValueMaxConnectionsPerAccount 64",
-        "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 32",
+        "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 1000",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
         "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
     };

@@ -2,8 +2,9 @@
 
 // The channel leg's transport as a test drives it, and the far side's endpoint. The test
 // sets the state (SetState, which notifies the leg like a real transport), hands the leg
-// bytes (Receive), and reads back, as packets of the far side, what the leg sent. All on
-// the leg's thread.
+// bytes (Receive), reports a send backlog (Backlog), and reads back, as packets of the far
+// side, what the leg sent and each hold of its receiving it asked (m_holds). All on the
+// leg's thread.
 
 #include <cstdint>
 #include <memory>
@@ -30,14 +31,17 @@ public:
     void SendData(const Utils::ByteArray& data) override { m_sent.push_back(data); }
     MediaBridgeControl::TranspStateInfo GetTranspInfo() override { return m_info; }
     void Disconnect(bool) override {}
+    void HoldReceive(bool hold) override { m_holds.push_back(hold); }
 
     void SetState(TranspState state) {
         m_info.m_state = state;
         m_events.OnStateChanged();
     }
     void Receive(const Utils::ByteArray& bytes) { m_events.OnRecvData(bytes); }
+    void Backlog(bool full) { m_events.OnSendBacklog(full); }
 
     std::vector<Utils::ByteArray> m_sent;
+    std::vector<bool> m_holds;
 
 private:
     MediaBridgeControl::IMbcTranspEvents& m_events;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A WebSocket transport the test drives: Fire delivers an event to the subscribers (call it
-// on the users' thread), Send records the text with the time it left. The records may be
-// read from any thread.
+// on the users' thread), Send records the text with the time it left, HoldReceive each hold
+// asked (m_holds, on the users' thread). The texts may be read from any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +37,7 @@ public:
     Utils::NotificationHandle Subscribe(const Subscriber& fn) override { return m_notify.CreateHandle(fn); }
     bool IsConnected() override { return m_connected; }
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
+    void HoldReceive(bool hold) override { m_holds.push_back(hold); }
 
     void Fire(const Event& ev) {
         if (const auto* state = boost::get<EvState>(&ev)) m_connected = state->connected;
@@ -57,6 +58,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_sent.size() >= count; });
     }
+
+    std::vector<bool> m_holds;
 
 private:
     bool m_connected;

@@ -164,6 +164,43 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
               warnings.end());
 }
 
+// A leg whose sends back up holds the other leg's receiving until they drain, so that the
+// sender over there is slowed down by its own socket: the channel holds the desktop
+// application's WebSocket, the WebSocket holds the channel. Neither touches its own leg.
+TEST_F(HubOnThread, ABackedUpLegHoldsTheOtherLegsReceivingUntilItDrains) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    using Holds = std::vector<bool>;
+    struct Step {
+        const char* name;
+        std::function<void()> report;
+        Holds wsHolds;   // what the WebSocket transport was asked, from the start
+        Holds vchHolds;  // what the channel's transport was asked
+    };
+    auto vchBacklog = [&](bool full) { return [this, full] { OnThread([&] { m_vch->Backlog(full); }); }; };
+    auto wsBacklog = [&](bool full) {
+        return [this, full] { OnThread([&] { m_ws->Fire(IWsTransp::EvBacklog{full}); }); };
+    };
+    const std::vector<Step> steps = {
+        {"the channel backs up", vchBacklog(true), {true}, {}},
+        {"the channel drains", vchBacklog(false), {true, false}, {}},
+        {"the WebSocket backs up", wsBacklog(true), {true, false}, {true}},
+        {"the WebSocket drains", wsBacklog(false), {true, false}, {true, false}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.report();
+        Holds ws;
+        Holds vch;
+        OnThread([&] {
+            ws = m_ws->m_holds;
+            vch = m_vch->m_holds;
+        });
+        EXPECT_EQ(ws, step.wsHolds);
+        EXPECT_EQ(vch, step.vchHolds);
+    }
+}
+
 // One limit for a message's data wherever it enters: the desktop application's side and the
 // endpoint side's media leg alike. Data within it always fits the far side's packet bound;
 // above it the "send" is answered with an error naming the limit, and the link carries on.
@@ -441,6 +478,30 @@ TEST_F(HubOnThread, EndpointDataWaitsForTheMediaProcessInOrder) {
     FromFar(Data(4, "four"));
     PeerState(true);
     EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 4 four"}));
+}
+
+// A desktop application may send a burst from its first moment, before the media process
+// has connected: with the shipped bounds a thousand ordinary messages all wait, and go to it
+// first, in order, when it connects.
+TEST_F(HubOnThread, EndpointKeepsABurstOfAThousandForTheMediaProcess) {
+    Configure("");
+    Start(false, false, TranspState::Connected);
+    FarGot();
+    constexpr int c_burst = 1000;
+    Texts expected{"transport_state true false false"};
+    for (int id = 0; id < c_burst; ++id) {
+        std::string text = std::to_string(id) + " ";
+        text.resize(1000, 'x');
+        FromFar(Data(id, text));
+        expected.push_back("recv " + std::to_string(id) + " " + text);
+    }
+    EXPECT_TRUE(PeerGot().empty());
+    PeerState(true);
+    const Texts got = PeerGot();
+    EXPECT_EQ(got.size(), expected.size());
+    const auto [gotAt, expectedAt] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    if (gotAt != got.end()) ADD_FAILURE() << "text " << gotAt - got.begin() << " differs: " << gotAt->substr(0, 40);
+    EXPECT_EQ(FarRecords(FarGot(), "DataRefused").size(), 0u);
 }
 
 // What does not fit the wait is refused back, the rest still arrives in order.

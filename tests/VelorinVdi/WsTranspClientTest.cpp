@@ -1,8 +1,11 @@
 #include "VelorinVdi/Common/WsTranspClient.h"
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,108 @@ TEST(WsTranspClient, SendsOnlyWhileConnectedAndPassesTextsOnly) {
     EXPECT_EQ(journal.WaitFor("app state 0"), "app state 0");
     EXPECT_EQ(journal.With("app error").size(), 1u);
     EXPECT_FALSE(app.IsConnected());
+}
+
+// "<prefix><n> xxx...", 1000 bytes.
+std::string Numbered(const std::string& prefix, int n) {
+    std::string text = prefix + std::to_string(n) + " ";
+    text.resize(1000, 'x');
+    return text;
+}
+
+// The texts of a "refused" event line, "app refused <n>: <text>|<text>...: <reason>", when
+// the line has the reason given (else none, and a failure).
+std::vector<std::string> RefusedTexts(const std::string& line, const std::string& reasonStart) {
+    const std::size_t countEnd = line.find(": ");
+    const std::size_t textsAt = countEnd + 2;
+    const std::size_t reasonAt = countEnd == std::string::npos ? countEnd : line.find(": ", textsAt);
+    if (reasonAt == std::string::npos || line.compare(reasonAt + 2, reasonStart.size(), reasonStart) != 0) {
+        ADD_FAILURE() << line.substr(0, 200);
+        return {};
+    }
+    std::vector<std::string> texts;
+    boost::split(texts, line.substr(textsAt, reasonAt - textsAt), boost::is_any_of("|"));
+    EXPECT_EQ(line.substr(0, textsAt), "app refused " + std::to_string(texts.size()) + ": ");
+    return texts;
+}
+
+// The server stops reading and is cut off while texts wait in the client's queue: the texts
+// the client took and never wrote are refused to its users, in the order sent and each
+// once, with the error, just before the error; those written into the sockets are lost with
+// the server. A send that meets the failure before the client has heard of it comes back
+// alone, after the error.
+TEST(WsTranspClient, TextsACutConnectionDidNotWriteAreRefusedWithItsError) {
+    Journal journal;
+    TranspHost<WsTranspSrv> srv("srv", journal);
+    srv.Make([](ObLogV2::Log& log) {
+        auto server = std::make_unique<WsTranspSrv>(log, PortSet{{0}});
+        server->HoldReceive(true);  // kept for the connection to come
+        return server;
+    });
+    const std::string listen = journal.WaitFor("srv listen ");
+    ASSERT_FALSE(listen.empty());
+    const int port = std::stoi(listen.substr(11));
+    TranspHost<WsTranspClient> app("app", journal);
+    app.Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    ASSERT_EQ(journal.WaitFor("app state 1"), "app state 1");
+    ASSERT_EQ(journal.WaitFor("srv state 1"), "srv state 1");
+
+    // Far more than the sockets between them hold (the server may read some before its hold
+    // applies): batches go until the client's queue is reported full after the last one.
+    std::vector<std::string> taken;
+    auto lastBacklog = [&] {
+        const std::vector<std::string> backlog = journal.With("app backlog ");
+        return backlog.empty() ? std::string() : backlog.back();
+    };
+    for (int batch = 0; batch < 16 || (lastBacklog() != "app backlog 1" && batch < 32); ++batch) {
+        app.On([&] {
+            for (int i = 0; i < 256; ++i) {
+                taken.push_back(Numbered("", static_cast<int>(taken.size())));
+                app.Transp().SendUtf8(taken.back());
+            }
+        });
+        app.On([] {});  // the events of the batch's writes are in
+    }
+    ASSERT_EQ(lastBacklog(), "app backlog 1");
+    srv.Destroy();  // with texts unread: a reset
+    // Sends go on until the client has heard of the cut; those it took count.
+    const std::size_t numbered = taken.size();
+    bool connected = true;
+    for (int late = 0; connected && late < 100000; ++late) {
+        app.On([&] {
+            connected = app.Transp().IsConnected();
+            if (connected) taken.push_back(Numbered("late ", late));
+            app.Transp().SendUtf8(Numbered("late ", late));
+        });
+    }
+    ASSERT_FALSE(connected);
+
+    // A backlog reported full is reported drained when the connection fails.
+    EXPECT_EQ(lastBacklog(), "app backlog 0");
+    std::vector<std::string> events;
+    for (const std::string& event : journal.With("app ")) {
+        if (event.rfind("app backlog ", 0) != 0) events.push_back(event);
+    }
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], "app state 1");
+    EXPECT_EQ(events[2].rfind("app error Client error: ", 0), 0u) << events[2].substr(0, 200);
+    EXPECT_EQ(events[3], "app state 0");
+    const std::string reason = "the connection to the peer failed before they were written: " +
+                               events[2].substr(std::string("app error ").size());
+    std::vector<std::string> refused = RefusedTexts(events[1], reason);
+    for (std::size_t i = 4; i < events.size(); ++i) {
+        const std::vector<std::string> alone = RefusedTexts(events[i], reason);
+        EXPECT_EQ(alone.size(), 1u);
+        refused.insert(refused.end(), alone.begin(), alone.end());
+    }
+    // The last ones taken, each once, in order: the late ones all, and numbered ones too.
+    ASSERT_GT(refused.size(), taken.size() - numbered);
+    ASSERT_LE(refused.size(), taken.size());
+    const std::size_t first = taken.size() - refused.size();
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        ASSERT_EQ(refused[i].substr(0, 12), taken[first + i].substr(0, 12)) << i;
+        EXPECT_EQ(refused[i], taken[first + i]) << i;
+    }
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ struct CfgParams {
     int m_velServiceMaxSessions = 256;
     int m_velKeyValueMaxConnectionsPerAccount = 64;
     // Endpoint side: tunnel data held while the media process is not connected (0 or less:
-    // none held, each refused at once). It all goes to the media process at once when that
-    // connects, and its WebSocket's send queue takes 64 messages at a time.
-    int m_velVdiMediaWaitMaxCount = 32;
+    // none held, each refused at once). A desktop application may send 1,000 messages from
+    // its first moment, while the media process starts: the count holds them all, the bytes
+    // about 16 KiB each. It all goes to the media process's WebSocket at once when that
+    // connects; that WebSocket's backlog then holds the channel until it drains.
+    int m_velVdiMediaWaitMaxCount = 1000;
     int m_velVdiMediaWaitMaxBytes = 16 << 20;
     // How long a WebSocket peer may leave our messages unread before it is disconnected.
     int m_velVdiWsStallLimitMs = 30000;

@@ -49,6 +49,8 @@ void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& da
 void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) {
     const std::wstring text = L"Client error: " + WsErrorText(error);
     m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    m_errorText = text;
+    Refuse(std::exchange(m_unsent, {}), text);
     m_notify.Notify(EvError{text});
     if (m_backlogFull) {
         m_backlogFull = false;
@@ -64,6 +66,22 @@ void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& 
 void WsTranspClient::WsOnBacklog(ObWebSock::WebSocket&, bool full) {
     m_backlogFull = full;
     m_notify.Notify(EvBacklog{full});
+}
+
+void WsTranspClient::WsOnUnsent(ObWebSock::WebSocket&, const std::vector<ObWebSock::WsData>& texts) {
+    m_log.Add(ObLogV2::TagInfo(), "{} texts were not written before the connection failed", texts.size());
+    if (m_errorText) {
+        Refuse(texts, *m_errorText);
+    } else {
+        m_unsent.insert(m_unsent.end(), texts.begin(), texts.end());
+    }
+}
+
+void WsTranspClient::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& errorText) {
+    if (texts.empty()) return;
+    const std::wstring reason = L"the connection to the peer failed before they were written: " + errorText;
+    m_log.Add(ObLogV2::TagWarning(), L"{} texts for the peer are refused: {}", texts.size(), reason);
+    m_notify.Notify(EvRefused{std::move(texts), reason});
 }
 
 }  // namespace VelorinVdi::Common

@@ -2,7 +2,9 @@
 
 // The bridge's WebSocket client to a local port: one connection, no reconnection. With
 // breakThreadOnError, a connection failure also stops the transport's message thread (a
-// process that lives for this one connection ends with it).
+// process that lives for this one connection ends with it). Texts the failed connection took
+// but never wrote are refused to the users (EvRefused, just before the failure's EvError;
+// one that met the failure before it was heard, alone after it): nothing keeps them.
 // A message object: made, used and destroyed on its thread; events are delivered directly
 // from the connection's callbacks on that thread.
 //
@@ -11,7 +13,9 @@
 //     auto sub = client.Subscribe([](VelorinVdi::Common::IWsTransp::Event ev) { ... });
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObWebSock/WebSockOptions.h"
@@ -48,13 +52,18 @@ private:
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
     void WsOnBacklog(ObWebSock::WebSocket& socket, bool full) override;
+    void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
 
     void SendFrame(const ObWebSock::WsData& frame);
+    void Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& errorText);
 
     ObLogV2::Log m_log;
     bool m_breakThreadOnError;
     bool m_backlogFull = false;
     std::size_t m_readMessageMax;
+    // Handed back by the failing connection, refused with its error, which comes next.
+    std::vector<ObWebSock::WsData> m_unsent;
+    std::optional<std::wstring> m_errorText;  // once the connection has failed
     ObWebSock::WebSocket m_ws;
     WsTranspNotification m_notify;
 };
