@@ -2,13 +2,14 @@
 
 // The WebSocket ping: listens on 127.0.0.1 at a port the system picks, starts its client
 // (a copy of this program, "/entry WsSockPingClient <port>", or a thread of this process:
-// ClientPlace), and over that one connection sends cycles of random texts (same sequence in every run), which the client
-// echoes. Each echo must equal the oldest text outstanding; round trips above 250 ms are
-// printed ("delay <ms>"), and every 10 s and when a key ends the run a status line
-// ("status: count N, avg A ms, max M ms"). A new cycle starts 25 to 100 ms after the last
-// echo of the one before. Any other irregularity (a second client, a binary message, an
-// unexpected echo, a connection or server error, a client that cannot start) is a failure:
-// it is printed and reported to the failure function, and the message thread stops.
+// ClientPlace), and over that one connection sends cycles of random texts (same sequence
+// in every run), which the client echoes. Each echo must equal the oldest text
+// outstanding; round trips above 250 ms are printed ("delay <ms>"), and every 10 s and when
+// a key ends the run a status line ("status: count N, avg A ms, max M ms"). A new cycle
+// starts 25 to 100 ms after the last echo of the one before. Any other irregularity (a
+// second client, a binary message, an unexpected echo, a connection or server error, a
+// client that cannot start) is a failure: it is printed and reported to the failure
+// function, and the message thread stops.
 // A message object, owned by its thread unless its owner keeps it; destroying it closes the
 // connection and the server.
 //
