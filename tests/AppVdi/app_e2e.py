@@ -61,9 +61,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         standalonemedia  "app modeTcpClient" (the endpoint on its own) whose stand-in is
                  killed: the endpoint ends (exit 0 or 1) without a relaunch, its main job
                  serves on and ends on "request_exit" with 0
-        wsping   in debug mode with RunWsPing = 1 the endpoint side runs the WebSocket ping
-                 as well: its client is started and echoes (a "status: count N" line with
-                 N > 0); "request_exit" ends the process with 0
+        wsping   the shipped program (no debug marker) with RunWsPing = 1: the endpoint side
+                 runs the WebSocket ping as well, its client echoes (a "status: count N"
+                 line with N > 0); "request_exit" ends the process with 0
         portinuse  the desktop application's ports held by another socket (the port
                  argument, a set in config.ini, channel and WebRTC mode): "Start-up failed:
                  127.0.0.1:<port> is in use" once, exit 2, no fatal stop
@@ -1032,7 +1032,6 @@ def case_standalonemedia(exe, echo_exe, _shipped):
 
 def case_wsping(exe, echo_exe, shipped):
     folder = Folder(exe, echo_exe, open(shipped).read() + "\nRunWsPing = 1" + LOG_TO_COUT)
-    open(os.path.join(folder.path, "debug.mode"), "w").close()
     try:
         proc, lines = folder.start(["0"])
         port = int(lines.wait_for(WS_LISTENING).group(1))

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/function.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -206,6 +207,43 @@ TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndRefusesThe
     m_srv.Send(L"fresh");
     EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data fresh");  // neither "lost" nor "dropped"
     EXPECT_EQ(m_journal.With("app2 data").size(), 1u);
+}
+
+// A returning client that fails before its resumption has run: the texts held stay, the
+// window goes on unseen by the users, and the next client gets each of them once, in order.
+TEST_F(WsTranspSrvTest, AReturningClientLostBeforeItsResumptionKeepsTheWindow) {
+    const int port = StartServer(PortSet{{0}}, 60000);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    m_srv.Send(L"one");
+    m_srv.Send(L"two");
+    boost::function<void()> resume;
+    m_srv.On([this, &resume] {
+        m_srv.Transp().SetReconnectedHold([this, &resume](const boost::function<void()>& fn) {
+            resume = fn;
+            m_journal.Add("test resumption held");
+        });
+    });
+    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    ASSERT_EQ(m_journal.WaitFor("test resumption held"), "test resumption held");
+    m_srv.Send(L"three");  // still the window's
+    ASSERT_TRUE(Drop(1, 1));
+    m_srv.On([&resume] { resume(); });
+    EXPECT_TRUE(m_srv.IsConnected());
+    m_srv.Send(L"four");
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 4, total 4").empty());
+
+    App(2).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    EXPECT_EQ(m_journal.WaitFor("srv resumed"), "srv resumed 0");
+    m_srv.Send(L"after");
+    EXPECT_EQ(m_journal.WaitFor("app3 data", 4), "app3 data after");
+    EXPECT_EQ(m_journal.With("app3 data"), (std::vector<std::string>{"app3 data one", "app3 data two", "app3 data three",
+                                                                     "app3 data four", "app3 data after"}));
+    EXPECT_TRUE(m_journal.With("app2 data").empty());
+    EXPECT_EQ(m_journal.With("srvlog reconnected").size(), 1u);
+    EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+    EXPECT_TRUE(m_journal.With("srv error").empty());
+    EXPECT_TRUE(m_journal.With("srv refused").empty());
 }
 
 // A client that dies with texts queued for it: those its connection had not written go to

@@ -66,7 +66,9 @@ VdiClient::VdiClient(const VdiClientParams& params, ThreadOwnershipMode mode)
     m_waitLoop->Wait(iCoreHL::GetWaitItems({.parent = m_params.m_standalone, .keyboard = false}));
     if (g_cfgParams->m_runWsPing) {
         m_log.Add(ObLogV2::TagInfo(), "WsPingTest activated");
-        m_wsPing = std::make_unique<Extras::WsPing::Server>(Extras::WsPing::Server::FailureFn(), NotOwned);
+        // Its client in this process: a copy of the program would need the debug marker.
+        m_wsPing = std::make_unique<Extras::WsPing::Server>(Extras::WsPing::Server::FailureFn(), NotOwned,
+                                                            Extras::WsPing::ClientPlace::InProcess);
     }
 }
 

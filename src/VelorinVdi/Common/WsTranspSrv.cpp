@@ -341,6 +341,11 @@ void WsTranspSrv::EndWindow(const std::wstring& errorText) {
 }
 
 void WsTranspSrv::Reconnected() {
+    if (m_reconnectedHold) {
+        const auto hold = std::exchange(m_reconnectedHold, {});
+        hold([this] { Reconnected(); });
+        return;
+    }
     if (!m_reconnect) {
         ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "reconnected without a buffer");
         return;

@@ -80,6 +80,12 @@ public:
         m_ownUid = ownUid;
     }
     void SetReconnWindowSource(const boost::function<int()>& fn) { m_reconnWindowMs = fn; }
+    // For tests: the next resumption a returning client posts is handed to `hold` instead of
+    // running; it runs when the test calls what hold got (on this thread, while the server
+    // lives), so that client can fail first.
+    void SetReconnectedHold(const boost::function<void(const boost::function<void()>&)>& hold) {
+        m_reconnectedHold = hold;
+    }
 
 private:
     class ReconnectBuffer;
@@ -135,6 +141,7 @@ private:
     PeerUidLookup m_peerUid;
     std::optional<std::uint32_t> m_ownUid;
     boost::function<int()> m_reconnWindowMs;
+    boost::function<void(const boost::function<void()>&)> m_reconnectedHold;
     WsTranspNotification m_notify;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
     std::unique_ptr<ReconnectBuffer> m_reconnect;

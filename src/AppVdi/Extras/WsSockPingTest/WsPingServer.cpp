@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "AppVdi/Extras/WsSockPingTest/WsPingCfg.h"
+#include "AppVdi/Extras/WsSockPingTest/WsPingLocalClient.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObWebSock/WebSockSrvOptions.h"
@@ -31,7 +32,8 @@ void Print(const std::string& text) {
 
 }  // namespace
 
-Server::Server(FailureFn onFailure, ThreadOwnershipMode mode) : iCore::MsgObject(mode), m_onFailure(std::move(onFailure)) {
+Server::Server(FailureFn onFailure, ThreadOwnershipMode mode, ClientPlace clientPlace)
+    : iCore::MsgObject(mode), m_onFailure(std::move(onFailure)), m_clientPlace(clientPlace) {
     ObWebSock::WebSockSrvOptions options;  // 127.0.0.1, a port the system picks
     options.m_serverName = "WsPing";
     m_server = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
@@ -46,11 +48,16 @@ Server::~Server() {
     m_sendHistory.clear();
     m_client.reset();
     m_server.reset();
+    m_localClient.reset();
 }
 
 void Server::WsOnStartListen(ObWebSock::WebSocketSrv&, const ObNet::HostAddr& addr) { StartClient(addr.port); }
 
 void Server::StartClient(int port) {
+    if (m_clientPlace == ClientPlace::InProcess) {
+        m_localClient = std::make_unique<LocalClient>(port);
+        return;
+    }
     const std::vector<std::wstring> args = {L"/entry", L"WsSockPingClient", std::to_wstring(port)};
     const Platform::ProcExecResult res = Platform::StartProcExec(Utils::ExeName::Instance().GetExeName(), args,
                                                                  Utils::EnvVariables::Current().Entries());

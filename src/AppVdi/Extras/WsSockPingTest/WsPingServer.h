@@ -1,20 +1,22 @@
 #pragma once
 
-// The WebSocket ping: listens on 127.0.0.1 at a port the system picks, starts a copy of
-// this program as its client ("/entry WsSockPingClient <port>"), and over that one
-// connection sends cycles of random texts (same sequence in every run), which the client
-// echoes. Each echo must equal the oldest text outstanding; round trips above 250 ms are
-// printed ("delay <ms>"), and every 10 s and when a key ends the run a status line
-// ("status: count N, avg A ms, max M ms"). A new cycle starts 25 to 100 ms after the last
-// echo of the one before. Any other irregularity (a second client, a binary message, an
-// unexpected echo, a connection or server error, a client that cannot start) is a failure:
-// it is printed and reported to the failure function, and the message thread stops.
+// The WebSocket ping: listens on 127.0.0.1 at a port the system picks, starts its client
+// (a copy of this program, "/entry WsSockPingClient <port>", or a thread of this process:
+// ClientPlace), and over that one connection sends cycles of random texts (same sequence
+// in every run), which the client echoes. Each echo must equal the oldest text
+// outstanding; round trips above 250 ms are printed ("delay <ms>"), and every 10 s and when
+// a key ends the run a status line ("status: count N, avg A ms, max M ms"). A new cycle
+// starts 25 to 100 ms after the last echo of the one before. Any other irregularity (a
+// second client, a binary message, an unexpected echo, a connection or server error, a
+// client that cannot start) is a failure: it is printed and reported to the failure
+// function, and the message thread stops.
 // A message object, owned by its thread unless its owner keeps it; destroying it closes the
 // connection and the server.
 //
 // Usage (on a message thread):
 //     new AppVdi::Extras::WsPing::Server([](const std::string& why) { ... });
-//     m_ping = std::make_unique<AppVdi::Extras::WsPing::Server>(onFailure, iCore::MsgObject::NotOwned);
+//     m_ping = std::make_unique<AppVdi::Extras::WsPing::Server>(onFailure, iCore::MsgObject::NotOwned,
+//                                                               AppVdi::Extras::WsPing::ClientPlace::InProcess);
 
 #include <cstdint>
 #include <deque>
@@ -31,6 +33,12 @@
 
 namespace AppVdi::Extras::WsPing {
 
+class LocalClient;
+
+// Where the echoing client runs. A copy of the program reaches its run mode only beside the
+// debug marker; the shipped program runs its client in-process.
+enum class ClientPlace { OwnProcess, InProcess };
+
 class Server : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents, public ObWebSock::IWebSockEvents {
 public:
     using FailureFn = std::function<void(const std::string&)>;
@@ -39,7 +47,8 @@ public:
     static constexpr int c_statusIntervalMs = 10000;
     static constexpr int c_keyCheckMs = 100;
 
-    explicit Server(FailureFn onFailure = {}, ThreadOwnershipMode mode = ThreadOwned);
+    explicit Server(FailureFn onFailure = {}, ThreadOwnershipMode mode = ThreadOwned,
+                    ClientPlace clientPlace = ClientPlace::OwnProcess);
     ~Server() override;
 
     Server(const Server&) = delete;
@@ -72,6 +81,8 @@ private:
     Utils::StatisticElement<int, std::int64_t, unsigned int> m_stats;
     std::deque<std::pair<std::uint32_t, std::wstring>> m_sendHistory;
     FailureFn m_onFailure;
+    ClientPlace m_clientPlace;
+    std::unique_ptr<LocalClient> m_localClient;  // ClientPlace::InProcess
     bool m_failed = false;
 };
 
