@@ -296,6 +296,37 @@ TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeAreRefusedWithoutAWindow) {
     EXPECT_EQ(events[events.size() - 2].rfind("srv error Client error: ", 0), 0u);
 }
 
+// A text sent after the client is lost but before the users have heard of it (here by a user
+// that answers the first refusal) finds the transport still connected, and is refused behind
+// the loss with its reason, never dropped.
+TEST_F(WsTranspSrvTest, ASendBeforeTheUsersHeardOfTheLossIsRefusedBehindIt) {
+    const int port = StartServer(PortSet{{0}}, 0);
+    ASSERT_TRUE(Connect(0, port));
+    App(0).On([this] { App(0).Transp().HoldReceive(true); });
+    SendToAStoppedReader();
+    Utils::NotificationHandle sub;
+    bool answered = false;
+    bool connectedThen = false;
+    m_srv.On([&] {
+        sub = m_srv.Transp().Subscribe([&](const VelorinVdi::Common::IWsTransp::Event& ev) {
+            if (answered || boost::get<VelorinVdi::Common::IWsTransp::EvRefused>(&ev) == nullptr) return;
+            answered = true;
+            connectedThen = m_srv.Transp().IsConnected();
+            m_srv.Transp().SendUtf8("in the gap");
+        });
+    });
+    ASSERT_TRUE(Drop(0));
+    const std::string gap = m_journal.WaitFor("srv refused 1: in the gap: ");
+    EXPECT_EQ(gap.rfind("srv refused 1: in the gap: the connection to the peer failed: Client error: ", 0), 0u) << gap;
+    m_srv.On([&] { sub.Reset(); });
+    EXPECT_TRUE(connectedThen);
+    const std::vector<std::string> events = m_journal.With("srv ");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "srv state 0");
+    EXPECT_EQ(events.back(), gap);
+    EXPECT_TRUE(m_journal.With("srvlog Sending in a wrong state").empty());
+}
+
 // The users decide how often they send: sends without a client cost the log one line and
 // the run's count, not a line each.
 TEST_F(WsTranspSrvTest, SendsWithoutAClientAreOneRunInTheLog) {

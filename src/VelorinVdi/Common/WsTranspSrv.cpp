@@ -76,7 +76,7 @@ WsTranspSrv::~WsTranspSrv() = default;
 Utils::NotificationHandle WsTranspSrv::Subscribe(const Subscriber& fn) { return m_notify.CreateHandle(fn); }
 
 bool WsTranspSrv::IsConnected() {
-    return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect;
+    return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect || m_lossUntold;
 }
 
 void WsTranspSrv::HoldReceive(bool hold) {
@@ -110,6 +110,11 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
         return;
     }
+    if (!m_sock && m_lossUntold) {
+        // Sent before the users heard of the loss: they hear of this text behind it.
+        Deliver(EvRefused{{std::move(frame)}, L"the connection to the peer failed: " + m_lostText});
+        return;
+    }
     if (!IsConnected()) {
         m_sendsWithoutClient.Add("Sending in a wrong state", "Sending in a wrong state");
         return;
@@ -119,7 +124,7 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
 }
 
 void WsTranspSrv::EndConnection(const std::string& reason) {
-    const bool wasConnected = IsConnected();
+    const bool wasConnected = IsConnected() && !m_lossUntold;  // a loss being told needs no second one
     if (m_reconnect) {
         Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
                L"the peer's connection was ended before they were sent: " + Utils::Utf8ToWide(reason));
@@ -313,7 +318,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
         if (m_reconnect) Retire(std::move(m_reconnect));
         Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);
         Deliver(EvError{errorText});
-        Deliver(EvState{false});
+        TellLoss();
         return;
     }
     if (m_reconnect) {
@@ -336,8 +341,19 @@ void WsTranspSrv::EndWindow(const std::wstring& errorText) {
     Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
            L"the peer did not connect again in time: " + errorText);
     Deliver(EvError{errorText});
-    Deliver(EvState{false});
+    m_lostText = errorText;
+    TellLoss();
     Retire(std::move(m_reconnect));
+}
+
+// Connected as far as the users know until they hear otherwise: what they send meanwhile is
+// refused to them behind the loss, never dropped.
+void WsTranspSrv::TellLoss() {
+    m_lossUntold = true;
+    PostLambda([this] {
+        m_lossUntold = false;
+        m_notify.Notify(EvState{false});
+    });
 }
 
 void WsTranspSrv::Reconnected() {

@@ -112,6 +112,8 @@ private:
     bool PeerPasses(const ObWebSock::WebSocket& socket);
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
+    // Tells the users the client is gone (EvState false, posted).
+    void TellLoss();
     void Reconnected();
     // The texts a lost client connection did not write: ahead of the window's buffered texts
     // (behind those put back before), or refused when they cannot be kept.
@@ -153,6 +155,7 @@ private:
     // after its error goes where its earlier texts went.
     const ObWebSock::WebSocket* m_lostClient = nullptr;
     std::wstring m_lostText;  // its error
+    bool m_lossUntold = false;  // the loss is posted, the users have not heard of it yet
     // Sends while no client is there: one line per run, which a client ends.
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
 };
