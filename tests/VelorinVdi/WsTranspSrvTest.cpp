@@ -184,6 +184,23 @@ TEST_F(WsTranspSrvTest, ADropInsideTheWindowIsHiddenAndTheTextsArriveInOrder) {
     EXPECT_TRUE(m_journal.With("srv error").empty());
 }
 
+// The bridge ends the connection while a window holds texts: they are refused with its
+// reason, never dropped.
+TEST_F(WsTranspSrvTest, EndingTheConnectionInsideAWindowRefusesTheHeldTexts) {
+    const int port = StartServer(PortSet{{0}}, 60000);
+    ASSERT_TRUE(Connect(0, port));
+    ASSERT_TRUE(Drop(0));
+    m_srv.Send(L"held");
+    m_srv.Send(L"too");
+    EXPECT_FALSE(m_journal.WaitFor("srvlog send is buffered, chars 3, total 2").empty());
+    m_srv.On([this] { m_srv.Transp().EndConnection("exit requested"); });
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    const std::vector<std::string> events = m_journal.With("srv ");  // listen, state 1, ...
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2], "srv refused 2: held|too: the peer's connection was ended before they were sent: exit requested");
+    EXPECT_FALSE(m_srv.IsConnected());
+}
+
 TEST_F(WsTranspSrvTest, AWindowWithoutAClientEndsWithTheClientErrorAndRefusesTheTexts) {
     const int port = StartServer(PortSet{{0}}, 200);
     ASSERT_TRUE(Connect(0, port));
