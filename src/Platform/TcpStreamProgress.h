@@ -21,7 +21,9 @@ namespace Platform {
 std::optional<std::uint64_t> TcpBytesWritten(int fd);
 
 // What the program at the other end of fd's connection has read of it: found only when
-// that end is an IPv4 socket of this host; empty otherwise, and once it is closed.
+// that end is an IPv4 socket of this host; empty otherwise. Once that program has closed
+// its end with nothing unread, all that reached it; once its end was reset (closed with
+// data unread, as when its process is killed), or is gone, empty.
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd);
 
 }  // namespace Platform

@@ -256,7 +256,21 @@ TEST(TcpStreamProgress, CountsWhatOneEndWroteAndWhatTheLocalPeerRead) {
     EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.accepted), 0u);
 }
 
-// A peer whose socket is gone, or a socket that is not connected, gives no count.
+// A peer that read everything and closed its end has read all that reached it.
+TEST(TcpStreamProgress, APeerThatClosedWithNothingUnreadReadAllThatReachedIt) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    const std::string data(100, 'x');
+    ASSERT_EQ(::send(pair.client, data.data(), data.size(), 0), 100);
+    char buffer[100];
+    ASSERT_EQ(::recv(pair.accepted, buffer, sizeof buffer, MSG_WAITALL), 100);
+    ::close(pair.accepted.Release());
+    ASSERT_EQ(::recv(pair.client, buffer, sizeof buffer, 0), 0) << "its end is closed";
+    EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), 100u);
+}
+
+// A peer whose socket was reset (closed with data unread, as a killed process's is), or a
+// socket that is not connected, gives no count.
 TEST(TcpStreamProgress, NoCountWithoutALivePeer) {
     LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);

@@ -85,7 +85,7 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     if (header->nlmsg_type == NLMSG_ERROR) {
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0, {}};
+        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0, {}, false};
     }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -96,8 +96,11 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
         message->id.idiag_sport != static_cast<__be16>(localPort) || message->id.idiag_dport != static_cast<__be16>(remotePort)) {
         return {};
     }
-    return {SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode, message->idiag_uid,
-            BytesRead(header, message)};
+    SockDiagResult found{SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode,
+                         message->idiag_uid, BytesRead(header, message)};
+    found.m_closedWithNothingUnread =
+        !found.m_bytesRead && (found.m_state == c_tcpFinWait2 || found.m_state == c_tcpTimeWait);
+    return found;
 }
 
 }  // namespace Win32::details

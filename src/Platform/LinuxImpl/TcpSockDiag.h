@@ -16,8 +16,10 @@ struct SockDiagResult {
     std::uint64_t m_inode = 0;
     std::uint32_t m_uid = 0;    // the account that made the socket
     // Stream bytes the socket's owner has read (received less what waits unread), when the
-    // kernel told.
+    // kernel told. A socket its owner has closed is only a remnant without counts (its state
+    // FIN_WAIT2 or TIME_WAIT): it was closed with nothing unread, or it would have been reset.
     std::optional<std::uint64_t> m_bytesRead;
+    bool m_closedWithNothingUnread = false;
 };
 
 SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,

@@ -41,6 +41,17 @@ std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
     const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
         remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr, local.sin_port);
     if (peer.m_answer != Win32::details::SockDiagAnswer::Found) return std::nullopt;
+    if (peer.m_closedWithNothingUnread) {
+        // It read all that reached it: what its kernel acknowledged (what arrived after the
+        // close was answered with a reset, not acknowledged).
+        const std::optional<std::uint64_t> written = TcpBytesWritten(fd);
+        int unacknowledged = 0;
+        if (!written || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0 ||
+            static_cast<std::uint64_t>(unacknowledged) > *written) {
+            return std::nullopt;
+        }
+        return *written - static_cast<std::uint64_t>(unacknowledged);
+    }
     return peer.m_bytesRead;
 }
 
