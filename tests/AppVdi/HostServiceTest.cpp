@@ -88,11 +88,13 @@ protected:
     void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {},
                std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit,
                Session::IdentifyFn identifyUser = {}) {
+        // A test may start a service again: the lines of an earlier one do not count.
+        const std::size_t listening = m_journal.With("log Info Start listening on ").size();
         OnService([this, setUp, caps, stallLimit, identifyUser] {
             m_service = std::make_unique<HostService>(m_log.R(),
                                                       HostService::Settings{0, setUp, caps, stallLimit, identifyUser});
         });
-        ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", 1).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", listening + 1).empty());
         OnService([this] {
             m_jsPort = m_service->JsPort();
             m_userPort = m_service->UserPort();
@@ -579,33 +581,47 @@ TEST_F(HostServiceFixture, AfterTheUserAttachedFramesUpToTheRelaysBoundGoBothWay
 namespace {
 
 // The relay's connections take the configured stall limit: a peer that stops reading
-// while the other side sends is cut once the limit has passed, with the reason in the log;
-// one that reads slowly keeps its connection and gets everything, in order.
+// while the other side sends is cut once the limit has passed, with the reason in the log
+// and, for a user process, in the desktop application's "error"; one that reads slowly
+// keeps its connection and gets everything, in order.
 class HostServiceStall : public HostServiceFixture {
 protected:
     static constexpr std::chrono::milliseconds c_limit{500};
-    static constexpr int c_messages = 64;  // 16 MiB: far more than the sockets buffer
+    static constexpr std::size_t c_messageBytes = 256 * 1024;
+    static constexpr int c_messages = 64;  // 16 MiB: far more than the sockets buffer; the relay holds the sender
+    // A burst the relay takes whole without holding its sender: the frames fill the stalled
+    // side's WebSocket layer and the rest waits below the high-water mark, so the sender's
+    // writes all end and it can read afterwards. 10 MiB: still more than loopback sockets
+    // buffer (some 4 MiB), so the stalled side's writes stop.
+    static constexpr int c_unheldBurst = 40;
+    static_assert(c_unheldBurst * 4 * c_messageBytes < SessionRelay::c_inFlightBytes + SessionRelay::c_waitHighWater.m_bytes);
+    static_assert(c_unheldBurst < SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
 
     static std::string Message(int i) {
         std::string text = std::to_string(i) + ":";
-        text.resize(256 * 1024, static_cast<char>('a' + i % 26));
+        text.resize(c_messageBytes, static_cast<char>('a' + i % 26));
         return text;
     }
 
+    // Each run connects anew: the lines of an earlier one do not count.
     void Connect() {
+        const std::size_t spawned = m_journal.With("log Info Spawned user process: ").size();
+        const std::size_t attached = m_journal.With("log Info set user socket").size();
         ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, c_limit));
         m_js.emplace(m_jsPort);
         ASSERT_TRUE(m_js->Ok());
-        ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+        ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", spawned).empty());
         m_user.emplace(m_userPort);
         ASSERT_TRUE(m_user->Ok());
-        ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+        ASSERT_FALSE(m_journal.WaitFor("log Info set user socket", attached).empty());
     }
-    // The sender writes on a thread of its own: the service holds its reading while the
+    Client& Sender(const std::string& reader) { return reader == "Js" ? *m_user : *m_js; }
+    Client& Reader(const std::string& reader) { return reader == "Js" ? *m_js : *m_user; }
+    // The sender writes on a thread of its own: the service may hold its reading while the
     // other side takes nothing, which blocks the sender's writes.
-    void SendAll(Client& from) {
-        m_sender = std::thread([&from] {
-            for (int i = 0; i < c_messages; ++i) {
+    void SendAll(Client& from, int count) {
+        m_sender = std::thread([&from, count] {
+            for (int i = 0; i < count; ++i) {
                 if (!from.Send(Message(i))) return;
             }
         });
@@ -625,30 +641,45 @@ protected:
 };
 
 TEST_F(HostServiceStall, APeerThatStopsReadingIsCutAfterTheConfiguredLimit) {
-    // A user process that stops reading is not cut within the time yet: left for a follow-up.
-    for (const std::string reader : {"Js"}) {
-        SCOPED_TRACE(reader + " stops reading");
+    const std::string cut = "PeerNotReadingError 'The peer has read nothing for 500 ms: the connection is closed'";
+    struct Case {
+        std::string m_reader;                    // the side that stops reading
+        std::vector<std::string> m_senderHears;  // before its connection ends
+    };
+    // The session ends with either side: a user process hears nothing of it but the end.
+    const Case cases[] = {
+        {"Js", {}},
+        {"User", {ErrorJson("User socket is disconnected (WebSocket error: " + cut + ")")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_reader + " stops reading");
         const std::size_t before = m_journal.With("log Info Recv error on ").size();
         ASSERT_NO_FATAL_FAILURE(Connect());
         const auto start = std::chrono::steady_clock::now();
-        SendAll(reader == "Js" ? *m_user : *m_js);
+        SendAll(Sender(c.m_reader), c_unheldBurst);
         EXPECT_EQ(m_journal.WaitFor("log Info Recv error on ", before),
-                  "log Info Recv error on " + reader +
-                      " socket: PeerNotReadingError 'The peer has read nothing for 500 ms: the connection is closed'");
+                  "log Info Recv error on " + c.m_reader + " socket: " + cut);
         EXPECT_GE(std::chrono::steady_clock::now() - start, c_limit);
+        m_sender.join();  // the relay took the whole burst
+        for (const std::string& text : c.m_senderHears) EXPECT_EQ(Sender(c.m_reader).Read(), text);
+        EXPECT_EQ(Sender(c.m_reader).Read(), std::nullopt);
         End();
     }
 }
 
 TEST_F(HostServiceStall, APeerThatReadsSlowlyKeepsItsConnectionAndGetsEverything) {
-    ASSERT_NO_FATAL_FAILURE(Connect());
-    SendAll(*m_user);
-    for (int i = 0; i < c_messages; ++i) {
-        const std::optional<std::string> got = m_js->Read();
-        ASSERT_TRUE(got && *got == Message(i)) << "message " << i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow reader's pace, far below the limit
+    for (const std::string reader : {"Js", "User"}) {
+        SCOPED_TRACE(reader + " reads slowly");
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        SendAll(Sender(reader), c_messages);
+        for (int i = 0; i < c_messages; ++i) {
+            const std::optional<std::string> got = Reader(reader).Read();
+            ASSERT_TRUE(got && *got == Message(i)) << "message " << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow reader's pace, far below the limit
+        }
+        m_sender.join();
+        End();
     }
-    m_sender.join();
     EXPECT_TRUE(m_journal.With("log Info Recv error on ").empty());
 }
 

@@ -3,20 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "AppUtils/AppConfig.h"
 #include "AppVdi/WinService/KeyValueRequest.h"
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "Utils/ExeName.h"
 #include "Utils/JsonNode.h"
 #include "Utils/StringUtils.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
+
+#include "Support/Journal.h"
+#include "Support/TempDir.h"
 
 #include "SyncWsClient.h"
 
@@ -161,16 +170,20 @@ protected:
 
     void OnServer(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
-    void Start() {
+    // Every connection of the logon session "7-1", on a clock that stands still.
+    static KeyValueServer::Options TestOptions() {
+        return KeyValueServer::Options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0),
+                                       false,
+                                       nullptr,
+                                       [](const ObWebSock::SockAddrInfo&) { return std::wstring(L"7-1"); },
+                                       false,
+                                       [] { return std::uint64_t(1000); }};
+    }
+
+    void Start(const KeyValueServer::Options& options = TestOptions()) {
         std::promise<int> port;
         std::future<int> told = port.get_future();
-        OnServer([this, &port] {
-            KeyValueServer::Options options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0),
-                                            false,
-                                            nullptr,
-                                            [](const ObWebSock::SockAddrInfo&) { return std::wstring(L"7-1"); },
-                                            false,
-                                            [] { return std::uint64_t(1000); }};
+        OnServer([this, &port, &options] {
             m_server = std::make_unique<KeyValueServer>(options);
             m_watch = std::make_unique<PortWatch>(*m_server, std::move(port));
         });
@@ -215,6 +228,68 @@ TEST_F(KeyValueServerOnItsThread, TheLargestValidRequestIsServedAndALargerFrameR
     const std::optional<std::string> read = client.Read();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(Member(Utils::Utf8ToWide(*read), L"result"), L"OK") << *read;
+}
+
+// A client that sends requests and reads none of the replies is cut once the configured
+// stall limit has passed: a second connection of its logon session sees it gone from the
+// session's status, and the replies it never took are dropped with it.
+TEST_F(KeyValueServerOnItsThread, AClientThatReadsNothingIsCutAfterTheConfiguredStallLimit) {
+    constexpr std::chrono::milliseconds limit{500};
+    // The configured options look for the debug marker beside the executable.
+    static const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    const char* argv[] = {exe.c_str(), nullptr};
+    if (!Utils::ExeName::IsInitialized()) Utils::ExeName::Init(1, argv, "{", "}");
+    Testing::TempDir dir;
+    dir.WriteFile("config.ini", "VelVdiWsStallLimitMs = " + std::to_string(limit.count()) + "\n");
+    AppUtils::AppConfigParams params;
+    params.m_defaultDir = Utils::Utf8ToWide(dir.Path().string());
+    const AppUtils::AppConfig config(params);
+    KeyValueServer::Options options = KeyValueServer::DefaultOptions(0);
+    const KeyValueServer::Options test = TestOptions();
+    options.m_lookup = test.m_lookup;
+    options.m_nowMs = test.m_nowMs;
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+
+    WsTesting::SyncClient stalled(m_port);
+    ASSERT_TRUE(stalled.Ok());
+    const std::string value = Escaped(AppVdi::WinService::KeyValueRequest::c_maxTextUnits);
+    ASSERT_TRUE(stalled.Send(R"({"command": "write", "key": "k", "value": ")" + value + R"("})"));
+    ASSERT_TRUE(stalled.Read().has_value());
+    const std::string read = R"({"command": "read", "key": "k"})";
+    ASSERT_TRUE(stalled.Send(read));
+    const std::optional<std::string> reply = stalled.Read();
+    ASSERT_TRUE(reply.has_value());
+    // Replies of 12 MiB: far more than loopback sockets buffer (some 4 MiB), well within
+    // what the connection queues.
+    const std::size_t requests = 12 * 1024 * 1024 / reply->size();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < requests; ++i) ASSERT_TRUE(stalled.Send(read));
+
+    WsTesting::SyncClient watcher(m_port);
+    ASSERT_TRUE(watcher.Ok());
+    const auto connections = [&watcher]() -> std::string {
+        if (!watcher.Send(R"({"command": "status"})")) return "no status";
+        const std::optional<std::string> status = watcher.Read();
+        if (!status) return "no status";
+        const std::wstring text = Member(Utils::Utf8ToWide(*status), L"status");
+        const std::size_t at = text.find(L"(sockets ");
+        return at == std::wstring::npos ? Utils::WideToUtf8(text) : Utils::WideToUtf8(text.substr(at, 11));
+    };
+    EXPECT_EQ(connections(), "(sockets 2/");
+    // Asked again at a short pace until the stalled connection is gone, or the patience ends.
+    const auto deadline = start + Testing::Journal::c_patience;
+    std::string seen = connections();
+    while (seen == "(sockets 2/" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = connections();
+    }
+    EXPECT_EQ(seen, "(sockets 1/");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+
+    // What had reached its socket still comes; the rest went with the connection.
+    std::size_t got = 0;
+    while (got < requests && stalled.Read()) ++got;
+    EXPECT_LT(got, requests);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
     options.m_emulateBadLuid = VelorinVdi::Common::g_cfgParams->m_velKeyValueEmulateBadLuid;
     options.m_maxPerAccount =
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxConnectionsPerAccount);
+    options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     if (AppUtils::IsDebugMode()) {
         options.m_listing = [](int peerPort) { return NetStatForPort(peerPort); };
         options.m_logOwners = true;
@@ -76,7 +77,7 @@ KeyValueServer::KeyValueServer(Options options)
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
-        KeyValueRequest::c_maxRequestBytes);
+        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit);
 }
 
 KeyValueServer::~KeyValueServer() = default;

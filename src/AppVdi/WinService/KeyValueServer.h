@@ -8,6 +8,7 @@
 // Usage (on a message thread):
 //     std::unique_ptr<Utils::IVirtualDestroy> kv = CreateKeyValueServer(port);
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "AppVdi/WinService/WsServer.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocket.h"
 #include "Utils/IBasicInterface.h"
 #include "iCore/MsgObject.h"
@@ -40,10 +42,13 @@ public:
         KeyValueService::NowMsFn m_nowMs;  // default: the steady clock
         // Connections of one account over all its logon sessions.
         std::size_t m_maxPerAccount = KeyValueService::c_defaultMaxPerAccount;
+        // How long a client may leave its replies and notifications untaken before its
+        // connection is cut (zero: no limit).
+        std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
     };
 
     // The configured service on port: the owner lookup of the system, the listing in debug
-    // mode, the emulation switch and the account cap from the configuration.
+    // mode, the emulation switch, the account cap and the stall limit from the configuration.
     static Options DefaultOptions(int port);
 
     explicit KeyValueServer(Options options);

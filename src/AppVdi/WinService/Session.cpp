@@ -15,6 +15,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
+#include "VelorinVdi/Common/WsErrorText.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
 #include "iCore/MsgObjectPostProvider.h"
@@ -30,6 +31,15 @@ std::unique_ptr<SockWrapper> Checked(std::unique_ptr<SockWrapper> jsSock) {
 
 std::wstring ProcText(const ProcInfo& info) {
     return fmt::format(L"PID {}; LUID {}; Module '{}'", info.m_pid, info.m_luid, info.m_module);
+}
+
+// What the desktop application hears when its user process is gone. One the service cut
+// for reading nothing is named as such: the application learns why its messages stopped
+// going through; any other end is the plain loss.
+std::wstring UserLostText(const ObWebSock::WsError& error) {
+    const std::wstring lost = L"User socket is disconnected";
+    if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
+    return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
 }
 
 Session::SetUp WithDefaults(Session::SetUp setUp) {
@@ -214,7 +224,7 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
     if (id == SockId(SockId::Js)) {
         Shutdown(c_socketErrorDelayMs);
     } else if (id == SockId(SockId::User)) {
-        SendJsError(L"User socket is disconnected");
+        SendJsError(UserLostText(error));
         Shutdown(c_socketErrorDelayMs);
     }
 }

@@ -6,9 +6,10 @@
 // the caller is found; its owner then lets it start its user process (Spawn) or refuses it
 // (Refuse), now or once another start has ended; each result comes back as a message. It
 // relays text frames both ways (SessionRelay), reports a failed or refused set-up
-// ("Service init error: ...") and a lost user process ("User socket is disconnected") to
-// the desktop application as an "error" message, and asks its owner to delete it when
-// either side fails. A message object: made, used and destroyed on the service's thread.
+// ("Service init error: ...") and a lost user process ("User socket is disconnected", with
+// the reason when the service cut it for reading nothing) to the desktop application as an
+// "error" message, and asks its owner to delete it when either side fails. A message
+// object: made, used and destroyed on the service's thread.
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
