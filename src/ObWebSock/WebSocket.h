@@ -50,8 +50,8 @@ public:
     // it comes back after it, alone. A message written whole just before the peer died may
     // be lost unseen inside the peer's socket, unless reads are tracked (TrackPeerReads).
     virtual void WsOnUnsent(WebSocket& /*socket*/, const std::vector<WsData>& /*data*/) {}
-    // The connection failed, and these messages, written whole, may not have been read by the
-    // peer (see TrackPeerReads), in the order sent: they come just before WsOnUnsent.
+    // The connection failed, and these messages, written whole, may not have been handled by
+    // the peer (see TrackPeerReads), in the order sent: they come just before WsOnUnsent.
     virtual void WsOnUnread(WebSocket& /*socket*/, const std::vector<WsData>& /*data*/) {}
 };
 
@@ -77,12 +77,14 @@ public:
     // out: onWritten runs on the owner's thread once per message, in the order of the sends.
     // Set it (non-empty) before the first Send, once.
     void ReportWrites(const std::function<void()>& onWritten);
-    // From now on each message written whole is kept until the kernel shows that the peer
-    // has read it out of its socket: a peer on this host that dies or fails with messages
-    // unread in its socket has them reported to the owner (WsOnUnread) instead of losing
-    // them unseen. Each write then costs two more system calls, and the peer's progress is
-    // looked up while messages wait for it. A peer on another host is never seen to read:
-    // its last messages, up to a bound, are reported as possibly unread.
+    // From now on each message written whole is kept until the peer has read it out of its
+    // socket (the kernel's counts, for a peer on this host) and has sent a message after, or
+    // has closed the connection with a close frame: a peer that dies or fails first has the
+    // messages it may not have handled reported to the owner (WsOnUnread) instead of losing
+    // them unseen. A peer that answered one message after reading the next counts as having
+    // handled both. Each write then costs two more system calls, and each message from the
+    // peer one look-up while messages are kept. A peer on another host is never seen to
+    // read: its last messages, up to a bound, are reported.
     void TrackPeerReads();
     // The largest message accepted from now on (a connection starts with its options' or its
     // server's m_readMessageMax): a frame whose header announces more closes the connection

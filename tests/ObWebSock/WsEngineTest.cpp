@@ -473,8 +473,8 @@ protected:
     }
 };
 
-// Those the peer had not taken when it died come back as possibly unread, in order, before
-// the error; those it read before it answered do not.
+// Those the peer had not taken when it died, or had taken but not answered, come back as
+// possibly unhandled, in order, before the error; those it read before it answered do not.
 TEST_F(UnreadFixture, MessagesAPeerDiedWithUnreadAreReportedInOrder) {
     Run(true, 3, 7, PeerEnd::Dies);
     EXPECT_EQ(UnreadTexts(), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));

@@ -40,7 +40,7 @@ private:
 
 // The reasons the server gives for the texts a lost client never got.
 const std::string c_mayNotHaveRead =
-    "the connection to the peer failed after they were written, and the peer may not have read them: Client error: ";
+    "the connection to the peer failed after they were written, and the peer may not have handled them: Client error: ";
 const std::string c_notWrittenBufferFull =
     "the connection to the peer failed before they were written and the buffer of 1048576 bytes";
 
@@ -266,7 +266,7 @@ TEST_F(WsTranspSrvTest, AReturningClientLostBeforeItsResumptionKeepsTheWindow) {
 // A client that dies with texts queued for it: those its connection had not written go to
 // the next client first, in order and once each, as far as the reconnect buffer holds them;
 // the rest are refused to the users. The texts sent meanwhile follow. Those written whole
-// that it had not taken from its socket are refused first, as it may not have read them.
+// that it had not answered are refused first, as it may not have handled them.
 TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeGoFirstToTheNextOne) {
     const int port = StartServer(PortSet{{0}}, 60000);
     ASSERT_TRUE(Connect(0, port));

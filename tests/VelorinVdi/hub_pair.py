@@ -232,6 +232,9 @@ async def cut_reader(exe):
         check(time.monotonic() < deadline and len(errors) < 10,
               f"no error naming the cut within {LIMIT_S} s after {len(ids)} sends: {errors[:3]}")
         ids.add(await asyncio.wait_for(c.send("send", data="z" * 2048), LIMIT_S))
+        # The application reads its answers while it sends, as a real one does: a send that
+        # does not have to wait for the socket gives the reader no turn of its own.
+        await asyncio.sleep(0)
     error = next(m for m in c.got if names_cut(m))
     check(error["id_orig"] in ids, f"the error names no send of ours: {error}")
     s.task.cancel()

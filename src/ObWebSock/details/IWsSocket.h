@@ -24,9 +24,9 @@ public:
     virtual void HoldReading(bool hold) = 0;
     // From now on each finished write is reported to the owner (Events::Written).
     virtual void ReportWrites() = 0;
-    // From now on each message written whole is kept until the kernel shows that the peer
-    // (a socket of this host) has read it; when the connection fails, those it may not have
-    // read come back (Events::Unread).
+    // From now on each message written whole is kept until the peer (a socket of this host)
+    // has read it and sent a message after, or closed politely; when the connection fails,
+    // those it may not have handled come back (Events::Unread).
     virtual void TrackPeerReads() = 0;
     // Sends a close frame with the code and reason once the messages already queued are
     // written; the connection's end comes as the read's error.

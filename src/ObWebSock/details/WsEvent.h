@@ -37,7 +37,7 @@ struct Backlog {
 struct Unsent {
     std::vector<WsData> m_data;
 };
-// The connection failed: the messages written whole that its peer may not have read (only
+// The connection failed: the messages written whole that its peer may not have handled (only
 // once the owner asked for them to be tracked), in the order sent. Comes before Unsent.
 struct Unread {
     std::vector<WsData> m_data;

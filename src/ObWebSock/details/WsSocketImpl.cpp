@@ -40,13 +40,10 @@ using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
 using IoHost = Utils::CtRefImpl::CrossThreadRefHostEx<1>;
 using Clock = std::chrono::steady_clock;
 
-// Messages written whole are kept while their peer may not have read them, up to this many
-// bytes: more than two local sockets hold between them by default (a send buffer of at most
-// 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
+// Messages written whole are kept while their peer may not have handled them, up to this
+// many bytes: more than two local sockets hold between them by default (a send buffer of at
+// most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
-// While messages wait to be seen read, the peer's progress is looked up this often, and
-// whenever a message comes from the peer (which often answers one).
-constexpr std::chrono::milliseconds c_peerReadCheckInterval{20};
 
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
@@ -169,7 +166,6 @@ private:
           m_callback(events),
           m_readBuffer(std::make_shared<beast::flat_buffer>()),
           m_stallTimer(io.Context()),
-          m_peerReadTimer(io.Context()),
           m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
           m_host(std::make_unique<IoHost>(io.Context())) {
@@ -247,9 +243,9 @@ private:
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnRead bytesTransferred '{}' != size '{}'", bytesTransferred, size);
         }
-        // Before the owner hears the peer's message: what the peer had read before it wrote
-        // this is known to be read once the owner sees its answer.
-        if (!m_unread.empty()) CheckPeerReads();
+        // Before the owner hears the peer's message: what the peer has read by now counts as
+        // handled once the owner sees a message from it.
+        if (!m_unread.empty()) DropWhatThePeerRead();
         const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
         if (!m_stream->got_binary()) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
@@ -378,14 +374,12 @@ private:
     // that was not written whole, then the error. The one half written goes back whole, as
     // the next connection starts a new stream. A message written whole just before the
     // peer died may still sit unread in the peer's socket and be lost with it: where reads
-    // are tracked, those the peer was not seen to read come first, as possibly unread (a
-    // peer still there is asked once more). The socket is closed, so nothing goes out once
-    // the messages are handed back.
+    // are tracked, those the peer was not seen to handle come first, as possibly unhandled.
+    // The socket is closed, so nothing goes out once the messages are handed back.
     void Fail(const WsError& error) {
         if (m_failed) return;
         m_failed = true;
         if (!m_unread.empty()) {
-            CheckPeerReads();
             std::vector<WsData> unread;
             unread.reserve(m_unread.size());
             for (const WrittenMessage& message : m_unread) unread.push_back(message.m_args->m_data);
@@ -407,9 +401,13 @@ private:
         }
     }
 
-    // Read tracking. The kernel's counts, as the message's write ends, place it in the stream:
-    // its end is at most what has been written by then (a ping written meanwhile only moves
-    // the mark later). A connection whose counts cannot be read keeps nothing.
+    // Read tracking. A message is kept until the peer has both read it (the kernel's counts)
+    // and sent something after, or has closed the connection the polite way: a peer that
+    // reads and then dies before it answers may not have handled what it read, and the
+    // kernel cannot tell. (A peer that answered one message after reading the next counts
+    // as having handled both.) As the message's write ends, the counts place it in the
+    // stream: its end is at most what has been written by then (a ping written meanwhile
+    // only moves the mark later). A connection whose counts cannot be read keeps nothing.
     void KeepUntilRead(std::shared_ptr<const SendArgs> args) {
         const std::optional<std::uint64_t> end = Platform::TcpBytesWritten(SocketFd());
         if (!end) return;
@@ -419,10 +417,9 @@ private:
             m_unreadBytes -= m_unread.front().m_args->Payload().size();
             m_unread.pop_front();
         }
-        if (!m_peerReadTimerArmed) ArmPeerReadTimer(c_peerReadCheckInterval);
     }
 
-    void CheckPeerReads() {
+    void DropWhatThePeerRead() {
         const std::optional<std::uint64_t> read = Platform::TcpBytesReadByLocalPeer(SocketFd());
         if (read) {
             while (!m_unread.empty() && m_unread.front().m_streamEnd <= *read) {
@@ -430,23 +427,14 @@ private:
                 m_unread.pop_front();
             }
         }
-        if (!m_unread.empty() && !m_peerReadTimerArmed) ArmPeerReadTimer(c_peerReadCheckInterval);
     }
 
-    void ArmPeerReadTimer(Clock::duration after) {
-        m_peerReadTimerArmed = true;
-        m_peerReadTimer.expires_after(after);
-        m_peerReadTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
-            m_peerReadTimerArmed = false;
-            if (!ec && !m_failed && !m_unread.empty()) CheckPeerReads();
-        }));
-    }
-
-    // A peer that closes has read what it was going to: it is asked while its socket is
-    // still there, before the answer to its close frame ends the connection.
+    // A peer that closes has handled what it read: it is asked while its socket is still
+    // there, before the answer to its close frame ends the connection. What it left unread
+    // comes back with the connection's end.
     void WatchPeerClose() {
         m_stream->control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::close && !m_unread.empty()) CheckPeerReads();
+            if (kind == websocket::frame_type::close && !m_unread.empty()) DropWhatThePeerRead();
         });
     }
 
@@ -485,10 +473,8 @@ private:
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
     bool m_trackPeerReads = false;            // the owner wants to hear of messages lost unread
-    std::deque<WrittenMessage> m_unread;      // written whole, not seen read by the peer yet
+    std::deque<WrittenMessage> m_unread;      // written whole, not seen handled by the peer yet
     std::size_t m_unreadBytes = 0;            // their payload bytes
-    boost::asio::steady_timer m_peerReadTimer;
-    bool m_peerReadTimerArmed = false;
     bool m_failed = false;  // the owner has been told; sends come back unwritten
     std::shared_ptr<const SendArgs> m_inFlight;  // the write under way
     Clock::time_point m_lastProgress;  // the last write that began or ended

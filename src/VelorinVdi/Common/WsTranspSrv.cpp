@@ -289,7 +289,7 @@ void WsTranspSrv::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObW
     if (&socket == m_sock.get()) {
         m_unread.insert(m_unread.end(), texts.begin(), texts.end());  // its error comes next
     } else {
-        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have read them");
+        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have handled them");
     }
 }
 
@@ -312,7 +312,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     std::vector<ObWebSock::WsData> unread = std::move(m_unread);
     m_unread.clear();
     Refuse(std::move(unread),
-           L"the connection to the peer failed after they were written, and the peer may not have read them: " +
+           L"the connection to the peer failed after they were written, and the peer may not have handled them: " +
                errorText);
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));

@@ -8,7 +8,7 @@
 // count of texts the full buffer refused. The texts the lost connection had taken but not
 // written go first, ahead of the buffered ones. Texts that will never reach a client (no
 // window, no room, the window ended, the connection ended) go back to the users as
-// EvRefused, and so do those written that the lost client may not have read (a client on
+// EvRefused, and so do those written that the lost client may not have handled (a client on
 // this host is seen to read; they are never sent twice). A port that cannot be opened
 // before the first successful listen is skipped for the next one of the set.
 // A message object: made, used and destroyed on its thread; events are posted to that
