@@ -47,18 +47,28 @@ std::optional<std::uint64_t> BytesRead(const nlmsghdr* header, const inet_diag_m
     return std::nullopt;
 }
 
+// One diagnostics socket per thread, opened at its first look-up: a WebSocket that tracks
+// its peer's reads asks once per message. Each request carries its own sequence number, so
+// that an answer left over from a look-up that failed half way is passed over.
+int ThreadDiagSocket() {
+    thread_local const Platform::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    return fd.Get();
+}
+
 }  // namespace
 
 SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
                               std::uint32_t remotePort) {
-    const Platform::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return {};
+    const int fd = ThreadDiagSocket();
+    if (fd < 0) return {};
+    thread_local std::uint32_t sequence = 0;
 
     // Without NLM_F_DUMP the kernel looks the one socket up by its 4-tuple.
     Request request{};
     request.m_header.nlmsg_len = sizeof request;
     request.m_header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.m_header.nlmsg_flags = NLM_F_REQUEST;
+    request.m_header.nlmsg_seq = ++sequence;
     request.m_diag.sdiag_family = AF_INET;
     request.m_diag.sdiag_protocol = IPPROTO_TCP;
     request.m_diag.idiag_states = ~0u;
@@ -72,16 +82,21 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (Platform::RetryOnEintr([&] {
-            return ::sendto(fd.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+            return ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
         }) != static_cast<ssize_t>(sizeof request)) {
         return {};
     }
 
     alignas(nlmsghdr) char reply[8192];
-    const ssize_t n = Platform::RetryOnEintr([&] { return ::recv(fd.Get(), reply, sizeof reply, 0); });
-    if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
-    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-    if (!NLMSG_OK(header, static_cast<unsigned>(n))) return {};
+    const nlmsghdr* header = nullptr;
+    for (int answers = 0; answers < 4 && header == nullptr; ++answers) {
+        const ssize_t n = Platform::RetryOnEintr([&] { return ::recv(fd, reply, sizeof reply, 0); });
+        if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
+        header = reinterpret_cast<const nlmsghdr*>(reply);
+        if (!NLMSG_OK(header, static_cast<unsigned>(n))) return {};
+        if (header->nlmsg_seq != request.m_header.nlmsg_seq) header = nullptr;
+    }
+    if (header == nullptr) return {};
     if (header->nlmsg_type == NLMSG_ERROR) {
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));

@@ -12,8 +12,8 @@
 
 namespace Platform {
 
-// Sent (retransmissions counted once), plus what waits in our socket, not sent yet. (The
-// count of acknowledged bytes would do as well, but a connecting socket's counts its SYN.)
+// Sent (retransmissions counted once), plus what waits in our socket, not sent yet: one call.
+// (The count of acknowledged bytes would do as well, but a connecting socket's counts its SYN.)
 std::optional<std::uint64_t> TcpBytesWritten(int fd) {
     tcp_info info{};
     socklen_t size = sizeof info;
@@ -22,9 +22,7 @@ std::optional<std::uint64_t> TcpBytesWritten(int fd) {
         info.tcpi_bytes_sent < info.tcpi_bytes_retrans) {
         return std::nullopt;
     }
-    int notSent = 0;
-    if (::ioctl(fd, SIOCOUTQNSD, &notSent) != 0 || notSent < 0) return std::nullopt;
-    return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + static_cast<std::uint64_t>(notSent);
+    return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
 }
 
 // The peer's socket is the one whose local end is our remote end.
