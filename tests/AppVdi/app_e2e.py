@@ -828,19 +828,25 @@ def case_killmedia(exe, echo_exe, shipped):
     relaunches it, and every "send" is echoed or refused."""
     async def body(ws, answers, folder, _proc):
         await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
-        killed = []
-
-        def kill_at(n):
-            if n == 50:
-                pids = media_pids(folder)
-                if len(pids) != 1:
-                    raise AssertionError(f"media processes: {pids}")
-                os.kill(pids[0], signal.SIGKILL)
-                killed.append(pids[0])
-        ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
-        await answers.wait_all(ids)
-        print(f"killed media process {killed}: {summary(answers, ids)}")
+        await traffic_killing_media(ws, answers, folder)
     run_main_job(exe, echo_exe, shipped, body)
+
+
+async def traffic_killing_media(ws, answers, folder):
+    """250 "send" every 20 ms, the folder's one media process killed at the 50th; waits for
+    an answer to each and prints how many were echoed and refused."""
+    killed = []
+
+    def kill_at(n):
+        if n == 50:
+            pids = media_pids(folder)
+            if len(pids) != 1:
+                raise AssertionError(f"media processes: {pids}")
+            os.kill(pids[0], signal.SIGKILL)
+            killed.append(pids[0])
+    ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
+    await answers.wait_all(ids)
+    print(f"killed media process {killed}: {summary(answers, ids)}")
 
 
 def case_limits(exe, echo_exe, shipped):

@@ -74,7 +74,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
                      summary, traffic)
-from app_e2e import media_pids  # noqa: E402
+from app_e2e import traffic_killing_media  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -422,18 +422,7 @@ def case_killmedia(service):
         reader = asyncio.ensure_future(answers.read())
         try:
             await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
-            killed = []
-
-            def kill_at(n):
-                if n == 50:
-                    pids = media_pids(service.folder)
-                    if len(pids) != 1:
-                        raise AssertionError(f"media processes: {pids}")
-                    os.kill(pids[0], signal.SIGKILL)
-                    killed.append(pids[0])
-            ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
-            await answers.wait_all(ids)
-            print(f"killed media process {killed}: {summary(answers, ids)}")
+            await traffic_killing_media(ws, answers, service.folder)
         finally:
             await ws.close()
             await asyncio.wait_for(reader, LIMIT_S)
