@@ -602,6 +602,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_with_command_port(make_folder, args, procs, folders):
+    """A main job listening at an ephemeral port and its external-command port (+ 5), picked
+    again while another process binds one of them between our pick and the job's bind: many
+    tests run at once. Returns the folder, the process, its lines and the listen port."""
+    for _ in range(5):
+        port = max(free_port(), 6) - 5
+        folder = make_folder(port)
+        folders.append(folder)
+        proc, lines = folder.start(args)
+        procs.append(proc)
+        if not lines.wait_for(rf"Start listening on .*Port: {port + 5}\b|(AddressInUseError)").group(1):
+            return folder, proc, lines, port
+        proc.kill()
+        proc.wait()
+    raise AssertionError("five picks of a free port pair were all taken before the bind")
+
+
 def probe(kind, port):
     """One client's try; what the listener made of it."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT_S)
@@ -640,21 +657,16 @@ def case_rootonly(exe, echo_exe, _shipped):
         raise Skipped("a root main job and a client of another account need root")
     nobody = pwd.getpwnam("nobody")
     as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", "--"]
-    # The external-command port is the listen port + 5: an ephemeral one too.
-    srv_port, cli_port = max(free_port(), 6) - 5, max(free_port(), 6) - 5
-    server = Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {srv_port}\nVelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
-    client = Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {cli_port}\nVelVdiJsExe = velorin-media-echo" +
-                    LOG_TO_COUT)
-    procs = []
+    procs, folders = [], []
     try:
-        srv, srv_lines = server.start(["0"])
-        procs.append(srv)
+        _, srv, srv_lines, srv_port = start_with_command_port(
+            lambda port: Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {port}\nVelVdiSrvTcpListenPort = 0" +
+                                LOG_TO_COUT), ["0"], procs, folders)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
         tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
-        srv_lines.wait_for(rf"Start listening on .*Port: {srv_port + 5}\b")
-        cli, cli_lines = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
-        procs.append(cli)
-        cli_lines.wait_for(rf"Start listening on .*Port: {cli_port + 5}\b")
+        _, cli, cli_lines, cli_port = start_with_command_port(
+            lambda port: Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {port}\nVelVdiJsExe = velorin-media-echo" +
+                                LOG_TO_COUT), ["modeTcpClient", f"127.0.0.1:{tcp_port}"], procs, folders)
         media_port = next(p for p in (int(cli_lines.wait_for(r"Start listening on .*Port: (\d+)\b", nth=n).group(1))
                                       for n in (1, 2)) if p != cli_port + 5)
         listeners = [("desktop", "ws", port, srv_lines), ("external commands", "ws", srv_port + 5, srv_lines),
@@ -685,8 +697,8 @@ def case_rootonly(exe, echo_exe, _shipped):
         for p in procs:
             if p.poll() is None:
                 p.kill()
-        server.remove()
-        client.remove()
+        for folder in folders:
+            folder.remove()
 
 
 # The bridge's end-to-end limit on a message's data, in UTF-8 bytes (its tunnel packet
