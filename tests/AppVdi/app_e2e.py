@@ -99,7 +99,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines, relay_one, wait_exit  # noqa: E402
+from free_ports import free_port, port_with_command_port  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".
@@ -385,21 +387,6 @@ def crash_reports(folder):
     return [name for _, _, names in os.walk(folder.path) for name in names if name.endswith((".crash", ".dmp"))]
 
 
-def port_with_command_port():
-    """A free port whose external-command port (+ 5) is free as well."""
-    for _ in range(50):
-        port = free_port()
-        if port > 65530:
-            continue
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port + 5))
-            except OSError:
-                continue
-        return port
-    raise AssertionError("no free port with a free port 5 above it")
-
-
 MAIN = []
 MAIN_KEY = r"^\d\d:\d\d:\d\d: press any key for exit\.\.\.$"
 ENDPOINT = ["modeTcpClient"]  # the server address follows
@@ -596,18 +583,12 @@ class Skipped(Exception):
     pass
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def start_with_command_port(make_folder, args, procs, folders):
     """A main job listening at an ephemeral port and its external-command port (+ 5), picked
     again while another process binds one of them between our pick and the job's bind: many
     tests run at once. Returns the folder, the process, its lines and the listen port."""
     for _ in range(5):
-        port = max(free_port(), 6) - 5
+        port = port_with_command_port()
         folder = make_folder(port)
         folders.append(folder)
         proc, lines = folder.start(args)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The external-command run modes end to end: "ExecExtCmdTestSrv" serves, "ExecExtCmd"
 sends. A copy of the program runs from a folder of its own with a "debug.mode" marker and a
-"config.ini" whose WebSocket listen port puts the external-command port (+5) on a free port.
+"config.ini" whose WebSocket listen port and external-command port (+5) are both free.
 
     exec_ext_cmd.py <velorin-vdi>
 Prints "exec ext cmd: <n> cases passed" when every case passed."""
@@ -16,10 +16,8 @@ import tempfile
 import time
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from free_ports import port_with_command_port  # noqa: E402
 
 
 def main():
@@ -38,9 +36,7 @@ def run(exe, work):
     except OSError:
         shutil.copy2(exe, program)
     open(os.path.join(work, "debug.mode"), "w").close()
-    port = free_port()
-    while port < 6:
-        port = free_port()
+    port = port_with_command_port() + 5  # the external-command port
     with open(os.path.join(work, "config.ini"), "w") as config:
         config.write("VelVdiWebSocketListenPort = %d\n" % (port - 5))
     # The sender's wait for a reply: short, since one case waits it out, but long enough for

@@ -18,6 +18,9 @@ import time
 
 import websockets
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from free_ports import port_with_command_port  # noqa: E402
+
 LIMIT_S = 10
 # The hubs' resuming delay; main() raises it where starting a hub takes longer.
 DISC_DELAY_MS = 300
@@ -38,17 +41,10 @@ def start_up_ms(exe):
     return (time.monotonic() - began) * 1000
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def write_config(name, extra=""):
-    # The external-command port is the listen port + 5: an ephemeral one too.
     path = os.path.abspath(name)
     with open(path, "w", encoding="utf-8") as f:
-        f.write(f"VelVdiWebSocketListenPort = {max(free_port(), 6) - 5}\n"
+        f.write(f"VelVdiWebSocketListenPort = {port_with_command_port()}\n"
                 f"VelVdiDiscDelayMs = {DISC_DELAY_MS}\n"
                 "VelVdiJsReconnIntervalMs = 0\n"
                 "VelVdiTxDataFilter = heart.?beat\n" + extra)
