@@ -17,5 +17,6 @@ bool StlConnection::IsConnected() const { return m_impl->IsConnected(); }
 std::uint64_t StlConnection::SrcId() const { return m_impl->SrcId(); }
 StlStatistics StlConnection::GetStatistics() const { return m_impl->GetStatistics(); }
 Utils::ByteArray StlConnection::GetRawPacket(const Utils::ByteArray& data) { return m_impl->GetRawPacket(data); }
+void StlConnection::HoldReceiving(bool held) { m_impl->HoldReceiving(held); }
 
 }  // namespace SessTranspLayer

@@ -42,6 +42,9 @@ public:
     // The bytes of the next cmdData packet of the current session, not sent; the packet
     // number is used up. Requires a session.
     Utils::ByteArray GetRawPacket(const Utils::ByteArray& data);
+    // The transport reads nothing for a while (true) or reads again (false): meanwhile a
+    // half-read packet is not timed; on release its rest has the whole time again.
+    void HoldReceiving(bool held);
 
 private:
     std::unique_ptr<StlConnectionImpl> m_impl;

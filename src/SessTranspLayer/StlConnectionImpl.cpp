@@ -191,13 +191,24 @@ void StlConnectionImpl::OnTransportData(const Utils::ByteArray& data) {
     StlPacketSerializer& reader = m_env->m_serializer;
     for (auto result = reader.ProcessData(data); HandleParseResult(result); result = reader.ProcessBuffered()) {
     }
+    TimeHalfReadPacket();
+}
+
+// A packet left half-read while connected must be completed in time, unless the rest cannot
+// come because our transport holds its reading.
+void StlConnectionImpl::TimeHalfReadPacket() {
     if (!m_config.m_fragTimeoutEnabled) return;
-    // A packet left half-read while connected must be completed in time.
-    if (m_fsm.GetState() == St::stConnected && reader.BufferedSize() > 0) {
+    if (!m_receivingHeld && m_fsm.GetState() == St::stConnected && m_env->m_serializer.BufferedSize() > 0) {
         m_fragTimer.Start([this] { OnFragmentTimeout(); }, m_config.m_fragTimeoutMs, false);
     } else {
         m_fragTimer.Stop();
     }
+}
+
+void StlConnectionImpl::HoldReceiving(bool held) {
+    if (held == m_receivingHeld) return;
+    m_receivingHeld = held;
+    TimeHalfReadPacket();
 }
 
 bool StlConnectionImpl::HandleParseResult(StlPacketSerializer::ParseResult& result) {

@@ -36,6 +36,7 @@ public:
     std::uint64_t SrcId() const { return m_srcId; }
     StlStatistics GetStatistics() const { return m_stats; }
     Utils::ByteArray GetRawPacket(const Utils::ByteArray& data) { return GetRawPacketToSend(data, StlCmd::cmdData, false); }
+    void HoldReceiving(bool held);
 
     // IStlTransport2Owner
     void OnTransportConnected() override;
@@ -98,6 +99,7 @@ private:
     void OnPingTick();
     void OnRxPingTimeout();
     void OnFragmentTimeout();
+    void TimeHalfReadPacket();
 
     // Actions of the state machine.
     void StartCliSession();
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<Session> m_currSession;
     std::unique_ptr<SessionEnv> m_env;
     iCore::MsgTimerEx m_fragTimer;
+    bool m_receivingHeld = false;  // the transport reads nothing for now: no packet is timed
     int m_queuedNotices = 0;  // owner notices posted and not yet run
 };
 

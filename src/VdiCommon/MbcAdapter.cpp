@@ -34,6 +34,7 @@ private:
     void SendData(const Utils::ByteArray& data) override;
     MediaBridgeControl::TranspStateInfo GetTranspInfo() override;
     void Disconnect(bool restart) override;
+    void HoldReceive(bool hold) override;
 
     // IStl2Owner
     void Connected(std::uint64_t srcId) override;
@@ -55,6 +56,8 @@ private:
     void OnSendPacketRes(const SendDataRes& res, const Utils::ByteArray& data);
     void RunDelayedFn(int delayMs, const boost::function<void()>& fn);
     void UnsentTaken(std::size_t bytes);
+    void HoldReading(bool held);
+    void HoldReachedItsEnd(std::uint64_t hold);
     const ObLogV2::Tag& Info() const { return ObLogV2::StandardTags::Instance().info; }
     const ObLogV2::Tag& Warning() const { return ObLogV2::StandardTags::Instance().warning; }
 
@@ -79,6 +82,9 @@ private:
     bool m_restartRequested = false;
     std::size_t m_unsentBytes = 0;  // handed to the low-level transport, not completed yet
     bool m_sendFull = false;        // the user was told of a backlog
+    bool m_receiveHeld = false;     // reading the channel is held for the user
+    bool m_holdSpent = false;       // a hold reached its end: the next waits for a release
+    std::uint64_t m_holdCount = 0;  // names each hold to its end timer
     ObLogV2::Tag m_tagPacket{"packet", 16};
 };
 
@@ -158,6 +164,33 @@ void MbcAdapter::Disconnect(bool restart) {
     m_log.Add(Info(), "Disconnect by command");
     m_restartRequested = restart;
     m_stlConnection->Disconnect();
+}
+
+void MbcAdapter::HoldReceive(bool hold) {
+    if (!hold) {
+        m_holdSpent = false;
+        if (m_receiveHeld) HoldReading(false);
+        return;
+    }
+    if (m_receiveHeld || m_holdSpent) return;
+    HoldReading(true);
+    const std::uint64_t thisHold = ++m_holdCount;
+    RunDelayedFn(c_adapterMaxReceiveHoldMs, [this, thisHold] { HoldReachedItsEnd(thisHold); });
+}
+
+void MbcAdapter::HoldReachedItsEnd(std::uint64_t hold) {
+    if (!m_receiveHeld || hold != m_holdCount) return;
+    m_log.Add(Info(), "Receiving was held for {} ms, as long as the session's answers can wait: reading until the "
+                      "user has drained",
+              c_adapterMaxReceiveHoldMs);
+    m_holdSpent = true;
+    HoldReading(false);
+}
+
+void MbcAdapter::HoldReading(bool held) {
+    m_receiveHeld = held;
+    if (m_llTransport) m_llTransport->HoldReading(held);
+    if (m_stlConnection) m_stlConnection->HoldReceiving(held);
 }
 
 void MbcAdapter::Connected(std::uint64_t srcId) {
@@ -283,6 +316,7 @@ void MbcAdapter::SetupStlConnection(std::size_t maxPackSize) {
     m_pIStlTransp2Owner = nullptr;  // the new connection registers itself while it is made
     auto connection = std::make_unique<SessTranspLayer::StlConnection>(config, m_log, *this, *this);
     m_stlConnection = std::move(connection);  // the old one goes silently
+    m_stlConnection->HoldReceiving(m_receiveHeld);
     m_maxPacketSize = maxPackSize;
 }
 

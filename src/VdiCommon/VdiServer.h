@@ -53,6 +53,10 @@ public:
     virtual void Send(const Utils::ByteArray& packet, const SendCompletion& completion) = 0;
     // Once, on the owner's thread: from then on the transport keeps trying to open the channel.
     virtual void Start() = 0;
+    // Stops (true) or resumes (false) reading the channel, so that the far side's writes
+    // back up and it slows down; writes go on meanwhile. What was read before the hold is
+    // still delivered. A transport that cannot hold its reading ignores it.
+    virtual void HoldReading(bool /*hold*/) {}
 };
 
 struct ReadChannelRes {
@@ -71,9 +75,12 @@ public:
     virtual ReadChannelRes ReadChannel() = 0;
     // The whole packet in one write; the packet must not be empty.
     virtual SendDataRes SendPacket(const Utils::ByteArray& packet) = 0;
-    // Bytes SendPacket took that the channel has not taken yet (they go out on later reads);
-    // a handle that writes at once has none.
+    // Bytes SendPacket took that the channel has not taken yet (they go out on later reads,
+    // or on FlushWrites); a handle that writes at once has none.
     virtual std::size_t WaitingBytes() { return 0; }
+    // Writes what waits as far as the channel takes it, without reading; false when the
+    // channel is closed or failed.
+    virtual bool FlushWrites() { return true; }
 };
 
 // The time a transport measures its channel calls with.

@@ -108,7 +108,10 @@ void VirtChDriver::Connected(std::size_t buffLen) {
 void VirtChDriver::Drain(bool moved) {
     const std::size_t unwritten = Unwritten();
     for (int reads = 0; reads < c_readsPerTurn; ++reads) {
-        if (m_owner.HoldReading()) return;  // Resume or the next tick goes on
+        if (m_owner.HoldReading()) {  // Resume or the next tick goes on
+            WriteWhileHeld(unwritten);
+            return;
+        }
         const ReadOutcome outcome = ReadChannel();
         if (outcome == ReadOutcome::Closed) return;
         if (outcome == ReadOutcome::Empty) {
@@ -149,17 +152,33 @@ VirtChDriver::ReadOutcome VirtChDriver::ReadChannel() {
     ReadChannelRes res = m_chHandle->ReadChannel();
     m_readChannelStats.Add(ElapsedMs(start));
     if (res.m_status != ReadChannelRes::Completed) {
-        m_chHandle.reset();
-        FailHeld();
-        SetState(State::NoHandle);
-        m_log.Add(Info(), "Channel closed");
-        m_owner.OnChannelState(false, 0);
+        ChannelLost();
         return ReadOutcome::Closed;
     }
     HandOn();  // the read wrote what the handle held
     if (res.m_data.IsNull() || res.m_data.IsEmpty()) return ReadOutcome::Empty;
     m_owner.OnChannelData(res.m_data);
     return ReadOutcome::Data;
+}
+
+// The far side must keep getting our bytes (the session's answers among them) while we
+// read nothing: otherwise both directions would stand still.
+void VirtChDriver::WriteWhileHeld(std::size_t unwritten) {
+    if (m_chHandle->WaitingBytes() > 0 && !m_chHandle->FlushWrites()) {
+        ChannelLost();
+        return;
+    }
+    HandOn();
+    const std::size_t left = Unwritten();
+    if (left > 0 && left < unwritten) LookSoon();  // the far side reads: go on at its pace
+}
+
+void VirtChDriver::ChannelLost() {
+    m_chHandle.reset();
+    FailHeld();
+    SetState(State::NoHandle);
+    m_log.Add(Info(), "Channel closed");
+    m_owner.OnChannelState(false, 0);
 }
 
 void VirtChDriver::SetState(State::Value state) {

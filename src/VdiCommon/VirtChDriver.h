@@ -9,9 +9,10 @@
 //          is posted behind the messages already queued (so waiting writes go out between);
 //          while more than c_maxUnconsumed bytes handed over wait unconsumed by the owner,
 //          reading stops (the bytes stay in the channel) until the owner has taken enough
-//          and calls Resume, or the next tick finds it has; a drain that moved bytes (read
-//          some, or wrote some the handle held) looks again after c_busyMs, not a whole
-//          tick later, so a transfer is not paced by the tick
+//          and calls Resume, or the next tick finds it has (the owner may hold reading
+//          for a while, too); while reading is held, waiting writes still go on; a drain
+//          that moved bytes (read some, or wrote some the handle held) looks again after
+//          c_busyMs, not a whole tick later, so a transfer is not paced by the tick
 //   write: a packet goes to the handle at once, unless writes wait here before it or the
 //          handle holds c_handOnBelow bytes the channel has not taken; then it waits here,
 //          in order, and goes on after a read (where the handle writes what it holds): a
@@ -101,6 +102,8 @@ private:
     void LookSoon();
     std::size_t Unwritten() const;
     ReadOutcome ReadChannel();
+    void WriteWhileHeld(std::size_t unwritten);
+    void ChannelLost();
     void HandOn();
     void FailHeld();
     void SetState(State::Value state);

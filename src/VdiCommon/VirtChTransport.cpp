@@ -68,16 +68,29 @@ private:
         });
     }
 
-    bool HoldReading() override {
-        if (m_unconsumed.load() <= VirtChDriver::c_maxUnconsumed) return false;
-        m_readHeld.store(true);
-        // The owner may have taken enough before the flag was up, and then did not resume.
-        return !(m_unconsumed.load() <= VirtChDriver::c_maxUnconsumed && m_readHeld.exchange(false));
+    // The owner's hold, on the owner's thread; the driver asks for it before each read.
+    void HoldReading(bool hold) override {
+        m_ownerHold.store(hold);
+        if (!hold) ResumeIfReadable();
     }
 
+    bool HoldReading() override {
+        if (Readable()) return false;
+        m_readHeld.store(true);
+        // The owner may have taken enough (or let go) before the flag was up, and then did
+        // not resume.
+        return !(Readable() && m_readHeld.exchange(false));
+    }
+
+    bool Readable() const { return !m_ownerHold.load() && m_unconsumed.load() <= VirtChDriver::c_maxUnconsumed; }
+
     void Taken(std::size_t bytes) {
-        const std::size_t waiting = m_unconsumed.fetch_sub(bytes) - bytes;
-        if (waiting <= VirtChDriver::c_maxUnconsumed && m_readHeld.exchange(false) && m_driver != nullptr) {
+        m_unconsumed.fetch_sub(bytes);
+        ResumeIfReadable();
+    }
+
+    void ResumeIfReadable() {
+        if (Readable() && m_readHeld.exchange(false) && m_driver != nullptr) {
             VirtChDriver* driver = m_driver;
             driver->PostLambda([driver] { driver->Resume(); });
         }
@@ -90,6 +103,7 @@ private:
     VirtChDriver* m_driver = nullptr;  // the driver's thread owns it
     std::atomic<std::size_t> m_unconsumed{0};  // handed to the owner's thread, not yet taken
     std::atomic<bool> m_readHeld{false};        // the driver waits for Taken to resume it
+    std::atomic<bool> m_ownerHold{false};       // the owner holds reading (HoldReading)
 };
 
 }  // namespace

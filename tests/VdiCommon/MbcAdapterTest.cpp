@@ -68,6 +68,7 @@ class FakeLowLevel : public VdiCommon::ILowLevelTransport {
 public:
     FakeLowLevel(Link& link, FarEnd& far) : m_link(link), m_far(far) {}
     void Start() override { m_started = true; }
+    void HoldReading(bool hold) override { m_holds.push_back(hold); }
     void Send(const Utils::ByteArray& packet, const SendCompletion& completion) override {
         m_sizes.push_back(packet.Size());
         if (m_takesNothing) {
@@ -91,6 +92,7 @@ public:
     std::vector<std::pair<Utils::ByteArray, SendCompletion>> m_waiting;
     std::size_t m_completed = 0;
     std::vector<std::size_t> m_sizes;  // of every write, in order
+    std::vector<bool> m_holds;         // every HoldReading, in order
 
 private:
     void Complete(const Utils::ByteArray& packet, const SendCompletion& completion, SendDataRes res) {
@@ -470,6 +472,57 @@ TEST_F(MbcAdapterBacklog, WritesThatFailEndTheBacklogToo) {
     OnThread([&] { m_lowLevel->TakeAgain(SendDataRes::Failed); });
     EXPECT_NE(m_journal.WaitFor("backlog drained"), "");
     EXPECT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
+}
+
+// The user's hold stops the channel's reading until the user lets go, or until the
+// session's answers could not wait longer; after such an end the next hold waits for the
+// user to let go first, and a timer of an earlier hold ends nothing.
+TEST_F(MbcAdapterTest, AHoldLastsUntilReleasedOrAsLongAsTheSessionsAnswersCanWait) {
+    Make(false, false);
+    MakeFarServer();
+    LowLevel(true, 1590);
+    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    std::vector<boost::function<void()>> ends;
+    const auto hold = [&](bool on) {
+        OnThread([&] {
+            m_delayed.clear();
+            m_adapter->HoldReceive(on);
+            if (m_delayed) ends.push_back(m_delayed);
+        });
+    };
+    const auto holds = [&] {
+        std::vector<bool> out;
+        OnThread([&] { out = m_lowLevel->m_holds; });
+        return out;
+    };
+    const auto endHold = [&](std::size_t n) { OnThread([&] { ends.at(n)(); }); };
+    Mark();
+
+    hold(true);
+    hold(true);  // already held: no second timer
+    EXPECT_EQ(holds(), (std::vector<bool>{true}));
+    ASSERT_EQ(ends.size(), 1u);
+    OnThread([&] { EXPECT_EQ(m_delays.back(), VdiCommon::c_adapterMaxReceiveHoldMs); });
+    hold(false);
+    endHold(0);  // released already
+    EXPECT_EQ(holds(), (std::vector<bool>{true, false}));
+
+    hold(true);
+    endHold(0);  // the first hold's timer
+    EXPECT_EQ(holds(), (std::vector<bool>{true, false, true}));
+    endHold(1);
+    EXPECT_EQ(holds(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(Logged(c_node, "Info"),
+              std::vector<std::string>{"Receiving was held for 4000 ms, as long as the session's answers can wait: "
+                                       "reading until the user has drained"});
+
+    hold(true);  // still draining after an ended hold
+    EXPECT_EQ(holds().size(), 4u);
+    hold(false);
+    hold(true);
+    EXPECT_EQ(holds(), (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_TRUE(m_journal.With("far Disconnected").empty());
 }
 
 TEST(MbcAdapterStats, ByteStatisticsText) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "VdiApi/Shared/ChannelNames.h"
 #include "VdiCommon/MbcAdapter.h"
 #include "VdiCommon/VdiServer.h"
+#include "VdiCommon/VirtChDriver.h"
 #include "VelorinVdi/Support/ChannelPair.h"
 #include "VelorinVdi/Support/MbcTranspContract.h"
 #include "VdpShim/SocketChannel.h"
@@ -61,6 +63,15 @@ public:
 
     void Send(const Utils::ByteArray& data) {
         OnThread([&] { m_adapter->SendData(data); });
+    }
+    // Returns the bytes received until then.
+    std::size_t HoldReceive(bool hold) {
+        std::size_t received = 0;
+        OnThread([&] {
+            m_adapter->HoldReceive(hold);
+            received = ReceivedBytes();
+        });
+        return received;
     }
     // Sends the messages as the hub feeds the channel: only while the adapter reports no
     // backlog, the rest once it has drained.
@@ -275,6 +286,59 @@ TEST_F(VdiAdapterSocketPair, AFeederHeldByTheBacklogLosesNothingWhileTheFarSideT
     ASSERT_TRUE(Arrives(client, all.size())) << client.ReceivedBytes();
     EXPECT_TRUE(client.Received() == all);
     EXPECT_EQ(m_journal.With("srv backlog").back(), "srv backlog drained");
+    EXPECT_EQ(m_journal.With("srv Disconnected").size() + m_journal.With("cli Disconnected").size(), 0u);
+}
+
+// The receiving side's user holds its receiving in the middle of a stream of big messages
+// (as the hub does when the desktop application reads slowly): the far side's writes back
+// up and its feeder is held, while the receiver gets at most what its poller had read
+// already, and its own writes still go out. The hold ends by itself in time for the
+// session's pings, and the half-read packet meanwhile is not timed out: all arrives whole
+// and in order, the session stays up.
+TEST_F(VdiAdapterSocketPair, AHeldReceiverHoldsTheFarFeederBackAndLosesNothing) {
+    std::atomic<std::size_t> receivedAtHold{0};
+    std::atomic<Side*> receiver{nullptr};
+    std::atomic<Side*> sender{nullptr};
+    m_log.m_formatter->m_onFormat = [&](const ObLogV2::LogRecord& r) {
+        // On the receiver's thread, where it also takes the bytes: the count is exact.
+        if (Utils::WideToUtf8(r.Text()).rfind("Receiving was held for", 0) != 0) return;
+        const std::vector<std::string> backlog = m_journal.With("srv backlog");
+        m_journal.Add("cli hold ended; " + (backlog.empty() ? std::string("no srv backlog") : backlog.back()) +
+                      "; srv received " + std::to_string(sender.load()->ReceivedBytes()) +
+                      "; received during the hold " + std::to_string(receiver.load()->ReceivedBytes() - receivedAtHold.load()));
+    };
+    Side server("srv", true, DesktopEnd(), m_journal, m_log.R());
+    Side client("cli", false, FarEnd(), m_journal, m_log.R());
+    receiver = &client;
+    sender = &server;
+    ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
+    ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
+
+    constexpr int c_messages = 48;
+    std::vector<Utils::ByteArray> messages;
+    std::string all;
+    for (int i = 0; i < c_messages; ++i) {
+        messages.push_back(Pattern(1 << 20, 90 + i));
+        all += AsString(messages.back());
+    }
+    server.Feed(messages);
+    ASSERT_TRUE(Arrives(client, 1));
+    receivedAtHold = client.HoldReceive(true);
+    // More than the channel socket holds: the rest goes out only if the held side writes on.
+    const Utils::ByteArray answer = Pattern(1 << 20, 89);
+    client.Send(answer);
+    const std::string ended = m_journal.WaitFor("cli hold ended");
+    ASSERT_NE(ended, "");
+    EXPECT_NE(ended.find("; srv backlog full;"), std::string::npos) << ended;
+    EXPECT_NE(ended.find("; srv received " + std::to_string(answer.Size()) + ";"), std::string::npos) << ended;
+    const std::size_t duringHold = std::stoul(ended.substr(ended.rfind(' ') + 1));
+    // What the poller had handed over before the hold, and the read under way.
+    EXPECT_LE(duringHold, VdiCommon::VirtChDriver::c_maxUnconsumed + (64 << 10)) << ended;
+    EXPECT_LT(receivedAtHold + duringHold, all.size() / 2) << ended;
+
+    ASSERT_TRUE(Arrives(client, all.size())) << client.ReceivedBytes();
+    EXPECT_TRUE(client.Received() == all);
+    EXPECT_TRUE(server.Received() == AsString(answer));
     EXPECT_EQ(m_journal.With("srv Disconnected").size() + m_journal.With("cli Disconnected").size(), 0u);
 }
 

@@ -69,6 +69,13 @@ public:
 
     std::size_t WaitingBytes() override { return m_writer.WaitingBytes(); }
 
+    bool FlushWrites() override {
+        m_threadChecker.Assert();
+        if (m_writer.Flush()) return true;
+        Closed(L"a waiting message could not be written");
+        return false;
+    }
+
 private:
     VdiCommon::ReadChannelRes Closed(const std::wstring& why) {
         m_log.Add(ObLogV2::TagInfo(), L"channel closed: {}", why);

@@ -160,6 +160,13 @@ public:
 
     std::size_t WaitingBytes() override { return m_writer.WaitingBytes(); }
 
+    bool FlushWrites() override {
+        m_threadChecker.Assert();
+        if (m_writer.Flush()) return true;
+        m_log.Add(ObLogV2::TagInfo(), "FlushWrites: a waiting packet could not be written");
+        return false;
+    }
+
 private:
     Shared::QueuedWriter::Outcome WriteOnce(const Utils::ByteArray& data) {
         std::uint32_t written = 0;
