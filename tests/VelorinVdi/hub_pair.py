@@ -110,8 +110,10 @@ class App:
         self.reading = asyncio.Event()
         self.reading.set()
 
-    async def connect(self, port):
-        self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None)
+    async def connect(self, port, max_queue=32):
+        """max_queue: the messages the library keeps read ahead while the application reads none."""
+        self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None,
+                                           max_queue=max_queue)
         self.task = asyncio.ensure_future(self.read())
         return self
 
@@ -138,7 +140,9 @@ class App:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"{self.name}: no {what} within {LIMIT_S} s; last: {self.got[-3:]}")
+                last = [{k: (v[:40] + f"... ({len(v)} characters)" if isinstance(v, str) and len(v) > 60 else v)
+                         for k, v in m.items()} for m in self.got[-3:]]
+                raise AssertionError(f"{self.name}: no {what} within {LIMIT_S} s; last: {last}")
             try:
                 msg = await asyncio.wait_for(self.queue.get(), left)
             except asyncio.TimeoutError:
@@ -192,12 +196,12 @@ async def traffic(src, dst, count=COUNT, payloads=("0123456789", "x" * 2048)):
     check(not errors, f"{src.name} got errors: {errors[:3]}")
 
 
-async def stalled_reader(src, dst):
-    """dst reads nothing for STALL_S while src sends STALL_COUNT of 2 KiB: all arrive."""
+async def stalled_reader(src, dst, count=STALL_COUNT, payloads=("y" * 2048,)):
+    """dst reads nothing for STALL_S while src sends count of payloads (2 KiB): all arrive."""
     dst.reading.clear()
     resume = asyncio.get_running_loop().call_later(STALL_S, dst.reading.set)
     try:
-        await traffic(src, dst, STALL_COUNT, ("y" * 2048,))
+        await traffic(src, dst, count, payloads)
     finally:
         resume.cancel()
         dst.reading.set()

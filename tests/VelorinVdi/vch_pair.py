@@ -18,13 +18,16 @@ import sys
 import tempfile
 import time
 
-from hub_pair import DISC_DELAY_MS, LIMIT_S, App, Host, check, listen_port, state, traffic, wait_linked, write_config
+from hub_pair import (DISC_DELAY_MS, LIMIT_S, STALL_S, App, Host, check, listen_port, stalled_reader, state, traffic,
+                      wait_linked, write_config)
 
 BIG = 1024 * 1024
 # Texts that compress to about three quarters: 16 MiB in all keeps some 12 MiB on the channel
 # at once, more than the channel handle may hold unwritten.
 BURST_COUNT = 8
 BURST_LIMIT_S = 60
+# 1 MiB texts sent while the far application reads nothing for STALL_S.
+FLOOD_COUNT = 96
 
 
 async def big_send(src, dst):
@@ -50,6 +53,18 @@ async def burst(src, dst):
     return time.monotonic() - start
 
 
+async def flood_stalled_reader(src, dst):
+    """dst reads nothing for STALL_S while src sends incompressible 1 MiB texts as fast as its
+    socket takes them: more than the channel carries in that time, and far more than the far
+    hub's queue for dst holds. The far hub stops reading the channel, the near one holds src:
+    all arrive in order, and src hears no error."""
+    rnd = random.Random(11)
+    payloads = [base64.b64encode(rnd.randbytes(BIG * 3 // 4)).decode() for _ in range(8)]
+    start = time.monotonic()
+    await stalled_reader(src, dst, FLOOD_COUNT, payloads)
+    return time.monotonic() - start
+
+
 async def run_cmd(*args, env):
     proc = await asyncio.create_subprocess_exec(*args, stdout=asyncio.subprocess.PIPE,
                                                 stderr=asyncio.subprocess.STDOUT, env=env)
@@ -69,7 +84,8 @@ async def run(exe, program, runtime):
 
     client = await client_host().start(["ws"])
     s = await App("server app").connect(server.ports["ws"])
-    c = await App("client app").connect(client.ports["ws"])
+    # Reading ahead no more than a message while it pauses, as a busy application would.
+    c = await App("client app").connect(client.ports["ws"], max_queue=1)
     await s.expect("status", lambda m: m["type"] == "status")
     await wait_linked(s)
     await wait_linked(c)
@@ -78,6 +94,7 @@ async def run(exe, program, runtime):
     await big_send(s, c)
     await big_send(c, s)
     burst_s = await burst(s, c)
+    flood_s = await flood_stalled_reader(s, c)
 
     # The far end dies: the server side resumes for a while, gives up, and takes a new one.
     client.proc.kill()
@@ -118,8 +135,8 @@ async def run(exe, program, runtime):
     await s.close()
     await c.close()
     await client.close_stdin()
-    print(f"vch pair: traffic both ways, 1 MiB each way, a 16 MiB burst in {burst_s:.1f} s, resumed {waited_ms:.0f} ms "
-          "before giving up")
+    print(f"vch pair: traffic both ways, 1 MiB each way, a 16 MiB burst in {burst_s:.1f} s, {FLOOD_COUNT} MiB to an "
+          f"application that paused {STALL_S} s in {flood_s:.1f} s, resumed {waited_ms:.0f} ms before giving up")
 
 
 def main():
