@@ -27,6 +27,8 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   process runs the endpoint side and a media stand-in that takes a second
                   to start: each is
                   echoed or refused, none lost, the last echoed
+        firstburst BURST "send" in one burst from the first millisecond of a session,
+                  before its user process is there: every one echoed
         killmedia SIGKILL to the media stand-in of a session's user process under traffic
                   (every 20 ms): the user process relaunches it, and each "send" is echoed
                   or refused
@@ -74,7 +76,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
                      summary, traffic)
-from app_e2e import traffic_killing_media  # noqa: E402
+from app_e2e import BURST, traffic_killing_media  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -413,6 +415,28 @@ def case_firstsend(service):
     service.stop()
 
 
+def case_firstburst(service):
+    """BURST "send"s in one burst from the first millisecond of a session, before its user
+    process is there: the relay holds the desktop application's socket instead of dropping;
+    every one is echoed."""
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            ids = await traffic(ws, answers, 1, BURST, 0)
+            await answers.wait_all(ids)
+            refused = [answers.by_id[i][0] for i in ids if answers.by_id[i][0]["type"] != "recv"]
+            if refused:
+                raise AssertionError(f"{summary(answers, ids)}; the first refusal: {refused[0]!r}")
+            print(f"a first burst: {summary(answers, ids)}")
+        finally:
+            await ws.close()
+            await asyncio.wait_for(reader, LIMIT_S)
+    asyncio.run(run())
+    service.stop()
+
+
 def case_killmedia(service):
     """SIGKILL to the media process of a session's user process under traffic: each "send"
     is echoed or refused, none is lost."""
@@ -515,7 +539,7 @@ def main():
             case_crash(exe, echo_exe)
         else:
             user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
-                           "firstsend": IN_PROCESS_MEDIA,
+                           "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
                            "killmedia": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
             service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
         if case in ("tcp", "burst"):
