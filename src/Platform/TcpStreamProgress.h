@@ -26,4 +26,13 @@ std::optional<std::uint64_t> TcpBytesWritten(int fd);
 // data unread, as when its process is killed), or is gone, empty.
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd);
 
+// What the other end's kernel has taken of what fd wrote, and what fd's socket still holds
+// for it (not sent, or not acknowledged); empty when the kernel cannot tell. The first
+// stops moving while the second is above 0 once a peer that reads nothing has a full socket.
+struct TcpSendState {
+    std::uint64_t m_acknowledged = 0;
+    std::uint64_t m_waiting = 0;
+};
+std::optional<TcpSendState> TcpSendProgress(int fd);
+
 }  // namespace Platform

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -333,6 +334,40 @@ TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
     EXPECT_EQ(errors[0].m_error.m_type, WsErrorType::PeerNotReadingError);
     EXPECT_EQ(errors[0].m_error.m_text, L"The peer has read nothing for 300 ms: the connection is closed");
     release.set_value();
+}
+
+// A peer that reads all along is not cut when our own thread is too busy to go on writing
+// for longer than the limit: the kernel shows that it has taken what we had written.
+TEST_F(QueueFixture, APeerThatReadsIsNotCutWhileOurThreadIsBusy) {
+    constexpr std::size_t c_message = 1 << 20;
+    constexpr int c_messages = 16;  // more than the sockets buffer: writes are under way
+    PeerThread peer;
+    int seen = 0;
+    peer.Serve([&](Socket& socket) {
+        SyncWs ws(std::move(socket));
+        ws.accept();
+        for (; seen < c_messages; ++seen) {
+            beast::flat_buffer message;
+            boost::system::error_code ec;
+            ws.read(message, ec);
+            if (ec) return;
+        }
+    });
+    WebSockOptions options = OptionsFor(peer.Port());
+    options.m_stallLimit = std::chrono::milliseconds(300);
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+
+    const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
+    OnIo(m_io, [&] {
+        for (int i = 0; i < c_messages; ++i) m_engine->Send(message);
+    });
+    // Busy (the stand-in for a thread loaded with other connections' work) well past the
+    // limit, while the peer reads what the kernel holds.
+    OnIo(m_io, [&] { std::this_thread::sleep_for(3 * options.m_stallLimit); });
+    peer.Join();
+    EXPECT_EQ(seen, c_messages);
+    EXPECT_TRUE(m_events.All<Events::Error>().empty());
 }
 
 // A peer that dies with messages queued for it: before the error the owner gets back, in

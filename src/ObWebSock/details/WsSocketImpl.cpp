@@ -350,9 +350,12 @@ private:
     }
 
     // Armed by a write when none is; re-armed from the last progress while writes go on, so
-    // a connection that writes nothing costs no timer.
+    // a connection that writes nothing costs no timer. The kernel's count of what the peer
+    // has taken is kept from each arming.
     void ArmStallTimer(Clock::duration after) {
         m_stallTimerArmed = true;
+        const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
+        m_acknowledgedAtArm = state ? std::optional<std::uint64_t>(state->m_acknowledged) : std::nullopt;
         m_stallTimer.expires_after(after);
         m_stallTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
             m_stallTimerArmed = false;
@@ -364,6 +367,13 @@ private:
         if (!m_inSending || m_failed) return;
         const Clock::duration quiet = Clock::now() - m_lastProgress;
         if (quiet < m_stallLimit) return ArmStallTimer(m_stallLimit - quiet);
+        // No write of ours has ended for the limit; but on a busy thread a write ends late:
+        // the peer stalls only if our socket holds bytes for it and it has taken none of
+        // them since the timer was armed.
+        if (const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
+            state && (state->m_waiting == 0 || state->m_acknowledged != m_acknowledgedAtArm)) {
+            return ArmStallTimer(m_stallLimit);
+        }
         const std::wstring text =
             L"The peer has read nothing for " + std::to_wstring(m_stallLimit.count()) + L" ms: the connection is closed";
         m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait)", text, m_sendQueue.size());
@@ -472,6 +482,7 @@ private:
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
+    std::optional<std::uint64_t> m_acknowledgedAtArm;  // by the peer's kernel, when the timer was armed
     bool m_trackPeerReads = false;            // the owner wants to hear of messages lost unread
     std::deque<WrittenMessage> m_unread;      // written whole, not seen handled by the peer yet
     std::size_t m_unreadBytes = 0;            // their payload bytes

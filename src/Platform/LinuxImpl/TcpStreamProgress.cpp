@@ -25,6 +25,18 @@ std::optional<std::uint64_t> TcpBytesWritten(int fd) {
     return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
 }
 
+std::optional<TcpSendState> TcpSendProgress(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int waiting = 0;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ::ioctl(fd, SIOCOUTQ, &waiting) != 0 ||
+        waiting < 0) {
+        return std::nullopt;
+    }
+    return TcpSendState{info.tcpi_bytes_acked, static_cast<std::uint64_t>(waiting)};
+}
+
 // The peer's socket is the one whose local end is our remote end.
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
     sockaddr_in local{};
