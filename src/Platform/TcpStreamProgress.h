@@ -32,6 +32,8 @@ std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd);
 struct TcpSendState {
     std::uint64_t m_acknowledged = 0;
     std::uint64_t m_waiting = 0;
+    std::uint64_t m_notSent = 0;     // of m_waiting: not sent yet
+    std::uint64_t m_peerWindow = 0;  // the room the peer last offered
 };
 std::optional<TcpSendState> TcpSendProgress(int fd);
 

@@ -367,16 +367,21 @@ private:
         if (!m_inSending || m_failed) return;
         const Clock::duration quiet = Clock::now() - m_lastProgress;
         if (quiet < m_stallLimit) return ArmStallTimer(m_stallLimit - quiet);
-        // No write of ours has ended for the limit; but on a busy thread a write ends late:
-        // the peer stalls only if our socket holds bytes for it and it has taken none of
-        // them since the timer was armed.
-        if (const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
-            state && (state->m_waiting == 0 || state->m_acknowledged != m_acknowledgedAtArm)) {
+        // No write of ours has ended for the limit; but on a busy thread a write ends late.
+        // The peer stalls only if it has taken nothing since the timer was armed while our
+        // socket held bytes for it that its window had no room for: bytes the window could
+        // take and the socket keeps (corked, behind the write our thread has not made) are
+        // ours to move, and none at all means it has taken everything.
+        const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
+        if (state && (state->m_acknowledged != m_acknowledgedAtArm ||
+                      (state->m_waiting == state->m_notSent && state->m_notSent <= state->m_peerWindow))) {
             return ArmStallTimer(m_stallLimit);
         }
         const std::wstring text =
             L"The peer has read nothing for " + std::to_wstring(m_stallLimit.count()) + L" ms: the connection is closed";
-        m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait)", text, m_sendQueue.size());
+        m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait; {} bytes in the socket, {} not sent, window {})", text,
+                   m_sendQueue.size(), state ? std::to_wstring(state->m_waiting) : std::wstring(L"unknown"),
+                   state ? state->m_notSent : 0, state ? state->m_peerWindow : 0);
         Fail(WsError(WsErrorType::PeerNotReadingError, text));
     }
 

@@ -30,11 +30,12 @@ std::optional<TcpSendState> TcpSendProgress(int fd) {
     socklen_t size = sizeof info;
     int waiting = 0;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ::ioctl(fd, SIOCOUTQ, &waiting) != 0 ||
+        size < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd || ::ioctl(fd, SIOCOUTQ, &waiting) != 0 ||
         waiting < 0) {
         return std::nullopt;
     }
-    return TcpSendState{info.tcpi_bytes_acked, static_cast<std::uint64_t>(waiting)};
+    return TcpSendState{info.tcpi_bytes_acked, static_cast<std::uint64_t>(waiting), info.tcpi_notsent_bytes,
+                        info.tcpi_snd_wnd};
 }
 
 // The peer's socket is the one whose local end is our remote end.
