@@ -36,7 +36,8 @@ bool OwnIoContext::OnRunnerThread() const { return m_runner == Platform::GetCurr
 
 void OwnIoContext::Poll() {
     ESS_ASSERT(OnRunnerThread());
-    m_body->m_context.poll();
+    for (std::size_t run = 0; run < c_pollBudget && m_body->m_context.poll_one() != 0; ++run) {
+    }
 }
 
 bool OwnIoContext::RunOne(std::chrono::microseconds lookFirst) {

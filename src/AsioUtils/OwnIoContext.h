@@ -45,8 +45,12 @@ public:
     boost::asio::io_context& Context() const;
     bool OnRunnerThread() const;
 
-    // The runner: runs the completions that are ready, without waiting.
+    // The runner: runs the completions that are ready, without waiting, at most
+    // c_pollBudget of them: a socket whose peer writes faster than the runner handles its
+    // messages has a read ready again as each one ends, and a poll until none is ready
+    // would never give the runner's own queue, where those messages wait, a turn.
     void Poll();
+    static constexpr std::size_t c_pollBudget = 64;
     // The runner: waits for one completion (or a WakeUp) and runs it; false when what ended
     // the wait was a WakeUp. With lookFirst, it looks for one without sleeping for up to that
     // long before it sleeps, letting other threads have the processor between looks.

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -26,6 +28,25 @@ long SleepsOfThisThread() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nvcsw;
+}
+
+// Work that is ready again as soon as it has run (a socket whose peer writes faster than
+// its messages are handled) does not keep a poll for ever: each poll runs at most its
+// budget and returns, so the runner's own queue gets its turns.
+TEST(OwnIoContextPoll, WorkThatIsAlwaysReadyRunsAtMostTheBudgetPerPoll) {
+    AsioUtils::OwnIoContext io;
+    constexpr std::size_t c_chain = 100 * AsioUtils::OwnIoContext::c_pollBudget;
+    std::size_t ran = 0;
+    std::function<void()> step = [&] {
+        if (++ran < c_chain) boost::asio::post(io.Context(), step);
+    };
+    boost::asio::post(io.Context(), step);
+    io.Poll();
+    EXPECT_EQ(ran, AsioUtils::OwnIoContext::c_pollBudget);
+    io.Poll();
+    EXPECT_EQ(ran, 2 * AsioUtils::OwnIoContext::c_pollBudget);
+    while (ran < c_chain) io.Poll();
+    EXPECT_EQ(ran, c_chain);
 }
 
 // A wait that looks first runs a completion that comes during the look without sleeping,

@@ -30,6 +30,9 @@ STALL_S = 3
 STALL_COUNT = 2000
 # A desktop application that stops reading for good is cut off after this long.
 CUT_LIMIT_MS = 1000
+# The most the cut may take to reach the sender: until the hubs hold the sender, the links'
+# buffers take what it sends, and a sanitizer's build moves it several times slower.
+CUT_WAIT_S = 60
 REPLACE_ATTEMPTS = 3
 
 
@@ -223,14 +226,15 @@ async def cut_reader(exe):
     await wait_linked(c)
     s.reading.clear()
     ids = set()
-    deadline = time.monotonic() + LIMIT_S + CUT_LIMIT_MS / 1000
+    start = time.monotonic()
+    deadline = start + CUT_WAIT_S
     # A send the hub takes before it has handled the cut is refused as "not connected" only.
     def names_cut(m):
         return m["type"] == "error" and "has read nothing for" in m.get("info", "")
     while not any(names_cut(m) for m in c.got):
         errors = [m for m in c.got if m["type"] == "error"]
         check(time.monotonic() < deadline and len(errors) < 10,
-              f"no error naming the cut within {LIMIT_S} s after {len(ids)} sends: {errors[:3]}")
+              f"no error naming the cut within {time.monotonic() - start:.0f} s after {len(ids)} sends: {errors[:3]}")
         ids.add(await asyncio.wait_for(c.send("send", data="z" * 2048), LIMIT_S))
         # The application reads its answers while it sends, as a real one does: a send that
         # does not have to wait for the socket gives the reader no turn of its own.
@@ -241,7 +245,7 @@ async def cut_reader(exe):
     await c.close()
     await client.close_stdin()
     await server.close_stdin()
-    return len(ids)
+    return len(ids), time.monotonic() - start
 
 
 async def run(exe):
@@ -324,10 +328,10 @@ async def run(exe):
     await s.close()
     await client.close_stdin()
     await server.close_stdin()
-    cut_after = await cut_reader(exe)
+    cut_after, cut_s = await cut_reader(exe)
     print(f"hub pair: {COUNT} sends each way in order, {STALL_COUNT} to a reader stalled for {STALL_S} s; "
           f"a replacement connected {took_ms:.0f} ms after the loss (attempt {attempt}); a reader that stopped "
-          f"for good cut off with an error to the sender after {cut_after} sends")
+          f"for good cut off with an error to the sender after {cut_after} sends, {cut_s:.1f} s")
 
 
 def main():
