@@ -410,9 +410,10 @@ void MsgThread::SpinForIncoming() const {
 bool MsgThread::FetchOrSleep() {
     if (m_io) {
         // Socket completions that are ready run between the batches of messages, so a
-        // stream of messages cannot starve the sockets. A thread about to sleep needs no
-        // look here: its wait in the I/O context looks first. Sends that went out at once
-        // complete first: they need no look.
+        // stream of messages cannot starve the sockets; a poll runs a bounded number of
+        // them, so a stream of reads cannot starve the messages. A thread about to sleep
+        // needs no look here: its wait in the I/O context looks first. Sends that went out
+        // at once complete first: they need no look.
         m_io->RunReady();
         if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
     } else if (m_workQueue.empty()) {
