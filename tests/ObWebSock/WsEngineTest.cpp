@@ -215,7 +215,23 @@ TEST_F(HandshakeFixture, UnsafeHandshakeInputIsRefusedBeforeConnecting) {
     EXPECT_EQ(ec, boost::asio::error::would_block) << "a refused request still connected";
 }
 
-using QueueFixture = ClientFixture;
+class QueueFixture : public ClientFixture {
+protected:
+    // Connected to port with a stall limit of 300 ms; count messages of 1 MiB queued in one
+    // I/O-thread task.
+    void ConnectAndQueueMiB(int port, int count) {
+        WebSockOptions options = OptionsFor(port);
+        options.m_stallLimit = c_stallLimit;
+        Connect(options);
+        ASSERT_TRUE(WaitConnected());
+        const WsData message(Utils::ByteArray(std::string(1 << 20, 'm').data(), 1 << 20, 0));
+        OnIo(m_io, [&] {
+            for (int i = 0; i < count; ++i) m_engine->Send(message);
+        });
+    }
+
+    static constexpr std::chrono::milliseconds c_stallLimit{300};
+};
 
 // A burst past the high-water mark is taken whole: the owner hears of the backlog once and
 // of its end once, and the peer gets every message in order.
@@ -310,7 +326,6 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
 // A peer that takes nothing for the stall limit is cut with an error that says so; the
 // timer starts with the first write that cannot finish, not with the connection.
 TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
-    constexpr std::size_t c_message = 1 << 20;
     PeerThread peer;
     std::promise<void> release;
     peer.Serve([&](Socket& socket) {
@@ -318,15 +333,7 @@ TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
         ws.accept();
         release.get_future().wait_for(WsTesting::c_waitLimit);  // never reads
     });
-    WebSockOptions options = OptionsFor(peer.Port());
-    options.m_stallLimit = std::chrono::milliseconds(300);
-    Connect(options);
-    ASSERT_TRUE(WaitConnected());
-
-    const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
-    OnIo(m_io, [&] {
-        for (int i = 0; i < 32; ++i) m_engine->Send(message);  // more than the socket buffers hold
-    });
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQueueMiB(peer.Port(), 32));  // more than the socket buffers hold
     ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
     ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.Queued() == 0; }));
     const auto errors = m_events.All<Events::Error>();
@@ -339,7 +346,6 @@ TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {
 // A peer that reads all along is not cut when our own thread is too busy to go on writing
 // for longer than the limit: the kernel shows that it has taken what we had written.
 TEST_F(QueueFixture, APeerThatReadsIsNotCutWhileOurThreadIsBusy) {
-    constexpr std::size_t c_message = 1 << 20;
     constexpr int c_messages = 16;  // more than the sockets buffer: writes are under way
     PeerThread peer;
     int seen = 0;
@@ -353,18 +359,10 @@ TEST_F(QueueFixture, APeerThatReadsIsNotCutWhileOurThreadIsBusy) {
             if (ec) return;
         }
     });
-    WebSockOptions options = OptionsFor(peer.Port());
-    options.m_stallLimit = std::chrono::milliseconds(300);
-    Connect(options);
-    ASSERT_TRUE(WaitConnected());
-
-    const WsData message(Utils::ByteArray(std::string(c_message, 'm').data(), c_message, 0));
-    OnIo(m_io, [&] {
-        for (int i = 0; i < c_messages; ++i) m_engine->Send(message);
-    });
+    ASSERT_NO_FATAL_FAILURE(ConnectAndQueueMiB(peer.Port(), c_messages));
     // Busy (the stand-in for a thread loaded with other connections' work) well past the
     // limit, while the peer reads what the kernel holds.
-    OnIo(m_io, [&] { std::this_thread::sleep_for(3 * options.m_stallLimit); });
+    OnIo(m_io, [&] { std::this_thread::sleep_for(3 * c_stallLimit); });
     peer.Join();
     EXPECT_EQ(seen, c_messages);
     EXPECT_TRUE(m_events.All<Events::Error>().empty());

@@ -175,6 +175,14 @@ protected:
             m_farConn = std::make_unique<SessTranspLayer::StlConnection>(config, m_log.R(), *m_far, *m_far);
         });
     }
+    // A client session up with a server of the session layer as the far end.
+    void ConnectToFarServer(bool autoReconnect) {
+        Make(false, autoReconnect);
+        MakeFarServer();
+        LowLevel(true, 1590);
+        ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+        ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    }
     void LowLevel(bool connected, std::size_t size) { OnThread([&] { m_events->OnTransportEvent(connected, size); }); }
     void Receive(const std::string& bytes) { OnThread([&] { m_events->OnDataRecv(Utils::ByteArray(bytes)); }); }
     // Fires the pending delayed restart.
@@ -303,11 +311,7 @@ TEST_F(MbcAdapterTest, AReconnectKeepsTheConnectionUnlessTheSizeChanged) {
 // A session that came up and ended is restarted after 50, 100, 250, 500, 1000, 3000 and then
 // 12000 ms for each further failed attempt; a session that comes up starts the row again.
 TEST_F(MbcAdapterTest, ReconnectDelaysGrowAndStartAgainAfterASession) {
-    Make(false, true);
-    MakeFarServer();
-    LowLevel(true, 1590);
-    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
-    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
+    ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(true));
 
     OnThread([&] { m_farConn->Disconnect(); });
     ASSERT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
@@ -328,11 +332,7 @@ TEST_F(MbcAdapterTest, ReconnectDelaysGrowAndStartAgainAfterASession) {
 }
 
 TEST_F(MbcAdapterTest, DataBothWaysAndDisconnectWithAndWithoutRestart) {
-    Make(false, false);
-    MakeFarServer();
-    LowLevel(true, 1590);
-    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
-    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(false));
     OnThread([&] { m_adapter->SendData(Utils::ByteArray(std::string("to far"))); });
     OnThread([&] { m_farConn->SendData(Utils::ByteArray(std::string("from far"))); });
     EXPECT_EQ(m_journal.WaitFor("far data"), "far data to far");
@@ -404,11 +404,7 @@ protected:
 
     // A client session up over a channel that takes nothing from now on.
     void ConnectAndStall() {
-        Make(false, false);
-        MakeFarServer();
-        LowLevel(true, 1590);
-        ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
-        ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+        ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(false));
         OnThread([&] {
             m_lowLevel->m_takesNothing = true;
             m_completedAtStall = m_lowLevel->m_completed;  // the session's handshake
@@ -478,11 +474,7 @@ TEST_F(MbcAdapterBacklog, WritesThatFailEndTheBacklogToo) {
 // session's answers could not wait longer; after such an end the next hold waits for the
 // user to let go first, and a timer of an earlier hold ends nothing.
 TEST_F(MbcAdapterTest, AHoldLastsUntilReleasedOrAsLongAsTheSessionsAnswersCanWait) {
-    Make(false, false);
-    MakeFarServer();
-    LowLevel(true, 1590);
-    ASSERT_EQ(m_journal.WaitFor("far Connected"), "far Connected");
-    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(false));
     std::vector<boost::function<void()>> ends;
     const auto hold = [&](bool on) {
         OnThread([&] {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppUtils/AppConfig.h"
@@ -227,6 +228,15 @@ protected:
     OpenChannelFn FarEnd() {
         return [this](ObLogV2::Log& log) { return m_host->CreateHandle(log); };
     }
+    // count messages of 1 MiB (patterns from seed on), and all of them joined.
+    static std::pair<std::vector<Utils::ByteArray>, std::string> MiBMessages(int count, int seed) {
+        std::pair<std::vector<Utils::ByteArray>, std::string> made;
+        for (int i = 0; i < count; ++i) {
+            made.first.push_back(Pattern(1 << 20, seed + i));
+            made.second += AsString(made.first.back());
+        }
+        return made;
+    }
     // The received bytes reach total within the time limit.
     static bool Arrives(const Side& side, std::size_t total) {
         return Testing::Eventually([&] { return side.ReceivedBytes() >= total; }, std::chrono::seconds(60));
@@ -271,13 +281,7 @@ TEST_F(VdiAdapterSocketPair, AFeederHeldByTheBacklogLosesNothingWhileTheFarSideT
     ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
 
     // Past what the poller keeps waiting plus what the far side's queues hold.
-    constexpr int c_messages = 48;
-    std::vector<Utils::ByteArray> messages;
-    std::string all;
-    for (int i = 0; i < c_messages; ++i) {
-        messages.push_back(Pattern(1 << 20, 40 + i));
-        all += AsString(messages.back());
-    }
+    const auto [messages, all] = MiBMessages(48, 40);
     client.Stall(farTakes);
     server.Feed(messages);
     EXPECT_EQ(m_journal.WaitFor("srv backlog"), "srv backlog full");
@@ -314,13 +318,7 @@ TEST_F(VdiAdapterSocketPair, AHeldReceiverHoldsTheFarFeederBackAndLosesNothing) 
     ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
     ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
 
-    constexpr int c_messages = 48;
-    std::vector<Utils::ByteArray> messages;
-    std::string all;
-    for (int i = 0; i < c_messages; ++i) {
-        messages.push_back(Pattern(1 << 20, 90 + i));
-        all += AsString(messages.back());
-    }
+    const auto [messages, all] = MiBMessages(48, 90);
     server.Feed(messages);
     ASSERT_TRUE(Arrives(client, 1));
     receivedAtHold = client.HoldReceive(true);
