@@ -12,30 +12,40 @@
 
 namespace Platform {
 
+namespace {
+
+// The socket's counts, when the kernel's tcp_info reaches at least `needed` bytes (older
+// kernels end before the later fields).
+std::optional<tcp_info> TcpInfo(int fd, std::size_t needed) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < needed) return std::nullopt;
+    return info;
+}
+
+// Bytes the socket holds for its peer: not sent, or not acknowledged.
+std::optional<std::uint64_t> OutQueue(int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, SIOCOUTQ, &waiting) != 0 || waiting < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(waiting);
+}
+
+}  // namespace
+
 // Sent (retransmissions counted once), plus what waits in our socket, not sent yet: one call.
 // (The count of acknowledged bytes would do as well, but a connecting socket's counts its SYN.)
 std::optional<std::uint64_t> TcpBytesWritten(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof info.tcpi_bytes_retrans ||
-        info.tcpi_bytes_sent < info.tcpi_bytes_retrans) {
-        return std::nullopt;
-    }
-    return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
+    const std::optional<tcp_info> info =
+        TcpInfo(fd, offsetof(tcp_info, tcpi_bytes_retrans) + sizeof(tcp_info::tcpi_bytes_retrans));
+    if (!info || info->tcpi_bytes_sent < info->tcpi_bytes_retrans) return std::nullopt;
+    return info->tcpi_bytes_sent - info->tcpi_bytes_retrans + info->tcpi_notsent_bytes;
 }
 
 std::optional<TcpSendState> TcpSendProgress(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    int waiting = 0;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd || ::ioctl(fd, SIOCOUTQ, &waiting) != 0 ||
-        waiting < 0) {
-        return std::nullopt;
-    }
-    return TcpSendState{info.tcpi_bytes_acked, static_cast<std::uint64_t>(waiting), info.tcpi_notsent_bytes,
-                        info.tcpi_snd_wnd};
+    const std::optional<tcp_info> info = TcpInfo(fd, offsetof(tcp_info, tcpi_snd_wnd) + sizeof(tcp_info::tcpi_snd_wnd));
+    const std::optional<std::uint64_t> waiting = info ? OutQueue(fd) : std::nullopt;
+    if (!waiting) return std::nullopt;
+    return TcpSendState{info->tcpi_bytes_acked, *waiting, info->tcpi_notsent_bytes, info->tcpi_snd_wnd};
 }
 
 // The peer's socket is the one whose local end is our remote end.
@@ -56,12 +66,9 @@ std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
         // It read all that reached it: what its kernel acknowledged (what arrived after the
         // close was answered with a reset, not acknowledged).
         const std::optional<std::uint64_t> written = TcpBytesWritten(fd);
-        int unacknowledged = 0;
-        if (!written || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0 ||
-            static_cast<std::uint64_t>(unacknowledged) > *written) {
-            return std::nullopt;
-        }
-        return *written - static_cast<std::uint64_t>(unacknowledged);
+        const std::optional<std::uint64_t> unacknowledged = written ? OutQueue(fd) : std::nullopt;
+        if (!unacknowledged || *unacknowledged > *written) return std::nullopt;
+        return *written - *unacknowledged;
     }
     return peer.m_bytesRead;
 }

@@ -309,9 +309,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     const int windowMs = m_reconnWindowMs ? m_reconnWindowMs() : g_cfgParams->m_velVdiJsReconnIntervalMs;
     std::vector<ObWebSock::WsData> unsent = std::move(m_unsent);
     m_unsent.clear();
-    std::vector<ObWebSock::WsData> unread = std::move(m_unread);
-    m_unread.clear();
-    Refuse(std::move(unread),
+    Refuse(std::exchange(m_unread, {}),
            L"the connection to the peer failed after they were written, and the peer may not have handled them: " +
                errorText);
     if (windowMs < 1) {
