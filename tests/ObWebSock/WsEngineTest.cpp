@@ -14,6 +14,7 @@
 
 #include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/WebSockStats.h"
+#include "Support/ClosedTcpRemnant.h"
 #include "Utils/StringUtils.h"
 #include "WsTestSupport.h"
 
@@ -439,13 +440,17 @@ TEST_F(QueueFixture, APeerThatDiesWithMessagesQueuedGetsThemHandedBackInOrder) {
 // closes with what follows in its socket.
 class UnreadFixture : public ClientFixture {
 protected:
-    enum class PeerEnd { Dies, Closes, AnswersOurClose };
+    // LeavesAfterItsClose: a peer that sends its close frame and closes its socket at once,
+    // as a process that exits does; the owner reads the frame only after the kernel keeps
+    // no more than the closed socket's remnant.
+    enum class PeerEnd { Dies, Closes, AnswersOurClose, LeavesAfterItsClose };
 
     // The peer reads `read` messages and answers "read"; then the owner sends `more`
     // messages, and the peer ends as told (it reads them all first, unless it dies).
     void Run(bool tracked, int read, int more, PeerEnd end) {
         PeerThread peer;
         std::promise<void> go;
+        Testing::Latch peerGone;
         peer.Serve([&](Socket& socket) {
             SyncWs ws(std::move(socket));
             boost::system::error_code ec;
@@ -470,6 +475,14 @@ protected:
                 ws.close(websocket::close_code::normal, ec);
                 return;
             }
+            if (end == PeerEnd::LeavesAfterItsClose) {
+                const unsigned char closeFrame[] = {0x88, 0x02, 0x03, 0xE8};  // unmasked, 1000
+                boost::asio::write(ws.next_layer(), boost::asio::buffer(closeFrame), ec);
+                const Testing::TcpEnds ends = Testing::EndsOf(ws.next_layer().native_handle());
+                ws.next_layer().close(ec);
+                if (!ec && Testing::EventuallyAClosedRemnant(ends)) peerGone.Open();
+                return;
+            }
             beast::flat_buffer rest;
             while (!ec) ws.read(rest, ec);  // answers our close frame
         });
@@ -491,9 +504,16 @@ protected:
         // Written into the sockets before the peer ends.
         const auto total = static_cast<std::size_t>(read + more);
         EXPECT_TRUE(m_events.WaitUntil([this, total] { return m_events.All<Events::Written>().size() == total; }));
+        if (end == PeerEnd::LeavesAfterItsClose) {
+            // The owner's thread waits until the peer is gone (or the latch's patience ends).
+            boost::asio::post(m_io.Context(), [&peerGone] { peerGone.Wait(); });
+        }
         go.set_value();
         ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
         peer.Join();
+        if (end == PeerEnd::LeavesAfterItsClose) {
+            EXPECT_TRUE(peerGone.IsOpen()) << "the peer's socket never became a closed remnant";
+        }
         EXPECT_TRUE(m_events.All<Events::Unsent>().empty());
     }
 
@@ -525,6 +545,12 @@ TEST_F(UnreadFixture, UntrackedMessagesAreNotReported) {
 // A peer that has read everything and closes, or answers our close, leaves nothing in doubt.
 TEST_F(UnreadFixture, APeerThatReadsEverythingAndClosesLeavesNothingUnread) {
     Run(true, 3, 20, PeerEnd::Closes);
+    EXPECT_TRUE(UnreadTexts().empty());
+}
+
+// Also when the peer's socket is already closed as its frame is read.
+TEST_F(UnreadFixture, APeerGoneRightAfterItsCloseLeavesNothingUnread) {
+    Run(true, 3, 20, PeerEnd::LeavesAfterItsClose);
     EXPECT_TRUE(UnreadTexts().empty());
 }
 

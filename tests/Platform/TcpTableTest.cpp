@@ -15,6 +15,7 @@
 #include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/TcpTable.h"
 #include "Platform/TcpStreamProgress.h"
+#include "Support/ClosedTcpRemnant.h"
 
 namespace {
 
@@ -264,8 +265,10 @@ TEST(TcpStreamProgress, APeerThatClosedWithNothingUnreadReadAllThatReachedIt) {
     ASSERT_EQ(::send(pair.client, data.data(), data.size(), 0), 100);
     char buffer[100];
     ASSERT_EQ(::recv(pair.accepted, buffer, sizeof buffer, MSG_WAITALL), 100);
+    const Testing::TcpEnds peer = Testing::EndsOf(pair.accepted);
     ::close(pair.accepted.Release());
     ASSERT_EQ(::recv(pair.client, buffer, sizeof buffer, 0), 0) << "its end is closed";
+    ASSERT_TRUE(Testing::EventuallyAClosedRemnant(peer));
     EXPECT_EQ(Platform::TcpBytesReadByLocalPeer(pair.client), 100u);
 }
 
