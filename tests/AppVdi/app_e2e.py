@@ -43,8 +43,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         firstsend  "send"s every 20 ms from the first millisecond of the connection, with a
                  media process that takes a second to start: each is echoed or refused,
                  none lost, the last echoed
-        killmedia  SIGKILL to the media stand-in under traffic (every 20 ms): each "send" is
-                 echoed or refused
+        killmedia  SIGKILL to the media stand-in under traffic (every 20 ms), once sends wait
+                 unread in its socket (it is stopped first): each "send" is echoed or
+                 refused
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -825,21 +826,47 @@ def case_killmedia(exe, echo_exe, shipped):
     run_main_job(exe, echo_exe, shipped, body)
 
 
-async def traffic_killing_media(ws, answers, folder):
-    """250 "send" every 20 ms, the folder's one media process killed at the 50th; waits for
-    an answer to each and prints how many were echoed and refused."""
-    killed = []
+def socket_unread_bytes(pid):
+    """What waits unread in the TCP sockets of process pid, as the kernel's table shows."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if link.startswith("socket:["):
+                inodes.add(link[len("socket:["):-1])
+    unread = 0
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[9] in inodes:
+                    unread += int(fields[4].split(":")[1], 16)
+    return unread
 
-    def kill_at(n):
+
+async def traffic_killing_media(ws, answers, folder):
+    """250 "send" every 20 ms; the folder's one media process is stopped at the 50th, so
+    what reaches it stays unread in its socket, and killed at the 60th once its socket holds
+    some; waits for an answer to each and prints how many were echoed and refused."""
+    media = []
+
+    def stop_then_kill(n):
         if n == 50:
             pids = media_pids(folder)
             if len(pids) != 1:
                 raise AssertionError(f"media processes: {pids}")
-            os.kill(pids[0], signal.SIGKILL)
-            killed.append(pids[0])
-    ids = await traffic(ws, answers, 1, 250, 0.02, kill_at)
+            os.kill(pids[0], signal.SIGSTOP)
+            media.append(pids[0])
+        elif n == 60:
+            deadline = time.monotonic() + LIMIT_S
+            while socket_unread_bytes(media[0]) == 0:
+                if time.monotonic() > deadline:
+                    raise AssertionError("nothing reached the stopped media process's socket")
+                time.sleep(0.005)
+            os.kill(media[0], signal.SIGKILL)
+    ids = await traffic(ws, answers, 1, 250, 0.02, stop_then_kill)
     await answers.wait_all(ids)
-    print(f"killed media process {killed}: {summary(answers, ids)}")
+    print(f"killed media process {media}: {summary(answers, ids)}")
 
 
 def case_limits(exe, echo_exe, shipped):

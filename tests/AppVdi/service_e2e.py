@@ -30,8 +30,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
         firstburst BURST "send" in one burst from the first millisecond of a session,
                   before its user process is there: every one echoed
         killmedia SIGKILL to the media stand-in of a session's user process under traffic
-                  (every 20 ms): the user process relaunches it, and each "send" is echoed
-                  or refused
+                  (every 20 ms), once sends wait unread in its socket (it is stopped
+                  first): the user process relaunches it, and each "send" is echoed or
+                  refused
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 0;
