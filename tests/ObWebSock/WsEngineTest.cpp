@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -450,7 +451,7 @@ protected:
     void Run(bool tracked, int read, int more, PeerEnd end) {
         PeerThread peer;
         std::promise<void> go;
-        Testing::Latch peerGone;
+        const auto peerGone = std::make_shared<Testing::Latch>();  // outlives a failed run
         peer.Serve([&](Socket& socket) {
             SyncWs ws(std::move(socket));
             boost::system::error_code ec;
@@ -480,7 +481,7 @@ protected:
                 boost::asio::write(ws.next_layer(), boost::asio::buffer(closeFrame), ec);
                 const Testing::TcpEnds ends = Testing::EndsOf(ws.next_layer().native_handle());
                 ws.next_layer().close(ec);
-                if (!ec && Testing::EventuallyAClosedRemnant(ends)) peerGone.Open();
+                if (!ec && Testing::EventuallyAClosedRemnant(ends)) peerGone->Open();
                 return;
             }
             beast::flat_buffer rest;
@@ -506,13 +507,13 @@ protected:
         EXPECT_TRUE(m_events.WaitUntil([this, total] { return m_events.All<Events::Written>().size() == total; }));
         if (end == PeerEnd::LeavesAfterItsClose) {
             // The owner's thread waits until the peer is gone (or the latch's patience ends).
-            boost::asio::post(m_io.Context(), [&peerGone] { peerGone.Wait(); });
+            boost::asio::post(m_io.Context(), [peerGone] { peerGone->Wait(); });
         }
         go.set_value();
         ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
         peer.Join();
         if (end == PeerEnd::LeavesAfterItsClose) {
-            EXPECT_TRUE(peerGone.IsOpen()) << "the peer's socket never became a closed remnant";
+            EXPECT_TRUE(peerGone->IsOpen()) << "the peer's socket never became a closed remnant";
         }
         EXPECT_TRUE(m_events.All<Events::Unsent>().empty());
     }
