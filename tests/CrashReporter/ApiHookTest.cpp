@@ -275,11 +275,11 @@ TEST(ApiHook, AThreadStoppedOnAMovedInstructionContinuesInTheTrampoline) {
         }
         EXPECT_TRUE(found);
     }
-    // Let it go: the spin in the trampoline becomes "nop; ret".
-    // Two ordered stores (no fence: ThreadSanitizer builds refuse one): the "ret" is in
-    // place before the spinning jump turns into a "nop".
-    __atomic_store_n(&trampoline[1], static_cast<std::uint8_t>(0xC3), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&trampoline[0], static_cast<std::uint8_t>(0x90), __ATOMIC_SEQ_CST);
+    // Let it go: the spin's jump in the trampoline gets a displacement of 0, so it goes on
+    // through the copied nops and the trampoline's way back to the "ret". One byte, so the
+    // spinning thread sees the old jump or the new one; rewriting the jump's two bytes
+    // one after the other let it run "EB C3", a jump 61 bytes back, now and then.
+    __atomic_store_n(&trampoline[1], static_cast<std::uint8_t>(0x00), __ATOMIC_SEQ_CST);
     thread.join();
 }
 
