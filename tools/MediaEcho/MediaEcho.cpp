@@ -51,6 +51,11 @@ std::string Summary(const json::value* msg, std::size_t length) {
     return "message: " + type + " id " + id + ", " + std::to_string(length) + " bytes";
 }
 
+// One write per line: the stand-in shares its output with the process that started it, and a
+// line written in pieces (as std::cerr writes each part of an expression) let that process's
+// own line land inside it.
+void PrintLine(std::ostream& out, const std::string& line) { out << (line + '\n') << std::flush; }
+
 // The answer to a "recv" message, or nothing for any other message.
 std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
     if (msg == nullptr || !msg->is_object()) return std::nullopt;
@@ -72,7 +77,7 @@ std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
 int main(int argc, char* argv[]) {
     const auto port = PortFromArgs(argc, argv);
     if (!port) {
-        std::cerr << "usage: velorin-media-echo --ws-port=<port> [ignored...]" << std::endl;
+        PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [ignored...]");
         return 2;
     }
     try {
@@ -90,33 +95,33 @@ int main(int argc, char* argv[]) {
         // enough, the bridge's own legs read up to 64 MiB.
         ws.read_message_max(std::size_t(64) << 20);
         ws.handshake("127.0.0.1:" + std::to_string(*port), "/");
-        std::cout << "connected to 127.0.0.1:" << *port << std::endl;
+        PrintLine(std::cout, "connected to 127.0.0.1:" + std::to_string(*port));
         std::int64_t nextId = 0;
         for (;;) {
             beast::flat_buffer buffer;
             boost::system::error_code ec;
             ws.read(buffer, ec);
             if (ec) {
-                std::cout << "closed: " << ec.message() << std::endl;
+                PrintLine(std::cout, "closed: " + ec.message());
                 return 0;
             }
             const std::string text = beast::buffers_to_string(buffer.data());
             boost::system::error_code parseError;
             const json::value msg = json::parse(text, parseError);
             const json::value* parsed = parseError ? nullptr : &msg;
-            std::cout << Summary(parsed, text.size()) << '\n' << std::flush;
+            PrintLine(std::cout, Summary(parsed, text.size()));
             if (const auto reply = Answer(parsed, nextId)) {
                 ++nextId;
                 ws.text(true);
                 ws.write(asio::buffer(*reply), ec);
                 if (ec) {
-                    std::cout << "closed: " << ec.message() << std::endl;
+                    PrintLine(std::cout, "closed: " + ec.message());
                     return 0;
                 }
             }
         }
     } catch (const std::exception& e) {
-        std::cerr << "velorin-media-echo: " << e.what() << std::endl;
+        PrintLine(std::cerr, std::string("velorin-media-echo: ") + e.what());
         return 1;
     }
 }
