@@ -32,7 +32,7 @@ public:
 
     VdiCommon::ReadChannelRes ReadChannel() override {
         m_threadChecker.Assert();
-        if (!m_writer.Flush()) return Closed(L"a waiting message could not be written");
+        if (!FlushWrites()) return {VdiCommon::ReadChannelRes::Closed, Utils::ByteArray()};
         iovec part{m_buffer.data(), m_buffer.size()};
         msghdr header{};
         header.msg_iov = &part;

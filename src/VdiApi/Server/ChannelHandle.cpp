@@ -115,10 +115,7 @@ public:
     VdiCommon::ReadChannelRes ReadChannel() override {
         m_threadChecker.Assert();
         ESS_ASSERT(!m_dataBuff.IsNull());
-        if (!m_writer.Flush()) {
-            m_log.Add(ObLogV2::TagInfo(), "ReadChannel: a waiting packet could not be written");
-            return {VdiCommon::ReadChannelRes::Closed, Utils::ByteArray()};
-        }
+        if (!FlushWrites()) return {VdiCommon::ReadChannelRes::Closed, Utils::ByteArray()};
         m_dataBuff.Resize(c_channelBufferSize);
         std::uint32_t count = 0;
         if (VdpShim::VirtualChannelRead(m_channelHandle, 0, reinterpret_cast<char*>(m_dataBuff.Data()),
@@ -163,7 +160,7 @@ public:
     bool FlushWrites() override {
         m_threadChecker.Assert();
         if (m_writer.Flush()) return true;
-        m_log.Add(ObLogV2::TagInfo(), "FlushWrites: a waiting packet could not be written");
+        m_log.Add(ObLogV2::TagInfo(), "a waiting packet could not be written");
         return false;
     }
 
