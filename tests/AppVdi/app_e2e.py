@@ -102,7 +102,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines, relay_one, wait_exit  # noqa: E402
-from free_ports import free_port, port_with_command_port  # noqa: E402
+from free_ports import port_with_command_port  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".

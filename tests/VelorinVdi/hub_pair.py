@@ -11,7 +11,6 @@ passed" and exits 0, else prints the failure and exits 1.
 import asyncio
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
