@@ -40,10 +40,11 @@ def run(exe, work):
     with open(os.path.join(work, "config.ini"), "w") as config:
         config.write("VelVdiWebSocketListenPort = %d\n" % (port - 5))
     # The sender's wait for a reply: short, since one case waits it out, but long enough for
-    # the server to answer where a sanitizer's build needs half a second just to start.
+    # the server to answer where a sanitizer's build needs half a second just to start, or
+    # where parallel builds load the machine (one timed start is no measure of the next).
     began = time.monotonic()
     subprocess.run([program, "/entry", "ExecExtCmd"], cwd=work, capture_output=True, timeout=60)
-    reply_ms = max(400, round(4 * (time.monotonic() - began) * 1000))
+    reply_ms = max(2000, round(4 * (time.monotonic() - began) * 1000))
     env = dict(os.environ, VDI_EXT_CMD_TIMEOUT_MS=str(reply_ms))
     failures = []
     passed = 0
