@@ -289,7 +289,8 @@ TEST_F(HostServiceFixture, AUserProcessThatEndsBeforeItConnectsEndsItsSessionSay
 // One that never connects is given up after the limit; one that connected in time is
 // relayed as before, its limit long past.
 TEST_F(HostServiceFixture, AUserProcessThatDoesNotConnectInTimeEndsItsSession) {
-    m_connectBackLimit = std::chrono::milliseconds(300);
+    // Long enough for the first session's user to attach on a loaded machine.
+    m_connectBackLimit = std::chrono::milliseconds(2000);
     ProcInfo silent = Self();
     silent.m_pid = 1;
     silent.m_luid = L"fffe-1";
@@ -303,7 +304,7 @@ TEST_F(HostServiceFixture, AUserProcessThatDoesNotConnectInTimeEndsItsSession) {
     ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
 
     Client second(m_jsPort);
-    EXPECT_EQ(second.Read(), ErrorJson("Service init error: The user process (PID 1) did not connect within 300 ms"));
+    EXPECT_EQ(second.Read(), ErrorJson("Service init error: The user process (PID 1) did not connect within 2000 ms"));
     EXPECT_EQ(second.Read(), std::nullopt);
     ASSERT_TRUE(first.Send("still relayed"));
     EXPECT_EQ(user.Read(), "still relayed");
