@@ -9,6 +9,7 @@
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogRootV2.h"
+#include "Platform/LinuxImpl/RuntimeFolder.h"
 #include "Utils/StringUtils.h"
 
 namespace AppUtils {
@@ -57,6 +58,11 @@ AppSetup& GetOrCreate(const AppProfileOverride* override) {
         ~ResetCreating() { t_creating = false; }
     } resetCreating;
     try {
+        // Another account's folder at the name of this account's runtime folder would stop
+        // the process later, as a crash, at its first named event or thread queue.
+        if (const std::optional<std::wstring> problem = Platform::AccountRuntimeFolderProblem()) {
+            ESS::Throw<AppSetupError>(ESS_LOCATION, *problem);
+        }
         auto setup = std::make_unique<AppSetup>(ProfileFor(override));
         setup->m_logSetup = SetupLogFromConfig(*setup);
         // Standard error as well: the log may be enciphered, or kept where nobody looks.

@@ -38,7 +38,9 @@ public:
 };
 
 // The set-up could not be made (a configuration the program cannot run with, a folder it
-// cannot use); the text says why. Asking again after such a failure gives it again.
+// cannot use, a runtime folder's name another account took first: the line of
+// Platform::AccountRuntimeFolderProblem); the text says why. Asking again after such a
+// failure gives it again.
 class AppSetupError : public Utils::AppEntry::StartError {
 public:
     using Utils::AppEntry::StartError::StartError;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -103,6 +104,11 @@ private:
     Bridge m_bridge;
 };
 
+// Whether the last open of a thread failed without setting errno, and whether a WTS-style
+// library failed it.
+enum class SilentOpen { None, Library, Other };
+thread_local SilentOpen t_lastOpen = SilentOpen::None;
+
 std::mutex g_headerMutex;
 std::set<ChannelHandle>& HeaderChannels() {
     static auto* const channels = new std::set<ChannelHandle>;
@@ -200,14 +206,39 @@ void* BridgeExport(const std::string& name) { return Control().Export(name); }
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags) {
     const BridgeControl& control = Control();
-    if (auto fn = control.Fns().m_channel.m_openEx) return fn(sessionId, name, flags);
+    // An open may fail without setting errno (xrdp's without DISPLAY): whatever errno held
+    // before would pass for its reason.
+    errno = 0;
+    if (auto fn = control.Fns().m_channel.m_openEx) {
+        ChannelHandle channel = fn(sessionId, name, flags);
+        t_lastOpen = channel == nullptr && errno == 0 ? SilentOpen::Other : SilentOpen::None;
+        return channel;
+    }
     ChannelHandle channel = control.Channel().m_openEx(sessionId, name, flags);
+    if (channel != nullptr || errno != 0) {
+        t_lastOpen = SilentOpen::None;
+    } else {
+        t_lastOpen = ConfiguredLibrary() ? SilentOpen::Library : SilentOpen::Other;
+    }
     if (channel != nullptr && control.Channel().m_addDynamicHeader && (flags & c_channelOptionDynamic) != 0) {
         // Remembered so that its reads get the channel header the platform would have given.
         const std::lock_guard<std::mutex> lock(g_headerMutex);
         HeaderChannels().insert(channel);
     }
     return channel;
+}
+
+ObSharedUtils::LastErrorInfo LastOpenError() {
+    const int code = errno;
+    if (t_lastOpen == SilentOpen::None) return ObSharedUtils::LastErrorInfo::FromCode(code);
+    ObSharedUtils::LastErrorInfo info;
+    const char* display = std::getenv("DISPLAY");
+    if (t_lastOpen == SilentOpen::Library && (display == nullptr || *display == '\0')) {
+        info.m_msg = L"DISPLAY is unset: the channel library finds the session's channel server through it";
+    } else {
+        info.m_msg = L"the channel open failed without a reason";
+    }
+    return info;
 }
 
 int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buffer, std::uint32_t size,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Utils/CurrentModule.h"
 #include "VdpShim/ChannelApi.h"
 
 namespace VdpShim {
@@ -46,6 +47,11 @@ bool IsBridgeLoaded();
 void* BridgeExport(const std::string& name);
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags);
+// Why the last VirtualChannelOpenEx of this thread failed: the system error it left; for an
+// open that failed without one, code 0 and what is known: a WTS-style library finds its
+// session through DISPLAY ("DISPLAY is unset: ..."), else it gave no reason. Read it first
+// after the failed open (it reads errno).
+ObSharedUtils::LastErrorInfo LastOpenError();
 int VirtualChannelRead(ChannelHandle channel, std::uint32_t timeoutMs, char* buffer, std::uint32_t size,
                        std::uint32_t* bytesRead);
 int VirtualChannelWrite(ChannelHandle channel, const char* buffer, std::uint32_t length, std::uint32_t* bytesWritten);

@@ -34,6 +34,7 @@
 #include "ESS/Raise.h"
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
+#include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Support/Journal.h"
 #include "Utils/StringUtils.h"
@@ -91,8 +92,8 @@ protected:
         // A test may start a service again: the lines of an earlier one do not count.
         const std::size_t listening = m_journal.With("log Info Start listening on ").size();
         OnService([this, setUp, caps, stallLimit, identifyUser] {
-            m_service = std::make_unique<HostService>(m_log.R(),
-                                                      HostService::Settings{0, setUp, caps, stallLimit, identifyUser});
+            m_service = std::make_unique<HostService>(
+                m_log.R(), HostService::Settings{0, setUp, caps, stallLimit, identifyUser, m_connectBackLimit});
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", listening + 1).empty());
         OnService([this] {
@@ -123,6 +124,7 @@ protected:
     std::unique_ptr<HostService> m_service;
     int m_jsPort = -1;
     int m_userPort = -1;
+    std::chrono::milliseconds m_connectBackLimit = Session::c_connectBackLimit;
 };
 
 TEST_F(HostServiceFixture, TextGoesBothWaysEarlyFramesAndABurstInOrder) {
@@ -252,6 +254,63 @@ TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     Client user(m_userPort);
     ASSERT_TRUE(user.Send("to the newer"));
     EXPECT_EQ(second.Read(), "to the newer");
+}
+
+// A started user process that ends before it connects back: the desktop application
+// hears how it ended, and the session's place is free at once.
+TEST_F(HostServiceFixture, AUserProcessThatEndsBeforeItConnectsEndsItsSessionSayingHow) {
+    std::atomic<std::uint32_t> startedPid{0};
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(), [&startedPid](const ProcInfo&, int) {
+                                       Platform::ChildSpec spec;
+                                       spec.m_program = "/bin/sh";
+                                       spec.m_argv = {"sh", "-c", "exit 2"};
+                                       Platform::SpawnResult child = Platform::SpawnChild(spec);
+                                       if (!child) ESS_THROW(ESS::Exception, "no child");
+                                       ProcInfo user = Self();
+                                       user.m_pid = static_cast<std::uint32_t>(child->ProcessId());
+                                       user.m_started = std::make_shared<Win32::ProcInfo>(std::move(*child));
+                                       startedPid = user.m_pid;
+                                       return user;
+                                   }}));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    const std::optional<std::string> error = js.Read();
+    EXPECT_EQ(error, ErrorJson("Service init error: The user process (PID " + std::to_string(startedPid.load()) +
+                               ") ended before it connected, exit code 2"));
+    std::size_t admitted = 1;
+    OnService([&] { admitted = m_service->AdmittedSessions(::getuid()); });
+    EXPECT_EQ(admitted, 0u);
+    EXPECT_EQ(js.Read(), std::nullopt);  // closed by the service about a second later
+    EXPECT_EQ(Sessions(), 0u);
+    // Reaped by the watch that told its exit code.
+    EXPECT_EQ(::kill(static_cast<pid_t>(startedPid.load()), 0), -1);
+}
+
+// One that never connects is given up after the limit; one that connected in time is
+// relayed as before, its limit long past.
+TEST_F(HostServiceFixture, AUserProcessThatDoesNotConnectInTimeEndsItsSession) {
+    // Long enough for the first session's user to attach on a loaded machine.
+    m_connectBackLimit = std::chrono::milliseconds(2000);
+    ProcInfo silent = Self();
+    silent.m_pid = 1;
+    silent.m_luid = L"fffe-1";
+    std::atomic<int> starts{0};
+    ASSERT_NO_FATAL_FAILURE(
+        Start({FindsSelf(), [&starts, silent](const ProcInfo&, int) { return starts++ == 0 ? Self() : silent; }}));
+    Client first(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+
+    Client second(m_jsPort);
+    EXPECT_EQ(second.Read(), ErrorJson("Service init error: The user process (PID 1) did not connect within 2000 ms"));
+    EXPECT_EQ(second.Read(), std::nullopt);
+    ASSERT_TRUE(first.Send("still relayed"));
+    EXPECT_EQ(user.Read(), "still relayed");
+    ASSERT_TRUE(user.Send("back"));
+    EXPECT_EQ(first.Read(), "back");
+    EXPECT_EQ(Sessions(), 1u);
 }
 
 // Caps on sessions, one start per logon session, and set-ups that never hold up the

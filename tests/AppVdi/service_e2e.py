@@ -40,10 +40,16 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
         term      SIGTERM ends the service with 0
         account   a desktop application of another account (nobody), logged in as a login
                   gives it (a kernel audit session of its own, a process session of its
-                  own, XDG_SESSION_ID): its user process runs "modeUser <port>" under its
-                  uid, in its logon session
+                  own, XDG_SESSION_ID) in a graphical session (DISPLAY, XRDP_SESSION): its
+                  user process runs "modeUser <port>" under its uid, in its logon session,
+                  with its display and a runtime folder of its own
         own       the service run by nobody serves a desktop application of its own
                   account the same way (its user process keeps the service's ids)
+        squatted  the shared temporary folder's fallback name of an account (daemon) made
+                  first by another account: a desktop application of daemon is served (its
+                  user process runs in a runtime folder root made for it), and daemon's own
+                  main job ends with exit 2 and one line naming the folder and its owner, no
+                  crash report
         refused   the service run by nobody, a desktop application of another account
                   (root): one "error" (win_service, "Service init error: Can't find port",
                   its owner is beyond the service's sight), the close about 1 s later, and
@@ -67,9 +73,12 @@ import json
 import os
 import pwd
 import re
+import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -202,13 +211,24 @@ def proc_uid(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("Uid:"))
 
 
-class Desktop:
-    """A desktop application of nobody in a process of its own, logged in."""
+def as_account(account):
+    return ("setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups", "--")
 
-    def __init__(self, service):
-        cmd = ["/bin/sh", "-c", LOGIN, "sh", str(NOBODY.pw_uid), *AS_NOBODY, sys.executable,
+
+# The graphical session a desktop application runs in: its user process needs it to open a
+# remoting stack's channel.
+DESKTOP_DISPLAY = {"DISPLAY": ":10.0", "XRDP_SESSION": "10"}
+
+
+class Desktop:
+    """A desktop application of an account (nobody unless named) in a process of its own,
+    logged in, in a graphical session."""
+
+    def __init__(self, service, account=NOBODY):
+        cmd = ["/bin/sh", "-c", LOGIN, "sh", str(account.pw_uid), *as_account(account), sys.executable,
                os.path.abspath(__file__), "desktop", service.url()]
-        env = {"PATH": "/usr/bin:/bin", "HOME": NOBODY.pw_dir, "USER": NOBODY.pw_name, "LOGNAME": NOBODY.pw_name}
+        env = {"PATH": "/usr/bin:/bin", "HOME": account.pw_dir, "USER": account.pw_name, "LOGNAME": account.pw_name,
+               **DESKTOP_DISPLAY}
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True, env=env, start_new_session=True)
         service.procs.append(self.proc)
@@ -267,14 +287,76 @@ def case_account(service):
             raise AssertionError(f"user process argv {argv!r}")
         if proc_uid(pid) != NOBODY.pw_uid:
             raise AssertionError(f"user process uid {proc_uid(pid)}, caller {NOBODY.pw_uid}")
-        if proc_environ(pid).get("XDG_SESSION_ID") != str(session):
-            raise AssertionError(f"user process environment {proc_environ(pid)!r}, session {session}")
+        environ = proc_environ(pid)
+        if environ.get("XDG_SESSION_ID") != str(session):
+            raise AssertionError(f"user process environment {environ!r}, session {session}")
+        # The caller's display, and a runtime folder of the account's own.
+        if {k: environ.get(k) for k in DESKTOP_DISPLAY} != DESKTOP_DISPLAY:
+            raise AssertionError(f"user process environment {environ!r}, the caller's display {DESKTOP_DISPLAY!r}")
+        expect_private_folder(environ.get("XDG_RUNTIME_DIR"), NOBODY.pw_uid)
     finally:
         desktop.finish()
     service.stop()
 
 
+def expect_private_folder(path, uid):
+    st = os.lstat(path) if path else None
+    if not st or not stat.S_ISDIR(st.st_mode) or st.st_uid != uid or st.st_mode & 0o077:
+        raise AssertionError(f"runtime folder {path!r}: {st!r}, expected a folder of uid {uid} only")
+
+
 case_own = case_account
+
+
+# The account whose fallback runtime folder another account takes first (one that no other
+# test runs as, so that the taken name in the shared temporary folder is in nobody's way),
+# and the one that takes it: a uid without an entry.
+SQUATTED = pwd.getpwnam("daemon")
+SQUATTER = 65533
+
+
+class Skipped(Exception):
+    pass
+
+
+def case_squatted(service):
+    """The name an account's processes fall back to for their runtime folder, made first by
+    another account: the account's desktop application is served all the same (its user
+    process gets a folder root made for it), and a main job of its own that would need the
+    name ends as a start-up error, with one line and no crash report."""
+    uid = SQUATTED.pw_uid
+    if os.path.exists(f"/run/user/{uid}"):
+        raise Skipped(f"/run/user/{uid} exists: the account does not fall back to the shared name")
+    fallback = f"/tmp/velorin-vdi-{uid}"
+    shutil.rmtree(fallback, ignore_errors=True)  # what an earlier run left
+    subprocess.run(["setpriv", f"--reuid={SQUATTER}", f"--regid={SQUATTER}", "--clear-groups", "mkdir", "-m", "700",
+                    fallback], check=True)
+    data = tempfile.mkdtemp(prefix="squatted-data-")
+    try:
+        desktop = Desktop(service, SQUATTED)
+        try:
+            desktop.lines.wait_for(r'^got .*"type": "status"')
+            expect_private_folder(proc_environ(service.spawned()).get("XDG_RUNTIME_DIR"), uid)
+        finally:
+            desktop.finish()
+        service.stop()
+
+        os.chown(data, uid, SQUATTED.pw_gid)
+        env = {"PATH": "/usr/bin:/bin", "HOME": SQUATTED.pw_dir, "USER": SQUATTED.pw_name, "XDG_DATA_HOME": data}
+        got = subprocess.run([*as_account(SQUATTED), service.folder.exe], env=env, cwd=service.folder.path,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT_S)
+        expected = (f"Start-up failed: The runtime folder '{fallback}' (owner uid {SQUATTER}, mode 700) is not "
+                    f"private to this account (uid {uid}): remove it, or set XDG_RUNTIME_DIR to a folder of the "
+                    "account's own\n")
+        if (got.returncode, got.stdout + got.stderr) != (2, expected):
+            raise AssertionError(f"main job: exit {got.returncode}, {got.stdout!r} {got.stderr!r}")
+        left = [os.path.join(d, f) for d, _, files in os.walk(data) for f in files]
+        left += glob.glob(os.path.join(service.folder.path, "last_abnormal_exit.txt"))
+        if left:
+            raise AssertionError(f"the main job left {left!r}")
+    finally:
+        shutil.rmtree(data, ignore_errors=True)
+        shutil.rmtree(fallback, ignore_errors=True)
 
 
 def case_refused(service):
@@ -547,6 +629,9 @@ def main():
             CASES[case](service, exe, echo_exe)
         elif service:
             CASES[case](service)
+    except Skipped as e:
+        print(f"skipped: {e}")
+        return 0
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +223,14 @@ protected:
         ::waitpid(pid, nullptr, 0);
     }
 
+    // Its login's folder when it has one, else the one root makes for it.
+    static std::string NobodysRuntimeFolder() {
+        struct stat st {};
+        const std::string login = "/run/user/" + std::to_string(c_nobody);
+        if (::stat(login.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == c_nobody) return login;
+        return "/run/velorin-vdi-users/" + std::to_string(c_nobody);
+    }
+
     Testing::TempFolder m_dir;
     // The caller's environment names 77; a session of the kernel outranks it.
     const std::uint32_t m_session = OwnKernelSession() != 0 ? OwnKernelSession() : 77;
@@ -256,10 +265,40 @@ TEST_F(LaunchAsUser, TheProgramRunsUnderTheTokensAccountWithItsOwnEnvironment) {
     ASSERT_NE(secondBreak, std::string::npos) << text;
     EXPECT_EQ(text.substr(0, firstBreak), "65534 65534");
     EXPECT_EQ(text.substr(firstBreak + 1, secondBreak - firstBreak - 1), "/dev/null");
-    EXPECT_EQ(Testing::SplitNul(text.substr(secondBreak + 1)),
-              (std::vector<std::string>{"HOME=/nonexistent", "USER=nobody", "LOGNAME=nobody", "SHELL=/usr/sbin/nologin",
-                                        "PATH=/usr/local/bin:/usr/bin:/bin",
-                                        "XDG_SESSION_ID=" + std::to_string(m_session)}));
+    EXPECT_EQ(
+        Testing::SplitNul(text.substr(secondBreak + 1)),
+        (std::vector<std::string>{"HOME=/nonexistent", "USER=nobody", "LOGNAME=nobody", "SHELL=/usr/sbin/nologin",
+                                  "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_SESSION_ID=" + std::to_string(m_session),
+                                  "XDG_RUNTIME_DIR=" + NobodysRuntimeFolder()}));
+}
+
+// A caller confirmed by its connection brings its session's display along: a remoting
+// stack's channel library finds the session by it. The runtime folder is one no other
+// account could have made first, nobody's own.
+TEST_F(LaunchAsUser, AConfirmedCallersDisplayComesAlongWithARuntimeFolderOfItsOwn) {
+    Win32::Credentials confirmed{c_nobody, c_nobody, {}, 77, {"DISPLAY=:10.0", "XRDP_SESSION=10"}};
+    const Win32::ProcessToken token(confirmed,
+                                    Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
+    const Win32::ProcessToken primary(token, Win32::ProcessToken::DuplicateOp{});
+    const std::string out = m_dir.File("ids");
+    { std::ofstream(out) << ""; }
+    ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+    const ProcAppArgs args(ChildHelperPath(), {L"ids", Utils::Utf8ToWide(out)});
+    auto proc = Platform::CreateProcExec(Win32::CreateProcessInSession::CreateProcAsUser(primary, args, false));
+    EXPECT_TRUE(proc->Wait(20000));
+
+    const std::string text = Testing::ReadFile(out);
+    const std::size_t secondBreak = text.find('\n', text.find('\n') + 1);
+    ASSERT_NE(secondBreak, std::string::npos) << text;
+    const std::vector<std::string> env = Testing::SplitNul(text.substr(secondBreak + 1));
+    EXPECT_EQ(std::vector<std::string>(env.end() - std::min<std::size_t>(env.size(), 4), env.end()),
+              (std::vector<std::string>{"XDG_SESSION_ID=77", "XDG_RUNTIME_DIR=" + NobodysRuntimeFolder(),
+                                        "DISPLAY=:10.0", "XRDP_SESSION=10"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(NobodysRuntimeFolder().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, c_nobody);
+    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST_F(LaunchAsUser, FailuresNameTheCommandLine) {
@@ -273,7 +312,9 @@ TEST_F(LaunchAsUser, FailuresNameTheCommandLine) {
     EXPECT_EQ(ThrownText([&] { Win32::CreateProcessInSession::CreateProcAsUser(noAssign, missing, true); }),
               L"Win LastError for 'CreateProcessAsUser '\"/no/such/program\" \"x\"'': Permission denied");
     Stop(caller);
-    EXPECT_EQ(ThrownText([] { Win32::CreateProcessInSession::AccountEnvironment(3999999999u, 0); }),
+    Win32::Credentials unknown;
+    unknown.m_uid = 3999999999u;
+    EXPECT_EQ(ThrownText([&] { Win32::CreateProcessInSession::AccountEnvironment(unknown); }),
               L"Win LastError for 'CreateEnvironmentBlock': No such file or directory");
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ESS/Exceptions.h"
 #include "Platform/LinuxImpl/Process.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 using Testing::ThrownText;
 
@@ -85,6 +87,36 @@ TEST(ProcessToken, TheSessionNumberComesFromTheKernelThenTheEnvironment) {
     for (const Case& c : cases) {
         EXPECT_EQ(Win32::SessionNumberFrom(c.environ, c.sessionId), c.expected)
             << (c.environ ? std::string(*c.environ) : "-") << " / " << (c.sessionId ? std::string(*c.sessionId) : "-");
+    }
+}
+
+// A channel library copies DISPLAY into fixed buffers and parses it as it comes: only
+// a plain, bounded value is passed on.
+TEST(ProcessToken, TheSessionDisplayIsTakenOnlyWhenPlainAndBounded) {
+    const std::string longest(Win32::c_maxSessionDisplayValue - 3, 'h');
+    struct Case {
+        std::optional<std::string> environ;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"HOME=/root\0XRDP_SESSION=1\0DISPLAY=:10.0\0"s, {"DISPLAY=:10.0", "XRDP_SESSION=1"}},
+        {"DISPLAY=host.example:3\0"s, {"DISPLAY=host.example:3"}},
+        {"DISPLAY=" + longest + ":10", {"DISPLAY=" + longest + ":10"}},
+        {"DISPLAY=" + longest + ":100", {}},                  // one byte over
+        {"DISPLAY=\0XRDP_SESSION=2\0"s, {"XRDP_SESSION=2"}},  // empty
+        {"DISPLAY=:1\n:2\0"s, {}},                            // a line break
+        {"DISPLAY=:1\x1b[2J\0"s, {}},                         // an escape sequence
+        {"DISPLAY=:1\x7f\0"s, {}},                            // DEL
+        {"DISPLAY=\xc3\xa9:1\0"s, {}},                        // not ASCII
+        {"MY_DISPLAY=:1\0XRDP_SESSION_X=2\0"s, {}},
+        {""s, {}},
+        {std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environ ? *c.environ : "-");
+        const std::optional<std::string_view> environ =
+            c.environ ? std::optional<std::string_view>(*c.environ) : std::nullopt;
+        EXPECT_EQ(Win32::SessionDisplayFrom(environ), c.expected);
     }
 }
 

@@ -95,11 +95,12 @@ struct Connection {
     }
 };
 
-// /bin/sleep holding the given socket as its standard input.
-Platform::SpawnResult SleeperHolding(int socket) {
+// /bin/sleep holding the given socket as its standard input, with the environment given.
+Platform::SpawnResult SleeperHolding(int socket, std::vector<std::string> env = {}) {
     Platform::ChildSpec spec;
     spec.m_program = "/bin/sleep";
     spec.m_argv = {"sleep", "60"};
+    spec.m_env = std::move(env);
     spec.m_stdFds[0] = socket;
     return Platform::SpawnChild(spec);
 }
@@ -165,6 +166,22 @@ TEST(SocketCaller, AHolderIsReadThroughItsProcessDescriptor) {
     EXPECT_EQ(alive->m_procOwner, ::geteuid());
     EXPECT_FALSE(Win32::details::ReadHolder(holderPid, inode, [&] { Kill(*holder); }));
     Kill(*stranger);
+}
+
+// The display a process started for the caller takes comes from the holder that the
+// caller's account was confirmed by, read through its process descriptor with its ids.
+TEST(SocketCaller, TheCallersSessionDisplayComesFromItsConfirmedHolder) {
+    Connection c;
+    const Platform::SpawnResult holder =
+        SleeperHolding(c.m_client.Get(), {"PATH=/bin", "DISPLAY=:10.0", "XRDP_SESSION=10\x1b", "XDG_SESSION_ID=77"});
+    ASSERT_TRUE(holder.Ok());
+    c.m_client.Reset();  // the sleeper alone holds the caller's end
+    const Win32::SocketCallerResult found = c.Caller();
+    ASSERT_TRUE(found.m_caller) << found.m_text;
+    EXPECT_EQ(found.m_caller->m_pid, static_cast<std::uint32_t>(holder->ProcessId()));
+    // Its session display, without the value that carries a control character.
+    EXPECT_EQ(found.m_caller->m_credentials.m_sessionDisplay, std::vector<std::string>{"DISPLAY=:10.0"});
+    Kill(*holder);
 }
 
 }  // namespace

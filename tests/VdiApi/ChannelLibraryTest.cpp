@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "Platform/LinuxImpl/DllLoader.h"
 #include "Platform/Registry.h"
 #include "Support/ProcessPerTest.h"
+#include "Support/ScopedEnv.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Server/ChannelHandle.h"
 #include "VdiApi/Server/OpenBackoff.h"
@@ -53,6 +55,7 @@ struct Stub {
     void SetFullWrites(int count) const { Get<void (*)(int)>("StubSetFullWrites")(count); }
     void SetWriteLimit(std::uint32_t limit) const { Get<void (*)(std::uint32_t)>("StubSetWriteLimit")(limit); }
     void SetOpenFails(bool on) const { Get<void (*)(int)>("StubSetOpenFails")(on ? 1 : 0); }
+    void SetOpenFailsSilently(bool on) const { Get<void (*)(int)>("StubSetOpenFailsSilently")(on ? 1 : 0); }
     std::size_t CountCalls(const std::string& name) const {
         const std::string calls = Calls();
         std::size_t count = 0;
@@ -189,6 +192,51 @@ TEST_F(ShimSlots, FailingOpensThroughALibraryBackOff) {
     EXPECT_EQ(backoff.Delay(), VdiApi::Server::OpenBackoff::c_firstDelay);
 }
 
+// A WTS-style library's open that fails without setting errno (xrdp's finds its session
+// through DISPLAY) is not logged with whatever errno held before: it says that DISPLAY is
+// unset when it is, and that there is no reason otherwise.
+TEST_F(ShimSlots, AnOpenFailingWithoutAReasonSaysWhenDisplayIsUnset) {
+    VdpShim::UseChannelLibrary(VDI_STUB_CHANNEL_LIBRARY);
+    const Stub stub;
+    stub.SetOpenFailsSilently(true);
+    const VdiApi::Server::ChannelModes modes = VdiApi::Server::ParseChannelModes("");
+    {
+        const Testing::ScopedEnv display("DISPLAY", std::nullopt);
+        VdiApi::Server::OpenBackoff backoff;
+        errno = ENOENT;  // left by something else
+        EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, backoff));
+        EXPECT_TRUE(Logged("Warning",
+                           "Cannot open handle, code: 0, msg: DISPLAY is unset: the channel library finds "
+                           "the session's channel server through it"));
+    }
+    const Testing::ScopedEnv display("DISPLAY", ":10.0");
+    errno = ENOENT;
+    EXPECT_EQ(VdpShim::VirtualChannelOpenEx(VdpShim::c_currentSession, "ObVlDVCh", 0), nullptr);
+    EXPECT_EQ(VdpShim::LastOpenError().ToString(), L"code: 0, msg: the channel open failed without a reason");
+    // A reason the library gives is told as it is.
+    stub.SetOpenFails(true);
+    EXPECT_EQ(VdpShim::VirtualChannelOpenEx(VdpShim::c_currentSession, "ObVlDVCh", 0), nullptr);
+    EXPECT_EQ(VdpShim::LastOpenError().m_code, static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(CountLogged("Warning", "code: 2"), 0u);
+}
+
+// xrdp's own library, without DISPLAY: the same line.
+TEST_F(ShimSlots, XrdpsLibraryWithoutDisplaySaysSo) {
+    const std::filesystem::path folder = VDI_XRDP_API_FOLDER;
+    const std::filesystem::path api = folder / "libxrdpapi.so.0";
+    if (!std::filesystem::exists(api)) {
+        GTEST_SKIP() << "no " << api << ": setup unpacks Debian's xrdp package there (test-only)";
+    }
+    Win32::DllLoader common;
+    ASSERT_TRUE(common.Load(Utils::Utf8ToWide((folder / "libcommon.so.0").string()), 0));
+    VdpShim::UseChannelLibrary(api.string());
+    const Testing::ScopedEnv display("DISPLAY", std::nullopt);
+    VdiApi::Server::OpenBackoff backoff;
+    errno = ENOENT;
+    EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, VdiApi::Server::ParseChannelModes(""), backoff));
+    EXPECT_TRUE(Logged("Warning", "Cannot open handle, code: 0, msg: DISPLAY is unset"));
+}
+
 TEST(OpenBackoff, DoublesUpToTheMostAndStartsOverOnSuccess) {
     std::chrono::steady_clock::time_point now{};
     VdiApi::Server::OpenBackoff backoff([&] { return now; });
@@ -207,6 +255,14 @@ TEST(OpenBackoff, DoublesUpToTheMostAndStartsOverOnSuccess) {
     EXPECT_TRUE(backoff.Due());
     backoff.Failed();
     EXPECT_EQ(backoff.Delay().count(), 100);
+}
+
+TEST(OpenBackoff, TheFirstFailureIsNewsWhateverItsCodeThenEachChange) {
+    VdiApi::Server::OpenBackoff backoff;
+    const std::vector<std::uint32_t> codes = {0, 0, 2, 2, 0};
+    std::vector<bool> news;
+    for (const std::uint32_t code : codes) news.push_back(backoff.NewFailureCode(code));
+    EXPECT_EQ(news, (std::vector<bool>{true, false, true, false, true}));
 }
 
 TEST(ShimBridge, IsNeverLoadedFromARelativeFolder) {

@@ -17,6 +17,7 @@ bool g_shortWrite = false;
 int g_fullWrites = 0;            // writes still to answer "success, 0 written" (a full channel)
 std::uint32_t g_writeLimit = 0;  // the most bytes one write takes; 0: no limit
 bool g_openFails = false;
+bool g_openFailsSilently = false;  // without setting errno, as xrdp's does without DISPLAY
 int g_viewSession = 0;
 int g_channel = 0;  // its address is the handle
 
@@ -34,6 +35,7 @@ void* Open(const char* name) {
         errno = ENOENT;
         return nullptr;
     }
+    if (g_openFailsSilently) return nullptr;
     return &g_channel;
 }
 
@@ -80,6 +82,7 @@ __attribute__((visibility("default"))) void StubSetShortWrite(int on) { g_shortW
 __attribute__((visibility("default"))) void StubSetFullWrites(int count) { g_fullWrites = count; }
 __attribute__((visibility("default"))) void StubSetWriteLimit(std::uint32_t limit) { g_writeLimit = limit; }
 __attribute__((visibility("default"))) void StubSetOpenFails(int on) { g_openFails = on != 0; }
+__attribute__((visibility("default"))) void StubSetOpenFailsSilently(int on) { g_openFailsSilently = on != 0; }
 __attribute__((visibility("default"))) void StubSetViewSession(int value) { g_viewSession = value; }
 
 // The WTS-style side.

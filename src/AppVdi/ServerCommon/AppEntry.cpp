@@ -14,6 +14,7 @@
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
+#include "Platform/LinuxImpl/RuntimeFolder.h"
 #include "Platform/NamedEvent.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
@@ -100,6 +101,11 @@ int RunMode(const ModeCall& call) {
 
 // The running instance of this account, if any, polls the event and ends; this returns at once.
 int RequestRunningExit() {
+    // The event lives in the account's runtime folder: one another account took is said
+    // as what it is, not met as a crash.
+    if (const std::optional<std::wstring> problem = Platform::AccountRuntimeFolderProblem()) {
+        ESS_THROW(Utils::AppEntry::StartError, *problem);
+    }
     Platform::NamedEvent instance(VelorinVdi::Common::AppInstance::c_eventName);
     if (instance.AlreadyExisted()) {
         instance.Signal();

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ESS/Exceptions.h"
 #include "ObNet/HostAddr.h"
+#include "Platform/LinuxImpl/ProcInfo.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/LinuxImpl/SocketCaller.h"
 
@@ -32,6 +34,9 @@ struct ProcInfo {
     std::wstring m_luid;    // the logon id, "{:x}-{:x}" (uid, session number)
     std::uint32_t m_uid = 0;  // the account, as the logon id's high part: the socket's
     Win32::Credentials m_credentials{};  // the confirmed holder's: what a process started for the caller takes
+    // A process the service started (null for a caller): it is reaped once the last holder
+    // lets go of it; until then its descriptor shows when it ends.
+    std::shared_ptr<Win32::ProcInfo> m_started{};
 };
 
 // A connection whose socket's holders do not confirm its account.

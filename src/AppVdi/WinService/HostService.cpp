@@ -79,6 +79,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
              .emplace_back(Entry{id, std::make_unique<Session>(m_log, std::move(socket), userPort, std::move(events),
                                                                m_workers, m_settings.m_setUp)})
              .m_session;
+    session.SetConnectBackLimit(m_settings.m_connectBackLimit);
     session.Identify();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());

@@ -50,6 +50,8 @@ public:
         std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
         // Who holds the far end of a user listener's connection; empty: FindProcByPort.
         Session::IdentifyFn m_identifyUser = {};
+        // How long a started user process may take to connect back to its session.
+        std::chrono::milliseconds m_connectBackLimit = Session::c_connectBackLimit;
     };
 
     // log: the parent of the node "ServiceSrv".

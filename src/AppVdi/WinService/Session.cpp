@@ -9,6 +9,7 @@
 
 #include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/UserSpawn.h"
+#include "AppVdi/WinService/UserStartWatch.h"
 #include "ESS/Assert.h"
 #include "ESS/Exceptions.h"
 #include "ESS/Raise.h"
@@ -156,7 +157,17 @@ void Session::OnSpawned(const Outcome& outcome) {
     m_user = *outcome.m_result;
     m_stage = Stage::Started;
     m_log.Add(ObLogV2::TagInfo(), L"Spawned user process: {}", ProcText(m_user));
+    // Nothing else would notice a process that never connects: the session would hold its
+    // account's place, and the desktop application would hear nothing.
+    m_startWatch =
+        std::make_unique<UserStartWatch>(getMsgThread(), std::move(m_user.m_started), m_user.m_pid, m_connectBackLimit,
+                                         [this](const std::wstring& why) { OnUserNotConnected(why); });
     if (m_events.m_ready) m_events.m_ready(*this);
+}
+
+void Session::OnUserNotConnected(const std::wstring& why) {
+    if (m_stage != Stage::Started || m_userSock) return;
+    FailSetUp(why, why);
 }
 
 void Session::FailSetUp(const std::wstring& details, const std::wstring& error) {
@@ -176,6 +187,7 @@ void Session::Refuse(const std::wstring& info) {
 void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     ESS_ASSERT(userSock && !m_userSock);
     m_log.Add(ObLogV2::TagInfo(), "set user socket");
+    m_startWatch.reset();  // its end is the user socket's error from now on
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });

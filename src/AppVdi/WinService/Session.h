@@ -6,10 +6,11 @@
 // the caller is found; its owner then lets it start its user process (Spawn) or refuses it
 // (Refuse), now or once another start has ended; each result comes back as a message. It
 // relays text frames both ways (SessionRelay), reports a failed or refused set-up
-// ("Service init error: ...") and a lost user process ("User socket is disconnected", with
-// the reason when the service cut it for reading nothing) to the desktop application as an
-// "error" message, and asks its owner to delete it when either side fails. A message
-// object: made, used and destroyed on the service's thread.
+// ("Service init error: ...", also for a user process that ends, or does not connect back
+// in time, before it connects: UserStartWatch) and a lost user process ("User socket is
+// disconnected", with the reason when the service cut it for reading nothing) to the
+// desktop application as an "error" message, and asks its owner to delete it when either
+// side fails. A message object: made, used and destroyed on the service's thread.
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
@@ -17,6 +18,7 @@
 //     ... events.m_identified:  s.Spawn(startEnded)  or  s.Refuse(L"too many ...")
 //     s->AttachUser(std::move(userSock));   // the started process connected
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +40,7 @@ class CrossThreadRefHostEx;
 namespace AppVdi::WinService {
 
 class SetUpWorkers;
+class UserStartWatch;
 
 class Session : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
 public:
@@ -61,6 +64,8 @@ public:
 
     static constexpr int c_initErrorDelayMs = 1000;
     static constexpr int c_socketErrorDelayMs = 100;
+    // How long a started user process may take to connect back, unless its owner says.
+    static constexpr std::chrono::milliseconds c_connectBackLimit{20000};
 
     // workers must outlive the session's jobs' reports: the owner's workers do.
     Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
@@ -81,6 +86,9 @@ public:
     // Tells the desktop application "Service init error: <info>" and ends the session; for a
     // session still identifying or waiting to start.
     void Refuse(const std::wstring& info);
+    // Before Spawn: a started user process that has not connected back within limit ends
+    // the session as a failed set-up; so does one that ends before it connects.
+    void SetConnectBackLimit(std::chrono::milliseconds limit) { m_connectBackLimit = limit; }
 
     Stage GetStage() const { return m_stage; }
     // The caller; set from Identified on.
@@ -112,6 +120,7 @@ private:
     void OnIdentified(const Outcome& outcome);
     void OnSpawned(const Outcome& outcome);
     void FailSetUp(const std::wstring& details, const std::wstring& error);
+    void OnUserNotConnected(const std::wstring& why);
 
     ObLogV2::Log m_log;
     SessionEnd m_end;
@@ -127,6 +136,8 @@ private:
     Stage m_stage = Stage::Identifying;
     ProcInfo m_caller;
     ProcInfo m_user;
+    std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
+    std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <memory>
+#include <utility>
+
 #include "ESS/Exceptions.h"
 #include "ESS/Raise.h"
 #include "Platform/ExePath.h"
@@ -31,14 +34,16 @@ ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
                                           Win32::c_tokenAssignPrimary | Win32::c_tokenDuplicate | Win32::c_tokenQuery);
     CheckSameLogonSession(caller.m_luid, Win32::FormatLogonId(callerToken.QueryLogonId()));
     const Win32::ProcessToken primary(callerToken, Win32::ProcessToken::DuplicateOp{});
-    const Win32::ProcInfo started = Win32::CreateProcessInSession::CreateProcAsUser(primary, args, true);
-    const pid_t pid = started.ProcessId();
+    auto started =
+        std::make_shared<Win32::ProcInfo>(Win32::CreateProcessInSession::CreateProcAsUser(primary, args, true));
+    const pid_t pid = started->ProcessId();
     const Win32::ProcessToken spawnedToken(pid, Win32::c_tokenQuery);
     ProcInfo result;
     result.m_pid = static_cast<std::uint32_t>(pid);
     result.m_luid = Win32::FormatLogonId(spawnedToken.QueryLogonId());
     result.m_module = ProcessModuleName(result.m_pid);
     CheckSameLogonSession(caller.m_luid, result.m_luid);
+    result.m_started = std::move(started);
     return result;
 }
 

@@ -21,8 +21,9 @@ std::vector<std::wstring> UserProcessArgs(int userPort);
 // Throws ESS::Exception: "Non-equal LUID, original {}, new {}" when the started process
 // is not in the caller's logon session; the start's own errors (an account without an
 // entry, a service that may not change its account, a failed start) as
-// Win32::CreateProcessInSession::CreateProcAsUser throws them. The started process is
-// reaped once it ends; it is never stopped from here.
+// Win32::CreateProcessInSession::CreateProcAsUser throws them. The started process comes
+// back in m_started (reaped once it ends and the last holder lets go); it is never stopped
+// from here.
 ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort);
 
 // Compares the logon sessions of the caller and the started process.

@@ -7,14 +7,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 
 #include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/LastError.h"
+#include "Platform/LinuxImpl/RuntimeFolder.h"
 #include "Utils/StringUtils.h"
 
 namespace Win32::CreateProcessInSession {
 
-std::vector<std::string> AccountEnvironment(std::uint32_t uid, std::uint32_t session) {
+namespace {
+
+std::optional<std::string> RuntimeFolderFor(uid_t uid, gid_t gid) {
+    const std::string own = "/run/user/" + std::to_string(uid);
+    struct stat st {};
+    if (::stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) return own;
+    // Root keeps its objects in its own folder whatever it is given.
+    if (uid == 0) return std::nullopt;
+    const uid_t self = ::geteuid();
+    if (self == 0) {
+        const std::filesystem::path made = Platform::MakeAccountRuntimeFolder(uid, gid);
+        if (made.empty()) {
+            const std::filesystem::path name = Platform::c_accountRuntimeBase / std::to_string(uid);
+            ThrowError(errno, Utils::Utf8ToWide("XDG_RUNTIME_DIR " + name.string()));
+        }
+        return made.string();
+    }
+    if (self == uid) {
+        const std::filesystem::path ours = Platform::AccountRuntimeFolder();
+        if (!ours.empty()) return ours.string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> AccountEnvironment(const Credentials& credentials) {
+    const std::uint32_t uid = credentials.m_uid;
     long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096, '\0');
     passwd entry{};
@@ -34,10 +64,11 @@ std::vector<std::string> AccountEnvironment(std::uint32_t uid, std::uint32_t ses
         "SHELL=" + shell,
         uid == 0 ? "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" : "PATH=/usr/local/bin:/usr/bin:/bin",
     };
-    if (session != 0) env.push_back("XDG_SESSION_ID=" + std::to_string(session));
-    const std::string runtimeDir = "/run/user/" + std::to_string(uid);
-    struct stat st {};
-    if (::stat(runtimeDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+    if (credentials.m_session != 0) env.push_back("XDG_SESSION_ID=" + std::to_string(credentials.m_session));
+    if (const std::optional<std::string> runtime = RuntimeFolderFor(uid, found->pw_gid)) {
+        env.push_back("XDG_RUNTIME_DIR=" + *runtime);
+    }
+    env.insert(env.end(), credentials.m_sessionDisplay.begin(), credentials.m_sessionDisplay.end());
     return env;
 }
 
@@ -53,7 +84,7 @@ ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bo
     Platform::ChildSpec spec;
     spec.m_program = Utils::WideToUtf8(args.App());
     spec.m_argv = args.ArgvTexts();
-    spec.m_env = AccountEnvironment(credentials.m_uid, credentials.m_session);
+    spec.m_env = AccountEnvironment(credentials);
     if (self == 0) {
         spec.m_account = Platform::ChildAccount{credentials.m_uid, credentials.m_gid,
                                                 std::vector<gid_t>(credentials.m_groups.begin(), credentials.m_groups.end())};

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -80,6 +81,18 @@ std::uint32_t SessionNumberFrom(std::optional<std::string_view> environ, std::op
         }
     }
     return 0;
+}
+
+std::vector<std::string> SessionDisplayFrom(std::optional<std::string_view> environ) {
+    std::vector<std::string> display;
+    if (!environ) return display;
+    for (const std::string_view name : {"DISPLAY", "XRDP_SESSION"}) {
+        const std::optional<std::string_view> value = details::EnvironValue(*environ, name);
+        if (!value || value->empty() || value->size() > c_maxSessionDisplayValue) continue;
+        const bool printable = std::all_of(value->begin(), value->end(), [](char c) { return c >= ' ' && c <= '~'; });
+        if (printable) display.push_back(std::string(name) + "=" + std::string(*value));
+    }
+    return display;
 }
 
 std::wstring FormatLogonId(const LogonId& id) { return fmt::format(L"{:x}-{:x}", id.m_high, id.m_low); }

@@ -48,6 +48,10 @@ struct Credentials {
     std::uint32_t m_gid = 0;
     std::vector<std::uint32_t> m_groups;
     std::uint32_t m_session = 0;
+    // The display of its graphical session ("DISPLAY=...", "XRDP_SESSION=..."), which a
+    // remoting stack's channel library finds the session by: read only from a process
+    // confirmed as a connection's caller (SessionDisplayFrom), empty otherwise.
+    std::vector<std::string> m_sessionDisplay;
 };
 
 // The credentials of a process: /proc/<pid>/status gives the ids; the session number is
@@ -101,5 +105,13 @@ std::optional<Credentials> ParseStatusCredentials(std::string_view statusText);
 // The session number from the process's audit session text ("4294967295" is no session),
 // else from its environment block; 0 when neither gives one.
 std::uint32_t SessionNumberFrom(std::optional<std::string_view> environ, std::optional<std::string_view> sessionIdText);
+
+// The longest display value taken: a channel library copies it into fixed buffers.
+constexpr std::size_t c_maxSessionDisplayValue = 128;
+
+// DISPLAY and XRDP_SESSION of an environment block as "name=value" texts, in that order;
+// a value that is empty, longer than c_maxSessionDisplayValue or holds anything but
+// printable ASCII is left out.
+std::vector<std::string> SessionDisplayFrom(std::optional<std::string_view> environ);
 
 }  // namespace Win32

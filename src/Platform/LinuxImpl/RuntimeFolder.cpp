@@ -17,6 +17,28 @@
 
 namespace Platform {
 
+namespace {
+
+std::vector<RuntimeFolderChoice> OwnChoices() {
+    std::vector<std::string> own;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) own.emplace_back(runtime);
+    return RuntimeFolderChoices(::geteuid(), own);
+}
+
+// An open folder of owner's with none of the permission bits in deniedMode; errno EACCES
+// otherwise.
+bool OwnedFolder(int fd, uid_t owner, mode_t deniedMode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & deniedMode) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 UniqueFd OpenPrivateFolder(int dir, const std::filesystem::path& name, uid_t owner, mode_t deniedMode, bool create) {
     if (create && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
     UniqueFd folder(
@@ -70,25 +92,52 @@ RuntimeFolderFound FindRuntimeFolder(const std::vector<RuntimeFolderChoice>& cho
     return found;
 }
 
+namespace {
+
+std::optional<std::wstring> ProblemOf(const RuntimeFolderFound& found) {
+    if (!found.m_folder.empty() || !found.m_taken) return std::nullopt;
+    const TakenRuntimeFolder& taken = *found.m_taken;
+    return fmt::format(
+        L"The runtime folder '{}' (owner uid {}, mode {:o}) is not private to this account (uid {}): "
+        L"remove it, or set XDG_RUNTIME_DIR to a folder of the account's own",
+        Utils::Utf8ToWide(taken.m_path.string()), taken.m_owner, taken.m_mode & 07777, ::geteuid());
+}
+
+}  // namespace
+
+std::optional<std::wstring> RuntimeFolderProblem(const std::vector<RuntimeFolderChoice>& choices) {
+    return ProblemOf(FindRuntimeFolder(choices));
+}
+
+std::optional<std::wstring> AccountRuntimeFolderProblem() { return RuntimeFolderProblem(OwnChoices()); }
+
 std::filesystem::path UsableRuntimeFolder(const std::vector<RuntimeFolderChoice>& choices) {
     const RuntimeFolderFound found = FindRuntimeFolder(choices);
     // Without a runtime folder, named events, message queues and channel sockets would fail
-    // one by one, later and quietly: the process stops here, saying why.
-    if (found.m_folder.empty() && found.m_taken) {
-        const TakenRuntimeFolder& taken = *found.m_taken;
-        const std::wstring text =
-            fmt::format(L"The runtime folder '{}' (owner uid {}, mode {:o}) is not private to this account (uid {}): "
-                        L"remove it, or set XDG_RUNTIME_DIR to a folder of the account's own",
-                        Utils::Utf8ToWide(taken.m_path.string()), taken.m_owner, taken.m_mode & 07777, ::geteuid());
-        AbortProcess(text, text, nullptr);
-    }
+    // one by one, later and quietly: the process stops here, saying why. A program that
+    // checked AccountRuntimeFolderProblem as it started never gets here for its own account.
+    if (const std::optional<std::wstring> problem = ProblemOf(found)) AbortProcess(*problem, *problem, nullptr);
     return found.m_folder;
 }
 
-std::filesystem::path AccountRuntimeFolder() {
-    std::vector<std::string> own;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) own.emplace_back(runtime);
-    return UsableRuntimeFolder(RuntimeFolderChoices(::geteuid(), own));
+std::filesystem::path AccountRuntimeFolder() { return UsableRuntimeFolder(OwnChoices()); }
+
+std::filesystem::path MakeAccountRuntimeFolder(uid_t uid, gid_t gid, const std::filesystem::path& base) {
+    if (::mkdir(base.c_str(), 0711) != 0 && errno != EEXIST) return {};
+    // Opened for reading, not as a path: its mode is set through it.
+    const UniqueFd parent(
+        RetryOnEintr([&] { return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    // Had others been able to write in it, a name in it could be another account's.
+    if (!parent || !OwnedFolder(parent.Get(), 0, 022) || ::fchmod(parent.Get(), 0711) != 0) return {};
+    // Only root makes names here: what is at the name was made by an earlier start (perhaps
+    // cut short before it was handed over), whatever the account did with its mode since.
+    const std::string name = std::to_string(uid);
+    if (::mkdirat(parent.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::fchownat(parent.Get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const UniqueFd folder(RetryOnEintr(
+        [&] { return ::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!folder || ::fchmod(folder.Get(), 0700) != 0 || !OwnedFolder(folder.Get(), uid, 077)) return {};
+    return base / name;
 }
 
 }  // namespace Platform

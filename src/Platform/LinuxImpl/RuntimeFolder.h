@@ -41,14 +41,35 @@ struct RuntimeFolderFound {
 // The first of choices that passes IsPrivateFolder, made when missing where noted.
 RuntimeFolderFound FindRuntimeFolder(const std::vector<RuntimeFolderChoice>& choices);
 
+// Why the account cannot have a runtime folder of choices: when none can be used because
+// the name the account makes was taken (another account made it first), the line naming
+// the folder, its owner and its mode; nothing otherwise (a folder found is made now where
+// it is the account's to make).
+std::optional<std::wstring> RuntimeFolderProblem(const std::vector<RuntimeFolderChoice>& choices);
+// RuntimeFolderProblem of this process's account's choices (its own $XDG_RUNTIME_DIR): a
+// program checks it as it starts, so that such a name is a start-up error.
+std::optional<std::wstring> AccountRuntimeFolderProblem();
+
 // The folder FindRuntimeFolder finds. When there is none because the name the account makes
-// was taken (another account made it first), the process stops (AbortProcess) with a line
-// naming the folder, its owner and its mode: it could not run without one.
+// was taken, the process stops (AbortProcess) with the line of RuntimeFolderProblem: it
+// could not run without one.
 std::filesystem::path UsableRuntimeFolder(const std::vector<RuntimeFolderChoice>& choices);
 
 // UsableRuntimeFolder of this process's account's choices (its own $XDG_RUNTIME_DIR); empty
 // when none can be used.
 std::filesystem::path AccountRuntimeFolder();
+
+// Where root makes the runtime folders of accounts that have none of their own: in /run,
+// where only root creates names, so no other account can take one first.
+inline const std::filesystem::path c_accountRuntimeBase = "/run/velorin-vdi-users";
+
+// Root only: the runtime folder made for the account uid under base (base/<uid>, owner
+// uid and gid, mode 0700), for a process started under that account as its
+// $XDG_RUNTIME_DIR. base is made when missing (root's, mode 0711: an account can enter its
+// own folder, not list the others); one that is not root's, or that others can change, is
+// refused. Empty with errno set when it cannot be made.
+std::filesystem::path MakeAccountRuntimeFolder(uid_t uid, gid_t gid,
+                                               const std::filesystem::path& base = c_accountRuntimeBase);
 
 // A descriptor (O_PATH) of the folder at name, relative to dir (AT_FDCWD: the working
 // folder, or an absolute name), when it is a folder itself (never through a link), owned

@@ -107,6 +107,7 @@ std::optional<Holder> ReadHolder(std::uint32_t pid, std::uint64_t inode, const s
         holder.m_ids = ids;
         holder.m_credentials = *credentials;
         holder.m_credentials.m_session = SessionNumberFrom(View(environ), View(sessionId));
+        holder.m_credentials.m_sessionDisplay = SessionDisplayFrom(View(environ));
     }
     return holder;
 }

@@ -29,7 +29,7 @@ struct SocketCaller {
     std::uint32_t m_uid = 0;               // the socket's account
     std::uint32_t m_pid = 0;               // the lowest of its holders
     std::vector<std::uint32_t> m_holders;  // every holder seen, lowest first
-    Credentials m_credentials;             // of m_pid: m_uid, its groups and session number
+    Credentials m_credentials;             // of m_pid: m_uid, its groups, session number and display
 };
 
 enum class CallerRefusal {
@@ -74,7 +74,7 @@ struct Holder {
     std::string m_name;                // its short name
     std::optional<StatusIds> m_ids;    // nothing: its status did not parse, or its ids changed while read
     std::uint32_t m_procOwner = 0;
-    Credentials m_credentials;         // its ids, groups and session number
+    Credentials m_credentials;         // its ids, groups, session number and display
 };
 
 // Nothing when the process ended (its pid may name another by now) or no longer holds the

@@ -264,7 +264,7 @@ std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log
         return handle;
     }
     if (spaced) backoff.Failed();
-    const ObSharedUtils::LastErrorInfo error = ObSharedUtils::LastErrorInfo::Current();
+    const ObSharedUtils::LastErrorInfo error = VdpShim::LastOpenError();
     if (backoff.NewFailureCode(error.m_code)) {
         log.Add(ObLogV2::TagWarning(), L"Cannot open handle, {}", error.ToString());
     }

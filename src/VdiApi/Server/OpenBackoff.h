@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace VdiApi::Server {
 
@@ -30,8 +31,9 @@ public:
     [[nodiscard]] bool Due() const;
     void Failed();
     void Succeeded();
-    // Whether a failure with this error code is news: its code differs from the failure's
-    // before (0 counts as known at first); remembers it.
+    // Whether a failure with this error code is news: the first one, or one whose code
+    // differs from the failure's before (0 too: an open that failed without a system error
+    // is logged with what is known of it); remembers it.
     [[nodiscard]] bool NewFailureCode(std::uint32_t code);
 
     // The wait after the last failure; zero when the last open succeeded or none was tried.
@@ -41,7 +43,7 @@ private:
     Clock m_clock;
     std::chrono::milliseconds m_delay{0};
     std::chrono::steady_clock::time_point m_next{};
-    std::uint32_t m_lastFailureCode = 0;
+    std::optional<std::uint32_t> m_lastFailureCode;
 };
 
 }  // namespace VdiApi::Server
