@@ -337,6 +337,8 @@ std::map<std::string, Seeds> AllSeeds() {
         // Early frames past the byte bound, then sides backed up past the hard bounds.
         RelayScript(0, Joined({Repeat(3, {0, 0x80 | 40}), {{2, 0}}, Repeat(12, {1, 0xFF}), Repeat(12, {0, 0xFF}),
                                Repeat(6, {3, 0}), Repeat(6, {4, 0}), Repeat(4, {1, 0xFF}), Repeat(20, {3, 0})})),
+        // A binary frame of no length asked for (it has one byte).
+        RelayScript(0, {{6, 0}, {2, 0}, {6, 0}, {0, 1}}),
         // Obedient peers: holds reached and let go, nothing dropped.
         RelayScript(1, Joined({Repeat(70, {0, 0x88}), {{2, 0}}, Repeat(100, {0, 0x88}), Repeat(100, {1, 0x88}),
                                Repeat(80, {4, 0}), Repeat(80, {3, 0}), Repeat(30, {0, 0x88})})),

@@ -161,8 +161,10 @@ VDI_FUZZ_TARGET {
                 break;
             }
             default:
-                // Binary frames and frames from no socket of the session are not relayed.
-                relay.OnFrame(SockId::Js, ObWebSock::WsData(Utils::ByteArray(std::string(much, 'b'))));
+                // Binary frames and frames from no socket of the session are not relayed. A frame
+                // holds at least one byte (a byte array of none is no frame).
+                relay.OnFrame(SockId::Js,
+                              ObWebSock::WsData(Utils::ByteArray(std::string(std::max<std::size_t>(much, 1), 'b'))));
                 relay.OnFrame(SockId::Unknown, ObWebSock::WsData::FromUtf8("0|stray"));
                 break;
         }
