@@ -330,13 +330,24 @@ std::map<std::string, Seeds> AllSeeds() {
         "[\"" + std::string(17000, 'a') + "\"]",
     };
     // Flag: bit 0 the peers obey the holds. Steps: 0 desktop frame, 1 user frame, 2 attach,
-    // 3 desktop written, 4 user written, 5 session text, 6 binary and stray frames; how
-    // much: bytes, or with the high bit units of 16 KiB.
+    // 3 desktop written, 4 user written, 5 session text, 6 binary and stray frames, 7 the user
+    // connection fails (how much: low 4 bits handled, high 4 bits unread), 8 the desktop
+    // connection closes; how much: bytes, or with the high bit units of 16 KiB.
     seeds["session_relay"] = {
         RelayScript(0, {{0, 20}, {6, 3}, {5, 10}, {2, 0}, {0, 30}, {1, 40}, {3, 0}, {4, 0}, {3, 0}, {4, 0}}),
         // Early frames past the byte bound, then sides backed up past the hard bounds.
         RelayScript(0, Joined({Repeat(3, {0, 0x80 | 40}), {{2, 0}}, Repeat(12, {1, 0xFF}), Repeat(12, {0, 0xFF}),
                                Repeat(6, {3, 0}), Repeat(6, {4, 0}), Repeat(4, {1, 0xFF}), Repeat(20, {3, 0})})),
+        // A binary frame of no length asked for (it has one byte).
+        RelayScript(0, {{6, 0}, {2, 0}, {6, 0}, {0, 1}}),
+        // The user connection fails with frames handled, unread, unsent and waiting; sends
+        // after it are refused until the close, those after the close only counted.
+        RelayScript(0, Joined({{{2, 0}}, Repeat(70, {0, 30}), Repeat(2, {4, 0}), {{1, 20}, {7, 0x32}, {0, 10}},
+                               {{8, 0}, {0, 10}, {5, 10}}, Repeat(80, {3, 0})})),
+        // Lost while a side is backed up past its hard bound; obedient peers lose nothing.
+        RelayScript(0, Joined({{{2, 0}}, Repeat(12, {0, 0xFF}), {{7, 0xF1}, {8, 0}}, Repeat(20, {3, 0})})),
+        RelayScript(1, Joined({Repeat(10, {0, 0x88}), {{2, 0}}, Repeat(80, {0, 0x88}), {{7, 0x55}},
+                               Repeat(30, {0, 0x88}), {{8, 0}}, Repeat(200, {3, 0})})),
         // Obedient peers: holds reached and let go, nothing dropped.
         RelayScript(1, Joined({Repeat(70, {0, 0x88}), {{2, 0}}, Repeat(100, {0, 0x88}), Repeat(100, {1, 0x88}),
                                Repeat(80, {4, 0}), Repeat(80, {3, 0}), Repeat(30, {0, 0x88})})),

@@ -69,6 +69,16 @@ std::string ErrorJson(const std::string& info) {
            "    \"info\" : \"" + info + "\"\n}";
 }
 
+std::string SendJson(int id) {
+    return R"({"ver": "1.1", "type": "send", "id": )" + std::to_string(id) + R"(, "data": "d"})";
+}
+
+std::string RefusalJson(int id, const std::string& info) {
+    return "{\n    \"ver\" : \"1.1\",\n    \"type\" : \"error\",\n    \"id\" : 0,\n    \"name\" : "
+           "\"bad_state_for_send\",\n    \"info\" : \"" +
+           info + "\",\n    \"id_orig\" : " + std::to_string(id) + "\n}";
+}
+
 class HostServiceFixture : public ::testing::Test {
 protected:
     HostServiceFixture()
@@ -168,9 +178,51 @@ TEST_F(HostServiceFixture, ALostUserProcessIsReportedAndEndsTheSession) {
         user.Close();
     }
     EXPECT_EQ(js.Read(), ErrorJson("User socket is disconnected"));
-    EXPECT_EQ(js.Read(), std::nullopt);
+    // A close frame that says why, not a connection cut; the session goes with it.
+    EXPECT_EQ(js.CloseCode(), 1011);
+    EXPECT_EQ(js.CloseReason(), "User socket is disconnected");
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
     EXPECT_EQ(Sessions(), 0u);
     EXPECT_TRUE(m_journal.With("log Warning Multiple calls for Shutdown").empty());
+}
+
+// The user process goes while "send"s it had not read wait in its socket: each is answered
+// with its id; those it read and answered after are not; then the loss, then the close.
+TEST_F(HostServiceFixture, SendsALostUserProcessMayNotHaveHandledAreRefusedEachThenTheClose) {
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    for (int id = 1; id <= 2; ++id) ASSERT_TRUE(js.Send(SendJson(id)));
+    EXPECT_EQ(user.Read(), SendJson(1));
+    EXPECT_EQ(user.Read(), SendJson(2));
+    ASSERT_TRUE(user.Send("answer"));
+    EXPECT_EQ(js.Read(), "answer");
+
+    std::size_t bytes = 0;
+    for (int id = 3; id <= 5; ++id) {
+        ASSERT_TRUE(js.Send(SendJson(id)));
+        bytes += 2 + SendJson(id).size();  // a short frame's header
+    }
+    const auto deadline = std::chrono::steady_clock::now() + Journal::c_patience;
+    while (user.Unread() < bytes && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(user.Unread(), bytes);
+    user.Close();  // with unread bytes: the connection is reset
+
+    const std::string lost = "User socket is disconnected";
+    const std::string unread =
+        "bad state for send: the connection to the peer failed after they were written, and the peer may not have "
+        "handled them: " + lost;
+    for (int id = 3; id <= 5; ++id) EXPECT_EQ(js.Read(), RefusalJson(id, unread));
+    EXPECT_EQ(js.Read(), ErrorJson(lost));
+    EXPECT_EQ(js.CloseCode(), 1011);
+    EXPECT_EQ(js.CloseReason(), lost);
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
 }
 
 TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
@@ -627,11 +679,19 @@ TEST_F(HostServiceFixture, AfterTheUserAttachedFramesUpToTheRelaysBoundGoBothWay
     ASSERT_TRUE(user.Ok());
     ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
 
-    const std::string large(2 * SessionRelay::c_earlyLimits.m_bytes, 'x');
-    ASSERT_TRUE(js.Send(large));
-    EXPECT_EQ(user.Read(), large);
-    ASSERT_TRUE(user.Send(large + "y"));
-    EXPECT_EQ(js.Read(), large + "y");
+    // Above the early bound, and the largest frame relayed: a message at the end-to-end data
+    // limit whose every byte is escaped.
+    for (const std::size_t bytes : {2 * SessionRelay::c_earlyLimits.m_bytes, SessionRelay::c_maxFrameBytes}) {
+        SCOPED_TRACE(bytes);
+        const std::string large(bytes - 1, 'x');
+        // Compared whole, never printed.
+        ASSERT_TRUE(js.Send(large + "j"));
+        const std::optional<std::string> toUser = user.Read();
+        EXPECT_TRUE(toUser == large + "j") << (toUser ? toUser->size() : 0) << " bytes";
+        ASSERT_TRUE(user.Send(large + "u"));
+        const std::optional<std::string> toJs = js.Read();
+        EXPECT_TRUE(toJs == large + "u") << (toJs ? toJs->size() : 0) << " bytes";
+    }
 
     ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_maxFrameBytes + 1, 100));
     EXPECT_EQ(user.CloseCode(), 1009);
@@ -653,7 +713,8 @@ protected:
     // writes all end and it can read afterwards. 10 MiB: still more than loopback sockets
     // buffer (some 4 MiB), so the stalled side's writes stop.
     static constexpr int c_unheldBurst = 40;
-    static_assert(c_unheldBurst * 4 * c_messageBytes < SessionRelay::c_inFlightBytes + SessionRelay::c_waitHighWater.m_bytes);
+    static_assert(c_unheldBurst * c_messageBytes <
+                  SessionRelay::c_inFlightBytes + SessionRelay::c_waitHighWater.m_bytes);
     static_assert(c_unheldBurst < SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
 
     static std::string Message(int i) {

@@ -21,11 +21,31 @@ using AppVdi::WinService::SockId;
 
 class FakeSocket : public IRelaySocket {
 public:
-    void SendText(const std::wstring& text) override { m_sent.push_back(text); }
+    void SendText(const std::wstring& text) override {
+        EXPECT_FALSE(m_closed) << "sent after the close";
+        m_sent.push_back(text);
+    }
     void HoldReading(bool hold) override { m_holds.push_back(hold); }
+    void Close(std::uint16_t code, const std::string& reason) override {
+        EXPECT_FALSE(m_closed) << "closed twice";
+        m_closed = true;
+        m_closeCode = code;
+        m_closeReason = reason;
+        m_sentBeforeClose = m_sent.size();
+    }
     bool Held() const { return !m_holds.empty() && m_holds.back(); }
     std::vector<std::wstring> m_sent;
     std::vector<bool> m_holds;  // each change the relay asked for
+    bool m_closed = false;
+    std::uint16_t m_closeCode = 0;
+    std::string m_closeReason;
+    std::size_t m_sentBeforeClose = 0;
+};
+
+// A refusal as the relay asks for it: "<id>: <reason>".
+std::wstring RefusalText(std::int64_t id, const std::wstring& reason) { return std::to_wstring(id) + L": " + reason; }
+const SessionRelay::RefuseFn c_noRefusal = [](std::int64_t id, const std::wstring&) {
+    ADD_FAILURE() << "no refusal expected, got one of " << id;
 };
 
 class RelayFixture : public ::testing::Test {
@@ -47,8 +67,36 @@ protected:
     FakeSocket m_js;
     FakeSocket m_user;
     std::vector<std::wstring> m_errors;
-    SessionRelay m_relay{m_logs.R(), m_js, [this](const std::wstring& info) { m_errors.push_back(info); }};
+    std::vector<std::wstring> m_refusals;
+    SessionRelay m_relay{m_logs.R(), m_js, [this](const std::wstring& info) { m_errors.push_back(info); },
+                         [this](std::int64_t id, const std::wstring& reason) {
+                             // As the session does: the answer goes to the desktop application.
+                             m_refusals.push_back(RefusalText(id, reason));
+                             m_relay.SendToJs(RefusalText(id, reason));
+                         }};
 };
+
+std::wstring Send(std::int64_t id) {
+    return L"{\"ver\": \"1.1\", \"type\": \"send\", \"id\": " + std::to_wstring(id) + L", \"data\": \"d\"}";
+}
+
+std::vector<ObWebSock::WsData> Sends(std::int64_t from, std::int64_t to) {
+    std::vector<ObWebSock::WsData> out;
+    for (std::int64_t id = from; id < to; ++id) out.emplace_back(Send(id));
+    return out;
+}
+
+std::vector<std::wstring> Refusals(std::int64_t from, std::int64_t to, const std::wstring& reason) {
+    std::vector<std::wstring> out;
+    for (std::int64_t id = from; id < to; ++id) out.push_back(RefusalText(id, reason));
+    return out;
+}
+
+template <class T>
+std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 struct FrameCase {
     const char* m_name;
@@ -76,7 +124,8 @@ TEST_F(RelayFixture, EachFrameGoesWhereTheTableSays) {
         logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
         FakeSocket js;
         FakeSocket user;
-        SessionRelay relay(logs.R(), js, [](const std::wstring&) { FAIL() << "no error expected"; });
+        SessionRelay relay(
+            logs.R(), js, [](const std::wstring&) { FAIL() << "no error expected"; }, c_noRefusal);
         if (c.m_userAttached) relay.AttachUser(user);
         relay.OnFrame(c.m_from, c.m_text ? ObWebSock::WsData(std::wstring(L"hi")) : ObWebSock::WsData(bytes));
         EXPECT_EQ(js.m_sent, c.m_toJs);
@@ -113,8 +162,8 @@ TEST_F(RelayFixture, EarlyFramesOverTheCountDropWithOneError) {
 }
 
 TEST_F(RelayFixture, EarlyFramesOverTheByteBoundDropWithOneError) {
-    // Four bytes a character: two of these fit into 1 MiB, the third does not.
-    const std::wstring big(100000, L'x');
+    // Counted in their UTF-8: two of these fit into 1 MiB, the third does not.
+    const std::wstring big(400000, L'x');
     for (int i = 0; i < 4; ++i) FromJs(big);
     FromJs(L"small");  // still fits
     EXPECT_EQ(Relay().EarlyFrames(), 3u);
@@ -176,7 +225,8 @@ TEST_F(RelayFixture, ASideThatBacksUpHoldsItsFeederUntilTheLowWaterMark) {
         LogTesting::CapturedRoot logs;
         FakeSocket js;
         FakeSocket user;
-        SessionRelay relay(logs.R(), js, [](const std::wstring& info) { ADD_FAILURE() << "error " << info; });
+        SessionRelay relay(
+            logs.R(), js, [](const std::wstring& info) { ADD_FAILURE() << "error " << info; }, c_noRefusal);
         relay.AttachUser(user);
         FakeSocket& feeder = d.m_from == SockId::Js ? js : user;
         FakeSocket& target = d.m_from == SockId::Js ? user : js;
@@ -216,7 +266,7 @@ TEST_F(RelayFixture, EarlyFramesHoldTheDesktopApplicationUntilTheUserProcessIsTh
 // frames behind it until the layer has written it.
 TEST_F(RelayFixture, AFrameOverTheInFlightBoundGoesAloneAndTheRestFollowInOrder) {
     Relay().AttachUser(m_user);
-    const std::size_t characters = SessionRelay::c_inFlightBytes / 4 + 1024;  // four bytes each
+    const std::size_t characters = SessionRelay::c_inFlightBytes + 1024;  // a byte each in UTF-8
     FromJs(std::wstring(characters, L'x'));
     for (const std::wstring& t : Numbered(0, 5)) FromJs(t);
     ASSERT_EQ(m_user.m_sent.size(), 1u);
@@ -227,6 +277,119 @@ TEST_F(RelayFixture, AFrameOverTheInFlightBoundGoesAloneAndTheRestFollowInOrder)
     EXPECT_EQ(std::vector<std::wstring>(m_user.m_sent.begin() + 1, m_user.m_sent.end()), Numbered(0, 5));
     EXPECT_EQ(Relay().Dropped(), 0u);
     EXPECT_TRUE(m_errors.empty());
+}
+
+// A "send" the relay has to drop is answered with its own refusal; other frames dropped in
+// the same run still cost one error.
+TEST_F(RelayFixture, DroppedSendsAreRefusedEachOtherFramesWithOneErrorARun) {
+    struct Case {
+        const char* m_name;
+        bool m_attach;
+        std::size_t m_fits;
+        std::wstring m_reason;
+    };
+    const std::vector<Case> cases = {
+        {"early frames", false, SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyDropText},
+        {"a full send queue", true, SessionRelay::c_maxInFlight + SessionRelay::c_sendLimits.m_frames,
+         L"Frames are dropped: too many wait to be sent to User"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        LogTesting::CapturedRoot logs;
+        FakeSocket js;
+        FakeSocket user;
+        std::vector<std::wstring> errors;
+        std::vector<std::wstring> refusals;
+        SessionRelay relay(
+            logs.R(), js, [&](const std::wstring& info) { errors.push_back(info); },
+            [&](std::int64_t id, const std::wstring& reason) { refusals.push_back(RefusalText(id, reason)); });
+        if (c.m_attach) relay.AttachUser(user);
+        for (std::size_t i = 0; i < c.m_fits; ++i) relay.OnFrame(SockId::Js, ObWebSock::WsData(L"f"));
+        for (const ObWebSock::WsData& send : Sends(1, 4)) relay.OnFrame(SockId::Js, send);
+        relay.OnFrame(SockId::Js, ObWebSock::WsData(std::wstring(L"not a send")));
+        relay.OnFrame(SockId::Js, ObWebSock::WsData(std::wstring(L"{\"type\": \"request_info\", \"id\": 9}")));
+        relay.OnFrame(SockId::Js, ObWebSock::WsData(Send(4)));
+        EXPECT_EQ(relay.Dropped(), 6u);
+        EXPECT_EQ(refusals, Refusals(1, 5, c.m_reason));
+        EXPECT_EQ(errors, std::vector<std::wstring>{c.m_reason});
+    }
+}
+
+// The user process's connection fails: each "send" it may not have handled is refused with
+// its id, in the order sent (those it may have read, those its socket had not written, those
+// waiting here), then each that comes later; after the close nothing more is sent.
+TEST_F(RelayFixture, ALostUserProcessHasEachSendItMayNotHaveHandledRefusedInOrder) {
+    const std::wstring failure = L"User socket is disconnected";
+    Relay().AttachUser(m_user);
+    for (const ObWebSock::WsData& send : Sends(1, 71)) Relay().OnFrame(SockId::Js, send);
+    Written(SockId::User, 4);  // 1 to 4 written; 5 to 68 in the layer, 69 and 70 here
+    ASSERT_EQ(Relay().Waiting(SockId::User), 2u);
+    // Its socket hands back 5 and 6 as perhaps not handled and the rest as not written, with
+    // a frame that names no send among them.
+    Relay().OnUserUnread(Sends(5, 7));
+    Relay().OnUserUnsent(Joined(Sends(7, 30), Joined({ObWebSock::WsData(std::wstring(L"no send"))}, Sends(30, 69))));
+    EXPECT_TRUE(m_refusals.empty());  // the failure's text comes with its error
+    Relay().UserLost(failure);
+    EXPECT_TRUE(Relay().IsUserLost());
+    EXPECT_EQ(Relay().Waiting(SockId::User), 0u);
+    FromJs(Send(71));
+    FromJs(L"another non-send");
+    std::vector<std::wstring> expected = Refusals(5, 7, SessionRelay::c_unreadText + failure);
+    expected = Joined(expected, Refusals(7, 71, SessionRelay::c_unsentText + failure));
+    expected = Joined(expected, Refusals(71, 72, SessionRelay::c_lostText + failure));
+    EXPECT_EQ(m_refusals, expected);
+    EXPECT_EQ(Relay().GivenUp(), 69u);
+    EXPECT_EQ(m_user.m_sent.size(), 68u);  // nothing sent to the lost socket
+
+    // A send that met the failure before it was known comes back after it, alone.
+    Relay().OnUserUnsent(Sends(80, 81));
+    EXPECT_EQ(m_refusals.back(), RefusalText(80, SessionRelay::c_unsentText + failure));
+
+    Relay().SendToJs(L"notice");
+    Written(SockId::Js, 100);  // more than the layer takes at once went to the desktop application
+    Relay().CloseJs(1011, "gone");
+    ASSERT_TRUE(m_js.m_closed);
+    EXPECT_EQ(m_js.m_closeCode, 1011);
+    EXPECT_EQ(m_js.m_closeReason, "gone");
+    ASSERT_EQ(m_js.m_sent.size(), m_refusals.size() + 1);
+    EXPECT_EQ(m_js.m_sent.back(), L"notice");
+    // Nothing answers a send after the close; nothing goes to the closed socket.
+    const std::size_t refused = m_refusals.size();
+    FromJs(Send(90));
+    Relay().SendToJs(L"late");
+    EXPECT_EQ(m_refusals.size(), refused);
+    EXPECT_EQ(m_js.m_sent.size(), refused + 1);
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// The close goes behind what still waits for the desktop application's socket.
+TEST_F(RelayFixture, TheDesktopApplicationsCloseFollowsEverythingWaitingForIt) {
+    Relay().AttachUser(m_user);
+    for (const std::wstring& t : Numbered(0, 70)) Relay().OnFrame(SockId::User, ObWebSock::WsData(t));
+    ASSERT_EQ(Relay().Waiting(SockId::Js), 70 - SessionRelay::c_maxInFlight);
+    Relay().UserLost(L"lost");
+    Relay().SendToJs(L"notice");
+    Relay().CloseJs(1011, "gone");
+    EXPECT_FALSE(m_js.m_closed);
+    Written(SockId::Js, 6);
+    EXPECT_FALSE(m_js.m_closed);
+    Written(SockId::Js, 1);
+    ASSERT_TRUE(m_js.m_closed);
+    EXPECT_EQ(m_js.m_sentBeforeClose, 71u);
+    EXPECT_EQ(m_js.m_sent.back(), L"notice");
+}
+
+// A user process backed up held the desktop application's socket: once it is lost, the
+// desktop application's frames are answered at once, so its socket is let go.
+TEST_F(RelayFixture, ALostUserProcessLetsTheDesktopApplicationsSocketGo) {
+    Relay().AttachUser(m_user);
+    const int toHold = static_cast<int>(SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
+    for (const ObWebSock::WsData& send : Sends(1, toHold + 1)) Relay().OnFrame(SockId::Js, send);
+    ASSERT_TRUE(m_js.Held());
+    Relay().UserLost(L"lost");
+    EXPECT_FALSE(m_js.Held());
+    EXPECT_EQ(m_refusals, Refusals(SessionRelay::c_maxInFlight + 1, toHold + 1,
+                                   SessionRelay::c_unsentText + std::wstring(L"lost")));
 }
 
 TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {
@@ -281,7 +444,8 @@ TEST(SessionRelayLog, ARunOfFailuresIsOneLineAndItsCount) {
         FakeSocket js;
         FakeSocket user;
         {
-            SessionRelay relay(logs.R(), js, [](const std::wstring&) {});
+            SessionRelay relay(
+                logs.R(), js, [](const std::wstring&) {}, [](std::int64_t, const std::wstring&) {});
             c.m_burst(relay, user);
         }
         const std::vector<std::string> lines = logs.Lines("Warning");

@@ -5,6 +5,7 @@
 // header of a frame alone, as a peer that streams a large frame does.
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -26,6 +27,7 @@ namespace WsTesting {
 class SyncClient {
 public:
     explicit SyncClient(int port) : m_ws(m_context) {
+        m_ws.read_message_max(0);  // any size: the service's bounds are under test, not the client's
         boost::system::error_code ec;
         m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
         const timeval limit{static_cast<time_t>(Testing::Journal::c_patience.count()), 0};
@@ -78,6 +80,14 @@ public:
         m_ws.read(message, ec);
         if (ec != boost::beast::websocket::error::closed) return std::nullopt;
         return static_cast<int>(m_ws.reason().code);
+    }
+    // The reason of that close frame, once CloseCode has read it.
+    std::string CloseReason() const { return std::string(m_ws.reason().reason.c_str()); }
+    // The bytes that wait in the socket, not read yet.
+    std::size_t Unread() {
+        int bytes = 0;
+        if (::ioctl(m_ws.next_layer().native_handle(), FIONREAD, &bytes) != 0) return 0;
+        return static_cast<std::size_t>(bytes);
     }
 
 private:

@@ -33,6 +33,16 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   (every 20 ms), once sends wait unread in its socket (it is stopped
                   first): the user process relaunches it, and each "send" is echoed or
                   refused
+        killuser  SIGKILL to a session's user process under traffic, once the "send"s made
+                  since it was stopped wait unread in its socket: each "send" before is
+                  echoed, each after refused with its id ("bad_state_for_send", the reason
+                  the bridge gives for its own peer), then "User socket is disconnected" and
+                  a close frame (1011, "User socket is disconnected")
+        bigframes four desktop applications of another account (nobody), one after the
+                  other, each streaming a frame of 60 MiB once its user process is there: each
+                  connection closes with 1009 at the frame's header, the service's peak
+                  resident memory stays under 100 MB (its growth, under a sanitizer) and it
+                  serves a session afterwards
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 0;
@@ -66,15 +76,24 @@ accounts, which needs root; the cases of a service run by nobody start it throug
         the desktop application of the cases above in a process of its own: prints
         "connected <pid>", then "got <frame>" for each frame and "closed" at the close;
         ends when its standard input ends
+
+    service_e2e.py bigframe <url>
+        a desktop application in a process of its own (plain sockets: it writes a frame's
+        header before its payload): prints "connected <pid>", waits for the "status" of its
+        user process, then streams a text frame of 60 MiB and prints "close <code>" for the
+        close frame that came meanwhile, or "no close: <why>"
 """
 import asyncio
+import base64
 import glob
 import json
 import os
 import pwd
 import re
+import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -85,8 +104,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
-                     summary, traffic)
-from app_e2e import BURST, traffic_killing_media  # noqa: E402
+                     send_text, summary)
+from app_e2e import BURST, socket_unread_bytes, traffic, traffic_killing_media  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -224,9 +243,9 @@ class Desktop:
     """A desktop application of an account (nobody unless named) in a process of its own,
     logged in, in a graphical session."""
 
-    def __init__(self, service, account=NOBODY):
+    def __init__(self, service, account=NOBODY, mode="desktop"):
         cmd = ["/bin/sh", "-c", LOGIN, "sh", str(account.pw_uid), *as_account(account), sys.executable,
-               os.path.abspath(__file__), "desktop", service.url()]
+               os.path.abspath(__file__), mode, service.url()]
         env = {"PATH": "/usr/bin:/bin", "HOME": account.pw_dir, "USER": account.pw_name, "LOGNAME": account.pw_name,
                **DESKTOP_DISPLAY}
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -257,6 +276,182 @@ async def desktop(url):
         shown = asyncio.create_task(show())
         await told.wait()
         shown.cancel()
+
+
+BIG_FRAME = 60 * 1024 * 1024
+
+
+class FrameReader:
+    """The frames a server sends on a plain socket (unmasked)."""
+
+    def __init__(self, sock, data=b""):
+        self.sock, self.data = sock, data
+
+    def _need(self, n):
+        while len(self.data) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the connection ended")
+            self.data += chunk
+
+    def ready(self):
+        """A whole frame is buffered."""
+        if len(self.data) < 2:
+            return False
+        size, at = self.data[1] & 0x7F, 2
+        if size >= 126:
+            at += 2 if size == 126 else 8
+            if len(self.data) < at:
+                return False
+            size = int.from_bytes(self.data[2:at], "big")
+        return len(self.data) >= at + size
+
+    def next(self):
+        """(opcode, payload) of the next frame, waiting for it."""
+        self._need(2)
+        opcode, size, at = self.data[0] & 0x0F, self.data[1] & 0x7F, 2
+        if size >= 126:
+            at += 2 if size == 126 else 8
+            self._need(at)
+            size = int.from_bytes(self.data[2:at], "big")
+        self._need(at + size)
+        payload, self.data = self.data[at:at + size], self.data[at + size:]
+        return opcode, payload
+
+
+def big_frame_desktop(url):
+    """See "bigframe" in the module's text."""
+    host, port = url.split("//")[1].rstrip("/").split(":")
+    sock = socket.create_connection((host, int(port)), timeout=LIMIT_S)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError("no upgrade")
+        answer += chunk
+    head, rest = answer.split(b"\r\n\r\n", 1)
+    if not head.startswith(b"HTTP/1.1 101"):
+        raise ConnectionError(f"upgrade refused: {head!r}")
+    print(f"connected {os.getpid()}", flush=True)
+    frames = FrameReader(sock, rest)
+    while True:
+        opcode, payload = frames.next()
+        if opcode == 1 and json.loads(payload).get("type") == "status":
+            break
+    # A final text frame, masked with a zero key (the payload goes as it is), 64-bit length.
+    sock.sendall(bytes([0x81, 0xFF]) + BIG_FRAME.to_bytes(8, "big") + bytes(4))
+    # Within the wait for its answer: no close at all is told as such.
+    chunk, left, deadline = b"a" * 65536, BIG_FRAME, time.monotonic() + LIMIT_S / 2
+    sock.setblocking(False)
+    try:
+        while time.monotonic() < deadline:
+            readable, writable, _ = select.select([sock], [sock] if left else [], [], 1)
+            if readable:
+                chunk_in = sock.recv(65536)
+                if not chunk_in:
+                    print("no close: the connection ended", flush=True)
+                    return
+                frames.data += chunk_in
+                while frames.ready():
+                    opcode, payload = frames.next()
+                    if opcode == 8:
+                        print(f"close {int.from_bytes(payload[:2], 'big')}", flush=True)
+                        return
+            if writable and left:
+                try:
+                    left -= sock.send(chunk[:min(len(chunk), left)])
+                except BlockingIOError:
+                    pass
+        print("no close: none in time", flush=True)
+    except OSError as e:
+        print(f"no close: {e}", flush=True)
+    finally:
+        sock.close()
+
+
+def resident_bytes(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+
+def sanitized(pid):
+    """A sanitizer's runtime is in the process: its own memory comes on top."""
+    with open(f"/proc/{pid}/maps") as f:
+        return any(name in f.read() for name in ("libasan", "libtsan"))
+
+
+RESIDENT_MAX = 100_000_000
+
+
+def case_bigframes(service):
+    """Four frames of 60 MiB after attach, from another account: each refused at its header."""
+    before = resident_bytes(service.proc.pid, "VmRSS")
+    for n in range(1, 5):
+        desktop = Desktop(service, mode="bigframe")
+        try:
+            closed = desktop.lines.wait_for(r"^(close \d+|no close: .*)$").group(1)
+            if closed != "close 1009":
+                raise AssertionError(f"frame {n}: {closed}, expected close 1009")
+        finally:
+            desktop.finish()
+        service.lines.wait_for(r"Message over the read limit of \d+ bytes: the connection is closed", nth=n)
+    peak = resident_bytes(service.proc.pid, "VmHWM")
+    print(f"service resident: {before} bytes before, peak {peak}")
+    if peak - min(peak, before) >= RESIDENT_MAX or (peak >= RESIDENT_MAX and not sanitized(service.proc.pid)):
+        raise AssertionError(f"the service's peak resident memory {peak} (before {before})")
+
+    async def still_serving():
+        ws = await connect(service)
+        await wait_type(ws, "status")
+        await ws.close()
+    asyncio.run(still_serving())
+    service.stop()
+
+
+def case_killuser(service):
+    """SIGKILL to the user process under traffic, its socket holding sends it has not read."""
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            pid = service.spawned()
+            before = await traffic(ws, answers, 1, 30, 0.02)
+            await answers.wait_all(before)
+            # Stopped: the next sends reach its socket and stay there unread.
+            os.kill(pid, signal.SIGSTOP)
+            after = await traffic(ws, answers, 31, 10, 0.02)
+            bytes_sent = sum(2 + len(send_text(i, f"msg-{i}").encode()) for i in after)
+            deadline = time.monotonic() + LIMIT_S
+            while socket_unread_bytes(pid) < bytes_sent:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{socket_unread_bytes(pid)} bytes wait in the user process's sockets")
+                await asyncio.sleep(0.005)
+            os.kill(pid, signal.SIGKILL)
+            await answers.wait_all(before + after)
+            await asyncio.wait_for(reader, LIMIT_S)
+        finally:
+            await ws.close()
+        echoed = [i for i in before if answers.by_id[i][0]["type"] == "recv"]
+        if echoed != before:
+            raise AssertionError(f"before the stop: {summary(answers, before)}")
+        unread = ("bad state for send: the connection to the peer failed after they were written, and the peer "
+                  f"may not have handled them: {DISCONNECTED}")
+        for i in after:
+            got = answers.by_id[i][0]
+            if (got.get("type"), got.get("name"), got.get("info")) != ("error", "bad_state_for_send", unread):
+                raise AssertionError(f"send {i}: {got!r}")
+        # The loss itself last, then the close that says why.
+        expect_disconnect_error(answers.extra)
+        if (ws.close_code, ws.close_reason) != (1011, DISCONNECTED):
+            raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}")
+        print(f"killed user process: {summary(answers, before + after)}")
+    asyncio.run(run())
+    service.stop()
 
 
 def proc_environ(pid):
@@ -609,6 +804,9 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "desktop":
         asyncio.run(desktop(sys.argv[2]))
         return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "bigframe":
+        big_frame_desktop(sys.argv[2])
+        return 0
     if len(sys.argv) != 4 or sys.argv[1] not in CASES:
         print(__doc__)
         return 2
@@ -623,7 +821,7 @@ def main():
         else:
             user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
                            "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
-                           "killmedia": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
+                           "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
             service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
         if case in ("tcp", "burst"):
             CASES[case](service, exe, echo_exe)

@@ -62,6 +62,7 @@ public:
     void SendText(const std::wstring& text) override { m_socket.Send(ObWebSock::WsData(text)); }
     void SendFrame(const ObWebSock::WsData& frame) override { m_socket.Send(frame); }
     void HoldReading(bool hold) override { m_socket.HoldReading(hold); }
+    void Close(std::uint16_t code, const std::string& reason) override { m_socket.CloseWithFrame(code, reason); }
 
 private:
     ObWebSock::WebSocket& m_socket;
@@ -99,7 +100,11 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_userPort(userPort),
       m_jsSock(Checked(std::move(jsSock))),
       m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket())),
-      m_relay(m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); }),
+      m_relay(
+          m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); },
+          [this](std::int64_t id, const std::wstring& reason) {
+              m_relay.SendToJs(RefusalMessageText(m_log, id, reason));
+          }),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     ESS_ASSERT(m_events.m_delete && m_events.m_identified);
     m_jsSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::Js); });
@@ -191,6 +196,8 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
+    // Should the user process go, the "send"s it may not have handled come back to be refused.
+    m_userSock->Socket().TrackPeerReads();
     m_userSock->ForwardTo(*this);
     // Relayed from now on: each side may send any frame the relay can carry.
     m_jsSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
@@ -202,6 +209,14 @@ std::wstring Session::ErrorMessageText(const ObLogV2::Log& log, const std::wstri
     std::wstring out;
     VelorinVdi::Ws2VirtCh::Protocol proto(log, [&out](const std::wstring& text) { out = text; });
     proto.Send(VelorinVdi::Ws2VirtCh::MsgError(VelorinVdi::Ws2VirtCh::ErrKind::win_service, info, std::nullopt));
+    return out;
+}
+
+std::wstring Session::RefusalMessageText(const ObLogV2::Log& log, std::int64_t id, const std::wstring& reason) {
+    std::wstring out;
+    VelorinVdi::Ws2VirtCh::Protocol proto(log, [&out](const std::wstring& text) { out = text; });
+    proto.Send(VelorinVdi::Ws2VirtCh::MsgError(VelorinVdi::Ws2VirtCh::ErrKind::bad_state_for_send,
+                                               L"bad state for send: " + reason, id));
     return out;
 }
 
@@ -234,11 +249,34 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
     const SockId id = GetSockId(socket);
     m_log.Add(ObLogV2::TagInfo(), L"Recv error on {} socket: {}", id.ToWString(), error.ToString());
     if (id == SockId(SockId::Js)) {
+        m_relay.JsLost();  // what the relay still had for it would only come back refused
         Shutdown(c_socketErrorDelayMs);
     } else if (id == SockId(SockId::User)) {
-        SendJsError(UserLostText(error));
-        Shutdown(c_socketErrorDelayMs);
+        OnUserLost(error);
     }
+}
+
+void Session::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
+    if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnsent(data);
+}
+
+void Session::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
+    if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnread(data);
+}
+
+// The desktop application learns of each "send" that will not be answered, then of the loss,
+// then the close; the session goes with its connection.
+void Session::OnUserLost(const ObWebSock::WsError& error) {
+    if (m_relay.IsUserLost()) return;  // told already
+    const std::wstring lost = UserLostText(error);
+    m_relay.UserLost(lost);
+    // Behind what the socket still hands back: sends made before its error was known.
+    PostLambda([this, lost] {
+        SendJsError(lost);
+        m_relay.CloseJs(c_userLostCloseCode, c_userLostCloseReason);
+    });
+    // The close's answer ends the connection (WsOnError above); this, should it not come.
+    Shutdown(c_closeWaitMs);
 }
 
 }  // namespace AppVdi::WinService

@@ -10,7 +10,10 @@
 // in time, before it connects: UserStartWatch) and a lost user process ("User socket is
 // disconnected", with the reason when the service cut it for reading nothing) to the
 // desktop application as an "error" message, and asks its owner to delete it when either
-// side fails. A message object: made, used and destroyed on the service's thread.
+// side fails. A lost user process first has each "send" it may not have handled answered
+// with an "error" naming it, and the desktop application's connection ends with a close
+// frame (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
+// the service's thread.
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/SessionEnd.h"
@@ -66,6 +70,12 @@ public:
     static constexpr int c_socketErrorDelayMs = 100;
     // How long a started user process may take to connect back, unless its owner says.
     static constexpr std::chrono::milliseconds c_connectBackLimit{20000};
+    // The user process is gone: the service cannot go on with the connection.
+    static constexpr std::uint16_t c_userLostCloseCode = 1011;
+    static constexpr const char* c_userLostCloseReason = "User socket is disconnected";
+    // After a lost user process the session ends with its desktop application's connection,
+    // once the close frame was answered; at the latest after this.
+    static constexpr int c_closeWaitMs = 10000;
 
     // workers must outlive the session's jobs' reports: the owner's workers do.
     Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
@@ -76,6 +86,9 @@ public:
 
     // The text of the "error" message SendJsError sends (a new protocol each time: id 0).
     static std::wstring ErrorMessageText(const ObLogV2::Log& log, const std::wstring& info);
+    // The text of the "error" that answers the desktop application's "send" of that id,
+    // which will never be delivered ("bad_state_for_send", as the bridge refuses one).
+    static std::wstring RefusalMessageText(const ObLogV2::Log& log, std::int64_t id, const std::wstring& reason);
 
     // Asks the workers who is calling (once, right after construction).
     void Identify();
@@ -112,6 +125,8 @@ public:
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+    void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
+    void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
 
 private:
     class SocketLeg;
@@ -121,6 +136,7 @@ private:
     void OnSpawned(const Outcome& outcome);
     void FailSetUp(const std::wstring& details, const std::wstring& error);
     void OnUserNotConnected(const std::wstring& why);
+    void OnUserLost(const ObWebSock::WsError& error);
 
     ObLogV2::Log m_log;
     SessionEnd m_end;

@@ -9,6 +9,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WsData.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Ws2VirtCh/SendId.h"
 
 namespace AppVdi::WinService {
 
@@ -37,9 +38,13 @@ bool Within(std::size_t frames, std::size_t bytes, const SessionRelay::Limits& m
 
 void IRelaySocket::SendFrame(const ObWebSock::WsData& frame) { SendText(frame.GetTextMessage()); }
 
-SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn)
-    : m_log(log), m_errorFn(std::move(errorFn)), m_js{SockId::Js, &js, {}, 0, {}, 0, false}, m_user{SockId::User, nullptr, {}, 0, {}, 0, false} {
-    ESS_ASSERT(m_errorFn);
+SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn)
+    : m_log(log),
+      m_errorFn(std::move(errorFn)),
+      m_refuseFn(std::move(refuseFn)),
+      m_js{SockId::Js, &js, {}, 0, {}, 0, false},
+      m_user{SockId::User, nullptr, {}, 0, {}, 0, false} {
+    ESS_ASSERT(m_errorFn && m_refuseFn);
 }
 
 void SessionRelay::AttachUser(IRelaySocket& user) {
@@ -61,14 +66,21 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
     }
     m_binaryFrames.End();
     // A received text stays in the UTF-8 of its frame: counted there, sent on as it is.
-    const std::size_t characters = Characters(data.GetTextUtf8());
-    m_log.Add(ObLogV2::TagInfo(), "recv txt {} from {}, js {}, user {}", characters, from.ToString(),
+    const std::string& utf8 = data.GetTextUtf8();
+    m_log.Add(ObLogV2::TagInfo(), "recv txt {} from {}, js {}, user {}", Characters(utf8), from.ToString(),
               static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
-    Frame frame{data, characters * 4};
+    Frame frame{data, utf8.size()};
     if (from == SockId(SockId::Js)) {
+        if (m_userLost) {
+            ++m_givenUp;
+            // Once the close is asked for, nothing can answer it: the close frame tells.
+            if (m_jsClose) return m_afterClose.Add("Js recv after close", "Js recv after its close, not answered");
+            static_cast<void>(Refuse(data, c_lostText + *m_userLost));
+            return;
+        }
         if (m_user.m_socket) return Send(m_user, std::move(frame));
         if (!Fits(m_early.size(), m_earlyBytes, frame.m_cost, c_earlyLimits)) {
-            return Drop(m_earlyDropping, c_earlyDropText);
+            return Drop(m_user, data, m_earlyDropping, c_earlyDropText);
         }
         m_earlyBytes += frame.m_cost;
         m_early.push_back(std::move(frame));
@@ -90,6 +102,43 @@ void SessionRelay::OnWritten(SockId id) {
     Pump(side);
 }
 
+void SessionRelay::OnUserUnread(const std::vector<ObWebSock::WsData>& frames) {
+    if (m_userLost) return Refuse(frames, c_unreadText + *m_userLost);
+    m_userUnread.insert(m_userUnread.end(), frames.begin(), frames.end());
+}
+
+void SessionRelay::OnUserUnsent(const std::vector<ObWebSock::WsData>& frames) {
+    if (m_userLost) return Refuse(frames, c_unsentText + *m_userLost);
+    m_userUnsent.insert(m_userUnsent.end(), frames.begin(), frames.end());
+}
+
+// In the order the desktop application sent them: those the user process may have read
+// first, then those its socket had not written, then those still here.
+void SessionRelay::UserLost(const std::wstring& failure) {
+    if (m_userLost) return;
+    m_userLost = failure;
+    Refuse(std::exchange(m_userUnread, {}), c_unreadText + failure);
+    std::vector<ObWebSock::WsData> unsent = std::exchange(m_userUnsent, {});
+    for (Frame& frame : m_user.m_waiting) unsent.push_back(std::move(frame.m_data));
+    for (Frame& frame : m_early) unsent.push_back(std::move(frame.m_data));
+    m_user.m_waiting.clear();
+    m_user.m_waitingBytes = 0;
+    m_user.m_inFlight.clear();  // handed back by the socket, or written
+    m_user.m_inFlightBytes = 0;
+    m_user.m_backedUp = false;
+    m_early.clear();
+    m_earlyBytes = 0;
+    EndDrops(m_user.m_dropping);
+    Refuse(unsent, c_unsentText + failure);
+    UpdateHolds();  // the desktop application's frames are answered at once from now on
+}
+
+void SessionRelay::CloseJs(std::uint16_t code, const std::string& reason) {
+    if (m_jsClose) return;
+    m_jsClose.emplace(code, reason);
+    Pump(m_js);
+}
+
 std::size_t SessionRelay::Waiting(SockId id) const {
     return id == SockId(SockId::Js) ? m_js.m_waiting.size() : m_user.m_waiting.size();
 }
@@ -103,8 +152,15 @@ SessionRelay::Side& SessionRelay::SideOf(SockId id) {
 
 void SessionRelay::Send(Side& side, Frame frame) {
     ESS_ASSERT(side.m_socket);
+    if (&side == &m_js && (m_jsClose || m_jsLost)) {
+        // Its connection is closing or gone: the socket would take nothing more.
+        ++m_dropped;
+        m_afterClose.Add("Js send after close", "A frame to Js is dropped: its connection is closing or gone");
+        return;
+    }
     if (!Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, c_sendLimits)) {
-        return Drop(side.m_dropping, fmt::format(fmt::runtime(c_sendDropText), side.m_id.ToWString()));
+        return Drop(side, frame.m_data, side.m_dropping,
+                    fmt::format(fmt::runtime(c_sendDropText), side.m_id.ToWString()));
     }
     side.m_waitingBytes += frame.m_cost;
     side.m_waiting.push_back(std::move(frame));
@@ -129,6 +185,11 @@ void SessionRelay::Pump(Side& side) {
         side.m_socket->SendFrame(data);
     }
     if (side.m_waiting.empty()) EndDrops(side.m_dropping);  // drained: a later drop starts a new run
+    if (&side == &m_js && m_jsClose && !m_jsClosed && side.m_waiting.empty()) {
+        // Behind everything it was sent: the layer writes the close frame last.
+        m_jsClosed = true;
+        side.m_socket->Close(m_jsClose->first, m_jsClose->second);
+    }
     if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, c_waitHighWater)) {
         side.m_backedUp = true;
     } else if (side.m_backedUp && Within(side.m_waiting.size(), side.m_waitingBytes, c_waitLowWater)) {
@@ -142,7 +203,7 @@ void SessionRelay::Pump(Side& side) {
 void SessionRelay::UpdateHolds() {
     const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, c_earlyHighWater);
     Hold(m_js, m_user.m_backedUp || earlyBackedUp);
-    if (m_user.m_socket) Hold(m_user, m_js.m_backedUp);
+    if (m_user.m_socket && !m_userLost) Hold(m_user, m_js.m_backedUp);
 }
 
 void SessionRelay::Hold(Side& side, bool hold) {
@@ -151,9 +212,11 @@ void SessionRelay::Hold(Side& side, bool hold) {
     side.m_socket->HoldReading(hold);
 }
 
-void SessionRelay::Drop(bool& reported, const std::wstring& info) {
+void SessionRelay::Drop(const Side& side, const ObWebSock::WsData& frame, bool& reported, const std::wstring& info) {
     ++m_dropped;
     m_drops.Add(Utils::WideToUtf8(info), Utils::WideToUtf8(info));
+    // Only the desktop application's frames go to the user process: its sends are answered each.
+    if (&side == &m_user && Refuse(frame, info)) return;
     if (reported) return;
     reported = true;
     m_errorFn(info);
@@ -163,6 +226,21 @@ void SessionRelay::EndDrops(bool& reported) {
     if (!reported) return;
     reported = false;
     m_drops.End();
+}
+
+void SessionRelay::Refuse(const std::vector<ObWebSock::WsData>& frames, const std::wstring& reason) {
+    m_givenUp += frames.size();
+    for (const ObWebSock::WsData& frame : frames) static_cast<void>(Refuse(frame, reason));
+}
+
+// Read only now, of the few frames refused: the relay never parses what it carries.
+bool SessionRelay::Refuse(const ObWebSock::WsData& frame, const std::wstring& reason) {
+    const std::optional<std::int64_t> id =
+        frame.IsText() ? VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8()) : std::nullopt;
+    if (!id) return false;
+    m_refusals.Add("Send is refused", "Send " + std::to_string(*id) + " is refused: " + Utils::WideToUtf8(reason));
+    m_refuseFn(*id, reason);
+    return true;
 }
 
 }  // namespace AppVdi::WinService

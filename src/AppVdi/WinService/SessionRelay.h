@@ -13,27 +13,42 @@
 //   the user process, the socket that feeds them is held (IRelaySocket::HoldReading): its
 //   peer fills its own socket and slows down, nothing is lost.
 // A frame over a hard bound (c_earlyLimits, c_sendLimits: only a peer that sends past a held
-// socket meets them) is dropped; the first drop of a run of them tells the desktop
-// application with one "error" (through the error function), the others are only counted,
-// and the log has one line for the run's first and one with the count of the rest.
+// socket meets them) is dropped. A dropped "send" of the desktop application is answered
+// with an "error" that names it (the refusal function, with its id); the first drop of a
+// run of other frames tells the desktop application with one "error" (the error function),
+// the others are only counted, and the log has one line for the run's first drop and one
+// with the count of the rest.
+// When the user process's socket fails (UserLost), every "send" it may not have handled is
+// answered the same way: those it had read but not answered by a message of its own (as
+// its socket hands them back, OnUserUnread), those not written, those waiting here, and
+// those that come later; CloseJs then ends the desktop application's connection with a close
+// frame behind everything sent to it.
 // Used on one thread.
 //
 // Usage (in a session that owns both sockets):
-//     SessionRelay relay(log, jsSock, [this](const std::wstring& info) { SendJsError(info); });
+//     SessionRelay relay(log, jsSock, [this](const std::wstring& info) { SendJsError(info); },
+//                        [this](std::int64_t id, const std::wstring& reason) { RefuseSend(id, reason); });
 //     relay.OnFrame(SockId::Js, data);   // before the user process attached: held
 //     relay.AttachUser(userSock);        // held frames go out
 //     relay.OnWritten(SockId::User);     // the layer wrote one frame of the user side
+//     relay.UserLost(L"User socket is disconnected");  // unanswered sends are refused
+//     relay.CloseJs(1011, "User socket is disconnected");
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObMeta/ObMetaEnum.h"
 #include "ObWebSock/WsData.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 
 namespace AppVdi::WinService {
 
@@ -50,36 +65,50 @@ public:
     // Stops (true) or resumes (false) reading from the socket's peer; a socket that cannot
     // ignores it.
     virtual void HoldReading(bool /*hold*/) {}
+    // Ends the connection with a close frame of that code and reason, behind what was sent.
+    virtual void Close(std::uint16_t code, const std::string& reason) = 0;
 };
 
 class SessionRelay {
 public:
     struct Limits {
         std::size_t m_frames;
-        std::size_t m_bytes;  // counted as four bytes a character, the most UTF-8 needs
+        std::size_t m_bytes;  // of the frames' UTF-8 (a text of the session's own: four bytes a character)
     };
+    // The largest frame relayed: a "send" or a "recv" whose data is at the end-to-end limit,
+    // every byte of it escaped in the JSON text at the most it can take (a control character
+    // as a six-byte Unicode escape), with room for the rest of the message. The session's
+    // sockets refuse a larger frame at its header (1009), before its payload is read.
+    static constexpr std::size_t c_messageRestBytes = 64 * 1024;
+    static constexpr std::size_t c_maxFrameBytes = 6 * VelorinVdi::Common::c_maxMessageDataBytes + c_messageRestBytes;
     static constexpr Limits c_earlyLimits{256, 1024 * 1024};
     static constexpr std::size_t c_maxInFlight = 64;
-    static constexpr std::size_t c_inFlightBytes = 32 * 1024 * 1024;
-    static constexpr Limits c_sendLimits{4096, 64 * 1024 * 1024};
-    // A text frame of more UTF-8 bytes could never be relayed (a character costs at least the
-    // bytes it takes), nor one of more than c_earlyLimits.m_bytes be held: the session's
-    // sockets refuse such frames at their header, before the payload is buffered.
-    static constexpr std::size_t c_maxFrameBytes = c_sendLimits.m_bytes;
+    static constexpr std::size_t c_inFlightBytes = 8 * 1024 * 1024;
     // Frames waiting here for one side at which its feeder is held, and at which it is let go.
-    static constexpr Limits c_waitHighWater{64, c_sendLimits.m_bytes / 4};
-    static constexpr Limits c_waitLowWater{16, c_sendLimits.m_bytes / 16};
+    static constexpr Limits c_waitHighWater{64, 4 * 1024 * 1024};
+    static constexpr Limits c_waitLowWater{16, 1024 * 1024};
+    // A held feeder may still deliver the frame it was reading: one of any size fits.
+    static constexpr Limits c_sendLimits{4096, c_waitHighWater.m_bytes + c_maxFrameBytes};
     // Early frames at which the desktop application's socket is held until the user process is there.
     static constexpr Limits c_earlyHighWater{64, c_earlyLimits.m_bytes / 2};
 
-    // The "info" of the "error" messages about dropped frames.
+    // The "info" of the "error" messages about dropped frames, and the reason of a dropped
+    // "send"'s refusal.
     static constexpr const wchar_t* c_earlyDropText = L"Frames are dropped: too many wait for the user process";
     static constexpr const wchar_t* c_sendDropText = L"Frames are dropped: too many wait to be sent to {}";
+    // The reasons a "send" is refused for when the user process's connection failed (the
+    // failure's text follows), as the bridge gives them for its own peer.
+    static constexpr const wchar_t* c_unreadText =
+        L"the connection to the peer failed after they were written, and the peer may not have handled them: ";
+    static constexpr const wchar_t* c_unsentText = L"the connection to the peer failed before they were written: ";
+    static constexpr const wchar_t* c_lostText = L"the connection to the peer failed: ";
 
     using ErrorFn = std::function<void(const std::wstring& info)>;
+    // Answers the desktop application's "send" of that id: it will never be delivered.
+    using RefuseFn = std::function<void(std::int64_t id, const std::wstring& reason)>;
 
-    // log: the session's node, which outlives the relay.
-    SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn);
+    // log: the session's node, which outlives the relay. Both functions send through SendToJs.
+    SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn);
     SessionRelay(const SessionRelay&) = delete;
     SessionRelay& operator=(const SessionRelay&) = delete;
 
@@ -95,9 +124,26 @@ public:
     // The WebSocket layer has written one frame of that side.
     void OnWritten(SockId side);
 
+    // What the user process's socket hands back as it fails, just before its error: the frames
+    // written whole that the user process may not have handled, then those not written.
+    // Kept for UserLost; after it (a frame sent before the failure was known) refused at once.
+    void OnUserUnread(const std::vector<ObWebSock::WsData>& frames);
+    void OnUserUnsent(const std::vector<ObWebSock::WsData>& frames);
+    // The user process's socket failed; failure: its text for the reasons. The "send"s it
+    // may not have handled are refused, and every later one from the desktop application.
+    void UserLost(const std::wstring& failure);
+    bool IsUserLost() const { return m_userLost.has_value(); }
+    // Closes the desktop application's connection once what waits for it has gone to its
+    // socket; nothing is sent to it after.
+    void CloseJs(std::uint16_t code, const std::string& reason);
+    // The desktop application's socket failed: nothing is sent to it any more.
+    void JsLost() { m_jsLost = true; }
+
     std::size_t EarlyFrames() const { return m_early.size(); }
     std::size_t Waiting(SockId side) const;
     std::size_t Dropped() const { return m_dropped; }
+    // Frames for the user process given up at its loss and after (the "send"s among them refused).
+    std::size_t GivenUp() const { return m_givenUp; }
     // Whether the relay holds reading on that side's socket.
     bool Holds(SockId side) const;
 
@@ -122,22 +168,39 @@ private:
     Side& SideOf(SockId id);
     void Send(Side& side, Frame frame);
     void Pump(Side& side);
-    void Drop(bool& reported, const std::wstring& info);
+    // A frame for side dropped for that reason: a "send" of the desktop application is
+    // refused, any other frame counts in the run that reported tells of.
+    void Drop(const Side& side, const ObWebSock::WsData& frame, bool& reported, const std::wstring& info);
     void EndDrops(bool& reported);
+    // Each "send" among the frames is refused for that reason.
+    void Refuse(const std::vector<ObWebSock::WsData>& frames, const std::wstring& reason);
+    bool Refuse(const ObWebSock::WsData& frame, const std::wstring& reason);
     void UpdateHolds();
     static void Hold(Side& side, bool hold);
 
     const ObLogV2::Log& m_log;
     ErrorFn m_errorFn;
+    RefuseFn m_refuseFn;
     Side m_js;
     Side m_user;
     std::deque<Frame> m_early;  // Js frames before the user process attached
     std::size_t m_earlyBytes = 0;
     bool m_earlyDropping = false;
     std::size_t m_dropped = 0;
+    std::size_t m_givenUp = 0;
+    // The user process's connection: what its socket handed back before its error, and the error.
+    std::vector<ObWebSock::WsData> m_userUnread;
+    std::vector<ObWebSock::WsData> m_userUnsent;
+    std::optional<std::wstring> m_userLost;
+    // The desktop application's close, asked for (code, reason) and sent.
+    std::optional<std::pair<std::uint16_t, std::string>> m_jsClose;
+    bool m_jsClosed = false;
+    bool m_jsLost = false;
     // Peers decide how often these happen: one line per run.
     ObLogV2::FailureRun m_drops{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_binaryFrames{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_refusals{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_afterClose{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace AppVdi::WinService

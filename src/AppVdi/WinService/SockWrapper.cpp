@@ -79,6 +79,14 @@ void SockWrapper::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     m_pEvents->WsOnError(socket, error);
 }
 
+void SockWrapper::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
+    if (m_pEvents != nullptr) m_pEvents->WsOnUnsent(socket, data);
+}
+
+void SockWrapper::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
+    if (m_pEvents != nullptr) m_pEvents->WsOnUnread(socket, data);
+}
+
 void SockWrapper::CloseFlooded() {
     m_socket->Close();
     // An owner learns of it after the frames it was given; one still to come, after ForwardTo.

@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <boost/function.hpp>
 
@@ -52,8 +53,8 @@ public:
     ObWebSock::WebSocket& Socket() { return *m_socket; }
     // The peer's port, -1 before the connection is up.
     int PeerPort() const;
-    // Attaches the owner (once); held frames follow as messages. The owner gets WsOnData
-    // and WsOnError with Socket(), never WsOnConnected.
+    // Attaches the owner (once); held frames follow as messages. The owner gets WsOnData,
+    // WsOnError, WsOnUnsent and WsOnUnread with Socket(), never WsOnConnected.
     void ForwardTo(ObWebSock::IWebSockEvents& events);
     std::size_t HeldFrames() const { return m_recvBuffer.size(); }
     // Before the first frame comes.
@@ -63,6 +64,9 @@ public:
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
+    // What the owner sent and the connection did not deliver: only an attached owner sends.
+    void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
+    void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
 
 private:
     void UnrollRecvBuffer();

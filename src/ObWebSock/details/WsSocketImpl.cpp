@@ -45,6 +45,10 @@ using Clock = std::chrono::steady_clock;
 // most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
 
+// The read buffer keeps its room from message to message up to this; a larger message's
+// room goes with it, so that a connection holds no more than it is reading.
+constexpr std::size_t c_keptReadRoomBytes = 1024 * 1024;
+
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
 struct SendArgs {
@@ -260,6 +264,7 @@ private:
             m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
         }
         m_readBuffer->consume(m_readBuffer->size());
+        if (m_readBuffer->capacity() > c_keptReadRoomBytes) m_readBuffer->shrink_to_fit();
         ReadNext();
     }
 
