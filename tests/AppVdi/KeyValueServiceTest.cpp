@@ -77,7 +77,12 @@ protected:
     // The one reply (or none) that the frame brought the peer.
     std::wstring Send(Peer& peer, const ObWebSock::WsData& frame) {
         const std::size_t before = peer.m_received.size();
-        EXPECT_EQ(Service().OnFrame(*Service().Find(&peer), frame), KeyValueService::FrameResult::Handled);
+        AppVdi::WinService::IKvConnection* const conn = Service().Find(&peer);
+        if (conn == nullptr) {
+            ADD_FAILURE() << "port " << peer.m_port << " is not connected";
+            return {};
+        }
+        EXPECT_EQ(Service().OnFrame(*conn, frame), KeyValueService::FrameResult::Handled);
         EXPECT_EQ(peer.m_received.size(), before + 1);
         return peer.m_received.size() == before + 1 ? peer.m_received.back() : std::wstring();
     }
