@@ -292,4 +292,19 @@ TEST_F(KeyValueServerOnItsThread, AClientThatReadsNothingIsCutAfterTheConfigured
     EXPECT_LT(got, requests);
 }
 
+// The account's bounds of the running service are the configured ones.
+TEST(KeyValueServerOptions, TheAccountsBoundsComeFromTheConfiguration) {
+    static const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    const char* argv[] = {exe.c_str(), nullptr};
+    if (!Utils::ExeName::IsInitialized()) Utils::ExeName::Init(1, argv, "{", "}");
+    Testing::TempDir dir;
+    dir.WriteFile("config.ini", "VelKeyValueMaxSessionsPerAccount = 5\nVelKeyValueMaxBytesPerAccount = 4096\n");
+    AppUtils::AppConfigParams params;
+    params.m_defaultDir = Utils::Utf8ToWide(dir.Path().string());
+    const AppUtils::AppConfig config(params);
+    const KeyValueServer::Options options = KeyValueServer::DefaultOptions(0);
+    EXPECT_EQ(options.m_accountBounds.m_sessions, 5u);
+    EXPECT_EQ(options.m_accountBounds.m_bytes, 4096u);
+}
+
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include "AppVdi/WinService/KeyValueService.h"
 #include "KvTestPeers.h"
@@ -48,20 +53,62 @@ protected:
         captured.Clear();
     }
 
+    // From now on the peers talk to a service with these bounds.
+    void UseBounds(KeyValueService::AccountBounds bounds) {
+        bounded = std::make_unique<KeyValueService>(
+            kvLog, [this] { return nowMs; }, KeyValueService::c_defaultMaxPerAccount, bounds);
+    }
+    KeyValueService& Service() { return bounded ? *bounded : service; }
+
     Peer& Connect(const std::wstring& luid) {
         Peer& peer = peers.Add(nextPort++);
-        EXPECT_TRUE(service.Attach(peers.Connection(peer), luid));
+        EXPECT_TRUE(Service().Attach(peers.Connection(peer), luid));
         return peer;
     }
+    // The peer when the service took it, else null (and the peer closed).
+    Peer* TryConnect(const std::wstring& luid) {
+        Peer& peer = peers.Add(nextPort++);
+        const bool taken = Service().Attach(peers.Connection(peer), luid);
+        EXPECT_EQ(peer.m_closed, !taken) << Utils::WideToUtf8(luid);
+        return taken ? &peer : nullptr;
+    }
+    void Disconnect(Peer& peer) { Service().Remove(&peer, peer.m_port, L"ClosedError 'eof'"); }
 
     // The one reply (or none) that the frame brought the peer.
     std::wstring Send(Peer& peer, const ObWebSock::WsData& frame) {
         const std::size_t before = peer.m_received.size();
-        EXPECT_EQ(service.OnFrame(*service.Find(&peer), frame), KeyValueService::FrameResult::Handled);
+        AppVdi::WinService::IKvConnection* const conn = Service().Find(&peer);
+        if (conn == nullptr) {
+            ADD_FAILURE() << "port " << peer.m_port << " is not connected";
+            return {};
+        }
+        EXPECT_EQ(Service().OnFrame(*conn, frame), KeyValueService::FrameResult::Handled);
         EXPECT_EQ(peer.m_received.size(), before + 1);
         return peer.m_received.size() == before + 1 ? peer.m_received.back() : std::wstring();
     }
     std::wstring Send(Peer& peer, const std::string& utf8Json) { return Send(peer, ObWebSock::WsData(Text(utf8Json))); }
+
+    // The "result" of the reply to a request.
+    std::wstring Result(Peer& peer, const std::string& utf8Json) {
+        const Members reply = Read(Send(peer, utf8Json));
+        return reply.empty() ? L"<no reply>" : reply[0].second;
+    }
+
+    // How many refusals the warnings holding text tell of: the first line of a run one, each
+    // later line of the run the count it names. lines: how many lines that took.
+    std::uint64_t RefusalsLogged(const std::string& text, std::size_t* lines = nullptr) const {
+        static const std::regex more(": ([0-9]+) more since the last line, the last: ");
+        std::uint64_t count = 0;
+        std::size_t seen = 0;
+        for (const std::string& line : captured.Lines("Warning")) {
+            if (line.find(text) == std::string::npos) continue;
+            ++seen;
+            std::smatch m;
+            count += std::regex_search(line, m, more) ? std::stoull(m[1].str()) : 1;
+        }
+        if (lines != nullptr) *lines = seen;
+        return count;
+    }
 
     std::string AllLogLines() const {
         std::string all;
@@ -75,6 +122,7 @@ protected:
     // Before the service: its connections mark their peers closed as it ends.
     KvTesting::Peers peers;
     KeyValueService service{kvLog, [this] { return nowMs; }};
+    std::unique_ptr<KeyValueService> bounded;
     int nextPort = 40000;
 };
 
@@ -228,13 +276,19 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
         }
     }
     Peer* refused = nullptr;
+    Peer* firstOfItsAccount = nullptr;
     for (int i = 0; refused == nullptr && i < 300; ++i) {
         Peer& one = peers.Add(nextPort++);
         // Each its own account: the groups, not an account, run out.
         if (!service.Attach(peers.Connection(one), std::to_wstring(i) + L"-1")) refused = &one;
+        if (firstOfItsAccount == nullptr) firstOfItsAccount = &one;
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
+    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    // A session that holds nothing and has no connection, of any account, makes room.
+    Disconnect(*firstOfItsAccount);
+    EXPECT_NE(TryConnect(L"another-1"), nullptr);
     EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
     std::vector<std::string> warnings;
     for (const std::string& line : captured.Lines("Warning")) {
@@ -328,6 +382,161 @@ TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSession
     capped.Remove(firstOfFffe, firstOfFffe->m_port, L"ClosedError 'eof'");
     EXPECT_TRUE(attach(L"fffe-3").first);
     EXPECT_FALSE(attach(L"fffe-2").first);
+}
+
+// The session number may be the caller's own claim (XDG_SESSION_ID): an account that names
+// a new one for each connection, 300 in turn, each writing, stays within its own bound, and
+// the store goes on taking other accounts' new sessions.
+TEST_F(KeyValueServiceTest, OneAccountNamingSessionsInTurnNeverFillsTheStore) {
+    std::size_t taken = 0;
+    for (int i = 1; i <= 300; ++i) {
+        Peer* one = TryConnect(fmt::format(L"fffe-{:x}", i));
+        if (one == nullptr) continue;
+        ++taken;
+        EXPECT_EQ(Result(*one, R"({"command": "write", "key": "k", "value": "v"})"), L"OK") << i;
+        Disconnect(*one);
+    }
+    EXPECT_EQ(taken, KeyValueService::AccountBounds::c_defaultSessions);
+    EXPECT_EQ(service.GroupCount(), KeyValueService::AccountBounds::c_defaultSessions);
+    Peer& root = Connect(L"0-5");
+    EXPECT_EQ(Result(root, R"({"command": "write", "key": "k", "value": "root's"})"), L"OK");
+    EXPECT_EQ(Read(Send(root, R"({"command": "read", "key": "k"})"))[1].second, L"root's");
+}
+
+TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreLetGo) {
+    UseBounds({3, 1 << 20});
+    Peer& first = Connect(L"fffe-1");
+    Peer& second = Connect(L"fffe-2");
+    Peer& third = Connect(L"fffe-3");
+    EXPECT_EQ(Result(first, R"({"command": "write", "key": "a", "value": "1", "timeToLiveSec": 1})"), L"OK");
+    EXPECT_EQ(Result(second, R"({"command": "write", "key": "b", "value": "2"})"), L"OK");
+    captured.Clear();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(TryConnect(L"fffe-4"), nullptr) << i;
+    // Another account is not held up, and its session ends the run of refusals.
+    EXPECT_EQ(Result(Connect(L"0-1"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
+    std::size_t lines = 0;
+    EXPECT_EQ(RefusalsLogged("logon sessions already", &lines), 50u) << AllLogLines();
+    EXPECT_LE(lines, 3u) << AllLogLines();
+    ASSERT_FALSE(captured.Lines("Warning").empty());
+    EXPECT_EQ(captured.Lines("Warning")[0],
+              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-4' has 3 logon sessions already");
+
+    struct Step {
+        const char* label;
+        std::function<void()> before;
+        std::wstring luid;
+        bool taken;
+    };
+    const Step steps[] = {
+        {"a session without values or connections is let go", [&] { Disconnect(third); }, L"fffe-4", true},
+        {"one that holds a value is not", [&] { Disconnect(second); }, L"fffe-5", false},
+        {"nor one whose value has yet to expire", [&] { Disconnect(first); }, L"fffe-5", false},
+        {"once it has expired, it holds nothing", [&] { nowMs += 1001; }, L"fffe-5", true},
+        {"a kept session is found again", [] {}, L"fffe-2", true},
+        {"a session let go counts no more", [] {}, L"fffe-1", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.before();
+        Peer* one = TryConnect(step.luid);
+        EXPECT_EQ(one != nullptr, step.taken);
+        if (one != nullptr && step.luid == L"fffe-2") {
+            EXPECT_EQ(Read(Send(*one, R"({"command": "read", "key": "b"})"))[1].second, L"2");
+        }
+    }
+    EXPECT_EQ(Service().GroupCount(), 4u);  // fffe-2, fffe-4, fffe-5 and 0-1
+}
+
+TEST_F(KeyValueServiceTest, AnAccountsStoredBytesAreBoundedOverItsLogonSessions) {
+    // A key of one character with a value of ten: (1 + 10) * 4 + 128 bytes.
+    const std::size_t entry = KeyValueGroup::EntryBytes(L"a", std::wstring(10, L'v'));
+    ASSERT_EQ(entry, 172u);
+    UseBounds({64, 3 * entry});
+    Peer& first = Connect(L"fffe-1");
+    Peer& second = Connect(L"fffe-2");
+    Peer& other = Connect(L"3e8-1");
+    const std::wstring full = KeyValueService::c_accountFullText;
+    struct Step {
+        const char* label;
+        Peer& peer;
+        std::string request;
+        std::wstring result;
+    };
+    const auto write = [](const char* key, std::size_t chars, const std::string& more = "") {
+        return fmt::format(R"({{"command": "write", "key": "{}", "value": "{}"{}}})", key, std::string(chars, 'v'),
+                           more);
+    };
+    const Step steps[] = {
+        {"first session", first, write("a", 10, R"(, "timeToLiveSec": 1)"), L"OK"},
+        {"second session", second, write("b", 10), L"OK"},
+        {"up to the bound", first, write("c", 10), L"OK"},
+        {"one more key in either session", second, write("d", 10), full},
+        {"even without a value", second, write("d", 0), full},
+        {"another value of the same size", first, write("c", 10), L"OK"},
+        {"a longer one", first, write("c", 11), full},
+        {"a shorter one", first, write("c", 5), L"OK"},
+        {"room for less than a key", second, write("d", 0), full},
+        {"another account", other, write("a", 10), L"OK"},
+        {"its own bytes", other, write("b", 10), L"OK"},
+        {"a refused write stored nothing", second, R"({"command": "read", "key": "d"})", L"OK"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        EXPECT_EQ(Result(step.peer, step.request), step.result);
+    }
+    EXPECT_EQ(Read(Send(second, R"({"command": "read", "key": "d"})"))[1].second, L"");
+    EXPECT_EQ(Read(Send(second, write("d", 10))), (Members{{L"result", full}, {L"userSessId", L"fffe-2"}}));
+    // The first session's value with a time to live makes room once it has expired.
+    nowMs += 1001;
+    EXPECT_EQ(Result(second, write("d", 10)), L"OK");
+    EXPECT_EQ(Read(Send(first, R"({"command": "read", "key": "a"})"))[1].second, L"");
+
+    // Five refusals in four runs, each ended by a write taken: a line for each run and one
+    // for the second refusal of the first. Their transactions are information.
+    std::size_t lines = 0;
+    EXPECT_EQ(RefusalsLogged("Write refused for LUID 'fffe-", &lines), 5u) << AllLogLines();
+    EXPECT_EQ(lines, 5u) << AllLogLines();
+    EXPECT_NE(AllLogLines().find("R.KvSrv|Warning|Write refused for LUID 'fffe-2': its account holds 516 of its 516 "
+                                 "bytes"),
+              std::string::npos)
+        << AllLogLines();
+    for (const std::string& line : captured.Lines("Warning"))
+        EXPECT_EQ(line.find("Trans for socket"), std::string::npos);
+}
+
+TEST_F(KeyValueServiceTest, AGroupCountsTheBytesItsEntriesHold) {
+    KeyValueGroup group(L"1-1", L"1");
+    const auto bytes = [](std::size_t keyChars, std::size_t valueChars) {
+        return KeyValueGroup::EntryBytes(std::wstring(keyChars, L'k'), std::wstring(valueChars, L'v'));
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> op;
+        std::size_t stored;
+    };
+    const Step steps[] = {
+        {"a new key", [&] { group.Write(L"k", L"vvv", std::nullopt, 0); }, bytes(1, 3)},
+        {"a longer value", [&] { group.Write(L"k", L"vvvvvv", std::nullopt, 0); }, bytes(1, 6)},
+        {"a shorter value", [&] { group.Write(L"k", L"v", 1, 0); }, bytes(1, 1)},
+        {"a second key", [&] { group.Write(L"kk", L"", 5, 0); }, bytes(1, 1) + bytes(2, 0)},
+        {"a read of a live key", [&] { static_cast<void>(group.Read(L"k", 1000)); }, bytes(1, 1) + bytes(2, 0)},
+        {"a read of an expired one", [&] { static_cast<void>(group.Read(L"k", 1001)); }, bytes(2, 0)},
+        {"the rest expired", [&] { group.DropExpired(5001); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.op();
+        EXPECT_EQ(group.StoredBytes(), step.stored);
+    }
+    EXPECT_TRUE(group.Idle(5001));
+    // A write refused for the keys' bound changes nothing.
+    for (std::size_t i = 0; i < KeyValueGroup::c_maxKeys; ++i) group.Write(std::to_wstring(i), L"", std::nullopt, 0);
+    const std::size_t before = group.StoredBytes();
+    EXPECT_THROW(group.Write(L"one more", L"value", std::nullopt, 0), AppVdi::WinService::KvError);
+    EXPECT_EQ(group.StoredBytes(), before);
+    EXPECT_EQ(group.WriteGrowth(L"0", L"12"), 8u);
+    EXPECT_EQ(group.WriteGrowth(L"0", L""), 0u);
+    EXPECT_FALSE(group.Idle(5001));
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velServiceMaxSessionsPerAccount VelServiceMaxSessionsPerAccount 16",
         "m_velServiceMaxSessions VelServiceMaxSessions 256",
         "m_velKeyValueMaxConnectionsPerAccount VelKeyValueMaxConnectionsPerAccount 64",
+        "m_velKeyValueMaxSessionsPerAccount VelKeyValueMaxSessionsPerAccount 64",
+        "m_velKeyValueMaxBytesPerAccount VelKeyValueMaxBytesPerAccount 16777216",
         "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 1000",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
         "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
@@ -108,7 +110,8 @@ TEST(BridgeConfig, ValuesFromTheFile) {
         "VelVdiTransportType = Tcp\nVelVdiFastExit = True\nRunWsPing = T\nWebRtcHook = 0\nVelVdiSrvTcpListenPort = 0\n"
         "VelVdiWsRxDelayMs = -20\nVelVdiCliTcpServer = 10.0.0.1:7000\nVelVdiJsArgs = {3} {0}\n"
         "VelVdiWebSocketListenPort = 10120, 10121\nVelVmwareEntry = x\nVelVdiJsReconnIntervalMs = 1296000000\n"
-        "VelServiceMaxSessionsPerAccount = 1\nVelKeyValueMaxConnectionsPerAccount = 2\n");
+        "VelServiceMaxSessionsPerAccount = 1\nVelKeyValueMaxConnectionsPerAccount = 2\n"
+        "VelKeyValueMaxSessionsPerAccount = 3\nVelKeyValueMaxBytesPerAccount = 4096\n");
     const CfgParams& p = *loaded.section.operator->();
     EXPECT_EQ(p.m_velVdiTransportType, ClientTransportType::Tcp);
     EXPECT_TRUE(p.m_velVdiFastExit);
@@ -120,6 +123,8 @@ TEST(BridgeConfig, ValuesFromTheFile) {
     EXPECT_EQ(p.m_velVdiWebSocketListenPort, "10120, 10121");
     EXPECT_EQ(p.m_velServiceMaxSessionsPerAccount, 1);  // the smallest cap
     EXPECT_EQ(p.m_velKeyValueMaxConnectionsPerAccount, 2);
+    EXPECT_EQ(p.m_velKeyValueMaxSessionsPerAccount, 3);
+    EXPECT_EQ(p.m_velKeyValueMaxBytesPerAccount, 4096);
     EXPECT_EQ(p.m_velServiceMaxSessions, 256);
     // Present with 0: the caller learns that the key was given.
     EXPECT_EQ(loaded.section.Get(&CfgParams::m_velVdiSrvTcpListenPort), std::optional<int>(0));
@@ -152,6 +157,10 @@ TEST(BridgeConfig, BadValuesFailTheLoadNamingKeyAndReason) {
         {"VelServiceMaxSessions = -1", ", line 1, key 'VelServiceMaxSessions': a cap of at least 1 expected, not -1"},
         {"VelKeyValueMaxConnectionsPerAccount = 0",
          ", line 1, key 'VelKeyValueMaxConnectionsPerAccount': a cap of at least 1 expected, not 0"},
+        {"VelKeyValueMaxSessionsPerAccount = 0",
+         ", line 1, key 'VelKeyValueMaxSessionsPerAccount': a cap of at least 1 expected, not 0"},
+        {"VelKeyValueMaxBytesPerAccount = -5",
+         ", line 1, key 'VelKeyValueMaxBytesPerAccount': a cap of at least 1 expected, not -5"},
         {"VelVdiJsArgs = {} {} {} {} {}",
          ", line 1, key 'VelVdiJsArgs': bad launch template '{} {} {} {} {}': argument not found"},
     };

@@ -1,6 +1,7 @@
 #include "AppVdi/WinService/KeyValueGroup.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "ESS/Raise.h"
 
@@ -12,13 +13,27 @@ bool KvValue::ExpiredAt(std::uint64_t nowMs) const {
     return static_cast<double>(elapsedMs) / 1000.0 > *m_ttlSec;
 }
 
+std::size_t KeyValueGroup::EntryBytes(const std::wstring& key, const std::wstring& value) {
+    return (key.size() + value.size()) * sizeof(wchar_t) + c_entryOverheadBytes;
+}
+
+std::size_t KeyValueGroup::WriteGrowth(const std::wstring& key, const std::wstring& value) const {
+    const std::size_t after = EntryBytes(key, value);
+    const auto it = m_values.find(key);
+    const std::size_t before = it == m_values.end() ? 0 : EntryBytes(key, it->second.m_text);
+    return after > before ? after - before : 0;
+}
+
 void KeyValueGroup::Write(const std::wstring& key, std::wstring value, std::optional<int> ttlSec, std::uint64_t nowMs) {
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         if (m_values.size() >= c_maxKeys) DropExpired(nowMs);
         if (m_values.size() >= c_maxKeys) ESS_THROW(KvError, L"too many keys");
         it = m_values.emplace(key, KvValue()).first;
+        m_storedBytes += EntryBytes(key, std::wstring());
     }
+    m_storedBytes += value.size() * sizeof(wchar_t);
+    m_storedBytes -= it->second.m_text.size() * sizeof(wchar_t);
     it->second = KvValue{std::move(value), nowMs, ttlSec};
 }
 
@@ -26,7 +41,7 @@ std::wstring KeyValueGroup::Read(const std::wstring& key, std::uint64_t nowMs) {
     const auto it = m_values.find(key);
     if (it == m_values.end()) return {};
     if (it->second.ExpiredAt(nowMs)) {
-        m_values.erase(it);
+        Erase(it);
         return {};
     }
     return it->second.m_text;
@@ -59,7 +74,22 @@ bool KeyValueGroup::RemoveConnection(const IKvConnection& conn) {
 }
 
 void KeyValueGroup::DropExpired(std::uint64_t nowMs) {
-    std::erase_if(m_values, [nowMs](const auto& entry) { return entry.second.ExpiredAt(nowMs); });
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        const auto next = std::next(it);
+        if (it->second.ExpiredAt(nowMs)) Erase(it);
+        it = next;
+    }
+}
+
+bool KeyValueGroup::Idle(std::uint64_t nowMs) {
+    if (!m_connections.empty()) return false;
+    DropExpired(nowMs);
+    return m_values.empty();
+}
+
+void KeyValueGroup::Erase(Values::iterator it) {
+    m_storedBytes -= EntryBytes(it->first, it->second.m_text);
+    m_values.erase(it);
 }
 
 }  // namespace AppVdi::WinService

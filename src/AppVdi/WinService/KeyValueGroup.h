@@ -1,7 +1,9 @@
 #pragma once
 
 // The keys and connections of one logon session. Its bounds keep one peer from growing the
-// service without limit: c_maxKeys values, c_maxConnections connections.
+// service without limit: c_maxKeys values, c_maxConnections connections. It counts the bytes
+// its entries hold (StoredBytes), so that the service can bound what an account holds over
+// all its logon sessions.
 //
 // Times are steady-clock milliseconds (64 bits, so nothing wraps); an entry whose time to
 // live has passed reads as absent and is removed where a read or a status meets it.
@@ -41,10 +43,18 @@ class KeyValueGroup {
 public:
     static constexpr std::size_t c_maxKeys = 1024;
     static constexpr std::size_t c_maxConnections = 64;
+    // What an entry costs beyond its characters: the map's node and the two texts' own parts.
+    static constexpr std::size_t c_entryOverheadBytes = 128;
 
-    explicit KeyValueGroup(std::wstring luid) : m_luid(std::move(luid)) {}
+    // The bytes an entry holds, as stored: each character of key and value (a wide
+    // character), plus c_entryOverheadBytes.
+    static std::size_t EntryBytes(const std::wstring& key, const std::wstring& value);
+
+    // account: whom the logon id belongs to (its uid part).
+    KeyValueGroup(std::wstring luid, std::wstring account) : m_luid(std::move(luid)), m_account(std::move(account)) {}
 
     const std::wstring& Luid() const { return m_luid; }
+    const std::wstring& Account() const { return m_account; }
 
     // Sets the key's value and time to live (none removes an earlier one). A new key in a
     // full group first drops the expired entries, then throws KvError "too many keys".
@@ -54,6 +64,15 @@ public:
     // "  'key': 'value'" per live key in key order, joined by "\n".
     std::wstring ValueLines(std::uint64_t nowMs);
     std::size_t KeyCount() const { return m_values.size(); }
+    // The bytes of all entries, expired ones that are still there included.
+    std::size_t StoredBytes() const { return m_storedBytes; }
+    // How many bytes more the group would hold after writing key = value (0: none more).
+    std::size_t WriteGrowth(const std::wstring& key, const std::wstring& value) const;
+    // Removes the entries whose time to live has passed.
+    void DropExpired(std::uint64_t nowMs);
+    // Holds no live entry and no connection: nothing a client could find in it, so it may
+    // be let go (a later connection of its logon session finds an empty group again).
+    bool Idle(std::uint64_t nowMs);
 
     // Appends the connection; false (and the connection left with the caller) when the group
     // holds c_maxConnections already.
@@ -63,10 +82,14 @@ public:
     const std::vector<std::unique_ptr<IKvConnection>>& Connections() const { return m_connections; }
 
 private:
-    void DropExpired(std::uint64_t nowMs);
+    using Values = std::map<std::wstring, KvValue, Utf16Less>;
+
+    void Erase(Values::iterator it);
 
     std::wstring m_luid;
-    std::map<std::wstring, KvValue, Utf16Less> m_values;
+    std::wstring m_account;
+    Values m_values;
+    std::size_t m_storedBytes = 0;
     std::vector<std::unique_ptr<IKvConnection>> m_connections;
 };
 

@@ -44,6 +44,10 @@ KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
     options.m_emulateBadLuid = VelorinVdi::Common::g_cfgParams->m_velKeyValueEmulateBadLuid;
     options.m_maxPerAccount =
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxConnectionsPerAccount);
+    options.m_accountBounds.m_sessions =
+        static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxSessionsPerAccount);
+    options.m_accountBounds.m_bytes =
+        static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxBytesPerAccount);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     if (AppUtils::IsDebugMode()) {
         options.m_listing = [](int peerPort) { return NetStatForPort(peerPort); };
@@ -70,7 +74,7 @@ KeyValueServer::KeyValueServer(Options options)
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
-      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount) {
+      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
     // Any account may connect: a frame larger than the largest request is refused at its
     // header, before its payload is buffered.

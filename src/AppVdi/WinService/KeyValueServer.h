@@ -42,13 +42,15 @@ public:
         KeyValueService::NowMsFn m_nowMs;  // default: the steady clock
         // Connections of one account over all its logon sessions.
         std::size_t m_maxPerAccount = KeyValueService::c_defaultMaxPerAccount;
+        // Logon sessions and bytes of one account.
+        KeyValueService::AccountBounds m_accountBounds{};
         // How long a client may leave its replies and notifications untaken before its
         // connection is cut (zero: no limit).
         std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
     };
 
     // The configured service on port: the owner lookup of the system, the listing in debug
-    // mode, the emulation switch, the account cap and the stall limit from the configuration.
+    // mode, the emulation switch, the account's caps and the stall limit from the configuration.
     static Options DefaultOptions(int port);
 
     explicit KeyValueServer(Options options);

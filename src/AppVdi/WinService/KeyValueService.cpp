@@ -8,6 +8,7 @@
 
 #include "AppVdi/WinService/KeyValueRequest.h"
 #include "ESS/Assert.h"
+#include "ESS/Raise.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/StringUtils.h"
 
@@ -41,12 +42,16 @@ struct KeyValueService::Transaction {
     // What the log shows of the reply: values by their length.
     Utils::JsonObject m_replyForLog;
     unsigned m_notifications = 0;
+    // Refused by the account's bytes: the run of such refusals is the warning.
+    bool m_accountFull = false;
 };
 
-KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount)
-    : m_log(log), m_nowMs(std::move(nowMs)), m_maxPerAccount(maxPerAccount) {
+KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount,
+                                 AccountBounds bounds)
+    : m_log(log), m_nowMs(std::move(nowMs)), m_maxPerAccount(maxPerAccount), m_bounds(bounds) {
     ESS_ASSERT(m_nowMs);
     ESS_ASSERT(m_maxPerAccount > 0);
+    ESS_ASSERT(m_bounds.m_sessions > 0 && m_bounds.m_bytes > 0);
 }
 
 KeyValueService::~KeyValueService() = default;
@@ -66,6 +71,58 @@ std::size_t KeyValueService::AccountConnections(const std::wstring& account) con
     return count;
 }
 
+std::size_t KeyValueService::AccountGroups(const std::wstring& account) const {
+    return static_cast<std::size_t>(std::count_if(
+        m_groups.begin(), m_groups.end(), [&account](const auto& group) { return group->Account() == account; }));
+}
+
+std::size_t KeyValueService::AccountBytes(const std::wstring& account) const {
+    std::size_t bytes = 0;
+    for (const auto& group : m_groups) {
+        if (group->Account() == account) bytes += group->StoredBytes();
+    }
+    return bytes;
+}
+
+void KeyValueService::ReleaseIdleGroups(const std::wstring* account) {
+    const std::uint64_t now = m_nowMs();
+    std::erase_if(m_groups, [account, now](const std::unique_ptr<KeyValueGroup>& group) {
+        return (account == nullptr || group->Account() == *account) && group->Idle(now);
+    });
+}
+
+KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort) {
+    // The unknown owners share one group: they hold no account.
+    const std::wstring account = luid == c_badLuid ? std::wstring() : AccountOf(luid);
+    if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) ReleaseIdleGroups(&account);
+    if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) {
+        m_sessionRefusals.Add("New logon sessions refused",
+                              fmt::format("Connection from port {} closed: the account of LUID '{}' has {} logon "
+                                          "sessions already",
+                                          peerPort, Utils::WideToUtf8(luid), m_bounds.m_sessions));
+        return nullptr;
+    }
+    if (m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
+    if (m_groups.size() >= c_maxGroups) {
+        m_sessionRefusals.Add("New logon sessions refused", fmt::format("Connection from port {} closed: {} logon "
+                                                                        "sessions already",
+                                                                        peerPort, m_groups.size()));
+        return nullptr;
+    }
+    return m_groups.emplace_back(std::make_unique<KeyValueGroup>(luid, AccountOf(luid))).get();
+}
+
+bool KeyValueService::RoomToWrite(KeyValueGroup& group, const std::wstring& key, const std::wstring& value) {
+    if (group.WriteGrowth(key, value) == 0) return true;
+    const auto fits = [&] { return AccountBytes(group.Account()) + group.WriteGrowth(key, value) <= m_bounds.m_bytes; };
+    if (fits()) return true;
+    const std::uint64_t now = m_nowMs();
+    for (const auto& other : m_groups) {
+        if (other->Account() == group.Account()) other->DropExpired(now);
+    }
+    return fits();
+}
+
 bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid) {
     ESS_ASSERT(conn);
     const std::wstring& name = luid.empty() ? std::wstring(c_badLuid) : luid;
@@ -80,12 +137,8 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
         return false;
     }
     if (group == nullptr) {
-        if (m_groups.size() >= c_maxGroups) {
-            m_log.Add(ObLogV2::TagWarning(), L"Connection from port {} closed: {} logon sessions already",
-                      conn->PeerPort(), m_groups.size());
-            return false;
-        }
-        group = m_groups.emplace_back(std::make_unique<KeyValueGroup>(name)).get();
+        group = MakeGroup(name, conn->PeerPort());
+        if (group == nullptr) return false;
     }
     IKvConnection* const raw = conn.get();
     if (!group->AddConnection(conn)) {
@@ -94,6 +147,7 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
         return false;
     }
     m_byId[raw->Id()] = {group, raw};
+    m_sessionRefusals.End();
     return true;
 }
 
@@ -127,7 +181,7 @@ KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const
                   RequestLogText(frame, KeyValueRequest()));
         return FrameResult::Close;
     }
-    Transaction trans{conn, group, frame, {}, {}, {}, {}, 0};
+    Transaction trans{conn, group, frame, {}, {}, {}, {}, 0, false};
     try {
         ReadKeyValueRequest(frame, trans.m_request);
         Execute(trans);
@@ -138,6 +192,12 @@ KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const
         trans.m_replyForLog = Utils::JsonObject();
         trans.m_replyForLog.Add(L"result", FirstLine(trans.m_error));
         Reply(trans, reply);
+        if (trans.m_accountFull) {
+            m_dataRefusals.Add(
+                "Writes over an account's bytes refused",
+                fmt::format("Write refused for LUID '{}': its account holds {} of its {} bytes",
+                            Utils::WideToUtf8(group.Luid()), AccountBytes(group.Account()), m_bounds.m_bytes));
+        }
     }
     LogTransaction(trans);
     return FrameResult::Handled;
@@ -151,7 +211,12 @@ void KeyValueService::Execute(Transaction& trans) {
     trans.m_replyForLog.Add(L"result", L"OK");
     switch (req.m_command) {
         case KvCommand::Write: {
+            if (!RoomToWrite(group, *req.m_key, *req.m_value)) {
+                trans.m_accountFull = true;
+                ESS_THROW(KvError, c_accountFullText);
+            }
             group.Write(*req.m_key, *req.m_value, req.m_ttlSec, m_nowMs());
+            m_dataRefusals.End();
             Utils::JsonObject note;
             note.Add(L"notificationFor", L"write");
             note.Add(L"key", *req.m_key);
@@ -194,7 +259,8 @@ void KeyValueService::Reply(Transaction& trans, Utils::JsonObject& reply) const 
 }
 
 void KeyValueService::LogTransaction(const Transaction& trans) const {
-    const ObLogV2::Tag& tag = trans.m_error.empty() ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
+    // A refusal by the account's bytes is the warning of its run (m_dataRefusals), not one of its own.
+    const ObLogV2::Tag& tag = trans.m_error.empty() || trans.m_accountFull ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
     if (!m_log.Active(tag.Level())) return;
     std::wstring text = fmt::format(L"Trans for socket port {}, sess {}\nReq: {}\nResp: {}\n", trans.m_conn.PeerPort(),
                                     trans.m_group.Luid(), RequestLogText(trans.m_frame, trans.m_request),

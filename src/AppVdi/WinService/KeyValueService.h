@@ -5,6 +5,11 @@
 // socket glue hands it connections and frames; the tests hand it recorders and a clock.
 // Single-threaded: the owner calls it on one thread.
 //
+// An account (the logon id's part before its '-', the uid the kernel gave the socket) holds
+// bounded logon sessions and bytes over all its sessions: where the session number is the
+// caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. A session that
+// holds nothing and has no connection is let go when a bound would refuse another.
+//
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });
 //     if (!service.Attach(std::move(conn), luid)) return;            // over a bound: closed
@@ -21,13 +26,28 @@
 
 #include "AppVdi/WinService/KeyValueConnection.h"
 #include "AppVdi/WinService/KeyValueGroup.h"
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WsData.h"
 #include "Utils/JsonObject.h"
 
 namespace AppVdi::WinService {
 
 struct KeyValueRequest;
+
+// What one account may hold over all its logon sessions. The defaults leave 16 sessions of an
+// account (the host service's sessions per account) room to spare, and one account far from
+// the host's KeyValueService::c_maxGroups.
+struct KvAccountBounds {
+    static constexpr std::size_t c_defaultSessions = 64;
+    static constexpr std::size_t c_defaultBytes = 16 << 20;
+
+    // Logon sessions (groups); a connection of one more is closed.
+    std::size_t m_sessions = c_defaultSessions;
+    // Bytes stored (KeyValueGroup::EntryBytes); a write beyond is refused.
+    std::size_t m_bytes = c_defaultBytes;
+};
 
 class KeyValueService {
 public:
@@ -43,16 +63,21 @@ public:
     // member per line.
     static constexpr unsigned c_textOptions = Utils::JsonData::c_singleLineArrays;
 
-    // Logs on log (the service's node); nowMs gives steady-clock milliseconds; maxPerAccount:
-    // at least 1.
-    KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount = c_defaultMaxPerAccount);
+    using AccountBounds = KvAccountBounds;
+    static constexpr const wchar_t* c_accountFullText = L"too much data for this account";
+
+    // Logs on log (the service's node); nowMs gives steady-clock milliseconds; maxPerAccount
+    // (connections) and the bounds: at least 1 each.
+    KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount = c_defaultMaxPerAccount,
+                    AccountBounds bounds = {});
     ~KeyValueService();
     KeyValueService(const KeyValueService&) = delete;
     KeyValueService& operator=(const KeyValueService&) = delete;
 
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
-    // groups, the group's connection bound, or the account's: the logon id's part before
-    // its '-') it is logged and closed, and false returned.
+    // groups, the group's connection bound, or the account's connections or logon sessions)
+    // it is logged and closed, and false returned. A run of refused logon sessions is logged
+    // once.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -71,6 +96,15 @@ private:
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
     std::size_t AccountConnections(const std::wstring& account) const;
+    // A new group for luid, or null (logged) when the account's or the host's bound refuses it.
+    KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
+    std::size_t AccountGroups(const std::wstring& account) const;
+    std::size_t AccountBytes(const std::wstring& account) const;
+    // Lets go the idle groups (KeyValueGroup::Idle) of the account, or of all when null.
+    void ReleaseIdleGroups(const std::wstring* account);
+    // False when writing key = value would take the group's account over its bytes, even
+    // after the account's expired entries are gone.
+    [[nodiscard]] bool RoomToWrite(KeyValueGroup& group, const std::wstring& key, const std::wstring& value);
     void Execute(Transaction& trans);
     void Reply(Transaction& trans, Utils::JsonObject& reply) const;
     void LogTransaction(const Transaction& trans) const;
@@ -78,8 +112,13 @@ private:
     const ObLogV2::Log& m_log;
     NowMsFn m_nowMs;
     std::size_t m_maxPerAccount;
-    std::vector<std::unique_ptr<KeyValueGroup>> m_groups;  // in creation order, never removed
+    AccountBounds m_bounds;
+    // In creation order; only idle ones are let go, so the ones in m_byId stay.
+    std::vector<std::unique_ptr<KeyValueGroup>> m_groups;
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
+    // A peer knocking over a bound must not decide how much is logged.
+    ObLogV2::FailureRun m_sessionRefusals{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace AppVdi::WinService

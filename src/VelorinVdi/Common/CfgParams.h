@@ -56,10 +56,13 @@ struct CfgParams {
     // The most copies one "vchSendData" external command may send.
     int m_velVdiVchSendDataMaxRepeat = 1000;
     // The host service's caps: sessions let in per account and on the host, key-value
-    // connections per account (over all its logon sessions). At least 1 each.
+    // connections, logon sessions and stored bytes per account (over all its logon
+    // sessions). At least 1 each.
     int m_velServiceMaxSessionsPerAccount = 16;
     int m_velServiceMaxSessions = 256;
     int m_velKeyValueMaxConnectionsPerAccount = 64;
+    int m_velKeyValueMaxSessionsPerAccount = 64;
+    int m_velKeyValueMaxBytesPerAccount = 16 << 20;
     // Endpoint side: tunnel data held while the media process is not connected (0 or less:
     // none held, each refused at once). A desktop application may send 1,000 messages from
     // its first moment, while the media process starts: the count holds them all, the bytes
@@ -90,6 +93,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessionsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxSessions),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxSessionsPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxBytesPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes),
             APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
     }
@@ -107,7 +112,8 @@ struct CfgParams {
         } else if constexpr (std::is_same_v<V, int>) {
             if (memberName == "m_velVdiJsReconnIntervalMs") CheckReconnInterval(value);
             if (memberName == "m_velServiceMaxSessionsPerAccount" || memberName == "m_velServiceMaxSessions" ||
-                memberName == "m_velKeyValueMaxConnectionsPerAccount") {
+                memberName == "m_velKeyValueMaxConnectionsPerAccount" ||
+                memberName == "m_velKeyValueMaxSessionsPerAccount" || memberName == "m_velKeyValueMaxBytesPerAccount") {
                 CheckCap(value);
             }
         }
