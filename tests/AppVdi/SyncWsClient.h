@@ -4,7 +4,6 @@
 // code with ours). It can also write the
 // header of a frame alone, as a peer that streams a large frame does.
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -69,16 +68,23 @@ public:
         return !ec;
     }
     // The code of the close frame that ended the connection; nothing when it ended without
-    // one, a message came instead, or nothing came in time.
+    // one, a message came instead, or nothing came in time. Read asynchronously within the
+    // patience: the close frame may already wait in the stream's own buffer, where the
+    // socket shows nothing to read.
     std::optional<int> CloseCode() {
-        // Asio's blocking read waits past SO_RCVTIMEO: the patience is kept here.
-        pollfd readable{m_ws.next_layer().native_handle(), POLLIN, 0};
-        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(Testing::Journal::c_patience);
-        if (::poll(&readable, 1, static_cast<int>(patience.count())) != 1) return std::nullopt;
         boost::beast::flat_buffer message;
-        boost::system::error_code ec;
-        m_ws.read(message, ec);
-        if (ec != boost::beast::websocket::error::closed) return std::nullopt;
+        std::optional<boost::system::error_code> ended;
+        m_ws.async_read(message, [&ended](boost::system::error_code ec, std::size_t) { ended = ec; });
+        m_context.restart();
+        m_context.run_for(Testing::Journal::c_patience);
+        if (!ended) {
+            boost::system::error_code ignored;
+            m_ws.next_layer().cancel(ignored);
+            m_context.restart();
+            m_context.run();
+            return std::nullopt;
+        }
+        if (*ended != boost::beast::websocket::error::closed) return std::nullopt;
         return static_cast<int>(m_ws.reason().code);
     }
     // The reason of that close frame, once CloseCode has read it.

@@ -365,6 +365,8 @@ def big_frame_desktop(url):
                     left -= sock.send(chunk[:min(len(chunk), left)])
                 except BlockingIOError:
                     pass
+                except OSError:
+                    left = 0  # the service ended the connection: its close frame may wait unread
         print("no close: none in time", flush=True)
     except OSError as e:
         print(f"no close: {e}", flush=True)
