@@ -7,9 +7,9 @@ lost or out of order, the resident memory of the serving processes over time, wh
 should be flat after the first 10 s, and their processor time. A bystander process that
 only sleeps 1 ms at a time shows how late the machine itself wakes a process meanwhile.
 
-    app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service]
+    app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service|both]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
-                [--phase spread|aligned] [--burst 1]
+                [--phase spread|aligned] [--burst 1] [--rounds 3]
 
 --phase spread (the default): the applications send on schedules shifted against each
 other by an equal share of the interval, as independent applications do; aligned: all of
@@ -39,6 +39,20 @@ session cannot be served at once; the script runs what the design serves: each c
 process of its own whose environment names a logon session of its own (XDG_SESSION_ID,
 which counts where the kernel gives the process no audit session; with one, it says so and
 stops). Memory is that of the service and its user processes; --workers does not apply.
+
+--through both (as root): the main jobs and the host service in one run, taking turns for
+--rounds rounds each (3 by default; the main jobs first in each, every round with processes
+of its own), so that both meet the same machine, a noisy one included; a line of figures
+per round, then the service's against the main jobs', each the median of its rounds (one
+burst of other load cannot decide the ratio): what was lost, p50 and p99 and their ratios,
+the processor time per round trip of the service itself (its user processes do a main
+job's work beside it), its memory growth, the set-up time of all sessions at once.
+
+Every client connects at one common moment, so the set-up line says how long the serving
+side took to serve that many new sessions at once. The processor time per round trip is the
+serving processes' processor time over the sampled span divided by the round trips answered
+in it; the clients' own processor time (this script's workers) says how much of the machine
+the load itself takes.
 
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
@@ -278,17 +292,27 @@ async def run_client(cid, ws, args, start):
             "problems": problems[:3], "latencies": latencies}
 
 
-def worker(clients, args, start_event, start_at, ready, results):
-    """Connects its clients, says so, waits for the common start and runs them."""
+def worker(clients, args, go, start_event, start_at, spawned, ready, results):
+    """Waits for the common moment to connect, connects its clients, says when each was
+    served, waits for the common start and runs them."""
+    async def one(port):
+        began = time.monotonic()
+        ws = await connect(port)
+        return ws, (began, time.monotonic())
+
     async def main():
+        timings = []
         try:
-            sockets = await asyncio.gather(*(connect(port) for _, port in clients))
+            await asyncio.get_running_loop().run_in_executor(None, go.wait)
+            done = await asyncio.gather(*(one(port) for _, port in clients))
+            timings = [t for _, t in done]
         finally:
-            ready.put(len(clients))
+            ready.put(timings)
         await asyncio.get_running_loop().run_in_executor(None, start_event.wait)
-        runs = (run_client(cid, ws, args, start_at.value) for (cid, _), ws in zip(clients, sockets))
+        runs = (run_client(cid, ws, args, start_at.value) for (cid, _), (ws, _) in zip(clients, done))
         return await asyncio.gather(*runs, return_exceptions=True)
 
+    spawned.put(len(clients))
     try:
         out = asyncio.run(main())
     except Exception as e:  # noqa: BLE001 - reported as the worker's outcome
@@ -320,51 +344,77 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def run_clients(groups, settings, serving, duration, spawn_env=None):
-    """Runs each group of (client id, port) in a worker process of its own, all from a
-    common start, sampling the resident memory and the processor time of the serving
-    processes (serving() gives their pids) meanwhile. With spawn_env, each worker is a fresh
-    interpreter started with spawn_env(group index) added to its environment (its
-    /proc/<pid>/environ). Gives the clients' outcomes and the samples."""
-    ctx = multiprocessing.get_context("spawn" if spawn_env else "fork")
-    start_event, start_at = ctx.Event(), ctx.Value("d", 0.0)
-    ready, results, watched = ctx.Queue(), ctx.Queue(), ctx.Queue()
+class Way:
+    """One way through which the clients are served (main jobs, or one host service): the
+    groups of (client id, port) that its worker processes run, the pids of its serving
+    processes (pids(), called while the clients run; with alone, the first one is reported
+    on its own under that name), and what each of its workers adds to its environment
+    (env(group index); None: nothing, and the workers are forked). run_clients fills in
+    the figures."""
+
+    def __init__(self, host, processes, groups, pids, env=None, alone=None):
+        self.host, self.processes, self.groups, self.pids = host, processes, groups, pids
+        self.env, self.alone = env, alone
+        self.setup = []  # (began, ready) of each connection, on the monotonic clock
+        self.setup_from = 0.0  # when the connections were let go
+        self.outcome = []
+        self.rss = []  # (seconds since the start, [KiB per serving process])
+        self.cpu = []  # (seconds since the start, [processor seconds per serving process])
+        self.client_cpu = []  # (seconds since the start, processor seconds of the workers)
+        self.worker_pids = []
+        self.machine = None  # the bystander's figures
+
+
+def run_clients(way, settings, duration):
+    """Runs each group of the way in a worker process of its own. The workers connect at one
+    common moment (the set-up of all sessions at once) and send from one common start;
+    meanwhile the resident memory and the processor time of the serving processes and of
+    the workers are sampled. Yields "connected" once every client is connected, then None
+    once the way has its figures."""
+    ctx = multiprocessing.get_context("spawn" if way.env else "fork")
+    go, start_event, start_at = ctx.Event(), ctx.Event(), ctx.Value("d", 0.0)
+    spawned, ready, results, watched = ctx.Queue(), ctx.Queue(), ctx.Queue(), ctx.Queue()
     workers = []
     watcher = ctx.Process(target=bystander, args=(start_event, start_at, duration, watched))
     try:
         watcher.start()
-        for index, mine in enumerate(groups):
-            p = ctx.Process(target=worker, args=(mine, settings, start_event, start_at, ready, results))
+        for index, mine in enumerate(way.groups):
+            p = ctx.Process(target=worker, args=(mine, settings, go, start_event, start_at, spawned, ready, results))
             saved = dict(os.environ)
             try:
-                os.environ.update(spawn_env(index) if spawn_env else {})
+                os.environ.update(way.env(index) if way.env else {})
                 p.start()
             finally:
                 os.environ.clear()
                 os.environ.update(saved)
             workers.append(p)
+            way.worker_pids.append(p.pid)
         for _ in workers:
-            ready.get(timeout=LIMIT_S * 2)
+            spawned.get(timeout=LIMIT_S * 2)
+        way.setup_from = time.monotonic()
+        go.set()
+        for _ in workers:
+            way.setup += ready.get(timeout=LIMIT_S * 2)
         yield "connected"
         start_at.value = time.monotonic() + 2
         start_event.set()
-        rss = []  # (seconds since the start, [KiB per process])
-        cpu = []  # (seconds since the start, processor seconds of all of them, how many)
         end = start_at.value + duration + 12
         while time.monotonic() < end and any(p.is_alive() for p in workers) and results.empty():
             time.sleep(RSS_PERIOD_S)
-            pids = serving()
-            sample = [rss_kib(pid) for pid in pids]
-            used = sum(cpu_seconds(pid) for pid in pids)
+            pids = way.pids()
+            rss = [rss_kib(pid) for pid in pids]
+            cpu = [cpu_seconds(pid) for pid in pids]
+            clients = sum(cpu_seconds(pid) for pid in way.worker_pids)
             at = time.monotonic() - start_at.value
             # Only while every process runs and the clients send.
-            if 0 <= at <= duration and all(sample):
-                rss.append((at, sample))
-                cpu.append((at, used, len(pids)))
-        outcome = []
+            if 0 <= at <= duration and all(rss):
+                way.rss.append((at, rss))
+                way.cpu.append((at, cpu))
+                way.client_cpu.append((at, clients))
         for _ in workers:
-            outcome += results.get(timeout=LIMIT_S * 2)
-        yield outcome, rss, cpu, watched.get(timeout=LIMIT_S)
+            way.outcome += results.get(timeout=LIMIT_S * 2)
+        way.machine = watched.get(timeout=LIMIT_S)
+        yield None
     finally:
         deadline = time.monotonic() + LIMIT_S
         for p in workers + [watcher]:
@@ -373,34 +423,31 @@ def run_clients(groups, settings, serving, duration, spawn_env=None):
                 p.kill()
 
 
-def through_jobs(args, config_text, settings):
-    probe_port = free_ports(1)[0]
-    probe = Job(args.exe, args.echo_exe, config_text, probe_port)
-    try:
-        verdict = asyncio.run(probe_one_job(probe_port))
-    finally:
-        stop_all([probe])
-    print(f"one main job: {verdict}; so every client gets a main job of its own")
-
+def start_jobs(args, config_text, probe):
+    """The main jobs, one per client, and the way through them; with probe, first what one
+    main job does with a second desktop application. Gives the way and the jobs."""
+    if probe:
+        probe_port = free_ports(1)[0]
+        probing = Job(args.exe, args.echo_exe, config_text, probe_port)
+        try:
+            verdict = asyncio.run(probe_one_job(probe_port))
+        finally:
+            stop_all([probing])
+        print(f"one main job: {verdict}; so every client gets a main job of its own")
     ports = free_ports(args.clients)
     jobs = [Job(args.exe, args.echo_exe, config_text, port) for port in ports]
-    ok = False
-    try:
-        n = min(args.workers, args.clients)
-        groups = [[(cid, ports[cid]) for cid in range(w, args.clients, n)] for w in range(n)]
-        run = run_clients(groups, settings, lambda: [j.proc.pid for j in jobs], args.duration)
-        try:
-            next(run)
-            outcome, rss, cpu, machine = next(run)
-        finally:
-            run.close()
-        ok = report(args, outcome, rss, cpu, machine, f"{len(jobs)} main jobs", "the main jobs")
-    finally:
-        codes = stop_all(jobs)
-        if any(c != 0 for c in codes):
-            print(f"main jobs' exit codes: {codes}")
-            ok = False
-    return ok
+    n = min(args.workers, args.clients)
+    groups = [[(cid, ports[cid]) for cid in range(w, args.clients, n)] for w in range(n)]
+    way = Way(f"{len(jobs)} main jobs", "the main jobs", groups, lambda: [j.proc.pid for j in jobs])
+    return way, jobs
+
+
+def stop_jobs(jobs):
+    codes = stop_all(jobs)
+    if any(c != 0 for c in codes):
+        print(f"main jobs' exit codes: {codes}")
+        return False
+    return True
 
 
 class QuietService:
@@ -481,65 +528,121 @@ async def probe_service(service):
     return verdict
 
 
-def through_service(args, config_text, settings):
-    """The clients through one host service. The service keeps one session per logon
+def start_service(args, config_text, probe):
+    """One host service and the way through it, each client in a process of its own with an
+    XDG_SESSION_ID of its own; with probe, first what the service does with a second
+    desktop application of one logon session. The service keeps one session per logon
     session: a client of a logon session already served replaces the older one. A logon
     session here is the account and the kernel's audit session, or, where the kernel gives
-    none, the process's XDG_SESSION_ID: so each client runs in a process of its own whose
-    environment names a session of its own."""
-    if os.geteuid() != 0:
-        print("the host service starts user processes as root only: run as root")
-        return False
-    audit = open("/proc/self/sessionid").read().strip()
+    none, the process's XDG_SESSION_ID. Gives the way (None when the clients could not be
+    served at once: said why), the service and a function that finds its user processes
+    once the clients are connected."""
     # The user processes log as shipped (to their files).
     # The probe's two connections take a logon session of their own.
     service = QuietService(args.exe, args.echo_exe, config_text, args.clients + 1)
-    ok = False
-    try:
-        verdict = asyncio.run(probe_service(service))
+    if probe:
+        audit = open("/proc/self/sessionid").read().strip()
+        try:
+            verdict = asyncio.run(probe_service(service))
+        except BaseException:
+            service.close()
+            raise
         if verdict == "replaced":
             print("host service: a second desktop application of the same logon session replaces the first "
                   "(the first one's connection closed): clients of one logon session cannot be served at once")
             if audit != str(NO_AUDIT_SESSION):
                 print(f"this process has the kernel's audit session {audit}, which its children keep: "
                       f"one logon session for every client, so only one could be served")
-                return False
+                return None, service, None
             print("so each client runs in a process of its own with an XDG_SESSION_ID of its own "
                   "(no audit session here), i.e. one logon session per client")
         else:
             print("host service: a second desktop application of the same logon session is served beside the first")
-        groups = [[(cid, service.js_port)] for cid in range(args.clients)]
-        base = SESSION_BASE + os.getpid() % 1000 * 1000
-        sessions = {str(base + index) for index in range(args.clients)}
-        pids = []
+    groups = [[(cid, service.js_port)] for cid in range(args.clients)]
+    base = SESSION_BASE + os.getpid() % 1000 * 1000
+    sessions = {str(base + index) for index in range(args.clients)}
+    users = []
+    way = Way("1 host service", "the service and its user processes", groups, lambda: [service.proc.pid] + users,
+              env=lambda index: {"XDG_SESSION_ID": str(base + index)}, alone="service")
 
-        def sample():
-            return [service.proc.pid] + pids
+    def find_users():
+        deadline = time.monotonic() + LIMIT_S
+        while True:
+            found = {pid: sid for pid, sid in service.user_processes().items() if sid in sessions}
+            if len(found) >= args.clients or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)  # the starts come from the service's workers, bounded
+        users.extend(sorted(found))
+        way.host = f"1 host service with {len(users)} user processes"
+        if probe:
+            print(f"{len(users)} user processes for {len(set(found.values()))} logon sessions")
 
-        run = run_clients(groups, settings, sample, args.duration,
-                          spawn_env=lambda index: {"XDG_SESSION_ID": str(base + index)})
-        try:
-            next(run)
-            deadline = time.monotonic() + LIMIT_S
-            while True:
-                users = {pid: sid for pid, sid in service.user_processes().items() if sid in sessions}
-                if len(users) >= args.clients or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)  # the starts come from the service's workers, bounded
-            pids += sorted(users)
-            print(f"{len(pids)} user processes for {len(set(users.values()))} logon sessions")
-            outcome, rss, cpu, machine = next(run)
-        finally:
-            run.close()
-        ok = report(args, outcome, rss, cpu, machine, f"1 host service with {len(pids)} user processes",
-                    "the service and its user processes", first_alone="service")
+    return way, service, find_users
+
+
+def stop_service(service):
+    ok = True
+    try:
+        service.stop()
+    except AssertionError as e:
+        print(f"the service's stop: {e}")
+        ok = False
+    service.close()
+    return ok
+
+
+def serve_once(args, config_text, settings, kind, probe=True):
+    """One run of the clients through the main jobs ("jobs") or one host service
+    ("service"), from start to stop. Gives the way with its figures (None when it could not
+    run) and whether everything stopped as it should."""
+    if kind == "service" and os.geteuid() != 0:
+        print("the host service starts user processes as root only: run as root")
+        return None, False
+    if kind == "jobs":
+        way, jobs = start_jobs(args, config_text, probe)
+        when_connected, stop = (lambda: None), (lambda: stop_jobs(jobs))
+    else:
+        way, service, when_connected = start_service(args, config_text, probe)
+        stop = lambda: stop_service(service)  # noqa: E731
+    stopped = False
+    try:
+        if way is not None:
+            run = run_clients(way, settings, args.duration)
+            try:
+                next(run)
+                when_connected()
+                next(run)
+            finally:
+                run.close()
     finally:
-        try:
-            service.stop()
-        except AssertionError as e:
-            print(f"the service's stop: {e}")
-            ok = False
-        service.close()
+        stopped = stop()
+    return way, stopped
+
+
+def through_one(args, config_text, settings):
+    way, stopped = serve_once(args, config_text, settings, args.through)
+    if way is None:
+        return False
+    ok = report(args, way)
+    print(f"  {bystander_text(way.machine)}")
+    return ok and stopped
+
+
+def through_both(args, config_text, settings):
+    """The main jobs and the host service in one run, taking turns: --rounds rounds of
+    each, the main jobs first in each, every round with processes of its own; then the
+    service's figures against the main jobs', each the median of its rounds, so that one
+    burst of other load on a noisy machine cannot decide the ratio."""
+    ways = {"jobs": [], "service": []}
+    ok = True
+    for index in range(args.rounds):
+        for kind in ("jobs", "service"):
+            way, stopped = serve_once(args, config_text, settings, kind, probe=index == 0)
+            if way is None:
+                return False
+            ways[kind].append(way)
+            ok = summary_line(f"round {index + 1}, {way.host}", way) and stopped and ok
+    compare(args, ways["jobs"], ways["service"])
     return ok
 
 
@@ -548,7 +651,7 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("echo_exe")
     parser.add_argument("config")
-    parser.add_argument("--through", choices=("jobs", "service"), default="jobs")
+    parser.add_argument("--through", choices=("jobs", "service", "both"), default="jobs")
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--duration", type=float, default=60)
     parser.add_argument("--interval-ms", type=float, default=10)
@@ -556,9 +659,10 @@ def main():
     parser.add_argument("--workers", type=int, default=5)
     parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
     parser.add_argument("--burst", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     if (args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1
-            or args.burst < 1):
+            or args.burst < 1 or args.rounds < 1):
         parser.print_usage()
         return 2
     config_text = open(args.config).read()
@@ -568,7 +672,7 @@ def main():
         os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
     settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size,
                 "clients": args.clients, "spread": args.phase == "spread", "burst": args.burst}
-    ok = (through_service if args.through == "service" else through_jobs)(args, config_text, settings)
+    ok = (through_both if args.through == "both" else through_one)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     monitors = memory_monitors()
@@ -600,14 +704,63 @@ def memory_monitors():
     return found
 
 
-def report(args, outcome, rss, cpu, machine, host, processes, first_alone=None):
-    sent = sum(r["sent"] for r in outcome)
-    answered = sum(r["answered"] for r in outcome)
-    lost = sum(r["lost"] for r in outcome)
-    problems = [(r["cid"], p) for r in outcome for p in r["problems"]]
-    latencies = [lat for r in outcome for _, lat in r["latencies"]]
+def bystander_text(machine):
+    return (f"a bystander process, no part of the bridge, sleeping {BYSTANDER_SLEEP_S * 1000:g} ms at a time: "
+            f"woke over {BYSTANDER_LATE_S * 1000:g} ms late {machine['over']} times, at most "
+            f"{machine['max'] * 1000:.2f} ms late, p99 {machine['p99'] * 1000:.2f} ms")
+
+
+def latencies_of(way):
+    return [lat for r in way.outcome for _, lat in r["latencies"]]
+
+
+def counts(way):
+    """Sent, answered in order, lost, and the problems as (client id, text)."""
+    return (sum(r["sent"] for r in way.outcome), sum(r["answered"] for r in way.outcome),
+            sum(r["lost"] for r in way.outcome), [(r["cid"], p) for r in way.outcome for p in r["problems"]])
+
+
+def setup_span(way):
+    """Seconds from the moment the connections were let go until the last one was served,
+    and each connection's own p50 and largest; None without connections."""
+    if not way.setup:
+        return None
+    each = [served - began for began, served in way.setup]
+    return max(served for _, served in way.setup) - way.setup_from, percentile(each, 0.5), max(each)
+
+
+def per_round_trip(way, which=slice(None)):
+    """Processor milliseconds that the serving processes which picks (a slice of the pid
+    list) used per round trip answered over the sampled span; None without one."""
+    if len(way.cpu) < 2:
+        return None
+    (t0, first), (t1, last) = way.cpu[0], way.cpu[-1]
+    used = sum(last[which]) - sum(first[which])
+    answers = sum(1 for r in way.outcome for sent, lat in r["latencies"] if t0 <= sent + lat <= t1)
+    return used / answers * 1000 if answers else None
+
+
+def growth(way, which=slice(None)):
+    """The largest growth in MiB of one of the processes which picks from 10 s to the end,
+    and whether that counts as flat; None with too few samples."""
+    after = [item for item in way.rss if 10 <= item[0]]
+    if len(after) < 2:
+        return None
+    first, last = after[0][1][which], after[-1][1][which]
+    grown = max((b - a) / 1024 for a, b in zip(first, last))
+    return grown, grown <= max(FLAT_MIB, FLAT_SHARE * max(first) / 1024)
+
+
+def milliseconds(value):
+    return "n/a" if value is None else f"{value:.3f} ms"
+
+
+def report(args, way):
+    outcome, rss, cpu, processes = way.outcome, way.rss, way.cpu, way.processes
+    sent, answered, lost, problems = counts(way)
+    latencies = latencies_of(way)
     what = f"a {args.size}-byte \"send\"" if args.burst == 1 else f"{args.burst} {args.size}-byte \"send\"s"
-    print(f"{args.clients} clients, {host}, {what} every {args.interval_ms:g} ms "
+    print(f"{args.clients} clients, {way.host}, {what} every {args.interval_ms:g} ms "
           f"for {args.duration:g} s each, schedules {args.phase}")
     print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
     for cid, p in problems[:10]:
@@ -620,32 +773,96 @@ def report(args, outcome, rss, cpu, machine, host, processes, first_alone=None):
         part = [lat for r in outcome for t, lat in r["latencies"] if start <= t < start + window]
         spans.append(f"{start}-{start + window} s {percentile(part, 0.99) * 1000:.2f}")
     print("  p99 per 10 s (ms): " + ", ".join(spans))
-    print(f"  a bystander process, no part of the bridge, sleeping {BYSTANDER_SLEEP_S * 1000:g} ms at a time: "
-          f"woke over {BYSTANDER_LATE_S * 1000:g} ms late {machine['over']} times, at most {machine['max'] * 1000:.2f} "
-          f"ms late, p99 {machine['p99'] * 1000:.2f} ms")
-    alone = f", {first_alone}" if first_alone else ""
+    setup = setup_span(way)
+    if setup:
+        print(f"  set-up: {len(way.setup)} connections made at once were all served in {setup[0]:.2f} s "
+              f"(each: p50 {setup[1]:.2f} s, largest {setup[2]:.2f} s)")
+    alone = f", {way.alone}" if way.alone else ""
     print(f"  resident memory of {processes} (MiB: sum, largest{alone}):")
     marks = [s for s in range(0, int(args.duration) + 1, 5)]
     for mark in marks:
         near = min(rss, key=lambda item: abs(item[0] - mark), default=None)
         if near is None:
             break
-        first = f"  {near[1][0] / 1024:6.1f}" if first_alone else ""
+        first = f"  {near[1][0] / 1024:6.1f}" if way.alone else ""
         print(f"    {near[0]:5.1f} s  {sum(near[1]) / 1024:8.1f}  {max(near[1]) / 1024:6.1f}{first}")
-    flat = True
-    after = [item for item in rss if 10 <= item[0] <= args.duration]
-    if len(after) >= 2:
-        first, last = after[0][1], after[-1][1]
-        growth = max((b - a) / 1024 for a, b in zip(first, last))
-        base = max(first) / 1024
-        flat = growth <= max(FLAT_MIB, FLAT_SHARE * base)
-        print(f"  largest growth of one of {processes} from 10 s to the end: {growth:.1f} MiB "
-              f"({'flat' if flat else 'GROWS'})")
+    grown = growth(way)
+    if grown:
+        print(f"  largest growth of one of {processes} from 10 s to the end: {grown[0]:.1f} MiB "
+              f"({'flat' if grown[1] else 'GROWS'})")
     if len(cpu) >= 2 and cpu[-1][0] > cpu[0][0]:
-        busy = (cpu[-1][1] - cpu[0][1]) / (cpu[-1][0] - cpu[0][0])
+        span = cpu[-1][0] - cpu[0][0]
+        busy = (sum(cpu[-1][1]) - sum(cpu[0][1])) / span
         print(f"  processor time of {processes}: {busy:.2f} processors on average, "
-              f"{busy / cpu[-1][2] * 100:.1f} % of one per process")
+              f"{busy / len(cpu[-1][1]) * 100:.1f} % of one per process")
+        if way.alone:
+            own = (cpu[-1][1][0] - cpu[0][1][0]) / span
+            itself, others = per_round_trip(way, slice(0, 1)), per_round_trip(way, slice(1, None))
+            print(f"  processor time per round trip: the {way.alone} itself {milliseconds(itself)} ({own:.2f} "
+                  f"processors), its other processes {milliseconds(others)}")
+        else:
+            print(f"  processor time per round trip: {processes} {milliseconds(per_round_trip(way))}")
+        clients = (way.client_cpu[-1][1] - way.client_cpu[0][1]) / span
+        print(f"  processor time of the clients (this script's {len(way.worker_pids)} workers): "
+              f"{clients:.2f} processors on average")
     return lost == 0 and not problems and answered == sent
+
+
+def summary_line(title, way):
+    """One line of a way's figures; true when every message came back in order."""
+    sent, answered, lost, problems = counts(way)
+    latencies = latencies_of(way)
+    setup = setup_span(way)
+    grown = growth(way, slice(0, 1) if way.alone else slice(None))
+    cpu = per_round_trip(way, slice(0, 1)) if way.alone else per_round_trip(way)
+    whose = f"the {way.alone} itself" if way.alone else processes_short(way)
+    print(f"{title}: lost {lost} of {sent}, p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 "
+          f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {milliseconds(cpu)} ({whose}), "
+          f"set-up {'n/a' if not setup else f'{setup[0]:.2f} s'}, memory growth "
+          f"{'n/a' if not grown else f'{grown[0]:.1f} MiB'}; {bystander_text(way.machine)}")
+    for cid, p in problems[:3]:
+        print(f"    client {cid}: {p}")
+    return lost == 0 and not problems and answered == sent
+
+
+def processes_short(way):
+    return "a main job" if way.processes == "the main jobs" else way.processes
+
+
+def compare(args, jobs, service):
+    """The service's figures against the main jobs', each the median of its rounds."""
+    def median(values):
+        values = [v for v in values if v is not None and v == v]
+        return percentile(values, 0.5) if values else None
+
+    def ratio(a, b):
+        return "n/a" if a is None or b is None or b == 0 else f"{a / b:.2f}"
+
+    def figure(ways, fn):
+        return median([fn(way) for way in ways])
+
+    print(f"side by side in one run ({args.rounds} rounds each, taking turns; medians of the rounds; "
+          f"service / main jobs):")
+    lost = [sum(counts(way)[2] for way in ways) for ways in (service, jobs)]
+    sent = [sum(counts(way)[0] for way in ways) for ways in (service, jobs)]
+    print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
+    for name, share in (("p50", 0.5), ("p99", 0.99)):
+        a, b = (figure(ways, lambda way: percentile(latencies_of(way), share) * 1000) for ways in (service, jobs))
+        print(f"  round trip {name}: {a:.2f} ms / {b:.2f} ms = {ratio(a, b)}")
+    own = figure(service, lambda way: per_round_trip(way, slice(0, 1)))
+    users = figure(service, lambda way: per_round_trip(way, slice(1, None)))
+    job = figure(jobs, per_round_trip)
+    print(f"  processor time per round trip: the service itself {milliseconds(own)}, its user processes "
+          f"{milliseconds(users)}, the main jobs {milliseconds(job)} (user processes / main jobs = "
+          f"{ratio(users, job)})")
+    grown = [figure(service, lambda way: (growth(way, slice(0, 1)) or [None])[0]),
+             figure(jobs, lambda way: (growth(way) or [None])[0])]
+    texts = ["n/a" if g is None else f"{g:.1f} MiB" for g in grown]
+    print(f"  memory from 10 s to the end: the service grew {texts[0]}, the largest main job {texts[1]}")
+    setups = [figure(ways, lambda way: (setup_span(way) or [None])[0]) for ways in (service, jobs)]
+    print(f"  set-up of {args.clients} sessions at once: {'n/a' if setups[0] is None else f'{setups[0]:.2f} s'} "
+          f"through the service, {'n/a' if setups[1] is None else f'{setups[1]:.2f} s'} for as many main jobs "
+          f"(started before)")
 
 
 if __name__ == "__main__":

@@ -30,8 +30,8 @@ void MbProtoBase::SendPacket(const PackHeader& header, const Utils::ByteArray& b
     if (!silent) {
         if (m_log.Active(TagPacket::Instance().Level()))
             m_log.Add(ObLogV2::TagInfo(), "Sending {}", Packet::ToString(header, bytes, typeName, true, true));
-        else if (m_log.Active(ObLogV2::TagInfo().Level()))
-            m_log.Add(ObLogV2::TagInfo(), "Sending {}", Packet::ToString(header, bytes, typeName, false, true));
+        else if (m_log.Active(ObLogV2::TagLogTrace().Level()))  // a line per packet: only when tracing
+            m_log.Add(ObLogV2::TagLogTrace(), "Sending {}", Packet::ToString(header, bytes, typeName, false, true));
     }
     m_sendFn(bytes);
 }
@@ -48,8 +48,8 @@ void MbProtoBase::Dispatch(const Packet& packet) {
         const std::string prefix = "Dispatch to " + context.ToString() + "; ";
         if (m_log.Active(TagPacket::Instance().Level()))
             m_log.Add(TagPacket::Instance(), "{}{}", prefix, packet.ToString(true));
-        else if (m_log.Active(ObLogV2::TagInfo().Level()))
-            m_log.Add(ObLogV2::TagInfo(), "{}{}", prefix, packet.ToString(false));
+        else if (m_log.Active(ObLogV2::TagLogTrace().Level()))
+            m_log.Add(ObLogV2::TagLogTrace(), "{}{}", prefix, packet.ToString(false));
     }
     bool ok = context.Handler()(packet);
     if (!ok && !context.IsDefault()) {

@@ -27,7 +27,12 @@ struct WebSocket::EngineAccess {
 
     void Keep(std::unique_ptr<details::IWsSocketEngine> engine) {
         m_ref = engine->MakeRef();
-        if (m_onOwnerThread) m_local = engine.get();
+        if (m_onOwnerThread) {
+            m_local = engine.get();
+            // Its owner is on its thread: it reads each message only once the owner has
+            // handled the one before, as a busy owner would otherwise queue them all.
+            m_local->PaceReadsByOwner();
+        }
         std::shared_ptr<details::IWsSocketEngine> shared(std::move(engine));
         AsioUtils::IoContextRef io = m_io;
         m_destroyEngine = std::make_unique<Utils::FuncRAII>([io, shared]() mutable {
@@ -159,7 +164,10 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         m_state = sDisconnected;
         m_owner.WsOnError(*this, error->m_error);
     } else if (const auto* data = std::get_if<details::Events::RecvData>(&event)) {
+        const std::weak_ptr<const bool> alive = m_alive;
         m_owner.WsOnData(*this, data->m_data);
+        // The owner may have destroyed or closed this endpoint meanwhile.
+        if (!alive.expired() && m_engine->m_local != nullptr) m_engine->m_local->Handled();
     } else if (const auto* connected = std::get_if<details::Events::Connected>(&event)) {
         if (m_state == sConnected) {
             m_log->Add(ObLogV2::TagWarning(), "Connected event in connected state");

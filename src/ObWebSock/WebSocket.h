@@ -6,7 +6,9 @@
 // connection (no callback arrives once destruction has begun). The connection's I/O runs on
 // the owner's thread too (its own I/O context), so a send starts where it is made and a
 // completion is handled where it lands; the owner still gets each event as a message of
-// its own, in order.
+// its own, in order. There each message is read only once the owner has handled the one
+// before: a peer that sends faster than the owner handles waits in its own socket, held
+// back by TCP, instead of filling the owner's queue.
 //
 // Usage (in a message object that implements IWebSockEvents):
 //     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
@@ -121,6 +123,8 @@ private:
     IWebSockEvents& m_owner;
     std::function<void()> m_onWritten;
     bool m_readHeld = false;
+    // Expires with the endpoint: an owner may destroy it from inside a callback.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_ctHost;
 };
 

@@ -181,13 +181,17 @@ void MsgThread::Wait(int /*timeoutMs*/, bool stop) {
     if (Platform::Thread::State() == 0) return;  // never started
     {
         std::unique_lock<std::mutex> lock(m_endLock);
+        ThreadLog::WaitCheck before;
         while (!m_endCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_ended; })) {
             // No limit, but a hang shows: who waits for whom, and on which message.
             // The message's type, not its text: the message may be deleted meanwhile. A
-            // thread that idles between messages and was not asked to stop is no hang: the
-            // main thread waits so for its server's whole life.
+            // thread that was not asked to stop and idles, or handles one message after
+            // another, is no hang (see WaitLooksStuck).
             const std::type_info* pType = m_watchdogUser.CurrentMsgType();
-            if (pType == nullptr && m_stopRequested.load() == 0) continue;
+            const ThreadLog::WaitCheck now{m_stopRequested.load() != 0, pType != nullptr, m_watchdogUser.Activity()};
+            const bool stuck = ThreadLog::WaitLooksStuck(now, before);
+            before = now;
+            if (!stuck) continue;
             ThreadLog::WaitingForThread(Name(), pType != nullptr ? Platform::FormatTypeidName(pType->name()) : "<none>");
         }
     }

@@ -19,4 +19,9 @@ void WaitingForThread(const std::string& threadName, const std::string& message)
     Node().Add(ObLogV2::TagWarning(), "Waiting for thread {} (message {})", threadName, message);
 }
 
+bool WaitLooksStuck(const WaitCheck& now, const WaitCheck& before) {
+    if (now.m_stopRequested) return true;
+    return now.m_inMessage && before.m_inMessage && now.m_activity == before.m_activity;
+}
+
 }  // namespace iCore::ThreadLog

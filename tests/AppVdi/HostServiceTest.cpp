@@ -84,7 +84,7 @@ protected:
     HostServiceFixture()
         : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "ServiceSrv"),
                    [this](iCore::MsgThread& thread) { m_pThread = &thread; }) {
-        m_log.R().SetLevel(ObLogV2::LevelToMask(7), true);
+        m_log.R().SetLevel(ObLogV2::LevelToMask(8), true);  // the relay's line per frame too
         m_log.m_formatter->m_onFormat = [this](const ObLogV2::LogRecord& r) {
             m_journal.Add("log " + r.m_tag + " " + Utils::WideToUtf8(r.Text()));
         };
@@ -238,7 +238,7 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
                   Utils::WideToUtf8(AppVdi::WinService::ProcessModuleName(::getpid())));
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
-    EXPECT_FALSE(m_journal.WaitFor("log Info recv txt 11 from Js").empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace recv txt 11 from Js").empty());
 }
 
 TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {

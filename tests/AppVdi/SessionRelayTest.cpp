@@ -121,7 +121,7 @@ TEST_F(RelayFixture, EachFrameGoesWhereTheTableSays) {
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.m_name);
         LogTesting::CapturedRoot logs;
-        logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
+        logs.R().SetLevel(ObLogV2::LevelToMask(8), true);
         FakeSocket js;
         FakeSocket user;
         SessionRelay relay(
@@ -131,13 +131,15 @@ TEST_F(RelayFixture, EachFrameGoesWhereTheTableSays) {
         EXPECT_EQ(js.m_sent, c.m_toJs);
         EXPECT_EQ(user.m_sent, c.m_toUser);
         EXPECT_EQ(logs.Lines("Warning"), c.m_warnings);
-        const std::vector<std::string> info = logs.Lines("Info");
-        ASSERT_EQ(info.size(), 1u);
-        EXPECT_EQ(info[0].rfind(std::string("R|recv ") + (c.m_text ? "txt 2" : "bin 3") + " from " +
-                                    SockId(c.m_from).ToString() + ", js ",
-                                0),
+        // A line per frame only when tracing: none at the shipped level (Info).
+        EXPECT_TRUE(logs.Lines("Info").empty());
+        const std::vector<std::string> trace = logs.Lines("LogTrace");
+        ASSERT_EQ(trace.size(), 1u);
+        EXPECT_EQ(trace[0].rfind(std::string("R|recv ") + (c.m_text ? "txt 2" : "bin 3") + " from " +
+                                     SockId(c.m_from).ToString() + ", js ",
+                                 0),
                   0u)
-            << info[0];
+            << trace[0];
     }
 }
 

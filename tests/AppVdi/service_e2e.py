@@ -824,7 +824,9 @@ def main():
             user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
                            "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
                            "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
-            service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY)
+            # The relay's line per frame is a trace line, below the shipped level.
+            service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")
+            service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY, service_config)
         if case in ("tcp", "burst"):
             CASES[case](service, exe, echo_exe)
         elif service:

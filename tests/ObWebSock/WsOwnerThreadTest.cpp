@@ -7,6 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "AsioUtils/IoContextHost.h"
 #include "ObWebSock/WebSocket.h"
@@ -229,6 +235,98 @@ TEST(WsOwnerThread, AMessageTheSocketTakesInPartsAndTheSmallOnesAfterItComeBackW
     serverSide.Run([&] { server.reset(); });
     EXPECT_EQ(journal.With("big "), (std::vector<std::string>{"big 4194304 <> intact"}));
     EXPECT_EQ(journal.With("small "), (std::vector<std::string>{"small one", "small two", "small three"}));
+    EXPECT_TRUE(journal.With("error").empty());
+}
+
+// Notes the frames of the connections it is given; as the first frame of one comes, it
+// holds reading there, and lets go in a message of its own, which runs behind every
+// message queued by then.
+class HoldingReceivers : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
+public:
+    explicit HoldingReceivers(Journal& journal) : iCore::MsgObject(NotOwned), m_journal(journal) {
+        m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
+    }
+    ~HoldingReceivers() override {
+        m_idle.reset();
+        m_accepted.clear();
+        m_server.reset();
+    }
+
+    int Port() const { return m_port; }
+
+private:
+    // A second socket on the thread: one that sends nothing.
+    void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
+        m_idle = std::make_unique<WebSocket>(*this, WebSockOptions(addr.port));
+        m_port = addr.port;
+    }
+    void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
+        m_accepted.push_back(std::make_unique<WebSocket>(*this, handle));
+    }
+    void WsOnServerError(WebSocketSrv&, const WsError& error) override {
+        m_journal.Add("server error " + Utils::WideToUtf8(error.m_text));
+    }
+    void WsOnConnected(WebSocket&) override { m_journal.Add("connected " + std::to_string(++m_connected)); }
+    void WsOnData(WebSocket& socket, const WsData& data) override {
+        m_journal.Add("got " + data.GetTextUtf8());
+        if (++m_frames > 1) return;
+        socket.HoldReading(true);
+        WebSocket* held = &socket;
+        PostLambda([this, held] {
+            m_journal.Add("frames by then " + std::to_string(m_frames));
+            held->HoldReading(false);
+        });
+    }
+    void WsOnError(WebSocket&, const WsError& error) override {
+        m_journal.Add("error " + Utils::WideToUtf8(error.m_text));
+    }
+
+    Journal& m_journal;
+    std::unique_ptr<WebSocketSrv> m_server;
+    std::unique_ptr<WebSocket> m_idle;
+    std::vector<std::unique_ptr<WebSocket>> m_accepted;
+    int m_port = -1;
+    int m_connected = 0;
+    int m_frames = 0;
+};
+
+// Frames that a peer wrote at once (one write: they arrive together) on a thread with
+// several sockets: each is read only once the owner has handled the one before, so that
+// an owner that holds reading as it handles the first gets no more until it lets go. Read
+// ahead, they would all wait in the thread's queue already, where a busy owner's holds
+// could not keep them (and the peer's later ones) in the peer's socket.
+TEST(WsOwnerThread, FramesThatCameTogetherAreReadOnlyAsTheOwnerHandlesThem) {
+    namespace beast = boost::beast;
+    using tcp = boost::asio::ip::tcp;
+    Journal journal;
+    OwnerThread owner("WsPaced");
+    std::unique_ptr<HoldingReceivers> receivers;
+    owner.Run([&] { receivers = std::make_unique<HoldingReceivers>(journal); });
+    ASSERT_FALSE(journal.WaitFor("connected 2").empty());  // the idle client's two ends
+    int port = -1;
+    owner.Run([&] { port = receivers->Port(); });
+
+    boost::asio::io_context io;
+    beast::websocket::stream<tcp::socket> peer(io);
+    peer.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    peer.handshake("127.0.0.1", "/");
+    // Ten final text frames, masked with a zero key (the payload goes as it is), in one write.
+    std::string frames;
+    for (int i = 0; i < 10; ++i) {
+        const std::string payload = "frame " + std::to_string(i);
+        frames += '\x81';
+        frames += static_cast<char>(0x80 | payload.size());
+        frames.append(4, '\0');
+        frames += payload;
+    }
+    boost::asio::write(peer.next_layer(), boost::asio::buffer(frames));
+
+    EXPECT_EQ(journal.WaitFor("frames by then "), "frames by then 1");
+    ASSERT_FALSE(journal.WaitFor("got frame 9").empty());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("got frame " + std::to_string(i));
+    EXPECT_EQ(journal.With("got "), expected);
+    owner.Run([&] { receivers.reset(); });
     EXPECT_TRUE(journal.With("error").empty());
 }
 

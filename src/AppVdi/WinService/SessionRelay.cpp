@@ -58,8 +58,10 @@ void SessionRelay::AttachUser(IRelaySocket& user) {
 }
 
 void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
+    // A line per frame only when tracing: at the shipped level a busy host would write one
+    // for each of thousands of frames a second, on the thread that relays them.
     if (!data.IsText()) {
-        m_log.Add(ObLogV2::TagInfo(), "recv bin {} from {}, js {}, user {}", data.GetBinaryData().Size(),
+        m_log.Add(ObLogV2::TagLogTrace(), "recv bin {} from {}, js {}, user {}", data.GetBinaryData().Size(),
                   from.ToString(), static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
         m_binaryFrames.Add("Recv binary data", "Recv binary data on " + from.ToString() + " sock");
         return;
@@ -67,8 +69,10 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
     m_binaryFrames.End();
     // A received text stays in the UTF-8 of its frame: counted there, sent on as it is.
     const std::string& utf8 = data.GetTextUtf8();
-    m_log.Add(ObLogV2::TagInfo(), "recv txt {} from {}, js {}, user {}", Characters(utf8), from.ToString(),
-              static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
+    if (m_log.Active(ObLogV2::TagLogTrace().Level())) {  // counting the characters costs a pass
+        m_log.Add(ObLogV2::TagLogTrace(), "recv txt {} from {}, js {}, user {}", Characters(utf8), from.ToString(),
+                  static_cast<const void*>(m_js.m_socket), static_cast<const void*>(m_user.m_socket));
+    }
     Frame frame{data, utf8.size()};
     if (from == SockId(SockId::Js)) {
         if (m_userLost) {

@@ -34,6 +34,12 @@ public:
     // The largest message accepted from now on: a frame whose header announces more is
     // refused before its payload is read, and closes the connection.
     virtual void SetReadMessageMax(std::size_t bytes) = 0;
+    // From now on each received message is read only once the owner has handled the one
+    // before (Handled): what the peer sends meanwhile waits in the sockets, where TCP slows
+    // the peer down, instead of in the owner's queue. Only for an owner on the engine's own
+    // thread, which calls Handled after each Events::RecvData.
+    virtual void PaceReadsByOwner() = 0;
+    virtual void Handled() = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

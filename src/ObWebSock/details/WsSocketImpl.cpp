@@ -161,6 +161,14 @@ public:
         AsyncRead();
     }
 
+    void PaceReadsByOwner() override { m_pacedByOwner = true; }
+
+    void Handled() override {
+        if (!m_awaitingOwner) return;
+        m_awaitingOwner = false;
+        ReadOn();
+    }
+
     WsSocketRef MakeRef() override { return m_host->CreateRef(static_cast<IWsSocket*>(this)); }
 
 private:
@@ -251,6 +259,7 @@ private:
         // handled once the owner sees a message from it.
         if (!m_unread.empty()) DropWhatThePeerRead();
         const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
+        bool posted = true;
         if (!m_stream->got_binary()) {
             UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
             bool allValid = true;
@@ -262,13 +271,21 @@ private:
             PostEvent(Events::RecvData{WsData(Utils::ByteArray(pData, size, 0))});
         } else {
             m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
+            posted = false;
         }
         m_readBuffer->consume(m_readBuffer->size());
         if (m_readBuffer->capacity() > c_keptReadRoomBytes) m_readBuffer->shrink_to_fit();
-        ReadNext();
+        // Read on at once, the reads would run ahead of a busy owner: every message the peer
+        // sends would leave its socket, where TCP holds the peer back, to wait in the owner's
+        // queue, without bound, and each message of every socket behind all of them.
+        if (m_pacedByOwner && posted) {
+            m_awaitingOwner = true;
+            return;
+        }
+        ReadOn();
     }
 
-    void ReadNext() {
+    void ReadOn() {
         // The single socket of a message thread reads on once its owner has handled this
         // message: the owner's answer goes out first, and the read's first try, which finds
         // nothing while the peer has not answered, is left off the answer's way. A thread
@@ -489,6 +506,8 @@ private:
     bool m_backlogFull = false;  // reported to the owner; cleared at the low-water mark
     bool m_readHeld = false;     // the owner holds reading
     bool m_readWanted = false;   // a read waits for the owner to let go
+    bool m_pacedByOwner = false;   // the owner says when it has handled each message
+    bool m_awaitingOwner = false;  // the owner has not handled the last message yet: no read
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
