@@ -21,6 +21,7 @@
 
 #include "AppVdi/WinService/KeyValueConnection.h"
 #include "AppVdi/WinService/KeyValueGroup.h"
+#include "AppVdi/WinService/RefusalRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObWebSock/WsData.h"
 #include "Utils/JsonObject.h"
@@ -52,7 +53,8 @@ public:
 
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
     // groups, the group's connection bound, or the account's: the logon id's part before
-    // its '-') it is logged and closed, and false returned.
+    // its '-') it is closed, and false returned; the first refusal of a run is logged, the
+    // next connection let in tells how many followed.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -70,6 +72,7 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
+    [[nodiscard]] bool Refuse(const std::wstring& text);
     std::size_t AccountConnections(const std::wstring& account) const;
     void Execute(Transaction& trans);
     void Reply(Transaction& trans, Utils::JsonObject& reply) const;
@@ -80,6 +83,7 @@ private:
     std::size_t m_maxPerAccount;
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;  // in creation order, never removed
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
+    RefusalRun m_refusals;
 };
 
 }  // namespace AppVdi::WinService
