@@ -34,6 +34,12 @@ public:
         m_ok = !ec;
     }
     bool Ok() const { return m_ok; }
+    // The port of the client's own end (the server's peer port); -1 when not connected.
+    int LocalPort() const {
+        boost::system::error_code ec;
+        const auto local = m_ws.next_layer().local_endpoint(ec);
+        return ec ? -1 : local.port();
+    }
     bool Send(const std::string& text) {
         boost::system::error_code ec;
         m_ws.write(boost::asio::buffer(text), ec);

@@ -13,7 +13,7 @@
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
-//     s->Identify();
+//     s->Identify(uid, ticket);   // the socket's account and its place in the look-up quota
 //     ... events.m_identified:  s.Spawn(startEnded)  or  s.Refuse(L"too many ...")
 //     s->AttachUser(std::move(userSock));   // the started process connected
 
@@ -23,6 +23,7 @@
 #include <string>
 
 #include "AppVdi/WinService/FindProcByPort.h"
+#include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/SessionEnd.h"
 #include "AppVdi/WinService/SessionRelay.h"
 #include "AppVdi/WinService/SockWrapper.h"
@@ -72,9 +73,12 @@ public:
     // The text of the "error" message SendJsError sends (a new protocol each time: id 0).
     static std::wstring ErrorMessageText(const ObLogV2::Log& log, const std::wstring& info);
 
-    // Asks the workers who is calling (once, right after construction).
-    void Identify();
-    // Starts the user process of the identified caller on a worker; startEnded (may be empty)
+    // Asks the workers who is calling (once, right after construction), in the turn of
+    // account (the uid the kernel recorded for the socket); the ticket goes with the
+    // look-up. A look-up whose session is gone by its turn is not run.
+    void Identify(std::uint32_t account, LookupQuota::Ticket ticket);
+    // Starts the user process of the identified caller on a worker, in the turn of the
+    // caller's account; startEnded (may be empty)
     // is called on the service's thread once the start has ended, also when the session is
     // gone by then (the process it started may run).
     void Spawn(std::function<void()> startEnded);
@@ -127,6 +131,7 @@ private:
     Stage m_stage = Stage::Identifying;
     ProcInfo m_caller;
     ProcInfo m_user;
+    std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
 
