@@ -618,7 +618,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     for (const auto& c : clients) {
         if (std::find(warnings.begin(), warnings.end(), fmt::format(fmt::runtime(c_lookupRefusal), c->LocalPort())) !=
             warnings.end()) {
-            EXPECT_EQ(c->Read(), std::nullopt);  // closed at once, nothing said
+            EXPECT_TRUE(c->Closed());  // at once, nothing said
             ++closed;
         }
     }
@@ -711,6 +711,7 @@ TEST_F(HostServiceFixture, ALookupOverItsBudgetRefusesTheCaller) {
     ASSERT_NO_FATAL_FAILURE(StartWith(settings));
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
+    ASSERT_TRUE(js.WaitReadable());
     EXPECT_EQ(js.Read(), ErrorJson("Service init error: Caller look-up took longer than 0 ms"));
     EXPECT_EQ(js.Read(), std::nullopt);
     EXPECT_TRUE(m_journal.With("log Info Spawned user process").empty());

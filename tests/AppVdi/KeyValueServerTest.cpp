@@ -308,7 +308,7 @@ public:
     KeyValueServer::Options Options(std::size_t lookupsPerAccount) const {
         KeyValueServer::Options options = OneSessionOptions();
         options.m_lookup = [state = m_state](const ObWebSock::SockAddrInfo&) {
-            if (state->m_lookups++ == 0) state->m_release.Wait();
+            if (state->m_lookups++ == 0 && !state->m_release.Wait()) state->m_gaveUp = true;
             return std::wstring(L"7-1");
         };
         // Asked at the accept and again at the hand-over: the first port seen is the first account's.
@@ -322,12 +322,15 @@ public:
     }
     void Release() { m_state->m_release.Open(); }
     int Lookups() const { return m_state->m_lookups.load(); }
+    // Whether the stuck look-up gave up waiting (after the latch's patience) before it was released.
+    bool GaveUp() const { return m_state->m_gaveUp.load(); }
 
 private:
     struct State {
         Testing::Latch m_release;
         std::atomic<int> m_lookups{0};
         std::atomic<int> m_firstPort{-1};
+        std::atomic<bool> m_gaveUp{false};
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::uint32_t m_firstAccount;
@@ -347,6 +350,7 @@ TEST_F(KeyValueServerOnItsThread, AStuckOwnerLookupHoldsUpNeitherTheServiceNorAn
     const std::optional<std::string> reply = other.Read();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"result"), L"OK");
+    EXPECT_FALSE(lookups.GaveUp());  // the other client was served while the look-up was stuck
 
     lookups.Release();
     const std::optional<std::string> late = stuck.Read();
@@ -365,7 +369,7 @@ TEST_F(KeyValueServerOnItsThread, AConnectionOverItsAccountsLookupCapIsClosedBef
     ASSERT_TRUE(first.Ok());
     ASSERT_TRUE(Testing::Eventually([&] { return lookups.Lookups() == 1; }));
     WsTesting::SyncClient second(m_port);
-    EXPECT_EQ(second.Read(), std::nullopt);  // closed at once
+    EXPECT_TRUE(second.Closed());  // at once
     EXPECT_EQ(lookups.Lookups(), 1);
 
     lookups.Release();
