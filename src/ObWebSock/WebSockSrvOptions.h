@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/SslConfig.h"
 #include "ObWebSock/WebSockOptions.h"
 
@@ -35,6 +39,13 @@ struct WebSockSrvOptions {
     // flood of connections cannot use up descriptors), each at most this long.
     std::size_t m_maxPendingSockets = 64;
     std::chrono::milliseconds m_pendingTimeout{30000};
+    // The account of an accepted connection's peer, asked once at the accept on the
+    // server's thread (so it must be cheap); nothing when the peer is gone. With it, one
+    // account may have at most m_maxWaitingPerAccount connections in the upgrade or waiting
+    // to be claimed, so that its flood cannot take the places above from the others: one
+    // more is closed at once, before its upgrade. Empty: accounts are not counted.
+    std::function<std::optional<std::uint32_t>(const SockAddrInfo&)> m_peerAccount;
+    std::size_t m_maxWaitingPerAccount = 16;
     std::chrono::milliseconds m_idleTimeout{300000};
 
     // "Address to listen '...' serverName '...' has SSL cfg 'false'".

@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
@@ -122,6 +124,25 @@ TEST(FindProcByPort, AnOwnLoopbackConnectionGivesThisProcess) {
                              0),
               0u)
         << lines[0];
+}
+
+// The scan of the host's processes, which any account can make long, ends within the
+// budget the caller gives it: past it, the caller is not known.
+TEST(FindProcByPort, ALookupPastItsBudgetNamesTheBudget) {
+    const Connection c;
+    EXPECT_EQ(ThrownText([&] { FindProcByPort(c.Ours(), c.Peer(), nullptr, std::chrono::milliseconds(0)); }),
+              L"Caller look-up took longer than 0 ms");
+    EXPECT_EQ(FindProcByPort(c.Ours(), c.Peer(), nullptr, std::chrono::minutes(1)).m_pid,
+              static_cast<std::uint32_t>(::getpid()));
+}
+
+// The account alone comes from the kernel's record of the caller's socket, without a scan.
+TEST(FindProcByPort, TheSocketsAccountNeedsOnlyItsTwoEnds) {
+    const Connection c;
+    EXPECT_EQ(AppVdi::WinService::SocketAccount(c.Ours(), c.Peer()), std::optional<std::uint32_t>(::geteuid()));
+    const ObNet::HostAddr listening = Name(c.m_listener.Get(), false);
+    EXPECT_EQ(AppVdi::WinService::SocketAccount(c.Ours(), listening), std::nullopt);
+    EXPECT_EQ(AppVdi::WinService::SocketAccount(c.Ours(), ObNet::HostAddr()), std::nullopt);
 }
 
 TEST(FindProcByPort, OnlyAnEstablishedConnectionWithBothEndsIsTaken) {

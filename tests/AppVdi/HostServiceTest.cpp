@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ESS/Exceptions.h"
@@ -37,6 +39,7 @@
 #include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Support/Journal.h"
+#include "Support/Latch.h"
 #include "Utils/StringUtils.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
@@ -99,11 +102,15 @@ protected:
     void Start(Session::SetUp setUp, AppVdi::WinService::SessionCaps caps = {},
                std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit,
                Session::IdentifyFn identifyUser = {}) {
+        StartWith(HostService::Settings{0, setUp, caps, stallLimit, identifyUser});
+    }
+    void StartWith(const HostService::Settings& settings) {
         // A test may start a service again: the lines of an earlier one do not count.
         const std::size_t listening = m_journal.With("log Info Start listening on ").size();
-        OnService([this, setUp, caps, stallLimit, identifyUser] {
-            m_service = std::make_unique<HostService>(
-                m_log.R(), HostService::Settings{0, setUp, caps, stallLimit, identifyUser, m_connectBackLimit});
+        OnService([this, settings] {
+            HostService::Settings withLimit = settings;
+            withLimit.m_connectBackLimit = m_connectBackLimit;
+            m_service = std::make_unique<HostService>(m_log.R(), withLimit);
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", listening + 1).empty());
         OnService([this] {
@@ -440,6 +447,36 @@ private:
     std::deque<ProcInfo> m_next;
 };
 
+// The accounts of the connections, in the order the service first asks for them (as it
+// accepts them), as the kernel's record of each peer socket would give them; asked again,
+// a connection keeps its account.
+class Accounts {
+public:
+    void Next(std::uint32_t account) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.push_back(account);
+    }
+    AppVdi::WinService::SocketAccountFn Fn() {
+        return [this](const ObWebSock::SockAddrInfo& addr) -> std::optional<std::uint32_t> {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (const auto known = m_byPort.find(addr.m_remote.port); known != m_byPort.end()) return known->second;
+            if (m_next.empty()) return std::nullopt;
+            m_byPort[addr.m_remote.port] = m_next.front();
+            m_next.pop_front();
+            return m_byPort[addr.m_remote.port];
+        };
+    }
+    std::uint32_t Of(const ObWebSock::SockAddrInfo& addr) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_byPort.at(addr.m_remote.port);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::uint32_t> m_next;
+    std::map<int, std::uint32_t> m_byPort;
+};
+
 class HostServiceCaps : public HostServiceFixture {
 protected:
     // The service goes before the fakes its workers call.
@@ -458,11 +495,21 @@ protected:
     Starts m_starts;
     Callers m_callers;
     Gate m_lookups;
+    Accounts m_accounts;
+    std::atomic<int> m_heldLookups{0};  // of those that wait for m_lookups
 };
+
+// The connections of these tests come all at once, more than an account may have looked up
+// at a time: the look-ups' cap is raised, the caps on sessions are what they test.
+HostService::Settings ManyLookups(Session::SetUp setUp) {
+    HostService::Settings settings{0, std::move(setUp), {}};
+    settings.m_lookups.m_perAccount = 64;
+    return settings;
+}
 
 TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnderTheAccountsCap) {
     ASSERT_NO_FATAL_FAILURE(
-        Start({[](const ObWebSock::SockAddrInfo&) { return Caller(c_nobody, 1); }, m_starts.Fn(Self())}));
+        StartWith(ManyLookups({[](const ObWebSock::SockAddrInfo&) { return Caller(c_nobody, 1); }, m_starts.Fn(Self())})));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 40; ++i) {
         clients.push_back(std::make_unique<Client>(m_jsPort));
@@ -556,7 +603,11 @@ TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSession
     {
         std::vector<std::unique_ptr<Client>> dropped;
         for (int i = 0; i < 3; ++i) dropped.push_back(std::make_unique<Client>(m_jsPort));
-        ASSERT_FALSE(m_journal.WaitFor("lookup waits", 2).empty());
+        // As many as one account may have looked up at once; the third waits for its turn.
+        ASSERT_FALSE(m_journal.WaitFor("lookup waits", AppVdi::WinService::SetUpWorkers::c_defaultRunningPerAccount - 1)
+                         .empty());
+        // All three are sessions: one gone before it was handed over would be closed unlooked-up.
+        ASSERT_FALSE(m_journal.WaitFor("log Info Session created in ", 3).empty());
         for (const auto& c : dropped) c->Close();
     }
     // Deleted on the service's thread while their lookups still run.
@@ -624,7 +675,7 @@ private:
 
 TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOneAtATime) {
     if (::geteuid() != 0) GTEST_SKIP() << "a client under another account needs root";
-    ASSERT_NO_FATAL_FAILURE(Start({{}, m_starts.Fn()}));  // the system's owner lookup
+    ASSERT_NO_FATAL_FAILURE(StartWith(ManyLookups({{}, m_starts.Fn()})));  // the system's owner lookup
     const NobodysConnections nobody(m_jsPort, 40);
     ASSERT_TRUE(nobody.Ok());
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 39).empty());
@@ -639,6 +690,146 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
     ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", 14).empty());
     EXPECT_EQ(m_starts.Calls(), 16);
     EXPECT_EQ(m_starts.MaxAtOnce(), 1);
+}
+
+// Look-ups are bounded per account before any of them runs, run in turns between accounts
+// and never longer than their budget.
+
+const std::string c_lookupRefusal =
+    "log Warning Connection from port {} closed: 3 connections of uid 65534 wait for their caller's look-up already; "
+    "further refusals are only counted until one is let in";
+
+TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyLookup) {
+    HostService::Settings settings{0,
+                                   {[this](const ObWebSock::SockAddrInfo&) {
+                                        const int n = ++m_heldLookups;
+                                        m_journal.Add("lookup waits");
+                                        m_lookups.Wait();
+                                        return Caller(c_nobody, static_cast<std::uint32_t>(n));
+                                    },
+                                    m_starts.Fn()},
+                                   {}};
+    settings.m_lookups.m_perAccount = 3;
+    settings.m_socketAccount = [](const ObWebSock::SockAddrInfo&) { return std::optional<std::uint32_t>(c_nobody); };
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+    m_starts.ReleaseFirst();
+    std::vector<std::unique_ptr<Client>> clients;
+    // One after the other, each handed over before the next comes: the listener's own cap
+    // (the same) would close a quick newcomer before it, while the others wait for the service.
+    for (std::size_t i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("log Info on new JS connection", i).empty());
+    }
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());  // the account's share of the threads
+    EXPECT_EQ(Sessions(), 3u);
+    // The first refusal is logged; the others of the run are only counted.
+    const std::vector<std::string> warnings = m_journal.With("log Warning Connection from port ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(" closed: 3 connections of uid 65534 wait for their caller's look-up already; further "
+                               "refusals are only counted until one is let in"),
+              std::string::npos)
+        << warnings[0];
+    int closed = 0;
+    for (const auto& c : clients) {
+        if (std::find(warnings.begin(), warnings.end(), fmt::format(fmt::runtime(c_lookupRefusal), c->LocalPort())) !=
+            warnings.end()) {
+            EXPECT_TRUE(c->Closed());  // at once, nothing said
+            ++closed;
+        }
+    }
+    EXPECT_EQ(closed, 1);
+
+    m_lookups.Open();
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", 2).empty());
+    Client later(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 3).empty());
+    EXPECT_EQ(m_journal.With("log Info 4 more connections were refused over a look-up cap").size(), 1u);
+    EXPECT_EQ(m_heldLookups.load(), 4);
+}
+
+TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRelay) {
+    HostService::Settings settings{0,
+                                   {[this](const ObWebSock::SockAddrInfo& addr) {
+                                        if (m_accounts.Of(addr) != c_nobody) return Self();
+                                        const int n = ++m_heldLookups;
+                                        m_journal.Add("lookup waits");
+                                        m_lookups.Wait();  // a host whose processes take long to scan
+                                        return Caller(c_nobody, static_cast<std::uint32_t>(n));
+                                    },
+                                    [](const ProcInfo& caller, int) {
+                                        return caller.m_uid == c_nobody ? ProcInfo{1, L"user", caller.m_luid, c_nobody}
+                                                                        : Self();
+                                    }},
+                                   {}};
+    settings.m_socketAccount = m_accounts.Fn();
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+
+    // A session of this process's account relays before and after the other account comes.
+    m_accounts.Next(::getuid());
+    Client js(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    m_accounts.Next(::getuid());
+    Client user(m_userPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+
+    // More connections of 65534 than there are threads, each look-up held.
+    std::vector<std::unique_ptr<Client>> nobody;
+    for (std::size_t i = 0; i < 2 * AppVdi::WinService::SetUpWorkers::c_defaultThreads; ++i) {
+        m_accounts.Next(c_nobody);
+        nobody.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("log Info on new JS connection", i + 1).empty());
+    }
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());
+    ASSERT_TRUE(js.Send("while they are looked up"));
+    EXPECT_EQ(user.Read(), "while they are looked up");
+
+    // A new session of this account is set up meanwhile: it replaces the first.
+    m_accounts.Next(::getuid());
+    Client second(m_jsPort);
+    EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
+              "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
+    EXPECT_EQ(m_heldLookups.load(), 2);  // its share of the threads, no more
+}
+
+// The kernel's record of the peer socket names the account: 65534's connections beyond its
+// cap are closed before their look-up, and a caller of another account is still served.
+TEST_F(HostServiceCaps, TheSocketsAccountFromTheKernelBoundsItsLookups) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a client under another account needs root";
+    ASSERT_NO_FATAL_FAILURE(Start({[this](const ObWebSock::SockAddrInfo& addr) {
+                                       if (AppVdi::WinService::SocketAccount(addr.m_local, addr.m_remote) != c_nobody) {
+                                           return Self();
+                                       }
+                                       ++m_heldLookups;
+                                       m_journal.Add("lookup waits");
+                                       m_lookups.Wait();
+                                       return Caller(c_nobody, 1);
+                                   },
+                                   [](const ProcInfo&, int) { return Self(); }}));
+    const NobodysConnections nobody(m_jsPort, 40);
+    ASSERT_TRUE(nobody.Ok());
+    // Its connections beyond the cap are closed as the listener takes them, or at the
+    // hand-over: either way, never more of them are looked up at once.
+    const std::size_t cap = AppVdi::WinService::LookupLimits::c_defaultPerAccount;
+    ASSERT_TRUE(Testing::Eventually([this, cap] { return Sessions() == cap; }));
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());
+
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    EXPECT_EQ(m_heldLookups.load(), 2);
+    EXPECT_EQ(Sessions(), cap + 1);
+}
+
+TEST_F(HostServiceFixture, ALookupOverItsBudgetRefusesTheCaller) {
+    HostService::Settings settings{0, {{}, [](const ProcInfo&, int) { return Self(); }}, {}};  // the system's look-up
+    settings.m_lookups.m_budget = std::chrono::milliseconds(0);  // over at its first look at the clock
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    ASSERT_TRUE(js.WaitReadable());
+    EXPECT_EQ(js.Read(), ErrorJson("Service init error: Caller look-up took longer than 0 ms"));
+    EXPECT_EQ(js.Read(), std::nullopt);
+    EXPECT_TRUE(m_journal.With("log Info Spawned user process").empty());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -25,6 +27,7 @@
 #include "iCore/ThreadRunnerFunc.h"
 
 #include "Support/Journal.h"
+#include "Support/Latch.h"
 #include "Support/TempDir.h"
 
 #include "SyncWsClient.h"
@@ -155,6 +158,16 @@ private:
     bool m_told = false;
 };
 
+// Every connection of the logon session "7-1", on a clock that stands still.
+KeyValueServer::Options OneSessionOptions() {
+    return KeyValueServer::Options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0),
+                                   false,
+                                   nullptr,
+                                   [](const ObWebSock::SockAddrInfo&) { return std::wstring(L"7-1"); },
+                                   false,
+                                   [] { return std::uint64_t(1000); }};
+}
+
 // The service on a message thread of its own, for blocking clients of the test's thread.
 class KeyValueServerOnItsThread : public testing::Test {
 protected:
@@ -170,15 +183,7 @@ protected:
 
     void OnServer(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
-    // Every connection of the logon session "7-1", on a clock that stands still.
-    static KeyValueServer::Options TestOptions() {
-        return KeyValueServer::Options{ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, 0),
-                                       false,
-                                       nullptr,
-                                       [](const ObWebSock::SockAddrInfo&) { return std::wstring(L"7-1"); },
-                                       false,
-                                       [] { return std::uint64_t(1000); }};
-    }
+    static KeyValueServer::Options TestOptions() { return OneSessionOptions(); }
 
     void Start(const KeyValueServer::Options& options = TestOptions()) {
         std::promise<int> port;
@@ -305,6 +310,90 @@ TEST(KeyValueServerOptions, TheAccountsBoundsComeFromTheConfiguration) {
     const KeyValueServer::Options options = KeyValueServer::DefaultOptions(0);
     EXPECT_EQ(options.m_accountBounds.m_sessions, 5u);
     EXPECT_EQ(options.m_accountBounds.m_bytes, 4096u);
+}
+
+// The first connection's owner look-up is stuck (a host whose processes take long to scan);
+// the accounts are as the kernel's record of each peer socket would give them.
+class StuckFirstLookup {
+public:
+    explicit StuckFirstLookup(std::uint32_t firstAccount) : m_firstAccount(firstAccount) {}
+    ~StuckFirstLookup() { m_state->m_release.Open(); }  // a worker never waits for ever
+
+    // The service keeps what it is given, maybe past the test's end: shared.
+    KeyValueServer::Options Options(std::size_t lookupsPerAccount) const {
+        KeyValueServer::Options options = OneSessionOptions();
+        options.m_lookup = [state = m_state](const ObWebSock::SockAddrInfo&) {
+            if (state->m_lookups++ == 0 && !state->m_release.Wait()) state->m_gaveUp = true;
+            return std::wstring(L"7-1");
+        };
+        // Asked at the accept and again at the hand-over: the first port seen is the first account's.
+        options.m_socketAccount = [state = m_state, first = m_firstAccount](const ObWebSock::SockAddrInfo& addr) {
+            int expected = -1;
+            state->m_firstPort.compare_exchange_strong(expected, addr.m_remote.port);
+            return std::optional<std::uint32_t>(state->m_firstPort == addr.m_remote.port ? first : 0u);
+        };
+        options.m_lookups.m_perAccount = lookupsPerAccount;
+        return options;
+    }
+    void Release() { m_state->m_release.Open(); }
+    int Lookups() const { return m_state->m_lookups.load(); }
+    // Whether the stuck look-up gave up waiting (after the latch's patience) before it was released.
+    bool GaveUp() const { return m_state->m_gaveUp.load(); }
+
+private:
+    struct State {
+        Testing::Latch m_release;
+        std::atomic<int> m_lookups{0};
+        std::atomic<int> m_firstPort{-1};
+        std::atomic<bool> m_gaveUp{false};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::uint32_t m_firstAccount;
+};
+
+TEST_F(KeyValueServerOnItsThread, AStuckOwnerLookupHoldsUpNeitherTheServiceNorAnotherAccountsClient) {
+    StuckFirstLookup lookups(65534);
+    ASSERT_NO_FATAL_FAILURE(Start(lookups.Options(AppVdi::WinService::LookupLimits::c_defaultPerAccount)));
+    WsTesting::SyncClient stuck(m_port);
+    ASSERT_TRUE(stuck.Ok());
+    ASSERT_TRUE(stuck.Send(R"({"command": "write", "key": "a", "value": "early"})"));  // held meanwhile
+    ASSERT_TRUE(Testing::Eventually([&] { return lookups.Lookups() == 1; }));
+
+    WsTesting::SyncClient other(m_port);
+    ASSERT_TRUE(other.Ok());
+    ASSERT_TRUE(other.Send(R"({"command": "write", "key": "b", "value": "1"})"));
+    const std::optional<std::string> reply = other.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"result"), L"OK");
+    EXPECT_FALSE(lookups.GaveUp());  // the other client was served while the look-up was stuck
+
+    lookups.Release();
+    const std::optional<std::string> late = stuck.Read();
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(Member(Utils::Utf8ToWide(*late), L"result"), L"OK");
+    ASSERT_TRUE(stuck.Send(R"({"command": "read", "key": "b"})"));  // the same logon session
+    const std::optional<std::string> read = stuck.Read();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(Member(Utils::Utf8ToWide(*read), L"value"), L"1");
+}
+
+TEST_F(KeyValueServerOnItsThread, AConnectionOverItsAccountsLookupCapIsClosedBeforeAnyLookup) {
+    StuckFirstLookup lookups(0);  // every connection of one account
+    ASSERT_NO_FATAL_FAILURE(Start(lookups.Options(1)));
+    WsTesting::SyncClient first(m_port);
+    ASSERT_TRUE(first.Ok());
+    ASSERT_TRUE(Testing::Eventually([&] { return lookups.Lookups() == 1; }));
+    WsTesting::SyncClient second(m_port);
+    EXPECT_TRUE(second.Closed());  // at once
+    EXPECT_EQ(lookups.Lookups(), 1);
+
+    lookups.Release();
+    ASSERT_TRUE(first.Send(R"({"command": "status"})"));
+    EXPECT_TRUE(first.Read().has_value());
+    WsTesting::SyncClient third(m_port);  // the look-up has ended: room again
+    ASSERT_TRUE(third.Send(R"({"command": "status"})"));
+    EXPECT_TRUE(third.Read().has_value());
+    EXPECT_EQ(lookups.Lookups(), 2);
 }
 
 }  // namespace

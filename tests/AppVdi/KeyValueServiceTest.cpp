@@ -294,8 +294,10 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
     }
-    ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[0], "R.KvSrv|Connection from port 40064 closed: LUID 'k-1' has 64 connections already");
+    ASSERT_EQ(warnings.size(), 3u);  // three runs of refusals, each ended by a connection let in
+    EXPECT_EQ(warnings[0],
+              "R.KvSrv|Connection from port 40064 closed: LUID 'k-1' has 64 connections already; further refusals "
+              "are only counted until one is let in");
     EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
     EXPECT_NE(warnings[2].find("closed: 256 logon sessions already"), std::string::npos);
 }
@@ -376,7 +378,8 @@ TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSession
     const std::vector<std::string> warnings = captured.Lines("Warning");
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings[0],
-              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already");
+              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already; "
+              "further refusals are only counted until one is let in");
 
     // A connection that goes makes room for the account, in any of its logon sessions.
     capped.Remove(firstOfFffe, firstOfFffe->m_port, L"ClosedError 'eof'");
@@ -537,6 +540,36 @@ TEST_F(KeyValueServiceTest, AGroupCountsTheBytesItsEntriesHold) {
     EXPECT_EQ(group.WriteGrowth(L"0", L"12"), 8u);
     EXPECT_EQ(group.WriteGrowth(L"0", L""), 0u);
     EXPECT_FALSE(group.Idle(5001));
+}
+
+// An account that holds its connections and reconnects in a loop writes one line for the
+// whole run of refusals; the next connection let in says how many followed the first.
+TEST_F(KeyValueServiceTest, ARunOfRefusedConnectionsIsLoggedOnce) {
+    KeyValueService capped{kvLog, [this] { return nowMs; }, 2};
+    std::vector<Peer*> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(&peers.Add(nextPort++));
+        ASSERT_TRUE(capped.Attach(peers.Connection(*held.back()), L"fffe-1"));
+    }
+    captured.Clear();
+    constexpr int c_attempts = 100;
+    for (int i = 0; i < c_attempts; ++i) {
+        Peer& again = peers.Add(nextPort++);
+        EXPECT_FALSE(capped.Attach(peers.Connection(again), L"fffe-1"));
+        EXPECT_TRUE(again.m_closed);
+    }
+    EXPECT_EQ(captured.All(), std::vector<std::string>{
+                                  "R.KvSrv|Warning|Connection from port 40002 closed: the account of LUID 'fffe-1' has 2 "
+                                  "connections already; further refusals are only counted until one is let in"});
+
+    captured.Clear();
+    capped.Remove(held[0], held[0]->m_port, L"ClosedError 'eof'");
+    Peer& later = peers.Add(nextPort++);
+    EXPECT_TRUE(capped.Attach(peers.Connection(later), L"fffe-1"));
+    EXPECT_EQ(captured.Lines("Info"),
+              (std::vector<std::string>{
+                  "R.KvSrv|Going to delete socket (port 40000) with LUID 'fffe-1', error: ClosedError 'eof'",
+                  "R.KvSrv|" + std::to_string(c_attempts - 1) + " more connections were refused over a key-value cap"}));
 }
 
 }  // namespace

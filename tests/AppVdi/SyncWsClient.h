@@ -35,6 +35,12 @@ public:
         m_ok = !ec;
     }
     bool Ok() const { return m_ok; }
+    // The port of the client's own end (the server's peer port); -1 when not connected.
+    int LocalPort() const {
+        boost::system::error_code ec;
+        const auto local = m_ws.next_layer().local_endpoint(ec);
+        return ec ? -1 : local.port();
+    }
     bool Send(const std::string& text) {
         boost::system::error_code ec;
         m_ws.write(boost::asio::buffer(text), ec);
@@ -50,6 +56,15 @@ public:
         return boost::beast::buffers_to_string(message.data());
     }
     void Close() { m_ws.next_layer().close(); }
+    // Whether a message or the end comes within the patience (a blocking read could wait on
+    // past it).
+    bool WaitReadable() {
+        pollfd readable{m_ws.next_layer().native_handle(), POLLIN, 0};
+        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(Testing::Journal::c_patience);
+        return ::poll(&readable, 1, static_cast<int>(patience.count())) == 1;
+    }
+    // True when the connection ends, without a message first, within the patience.
+    bool Closed() { return WaitReadable() && !Read().has_value(); }
 
     // The header of a text frame of length bytes and the first payloadBytes of its payload
     // (masked with a zero key: the bytes go as they are); the rest never follows.

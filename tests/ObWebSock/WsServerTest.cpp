@@ -3,9 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,11 +168,10 @@ public:
 
     bool Connected() const { return !m_connect; }
 
-    // True when the server closes the connection within the time limit.
-    bool ClosedByServer() {
+    // True when the server closes the connection within the time limit (now: at once).
+    bool ClosedByServer(std::chrono::milliseconds limit = WsTesting::c_waitLimit) {
         pollfd ready{m_socket.native_handle(), POLLIN, 0};
-        const int limitMs = static_cast<int>(std::chrono::milliseconds(WsTesting::c_waitLimit).count());
-        if (poll(&ready, 1, limitMs) != 1) return false;
+        if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
         char byte = 0;
         return recv(m_socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;  // end of stream or reset
     }
@@ -315,6 +317,41 @@ TEST_F(ServerFixture, SilentConnectionsNeitherReachTheOwnerNorKeepARealClientOut
     // ever reached the owner.
     for (std::size_t i = 0; i < c_silent; ++i) EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
     for (const std::string& seen : m_journal.Lines()) EXPECT_NE(seen, "connection 2");
+}
+
+// With the peers' accounts told, one account's connections take at most its share of the
+// places in the upgrade: the ones beyond it are closed at once, before any upgrade, and
+// another account's client is served.
+TEST_F(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
+    constexpr std::size_t c_silent = 10;
+    constexpr std::size_t c_share = 4;
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
+    options.m_maxWaitingPerAccount = c_share;
+    // The silent connections come first and the client after them: the accepts ask in that order.
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+    options.m_peerAccount = [asked](const SockAddrInfo&) {
+        return std::optional<std::uint32_t>((*asked)++ < c_silent ? 7u : 8u);
+    };
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    for (std::size_t i = 0; i < c_silent; ++i) {
+        silent.push_back(std::make_unique<SilentConnection>(context, port));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+    client.Wait();
+    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+    // Accepted before the client: the ones beyond the share were closed by then.
+    for (std::size_t i = 0; i < c_silent; ++i) {
+        EXPECT_EQ(silent[i]->ClosedByServer(std::chrono::milliseconds(0)), i >= c_share) << i;
+    }
 }
 
 TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/Pidfd.h"
@@ -135,6 +139,44 @@ TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithEveryHolderListed) {
     EXPECT_EQ(other.m_refusal, Win32::CallerRefusal::OtherAccount);
     EXPECT_EQ(other.m_socketUid, ::geteuid());
     Kill(*child);
+}
+
+// Any account can make the scan of the host's processes long: a look-up with a deadline
+// gives up once it has passed, and says so, instead of answering late.
+TEST(SocketCaller, ALookupPastItsDeadlineGivesNoCaller) {
+    const Connection c;
+    const auto lookUp = [&c](const Win32::ScanDeadline& deadline) {
+        return Win32::FindSocketCaller(c.m_clientEnd.sin_addr.s_addr, c.m_clientEnd.sin_port, c.m_ourEnd.sin_addr.s_addr,
+                                       c.m_ourEnd.sin_port, std::nullopt, deadline);
+    };
+    const auto now = std::chrono::steady_clock::now();
+    const Win32::SocketCallerResult late = lookUp(now);
+    EXPECT_FALSE(late.m_caller);
+    EXPECT_EQ(late.m_refusal, Win32::CallerRefusal::OutOfTime);
+    EXPECT_EQ(late.m_socketUid, ::geteuid());
+    EXPECT_EQ(late.m_text, "the processes holding the socket of uid " + std::to_string(::geteuid()) +
+                               " could not all be read in time");
+    const Win32::SocketCallerResult inTime = lookUp(now + std::chrono::minutes(1));
+    ASSERT_TRUE(inTime.m_caller) << inTime.m_text;
+    EXPECT_EQ(inTime.m_caller->m_pid, static_cast<std::uint32_t>(::getpid()));
+}
+
+// A scan that the deadline cuts short, here inside this process's many descriptors or
+// before it, has no answer: a holder may have been among what it did not read.
+TEST(SocketCaller, AScanCutShortByItsDeadlineHasNoAnswer) {
+    const Connection c;
+    std::vector<UniqueFd> filler;
+    for (int i = 0; i < 900; ++i) {  // under the usual soft limit of 1024
+        filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(filler.back()) << i;
+    }
+    const std::uint64_t inode = c.ClientInode();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto cut = Win32::ProcessesHoldingSocket(inode, std::chrono::steady_clock::now() + std::chrono::microseconds(100));
+    EXPECT_FALSE(cut.has_value());
+    const auto whole = Win32::ProcessesHoldingSocket(inode, std::nullopt);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, std::vector<std::uint32_t>{self});
 }
 
 TEST(SocketCaller, AConnectionThatIsNotThereIsNoCaller) {

@@ -1,6 +1,7 @@
 cmake_policy(VERSION 3.25)
 # cmake --install into a fresh folder gives the program and the host service's unit, which
-# starts that program in service mode as root and restarts it only after a failure.
+# starts that program in service mode as root, with room for 65536 descriptors, and
+# restarts it only after a failure.
 # -DBUILD=<build folder> -DDEST=<empty folder to install into>
 file(REMOVE_RECURSE "${DEST}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DEST}" RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -15,7 +16,7 @@ if(NOT EXISTS "${unit}")
     message(FATAL_ERROR "FAILED: no ${unit}")
 endif()
 file(STRINGS "${unit}" lines)
-foreach(want "User=root" "Restart=on-failure" "Type=simple")
+foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=65536")
     if(NOT want IN_LIST lines)
         message(FATAL_ERROR "FAILED: the unit lacks ${want}")
     endif()

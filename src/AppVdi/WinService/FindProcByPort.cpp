@@ -1,13 +1,16 @@
 #include "AppVdi/WinService/FindProcByPort.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <exception>
 
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
+#include "Platform/LinuxImpl/TcpTable.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
 #include "Utils/StringUtils.h"
 
@@ -112,14 +115,38 @@ std::wstring ProcessChainText(std::uint32_t pid, int maxCount) {
     return details::ProcessChainText(pid, maxCount, ReadChainEntry);
 }
 
-ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log) {
+std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer) {
+    const auto ourAddr = Ipv4(ours.address.host);
+    const auto peerAddr = Ipv4(peer.address.host);
+    const auto ourPort = NetPort(ours.port);
+    const auto peerPort = NetPort(peer.port);
+    if (!ourAddr || !peerAddr || !ourPort || !peerPort) return std::nullopt;
+    try {
+        const std::optional<Win32::TcpSocketId> socket =
+            Win32::FindEstablishedSocket(*peerAddr, *peerPort, *ourAddr, *ourPort);
+        if (!socket) return std::nullopt;
+        return socket->m_uid;
+    } catch (const std::exception&) {
+        return std::nullopt;  // neither the kernel nor its tables could be asked
+    }
+}
+
+ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,
+                        std::optional<std::chrono::milliseconds> budget) {
+    Win32::ScanDeadline deadline;
+    if (budget) deadline = std::chrono::steady_clock::now() + *budget;
     const auto ourAddr = Ipv4(ours.address.host);
     const auto peerAddr = Ipv4(peer.address.host);
     const auto ourPort = NetPort(ours.port);
     const auto peerPort = NetPort(peer.port);
     if (!ourAddr || !peerAddr || !ourPort || !peerPort) NotFound();
     // The caller's end: its local side is our remote one.
-    ProcInfo info = details::CallerInfo(Win32::FindSocketCaller(*peerAddr, *peerPort, *ourAddr, *ourPort));
+    const Win32::SocketCallerResult found =
+        Win32::FindSocketCaller(*peerAddr, *peerPort, *ourAddr, *ourPort, std::nullopt, deadline);
+    if (found.m_refusal == Win32::CallerRefusal::OutOfTime) {
+        ESS_THROW(LookupOutOfTime, fmt::format("Caller look-up took longer than {} ms", budget->count()));
+    }
+    ProcInfo info = details::CallerInfo(found);
     if (log != nullptr) {
         log->Add(ObLogV2::TagInfo(), L"connection from port {}, PID {}; {}", peer.port, info.m_pid,
                  ProcessChainText(info.m_pid, 0));

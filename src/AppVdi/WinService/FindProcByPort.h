@@ -10,6 +10,7 @@
 //   const auto addr = socket.GetAddrInfo();
 //   const ProcInfo caller = FindProcByPort(addr->m_local, addr->m_remote, &m_log);
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ESS/Exceptions.h"
 #include "ObNet/HostAddr.h"
 #include "Platform/LinuxImpl/ProcInfo.h"
+#include "ObWebSock/SockAddrInfo.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/LinuxImpl/SocketCaller.h"
 
@@ -39,8 +41,21 @@ struct ProcInfo {
     std::shared_ptr<Win32::ProcInfo> m_started{};
 };
 
+// The account the kernel recorded for the caller's socket of a local connection (ours: our
+// end, peer: the caller's), from one question to the kernel (sock_diag) and no process
+// scan: cheap enough for the thread that takes the connection. Nothing when no established
+// IPv4 connection has these ends (the caller has gone, or is not local).
+std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer);
+using SocketAccountFn = std::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)>;
+
 // A connection whose socket's holders do not confirm its account.
 class CallerRefused : public ESS::Exception {
+public:
+    using ESS::Exception::Exception;
+};
+
+// A look-up that could not end within its budget.
+class LookupOutOfTime : public ESS::Exception {
 public:
     using ESS::Exception::Exception;
 };
@@ -50,8 +65,11 @@ public:
 // established connection has exactly these ends or no process can be seen holding it,
 // CallerRefused "Caller refused: <why, with the uids>" when a holder fails the rule; the table's own
 // errors as Win32::ListTcpConnections. With a log, the found owner and its parent chain
-// are logged on it.
-ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log);
+// are logged on it. budget: the look-up scans every process of the host, which any
+// account can make slow; past the budget it ends with LookupOutOfTime "Caller look-up took
+// longer than <ms> ms".
+ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,
+                        std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 // The base name of the process's executable; when that cannot be read, its short name
 // followed by "(*)"; empty when neither can.

@@ -13,22 +13,46 @@
 
 namespace AppVdi::WinService {
 
+namespace {
+
+// The system's parts where the settings leave them empty; the look-ups within the budget.
+HostService::Settings WithDefaults(HostService::Settings settings) {
+    const std::chrono::milliseconds budget = settings.m_lookups.m_budget;
+    const auto lookup = [budget](const ObWebSock::SockAddrInfo& addr) {
+        return FindProcByPort(addr.m_local, addr.m_remote, nullptr, budget);
+    };
+    if (!settings.m_setUp.m_identify) settings.m_setUp.m_identify = lookup;
+    if (!settings.m_identifyUser) settings.m_identifyUser = lookup;
+    if (!settings.m_socketAccount) {
+        settings.m_socketAccount = [](const ObWebSock::SockAddrInfo& addr) {
+            return SocketAccount(addr.m_local, addr.m_remote);
+        };
+    }
+    return settings;
+}
+
+}  // namespace
+
 HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     : iCore::MsgObject(NotOwned),
       m_log(log, "ServiceSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_settings(settings),
+      m_settings(WithDefaults(settings)),
+      m_lookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     // Until its session's user process has attached, a connection's frame above the early
     // bound could only be dropped: it is refused at its header, before its payload is
     // buffered (the session raises the bound then, Session::AttachUser).
     const std::size_t earlyFrameMax = SessionRelay::c_earlyLimits.m_bytes;
+    // Before the hand-over too, one account's flood of connections must not take every
+    // place in the listener's upgrade and hand-over queues.
+    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount};
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
-        earlyFrameMax, settings.m_stallLimit);
+        earlyFrameMax, settings.m_stallLimit, accountCap);
     m_userSrv->SetHoldLimits({SockWrapper::c_maxHeldFrames, earlyFrameMax});
     m_jsSrv = std::make_unique<WsServer>(
         m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); },
-        earlyFrameMax, settings.m_stallLimit);
+        earlyFrameMax, settings.m_stallLimit, accountCap);
     // A desktop application may write a burst right after its handshake: its socket holds
     // what the session will hold for the user process.
     m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});
@@ -70,6 +94,8 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
         m_log.Add(ObLogV2::TagError(), "Incoming JS connection is ignored because user listen port is not set!");
         return;  // the socket goes: the connection closes
     }
+    LookupGate::Place place = m_lookupGate.Take(*socket);
+    if (!place.m_ticket) return;  // the socket goes: the connection closes
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t id = ++m_lastId;
     Session::Events events{[this, id](Session&) { AsyncDeleteSession(id); },
@@ -80,7 +106,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
                                                                m_workers, m_settings.m_setUp)})
              .m_session;
     session.SetConnectBackLimit(m_settings.m_connectBackLimit);
-    session.Identify();
+    session.Identify(place.m_account, std::move(place.m_ticket));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
 }
@@ -154,15 +180,19 @@ void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
         m_log.Add(ObLogV2::TagWarning(), "The user connection has no address information");
         return;
     }
+    LookupGate::Place place = m_lookupGate.Take(*socket);
+    if (!place.m_ticket) return;
     // The lookup scans the host's processes, which takes long on a busy host: on this thread
     // it would hold up every session's relay meanwhile.
     const std::uint64_t id = ++m_lastUserLookup;
     m_identifyingUsers.emplace(id, std::move(socket));
     auto done = m_host->CreateRef([this, id](const UserLookup& lookup) { OnUserIdentified(id, lookup); });
-    m_workers.Post([addr = *addr, identify = m_settings.m_identifyUser, done] {
+    m_workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done,
+                                     ticket = std::move(place.m_ticket)] {
+        static_cast<void>(ticket);  // counts in the quota until the job is gone
         UserLookup lookup;
         try {
-            lookup.m_owner = identify ? identify(addr) : FindProcByPort(addr.m_local, addr.m_remote, nullptr);
+            lookup.m_owner = identify(addr);
         } catch (const std::exception& e) {
             lookup.m_error = Utils::ExceptionInfo(e).m_messageText;
         }

@@ -5,7 +5,11 @@
 // to "SrvUser" (a port the system picks) and are attached to the session that started
 // them; one that connects before its session has the start's result waits for it. Both
 // listen on 127.0.0.1. A session whose user process has started replaces an older one of
-// the same logon session. Spawning is bounded: once its caller is known, a session is let
+// the same logon session. Look-ups are bounded and fair: at hand-over each connection's
+// account is read from the kernel's record of the peer's socket; over its account's or the
+// host's cap of connections being looked up (LookupQuota) it is closed before any process
+// scan; the look-ups and starts run on the set-up workers in turns between accounts, each
+// look-up within a time budget. Spawning is bounded: once its caller is known, a session is let
 // in only under its account's and the host's caps (SessionAdmission), and starts its user
 // process only while no other start of its logon session runs (it waits for that one's
 // result first). A message object: made, used and destroyed on the service's thread.
@@ -22,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "AppVdi/WinService/LookupGate.h"
+#include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/RefusalRun.h"
 #include "AppVdi/WinService/Session.h"
 #include "AppVdi/WinService/SessionAdmission.h"
@@ -52,6 +58,11 @@ public:
         Session::IdentifyFn m_identifyUser = {};
         // How long a started user process may take to connect back to its session.
         std::chrono::milliseconds m_connectBackLimit = Session::c_connectBackLimit;
+        // Connections of both listeners whose caller is being looked up, and the budget of
+        // the system's look-ups (the empty identify functions').
+        LookupLimits m_lookups = {};
+        // The account of a connection's peer socket; empty: the kernel's (SocketAccount).
+        SocketAccountFn m_socketAccount = {};
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -97,6 +108,7 @@ private:
 
     ObLogV2::Log m_log;
     Settings m_settings;
+    LookupGate m_lookupGate;  // for both listeners
     SetUpWorkers m_workers;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
     std::unique_ptr<WsServer> m_userSrv;

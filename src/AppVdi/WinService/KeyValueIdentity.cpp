@@ -13,11 +13,18 @@ KeyValueIdentity::KeyValueIdentity(LookupFn lookup, bool emulateBadLuid)
 }
 
 std::wstring KeyValueIdentity::LuidFor(const std::optional<ObWebSock::SockAddrInfo>& addr) {
+    return NeedsLookup(addr) ? Lookup(m_lookup, *addr) : std::wstring();
+}
+
+bool KeyValueIdentity::NeedsLookup(const std::optional<ObWebSock::SockAddrInfo>& addr) {
     ++m_connections;
-    if (m_emulateBadLuid && m_connections % 2 == 0) return {};
-    if (!addr) return {};
+    if (m_emulateBadLuid && m_connections % 2 == 0) return false;
+    return addr.has_value();
+}
+
+std::wstring KeyValueIdentity::Lookup(const LookupFn& lookup, const ObWebSock::SockAddrInfo& addr) {
     try {
-        return m_lookup(*addr);
+        return lookup(addr);
     } catch (const std::exception&) {
         return {};
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Who a new connection of the key-value service belongs to: its logon id from the owner
-// lookup of its two addresses, and what the service logs when there is none.
+// lookup of its two addresses (run on a set-up worker, never on the service's thread), and
+// what the service logs when there is none.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,13 @@ public:
     // Counts the connection; the empty text when its owner is unknown: no addresses, a lookup
     // that throws, or an even connection under emulateBadLuid (no lookup then).
     std::wstring LuidFor(const std::optional<ObWebSock::SockAddrInfo>& addr);
+
+    // LuidFor in two steps, for a lookup that runs on another thread: the counting on the
+    // service's thread (false: unknown, without a lookup), then the lookup anywhere.
+    [[nodiscard]] bool NeedsLookup(const std::optional<ObWebSock::SockAddrInfo>& addr);
+    // The empty text when the lookup throws.
+    static std::wstring Lookup(const LookupFn& lookup, const ObWebSock::SockAddrInfo& addr);
+    const LookupFn& GetLookup() const { return m_lookup; }
 
 private:
     LookupFn m_lookup;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "AppUtils/DebugMode.h"
 #include "AppVdi/WinService/FindProcByPort.h"
@@ -10,8 +11,10 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "iCore/MsgObjectPostProvider.h"
 
 namespace AppVdi::WinService {
 
@@ -37,6 +40,14 @@ private:
     ObWebSock::WebSocket* m_socket;
 };
 
+// A caller refused, or not found in time, is logged and counts as of unknown owner, as one
+// not found.
+std::wstring UnknownOwner(const ObLogV2::Log& log, const ObWebSock::SockAddrInfo& addr, const std::exception& e) {
+    log.Add(ObLogV2::TagWarning(), L"Connection from port {}: {}", addr.m_remote.port,
+            Utils::ExceptionInfo(e).m_messageText);
+    return {};
+}
+
 }  // namespace
 
 KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
@@ -49,6 +60,7 @@ KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
     options.m_accountBounds.m_bytes =
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxBytesPerAccount);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+    options.m_lookups = ConfiguredLookupLimits();
     if (AppUtils::IsDebugMode()) {
         options.m_listing = [](int peerPort) { return NetStatForPort(peerPort); };
         options.m_logOwners = true;
@@ -62,35 +74,67 @@ KeyValueServer::KeyValueServer(Options options)
       m_identity(options.m_lookup
                      ? options.m_lookup
                      : KeyValueIdentity::LookupFn(
-                           [this, logOwners = options.m_logOwners](const ObWebSock::SockAddrInfo& addr) {
+                           [this, logOwners = options.m_logOwners,
+                            budget = options.m_lookups.m_budget](const ObWebSock::SockAddrInfo& addr) {
                                try {
-                                   return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr)
+                                   return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr,
+                                                         budget)
                                        .m_luid;
                                } catch (const CallerRefused& e) {
-                                   m_log.Add(ObLogV2::TagWarning(), L"Connection from port {}: {}", addr.m_remote.port,
-                                             Utils::ExceptionInfo(e).m_messageText);
-                                   return std::wstring();  // unknown, as an owner not found
+                                   return UnknownOwner(m_log, addr, e);
+                               } catch (const LookupOutOfTime& e) {
+                                   return UnknownOwner(m_log, addr, e);
                                }
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
-      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds) {
+      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds),
+      m_lookupGate(m_log, options.m_lookups, options.m_socketAccount),
+      m_workers(c_lookupThreads, 1),
+      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
     // Any account may connect: a frame larger than the largest request is refused at its
     // header, before its payload is buffered.
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
-        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit);
+        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit,
+        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount});
 }
 
-KeyValueServer::~KeyValueServer() = default;
+// Look-ups still running report to no one; the workers wait for them, then drop the rest.
+KeyValueServer::~KeyValueServer() { m_host.reset(); }
 
 void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     ESS_ASSERT(sock);
+    const std::optional<ObWebSock::SockAddrInfo> addr = sock->Socket().GetAddrInfo();
+    if (!m_identity.NeedsLookup(addr)) {
+        Attach(std::move(sock), std::wstring());
+        return;
+    }
+    LookupGate::Place place = m_lookupGate.Take(*sock);
+    if (!place.m_ticket) return;  // logged; the connection closes
+    const std::uint64_t id = ++m_lastLookup;
+    m_identifying.emplace(id, std::move(sock));
+    auto done = m_host->CreateRef([this, id](const std::wstring& luid) { OnIdentified(id, luid); });
+    m_workers.Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done,
+                                     ticket = std::move(place.m_ticket)] {
+        static_cast<void>(ticket);  // counts in the quota until the job is gone
+        static_cast<void>(done(KeyValueIdentity::Lookup(lookup, addr)));
+    });
+}
+
+void KeyValueServer::OnIdentified(std::uint64_t lookup, const std::wstring& luid) {
+    const auto it = m_identifying.find(lookup);
+    if (it == m_identifying.end()) return;
+    std::unique_ptr<SockWrapper> sock = std::move(it->second);
+    m_identifying.erase(it);
+    Attach(std::move(sock), luid);
+}
+
+void KeyValueServer::Attach(std::unique_ptr<SockWrapper> sock, const std::wstring& luid) {
     const int peerPort = sock->PeerPort();
     try {
-        const std::wstring luid = m_identity.LuidFor(sock->Socket().GetAddrInfo());
         if (luid.empty()) m_unknownOwner.Report(peerPort);
         // Held frames follow as messages, after the connection is filed below.
         sock->ForwardTo(*this);

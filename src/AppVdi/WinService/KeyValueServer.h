@@ -2,8 +2,12 @@
 
 // The key-value service on its sockets: a WebSocket listener "Srv" (127.0.0.1 unless told
 // otherwise), each connection filed under the logon session of the process that opened it,
-// its frames handed to the KeyValueService. A message object of the thread that makes it
-// (the host service's); its owner destroys it there.
+// its frames handed to the KeyValueService. The owner look-up runs on set-up workers of its
+// own, in turns between accounts and within a time budget, never on the service's thread,
+// which relays every session too; a connection over its account's or the host's cap of
+// look-ups is closed before any (LookupGate). Meanwhile its early frames wait in its socket.
+// A message object of the thread that makes it (the host service's); its owner destroys it
+// there.
 //
 // Usage (on a message thread):
 //     std::unique_ptr<Utils::IVirtualDestroy> kv = CreateKeyValueServer(port);
@@ -11,11 +15,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "AppVdi/WinService/KeyValueIdentity.h"
 #include "AppVdi/WinService/KeyValueService.h"
+#include "AppVdi/WinService/LookupGate.h"
+#include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
 #include "ObLogV2/ObLogNodeV2.h"
@@ -24,6 +32,11 @@
 #include "ObWebSock/WebSocket.h"
 #include "Utils/IBasicInterface.h"
 #include "iCore/MsgObject.h"
+
+namespace Utils::CtRefImpl {
+template <int N>
+class CrossThreadRefHostEx;
+}
 
 namespace AppVdi::WinService {
 
@@ -47,7 +60,15 @@ public:
         // How long a client may leave its replies and notifications untaken before its
         // connection is cut (zero: no limit).
         std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;
+        // Connections whose owner is being looked up, and the budget of the default lookup.
+        LookupLimits m_lookups = {};
+        // The account of a connection's peer socket; empty: the kernel's (SocketAccount).
+        SocketAccountFn m_socketAccount = {};
     };
+
+    // The look-up threads: few, and one look-up of an account at a time, so that an
+    // account's look-ups leave a thread to the others'.
+    static constexpr std::size_t c_lookupThreads = 2;
 
     // The configured service on port: the owner lookup of the system, the listing in debug
     // mode, the emulation switch, the account's caps and the stall limit from the configuration.
@@ -61,6 +82,9 @@ public:
 
 private:
     void OnNewConnection(std::unique_ptr<SockWrapper>&& sock);
+    void OnIdentified(std::uint64_t lookup, const std::wstring& luid);
+    // Files the connection under luid (empty: unknown owner) and attaches to its socket.
+    void Attach(std::unique_ptr<SockWrapper> sock, const std::wstring& luid);
     void ScheduleRemove(ObWebSock::WebSocket& socket, int peerPort, const std::wstring& reason);
 
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
@@ -76,6 +100,12 @@ private:
     // Connections whose removal is posted: one removal each, so a queued second one can
     // never meet another socket made later at the same address.
     std::unordered_set<const void*> m_removing;
+    LookupGate m_lookupGate;
+    SetUpWorkers m_workers;  // their jobs use the log node and the identity's lookup
+    // Connections whose owner the workers are looking up, by look-up number.
+    std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_identifying;
+    std::uint64_t m_lastLookup = 0;
+    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back
 };
 
 // The service on port, as the host service runs it.

@@ -131,10 +131,8 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     // Before a group is made for it: an account over its cap must not use up the groups. The
     // unknown owners share one group with its own bound: they hold no account.
     if (!groupFull && name != c_badLuid && AccountConnections(AccountOf(name)) >= m_maxPerAccount) {
-        m_log.Add(ObLogV2::TagWarning(),
-                  L"Connection from port {} closed: the account of LUID '{}' has {} connections already",
-                  conn->PeerPort(), name, m_maxPerAccount);
-        return false;
+        return Refuse(fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} connections already",
+                                  conn->PeerPort(), name, m_maxPerAccount));
     }
     if (group == nullptr) {
         group = MakeGroup(name, conn->PeerPort());
@@ -142,13 +140,23 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     }
     IKvConnection* const raw = conn.get();
     if (!group->AddConnection(conn)) {
-        m_log.Add(ObLogV2::TagWarning(), L"Connection from port {} closed: LUID '{}' has {} connections already",
-                  conn->PeerPort(), name, group->Connections().size());
-        return false;
+        return Refuse(fmt::format(L"Connection from port {} closed: LUID '{}' has {} connections already",
+                                  conn->PeerPort(), name, group->Connections().size()));
     }
     m_byId[raw->Id()] = {group, raw};
     m_sessionRefusals.End();
+    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
+        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a key-value cap", more);
+    }
     return true;
+}
+
+bool KeyValueService::Refuse(const std::wstring& text) {
+    // Any account may hold its connections and reconnect in a loop: one line per run.
+    if (m_refusals.Refused()) {
+        m_log.Add(ObLogV2::TagWarning(), L"{}; further refusals are only counted until one is let in", text);
+    }
+    return false;
 }
 
 IKvConnection* KeyValueService::Find(const void* id) const {

@@ -26,6 +26,7 @@
 
 #include "AppVdi/WinService/KeyValueConnection.h"
 #include "AppVdi/WinService/KeyValueGroup.h"
+#include "AppVdi/WinService/RefusalRun.h"
 #include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -75,9 +76,9 @@ public:
     KeyValueService& operator=(const KeyValueService&) = delete;
 
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
-    // groups, the group's connection bound, or the account's connections or logon sessions)
-    // it is logged and closed, and false returned. A run of refused logon sessions is logged
-    // once.
+    // groups, the group's connection bound, or the account's connections or logon sessions:
+    // the logon id's part before its '-') it is closed, and false returned; the first
+    // refusal of a run is logged, the next connection let in tells how many followed.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -95,6 +96,7 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
+    [[nodiscard]] bool Refuse(const std::wstring& text);
     std::size_t AccountConnections(const std::wstring& account) const;
     // A new group for luid, or null (logged) when the account's or the host's bound refuses it.
     KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
@@ -119,6 +121,7 @@ private:
     // A peer knocking over a bound must not decide how much is logged.
     ObLogV2::FailureRun m_sessionRefusals{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};
+    RefusalRun m_refusals;
 };
 
 }  // namespace AppVdi::WinService

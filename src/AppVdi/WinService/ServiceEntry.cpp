@@ -12,6 +12,7 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "AppVdi/WinService/LookupQuota.h"
 #include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
@@ -20,6 +21,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
@@ -45,6 +47,7 @@ HostService::Settings ServiceSettings(int jsPort) {
     settings.m_caps.m_perAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessionsPerAccount);
     settings.m_caps.m_perHost = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessions);
     settings.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+    settings.m_lookups = ConfiguredLookupLimits();
     return settings;
 }
 
@@ -54,6 +57,11 @@ public:
         : iCore::MsgObject(ThreadOwned),
           m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort))),
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
+        const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
+        const LookupLimits lookups = ConfiguredLookupLimits();
+        m_service->GetLog().Add(ObLogV2::TagInfo(),
+                                "descriptor limit {} (hard {}); look-ups of callers: {} per account, {} on the host",
+                                limits.m_soft, limits.m_hard, lookups.m_perAccount, lookups.m_perHost);
         // Root stands for the system account, which has no keyboard to wait for.
         if (::geteuid() != 0) {
             Utils::FmtCout::Instance().Write("press any key for exit...");
@@ -140,6 +148,9 @@ int ServiceJsPort(const std::string& text) {
 }
 
 int ServiceMode() {
+    // Every connection of every account costs a descriptor: the bounds are sized from what
+    // the process may hold, and the kernel's default soft limit is far below the hard one.
+    static_cast<void>(Platform::RaiseDescriptorLimit());  // logged by the service
     const VelorinVdi::Common::ServerEntryObj entry(L"service_config.ini");
     const int jsPort = ServiceJsPort(g_cfgParams->m_velVdiWebSocketListenPort);
     {

@@ -46,7 +46,7 @@ std::wstring UserLostText(const ObWebSock::WsError& error) {
 Session::SetUp WithDefaults(Session::SetUp setUp) {
     if (!setUp.m_identify) {
         setUp.m_identify = [](const ObWebSock::SockAddrInfo& js) {
-            return FindProcByPort(js.m_local, js.m_remote, nullptr);
+            return FindProcByPort(js.m_local, js.m_remote, nullptr, LookupLimits::c_defaultBudget);
         };
     }
     if (!setUp.m_spawn) setUp.m_spawn = &SpawnUserProcess;
@@ -105,6 +105,7 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
           [this](std::int64_t id, const std::wstring& reason) {
               m_relay.SendToJs(RefusalMessageText(m_log, id, reason));
           }),
+      m_alive(std::make_shared<int>(0)),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     ESS_ASSERT(m_events.m_delete && m_events.m_identified);
     m_jsSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::Js); });
@@ -114,11 +115,14 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
 // Nothing to wait for: a step still on a worker reports to a host that is gone.
 Session::~Session() = default;
 
-void Session::Identify() {
+void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     ESS_ASSERT(m_stage == Stage::Identifying);
     const std::optional<ObWebSock::SockAddrInfo> addr = m_jsSock->Socket().GetAddrInfo();
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnIdentified(outcome); });
-    m_workers.Post([addr, identify = m_setUp.m_identify, done] {
+    const std::weak_ptr<const void> alive = m_alive;
+    m_workers.Post(account, [addr, identify = m_setUp.m_identify, done, alive, ticket = std::move(ticket)] {
+        static_cast<void>(ticket);    // counts in the quota until the job is gone
+        if (alive.expired()) return;  // no one to tell: the scan would be for nothing
         static_cast<void>(done(Outcome::Of([&] {
             if (!addr) ESS_THROW(ESS::Exception, "The connection has no address information");
             return identify(*addr);
@@ -143,6 +147,7 @@ void Session::Spawn(std::function<void()> startEnded) {
     m_stage = Stage::Starting;
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
     m_workers.Post(
+        m_caller.m_uid,
         [caller = m_caller, userPort = m_userPort, spawn = m_setUp.m_spawn, done, startEnded = std::move(startEnded)] {
             static_cast<void>(done(Outcome::Of([&] {
                 ProcInfo user = spawn(caller, userPort);

@@ -17,7 +17,7 @@
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
-//     s->Identify();
+//     s->Identify(uid, ticket);   // the socket's account and its place in the look-up quota
 //     ... events.m_identified:  s.Spawn(startEnded)  or  s.Refuse(L"too many ...")
 //     s->AttachUser(std::move(userSock));   // the started process connected
 
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AppVdi/WinService/FindProcByPort.h"
+#include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/SessionEnd.h"
 #include "AppVdi/WinService/SessionRelay.h"
 #include "AppVdi/WinService/SockWrapper.h"
@@ -90,9 +91,12 @@ public:
     // which will never be delivered ("bad_state_for_send", as the bridge refuses one).
     static std::wstring RefusalMessageText(const ObLogV2::Log& log, std::int64_t id, const std::wstring& reason);
 
-    // Asks the workers who is calling (once, right after construction).
-    void Identify();
-    // Starts the user process of the identified caller on a worker; startEnded (may be empty)
+    // Asks the workers who is calling (once, right after construction), in the turn of
+    // account (the uid the kernel recorded for the socket); the ticket goes with the
+    // look-up. A look-up whose session is gone by its turn is not run.
+    void Identify(std::uint32_t account, LookupQuota::Ticket ticket);
+    // Starts the user process of the identified caller on a worker, in the turn of the
+    // caller's account; startEnded (may be empty)
     // is called on the service's thread once the start has ended, also when the session is
     // gone by then (the process it started may run).
     void Spawn(std::function<void()> startEnded);
@@ -154,6 +158,7 @@ private:
     ProcInfo m_user;
     std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
     std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
+    std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
 

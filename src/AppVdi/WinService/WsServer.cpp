@@ -9,12 +9,13 @@
 namespace AppVdi::WinService {
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
-                   std::size_t readMessageMax, std::chrono::milliseconds stallLimit)
-    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax,
-               stallLimit) {}
+                   std::size_t readMessageMax, std::chrono::milliseconds stallLimit, const AccountCap& accountCap)
+    : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax, stallLimit,
+               accountCap) {}
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
-                   const Callback& callback, std::size_t readMessageMax, std::chrono::milliseconds stallLimit)
+                   const Callback& callback, std::size_t readMessageMax, std::chrono::milliseconds stallLimit,
+                   const AccountCap& accountCap)
     : iCore::MsgObject(NotOwned),
       m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_callbackFn(callback) {
@@ -24,6 +25,8 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_serverName = name;
     options.m_readMessageMax = readMessageMax;
     options.m_stallLimit = stallLimit;
+    options.m_peerAccount = accountCap.m_account;
+    options.m_maxWaitingPerAccount = accountCap.m_perAccount;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 

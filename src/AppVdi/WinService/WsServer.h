@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,18 @@
 
 namespace AppVdi::WinService {
 
+// A listener's connections of one peer account in the upgrade or not yet handed over: at
+// most m_perAccount, one more closed at once (ObWebSock::WebSockSrvOptions::m_peerAccount).
+// An empty function counts none.
+struct ListenerAccountCap {
+    std::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)> m_account;
+    std::size_t m_perAccount = 16;
+};
+
 class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
 public:
     using Callback = boost::function<void(std::unique_ptr<SockWrapper>&&)>;
+    using AccountCap = ListenerAccountCap;
 
     // The log node `name` goes under parent; callback must not be empty. readMessageMax: the
     // largest message each connection accepts, until its owner sets another
@@ -40,10 +52,10 @@ public:
     // cut (zero: no limit).
     WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
              std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
-             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit);
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {});
     WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
              const Callback& callback, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
-             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit);
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {});
     ~WsServer() override;
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -35,6 +37,7 @@ constexpr auto c_acceptRetryDelay = std::chrono::milliseconds(50);
 struct UpgradingSocket {
     std::uint64_t m_id;  // a sequence number: descriptor numbers are reused once closed
     std::unique_ptr<WsStream> m_stream;
+    std::optional<std::uint32_t> m_account;  // counted while it waits, when accounts are
 };
 
 // An upgraded connection that waits for the owner to claim it.
@@ -42,7 +45,19 @@ struct PendingSocket {
     std::uint64_t m_id;
     std::unique_ptr<WsStream> m_stream;
     Clock::time_point m_deadline;
+    std::optional<std::uint32_t> m_account;
 };
+
+// The peer's account of an accepted socket, by the owner's rule; nothing when it is gone.
+std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const WsSocket& socket) {
+    boost::system::error_code localEc;
+    boost::system::error_code remoteEc;
+    const tcp::endpoint local = socket.local_endpoint(localEc);
+    const tcp::endpoint remote = socket.remote_endpoint(remoteEc);
+    if (localEc || remoteEc) return std::nullopt;
+    return options.m_peerAccount(SockAddrInfo{ObNet::HostAddr(local.address(), local.port()),
+                                              ObNet::HostAddr(remote.address(), remote.port())});
+}
 
 AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
     AcceptedSocketSettings settings;
@@ -132,25 +147,61 @@ private:
         // Messages are small and answered: none may wait for the peer's delayed ack.
         ErrorCode noDelayEc;
         socket.set_option(tcp::no_delay(true), noDelayEc);
-        StartUpgrade(std::move(socket));
+        if (!m_opt.m_peerAccount) {
+            StartUpgrade(std::move(socket), std::nullopt);
+        } else if (const std::optional<std::uint32_t> account = TakeAccountPlace(socket)) {
+            StartUpgrade(std::move(socket), account);
+        }  // else it is closed as it goes
         StartAccept();
+    }
+
+    // The peer's account, counted as waiting; nothing (logged once per run) when the peer is
+    // gone or its account has all the places it may have.
+    std::optional<std::uint32_t> TakeAccountPlace(const WsSocket& socket) {
+        const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
+        if (!account) return std::nullopt;
+        std::size_t& waiting = m_waitingOf[*account];
+        if (waiting >= m_opt.m_maxWaitingPerAccount) {
+            if (m_accountRefusals++ == 0) {
+                m_log->Add(ObLogV2::TagWarning(),
+                           "{} connections of uid {} are in the WebSocket upgrade or wait to be claimed: a new one is "
+                           "closed; further ones are only counted until one is let in",
+                           waiting, *account);
+            }
+            return std::nullopt;
+        }
+        if (m_accountRefusals > 1) {
+            m_log->Add(ObLogV2::TagInfo(), "{} more connections were closed over an account's cap",
+                       m_accountRefusals - 1);
+        }
+        m_accountRefusals = 0;
+        ++waiting;
+        return account;
+    }
+
+    void ReleaseAccountPlace(const std::optional<std::uint32_t>& account) {
+        if (!account) return;
+        const auto it = m_waitingOf.find(*account);
+        if (it == m_waitingOf.end()) return;
+        if (--it->second == 0) m_waitingOf.erase(it);
     }
 
     // The owner hears of a connection only once it is a WebSocket: one that never completes
     // its upgrade ends in the handshake time-out here, holding none of the owner's slots.
-    void StartUpgrade(WsSocket socket) {
+    void StartUpgrade(WsSocket socket, const std::optional<std::uint32_t>& account) {
         // The oldest makes room rather than the newcomer: silent connections then cannot keep
         // a real client out, however many arrive.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
             m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest is closed",
                        m_upgrading.size());
+            ReleaseAccountPlace(m_upgrading.front().m_account);
             m_upgrading.pop_front();
         }
         const std::uint64_t id = ++m_lastId;
         auto stream = std::make_unique<WsStream>(std::move(socket));
         PrepareAcceptedStream(*stream, m_settings);
         WsStream& upgrading = *stream;
-        m_upgrading.push_back(UpgradingSocket{id, std::move(stream)});
+        m_upgrading.push_back(UpgradingSocket{id, std::move(stream), account});
         upgrading.async_accept(m_alive->Wrap<void(ErrorCode)>([this, id](ErrorCode ec) { OnUpgraded(id, ec); }));
     }
 
@@ -159,23 +210,26 @@ private:
         while (it != m_upgrading.end() && it->m_id != id) ++it;
         if (it == m_upgrading.end()) return;  // closed to make room
         std::unique_ptr<WsStream> stream = std::move(it->m_stream);
+        const std::optional<std::uint32_t> account = it->m_account;
         m_upgrading.erase(it);
         if (ec) {
             m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}", ec.value(),
                        DescriptionOf(ec));
+            ReleaseAccountPlace(account);
             return;
         }
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
             m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed",
                        m_pending.size());
+            ReleaseAccountPlace(account);
             return;
         }
-        AddPending(id, std::move(stream));
+        AddPending(id, std::move(stream), account);
     }
 
-    void AddPending(std::uint64_t id, std::unique_ptr<WsStream> stream) {
-        m_pending.push_back(PendingSocket{id, std::move(stream), Clock::now() + m_opt.m_pendingTimeout});
+    void AddPending(std::uint64_t id, std::unique_ptr<WsStream> stream, const std::optional<std::uint32_t>& account) {
+        m_pending.push_back(PendingSocket{id, std::move(stream), Clock::now() + m_opt.m_pendingTimeout, account});
         if (m_pending.size() == 1) ArmPendingTimer();
         WebSockHandle handle(m_funcHost->MakeNonThrowing(std::function<std::shared_ptr<ClaimedSocket>()>(
                                  [this, id] { return GetPendingSocketById(id); })),
@@ -187,6 +241,7 @@ private:
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->m_id != id) continue;
             auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{std::move(it->m_stream), m_settings});
+            ReleaseAccountPlace(it->m_account);
             m_pending.erase(it);
             return claimed;
         }
@@ -206,6 +261,7 @@ private:
         const Clock::time_point now = Clock::now();
         while (!m_pending.empty() && m_pending.front().m_deadline <= now) {
             m_log->Add(ObLogV2::TagWarning(), "A connection was not claimed in time: closed");
+            ReleaseAccountPlace(m_pending.front().m_account);
             m_pending.pop_front();
         }
     }
@@ -222,6 +278,8 @@ private:
     boost::asio::steady_timer m_retryTimer;
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
     std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
+    std::unordered_map<std::uint32_t, std::size_t> m_waitingOf;  // upgrading or pending, by account
+    std::uint64_t m_accountRefusals = 0;                         // of the current run
     std::uint64_t m_lastId = 0;
     std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
     std::unique_ptr<Alive> m_alive;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "Platform/LinuxImpl/Pidfd.h"
@@ -127,16 +128,25 @@ SocketCallerResult Refused(CallerRefusal why, std::optional<std::uint32_t> socke
 }  // namespace
 
 SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
-                                    std::uint32_t remotePort, std::optional<std::uint32_t> onlyUid) {
+                                    std::uint32_t remotePort, std::optional<std::uint32_t> onlyUid,
+                                    const ScanDeadline& deadline) {
     const std::optional<TcpSocketId> socket = FindEstablishedSocket(localAddr, localPort, remoteAddr, remotePort);
     if (!socket) return Refused(CallerRefusal::NoConnection, std::nullopt, "no established connection with these ends");
     const std::uint32_t uid = socket->m_uid;
     if (onlyUid && uid != *onlyUid) {
         return Refused(CallerRefusal::OtherAccount, uid, fmt::format("the socket is of uid {}, not of uid {}", uid, *onlyUid));
     }
+    const auto outOfTime = [uid] {
+        return Refused(CallerRefusal::OutOfTime, uid,
+                       fmt::format("the processes holding the socket of uid {} could not all be read in time", uid));
+    };
+    const std::optional<std::vector<std::uint32_t>> holders = ProcessesHoldingSocket(socket->m_inode, deadline);
+    if (!holders) return outOfTime();
     SocketCaller caller;
     caller.m_uid = uid;
-    for (const std::uint32_t pid : ProcessesHoldingSocket(socket->m_inode)) {
+    for (const std::uint32_t pid : *holders) {
+        // The caller decides how many processes hold its socket.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return outOfTime();
         const std::optional<details::Holder> holder = details::ReadHolder(pid, socket->m_inode);
         if (!holder) continue;
         const std::optional<std::string> fault =

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/LinuxImpl/TcpTable.h"
 
 namespace Win32 {
 
@@ -38,6 +39,7 @@ enum class CallerRefusal {
     NoHolder,      // no process of ours can be seen holding its socket
     OtherAccount,  // the socket is not of the account asked for
     BadHolder,     // a holder runs with other ids, set-id or non-dumpable
+    OutOfTime,     // the deadline passed before every holder was seen
 };
 
 struct [[nodiscard]] SocketCallerResult {
@@ -49,10 +51,12 @@ struct [[nodiscard]] SocketCallerResult {
 
 // The caller on the connection whose caller's end is local and ours is remote (network
 // byte order, as in TcpRow). onlyUid: a socket of any other account is refused at once,
-// without looking at processes. Throws as ListTcpConnections where the tables are read
-// and cannot be.
+// without looking at processes. deadline: past it the look-up gives up (OutOfTime), as the
+// processes are scanned or their holders read. Throws as ListTcpConnections where the
+// tables are read and cannot be.
 SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
-                                    std::uint32_t remotePort, std::optional<std::uint32_t> onlyUid = std::nullopt);
+                                    std::uint32_t remotePort, std::optional<std::uint32_t> onlyUid = std::nullopt,
+                                    const ScanDeadline& deadline = std::nullopt);
 
 // The pieces, for tests.
 namespace details {

@@ -193,15 +193,40 @@ DescriptorLink ReadDescriptorLink(int dirFd, const char* path) {
     return inode ? DescriptorLink{DescriptorLink::Socket, *inode} : DescriptorLink{};
 }
 
+// The clock of a scan with a deadline, read once every c_descriptorsPerRead descriptors:
+// a process may hold a million of them, and the clock costs more than a descriptor's link.
+class ScanClock {
+public:
+    explicit ScanClock(const ScanDeadline& deadline) : m_deadline(deadline) {}
+
+    // True from the moment the deadline has passed.
+    bool Expired() {
+        if (!m_expired && m_deadline) m_expired = std::chrono::steady_clock::now() >= *m_deadline;
+        return m_expired;
+    }
+    // Counts a descriptor looked at; true once the deadline has passed.
+    bool Tick() { return ++m_count % c_descriptorsPerRead == 0 ? Expired() : m_expired; }
+    // Whether a reading found the deadline passed (and so ended what it was reading).
+    bool Passed() const { return m_expired; }
+
+private:
+    static constexpr unsigned c_descriptorsPerRead = 64;
+    ScanDeadline m_deadline;
+    unsigned m_count = 0;
+    bool m_expired = false;
+};
+
 // Calls fn with the inode of each socket among a process's descriptors (its open fd
 // folder) until fn returns false, passing over descriptors below skipBelow; expected as in
-// ForEachEntry.
+// ForEachEntry. With a clock, the reading ends too once its deadline has passed.
 template <class Fn>
-void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0, std::uint64_t skipBelow = 0) {
+void ForEachSocketInode(int fdDirFd, Fn fn, std::uint64_t expected = 0, std::uint64_t skipBelow = 0,
+                        ScanClock* clock = nullptr) {
     ForEachEntry(
         fdDirFd,
         [&](const char* name) {
             if (name[0] == '.') return true;
+            if (clock != nullptr && clock->Tick()) return false;
             if (skipBelow != 0) {
                 const auto number = details::ParseUint32(name);
                 if (number && *number < skipBelow) return true;
@@ -238,11 +263,13 @@ const char* FdFolder(char (&buffer)[32], std::uint32_t pid, std::string_view pre
 // where its folder must be listed, or nothing when the process needs no more reading (all
 // seen, fn returned false, or its links are refused).
 template <class Fn>
-std::optional<std::uint64_t> ReadDenseSocketInodes(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn) {
+std::optional<std::uint64_t> ReadDenseSocketInodes(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn,
+                                                   ScanClock* clock) {
     char path[48];
     char* at = WriteFdFolder(path, pid);
     *at++ = '/';
     for (std::uint64_t fd = 0; fd < count; ++fd) {
+        if (clock != nullptr && clock->Tick()) return std::nullopt;
         *std::to_chars(at, path + sizeof path - 1, fd).ptr = '\0';
         const DescriptorLink link = ReadDescriptorLink(procFd, path);
         if (link.m_kind == DescriptorLink::Missing) return fd;
@@ -266,14 +293,14 @@ std::optional<FdFolderStat> StatFdFolder(int procFd, const char* folder) {
     return FdFolderStat{st.st_uid, static_cast<std::uint64_t>(st.st_size)};
 }
 
-// Calls fn with the inode of each socket the process holds until fn returns false; count
-// as StatFdFolder gave it (0: not known).
+// Calls fn with the inode of each socket the process holds until fn returns false (or the
+// clock's deadline passes); count as StatFdFolder gave it (0: not known).
 template <class Fn>
-void ScanProcessSockets(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn) {
+void ScanProcessSockets(int procFd, std::uint32_t pid, std::uint64_t count, Fn fn, ScanClock* clock = nullptr) {
     // With the count known, a process without gaps needs no listing of its folder.
     std::uint64_t listFrom = 0;
     if (count != 0) {
-        const std::optional<std::uint64_t> gap = ReadDenseSocketInodes(procFd, pid, count, fn);
+        const std::optional<std::uint64_t> gap = ReadDenseSocketInodes(procFd, pid, count, fn, clock);
         if (!gap) return;
         listFrom = *gap;
     }
@@ -281,7 +308,7 @@ void ScanProcessSockets(int procFd, std::uint32_t pid, std::uint64_t count, Fn f
     char path[32];
     const Platform::UniqueFd fds(::openat(procFd, FdFolder(path, pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fds) return;  // another user's process, or ended
-    ForEachSocketInode(fds.Get(), fn, count, listFrom);
+    ForEachSocketInode(fds.Get(), fn, count, listFrom, clock);
 }
 
 // The pids under /proc, lowest first.
@@ -431,12 +458,19 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 }
 
 std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode) {
+    return *ProcessesHoldingSocket(inode, std::nullopt);  // no deadline: always an answer
+}
+
+std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, const ScanDeadline& deadline) {
     std::vector<std::uint32_t> holders;
+    ScanClock clock(deadline);
+    if (clock.Expired()) return std::nullopt;
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return holders;
     const bool counted = DescriptorsCounted(proc.Get());
     // No early end: every holder counts, not the first.
     for (const std::uint32_t pid : ListPids(proc.Get())) {
+        if (clock.Expired()) return std::nullopt;
         std::uint64_t count = 0;
         if (counted) {
             char path[32];
@@ -445,12 +479,17 @@ std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode) {
             count = folder->m_count;
         }
         bool holds = false;
-        ScanProcessSockets(proc.Get(), pid, count, [&](std::uint64_t held) {
-            holds = held == inode;
-            return !holds;
-        });
+        ScanProcessSockets(
+            proc.Get(), pid, count,
+            [&](std::uint64_t held) {
+                holds = held == inode;
+                return !holds;
+            },
+            &clock);
         if (holds) holders.push_back(pid);
     }
+    // A process cut short may have held it further on.
+    if (clock.Passed()) return std::nullopt;
     return holders;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -82,6 +83,15 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 // Every process with a descriptor on the socket, lowest pid first. Only processes whose
 // descriptors this process may read are seen (root sees all).
 std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode);
+
+// A time after which a scan of the host's processes gives up; none: it runs to its end.
+// Any account can make the scan long (many processes, many descriptors): a caller that
+// must not wait for that names one.
+using ScanDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// As above; nothing when the deadline passed before the scan had seen every process. The
+// clock is read between processes and every few dozen descriptors within one.
+std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, const ScanDeadline& deadline);
 
 // The owner's pid alone (FindTcpConnection), for callers that need no inode.
 std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,

@@ -63,6 +63,12 @@ struct CfgParams {
     int m_velKeyValueMaxConnectionsPerAccount = 64;
     int m_velKeyValueMaxSessionsPerAccount = 64;
     int m_velKeyValueMaxBytesPerAccount = 16 << 20;
+    // The host service's and the key-value server's connections whose caller is still being
+    // looked up, per account and on the host (each service its own), and how long one
+    // look-up may take. At least 1 each.
+    int m_velServiceMaxLookupsPerAccount = 16;
+    int m_velServiceMaxLookups = 256;
+    int m_velServiceLookupBudgetMs = 5000;
     // Endpoint side: tunnel data held while the media process is not connected (0 or less:
     // none held, each refused at once). A desktop application may send 1,000 messages from
     // its first moment, while the media process starts: the count holds them all, the bytes
@@ -95,6 +101,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxConnectionsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxSessionsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velKeyValueMaxBytesPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookupsPerAccount),
+            APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookups), APP_CFG_MEMBER(CfgParams, m_velServiceLookupBudgetMs),
             APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes),
             APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
     }
@@ -113,7 +121,9 @@ struct CfgParams {
             if (memberName == "m_velVdiJsReconnIntervalMs") CheckReconnInterval(value);
             if (memberName == "m_velServiceMaxSessionsPerAccount" || memberName == "m_velServiceMaxSessions" ||
                 memberName == "m_velKeyValueMaxConnectionsPerAccount" ||
-                memberName == "m_velKeyValueMaxSessionsPerAccount" || memberName == "m_velKeyValueMaxBytesPerAccount") {
+                memberName == "m_velKeyValueMaxSessionsPerAccount" || memberName == "m_velKeyValueMaxBytesPerAccount" ||
+                memberName == "m_velServiceMaxLookupsPerAccount" || memberName == "m_velServiceMaxLookups" ||
+                memberName == "m_velServiceLookupBudgetMs") {
                 CheckCap(value);
             }
         }

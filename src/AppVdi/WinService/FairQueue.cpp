@@ -1,0 +1,69 @@
+#include "AppVdi/WinService/FairQueue.h"
+
+#include <utility>
+
+#include "ESS/Assert.h"
+
+namespace AppVdi::WinService {
+
+FairQueue::FairQueue(std::size_t runningPerAccount) : m_runningPerAccount(runningPerAccount) {
+    ESS_ASSERT(m_runningPerAccount > 0);
+}
+
+void FairQueue::Push(std::uint32_t account, Job job) {
+    ESS_ASSERT(job);
+    Account& a = m_accounts[account];
+    // An account joins the turns behind those already waiting.
+    if (a.m_waiting.empty()) m_turns.push_back(account);
+    a.m_waiting.push_back(std::move(job));
+    ++m_waiting;
+}
+
+std::optional<FairQueue::Next> FairQueue::Pop() {
+    for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
+        const std::uint32_t account = *turn;
+        Account& a = m_accounts.at(account);
+        if (a.m_running >= m_runningPerAccount) continue;
+        Next next{account, std::move(a.m_waiting.front())};
+        a.m_waiting.pop_front();
+        ++a.m_running;
+        --m_waiting;
+        // Its next job waits for everyone else's turn.
+        m_turns.erase(turn);
+        if (!a.m_waiting.empty()) m_turns.push_back(account);
+        return next;
+    }
+    return std::nullopt;
+}
+
+void FairQueue::Done(std::uint32_t account) {
+    const auto it = m_accounts.find(account);
+    ESS_ASSERT(it != m_accounts.end() && it->second.m_running > 0);
+    --it->second.m_running;
+    if (it->second.m_running == 0 && it->second.m_waiting.empty()) m_accounts.erase(it);
+}
+
+std::vector<FairQueue::Job> FairQueue::TakeAll() {
+    std::vector<Job> jobs;
+    jobs.reserve(m_waiting);
+    for (auto& [account, a] : m_accounts) {
+        for (Job& job : a.m_waiting) jobs.push_back(std::move(job));
+        a.m_waiting.clear();
+    }
+    std::erase_if(m_accounts, [](const auto& entry) { return entry.second.m_running == 0; });
+    m_turns.clear();
+    m_waiting = 0;
+    return jobs;
+}
+
+std::size_t FairQueue::Waiting(std::uint32_t account) const {
+    const auto it = m_accounts.find(account);
+    return it == m_accounts.end() ? 0 : it->second.m_waiting.size();
+}
+
+std::size_t FairQueue::Running(std::uint32_t account) const {
+    const auto it = m_accounts.find(account);
+    return it == m_accounts.end() ? 0 : it->second.m_running;
+}
+
+}  // namespace AppVdi::WinService

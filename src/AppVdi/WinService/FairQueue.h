@@ -1,0 +1,65 @@
+#pragma once
+
+// The order in which the service's set-up threads take the jobs of several accounts (owner
+// look-ups, process starts). Each account has a queue of its own, and the accounts with jobs
+// waiting take turns, one job a turn, in the order they came to have jobs waiting; an
+// account running as many jobs as it may at once is passed over until one of them ends. So
+// however many jobs one account queues, another account's job waits for at most one job of
+// each account ahead of it in the turns, never for the whole queue. Not thread-safe: the
+// threads call it under their own lock.
+//
+// Usage:
+//     FairQueue queue(2);  // at most two jobs of one account at once
+//     queue.Push(uid, job);
+//     if (std::optional<FairQueue::Next> next = queue.Pop()) {
+//         next->m_job();
+//         queue.Done(next->m_account);
+//     }
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace AppVdi::WinService {
+
+class FairQueue {
+public:
+    using Job = std::function<void()>;
+    struct Next {
+        std::uint32_t m_account;
+        Job m_job;
+    };
+
+    // runningPerAccount: at least 1.
+    explicit FairQueue(std::size_t runningPerAccount);
+
+    void Push(std::uint32_t account, Job job);
+    // The job whose turn it is, counted as running until Done; nothing when no job waits or
+    // every account with jobs waiting runs all it may.
+    [[nodiscard]] std::optional<Next> Pop();
+    // A job of the account that Pop gave has ended.
+    void Done(std::uint32_t account);
+    // Every waiting job, taken out unrun (for a stop).
+    [[nodiscard]] std::vector<Job> TakeAll();
+
+    std::size_t Waiting() const { return m_waiting; }
+    std::size_t Waiting(std::uint32_t account) const;
+    std::size_t Running(std::uint32_t account) const;
+
+private:
+    struct Account {
+        std::deque<Job> m_waiting;
+        std::size_t m_running = 0;
+    };
+
+    std::size_t m_runningPerAccount;
+    std::unordered_map<std::uint32_t, Account> m_accounts;  // only those with jobs waiting or running
+    std::deque<std::uint32_t> m_turns;                      // the accounts with jobs waiting, next turn first
+    std::size_t m_waiting = 0;
+};
+
+}  // namespace AppVdi::WinService

@@ -1,0 +1,50 @@
+#pragma once
+
+// Where a service lets a new connection on to its caller's look-up: the account of the
+// connection's peer socket is read from the kernel's record (cheap, on the service's
+// thread), and the connection takes its place in the look-up quota of that account. A
+// connection that is gone, or over its account's or the host's cap, gets no place: the
+// service drops it (the connection closes) before any process is scanned. A run of
+// refusals is logged once (RefusalRun). Made, used and destroyed on the service's thread;
+// the tickets may go anywhere.
+//
+// Usage:
+//     LookupGate::Place place = m_gate.Take(*socket);
+//     if (!place.m_ticket) return;  // logged; the socket goes
+//     m_workers.Post(place.m_account, [ticket = place.m_ticket, ...] { ... });
+
+#include <cstdint>
+
+#include "AppVdi/WinService/FindProcByPort.h"
+#include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/RefusalRun.h"
+#include "ObLogV2/ObLogNodeV2.h"
+
+namespace AppVdi::WinService {
+
+class SockWrapper;
+
+class LookupGate {
+public:
+    struct Place {
+        std::uint32_t m_account = 0;
+        LookupQuota::Ticket m_ticket;  // null: refused
+    };
+
+    // log must outlive the gate; an empty socketAccount asks the kernel (SocketAccount).
+    LookupGate(const ObLogV2::Log& log, const LookupLimits& limits, SocketAccountFn socketAccount);
+
+    [[nodiscard]] Place Take(SockWrapper& socket);
+    const LookupQuota& Quota() const { return m_quota; }
+    // The rule that tells a connection's account (the kernel's unless given).
+    const SocketAccountFn& SocketAccountOf() const { return m_socketAccount; }
+
+private:
+    const ObLogV2::Log& m_log;
+    LookupLimits m_limits;
+    SocketAccountFn m_socketAccount;
+    LookupQuota m_quota;
+    RefusalRun m_refusals;
+};
+
+}  // namespace AppVdi::WinService

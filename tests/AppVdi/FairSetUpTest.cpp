@@ -1,0 +1,211 @@
+// The set-up threads' turns between accounts, the quota of connections being looked up and
+// the limits taken from the configuration: one account's connections and jobs never make
+// another account wait behind them all.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppVdi/WinService/FairQueue.h"
+#include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/SetUpWorkers.h"
+#include "Support/Latch.h"
+
+namespace {
+
+using AppVdi::WinService::FairQueue;
+using AppVdi::WinService::LookupAdmission;
+using AppVdi::WinService::LookupLimits;
+using AppVdi::WinService::LookupQuota;
+using AppVdi::WinService::SetUpWorkers;
+
+// Steps on a queue, one word each: "+A1" queues job A1 of account A, "A1" expects Pop to
+// give it (and runs it), "." expects Pop to give nothing, "dA" ends a running job of A.
+std::string RunSteps(std::size_t runningPerAccount, const std::vector<std::string>& steps) {
+    FairQueue queue(runningPerAccount);
+    const auto account = [](char name) { return static_cast<std::uint32_t>(1000 + name); };
+    std::string ran;
+    for (const std::string& step : steps) {
+        if (step[0] == '+') {
+            queue.Push(account(step[1]), [&ran, label = step.substr(1)] { ran = label; });
+        } else if (step[0] == 'd') {
+            queue.Done(account(step[1]));
+        } else {
+            const std::optional<FairQueue::Next> next = queue.Pop();
+            ran = ".";
+            if (next) {
+                next->m_job();
+                if (next->m_account != account(ran[0])) return step + ": the job of another account";
+            }
+            if (ran != step) return "expected " + step + ", got " + ran;
+        }
+    }
+    return "ok";
+}
+
+TEST(FairQueue, AccountsTakeTurnsAndNoneRunsMoreThanItsShare) {
+    struct Case {
+        std::string m_label;
+        std::size_t m_runningPerAccount;
+        std::vector<std::string> m_steps;
+    };
+    const Case cases[] = {
+        {"one job a turn, in the order the accounts came", 4,
+         {"+A1", "+A2", "+A3", "+B1", "+B2", "+C1", "A1", "B1", "C1", "A2", "B2", "A3", "."}},
+        {"a latecomer waits for one job of each account ahead, not for their queues", 8,
+         {"+A1", "+A2", "+A3", "+A4", "+A5", "A1", "A2", "+B1", "A3", "B1", "A4", "A5", "."}},
+        {"an account at its share is passed over until a job ends", 2,
+         {"+A1", "+A2", "+A3", "+B1", "A1", "B1", "A2", ".", "dA", "A3", "."}},
+        {"its turn stays while it waits for its share", 1,
+         {"+A1", "+A2", "+B1", "+B2", "+C1", "A1", "B1", "C1", ".", "dB", "B2", "dA", "A2", "."}},
+        {"an idle account starts again at the end of the turns", 1,
+         {"+A1", "A1", "dA", "+B1", "+A2", "B1", "A2", "."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_label);
+        EXPECT_EQ(RunSteps(c.m_runningPerAccount, c.m_steps), "ok");
+    }
+}
+
+TEST(FairQueue, CountsAndTakeAllLeaveTheRunningJobsCounted) {
+    FairQueue queue(1);
+    for (int i = 0; i < 3; ++i) queue.Push(7, [] {});
+    queue.Push(8, [] {});
+    const std::optional<FairQueue::Next> next = queue.Pop();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(queue.Waiting(), 3u);
+    EXPECT_EQ(queue.Waiting(7), 2u);
+    EXPECT_EQ(queue.Running(7), 1u);
+    EXPECT_EQ(queue.TakeAll().size(), 3u);
+    EXPECT_EQ(queue.Waiting(), 0u);
+    EXPECT_EQ(queue.Running(7), 1u);
+    EXPECT_FALSE(queue.Pop().has_value());
+    queue.Done(7);
+    EXPECT_EQ(queue.Running(7), 0u);
+}
+
+// Account 1 keeps every job it may run busy and has many more queued; account 2's one job
+// runs meanwhile, on a thread its share left free.
+TEST(SetUpWorkers, OneAccountsBlockedJobsHoldUpNoOtherAccountsJob) {
+    Testing::Latch release;
+    Testing::Latch otherRan;
+    std::atomic<int> runningOfFirst{0};
+    std::atomic<int> mostOfFirst{0};
+    {
+        SetUpWorkers workers(4, 2);
+        struct OpenAtEnd {
+            Testing::Latch& m_latch;
+            ~OpenAtEnd() { m_latch.Open(); }
+        } openAtEnd{release};  // before the workers go, even when a check failed
+        for (int i = 0; i < 20; ++i) {
+            workers.Post(1, [&] {
+                const int now = ++runningOfFirst;
+                int most = mostOfFirst.load();
+                while (now > most && !mostOfFirst.compare_exchange_weak(most, now)) {
+                }
+                release.Wait();
+                --runningOfFirst;
+            });
+        }
+        workers.Post(2, [&] { otherRan.Open(); });
+        EXPECT_TRUE(otherRan.Wait());
+        EXPECT_LE(mostOfFirst.load(), 2);
+    }
+    EXPECT_EQ(mostOfFirst.load(), 2);
+}
+
+TEST(LookupQuota, EachAccountAndTheHostHoldAtMostTheirCaps) {
+    LookupLimits limits;
+    limits.m_perAccount = 2;
+    limits.m_perHost = 3;
+    LookupQuota quota(limits);
+    std::map<std::string, LookupQuota::Ticket> held;
+    struct Step {
+        std::string m_label;  // "<uid> <ticket name>", or "drop <ticket name>"
+        LookupAdmission m_admission;
+    };
+    const Step steps[] = {
+        {"1000 a", LookupAdmission::Admit},         {"1000 b", LookupAdmission::Admit},
+        {"1000 c", LookupAdmission::RefuseAccount}, {"65534 d", LookupAdmission::Admit},
+        {"65533 e", LookupAdmission::RefuseHost},   {"65534 f", LookupAdmission::RefuseHost},
+        {"drop a", LookupAdmission::Admit},         {"1000 g", LookupAdmission::Admit},
+        {"1000 h", LookupAdmission::RefuseAccount}, {"drop d", LookupAdmission::Admit},
+        {"65533 i", LookupAdmission::Admit},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_label);
+        const std::size_t blank = step.m_label.find(' ');
+        const std::string name = step.m_label.substr(blank + 1);
+        if (step.m_label.rfind("drop", 0) == 0) {
+            held.erase(name);
+            continue;
+        }
+        LookupQuota::Taken taken = quota.Take(static_cast<std::uint32_t>(std::stoul(step.m_label.substr(0, blank))));
+        EXPECT_EQ(taken.m_admission, step.m_admission);
+        EXPECT_EQ(taken.m_ticket != nullptr, step.m_admission == LookupAdmission::Admit);
+        if (taken.m_ticket) held[name] = taken.m_ticket;
+    }
+    EXPECT_EQ(quota.Held(1000), 2u);
+    EXPECT_EQ(quota.Held(65533), 1u);
+    EXPECT_EQ(quota.Held(), 3u);
+}
+
+// A ticket goes with the job that carries it, to whatever thread drops it; copies count once.
+TEST(LookupQuota, ATicketCountsUntilItsLastCopyGoesOnAnyThread) {
+    LookupQuota quota(LookupLimits{1, 1, LookupLimits::c_defaultBudget});
+    LookupQuota::Ticket ticket = quota.Take(5).m_ticket;
+    ASSERT_NE(ticket, nullptr);
+    LookupQuota::Ticket copy = ticket;
+    ticket.reset();
+    EXPECT_EQ(quota.Held(5), 1u);
+    EXPECT_EQ(quota.Take(6).m_admission, LookupAdmission::RefuseHost);
+    std::thread([moved = std::move(copy)]() mutable { moved.reset(); }).join();
+    EXPECT_EQ(quota.Held(), 0u);
+    EXPECT_EQ(quota.Take(6).m_admission, LookupAdmission::Admit);  // dropped at once
+    // One that outlives its quota gives its place back to nothing.
+    LookupQuota::Ticket late;
+    {
+        LookupQuota gone(LookupLimits{});
+        late = gone.Take(7).m_ticket;
+    }
+    late.reset();
+}
+
+TEST(LookupQuota, TheHostsCapStaysWellBelowTheDescriptorLimit) {
+    struct Case {
+        int m_perAccount;
+        int m_perHost;
+        int m_budgetMs;
+        std::uint64_t m_descriptors;
+        std::size_t m_wantPerAccount;
+        std::size_t m_wantPerHost;
+        std::chrono::milliseconds m_wantBudget;
+    };
+    const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {16, 256, 2000, 65536, 16, 256, std::chrono::milliseconds(2000)},
+        {16, 256, 2000, 1024, 16, 128, std::chrono::milliseconds(2000)},
+        {16, 256, 2000, unlimited, 16, 256, std::chrono::milliseconds(2000)},
+        {3, 5000, 10, 8000, 3, 1000, std::chrono::milliseconds(10)},
+        {0, 0, 0, 0, 1, 1, std::chrono::milliseconds(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m_perHost) + " on the host, " + std::to_string(c.m_descriptors) + " descriptors");
+        const LookupLimits limits =
+            AppVdi::WinService::LookupLimitsFor(c.m_perAccount, c.m_perHost, c.m_budgetMs, c.m_descriptors);
+        EXPECT_EQ(limits.m_perAccount, c.m_wantPerAccount);
+        EXPECT_EQ(limits.m_perHost, c.m_wantPerHost);
+        EXPECT_EQ(limits.m_budget, c.m_wantBudget);
+    }
+}
+
+}  // namespace
