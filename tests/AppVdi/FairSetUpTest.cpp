@@ -116,11 +116,12 @@ TEST(SetUpWorkers, OneAccountsBlockedJobsHoldUpNoOtherAccountsJob) {
                 --runningOfFirst;
             });
         }
+        ASSERT_TRUE(Testing::Eventually([&] { return runningOfFirst.load() >= 2; }));
         workers.Post(2, [&] { otherRan.Open(); });
         EXPECT_TRUE(otherRan.Wait());
-        EXPECT_LE(mostOfFirst.load(), 2);
+        EXPECT_EQ(mostOfFirst.load(), 2);
     }
-    EXPECT_EQ(mostOfFirst.load(), 2);
+    EXPECT_EQ(mostOfFirst.load(), 2);  // also once they could all run
 }
 
 TEST(LookupQuota, EachAccountAndTheHostHoldAtMostTheirCaps) {

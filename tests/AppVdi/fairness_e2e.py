@@ -88,7 +88,8 @@ def hold(count):
 
 
 def connect(port, count):
-    """Keeps count upgraded connections open; one the other side closes is made again."""
+    """Keeps count connections open, upgraded as far as the other side lets them; one the
+    other side closes is made again."""
     raise_descriptor_limit()
     ended, sel, made, reconnects = stdin_closed(), selectors.DefaultSelector(), 0, 0
     told = False
