@@ -42,7 +42,10 @@ stops). Memory is that of the service and its user processes; --workers does not
 
 --through both (as root): the main jobs and the host service in one run, taking turns for
 --rounds rounds each (3 by default; the main jobs first in each, every round with processes
-of its own), so that both meet the same machine, a noisy one included; a line of figures
+of its own), so that both meet the same machine, a noisy one included. The clients of both
+run in a process each, as the service's must (--workers does not apply): a Python client
+takes as much of a processor as a main job does, so 50 processes of them against 5 would
+load the service's side alone with a processor and more. A line of figures
 per round, then the service's against the main jobs', each the median of its rounds (one
 burst of other load cannot decide the ratio): what was lost, p50 and p99 and their ratios,
 the processor time per round trip of the service itself (its user processes do a main
@@ -633,6 +636,10 @@ def through_both(args, config_text, settings):
     each, the main jobs first in each, every round with processes of its own; then the
     service's figures against the main jobs', each the median of its rounds, so that one
     burst of other load on a noisy machine cannot decide the ratio."""
+    # The service's clients need a process each (a logon session each); the main jobs' get
+    # the same, so that the clients take as much of the machine on both sides.
+    args.workers = args.clients
+    print(f"the clients of both run in a process each ({args.clients} processes), as the service's must")
     ways = {"jobs": [], "service": []}
     ok = True
     for index in range(args.rounds):
