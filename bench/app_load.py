@@ -320,9 +320,15 @@ def worker(clients, args, go, start_event, start_at, spawned, ready, results):
         out = asyncio.run(main())
     except Exception as e:  # noqa: BLE001 - reported as the worker's outcome
         out = [e]
-    results.put([r if isinstance(r, dict) else {"cid": -1, "sent": 0, "answered": 0, "lost": 0,
+    # A client that never got to send counts every send of its schedule as lost: a refused
+    # connection is a failure of the serving side, not fewer messages to answer. The
+    # outcome is one per client, or one error for all when the connections failed.
+    count = int(args["duration"] * 1000 / args["interval_ms"]) * args["burst"]
+    if len(out) != len(clients):
+        out = out * len(clients)
+    results.put([r if isinstance(r, dict) else {"cid": cid, "sent": count, "answered": 0, "lost": count,
                                                  "problems": [f"{type(r).__name__}: {r}"], "latencies": []}
-                 for r in out])
+                 for (cid, _), r in zip(clients, out)])
 
 
 def bystander(start_event, start_at, duration, out):
@@ -456,8 +462,8 @@ def stop_jobs(jobs):
 class QuietService:
     """The host service in a folder of its own (service_e2e.Service's folder), its log in its
     files only, its standard output on /dev/null: its "SrvJs" port is chosen here, its user
-    processes are its children. All clients run as one account, so its per-account session
-    cap is raised to serve them all."""
+    processes are its children. All clients run as one account, so its per-account caps on
+    sessions and on connections being set up are raised to serve them all at once."""
 
     def __init__(self, exe, echo_exe, user_config, sessions):
         self.folder = Folder(exe, echo_exe, user_config)
@@ -465,7 +471,7 @@ class QuietService:
         path = os.path.join(self.folder.path, "service_config.ini")
         with open(path, "w") as f:
             f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n"
-                    f"VelServiceMaxSessionsPerAccount = {sessions}\n")
+                    f"VelServiceMaxSessionsPerAccount = {sessions}\nVelServiceMaxLookupsPerAccount = {sessions}\n")
         os.chmod(path, 0o644)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
