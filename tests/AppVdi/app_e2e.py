@@ -46,6 +46,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         killmedia  SIGKILL to the media stand-in under traffic (every 20 ms), once sends wait
                  unread in its socket (it is stopped first): each "send" is echoed or
                  refused
+        slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
+                 reads slowly (stopped most of the time): every one echoed, in order, by the
+                 same media process; no media error
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -97,6 +100,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -176,10 +180,11 @@ async def exit_and_wait_closed(ws, msg_id=2):
 BURST = 1000
 
 
-async def burst_round_trips(ws, count=BURST):
+async def burst_round_trips(ws, count=BURST, size=100):
     """On a desktop connection whose far side is there (after relay_one): count "send" of
-    100 bytes without pausing, the answers read meanwhile; all come back, in order."""
-    data = [f"{i:05}" + "b" * 95 for i in range(count)]
+    size bytes (at least 6) without pausing, the answers read meanwhile; all come back, in
+    order."""
+    data = [f"{i:06}" + "b" * (size - 6) for i in range(count)]
 
     async def send_all():
         for i, d in enumerate(data):
@@ -867,6 +872,71 @@ async def traffic_killing_media(ws, answers, folder):
     ids = await traffic(ws, answers, 1, 250, 0.02, stop_then_kill)
     await answers.wait_all(ids)
     print(f"killed media process {media}: {summary(answers, ids)}")
+
+
+class SlowReader:
+    """Makes a process a slow reader on a thread of its own: stopped for stopped_s, then let
+    run for running_s, over and over, until stop()."""
+
+    def __init__(self, pid, stopped_s=0.1, running_s=0.04):
+        self.pid, self.stopped_s, self.running_s = pid, stopped_s, running_s
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            os.kill(self.pid, signal.SIGSTOP)
+            self.done.wait(self.stopped_s)
+            os.kill(self.pid, signal.SIGCONT)
+            self.done.wait(self.running_s)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        os.kill(self.pid, signal.SIGCONT)
+
+
+SLOW_BURSTS = int(os.environ.get("SLOW_BURSTS", "2"))
+SLOW_BURST = 100000
+SLOW_SIZE = int(os.environ.get("SLOW_SIZE", "100"))
+
+
+def case_slowmedia(exe, echo_exe, shipped):
+    """SLOW_BURSTS bursts of SLOW_BURST "send" of 100 bytes to a media process that reads
+    slowly (stopped most of the time): every one comes back, in order, from the same media
+    process; its connection never ends."""
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+
+    async def session(port):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None) as ws:
+            await relay_one(ws, 1, "hello")
+            pids = media_pids(folder)
+            if len(pids) != 1:
+                raise AssertionError(f"media processes: {pids}")
+            slow = SlowReader(pids[0])
+            try:
+                for n in range(SLOW_BURSTS):
+                    started = time.monotonic()
+                    await burst_round_trips(ws, SLOW_BURST, SLOW_SIZE)
+                    print(f"burst {n + 1}: {SLOW_BURST} echoed in order in {time.monotonic() - started:.1f} s")
+            finally:
+                slow.stop()
+            if media_pids(folder) != pids:
+                raise AssertionError(f"the media process {pids} was replaced by {media_pids(folder)}")
+            await exit_and_wait_closed(ws)
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
+        for sign in ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"):
+            if sign in lines.text():
+                raise AssertionError(f"the media connection ended: '{sign}' in the log")
+    finally:
+        folder.remove()
 
 
 def case_limits(exe, echo_exe, shipped):
