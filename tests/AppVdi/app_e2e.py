@@ -714,7 +714,7 @@ def case_rootonly(exe, echo_exe, _shipped):
     try:
         _, srv, srv_lines, srv_port = start_with_command_port(
             lambda port: Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {port}\nVelVdiSrvTcpListenPort = 0" +
-                                LOG_TO_COUT), ["0"], procs, folders)
+                                LOG_TO_COUT), [], procs, folders)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
         tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
         _, cli, cli_lines, cli_port = start_with_command_port(
