@@ -19,10 +19,12 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
                  line, the assertion on the server's thread "VChSrv", "Aborted! ", exit 3
         badcrash "VdiSrvCrashAfterMs" = soon: "Start-up failed: ...", exit 2, no fatal stop
-        instance a second instance in channel mode: "other instance is detected!", exit 0;
-                 "--request-exit": "Exit requested!" and the first ends ("exit requested!"),
-                 then "Service is not running!"; all exit 0
+        instance a second instance in channel mode: "other instance is detected!", exit 2;
+                 "--request-exit": "Exit requested!" (exit 0) and the first ends ("exit
+                 requested!", exit 0), then "Service is not running!", exit 1
         key      a byte on standard input: "going to exit by key press...", exit 0
+        ends     a key, SIGINT and SIGTERM each end the main job while a desktop application
+                 is connected: it gets a close frame (1001) with the reason, exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
@@ -31,8 +33,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         listenvalues  VelVdiWebSocketListenPort in config.ini for the main job and for its
                  endpoint side ("modeTcpClient"): each documented media address (a port,
                  "127.0.0.1:0", "0.0.0.0:0", "ws://..." quoted or not) starts with its
-                 listeners and the command port beside a port that is not 0; a value that
-                 cannot be used: exit 2 and one "Start-up failed: ..." line, no crash report
+                 listeners and the command port beside a port that is not 0 (a port
+                 argument's, not the configured one's); a value that cannot be used: exit 2
+                 and one "Start-up failed: ..." line, no crash report
         badline  a line that is not "key = value" and an unknown key: one console warning
                  each naming file, line and text; the program starts
         rootonly as root (skipped otherwise): "app" with VelVdiSrvTcpListenPort and its
@@ -70,7 +73,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  line with N > 0); "request_exit" ends the process with 0
         portinuse  the desktop application's ports held by another socket (the port
                  argument, a set in config.ini, channel and WebRTC mode): "Start-up failed:
-                 127.0.0.1:<port> is in use" once, exit 2, no fatal stop
+                 127.0.0.1:<port> is in use" once, exit 2, no fatal stop, and neither "press
+                 any key for exit..." nor a "WebSocket state: ..." line
         shippedinstance  the instance case in WebRTC mode (the shipped configuration): the
                  second starts no media process
         nomedia  the shipped configuration with a VelVdiJsExe that does not exist: one
@@ -79,7 +83,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         nomediaignore  the same with VelVdiJsIgnoreErrors = 1: the process goes on, a "send"
                  is answered with an "error" naming it, "request_exit" ends it with 0
         mediafails  a media process that ends at once, twice within the relaunch period:
-                 "Ended by a failure: the media process failed twice ...", exit 1
+                 "Ended by a failure: the media process failed twice within 15 s: the media
+                 process ended (exit code 0)", exit 1
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -105,7 +110,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from endpoint_e2e import LIMIT_S, Lines, relay_one, wait_exit  # noqa: E402
+from endpoint_e2e import LIMIT_S, Lines, all_lines, relay_one, wait_exit  # noqa: E402
 from free_ports import port_with_command_port  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
@@ -399,12 +404,14 @@ ENDPOINT = ["modeTcpClient"]  # the server address follows
 WEBRTC = "VelWebRtcMode = true\n"
 TO_MAX = "the external-command port 65536 is out of range 0..65535"
 NO_PORTS = "one port or ports separated by commas, from 0 to 65535, expected"
+ON_PORT = ["{a}"]  # the main job on a port argument
 # VelVdiWebSocketListenPort written into config.ini for the main job and for its endpoint side
 # ("modeTcpClient"): (run, extra setting, value, exit code, the one line, the listeners'
-# ports, the command port). {p} is a free port; "any" a port the system picks; a started
-# process ends on a key. Each documented media address works on the endpoint side; the
-# command port is beside the listener's own port, none where the system picks that port; a
-# value that cannot be used ends the start with exit 2 and one line, never a crash.
+# ports, the command port). {p} and {a} are free ports; "any" a port the system picks; a
+# started process ends on a key. Each documented media address works on the endpoint side;
+# the command port is beside the listener's own port (a port argument's rather than the
+# configured one), none where the system picks that port; a value that cannot be used ends
+# the start with exit 2 and one line, never a crash.
 LISTEN_VALUES = [
     (ENDPOINT, "", "{p}", 0, r"^Press any key for exit\.\.\.$", ["{p}"], "{p}"),
     (ENDPOINT, "", "127.0.0.1:0", 0, r"^Press any key for exit\.\.\.$", ["any"], None),
@@ -425,6 +432,10 @@ LISTEN_VALUES = [
     (MAIN, "", "65531", 2, rf"^Start-up failed: VelVdiWebSocketListenPort '65531': {TO_MAX}$", [], None),
     (MAIN, "", "ws://127.0.0.1:{p}", 2,
      rf"^Start-up failed: VelVdiWebSocketListenPort 'ws://127\.0\.0\.1:{{p}}': {NO_PORTS}$", [], None),
+    (ON_PORT, "", "{p}", 0, MAIN_KEY, ["{a}"], "{a}"),
+    (ON_PORT, WEBRTC, "{p}", 0, MAIN_KEY, ["{a}", "any"], "{a}"),
+    (["0"], "", "{p}", 0, MAIN_KEY, ["any"], None),
+    (["65531"], "", "{p}", 2, rf"^Start-up failed: port '65531': {TO_MAX}$", [], None),
 ]
 
 
@@ -435,25 +446,19 @@ def case_listenvalues(exe, echo_exe, _shipped):
         host.listen(16)
         host_addr = f"127.0.0.1:{host.getsockname()[1]}"
         for run, extra, value, code, line, listeners, command in LISTEN_VALUES:
-            port = port_with_command_port()
-            value, line = value.replace("{p}", str(port)), line.replace("{p}", str(port))
+            ports = {"{p}": port_with_command_port(), "{a}": port_with_command_port()}
+            for name, port in ports.items():
+                value, line = value.replace(name, str(port)), line.replace(name, str(port))
+            args = [str(ports.get(arg, arg)) for arg in run] + ([host_addr] if run is ENDPOINT else [])
             setting = f"VelVdiWebSocketListenPort = {value}\nVelVdiSrvTcpListenPort = 0\n" + extra
             folder = Folder(exe, echo_exe, setting + "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
             try:
-                check_listen_value(folder, run + ([host_addr] if run is ENDPOINT else []), code, line,
-                                   [port if p == "{p}" else None for p in listeners], port + 5 if command else None)
+                check_listen_value(folder, args, code, line, [ports.get(p) for p in listeners],
+                                   ports[command] + 5 if command else None)
             except AssertionError as e:
-                raise AssertionError(f"{' '.join(run)} with {value!r}: {e}") from None
+                raise AssertionError(f"{' '.join(args)} with {value!r}: {e}") from None
             finally:
                 folder.remove()
-
-
-def all_lines(lines):
-    """The whole output, once the process has closed it."""
-    with lines.cond:
-        if not lines.cond.wait_for(lambda: lines.lines and lines.lines[-1] is None, LIMIT_S):
-            raise AssertionError("the output did not end")
-    return lines.text()
 
 
 def check_listen_value(folder, args, code, line, listeners, command):
@@ -499,11 +504,17 @@ def case_timedcrash(exe, echo_exe, _shipped):
         folder.remove()
 
 
+# A second instance cannot start: it exits as a start-up failure does, having said why.
+OTHER_INSTANCE_EXIT = 2
+# "--request-exit" with no instance to ask: a failed request.
+NOT_RUNNING_EXIT = 1
+
+
 def second_instance_then_exit_request(start, args, first, first_lines):
     """A second instance started with args ends at once; "--request-exit" then ends the
     first (start: how a process of the first one's folder is started)."""
     second, second_lines = start(args)
-    expect_exit(second, 0)
+    expect_exit(second, OTHER_INSTANCE_EXIT)
     second_lines.wait_for(r"^other instance is detected!$", 1)
     request, request_lines = start(["--request-exit"])
     expect_exit(request, 0)
@@ -514,14 +525,19 @@ def second_instance_then_exit_request(start, args, first, first_lines):
 
 def guarded_instance(folder):
     """A second main job in folder says "other instance is detected!" and ends; the exit
-    request reaches the first, after which a second request finds none."""
+    request reaches the first, whose desktop application hears why it ends (1001, "exit
+    requested"), after which a second request finds none."""
     first = None
     try:
         first, first_lines = folder.start(["0"])
+        port = int(first_lines.wait_for(WS_LISTENING).group(1))
         first_lines.wait_for(r"press any key for exit\.\.\.")
-        second_instance_then_exit_request(folder.start, ["0"], first, first_lines)
+        closed = app_closed_when(port, lambda: second_instance_then_exit_request(folder.start, ["0"], first,
+                                                                                 first_lines))
+        if closed != (1001, "exit requested"):
+            raise AssertionError(f"the desktop application's connection closed with {closed}")
         again, again_lines = folder.start(["--request-exit"])
-        expect_exit(again, 0)
+        expect_exit(again, NOT_RUNNING_EXIT)
         again_lines.wait_for(r"^Service is not running!$", 1)
     finally:
         if first and first.poll() is None:
@@ -531,7 +547,62 @@ def guarded_instance(folder):
 
 def case_instance(exe, echo_exe, _shipped):
     # The channel mode (no TCP link) guards one instance per account.
-    guarded_instance(Folder(exe, echo_exe, ""))
+    guarded_instance(Folder(exe, echo_exe, LOG_TO_COUT))
+
+
+def app_closed_when(port, action):
+    """Connects a desktop application to port and, once it has the hub's greeting, runs
+    action (on a thread: it may wait for processes); returns the close code and reason the
+    connection ended with (1006: dropped without a close frame)."""
+    import websockets
+
+    async def run():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            while json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") != "status":
+                pass
+            await asyncio.to_thread(action)
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), LIMIT_S)
+            except websockets.ConnectionClosed:
+                pass
+        return ws.close_code, ws.close_reason
+    return asyncio.run(run())
+
+
+def press_key(proc):
+    proc.stdin.write("k")
+    proc.stdin.flush()
+
+
+# Each way to end the main job while a desktop application is connected: (name, what ends
+# it, its console line, the close reason). Every one is an orderly end: the application gets
+# a close frame with the reason (1001, going away), never a dropped connection (1006).
+ENDS = [
+    ("key", press_key, r"^going to exit by key press\.\.\.$", "exit by key press"),
+    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"going to exit by a quit signal\.\.\.",
+     "exit by a quit signal"),
+    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"going to exit by a quit signal\.\.\.",
+     "exit by a quit signal"),
+]
+
+
+def case_ends(exe, echo_exe, _shipped):
+    for name, end, line, reason in ENDS:
+        folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+        try:
+            proc, lines = folder.start(["0"], stdin=subprocess.PIPE)
+            port = int(lines.wait_for(WS_LISTENING).group(1))
+            lines.wait_for(MAIN_KEY)
+            closed = app_closed_when(port, lambda: end(proc))
+            if closed != (1001, reason):
+                raise AssertionError(f"{name}: the desktop application's connection closed with {closed}")
+            expect_exit(proc, 0)
+            lines.wait_for(line, 1)
+        except AssertionError as e:
+            raise AssertionError(f"{name}: {e}") from None
+        finally:
+            folder.remove()
 
 
 def case_key(exe, echo_exe, _shipped):
@@ -648,7 +719,7 @@ def case_rootonly(exe, echo_exe, _shipped):
     try:
         _, srv, srv_lines, srv_port = start_with_command_port(
             lambda port: Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {port}\nVelVdiSrvTcpListenPort = 0" +
-                                LOG_TO_COUT), ["0"], procs, folders)
+                                LOG_TO_COUT), [], procs, folders)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
         tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
         _, cli, cli_lines, cli_port = start_with_command_port(
@@ -1170,9 +1241,12 @@ def case_portinuse(exe, echo_exe, shipped):
                 proc, lines = folder.start(args)
                 expect_exit(proc, 2)
                 lines.wait_for(f"^Start-up failed: {text}$", 1)
-                output = lines.text()
+                output = all_lines(lines)
                 if output.count("Start-up failed") != 1 or "Aborted" in output:
                     raise AssertionError(f"{args} {config!r}: {output!r}")
+                # A server that never listened invites no key press and reports no state.
+                if re.search(r"press any key for exit|WebSocket state: ", output):
+                    raise AssertionError(f"{args} {config!r}: a serving server's lines: {output!r}")
             finally:
                 folder.remove()
     finally:
@@ -1181,7 +1255,7 @@ def case_portinuse(exe, echo_exe, shipped):
 
 
 def case_shippedinstance(exe, echo_exe, shipped):
-    guarded_instance(Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n"))
+    guarded_instance(Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n" + LOG_TO_COUT))
 
 
 # The console line of a media executable that cannot start, and the end after its relaunch.
@@ -1227,7 +1301,7 @@ def case_mediafails(exe, echo_exe, shipped):
         proc, lines = folder.start(["0"])
         expect_exit(proc, 1)
         lines.wait_for(r"going to relaunch JsMedia", 1)
-        lines.wait_for(GAVE_UP + "VeDezavuzu process has been unexpectedly terminated$", 1)
+        lines.wait_for(GAVE_UP + r"the media process ended \(exit code 0\)$", 1)
         expect_once_in_order(lines, [GAVE_UP])
         if "The media process cannot start" in lines.text():
             raise AssertionError("a process that started is reported as not started")

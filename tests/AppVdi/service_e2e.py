@@ -45,7 +45,7 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   serves a session afterwards
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
-        exit      a second service prints "other instance is detected!" and exits 0;
+        exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
         term      SIGTERM ends the service with 0
         account   a desktop application of another account (nobody), logged in as a login
