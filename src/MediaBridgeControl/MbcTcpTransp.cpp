@@ -265,11 +265,13 @@ private:
 
     void OnStateChanged() override {
         ESS_ASSERT(m_sock && "m_sock");
-        const bool notConnected = m_sock->GetTranspInfo().m_state != TranspState::Connected;
-        PostLambda([this, notConnected] {
+        const TranspStateInfo sockInfo = m_sock->GetTranspInfo();
+        const bool notConnected = sockInfo.m_state != TranspState::Connected;
+        PostLambda([this, notConnected, why = sockInfo.m_text] {
             if (notConnected) {
                 m_sock.reset();
-                if (m_info.m_state != TranspState::FatalError) m_info = {TranspState::Disconnected, L"", L""};
+                // The server listens on: the connection's end is told with its reason.
+                if (m_info.m_state != TranspState::FatalError) m_info = {TranspState::Disconnected, why, L""};
             }
             m_user.OnStateChanged();
         });
