@@ -37,7 +37,10 @@ VdiLeg::VdiLeg(bool isServer, ObLogV2::Log& parent, IVdiLegEvents& events, const
     } else {
         m_log.Add(ObLogV2::TagWarning(), "VDI is not detected, transp {}", static_cast<const void*>(m_transp.get()));
     }
-    if (m_transp) m_proto = std::make_unique<VirtChTunnel::VirtChProto>(*this, m_isServer, m_log);
+    if (m_transp) {
+        m_proto = std::make_unique<VirtChTunnel::VirtChProto>(*this, m_isServer, m_log);
+        m_connected = m_transp->GetTranspInfo().m_state == TranspState::Connected;
+    }
 }
 
 // The endpoint first (it may hold a partly received packet), then the link under it.
