@@ -1,8 +1,10 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -52,13 +54,14 @@ public:
     }
 
     static std::unique_ptr<TranspTcp> MakeClient(ObLogV2::Log& parent, const ObNet::HostAddr& server,
-                                                 IMbcTranspEvents& user) {
+                                                 IMbcTranspEvents& user, const TcpClientOptions& options) {
         // Its I/O on this thread: the link's bytes are handled where they arrive.
         auto socket = boost::make_shared<ObNet::TcpSocket>(
             iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpSocketToUser>(), ObNet::IoOn::OwnerThread);
         auto ownLog = ChildLog(parent, "MbcTcpTransp");
         ObLogV2::Log& log = *ownLog;
         auto transp = std::make_unique<TranspTcp>(log, std::move(ownLog), socket, user, false);
+        if (options.m_reconnect) transp->m_reconnectTo = server;
         socket->ConnectToHost(server);
         log.Add(TagInfo(), "Socket created");
         return transp;
@@ -91,6 +94,7 @@ public:
     void Disconnect(bool restart) override {
         if (!m_socket) return;
         if (restart) m_log.Add(TagWarning(), "Restart isn`t supported");
+        m_reconnectTo.reset();
         if (m_socket->IsConnected()) {
             m_log.Add(TagInfo(), "Send TcpTranspCmd disconnect {}", false);
             m_socket->SendData(DisconnectCommand());
@@ -104,6 +108,7 @@ public:
 private:
     void OnConnected(bool logIt) {
         if (logIt) m_log.Add(TagInfo(), "connected");
+        m_reconnectMs = TcpClientOptions::c_firstReconnectMs;
         m_info = {TranspState::Connected, L"", L""};
         PostLambda([this] { m_user.OnStateChanged(); });
     }
@@ -173,8 +178,20 @@ private:
         ReleaseSendBacklog();
         const std::wstring text = L"sock error: " + errorText;
         m_log.Add(TagInfo(), text.c_str());
-        m_info = {TranspState::FatalError, text, L""};
+        m_info = {m_reconnectTo ? TranspState::Disconnected : TranspState::FatalError, text, L""};
+        if (m_reconnectTo) ConnectAgainLater();
         m_user.OnStateChanged();
+    }
+
+    // The socket may connect again once it has reported its end.
+    void ConnectAgainLater() {
+        m_log.Add(TagInfo(), "connecting again in {} ms", m_reconnectMs);
+        RunDelayed(
+            [this] {
+                if (m_socket && m_reconnectTo && !m_socket->IsConnected()) m_socket->ConnectToHost(*m_reconnectTo);
+            },
+            m_reconnectMs, false);
+        m_reconnectMs = std::min(2 * m_reconnectMs, TcpClientOptions::c_maxReconnectMs);
     }
 
     std::unique_ptr<ObLogV2::Log> m_ownLog;
@@ -185,6 +202,8 @@ private:
     bool m_receiveHeld = false;
     std::deque<boost::shared_ptr<ObNet::SocketData>> m_held;
     bool m_sendFull = false;  // the user was told of a backlog
+    std::optional<ObNet::HostAddr> m_reconnectTo;  // a client that connects again after a loss
+    int m_reconnectMs = TcpClientOptions::c_firstReconnectMs;
 };
 
 class TranspServer : public iCore::MsgObject,
@@ -292,8 +311,8 @@ private:
 }  // namespace
 
 std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
-                                            IMbcTranspEvents& events) {
-    return TranspTcp::MakeClient(log, server, events);
+                                            IMbcTranspEvents& events, const TcpClientOptions& options) {
+    return TranspTcp::MakeClient(log, server, events, options);
 }
 
 std::unique_ptr<IMbcTransp> CreateTcpSrvTransp(ObLogV2::Log& log, int port, IMbcTranspEvents& events,

@@ -23,8 +23,19 @@ namespace MediaBridgeControl {
 
 inline constexpr const char* c_tcpDisconnectCommand = "TcpTranspCmd Disc";
 
+struct TcpClientOptions {
+    // After a failed attempt or a lost connection the client connects again, first after
+    // c_firstReconnectMs, then twice as long after each failed attempt up to
+    // c_maxReconnectMs: the state becomes Disconnected (it comes up again), not FatalError.
+    // A disconnect asked for (Disconnect, the far side's disconnect command) stays.
+    bool m_reconnect = false;
+
+    static constexpr int c_firstReconnectMs = 50;
+    static constexpr int c_maxReconnectMs = 3200;
+};
+
 std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
-                                            IMbcTranspEvents& events);
+                                            IMbcTranspEvents& events, const TcpClientOptions& options = {});
 
 // Whether an accepted connection (our end, the peer's end) may be served; false closes it.
 using TcpPeerCheck = std::function<bool(const ObNet::HostAddr& local, const ObNet::HostAddr& peer)>;

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -63,6 +64,12 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         return ntohs(addr.sin_port);
+    }
+    bool Listen() { return ::listen(m_fd, 4) == 0; }
+    // Whether a connection waits to be accepted within ms.
+    bool Pending(int ms) {
+        pollfd fd{m_fd, POLLIN, 0};
+        return ::poll(&fd, 1, ms) == 1;
     }
     std::unique_ptr<RawSocket> Accept() { return std::make_unique<RawSocket>(::accept(m_fd, nullptr, nullptr)); }
     void Send(const std::string& bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
@@ -166,9 +173,9 @@ public:
         });
         return addr.port;
     }
-    void MakeClient(int port) {
+    void MakeClient(int port, const TcpClientOptions& options = {}) {
         On([&] {
-            m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events);
+            m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events, options);
             m_events.Attach(m_transp.get());
         });
     }
@@ -366,6 +373,36 @@ TEST(MbcTcpTransp, ClientCarriesBytesBothWays) {
     EXPECT_EQ(peer->Receive(9), "to server");
     peer->Send("to client");
     h.Ev().WaitFor("data to client");
+}
+
+// A client asked to reconnect comes back after refused attempts and after a lost
+// connection, each end reported as Disconnected with its reason; one that was told to
+// disconnect ends as FatalError and stays down.
+TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
+    Harness h;
+    RawSocket listener;
+    const int port = listener.Bind(false);  // bound, not listening yet: attempts are refused
+    TcpClientOptions options;
+    options.m_reconnect = true;
+    h.MakeClient(port, options);
+    std::size_t at = h.Ev().WaitFor("state Disconnected sock error: ");
+    at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
+    ASSERT_TRUE(listener.Listen());
+    std::unique_ptr<RawSocket> peer = listener.Accept();
+    at = h.Ev().WaitFor("state Connected", at + 1);
+    peer->Close();
+    at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
+    peer = listener.Accept();
+    at = h.Ev().WaitFor("state Connected", at + 1);
+    h.On([&] { h.Transp().SendData(Utils::ByteArray(std::string("again"))); });
+    EXPECT_EQ(peer->Receive(5), "again");
+    for (const std::string& line : h.Ev().Lines()) EXPECT_EQ(line.rfind("state FatalError", 0), std::string::npos);
+    h.On([&] { h.Transp().Disconnect(false); });
+    EXPECT_EQ(peer->Receive(17), "TcpTranspCmd Disc");
+    peer->Close();
+    h.Ev().WaitFor("state FatalError sock error: ", at + 1);  // down for good
+    // A reconnect would follow within the first delay; a second is far more.
+    EXPECT_FALSE(listener.Pending(1000)) << "connected again after a disconnect asked for";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // TCP echo check, or a transport the caller gives); its channel leg is the TCP
 // media-bridge-control client towards the host. Once the WebSocket server listens it starts
 // the media process with that port (JsMediaHandle) and, in-process, relaunches it after an
-// error unless the one before was at most 15 s ago. Standalone it ends when its parent
+// error unless the one before was at most 15 s ago; in-process its link to the host
+// connects again after any loss. Standalone it ends when its parent
 // process ends, on a key, on a hub error or when the media process ends. A media process
 // that cannot start is named on the console once. An end by a failure (the server not
 // reached, the media process ended or given up) is told to m_failureFn with its reason.
