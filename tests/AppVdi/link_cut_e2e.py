@@ -81,10 +81,12 @@ async def session(port, tcp_port):
             cut(tcp_port)
             seconds, refused = await sends_until_one_comes_back(ws, 100 * (round_ + 1))
             took.append(f"{seconds:.1f} s ({len(refused)} refused)")
-    # A new desktop connection is served over the link as well.
+    # A new desktop connection is served over the link as well. (Inside the reconnect
+    # window it carries on where the last one was: no new greeting to wait for.)
     async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
-        await relay_one(ws, 1, "a new connection")
-        await exit_and_wait_closed(ws)
+        seconds, refused = await sends_until_one_comes_back(ws, 1000)
+        took.append(f"a new connection {seconds:.1f} s ({len(refused)} refused)")
+        await exit_and_wait_closed(ws, msg_id=2000)
     return took
 
 
