@@ -173,7 +173,7 @@ public:
         });
         return addr.port;
     }
-    void MakeClient(int port, const TcpClientOptions& options = {}) {
+    void MakeClient(int port, const TcpLinkOptions& options = {}) {
         On([&] {
             m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events, options);
             m_events.Attach(m_transp.get());
@@ -382,7 +382,7 @@ TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     Harness h;
     RawSocket listener;
     const int port = listener.Bind(false);  // bound, not listening yet: attempts are refused
-    TcpClientOptions options;
+    TcpLinkOptions options;
     options.m_reconnect = true;
     h.MakeClient(port, options);
     std::size_t at = h.Ev().WaitFor("state Disconnected sock error: ");

@@ -4,7 +4,9 @@ virtual-desktop side's application sending a "send" every 2 ms to the endpoint s
 application, while the endpoint side's hub is killed (SIGKILL) under the traffic and a new
 one takes its place; once in a burst of small sends, once just behind a 1 MiB send. Every
 send must come back to its sender as an "error" naming it, or arrive at an application on
-the other side, and none may arrive twice.
+the other side, and none may arrive twice. Then, with a stall limit of 1 s, the endpoint
+side's hub is stopped (SIGSTOP) under sends: the desktop side cuts the link that takes
+nothing, and its application hears of it in an "error" naming a send.
 
     hub_link_loss.py HUB_HOST
 
@@ -13,6 +15,7 @@ checks passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
 import os
+import signal
 import sys
 import time
 
@@ -26,6 +29,10 @@ KILLS = ((300, False), (900, True))
 BIG = "b" * (1024 * 1024)
 # Every send is answered or delivered within this after the last one.
 SETTLE_S = 30
+# The stall limit of both sides when the endpoint side's hub is stopped, and the most the
+# cut may take: the link's buffers take some megabytes first.
+STALL_LIMIT_MS = 1000
+STALL_WAIT_S = 20
 
 
 class FarSide:
@@ -114,6 +121,50 @@ async def run(exe):
     print(f"hub link loss: {len(sent)} sends, the endpoint side killed {len(KILLS)} times: {len(delivered)} "
           f"delivered, {len(refused)} refused ({len(lost_texts)} as possibly unhandled, {len(both)} of them "
           f"delivered all the same), none lost, none twice")
+    took = await stopped_far_hub(exe)
+    print(f"hub link loss: a stopped endpoint side's link cut after {took:.1f} s (stall limit {STALL_LIMIT_MS} ms)")
+
+
+async def stopped_far_hub(exe):
+    """The endpoint side's hub stopped (SIGSTOP) under 64 KiB sends, with a stall limit of
+    STALL_LIMIT_MS on both sides: once the link has taken nothing for the limit, the
+    desktop side cuts it, and its application hears of it in an "error" naming a send.
+    Returns how long that took from the stop."""
+    extra = f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n"
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                                 "--config", write_config("stall_near.ini", extra)]).start(["ws", "tcp"])
+    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("stall_far.ini", extra))
+    far_app = await far.start()
+    near = await App("desktop app").connect(near_host.ports["ws"])
+    await wait_linked(near)
+    await wait_linked(far_app)
+    far.host.proc.send_signal(signal.SIGSTOP)
+    stopped = time.monotonic()
+
+    def names_stall(m):
+        return m["type"] == "error" and f"has read nothing for {STALL_LIMIT_MS} ms" in m.get("info", "")
+
+    ids = set()
+    try:
+        while not any(names_stall(m) for m in near.got):
+            check(time.monotonic() - stopped < STALL_WAIT_S,
+                  f"no error naming the stalled link within {STALL_WAIT_S} s after {len(ids)} sends")
+            # The hub holds the application back once the link is full: a send may wait.
+            try:
+                ids.add(await asyncio.wait_for(near.send("send", data="s" * 65536), 0.5))
+            except asyncio.TimeoutError:
+                pass
+            await asyncio.sleep(0)
+        took = time.monotonic() - stopped
+        error = next(m for m in near.got if names_stall(m))
+        check(error["id_orig"] in ids, f"the error names no send of ours: {error}")
+    finally:
+        far.host.proc.send_signal(signal.SIGCONT)
+    for app in far.apps + [near]:
+        app.task.cancel()
+    await far.host.close_stdin()
+    await near_host.close_stdin()
+    return took
 
 
 def main():
