@@ -204,11 +204,12 @@ public:
     void Post(const std::function<void()>& fn) { iCore::MsgThreadFn(*m_thread, fn); }
     IMbcTransp& Transp() { return *m_transp; }
     Events& Ev() { return m_events; }
-    bool Logged(const std::string& text) {
+    bool Logged(const std::string& text) { return LoggedTimes(text) > 0; }
+    int LoggedTimes(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_logMutex);
-        for (const std::string& line : m_logLines)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
+        int times = 0;
+        for (const std::string& line : m_logLines) times += line.find(text) != std::string::npos ? 1 : 0;
+        return times;
     }
 
 private:
@@ -403,6 +404,35 @@ TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     h.Ev().WaitFor("state FatalError sock error: ", at + 1);  // down for good
     // A reconnect would follow within the first delay; a second is far more.
     EXPECT_FALSE(listener.Pending(1000)) << "connected again after a disconnect asked for";
+}
+
+// With a stall limit a hold of receiving ends by itself after half of it, so that the
+// peer's sends are never left unread that long; the next hold takes a release first.
+TEST(MbcTcpTransp, AHoldEndsByItselfAfterHalfTheStallLimit) {
+    Harness h;
+    RawSocket listener;
+    TcpLinkOptions options;
+    options.m_stallLimit = 400ms;
+    h.MakeClient(listener.Bind(true), options);
+    const std::unique_ptr<RawSocket> peer = listener.Accept();
+    std::size_t at = h.Ev().WaitFor("state Connected");
+    h.On([&] { h.Transp().HoldReceive(true); });
+    const auto held = std::chrono::steady_clock::now();
+    peer->Send("while held");
+    at = h.Ev().WaitFor("data while held", at + 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - held, 200ms);
+    EXPECT_TRUE(h.Logged("receiving was held for 200 ms: reading on"));
+    h.On([&] { h.Transp().HoldReceive(true); });  // spent: no hold until released
+    peer->Send("still read");
+    at = h.Ev().WaitFor("data still read", at + 1);
+    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 1) << "the spent hold held again";
+    h.On([&] {
+        h.Transp().HoldReceive(false);
+        h.Transp().HoldReceive(true);  // released: this one holds again, and ends as well
+    });
+    peer->Send("after a release");
+    h.Ev().WaitFor("data after a release", at + 1);
+    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 2);
 }
 
 }  // namespace
