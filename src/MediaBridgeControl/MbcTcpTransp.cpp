@@ -234,8 +234,14 @@ private:
         if (!m_socket) return;
         ReleaseSendBacklog();
         m_log.Add(TagInfo(), text.c_str());
+        const bool wasConnected = m_info.m_state == TranspState::Connected;
         m_info = {m_reconnectTo ? TranspState::Disconnected : TranspState::FatalError, text, L""};
-        if (m_reconnectTo) ConnectAgainLater();
+        if (m_reconnectTo) {
+            ConnectAgainLater();
+            // A failed attempt to come back changes nothing the user has not heard (the
+            // hub would end its "resuming" at each).
+            if (!wasConnected) return;
+        }
         m_user.OnStateChanged();
     }
 

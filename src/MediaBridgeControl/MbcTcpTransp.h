@@ -27,7 +27,8 @@ inline constexpr const char* c_tcpDisconnectCommand = "TcpTranspCmd Disc";
 struct TcpLinkOptions {
     // A client only: after a failed attempt or a lost connection it connects again, first
     // after c_firstReconnectMs, then twice as long after each failed attempt up to
-    // c_maxReconnectMs; the state becomes Disconnected (it comes up again), not FatalError.
+    // c_maxReconnectMs; the state becomes Disconnected (it comes up again), not FatalError,
+    // and the failed attempts are no change of state.
     // A disconnect asked for (Disconnect, the far side's disconnect command) stays.
     bool m_reconnect = false;
     // A connection whose peer takes nothing of what waits for it for this long is closed

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -376,8 +377,8 @@ TEST(MbcTcpTransp, ClientCarriesBytesBothWays) {
     h.Ev().WaitFor("data to client");
 }
 
-// A client asked to reconnect comes back after refused attempts and after a lost
-// connection, each end reported as Disconnected with its reason; one that was told to
+// A client asked to reconnect comes back after refused attempts (no change of state) and
+// after a lost connection (reported as Disconnected with its reason); one that was told to
 // disconnect ends as FatalError and stays down.
 TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     Harness h;
@@ -386,11 +387,16 @@ TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     TcpLinkOptions options;
     options.m_reconnect = true;
     h.MakeClient(port, options);
-    std::size_t at = h.Ev().WaitFor("state Disconnected sock error: ");
-    at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
+    // Refused attempts go on, and tell the user nothing: the state stays Disconnected.
+    const auto deadline = std::chrono::steady_clock::now() + c_limit;
+    while (h.LoggedTimes("connecting again in") < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);  // polls the log, bounded
+    }
     ASSERT_TRUE(listener.Listen());
     std::unique_ptr<RawSocket> peer = listener.Accept();
-    at = h.Ev().WaitFor("state Connected", at + 1);
+    std::size_t at = h.Ev().WaitFor("state Connected");
+    EXPECT_EQ(at, 0u) << "a refused attempt was told";
+    EXPECT_GE(h.LoggedTimes("connecting again in"), 2);
     peer->Close();
     at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
     peer = listener.Accept();

@@ -2,7 +2,7 @@
 """A lost link names what it lost: two bridge hubs over TCP on 127.0.0.1 (hub-host), the
 virtual-desktop side's application sending a "send" every 2 ms to the endpoint side's
 application, while the endpoint side's hub is killed (SIGKILL) under the traffic and a new
-one takes its place; once in a burst of small sends, once just behind a 1 MiB send. Every
+one takes its place; once in a burst of small sends, once stopped before a 1 MiB send. Every
 send must come back to its sender as an "error" naming it, or arrive at an application on
 the other side, and none may arrive twice. Then, with a stall limit of 1 s, the endpoint
 side's hub is stopped (SIGSTOP) under sends: the desktop side cuts the link that takes
@@ -24,7 +24,8 @@ from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noq
 
 INTERVAL_S = 0.002
 SENDS = 1500
-# Where the endpoint side's hub is killed, and whether a 1 MiB send goes just before.
+# Where the endpoint side's hub is killed, and whether it is stopped first and a 1 MiB send
+# goes to it meanwhile.
 KILLS = ((300, False), (900, True))
 BIG = "b" * (1024 * 1024)
 # Every send is answered or delivered within this after the last one.
@@ -81,6 +82,9 @@ async def run(exe):
             if restart:
                 await restart
             if big:
+                # Stopped first, it cannot count the big send as taken: its sender must hear
+                # of it when the link ends.
+                far.host.proc.send_signal(signal.SIGSTOP)
                 sent.append(await near.send("send", data=BIG))
             await far.kill()
             # The new one starts while the sends go on.
