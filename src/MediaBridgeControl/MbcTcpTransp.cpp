@@ -1,8 +1,11 @@
 #include "MediaBridgeControl/MbcTcpTransp.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -43,22 +46,23 @@ class TranspTcp : public iCore::MsgObject, public IMbcTransp, public ObNet::ITcp
 public:
     // An accepted socket (connected) logs on its server's node; a client has a node of its own.
     TranspTcp(ObLogV2::Log& log, std::unique_ptr<ObLogV2::Log> ownLog, boost::shared_ptr<ObNet::TcpSocket> socket,
-              IMbcTranspEvents& user, bool connected)
+              IMbcTranspEvents& user, bool connected, const TcpLinkOptions& options)
         : iCore::MsgObject(NotOwned), m_ownLog(std::move(ownLog)), m_log(log), m_socket(std::move(socket)),
-          m_user(user) {
+          m_user(user), m_stallLimitMs(static_cast<int>(options.m_stallLimit.count())) {
         m_socket->SetUser(Utils::SafeRef<ObNet::ITcpSocketToUser>(this));
         if (connected) OnConnected(false);
         m_log.Add(TagInfo(), "Socket binded");
     }
 
     static std::unique_ptr<TranspTcp> MakeClient(ObLogV2::Log& parent, const ObNet::HostAddr& server,
-                                                 IMbcTranspEvents& user) {
+                                                 IMbcTranspEvents& user, const TcpLinkOptions& options) {
         // Its I/O on this thread: the link's bytes are handled where they arrive.
         auto socket = boost::make_shared<ObNet::TcpSocket>(
             iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpSocketToUser>(), ObNet::IoOn::OwnerThread);
         auto ownLog = ChildLog(parent, "MbcTcpTransp");
         ObLogV2::Log& log = *ownLog;
-        auto transp = std::make_unique<TranspTcp>(log, std::move(ownLog), socket, user, false);
+        auto transp = std::make_unique<TranspTcp>(log, std::move(ownLog), socket, user, false, options);
+        if (options.m_reconnect) transp->m_reconnectTo = server;
         socket->ConnectToHost(server);
         log.Add(TagInfo(), "Socket created");
         return transp;
@@ -72,6 +76,7 @@ public:
             return;
         }
         m_socket->SendData(data);
+        if (m_stallLimitMs > 0 && !m_stallCheckArmed) ArmStallCheck();
         if (!m_sendFull && m_socket->SendBacklog() >= c_sendHighWater) {
             m_sendFull = true;
             m_user.OnSendBacklog(true);
@@ -81,16 +86,21 @@ public:
     TranspStateInfo GetTranspInfo() override { return m_info; }
 
     void HoldReceive(bool hold) override {
-        if (hold == m_receiveHeld) return;
-        m_receiveHeld = hold;
-        if (m_socket) m_socket->HoldReading(hold);
-        // What arrived meanwhile follows from the queue, not inside the user's call.
-        if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
+        if (!hold) m_holdSpent = false;
+        if (hold == m_receiveHeld || (hold && m_holdSpent)) return;
+        HoldReading(hold);
+        // A peer that reads nothing for the stall limit is cut: a hold ends by itself well
+        // before, and the next takes a release first; what the hold's user cannot take
+        // meanwhile waits where it goes next (its own bounded queue).
+        if (hold && m_stallLimitMs > 0) {
+            RunDelayed([this, thisHold = ++m_holdCount] { HoldReachedItsEnd(thisHold); }, HoldLimitMs(), false);
+        }
     }
 
     void Disconnect(bool restart) override {
         if (!m_socket) return;
         if (restart) m_log.Add(TagWarning(), "Restart isn`t supported");
+        m_reconnectTo.reset();
         if (m_socket->IsConnected()) {
             m_log.Add(TagInfo(), "Send TcpTranspCmd disconnect {}", false);
             m_socket->SendData(DisconnectCommand());
@@ -102,8 +112,55 @@ public:
     }
 
 private:
+    void HoldReading(bool hold) {
+        m_receiveHeld = hold;
+        if (m_socket) m_socket->HoldReading(hold);
+        // What arrived meanwhile follows from the queue, not inside the user's call.
+        if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
+    }
+
+    int HoldLimitMs() const { return std::max(m_stallLimitMs / 2, 1); }
+
+    void HoldReachedItsEnd(std::uint64_t hold) {
+        if (!m_receiveHeld || hold != m_holdCount) return;
+        m_log.Add(TagInfo(), "receiving was held for {} ms: reading on", HoldLimitMs());
+        m_holdSpent = true;
+        HoldReading(false);
+    }
+
+    // Armed by a send while none is armed; kept from the kernel's count of what the peer has
+    // taken at each arming.
+    void ArmStallCheck() {
+        m_stallCheckArmed = true;
+        const auto state = m_socket ? m_socket->SendProgress() : std::nullopt;
+        m_acknowledgedAtArm = state ? std::optional<std::uint64_t>(state->m_acknowledged) : std::nullopt;
+        RunDelayed([this, connection = m_connection] { CheckStall(connection); }, m_stallLimitMs, false);
+    }
+
+    // As for a WebSocket peer: the peer stalls only if it has taken nothing since the check was
+    // armed while our socket held bytes for it that its window had no room for.
+    void CheckStall(std::uint64_t connection) {
+        m_stallCheckArmed = false;
+        if (connection != m_connection || !m_socket || !m_socket->IsConnected()) return;
+        const auto state = m_socket->SendProgress();
+        const bool waiting = m_socket->SendBacklog() > 0 || !state || state->m_waiting > 0;
+        if (!waiting) return;  // the next send arms it again
+        if (!state || state->m_acknowledged != m_acknowledgedAtArm ||
+            (state->m_waiting == state->m_notSent && state->m_notSent <= state->m_peerWindow)) {
+            return ArmStallCheck();
+        }
+        const std::wstring text =
+            L"The peer has read nothing for " + std::to_wstring(m_stallLimitMs) + L" ms: the connection is closed";
+        m_log.Add(TagWarning(), L"{} ({} bytes in the socket, {} not sent, window {}; {} not written yet)", text,
+                  state->m_waiting, state->m_notSent, state->m_peerWindow, m_socket->SendBacklog());
+        m_socket->Disconnect();  // no event of this connection follows
+        EndConnection(text);
+    }
+
     void OnConnected(bool logIt) {
         if (logIt) m_log.Add(TagInfo(), "connected");
+        m_reconnectMs = TcpLinkOptions::c_firstReconnectMs;
+        ++m_connection;
         m_info = {TranspState::Connected, L"", L""};
         PostLambda([this] { m_user.OnStateChanged(); });
     }
@@ -164,17 +221,40 @@ private:
         m_log.Add(TagWarning(), "ReceiveData after disconnect");
     }
 
-    void OnError(const std::wstring& errorText) {
+    void OnError(const std::wstring& errorText) { EndConnection(L"sock error: " + errorText); }
+
+    void EndConnection(const std::wstring& text) {
         if (!m_socket) return;  // dropped since: the end is already told
+        ++m_connection;
         // The bytes that came before the end reach the user before it, held or not (also
         // when the user holds again while they do): the link is gone, nothing more follows them.
+        m_receiveHeld = false;
+        m_holdSpent = false;
+        m_socket->HoldReading(false);  // kept across connections by the socket
         DeliverHeld(true);
         if (!m_socket) return;
         ReleaseSendBacklog();
-        const std::wstring text = L"sock error: " + errorText;
         m_log.Add(TagInfo(), text.c_str());
-        m_info = {TranspState::FatalError, text, L""};
+        const bool wasConnected = m_info.m_state == TranspState::Connected;
+        m_info = {m_reconnectTo ? TranspState::Disconnected : TranspState::FatalError, text, L""};
+        if (m_reconnectTo) {
+            ConnectAgainLater();
+            // A failed attempt to come back changes nothing the user has not heard (the
+            // hub would end its "resuming" at each).
+            if (!wasConnected) return;
+        }
         m_user.OnStateChanged();
+    }
+
+    // The socket may connect again once it has reported its end.
+    void ConnectAgainLater() {
+        m_log.Add(TagInfo(), "connecting again in {} ms", m_reconnectMs);
+        RunDelayed(
+            [this] {
+                if (m_socket && m_reconnectTo && !m_socket->IsConnected()) m_socket->ConnectToHost(*m_reconnectTo);
+            },
+            m_reconnectMs, false);
+        m_reconnectMs = std::min(2 * m_reconnectMs, TcpLinkOptions::c_maxReconnectMs);
     }
 
     std::unique_ptr<ObLogV2::Log> m_ownLog;
@@ -185,6 +265,14 @@ private:
     bool m_receiveHeld = false;
     std::deque<boost::shared_ptr<ObNet::SocketData>> m_held;
     bool m_sendFull = false;  // the user was told of a backlog
+    std::optional<ObNet::HostAddr> m_reconnectTo;  // a client that connects again after a loss
+    int m_reconnectMs = TcpLinkOptions::c_firstReconnectMs;
+    const int m_stallLimitMs;                    // 0: none
+    std::uint64_t m_connection = 0;              // names each connection (and each end) to its checks
+    bool m_stallCheckArmed = false;
+    std::optional<std::uint64_t> m_acknowledgedAtArm;
+    bool m_holdSpent = false;     // a hold reached its end: the next waits for a release
+    std::uint64_t m_holdCount = 0;  // names each hold to its end
 };
 
 class TranspServer : public iCore::MsgObject,
@@ -193,9 +281,9 @@ class TranspServer : public iCore::MsgObject,
                      public IMbcTranspEvents {
 public:
     TranspServer(ObLogV2::Log& parent, int port, IMbcTranspEvents& user, ObNet::HostAddr* listenAddr,
-                 const std::string& bindHost, TcpPeerCheck peerCheck)
+                 const std::string& bindHost, TcpPeerCheck peerCheck, const TcpLinkOptions& options)
         : iCore::MsgObject(NotOwned), m_log(ChildLog(parent, "MbcSrvTcpTransp")), m_user(user),
-          m_peerCheck(std::move(peerCheck)),
+          m_peerCheck(std::move(peerCheck)), m_options(options),
           m_listener(iCore::CurrentMsgThread(), Utils::SafeRef<ObNet::ITcpServerToUser>(this),
                      ObNet::IoOn::OwnerThread) {
         bool listening = false;
@@ -245,7 +333,7 @@ private:
         }
         if (!PeerPasses(*socket)) return;
         m_log->Add(TagInfo(), "incoming connected!");
-        m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true);
+        m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true, m_options);
         if (m_receiveHeld) m_sock->HoldReceive(true);
     }
 
@@ -265,11 +353,13 @@ private:
 
     void OnStateChanged() override {
         ESS_ASSERT(m_sock && "m_sock");
-        const bool notConnected = m_sock->GetTranspInfo().m_state != TranspState::Connected;
-        PostLambda([this, notConnected] {
+        const TranspStateInfo sockInfo = m_sock->GetTranspInfo();
+        const bool notConnected = sockInfo.m_state != TranspState::Connected;
+        PostLambda([this, notConnected, why = sockInfo.m_text] {
             if (notConnected) {
                 m_sock.reset();
-                if (m_info.m_state != TranspState::FatalError) m_info = {TranspState::Disconnected, L"", L""};
+                // The server listens on: the connection's end is told with its reason.
+                if (m_info.m_state != TranspState::FatalError) m_info = {TranspState::Disconnected, why, L""};
             }
             m_user.OnStateChanged();
         });
@@ -281,6 +371,7 @@ private:
     std::unique_ptr<ObLogV2::Log> m_log;
     IMbcTranspEvents& m_user;
     TcpPeerCheck m_peerCheck;
+    const TcpLinkOptions m_options;  // for each connection
     ObNet::TcpSocketServer m_listener;
     std::unique_ptr<TranspTcp> m_sock;
     TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
@@ -290,14 +381,14 @@ private:
 }  // namespace
 
 std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
-                                            IMbcTranspEvents& events) {
-    return TranspTcp::MakeClient(log, server, events);
+                                            IMbcTranspEvents& events, const TcpLinkOptions& options) {
+    return TranspTcp::MakeClient(log, server, events, options);
 }
 
 std::unique_ptr<IMbcTransp> CreateTcpSrvTransp(ObLogV2::Log& log, int port, IMbcTranspEvents& events,
                                                ObNet::HostAddr* listenAddr, const std::string& bindHost,
-                                               TcpPeerCheck peerCheck) {
-    return std::make_unique<TranspServer>(log, port, events, listenAddr, bindHost, std::move(peerCheck));
+                                               TcpPeerCheck peerCheck, const TcpLinkOptions& options) {
+    return std::make_unique<TranspServer>(log, port, events, listenAddr, bindHost, std::move(peerCheck), options);
 }
 
 }  // namespace MediaBridgeControl

@@ -6,6 +6,7 @@
 // disconnect command c_tcpDisconnectCommand, taken as such only when one received piece
 // is exactly those bytes. Both live on the message thread that calls the factory.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +24,25 @@ namespace MediaBridgeControl {
 
 inline constexpr const char* c_tcpDisconnectCommand = "TcpTranspCmd Disc";
 
+struct TcpLinkOptions {
+    // A client only: after a failed attempt or a lost connection it connects again, first
+    // after c_firstReconnectMs, then twice as long after each failed attempt up to
+    // c_maxReconnectMs; the state becomes Disconnected (it comes up again), not FatalError,
+    // and the failed attempts are no change of state.
+    // A disconnect asked for (Disconnect, the far side's disconnect command) stays.
+    bool m_reconnect = false;
+    // A connection whose peer takes nothing of what waits for it for this long is closed
+    // ("The peer has read nothing for ... ms"), as a stalled WebSocket peer is; and a hold
+    // of receiving (HoldReceive) ends by itself after half of it, so that this side never
+    // leaves its peer's sends unread that long itself. 0: neither.
+    std::chrono::milliseconds m_stallLimit{0};
+
+    static constexpr int c_firstReconnectMs = 50;
+    static constexpr int c_maxReconnectMs = 3200;
+};
+
 std::unique_ptr<IMbcTransp> CreateTcpTransp(ObLogV2::Log& log, const ObNet::HostAddr& server,
-                                            IMbcTranspEvents& events);
+                                            IMbcTranspEvents& events, const TcpLinkOptions& options = {});
 
 // Whether an accepted connection (our end, the peer's end) may be served; false closes it.
 using TcpPeerCheck = std::function<bool(const ObNet::HostAddr& local, const ObNet::HostAddr& peer)>;
@@ -35,6 +53,6 @@ using TcpPeerCheck = std::function<bool(const ObNet::HostAddr& local, const ObNe
 // peer check refuses is closed and changes nothing; without a check every peer is served.
 std::unique_ptr<IMbcTransp> CreateTcpSrvTransp(ObLogV2::Log& log, int port, IMbcTranspEvents& events,
                                                ObNet::HostAddr* listenAddr, const std::string& bindHost = "127.0.0.1",
-                                               TcpPeerCheck peerCheck = {});
+                                               TcpPeerCheck peerCheck = {}, const TcpLinkOptions& options = {});
 
 }  // namespace MediaBridgeControl

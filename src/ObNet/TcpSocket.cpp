@@ -48,6 +48,8 @@ void TcpSocket::HoldReading(bool hold) {
 
 std::size_t TcpSocket::SendBacklog() const { return m_impl->SendBacklog(); }
 
+std::optional<Platform::TcpSendState> TcpSocket::SendProgress() const { return m_impl->SendProgress(); }
+
 std::size_t TcpSocket::ReceivedWaiting() const { return m_impl->ReceivedWaiting(); }
 
 void TcpSocket::ReceiveTaken(std::size_t bytes) { m_impl->ReceiveTaken(bytes); }

@@ -18,10 +18,13 @@
 //         ...
 //     };
 
+#include <optional>
+
 #include <boost/shared_ptr.hpp>
 
 #include "ObNet/BlockedCreate.h"
 #include "ObNet/TcpSocketBase.h"
+#include "Platform/TcpStreamProgress.h"
 #include "Utils/SafeRef.h"
 
 namespace ObNet {
@@ -61,6 +64,9 @@ public:
     // Bytes given to SendData that the system has not taken yet (those of the current
     // connection). Another thread may ask as for ReceivedWaiting.
     std::size_t SendBacklog() const;
+    // What the peer's kernel has taken of this connection's stream and what our socket still
+    // holds for it; empty without a connection or when the kernel cannot tell.
+    std::optional<Platform::TcpSendState> SendProgress() const;
 
 private:
     void ResetImpl() override;

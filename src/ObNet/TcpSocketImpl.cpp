@@ -82,6 +82,14 @@ HostAddr TcpSocketImpl::LocalHostInf() const {
     });
 }
 
+std::optional<Platform::TcpSendState> TcpSocketImpl::SendProgress() const {
+    AssertUserSide();
+    return m_home.Call<std::optional<Platform::TcpSendState>>([this]() -> std::optional<Platform::TcpSendState> {
+        if (!m_socket || !m_socket->is_open()) return std::nullopt;
+        return Platform::TcpSendProgress(m_socket->native_handle());
+    });
+}
+
 HostAddr TcpSocketImpl::PeerHostInf() const {
     AssertUserSide();
     return m_home.Call<HostAddr>([this] {

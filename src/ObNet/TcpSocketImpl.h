@@ -23,6 +23,7 @@
 #include "ObNet/IoHome.h"
 #include "ObNet/TcpSocket.h"
 #include "Platform/Mutex.h"
+#include "Platform/TcpStreamProgress.h"
 #include "Utils/AliveCallback.h"
 #include "Utils/ThreadContextChecker.h"
 
@@ -83,6 +84,8 @@ public:
     void HoldReading(bool hold);
     // From any thread: bytes taken by SendData and not yet written.
     std::size_t SendBacklog() const { return m_sendBacklog.load(); }
+    // From the user's thread: the kernel's counts of what the peer has taken of the stream.
+    std::optional<Platform::TcpSendState> SendProgress() const;
 
 private:
     struct ReadyFlag {

@@ -143,7 +143,7 @@ TEST(MbPacketFormat, RejectReasons) {
     const Case cases[] = {
         {Header(0, 0, 0, 0, 1), dataBody, L"; Bad req/resp in packet"},
         {Header(1, 0, 0, 0, 2), dataBody, L"; Bad version 2"},
-        {Header(1, 3, 0, 0, 1), dataBody, L"; bad command"},  // the first number no request has
+        {Header(1, 4, 0, 0, 1), dataBody, L"; bad command"},  // the first number no request has
         {Header(1, 1, 0, 0, 1), FromBytes({0x00, 0x01, 0x00}), L"; After deserialization 1 bytes left unused. "
                                                                    L"Possibly wrong input data."},
         {Header(1, 0, 0, 0, 1), FromBytes(longer), L"; After deserialization 1 bytes left unused. "
@@ -154,8 +154,8 @@ TEST(MbPacketFormat, RejectReasons) {
         EXPECT_TRUE(text.starts_with(L"Bad incoming packet PACKET ")) << text;
         EXPECT_TRUE(text.ends_with(c.reasonEnd)) << text;
     }
-    EXPECT_EQ(RejectReason(Header(1, 3, 0, 0, 1), dataBody),
-              L"Bad incoming packet PACKET req cmd = 3 contextToDispatch = 0 contextToReply = 0 ver = 1 data[9] "
+    EXPECT_EQ(RejectReason(Header(1, 4, 0, 0, 1), dataBody),
+              L"Bad incoming packet PACKET req cmd = 4 contextToDispatch = 0 contextToReply = 0 ver = 1 data[9] "
               L"{04 05 0a a3 61 62 63 0c 00}; bad command");
     // A negative id is an index error of the list, still a bad packet.
     const std::wstring negative = RejectReason(Header(1, -1, 0, 0, 1), dataBody);

@@ -33,8 +33,9 @@ public:
     void Disconnect(bool) override {}
     void HoldReceive(bool hold) override { m_holds.push_back(hold); }
 
-    void SetState(TranspState state) {
+    void SetState(TranspState state, const std::wstring& text = L"") {
         m_info.m_state = state;
+        m_info.m_text = text;
         m_events.OnStateChanged();
     }
     void Receive(const Utils::ByteArray& bytes) { m_events.OnRecvData(bytes); }
@@ -53,11 +54,11 @@ private:
 class FarSide : public VelorinVdi::VirtChTunnel::IOwner {
 public:
     struct Received {
-        std::string type;  // "Data", "RemoteSideStatus", "DataRefused"
+        std::string type;  // "Data", "RemoteSideStatus", "DataRefused", "DataTaken"
         std::uint32_t contextToDispatch;
         std::uint32_t contextToReply;
         std::string text;     // the Data's text (uncompressed), "true"/"false", the refusal's reason
-        std::int64_t id = 0;  // the Data's id, the refused one's
+        std::int64_t id = 0;  // the Data's id, the refused one's, the count taken
         bool zipped = false;  // the Data travelled compressed
     };
 
@@ -95,6 +96,9 @@ private:
             r.type = "DataRefused";
             r.text = refused->m_reason;
             r.id = refused->m_id;
+        } else if (const auto taken = packet.As<VelorinVdi::VirtChTunnel::DataTaken>()) {
+            r.type = "DataTaken";
+            r.id = static_cast<std::int64_t>(taken->m_count);
         }
         m_received.push_back(r);
     }

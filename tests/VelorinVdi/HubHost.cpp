@@ -182,13 +182,17 @@ private:
                                       .release());
             return result;
         }
+        // The link has the configured stall limit, as the run modes' links have.
+        MediaBridgeControl::TcpLinkOptions link;
+        link.m_stallLimit = ConfiguredStallLimit();
         if (m_options.tcpConnect) {
-            result.m_transp.reset(MediaBridgeControl::CreateTcpTransp(log, *m_options.tcpConnect, events).release());
+            result.m_transp.reset(
+                MediaBridgeControl::CreateTcpTransp(log, *m_options.tcpConnect, events, link).release());
             return result;
         }
         ObNet::HostAddr listening;
         result.m_transp.reset(MediaBridgeControl::CreateTcpSrvTransp(log, *m_options.tcpListen, events, &listening,
-                                                                     "127.0.0.1", TcpPeerAllowed)
+                                                                     "127.0.0.1", TcpPeerAllowed, link)
                                   .release());
         if (!listening.IsEmpty()) Print("tcp port " + std::to_string(listening.port));
         return result;

@@ -702,4 +702,78 @@ TEST_F(HubOnThread, ARefusalFromTheFarSideAnswersTheSend) {
               "bad state for send: the media process is not connected \xD0\x96");
 }
 
+// A side counts back the Data records it has taken, once per received chunk; each
+// connection counts from its start.
+TEST_F(HubOnThread, ReceivedDataIsCountedBackOncePerChunk) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    FarGot();
+    FromFar(Data(9, "a"));
+    EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
+    OnThread([&] {
+        Utils::ByteArray chunk = m_far->Pack(Data(10, "b"));
+        chunk.Append(m_far->Pack(Status(true)), true);
+        chunk.Append(m_far->Pack(Data(11, "c")), true);
+        m_vch->Receive(chunk);
+    });
+    EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"3 "});
+    FromFar(Status(false));  // no Data: nothing to count
+    EXPECT_TRUE(FarRecords(FarGot(), "DataTaken").empty());
+    Vch(TranspState::Disconnected);
+    Vch(TranspState::Connected);
+    FromFar(Data(12, "d"));
+    EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
+}
+
+// When the link ends, the sends written to it that the far side had not counted as taken
+// are answered with an error naming each, once; those it counted are not. A new connection
+// counts anew.
+TEST_F(HubOnThread, SendsTheFarSideHadNotTakenAreAnsweredWhenTheLinkEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> counts;  // the far side's DataTaken records, in order
+        Texts errors;                       // for sends 1..4
+    };
+    const Case cases[] = {
+        {"none counted", {}, {"error bad_state_for_send 1", "error bad_state_for_send 2", "error bad_state_for_send 3",
+                              "error bad_state_for_send 4"}},
+        {"two counted", {2}, {"error bad_state_for_send 3", "error bad_state_for_send 4"}},
+        {"counted in steps", {1, 3}, {"error bad_state_for_send 4"}},
+        {"all counted", {4}, {}},
+        {"a count beyond what was written", {9}, {}},
+    };
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerGot();
+        for (int id = 1; id <= 4; ++id) Peer(SendJson(id, L"x"));
+        ASSERT_EQ(FarRecords(FarGot(), "Data").size(), 4u);
+        for (const std::uint64_t count : c.counts) {
+            VelorinVdi::VirtChTunnel::DataTaken taken;
+            taken.m_count = count;
+            FromFar(taken);
+        }
+        EXPECT_TRUE(PeerGot().empty());
+        OnThread([&] { m_vch->SetState(TranspState::FatalError, L"sock error: Connection reset by peer"); });
+        Texts got = PeerGot();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), "transport_state false false false");
+        got.pop_back();
+        EXPECT_EQ(got, c.errors);
+        if (!c.errors.empty()) {
+            const auto texts = m_ws->Texts();
+            const std::wstring& first = texts.at(texts.size() - 1 - c.errors.size());
+            EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(first)[L"info"].ValueToString()),
+                      "bad state for send: the connection to the peer failed after they were written, and the peer "
+                      "may not have handled them: sock error: Connection reset by peer");
+        }
+        Vch(TranspState::Connected);
+    }
+    // Nothing is kept across connections: a loss without sends refuses nothing.
+    PeerGot();
+    Vch(TranspState::Disconnected);
+    EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,12 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         return ntohs(addr.sin_port);
+    }
+    bool Listen() { return ::listen(m_fd, 4) == 0; }
+    // Whether a connection waits to be accepted within ms.
+    bool Pending(int ms) {
+        pollfd fd{m_fd, POLLIN, 0};
+        return ::poll(&fd, 1, ms) == 1;
     }
     std::unique_ptr<RawSocket> Accept() { return std::make_unique<RawSocket>(::accept(m_fd, nullptr, nullptr)); }
     void Send(const std::string& bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
@@ -177,9 +185,9 @@ public:
         });
         return addr.port;
     }
-    void MakeClient(int port) {
+    void MakeClient(int port, const TcpLinkOptions& options = {}) {
         On([&] {
-            m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events);
+            m_transp = CreateTcpTransp(m_log.R(), ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), m_events, options);
             m_events.Attach(m_transp.get());
         });
     }
@@ -208,11 +216,12 @@ public:
     void Post(const std::function<void()>& fn) { iCore::MsgThreadFn(*m_thread, fn); }
     IMbcTransp& Transp() { return *m_transp; }
     Events& Ev() { return m_events; }
-    bool Logged(const std::string& text) {
+    bool Logged(const std::string& text) { return LoggedTimes(text) > 0; }
+    int LoggedTimes(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_logMutex);
-        for (const std::string& line : m_logLines)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
+        int times = 0;
+        for (const std::string& line : m_logLines) times += line.find(text) != std::string::npos ? 1 : 0;
+        return times;
     }
 
 private:
@@ -409,6 +418,70 @@ TEST(MbcTcpTransp, ClientCarriesBytesBothWays) {
     EXPECT_EQ(peer->Receive(9), "to server");
     peer->Send("to client");
     h.Ev().WaitFor("data to client");
+}
+
+// A client asked to reconnect comes back after refused attempts (no change of state) and
+// after a lost connection (reported as Disconnected with its reason); one that was told to
+// disconnect ends as FatalError and stays down.
+TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
+    Harness h;
+    RawSocket listener;
+    const int port = listener.Bind(false);  // bound, not listening yet: attempts are refused
+    TcpLinkOptions options;
+    options.m_reconnect = true;
+    h.MakeClient(port, options);
+    // Refused attempts go on, and tell the user nothing: the state stays Disconnected.
+    const auto deadline = std::chrono::steady_clock::now() + c_limit;
+    while (h.LoggedTimes("connecting again in") < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);  // polls the log, bounded
+    }
+    ASSERT_TRUE(listener.Listen());
+    std::unique_ptr<RawSocket> peer = listener.Accept();
+    std::size_t at = h.Ev().WaitFor("state Connected");
+    EXPECT_EQ(at, 0u) << "a refused attempt was told";
+    EXPECT_GE(h.LoggedTimes("connecting again in"), 2);
+    peer->Close();
+    at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
+    peer = listener.Accept();
+    at = h.Ev().WaitFor("state Connected", at + 1);
+    h.On([&] { h.Transp().SendData(Utils::ByteArray(std::string("again"))); });
+    EXPECT_EQ(peer->Receive(5), "again");
+    for (const std::string& line : h.Ev().Lines()) EXPECT_EQ(line.rfind("state FatalError", 0), std::string::npos);
+    h.On([&] { h.Transp().Disconnect(false); });
+    EXPECT_EQ(peer->Receive(17), "TcpTranspCmd Disc");
+    peer->Close();
+    h.Ev().WaitFor("state FatalError sock error: ", at + 1);  // down for good
+    // A reconnect would follow within the first delay; a second is far more.
+    EXPECT_FALSE(listener.Pending(1000)) << "connected again after a disconnect asked for";
+}
+
+// With a stall limit a hold of receiving ends by itself after half of it, so that the
+// peer's sends are never left unread that long; the next hold takes a release first.
+TEST(MbcTcpTransp, AHoldEndsByItselfAfterHalfTheStallLimit) {
+    Harness h;
+    RawSocket listener;
+    TcpLinkOptions options;
+    options.m_stallLimit = 400ms;
+    h.MakeClient(listener.Bind(true), options);
+    const std::unique_ptr<RawSocket> peer = listener.Accept();
+    std::size_t at = h.Ev().WaitFor("state Connected");
+    h.On([&] { h.Transp().HoldReceive(true); });
+    const auto held = std::chrono::steady_clock::now();
+    peer->Send("while held");
+    at = h.Ev().WaitFor("data while held", at + 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - held, 200ms);
+    EXPECT_TRUE(h.Logged("receiving was held for 200 ms: reading on"));
+    h.On([&] { h.Transp().HoldReceive(true); });  // spent: no hold until released
+    peer->Send("still read");
+    at = h.Ev().WaitFor("data still read", at + 1);
+    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 1) << "the spent hold held again";
+    h.On([&] {
+        h.Transp().HoldReceive(false);
+        h.Transp().HoldReceive(true);  // released: this one holds again, and ends as well
+    });
+    peer->Send("after a release");
+    h.Ev().WaitFor("data after a release", at + 1);
+    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 2);
 }
 
 }  // namespace

@@ -123,8 +123,13 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
     StartKeyPoll();
     m_linkWatch = std::make_unique<LinkWatch>(events, [this] { PostLambda([this] { StartMediaWhenReady(); }); });
     VelorinVdi::Common::TranspResult result;
+    // In-process the link is the main job's own: whatever cut it, it comes back, as the
+    // channel's does. Standalone a lost link ends the client (the host ended the session).
+    MediaBridgeControl::TcpLinkOptions options;
+    options.m_reconnect = !m_params.m_standalone;
+    options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     result.m_transp = boost::shared_ptr<MediaBridgeControl::IMbcTransp>(
-        MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, *m_linkWatch).release());
+        MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, *m_linkWatch, options).release());
     m_linkWatch->Watch(result.m_transp.get());
     return result;
 }

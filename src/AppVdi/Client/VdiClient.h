@@ -6,7 +6,8 @@
 // media-bridge-control client towards the host. Once the WebSocket server listens and the
 // TCP link to the host has come up it starts the media process with that port
 // (JsMediaHandle) and, in-process, relaunches it after an error unless the one before was
-// at most 15 s ago. Standalone it ends when its parent
+// at most 15 s ago; in-process its link to the host connects again after any loss.
+// Standalone it ends when its parent
 // process ends, on a key, on a hub error or when the media process ends. A media process
 // that cannot start is named on the console once. An end by a failure (the server not
 // reached, the media process ended or given up) is told to m_failureFn with its reason.

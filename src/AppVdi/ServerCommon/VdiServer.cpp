@@ -152,8 +152,10 @@ private:
         MediaBridgeControl::TcpPeerCheck peerCheck = webRtc ? MediaBridgeControl::TcpPeerCheck(OwnProcessPeer)
                                                             : MediaBridgeControl::TcpPeerCheck(
                                                                   VelorinVdi::Common::TcpPeerAllowed);
+        MediaBridgeControl::TcpLinkOptions link;
+        link.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         result.m_transp.reset(MediaBridgeControl::CreateTcpSrvTransp(log, m_params.m_tcpListenPort.value_or(0), events,
-                                                                     &listening, "127.0.0.1", peerCheck)
+                                                                     &listening, "127.0.0.1", peerCheck, link)
                                   .release());
         if (!listening.IsEmpty()) m_log.Add(ObLogV2::TagInfo(), "the channel's TCP server listens at port {}", listening.port);
         if (result.m_transp && webRtc && !listening.IsEmpty()) {

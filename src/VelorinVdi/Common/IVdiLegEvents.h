@@ -3,6 +3,10 @@
 // What the channel leg tells its owner (the hub): the transport's state record after each
 // change, and every packet received from the far side. Called on the hub's thread.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "MbProtocol/MbPacket.h"
 #include "MediaBridgeControl/MbcTransport.h"
 #include "Utils/IBasicInterface.h"
@@ -15,6 +19,9 @@ public:
     virtual void VchPack(const MbProtocol::Packet& packet) = 0;
     // The link's sends have backed up (full) or drained: the hub pauses what feeds it.
     virtual void VchBacklog(bool /*full*/) {}
+    // The connection ended before the far side counted these Data records (their ids, in
+    // the order written) as taken: it may not have handled them. Comes before the state.
+    virtual void VchDataLost(const std::vector<std::int64_t>& /*ids*/, const std::wstring& /*reason*/) {}
 };
 
 }  // namespace VelorinVdi::Common

@@ -132,6 +132,11 @@ void Manager::VchBacklog(bool full) {
     m_wsLeg->HoldReceive(full);
 }
 
+// Sends the far side may not have handled before the link ended: never sent again.
+void Manager::VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring& reason) {
+    for (const std::int64_t id : ids) RefuseSend(id, reason);
+}
+
 void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
     if (m_txFilter) {
         // The filter is a wide expression: the text is made wide for it alone.

@@ -69,6 +69,7 @@ public:
     void VchState(const MediaBridgeControl::TranspStateInfo& info) override;
     void VchPack(const MbProtocol::Packet& packet) override;
     void VchBacklog(bool full) override;
+    void VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring& reason) override;
 
     // "vchSendData <data> [repeatCount]": the data as that many "send" messages; a count
     // below 1 or above VelVdiVchSendDataMaxRepeat throws.

@@ -37,7 +37,10 @@ VdiLeg::VdiLeg(bool isServer, ObLogV2::Log& parent, IVdiLegEvents& events, const
     } else {
         m_log.Add(ObLogV2::TagWarning(), "VDI is not detected, transp {}", static_cast<const void*>(m_transp.get()));
     }
-    if (m_transp) m_proto = std::make_unique<VirtChTunnel::VirtChProto>(*this, m_isServer, m_log);
+    if (m_transp) {
+        m_proto = std::make_unique<VirtChTunnel::VirtChProto>(*this, m_isServer, m_log);
+        m_connected = m_transp->GetTranspInfo().m_state == TranspState::Connected;
+    }
 }
 
 // The endpoint first (it may hold a partly received packet), then the link under it.
@@ -75,6 +78,7 @@ void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
     }
     m_refusals.End();
     m_transp->SendData(packet);
+    m_lastWritten = packet.Size();
 }
 
 void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
@@ -84,7 +88,13 @@ void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
         OnContextMagic(context);
     }
     m_badPackets.End();
+    if (const auto taken = packet.As<VirtChTunnel::DataTaken>()) {
+        m_sentData.Taken(taken->m_count);
+        return;
+    }
     m_events.VchPack(packet);
+    // Handed on, waiting or refused back: the far side need not keep it any more.
+    if (packet.As<VirtChTunnel::Data>()) ++m_dataTaken;
 }
 
 void VdiLeg::OnContextMagic(std::uint32_t magic) {
@@ -107,11 +117,22 @@ void VdiLeg::OnContextMagic(std::uint32_t magic) {
 
 void VdiLeg::OnRecvData(const Utils::ByteArray& data) {
     ESS_ASSERT(m_proto);
-    if (PutData(data)) return;
     // Packets behind a bad one are still buffered: empty chunks take them, each bad one
     // consuming its bytes, until a call ends without a failure.
-    while (!PutData(Utils::ByteArray())) {
+    if (!PutData(data)) {
+        while (!PutData(Utils::ByteArray())) {
+        }
     }
+    TellDataTaken();
+}
+
+// One count per received chunk, not per record: a burst costs the way back little.
+void VdiLeg::TellDataTaken() {
+    if (m_dataTaken == m_dataTakenTold) return;
+    VirtChTunnel::DataTaken taken;
+    taken.m_count = m_dataTaken;
+    m_dataTakenTold = m_dataTaken;
+    static_cast<void>(Send(taken));  // refused only with the link down, which ends the count
 }
 
 bool VdiLeg::PutData(const Utils::ByteArray& data) {
@@ -131,10 +152,25 @@ void VdiLeg::OnStateChanged() {
     if (info.m_state != TranspState::Connected) {
         m_magicSent = false;
         DropPartialPacket();
+        if (m_connected) ConnectionEnded(info);
     } else {
         m_refusals.End();
     }
+    m_connected = info.m_state == TranspState::Connected;
     m_events.VchState(info);
+}
+
+// What the far side did not count as taken may sit unread in a socket that is gone, or in
+// a process that is: its senders hear of it, and it is never written again.
+void VdiLeg::ConnectionEnded(const TranspStateInfo& info) {
+    m_dataTaken = 0;
+    m_dataTakenTold = 0;
+    const std::vector<std::int64_t> lost = m_sentData.TakeAll();
+    if (lost.empty()) return;
+    const std::wstring why = info.m_text.empty() ? info.ToString() : info.m_text;
+    m_log.Add(ObLogV2::TagWarning(), L"The link ended before the far side took {} data records: {}", lost.size(), why);
+    m_events.VchDataLost(
+        lost, L"the connection to the peer failed after they were written, and the peer may not have handled them: " + why);
 }
 
 // The next connection's bytes start a packet of their own: left in the receiver, they would

@@ -6,13 +6,18 @@
 // received packet and every state change to its owner. Each connection starts reading at a
 // packet's start: what an ended one left of an unfinished packet is dropped (and logged).
 // The virtual-desktop side marks the first status of each connection with a context magic,
-// with which it can switch on the endpoint side's debug logging. No message object: it runs
+// with which it can switch on the endpoint side's debug logging. Each side tells the other
+// how many Data records it has taken from the connection (DataTaken, after each received
+// chunk that completed any); the Data written that the far side has not counted when the
+// connection ends are handed to the owner (VchDataLost), so that their "send"s are answered
+// and never written again. No message object: it runs
 // on the hub's thread, called by the hub and by the transport, which the factory makes on
 // that thread.
 //
 //     VdiLeg leg(isServer, log, hub, [](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {...});
 //     if (!leg.Send(VirtChTunnel::RemoteSideStatus{...})) ...  // refused: logged with the reason
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +37,7 @@
 #include "Platform/TypeName.h"
 #include "VdiCommon/VdiInfo.h"
 #include "VelorinVdi/Common/IVdiLegEvents.h"
+#include "VelorinVdi/Common/SentDataTrack.h"
 #include "VelorinVdi/Common/TranspResult.h"
 #include "VelorinVdi/VirtChTunnel/VirtChProto.h"
 
@@ -71,7 +77,10 @@ public:
         m_refusals.End();
         const MbProtocol::ContextId context(ContextToDispatch(std::is_same_v<T, VirtChTunnel::RemoteSideStatus>));
         ESS_ASSERT(m_proto);
+        m_lastWritten = 0;
         m_proto->Endpoint().Send(context, MbProtocol::ContextId(0), object);
+        if (m_lastWritten == 0) return false;  // refused by SendRaw, logged there
+        if constexpr (std::is_same_v<T, VirtChTunnel::Data>) m_sentData.Written(object.m_id, m_lastWritten);
         return true;
     }
 
@@ -97,6 +106,8 @@ private:
     // Feeds the endpoint; false when it threw (logged).
     bool PutData(const Utils::ByteArray& data);
     void DropPartialPacket();
+    void TellDataTaken();
+    void ConnectionEnded(const MediaBridgeControl::TranspStateInfo& info);
 
     const bool m_isServer;
     const DebugMarkerFn m_debugMarker;
@@ -116,6 +127,11 @@ private:
     bool m_magicSent = false;
     bool m_extNoticeLogged = false;
     bool m_debugModeSet = false;
+    bool m_connected = false;         // the transport's last state was Connected
+    std::size_t m_lastWritten = 0;    // bytes of the packet SendRaw handed on last (0: refused)
+    SentDataTrack m_sentData;         // Data written to this connection, not counted taken yet
+    std::uint64_t m_dataTaken = 0;    // Data received on this connection and handed to the owner
+    std::uint64_t m_dataTakenTold = 0;
 };
 
 }  // namespace VelorinVdi::Common

@@ -23,4 +23,10 @@ std::shared_ptr<ObMeta::Info> DataRefused::CreateInfo() {
     return info;
 }
 
+std::shared_ptr<ObMeta::Info> DataTaken::CreateInfo() {
+    auto info = std::make_shared<ObMeta::Info>(this);
+    OBMETA_ADD_FIELD(info, m_count);
+    return info;
+}
+
 }  // namespace VelorinVdi::VirtChTunnel

@@ -38,4 +38,16 @@ struct DataRefused : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
     std::shared_ptr<ObMeta::Info> CreateInfo() override;
 };
 
+// How many Data records the sending bridge has taken from the current connection of the
+// link (handed to its peer, kept waiting for it, or refused back with DataRefused), sent
+// after each received chunk that completed any. The bridge at the other end keeps what it
+// wrote until it is counted here: when the connection ends, the rest may not have been
+// handled, and their "send"s are answered with an error. A bridge that does not know this
+// record logs it as a bad packet and goes on.
+struct DataTaken : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
+    std::uint64_t m_count = 0;
+
+    std::shared_ptr<ObMeta::Info> CreateInfo() override;
+};
+
 }  // namespace VelorinVdi::VirtChTunnel

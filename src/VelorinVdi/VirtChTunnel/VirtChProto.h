@@ -18,6 +18,7 @@ public:
         Add<Data>();
         Add<RemoteSideStatus>();
         Add<DataRefused>();
+        Add<DataTaken>();
     }
 };
 
@@ -27,6 +28,7 @@ public:
         Add<Data>();
         Add<RemoteSideStatus>();
         Add<DataRefused>();
+        Add<DataTaken>();
     }
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// The Data records written to the current connection of the channel's link that the far
+// bridge has not counted as taken yet (its DataTaken records), so that when the connection
+// ends the "send"s they came from are answered instead of lost unseen. Only their ids are
+// kept: a record is never written twice. A record whose packet ends more than
+// c_keptBytesMax before the end of the last one written counts as taken, so that a far side
+// whose counts are held up (or that never sends them) costs a bounded amount: the far side
+// reads the link in order, and far fewer bytes than that are ever on their way through it.
+// Used on the hub's thread.
+//
+//     track.Written(data.m_id, packet.Size());  // per Data record handed to the link
+//     track.Taken(dataTaken.m_count);           // per DataTaken received
+//     for (auto id : track.TakeAll()) ...       // the connection has ended
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace VelorinVdi::Common {
+
+class SentDataTrack {
+public:
+    static constexpr std::uint64_t c_keptBytesMax = 64 * 1024 * 1024;
+
+    // One more Data record of the connection, packetBytes long.
+    void Written(std::int64_t id, std::size_t packetBytes);
+    // The far side has taken the first count records of the connection.
+    void Taken(std::uint64_t count);
+    // The ids not counted as taken, in the order written; the next connection counts anew.
+    [[nodiscard]] std::vector<std::int64_t> TakeAll();
+
+    std::size_t Kept() const { return m_kept.size(); }
+
+private:
+    struct Entry {
+        std::int64_t m_id;
+        std::uint64_t m_streamEnd;  // the connection's record bytes up to this one's end
+    };
+
+    void Forget(std::size_t count);
+
+    std::deque<Entry> m_kept;
+    std::uint64_t m_written = 0;  // records of the connection
+    std::uint64_t m_bytes = 0;    // their packets' bytes
+};
+
+}  // namespace VelorinVdi::Common

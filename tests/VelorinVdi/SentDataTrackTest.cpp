@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "VelorinVdi/Common/SentDataTrack.h"
+
+namespace {
+
+using VelorinVdi::Common::SentDataTrack;
+using Ids = std::vector<std::int64_t>;
+
+// The records written and counted taken, in turn, and what the end of the connection gives back.
+TEST(SentDataTrack, TheEndGivesBackWhatWasNotCountedInOrder) {
+    struct Step {
+        Ids written;               // ids written, 10 bytes each
+        std::uint64_t taken = 0;   // then the far side's count (0: none came)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Ids lost;
+    };
+    const Case cases[] = {
+        {"nothing counted", {{{1, 2, 3}}}, {1, 2, 3}},
+        {"a count covers the first", {{{1, 2, 3}, 1}}, {2, 3}},
+        {"counts arrive late", {{{1, 2}}, {{3}, 2}}, {3}},
+        {"an older count changes nothing", {{{1, 2, 3}, 2}, {{4}, 1}}, {3, 4}},
+        {"a count beyond the written", {{{1, 2}, 5}}, {}},
+        {"equal ids are kept apart", {{{-1, -1, -1}, 2}}, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentDataTrack track;
+        for (const Step& step : c.steps) {
+            for (const std::int64_t id : step.written) track.Written(id, 10);
+            if (step.taken > 0) track.Taken(step.taken);
+        }
+        EXPECT_EQ(track.TakeAll(), c.lost);
+        EXPECT_EQ(track.Kept(), 0u);
+    }
+}
+
+// Each connection counts from its start: the count of a new one refers to its own records.
+TEST(SentDataTrack, ANewConnectionCountsAnew) {
+    SentDataTrack track;
+    track.Written(1, 10);
+    track.Written(2, 10);
+    track.Taken(1);
+    EXPECT_EQ(track.TakeAll(), Ids{2});
+    track.Written(3, 10);
+    track.Written(4, 10);
+    track.Taken(1);
+    EXPECT_EQ(track.TakeAll(), Ids{4});
+}
+
+// A record whose packet ends more than the bound before the last one's end counts as taken:
+// a far side that never counts costs a bounded amount.
+TEST(SentDataTrack, RecordsFarBehindTheLastWrittenAreForgotten) {
+    SentDataTrack track;
+    const std::size_t mib = 1024 * 1024;
+    track.Written(1, mib);
+    track.Written(2, mib);
+    track.Written(3, SentDataTrack::c_keptBytesMax);  // 2 ends exactly the bound before 3 does
+    EXPECT_EQ(track.Kept(), 2u);
+    track.Written(4, 1);
+    EXPECT_EQ(track.TakeAll(), (Ids{3, 4}));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""A lost link names what it lost: two bridge hubs over TCP on 127.0.0.1 (hub-host), the
+virtual-desktop side's application sending a "send" every 2 ms to the endpoint side's
+application, while the endpoint side's hub is killed (SIGKILL) under the traffic and a new
+one takes its place; once in a burst of small sends, once stopped before a 1 MiB send. Every
+send must come back to its sender as an "error" naming it, or arrive at an application on
+the other side, and none may arrive twice. Then, with a stall limit of 1 s, the endpoint
+side's hub is stopped (SIGSTOP) under sends: the desktop side cuts the link that takes
+nothing, and its application hears of it in an "error" naming a send.
+
+    hub_link_loss.py HUB_HOST
+
+Runs in the current folder (its configuration files go there). Prints "hub link loss: all
+checks passed" and exits 0, else prints the failure and exits 1.
+"""
+import asyncio
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noqa: E402
+
+INTERVAL_S = 0.002
+SENDS = 1500
+# Where the endpoint side's hub is killed, and whether it is stopped first and a 1 MiB send
+# goes to it meanwhile.
+KILLS = ((300, False), (900, True))
+BIG = "b" * (1024 * 1024)
+# Every send is answered or delivered within this after the last one.
+SETTLE_S = 30
+# The stall limit of both sides when the endpoint side's hub is stopped, and the most the
+# cut may take: the link's buffers take some megabytes first.
+STALL_LIMIT_MS = 1000
+STALL_WAIT_S = 20
+
+
+class FarSide:
+    """The endpoint side's hub and its application, replaced after each kill."""
+
+    def __init__(self, exe, link, config):
+        self.exe, self.link, self.config = exe, link, config
+        self.apps = []
+        self.host = None
+
+    async def start(self):
+        self.host = await Host(self.exe, ["--role", "client", "--ws-port", "0", "--tcp-connect", self.link,
+                                          "--config", self.config]).start(["ws"])
+        app = await App(f"endpoint app {len(self.apps) + 1}").connect(self.host.ports["ws"])
+        self.apps.append(app)
+        return app
+
+    async def kill(self):
+        self.host.proc.kill()
+        await asyncio.wait_for(self.host.proc.wait(), LIMIT_S)
+        await self.host.reader
+
+    def delivered(self):
+        ids = []
+        for app in self.apps:
+            ids += [m["id_orig"] for m in app.got if m["type"] == "recv"]
+        return ids
+
+
+async def run(exe):
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                                 "--config", write_config("near.ini")]).start(["ws", "tcp"])
+    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("far.ini"))
+    far_app = await far.start()
+    near = await App("desktop app").connect(near_host.ports["ws"])
+    await wait_linked(near)
+    await wait_linked(far_app)
+
+    sent = []
+    kills = dict(KILLS)
+    restart = None
+    next_at = time.monotonic()
+    for i in range(1, SENDS + 1):
+        big = kills.get(i)
+        if big is not None:
+            if restart:
+                await restart
+            if big:
+                # Stopped first, it cannot count the big send as taken: its sender must hear
+                # of it when the link ends.
+                far.host.proc.send_signal(signal.SIGSTOP)
+                sent.append(await near.send("send", data=BIG))
+            await far.kill()
+            # The new one starts while the sends go on.
+            restart = asyncio.ensure_future(far.start())
+        sent.append(await near.send("send", data=f"{i:05}"))
+        next_at += INTERVAL_S
+        await asyncio.sleep(max(0.0, next_at - time.monotonic()))
+    await restart
+
+    def settled():
+        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
+        return refused, set(far.delivered())
+
+    deadline = time.monotonic() + SETTLE_S
+    while True:
+        refused, delivered = settled()
+        missing = [i for i in sent if i not in refused and i not in delivered]
+        if not missing or time.monotonic() > deadline:
+            break
+        await asyncio.sleep(0.05)
+    delivered_list = far.delivered()
+    twice = sorted({i for i in delivered_list if delivered_list.count(i) > 1})
+    errors = [m for m in near.got if m["type"] == "error"]
+    unnamed = [m for m in errors if "id_orig" not in m]
+    check(not unnamed, f"errors that name no send: {unnamed[:3]}")
+    check(not missing, f"{len(missing)} of {len(sent)} sends neither delivered nor refused within {SETTLE_S} s: "
+                       f"ids {missing[:10]}{' ...' if len(missing) > 10 else ''} "
+                       f"({len(delivered)} delivered, {len(refused)} refused)")
+    check(not twice, f"delivered twice: {twice[:10]}")
+    lost_texts = [m for m in errors if "may not have handled them" in m.get("info", "")]
+    check(lost_texts, "no error said that the far side may not have handled a send")
+    both = sorted(refused & delivered)
+
+    for app in far.apps + [near]:
+        app.task.cancel()
+    await far.host.close_stdin()
+    await near_host.close_stdin()
+    print(f"hub link loss: {len(sent)} sends, the endpoint side killed {len(KILLS)} times: {len(delivered)} "
+          f"delivered, {len(refused)} refused ({len(lost_texts)} as possibly unhandled, {len(both)} of them "
+          f"delivered all the same), none lost, none twice")
+    took = await stopped_far_hub(exe)
+    print(f"hub link loss: a stopped endpoint side's link cut after {took:.1f} s (stall limit {STALL_LIMIT_MS} ms)")
+
+
+async def stopped_far_hub(exe):
+    """The endpoint side's hub stopped (SIGSTOP) under 64 KiB sends, with a stall limit of
+    STALL_LIMIT_MS on both sides: once the link has taken nothing for the limit, the
+    desktop side cuts it, and its application hears of it in an "error" naming a send.
+    Returns how long that took from the stop."""
+    extra = f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n"
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                                 "--config", write_config("stall_near.ini", extra)]).start(["ws", "tcp"])
+    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("stall_far.ini", extra))
+    far_app = await far.start()
+    near = await App("desktop app").connect(near_host.ports["ws"])
+    await wait_linked(near)
+    await wait_linked(far_app)
+    far.host.proc.send_signal(signal.SIGSTOP)
+    stopped = time.monotonic()
+
+    def names_stall(m):
+        return m["type"] == "error" and f"has read nothing for {STALL_LIMIT_MS} ms" in m.get("info", "")
+
+    ids = set()
+    try:
+        while not any(names_stall(m) for m in near.got):
+            check(time.monotonic() - stopped < STALL_WAIT_S,
+                  f"no error naming the stalled link within {STALL_WAIT_S} s after {len(ids)} sends")
+            # The hub holds the application back once the link is full: a send may wait.
+            try:
+                ids.add(await asyncio.wait_for(near.send("send", data="s" * 65536), 0.5))
+            except asyncio.TimeoutError:
+                pass
+            await asyncio.sleep(0)
+        took = time.monotonic() - stopped
+        error = next(m for m in near.got if names_stall(m))
+        check(error["id_orig"] in ids, f"the error names no send of ours: {error}")
+    finally:
+        far.host.proc.send_signal(signal.SIGCONT)
+    for app in far.apps + [near]:
+        app.task.cancel()
+    await far.host.close_stdin()
+    await near_host.close_stdin()
+    return took
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    try:
+        asyncio.run(run(sys.argv[1]))
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        print(f"FAIL: {type(e).__name__}: {e}")
+        return 1
+    print("hub link loss: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
