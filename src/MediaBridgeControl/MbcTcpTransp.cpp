@@ -139,8 +139,9 @@ private:
         Deliver(data->m_data);
     }
 
-    void DeliverHeld() {
-        while (!m_receiveHeld && !m_held.empty()) {
+    // evenIfHeld: at the link's end, where a hold the user asks on the way changes nothing.
+    void DeliverHeld(bool evenIfHeld = false) {
+        while ((evenIfHeld || !m_receiveHeld) && !m_held.empty()) {
             const boost::shared_ptr<ObNet::SocketData> data = std::move(m_held.front());
             m_held.pop_front();
             Deliver(data->m_data);
@@ -165,10 +166,9 @@ private:
 
     void OnError(const std::wstring& errorText) {
         if (!m_socket) return;  // dropped since: the end is already told
-        // The bytes that came before the end reach the user before it, held or not: the
-        // link is gone, nothing more follows them.
-        m_receiveHeld = false;
-        DeliverHeld();
+        // The bytes that came before the end reach the user before it, held or not (also
+        // when the user holds again while they do): the link is gone, nothing more follows them.
+        DeliverHeld(true);
         if (!m_socket) return;
         ReleaseSendBacklog();
         const std::wstring text = L"sock error: " + errorText;

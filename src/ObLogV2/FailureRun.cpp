@@ -12,7 +12,7 @@ FailureRun::FailureRun(const Log& log, const Tag& tag, Clock clock)
 
 FailureRun::~FailureRun() { End(); }
 
-void FailureRun::Add(std::string_view kind, std::string_view text) {
+void FailureRun::Add(std::string_view kind, std::string_view text, std::uint64_t count) {
     if (m_inRun && kind != m_kind) End();
     const auto now = m_clock();
     if (!m_inRun) {
@@ -22,7 +22,7 @@ void FailureRun::Add(std::string_view kind, std::string_view text) {
         m_log.Write(m_tag, text, 1);
         return;
     }
-    ++m_unwritten;
+    m_unwritten += count;
     m_lastText = text;
     if (now - m_lastLine >= c_period) {
         WriteUnwritten();

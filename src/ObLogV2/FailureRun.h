@@ -35,7 +35,9 @@ public:
     FailureRun& operator=(const FailureRun&) = delete;
 
     // One failure. Failures of equal kind belong to one run; text is its line (UTF-8).
-    void Add(std::string_view kind, std::string_view text);
+    // count: the failures it stands for (a refusal of several texts at once, say), which its
+    // own line names; the run's later lines count them all.
+    void Add(std::string_view kind, std::string_view text, std::uint64_t count = 1);
     // The run is over: the failures not written yet are, in one line.
     void End();
 

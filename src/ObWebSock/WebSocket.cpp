@@ -155,6 +155,12 @@ void WebSocket::Send(const WsData& data) {
     });
 }
 
+bool WebSocket::BacklogFull() const {
+    if (m_state != sConnected) return false;
+    if (m_engine->m_local != nullptr) return m_engine->m_local->BacklogFull();
+    return m_backlogToldFull;
+}
+
 void WebSocket::OnEvent(const details::WsEvent& event) {
     if (const auto* error = std::get_if<details::Events::Error>(&event)) {
         if (m_state == sDisconnected) {
@@ -179,7 +185,9 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
     } else if (std::holds_alternative<details::Events::Written>(event)) {
         if (m_onWritten) m_onWritten();
     } else if (const auto* backlog = std::get_if<details::Events::Backlog>(&event)) {
-        if (m_state == sConnected) m_owner.WsOnBacklog(*this, backlog->m_full);
+        if (m_state != sConnected) return;
+        m_backlogToldFull = backlog->m_full;
+        m_owner.WsOnBacklog(*this, backlog->m_full);
     } else if (const auto* unsent = std::get_if<details::Events::Unsent>(&event)) {
         m_owner.WsOnUnsent(*this, unsent->m_data);  // in any state: the owner's messages
     } else if (const auto* unread = std::get_if<details::Events::Unread>(&event)) {

@@ -74,6 +74,11 @@ public:
     // Connected: the message is written, or queued behind the write in flight. Otherwise the owner gets one
     // "CannotSendInTheStateError" per refused send (the state does not change).
     void Send(const WsData& data);
+    // The messages waiting to be written are at the high-water mark now, as WsOnBacklog will
+    // tell in a message of its own: where the connection's I/O runs on the owner's thread
+    // this is the engine's state at this moment, so a feeder that asks after each send can
+    // stop before it overruns the queue; elsewhere it is the last state WsOnBacklog told.
+    bool BacklogFull() const;
     int GetState() const { return m_state; }
     // An owner that keeps its own queue learns when each message it sent has been written
     // out: onWritten runs on the owner's thread once per message, in the order of the sends.
@@ -123,6 +128,7 @@ private:
     IWebSockEvents& m_owner;
     std::function<void()> m_onWritten;
     bool m_readHeld = false;
+    bool m_backlogToldFull = false;  // as WsOnBacklog last told
     // Expires with the endpoint: an owner may destroy it from inside a callback.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_ctHost;

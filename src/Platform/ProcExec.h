@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ public:
 
     // True once the process has ended (c_waitForever: no time limit).
     [[nodiscard]] virtual bool Wait(std::uint32_t timeoutMs) = 0;
+    // How the process ended, once a Wait has seen it end: its exit code, or 128 + the number
+    // of the signal that ended it (as a shell tells it); none before, or when it was reaped
+    // elsewhere.
+    [[nodiscard]] virtual std::optional<int> ExitCode() = 0;
     // Kills the process; empty on success, else the system's text of the failure.
     virtual std::wstring Terminate() = 0;
 };

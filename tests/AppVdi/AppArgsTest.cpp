@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -118,6 +119,33 @@ TEST(AppArgs, TheCommandPortIsBesideTheFirstConfiguredPort) {
               L"VelVdiWebSocketListenPort '65531': the external-command port 65536 is out of range 0..65535");
     EXPECT_EQ(AppArgErrorText([] { static_cast<void>(ConfiguredExtCmdPort("abc")); }),
               L"VelVdiWebSocketListenPort 'abc': one port or ports separated by commas, from 0 to 65535, expected");
+}
+
+// A job started on a port of the command line takes the command port beside it, not the
+// configured one's: jobs side by side on ports of their own never ask for the same one.
+TEST(AppArgs, TheCommandPortFollowsThePortServed) {
+    struct Case {
+        ServerCall call;
+        std::string configured;
+        std::optional<int> port;
+    };
+    const std::vector<Case> cases = {
+        {ServerCall{23140}, "10120", 23145},
+        {ServerCall{23140}, "abc", 23145},  // the configured ports are not served
+        {ServerCall{65530}, "10120", 65535},
+        {ServerCall{0}, "10120", std::nullopt},
+        {ServerCall{}, "10120, 10130", 10125},
+        {ServerCall{}, "0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call.m_port.value_or(-1));
+        SCOPED_TRACE(c.configured);
+        EXPECT_EQ(ServedExtCmdPort(c.call, c.configured), c.port);
+    }
+    EXPECT_EQ(AppArgErrorText([] { static_cast<void>(ServedExtCmdPort(ServerCall{65531}, "10120")); }),
+              L"port '65531': the external-command port 65536 is out of range 0..65535");
+    EXPECT_EQ(AppArgErrorText([] { static_cast<void>(ServedExtCmdPort(ServerCall{}, "65531")); }),
+              L"VelVdiWebSocketListenPort '65531': the external-command port 65536 is out of range 0..65535");
 }
 
 TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {

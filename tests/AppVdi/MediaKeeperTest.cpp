@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ TEST(MediaKeeper, AProcessThatEndsAtOnceGoesStartingThenNotRunningWithOneErrorCa
     run.Start(settings);
     ASSERT_TRUE(run.ErrorCalled().Wait());
     EXPECT_EQ(run.States(), (std::vector<std::string>{"Starting", "NotRunning"}));
-    EXPECT_EQ(run.Errors(), std::vector<std::wstring>{L"VeDezavuzu process has been unexpectedly terminated"});
+    EXPECT_EQ(run.Errors(), std::vector<std::wstring>{L"the media process ended (exit code 0)"});
     EXPECT_TRUE(run.HasLine("Warning", "VeDezavuzu process has been shutdown"));
     EXPECT_TRUE(run.HasLine("Info", "Clean path '" + logs.Path().string() + "' result: 2"));
     EXPECT_TRUE(run.HasLine("Info", "Process started, pid: "));
@@ -152,6 +153,34 @@ TEST(MediaKeeper, AProcessThatLivesOnIsReportedRunning) {
     ASSERT_TRUE(run.ErrorCalled().Wait());
     EXPECT_EQ(run.States(), (std::vector<std::string>{"Starting", "Running", "NotRunning"}));
     EXPECT_EQ(run.Errors().size(), 1u);
+}
+
+// The owner's reason (and the console's, when it ends the job) says how the process ended,
+// in this product's words: an exit code, or 128 + the signal that killed it.
+TEST(MediaKeeper, TheErrorSaysHowTheProcessEnded) {
+    struct Case {
+        std::wstring script;
+        std::wstring error;
+    };
+    const std::vector<Case> cases = {
+        {L"exit 0", L"the media process ended (exit code 0)"},
+        {L"exit 7", L"the media process ended (exit code 7)"},
+        {L"kill -9 $$", L"the media process ended (exit code 137)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utils::WideToUtf8(c.script));
+        JsMediaSettings settings = Settings(L"/bin/sh", "-c {0}");
+        settings.m_appPath = c.script;
+        KeeperRun run;
+        run.Start(settings);
+        ASSERT_TRUE(run.ErrorCalled().Wait());
+        EXPECT_EQ(run.Errors(), std::vector<std::wstring>{c.error});
+    }
+}
+
+TEST(MediaKeeper, AnEndWhoseCodeIsNotKnownIsToldWithoutOne) {
+    EXPECT_EQ(JsMediaHandle::EndedText(std::nullopt), L"the media process ended");
+    EXPECT_EQ(JsMediaHandle::EndedText(3), L"the media process ended (exit code 3)");
 }
 
 // A process that cannot start is an error of its own: once, with the path and its key, so

@@ -22,10 +22,12 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
                  line, the assertion on the server's thread "VChSrv", "Aborted! ", exit 3
         badcrash "VdiSrvCrashAfterMs" = soon: "Start-up failed: ...", exit 2, no fatal stop
-        instance a second instance in channel mode: "other instance is detected!", exit 0;
-                 "--request-exit": "Exit requested!" and the first ends ("exit requested!"),
-                 then "Service is not running!"; all exit 0
+        instance a second instance in channel mode: "other instance is detected!", exit 2;
+                 "--request-exit": "Exit requested!" (exit 0) and the first ends ("exit
+                 requested!", exit 0), then "Service is not running!", exit 1
         key      a byte on standard input: "going to exit by key press...", exit 0
+        ends     a key, SIGINT and SIGTERM each end the main job while a desktop application
+                 is connected: it gets a close frame (1001) with the reason, exit 0
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
@@ -34,8 +36,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         listenvalues  VelVdiWebSocketListenPort in config.ini for the main job and for its
                  endpoint side ("modeTcpClient"): each documented media address (a port,
                  "127.0.0.1:0", "0.0.0.0:0", "ws://..." quoted or not) starts with its
-                 listeners and the command port beside a port that is not 0; a value that
-                 cannot be used: exit 2 and one "Start-up failed: ..." line, no crash report
+                 listeners and the command port beside a port that is not 0 (a port
+                 argument's, not the configured one's); a value that cannot be used: exit 2
+                 and one "Start-up failed: ..." line, no crash report
         badline  a line that is not "key = value" and an unknown key: one console warning
                  each naming file, line and text; the program starts
         rootonly as root (skipped otherwise): "app" with VelVdiSrvTcpListenPort and its
@@ -49,6 +52,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         killmedia  SIGKILL to the media stand-in under traffic (every 20 ms), once sends wait
                  unread in its socket (it is stopped first): each "send" is echoed or
                  refused
+        slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
+                 reads slowly (stopped most of the time): every one echoed, in order, by the
+                 same media process; no media error
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -70,7 +76,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  line with N > 0); "request_exit" ends the process with 0
         portinuse  the desktop application's ports held by another socket (the port
                  argument, a set in config.ini, channel and WebRTC mode): "Start-up failed:
-                 127.0.0.1:<port> is in use" once, exit 2, no fatal stop
+                 127.0.0.1:<port> is in use" once, exit 2, no fatal stop, and neither "press
+                 any key for exit..." nor a "WebSocket state: ..." line
         shippedinstance  the instance case in WebRTC mode (the shipped configuration): the
                  second starts no media process
         nomedia  the shipped configuration with a VelVdiJsExe that does not exist: one
@@ -79,7 +86,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         nomediaignore  the same with VelVdiJsIgnoreErrors = 1: the process goes on, a "send"
                  is answered with an "error" naming it, "request_exit" ends it with 0
         mediafails  a media process that ends at once, twice within the relaunch period:
-                 "Ended by a failure: the media process failed twice ...", exit 1
+                 "Ended by a failure: the media process failed twice within 15 s: the media
+                 process ended (exit code 0)", exit 1
 Prints "<case>: ok" when all went as expected, "skipped: ..." where a case cannot run here,
 else "FAIL: ..." and exits 1.
 
@@ -100,11 +108,12 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from endpoint_e2e import LIMIT_S, Lines, relay_one, wait_exit  # noqa: E402
+from endpoint_e2e import LIMIT_S, Lines, all_lines, relay_one, wait_exit  # noqa: E402
 from free_ports import port_with_command_port  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
@@ -179,10 +188,11 @@ async def exit_and_wait_closed(ws, msg_id=2):
 BURST = 1000
 
 
-async def burst_round_trips(ws, count=BURST):
+async def burst_round_trips(ws, count=BURST, size=100):
     """On a desktop connection whose far side is there (after relay_one): count "send" of
-    100 bytes without pausing, the answers read meanwhile; all come back, in order."""
-    data = [f"{i:05}" + "b" * 95 for i in range(count)]
+    size bytes (at least 6) without pausing, the answers read meanwhile; all come back, in
+    order."""
+    data = [f"{i:06}" + "b" * (size - 6) for i in range(count)]
 
     async def send_all():
         for i, d in enumerate(data):
@@ -432,12 +442,14 @@ ENDPOINT = ["modeTcpClient"]  # the server address follows
 WEBRTC = "VelWebRtcMode = true\n"
 TO_MAX = "the external-command port 65536 is out of range 0..65535"
 NO_PORTS = "one port or ports separated by commas, from 0 to 65535, expected"
+ON_PORT = ["{a}"]  # the main job on a port argument
 # VelVdiWebSocketListenPort written into config.ini for the main job and for its endpoint side
 # ("modeTcpClient"): (run, extra setting, value, exit code, the one line, the listeners'
-# ports, the command port). {p} is a free port; "any" a port the system picks; a started
-# process ends on a key. Each documented media address works on the endpoint side; the
-# command port is beside the listener's own port, none where the system picks that port; a
-# value that cannot be used ends the start with exit 2 and one line, never a crash.
+# ports, the command port). {p} and {a} are free ports; "any" a port the system picks; a
+# started process ends on a key. Each documented media address works on the endpoint side;
+# the command port is beside the listener's own port (a port argument's rather than the
+# configured one), none where the system picks that port; a value that cannot be used ends
+# the start with exit 2 and one line, never a crash.
 LISTEN_VALUES = [
     (ENDPOINT, "", "{p}", 0, r"^Press any key for exit\.\.\.$", ["{p}"], "{p}"),
     (ENDPOINT, "", "127.0.0.1:0", 0, r"^Press any key for exit\.\.\.$", ["any"], None),
@@ -458,6 +470,10 @@ LISTEN_VALUES = [
     (MAIN, "", "65531", 2, rf"^Start-up failed: VelVdiWebSocketListenPort '65531': {TO_MAX}$", [], None),
     (MAIN, "", "ws://127.0.0.1:{p}", 2,
      rf"^Start-up failed: VelVdiWebSocketListenPort 'ws://127\.0\.0\.1:{{p}}': {NO_PORTS}$", [], None),
+    (ON_PORT, "", "{p}", 0, MAIN_KEY, ["{a}"], "{a}"),
+    (ON_PORT, WEBRTC, "{p}", 0, MAIN_KEY, ["{a}", "any"], "{a}"),
+    (["0"], "", "{p}", 0, MAIN_KEY, ["any"], None),
+    (["65531"], "", "{p}", 2, rf"^Start-up failed: port '65531': {TO_MAX}$", [], None),
 ]
 
 
@@ -468,25 +484,19 @@ def case_listenvalues(exe, echo_exe, _shipped):
         host.listen(16)
         host_addr = f"127.0.0.1:{host.getsockname()[1]}"
         for run, extra, value, code, line, listeners, command in LISTEN_VALUES:
-            port = port_with_command_port()
-            value, line = value.replace("{p}", str(port)), line.replace("{p}", str(port))
+            ports = {"{p}": port_with_command_port(), "{a}": port_with_command_port()}
+            for name, port in ports.items():
+                value, line = value.replace(name, str(port)), line.replace(name, str(port))
+            args = [str(ports.get(arg, arg)) for arg in run] + ([host_addr] if run is ENDPOINT else [])
             setting = f"VelVdiWebSocketListenPort = {value}\nVelVdiSrvTcpListenPort = 0\n" + extra
             folder = Folder(exe, echo_exe, setting + "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
             try:
-                check_listen_value(folder, run + ([host_addr] if run is ENDPOINT else []), code, line,
-                                   [port if p == "{p}" else None for p in listeners], port + 5 if command else None)
+                check_listen_value(folder, args, code, line, [ports.get(p) for p in listeners],
+                                   ports[command] + 5 if command else None)
             except AssertionError as e:
-                raise AssertionError(f"{' '.join(run)} with {value!r}: {e}") from None
+                raise AssertionError(f"{' '.join(args)} with {value!r}: {e}") from None
             finally:
                 folder.remove()
-
-
-def all_lines(lines):
-    """The whole output, once the process has closed it."""
-    with lines.cond:
-        if not lines.cond.wait_for(lambda: lines.lines and lines.lines[-1] is None, LIMIT_S):
-            raise AssertionError("the output did not end")
-    return lines.text()
 
 
 def check_listen_value(folder, args, code, line, listeners, command):
@@ -532,11 +542,17 @@ def case_timedcrash(exe, echo_exe, _shipped):
         folder.remove()
 
 
+# A second instance cannot start: it exits as a start-up failure does, having said why.
+OTHER_INSTANCE_EXIT = 2
+# "--request-exit" with no instance to ask: a failed request.
+NOT_RUNNING_EXIT = 1
+
+
 def second_instance_then_exit_request(start, args, first, first_lines):
     """A second instance started with args ends at once; "--request-exit" then ends the
     first (start: how a process of the first one's folder is started)."""
     second, second_lines = start(args)
-    expect_exit(second, 0)
+    expect_exit(second, OTHER_INSTANCE_EXIT)
     second_lines.wait_for(r"^other instance is detected!$", 1)
     request, request_lines = start(["--request-exit"])
     expect_exit(request, 0)
@@ -547,14 +563,19 @@ def second_instance_then_exit_request(start, args, first, first_lines):
 
 def guarded_instance(folder):
     """A second main job in folder says "other instance is detected!" and ends; the exit
-    request reaches the first, after which a second request finds none."""
+    request reaches the first, whose desktop application hears why it ends (1001, "exit
+    requested"), after which a second request finds none."""
     first = None
     try:
         first, first_lines = folder.start(["0"])
+        port = int(first_lines.wait_for(WS_LISTENING).group(1))
         first_lines.wait_for(r"press any key for exit\.\.\.")
-        second_instance_then_exit_request(folder.start, ["0"], first, first_lines)
+        closed = app_closed_when(port, lambda: second_instance_then_exit_request(folder.start, ["0"], first,
+                                                                                 first_lines))
+        if closed != (1001, "exit requested"):
+            raise AssertionError(f"the desktop application's connection closed with {closed}")
         again, again_lines = folder.start(["--request-exit"])
-        expect_exit(again, 0)
+        expect_exit(again, NOT_RUNNING_EXIT)
         again_lines.wait_for(r"^Service is not running!$", 1)
     finally:
         if first and first.poll() is None:
@@ -564,7 +585,62 @@ def guarded_instance(folder):
 
 def case_instance(exe, echo_exe, _shipped):
     # The channel mode (no TCP link) guards one instance per account.
-    guarded_instance(Folder(exe, echo_exe, ""))
+    guarded_instance(Folder(exe, echo_exe, LOG_TO_COUT))
+
+
+def app_closed_when(port, action):
+    """Connects a desktop application to port and, once it has the hub's greeting, runs
+    action (on a thread: it may wait for processes); returns the close code and reason the
+    connection ended with (1006: dropped without a close frame)."""
+    import websockets
+
+    async def run():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            while json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") != "status":
+                pass
+            await asyncio.to_thread(action)
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), LIMIT_S)
+            except websockets.ConnectionClosed:
+                pass
+        return ws.close_code, ws.close_reason
+    return asyncio.run(run())
+
+
+def press_key(proc):
+    proc.stdin.write("k")
+    proc.stdin.flush()
+
+
+# Each way to end the main job while a desktop application is connected: (name, what ends
+# it, its console line, the close reason). Every one is an orderly end: the application gets
+# a close frame with the reason (1001, going away), never a dropped connection (1006).
+ENDS = [
+    ("key", press_key, r"^going to exit by key press\.\.\.$", "exit by key press"),
+    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"going to exit by a quit signal\.\.\.",
+     "exit by a quit signal"),
+    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"going to exit by a quit signal\.\.\.",
+     "exit by a quit signal"),
+]
+
+
+def case_ends(exe, echo_exe, _shipped):
+    for name, end, line, reason in ENDS:
+        folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+        try:
+            proc, lines = folder.start(["0"], stdin=subprocess.PIPE)
+            port = int(lines.wait_for(WS_LISTENING).group(1))
+            lines.wait_for(MAIN_KEY)
+            closed = app_closed_when(port, lambda: end(proc))
+            if closed != (1001, reason):
+                raise AssertionError(f"{name}: the desktop application's connection closed with {closed}")
+            expect_exit(proc, 0)
+            lines.wait_for(line, 1)
+        except AssertionError as e:
+            raise AssertionError(f"{name}: {e}") from None
+        finally:
+            folder.remove()
 
 
 def case_key(exe, echo_exe, _shipped):
@@ -681,7 +757,7 @@ def case_rootonly(exe, echo_exe, _shipped):
     try:
         _, srv, srv_lines, srv_port = start_with_command_port(
             lambda port: Folder(exe, echo_exe, f"VelVdiWebSocketListenPort = {port}\nVelVdiSrvTcpListenPort = 0" +
-                                LOG_TO_COUT), ["0"], procs, folders)
+                                LOG_TO_COUT), [], procs, folders)
         port = int(srv_lines.wait_for(WS_LISTENING).group(1))
         tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
         _, cli, cli_lines, cli_port = start_with_command_port(
@@ -905,6 +981,71 @@ async def traffic_killing_media(ws, answers, folder):
     ids = await traffic(ws, answers, 1, 250, 0.02, stop_then_kill)
     await answers.wait_all(ids)
     print(f"killed media process {media}: {summary(answers, ids)}")
+
+
+class SlowReader:
+    """Makes a process a slow reader on a thread of its own: stopped for stopped_s, then let
+    run for running_s, over and over, until stop()."""
+
+    def __init__(self, pid, stopped_s=0.1, running_s=0.04):
+        self.pid, self.stopped_s, self.running_s = pid, stopped_s, running_s
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            os.kill(self.pid, signal.SIGSTOP)
+            self.done.wait(self.stopped_s)
+            os.kill(self.pid, signal.SIGCONT)
+            self.done.wait(self.running_s)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        os.kill(self.pid, signal.SIGCONT)
+
+
+SLOW_BURSTS = int(os.environ.get("SLOW_BURSTS", "2"))
+SLOW_BURST = 100000
+SLOW_SIZE = int(os.environ.get("SLOW_SIZE", "100"))
+
+
+def case_slowmedia(exe, echo_exe, shipped):
+    """SLOW_BURSTS bursts of SLOW_BURST "send" of 100 bytes to a media process that reads
+    slowly (stopped most of the time): every one comes back, in order, from the same media
+    process; its connection never ends."""
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+
+    async def session(port):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None) as ws:
+            await relay_one(ws, 1, "hello")
+            pids = media_pids(folder)
+            if len(pids) != 1:
+                raise AssertionError(f"media processes: {pids}")
+            slow = SlowReader(pids[0])
+            try:
+                for n in range(SLOW_BURSTS):
+                    started = time.monotonic()
+                    await burst_round_trips(ws, SLOW_BURST, SLOW_SIZE)
+                    print(f"burst {n + 1}: {SLOW_BURST} echoed in order in {time.monotonic() - started:.1f} s")
+            finally:
+                slow.stop()
+            if media_pids(folder) != pids:
+                raise AssertionError(f"the media process {pids} was replaced by {media_pids(folder)}")
+            await exit_and_wait_closed(ws)
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
+        for sign in ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"):
+            if sign in lines.text():
+                raise AssertionError(f"the media connection ended: '{sign}' in the log")
+    finally:
+        folder.remove()
 
 
 def case_limits(exe, echo_exe, shipped):
@@ -1138,9 +1279,12 @@ def case_portinuse(exe, echo_exe, shipped):
                 proc, lines = folder.start(args)
                 expect_exit(proc, 2)
                 lines.wait_for(f"^Start-up failed: {text}$", 1)
-                output = lines.text()
+                output = all_lines(lines)
                 if output.count("Start-up failed") != 1 or "Aborted" in output:
                     raise AssertionError(f"{args} {config!r}: {output!r}")
+                # A server that never listened invites no key press and reports no state.
+                if re.search(r"press any key for exit|WebSocket state: ", output):
+                    raise AssertionError(f"{args} {config!r}: a serving server's lines: {output!r}")
             finally:
                 folder.remove()
     finally:
@@ -1149,7 +1293,7 @@ def case_portinuse(exe, echo_exe, shipped):
 
 
 def case_shippedinstance(exe, echo_exe, shipped):
-    guarded_instance(Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n"))
+    guarded_instance(Folder(exe, echo_exe, open(shipped).read() + "\nAllowMultipleInstances = 0\n" + LOG_TO_COUT))
 
 
 # The console line of a media executable that cannot start, and the end after its relaunch.
@@ -1195,7 +1339,7 @@ def case_mediafails(exe, echo_exe, shipped):
         proc, lines = folder.start(["0"])
         expect_exit(proc, 1)
         lines.wait_for(r"going to relaunch JsMedia", 1)
-        lines.wait_for(GAVE_UP + "VeDezavuzu process has been unexpectedly terminated$", 1)
+        lines.wait_for(GAVE_UP + r"the media process ended \(exit code 0\)$", 1)
         expect_once_in_order(lines, [GAVE_UP])
         if "The media process cannot start" in lines.text():
             raise AssertionError("a process that started is reported as not started")

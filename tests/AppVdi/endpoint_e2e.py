@@ -21,9 +21,10 @@ names the media stand-in and copies log lines to standard output).
         the assertion on "VChPlugin" and "Aborted! ", exit 3
     endpoint_e2e.py refused|unresolvable|mediaend|nomedia <velorin-vdi> <hub-host> <velorin-media-echo>
         an end by a failure says why on its last line and exits 1: a server address nothing
-        listens on, a host name that cannot be resolved, a media process that ends at once
-        (with the host there), a VelVdiJsExe that does not exist (one console line naming
-        it and the key first)
+        listens on, a host name that cannot be resolved (neither starts a media process), a
+        media process that ends at once (with the host there: "the media process ended
+        (exit code 0)"), a VelVdiJsExe that does not exist (one console line naming it and
+        the key first); no library's raw line with a source file on the console
 Prints "<mode>: ok" when all went as expected, else "FAIL: ..." and exits 1.
 """
 import asyncio
@@ -225,6 +226,14 @@ def run(mode, exe, hub_host, echo_exe):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def all_lines(lines):
+    """The whole output, once every writer has closed it (bounded)."""
+    with lines.cond:
+        if not lines.cond.wait_for(lambda: lines.lines and lines.lines[-1] is None, LIMIT_S):
+            raise AssertionError("the output did not end")
+    return lines.text()
+
+
 def closed_port():
     """A loopback port nothing listens on: bound by the system's choice, then released."""
     with socket.socket() as s:
@@ -234,18 +243,22 @@ def closed_port():
 
 # An end by a failure: the server ("host": the hub host's TCP port), the media executable
 # (None: the stand-in; "exits": a script that ends at once) and the lines expected, in order.
+# Without a host there is no link, and no media process starts.
 FAILURES = {
     "refused": ("closed", None, [r"^VdiTcpClient ended by a failure: the server 127\.0\.0\.1:\d+ cannot be reached: "
                                  r"sock error: .*refused"]),
     "unresolvable": ("no-such-host.invalid:10119", None,
                      [r"^VdiTcpClient ended by a failure: the server no-such-host\.invalid:10119 cannot be reached: "
                       r"sock error: "]),
-    "mediaend": ("host", "exits", [r"^VdiTcpClient ended by a failure: the media process is not running: "]),
+    "mediaend": ("host", "exits", [r"^VdiTcpClient ended by a failure: the media process is not running: the media "
+                                   r"process ended \(exit code 0\)$"]),
     "nomedia": ("host", "no-such-media",
                 [r"^The media process cannot start: the media executable '/[^']*/no-such-media' \(VelVdiJsExe\) "
                  r"does not exist$",
                  r"^VdiTcpClient ended by a failure: the media process is not running: the media executable "]),
 }
+# A library's own text of a failure, with the source file it came from: never on the console.
+RAW_LIBRARY_LINE = r"\[\w+:\d+ at /"
 
 
 def run_failure(mode, exe, hub_host, echo_exe):
@@ -272,10 +285,15 @@ def run_failure(mode, exe, hub_host, echo_exe):
         lines = Lines(client, "client")
         code = wait_exit(client, LIMIT_S)
         lines.wait_for(expected[-1], 1)
+        text = all_lines(lines)  # a media process the client started writes there too
         # Each once, in order (log lines that quote them do not start with them).
-        found = [pattern for line in lines.text().splitlines() for pattern in expected if re.search(pattern, line)]
+        found = [pattern for line in text.splitlines() for pattern in expected if re.search(pattern, line)]
         if found != expected:
             raise AssertionError(f"expected each of {expected} once, in order; found {found}")
+        if server != "host" and "VeDezavuzu start" in text:
+            raise AssertionError("a media process was started without a link")
+        if re.search(RAW_LIBRARY_LINE, text):
+            raise AssertionError(f"a library's raw line: {re.search('.*' + RAW_LIBRARY_LINE + '.*', text).group(0)}")
         if code != 1:
             raise AssertionError(f"client exit {code}, 1 expected")
     finally:

@@ -49,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 from free_ports import free_port  # noqa: E402
-from service_e2e import AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit  # noqa: E402
+from service_e2e import AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit, service_case_args, verdict  # noqa: E402
 
 PY = "/usr/bin/python3"
 HOLDERS = 10
@@ -352,34 +352,22 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "connect":
         connect(int(sys.argv[2]), int(sys.argv[3]))
         return 0
-    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
-        print(__doc__)
-        return 2
-    if os.geteuid() != 0:
-        print("skipped: the host service starts user processes as root only")
-        return 0
-    case, exe, echo_exe = sys.argv[1:]
-    service = None
-    try:
+    if isinstance(args := service_case_args(CASES, __doc__), int):
+        return args
+    case, exe, echo_exe = args
+    services = []
+
+    def run():
         if case == "relay":
             kv_port = free_port()
-            service = ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port)
-            service.lines.mute()  # nobody's connections fill it
-            case_relay(service, kv_port)
+            services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
+            services[0].lines.mute()  # nobody's connections fill it
+            case_relay(services[0], kv_port)
         else:
-            service = LimitedService(exe, echo_exe, "", False)
-            service.lines.mute()
-            case_setup(service)
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    finally:
-        if service:
-            service.close()
-    sys.stdout.write(f"\n{case}: ok\n")
-    sys.stdout.flush()
-    return 0
-
+            services.append(LimitedService(exe, echo_exe, "", False))
+            services[0].lines.mute()
+            case_setup(services[0])
+    return verdict(case, run, lambda: [service.close() for service in services])
 
 if __name__ == "__main__":
     sys.exit(main())

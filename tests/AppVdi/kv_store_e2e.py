@@ -258,13 +258,8 @@ def main():
             return 0
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    try:
-        case_sessions(sys.argv[2], sys.argv[3], None if sys.argv[4:] else MEMORY_LIMIT_KB)
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    print(f"\n{sys.argv[1]}: ok")
-    return 0
+    from service_e2e import verdict
+    return verdict(sys.argv[1], lambda: case_sessions(sys.argv[2], sys.argv[3], None if sys.argv[4:] else MEMORY_LIMIT_KB))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,11 @@ messages, expects a "send" with "echo: " and the data for each, closes the conne
 expects exit code 0. Also reads, through a copy of the stand-in's own socket, that it sends
 without Nagle's delay (TCP_NODELAY): otherwise an answer waits for the acknowledgement of the
 one before. Its console shows one short line per message (type, id, length), never the
-message itself. Prints "media echo: 2 answers, no delay, exit 0" when all went so.
+message itself. A connection it cannot make (nothing listens; a listener that closes before
+the WebSocket handshake) is one line on standard error, "velorin-media-echo: cannot connect to
+127.0.0.1:<port>: <reason>" with the system's reason alone (never the library's text with its
+source file), and exit 1. Prints "media echo: 2 answers, no delay, exit 0; refused: one
+line, exit 1" when all went so.
 
     media_echo_check.py <velorin-media-echo>
 """
@@ -13,8 +17,11 @@ import asyncio
 import ctypes
 import json
 import os
+import re
 import socket
+import subprocess
 import sys
+import threading
 
 import websockets
 
@@ -82,16 +89,52 @@ async def run(exe):
     return count, child.returncode
 
 
+def closing_listener():
+    """A listener that closes each connection at once; its port."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            conn.close()
+    threading.Thread(target=serve, daemon=True).start()
+    return server
+
+
+def refused(exe):
+    """The stand-in against a port nothing listens on and against a listener that closes at
+    once: one line naming the address and the reason each, exit 1."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    closer = closing_listener()
+    try:
+        # The system's text alone: no "[system:111 at /usr/include/boost/...]" after it.
+        for port, reason in ((closed, re.escape("Connection refused")), (closer.getsockname()[1], r"[^\[\]]+")):
+            got = subprocess.run([exe, f"--ws-port={port}"], capture_output=True, text=True, timeout=LIMIT_S)
+            line = r"velorin-media-echo: cannot connect to 127\.0\.0\.1:" + str(port) + ": " + reason + "\n"
+            if got.returncode != 1 or got.stdout or not re.fullmatch(line, got.stderr):
+                raise AssertionError(f"port {port}: exit {got.returncode}, {got.stdout!r} {got.stderr!r}")
+    finally:
+        closer.close()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
     try:
         count, code = asyncio.run(run(sys.argv[1]))
+        refused(sys.argv[1])
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
-    print(f"media echo: {count} answers, no delay, exit {code}")
+    print(f"media echo: {count} answers, no delay, exit {code}; refused: one line, exit 1")
     return 0 if code == 0 else 1
 
 

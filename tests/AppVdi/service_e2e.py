@@ -45,7 +45,7 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   serves a session afterwards
         stray     a client on "SrvUser" that no session started is refused ("Connection from
                   unknown process, PID ...") and the service goes on serving
-        exit      a second service prints "other instance is detected!" and exits 0;
+        exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
         term      SIGTERM ends the service with 0
         account   a desktop application of another account (nobody), logged in as a login
@@ -809,28 +809,45 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "bigframe":
         big_frame_desktop(sys.argv[2])
         return 0
-    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
-        print(__doc__)
+    if isinstance(args := service_case_args(CASES, __doc__), int):
+        return args
+    case, exe, echo_exe = args
+    services = []
+
+    def run():
+        if case == "crash":
+            case_crash(exe, echo_exe)
+            return
+        user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
+                       "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
+                       "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
+        # The relay's line per frame is a trace line, below the shipped level.
+        service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")
+        services.append(Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY, service_config))
+        if case in ("tcp", "burst"):
+            CASES[case](services[0], exe, echo_exe)
+        else:
+            CASES[case](services[0])
+    return verdict(case, run, lambda: [service.close() for service in services])
+
+
+def service_case_args(cases, usage):
+    """A service driver's (case, velorin-vdi, media stand-in) from its command line, or its
+    exit code: 2 on bad arguments (with the usage), 0 when not root (the case is skipped)."""
+    if len(sys.argv) != 4 or sys.argv[1] not in cases:
+        print(usage)
         return 2
     if os.geteuid() != 0:
         print("skipped: the host service starts user processes as root only")
         return 0
-    case, exe, echo_exe = sys.argv[1:]
-    service = None
+    return tuple(sys.argv[1:])
+
+
+def verdict(case, run, close=lambda: None):
+    """Runs one case of a driver: any exception fails it ("FAIL: ..."; 1), Skipped skips it
+    (0); close runs either way; a case that ran through prints "<case>: ok" (0)."""
     try:
-        if case == "crash":
-            case_crash(exe, echo_exe)
-        else:
-            user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
-                           "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
-                           "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
-            # The relay's line per frame is a trace line, below the shipped level.
-            service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")
-            service = Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY, service_config)
-        if case in ("tcp", "burst"):
-            CASES[case](service, exe, echo_exe)
-        elif service:
-            CASES[case](service)
+        run()
     except Skipped as e:
         print(f"skipped: {e}")
         return 0
@@ -838,13 +855,11 @@ def main():
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
     finally:
-        if service:
-            service.close()
+        close()
     # One write: the output readers' threads may still be printing lines.
     sys.stdout.write(f"\n{case}: ok\n")
     sys.stdout.flush()
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

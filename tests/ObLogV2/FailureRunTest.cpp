@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@ namespace {
 using LogTesting::CapturedRoot;
 using ObLogV2::FailureRun;
 
-// One step of a script: a failure of a kind at a time, or the end of the run (kind empty).
+// One step of a script: a failure of a kind at a time (standing for m_count failures), or
+// the end of the run (kind empty).
 struct Step {
     int m_ms;
     std::string m_kind;
     std::string m_text;
+    std::uint64_t m_count = 1;
 };
 
 struct Case {
@@ -38,7 +41,7 @@ std::vector<std::string> Play(const std::vector<Step>& steps) {
             if (step.m_kind.empty()) {
                 run.End();
             } else {
-                run.Add(step.m_kind, step.m_text);
+                run.Add(step.m_kind, step.m_text, step.m_count);
             }
         }
     }
@@ -70,6 +73,9 @@ TEST(FailureRun, WritesOneLinePerRunAndItsCount) {
          {{0, "bad", "bad 1"}, {1, "bad", "bad 2"}},
          {"R.L|bad 1", "R.L|bad: 1 more since the last line, the last: bad 2"}},
         {"an end without a run writes nothing", {{0, "", ""}}, {}},
+        {"a failure that stands for several counts them all",
+         {{0, "refused", "3 refused", 3}, {1, "refused", "1 refused"}, {2, "refused", "5 refused", 5}, {3, "", ""}},
+         {"R.L|3 refused", "R.L|refused: 6 more since the last line, the last: 5 refused"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_name);

@@ -2,7 +2,8 @@
 
 // A WebSocket transport the test drives: Fire delivers an event to the subscribers (call it
 // on the users' thread), Send records the text with the time it left, HoldReceive each hold
-// asked (m_holds, on the users' thread). The texts may be read from any thread.
+// asked (m_holds, on the users' thread); its backlog is at the mark once m_backlogMarkAt
+// texts were sent (0: never). The texts may be read from any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,10 @@ public:
     bool IsConnected() override { return m_connected; }
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
     void HoldReceive(bool hold) override { m_holds.push_back(hold); }
+    bool SendBacklogFull() override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_backlogMarkAt > 0 && m_sent.size() >= m_backlogMarkAt;
+    }
 
     void Fire(const Event& ev) {
         if (const auto* state = boost::get<EvState>(&ev)) m_connected = state->connected;
@@ -60,6 +65,7 @@ public:
     }
 
     std::vector<bool> m_holds;
+    std::size_t m_backlogMarkAt = 0;  // set on the users' thread
 
 private:
     bool m_connected;

@@ -1,7 +1,8 @@
 // One bridge hub in a process of its own, for end-to-end tests: a WebSocket server for the
 // local peer on 127.0.0.1 and the media-bridge link over TCP or over our virtual channel.
 //   --role server|client        the virtual-desktop side or the endpoint side
-//   --ws-port N                 the WebSocket server's port (0: the system chooses)
+//   --ws-port N                 the WebSocket server's port (0: the system chooses); the
+//                               external-command port is N + 5, none for 0
 //   --tcp-listen N              serve the media-bridge link on 127.0.0.1:N (0: the system chooses)
 //   --tcp-connect HOST:PORT     or connect to it there
 //   --vch                       or carry it over the virtual channel of the runtime folder: the
@@ -152,7 +153,7 @@ public:
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
             [](const std::string& text) { Print("status: " + text); },
             {},
-            ExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort)});
+            ExtCmdPortBeside(options.wsPort)});
     }
     ~Host() override {
         m_hub.reset();

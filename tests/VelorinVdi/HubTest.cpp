@@ -300,6 +300,43 @@ TEST_P(BigSends, ALoneSurrogateIsRefusedAndAPairArrives) {
     }
 }
 
+// Far-side data backs the peer's transport up: the channel is held at the hand-over that
+// reaches the transport's mark, not once its backlog event has come (by then the channel's
+// reads under way, thousands of small messages, would have followed past the mark); the
+// event changes nothing more, and its drain lets the channel go on.
+TEST_F(HubOnThread, TheChannelIsHeldAtTheHandOverThatReachesThePeersMark) {
+    Configure("");
+    Start(false, true, TranspState::Connected);
+    using Holds = std::vector<bool>;
+    Holds holdsAtEach;
+    OnThread([&] {
+        m_ws->m_backlogMarkAt = m_ws->Texts().size() + 2;
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            m_vch->Receive(m_far->Pack(Data(id, "data")));
+            holdsAtEach.push_back(!m_vch->m_holds.empty());
+        }
+    });
+    EXPECT_EQ(holdsAtEach, (Holds{false, true, true}));
+    Texts recv;
+    for (const std::string& text : PeerGot()) {
+        if (text.starts_with("recv ")) recv.push_back(text);
+    }
+    EXPECT_EQ(recv, (Texts{"recv 1 data", "recv 2 data", "recv 3 data"}));  // nothing is dropped
+    Holds holds;
+    OnThread([&] {
+        m_ws->Fire(IWsTransp::EvBacklog{true});
+        m_ws->Fire(IWsTransp::EvBacklog{false});
+        holds = m_vch->m_holds;
+    });
+    EXPECT_EQ(holds, (Holds{true, false}));
+    Texts backlogLines;
+    for (const std::string& line : Lines("Info")) {
+        if (line.find("backlog") != std::string::npos) backlogLines.push_back(line);
+    }
+    EXPECT_EQ(backlogLines, (Texts{"R.Hub|WebSocket backlog at its mark: receiving from the channel held",
+                                   "R.Hub|WebSocket backlog drained: receiving from the channel resumed"}));
+}
+
 TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {
     Configure("VelVdiVChZipSizeThreshold = 16\n");
     Start(true, true, TranspState::Connected);

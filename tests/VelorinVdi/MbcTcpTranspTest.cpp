@@ -104,9 +104,19 @@ public:
         m_cond.notify_all();
     }
     void OnRecvData(const Utils::ByteArray& data) override {
+        IMbcTransp* holdIt = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back("data " + std::string(reinterpret_cast<const char*>(data.Data()), data.Size()));
+            m_cond.notify_all();
+            if (m_holdOnData) holdIt = m_transp;
+        }
+        if (holdIt != nullptr) holdIt->HoldReceive(true);
+    }
+    // From now on each delivery holds receiving again, as a user whose own queue is full.
+    void HoldOnData() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back("data " + std::string(reinterpret_cast<const char*>(data.Data()), data.Size()));
-        m_cond.notify_all();
+        m_holdOnData = true;
     }
     void Attach(IMbcTransp* transp) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,6 +148,7 @@ private:
     std::condition_variable m_cond;
     IMbcTransp* m_transp = nullptr;
     std::vector<std::string> m_lines;
+    bool m_holdOnData = false;
 };
 
 // A transport on a message thread of its own, under a captured log root.
@@ -331,6 +342,38 @@ TEST(MbcTcpTransp, DataJustBeforeACloseIsDelivered) {
         const std::vector<std::string> lines = h.Ev().Lines();
         ASSERT_GE(end, 2u);
         EXPECT_EQ(lines[end - 1], "data last words");
+    }
+}
+
+// Reads that were on their way when the user held receiving wait in the transport; when the
+// link ends they reach the user before the end, all of them, though the user holds again at
+// each (its own queue is full): nothing follows them, and what stayed held would be lost.
+TEST(MbcTcpTransp, HeldReadsReachTheUserAtTheEndThoughItHoldsAgain) {
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        Harness h;
+        RawSocket listener;
+        const std::unique_ptr<RawSocket> peer = h.ConnectedPeer(server, listener);
+        h.Ev().HoldOnData();
+        // The transport's thread, which does its reads, waits while the peer sends three
+        // reads' worth and leaves: they then come as three reads queued one after the other,
+        // and the end behind them.
+        std::promise<void> go;
+        std::shared_future<void> goSignal = go.get_future().share();
+        h.Post([goSignal] { goSignal.wait(); });
+        std::string sent;
+        for (const char c : {'a', 'b', 'c'}) sent += std::string(4096, c);
+        peer->Send(sent);
+        peer->Close();
+        go.set_value();
+        const std::size_t end = h.Ev().WaitFor(server ? "state Disconnected" : "state FatalError sock error: ");
+        std::string delivered;
+        const std::vector<std::string> lines = h.Ev().Lines();
+        for (std::size_t i = 0; i < end; ++i) {
+            if (lines[i].rfind("data ", 0) == 0) delivered += lines[i].substr(5);
+        }
+        EXPECT_EQ(delivered.size(), sent.size());
+        EXPECT_TRUE(delivered == sent);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -439,6 +440,40 @@ TEST_F(WsLegOnThread, ABurstBeyondTheReceiveQueueIsOneRun) {
     });
     ExpectOneRun(Lines("Warning"), "receive queue is full",
                  "R.Hub.WsLeg|receive queue is full (1000 messages): message 1000 dropped", c_burst);
+}
+
+// A paused application has the transport refuse what it cannot take one text at a time: each
+// is still named to the owner, and the log has one line per run of a reason, with its count.
+TEST_F(WsLegOnThread, ARunOfRefusalsIsOneLineWithItsCount) {
+    Start({});
+    const auto recv = [](int id) {
+        return ObWebSock::WsData::FromUtf8(R"({"ver": "1.1", "type": "recv", "id": 0, "id_orig": )" +
+                                           std::to_string(id) + R"(, "data": "x"})");
+    };
+    OnThread([&] {
+        m_transp->Fire(IWsTransp::EvState{true});
+        for (int id = 0; id < c_burst; ++id) m_transp->Fire(IWsTransp::EvRefused{{recv(id)}, L"buffer full"});
+        // Another reason is a run of its own; the next connection ends it.
+        m_transp->Fire(IWsTransp::EvRefused{{recv(c_burst), recv(c_burst + 1)}, L"gone"});
+        m_transp->Fire(IWsTransp::EvRefused{{recv(c_burst + 2)}, L"gone"});
+        m_transp->Fire(IWsTransp::EvResumed{0});
+    });
+    const std::vector<std::wstring> told = m_events.Texts();
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(c_burst) + 3);
+    EXPECT_EQ(told[1], L"refused 0: buffer full");
+    EXPECT_EQ(told[c_burst], L"refused 999: buffer full");
+    EXPECT_EQ(told[c_burst + 1], L"refused 1000 1001: gone");
+    EXPECT_EQ(told[c_burst + 2], L"refused 1002: gone");
+
+    const std::vector<std::string> warnings = Lines("Warning");
+    const auto second = std::find(warnings.begin(), warnings.end(),
+                                  "R.Hub.WsLeg|2 texts to the peer are refused, 2 of them data: gone");
+    ASSERT_NE(second, warnings.end());
+    ExpectOneRun(std::vector<std::string>(warnings.begin(), second), "Texts to the peer are refused",
+                 "R.Hub.WsLeg|1 texts to the peer are refused, 1 of them data: buffer full", c_burst);
+    EXPECT_EQ(std::vector<std::string>(second + 1, warnings.end()),
+              std::vector<std::string>{"R.Hub.WsLeg|Texts to the peer are refused: 1 more since the last line, the last: "
+                                       "1 texts to the peer are refused, 1 of them data: gone"});
 }
 
 }  // namespace

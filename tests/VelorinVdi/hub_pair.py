@@ -53,10 +53,24 @@ def write_config(name, extra=""):
     return path
 
 
-def listen_port(config):
-    """VelVdiWebSocketListenPort of a configuration that write_config wrote."""
-    with open(config, encoding="utf-8") as f:
-        return int(f.readline().split("=")[1])
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from the kernel's tables and its sockets."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[len("socket:["):-1])
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    ports.add(int(fields[1].split(":")[1], 16))
+    return ports
 
 
 class Host:
@@ -263,6 +277,12 @@ async def run(exe):
     await s.expect("status", lambda m: m["type"] == "status")
     await wait_linked(s)
     await wait_linked(c)
+
+    # Served on a port the system picks, a hub has no external-command port, whatever port
+    # its configuration names: it listens only where it said.
+    for host, kinds in ((server, ("ws", "tcp")), (client, ("ws",))):
+        ports = listening_ports(host.proc.pid)
+        check(ports == {host.ports[k] for k in kinds}, f"hub-host {host.args} listens on {sorted(ports)}")
 
     # Both ways at once, each a burst.
     await asyncio.gather(traffic(s, c), traffic(c, s))

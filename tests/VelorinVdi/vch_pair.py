@@ -18,8 +18,9 @@ import sys
 import tempfile
 import time
 
-from hub_pair import (DISC_DELAY_MS, LIMIT_S, STALL_S, App, Host, check, listen_port, stalled_reader, state, traffic,
-                      wait_linked, write_config)
+from hub_pair import (DISC_DELAY_MS, LIMIT_S, STALL_S, App, Host, check, stalled_reader, state, traffic, wait_linked,
+                      write_config)
+from free_ports import port_with_command_port
 
 BIG = 1024 * 1024
 # Texts that compress to about three quarters: 16 MiB in all keeps some 12 MiB on the channel
@@ -75,7 +76,9 @@ async def run_cmd(*args, env):
 async def run(exe, program, runtime):
     env = {"XDG_RUNTIME_DIR": runtime}
     server_cfg = write_config("server.ini", "RemotingMode = rdp\n")
-    server = await Host(exe, ["--vch", "--role", "server", "--ws-port", "0", "--config", server_cfg],
+    # The external-command port is beside the port served.
+    ws_port = port_with_command_port()
+    server = await Host(exe, ["--vch", "--role", "server", "--ws-port", str(ws_port), "--config", server_cfg],
                         env).start(["ws"])
     client_cfg = write_config("client.ini")
 
@@ -113,7 +116,7 @@ async def run(exe, program, runtime):
     await big_send(s, c)
 
     # An external command on the server's port sends through the channel.
-    port = listen_port(server_cfg) + 5
+    port = ws_port + 5
     code, out = await run_cmd(program, "/entry", "ExecExtCmd", str(port), "vchSendData", "abc", "3",
                               env=dict(os.environ, **env))
     check(code == 0 and "Result: OK" in out, f"ExecExtCmd exited with {code}: {out!r}")

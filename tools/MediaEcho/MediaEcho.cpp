@@ -3,7 +3,9 @@
 // ignored, as the real process's switches mean nothing here), prints one short line per
 // message it gets (its type, id and length: a whole message, pretty-printed, flooded the
 // terminal under load), answers each "recv" with a "send" of "echo: " followed by the
-// received data, and exits 0 once the connection is closed.
+// received data, and exits 0 once the connection is closed. A connection that cannot be
+// made is one line on standard error ("velorin-media-echo: cannot connect to ...: <reason>",
+// the system's text only) and exit 1.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,11 +82,18 @@ int main(int argc, char* argv[]) {
         PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [ignored...]");
         return 2;
     }
+    const std::string address = "127.0.0.1:" + std::to_string(*port);
     try {
         asio::io_context ioc;
         beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
         const asio::ip::tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), *port);
-        ws.next_layer().connect(server);
+        // Its reason alone: the library's own text of a failure names its source file too.
+        boost::system::error_code connectError;
+        ws.next_layer().connect(server, connectError);
+        if (connectError) {
+            PrintLine(std::cerr, "velorin-media-echo: cannot connect to " + address + ": " + connectError.message());
+            return 1;
+        }
         // Each answer goes out at once, as a media process's do: with Nagle's algorithm an
         // answer waited for the acknowledgement of the one before, which the bridge's side
         // delays until it has something to send, so an application sending every few
@@ -94,8 +103,12 @@ int main(int argc, char* argv[]) {
         // which JSON escapes may make several times longer: Beast's default of 16 MiB is not
         // enough, the bridge's own legs read up to 64 MiB.
         ws.read_message_max(std::size_t(64) << 20);
-        ws.handshake("127.0.0.1:" + std::to_string(*port), "/");
-        PrintLine(std::cout, "connected to 127.0.0.1:" + std::to_string(*port));
+        ws.handshake(address, "/", connectError);
+        if (connectError) {
+            PrintLine(std::cerr, "velorin-media-echo: cannot connect to " + address + ": " + connectError.message());
+            return 1;
+        }
+        PrintLine(std::cout, "connected to " + address);
         std::int64_t nextId = 0;
         for (;;) {
             beast::flat_buffer buffer;
@@ -120,6 +133,9 @@ int main(int argc, char* argv[]) {
                 }
             }
         }
+    } catch (const boost::system::system_error& e) {
+        PrintLine(std::cerr, "velorin-media-echo: " + e.code().message());
+        return 1;
     } catch (const std::exception& e) {
         PrintLine(std::cerr, std::string("velorin-media-echo: ") + e.what());
         return 1;

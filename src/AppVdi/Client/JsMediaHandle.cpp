@@ -76,10 +76,15 @@ JsMediaHandle::JsMediaHandle(const JsMediaHandleParams& params)
 
 JsMediaHandle::~JsMediaHandle() { m_launcher.reset(); }
 
+std::wstring JsMediaHandle::EndedText(const std::optional<int>& exitCode) {
+    if (!exitCode) return L"the media process ended";
+    return L"the media process ended (exit code " + std::to_wstring(*exitCode) + L")";
+}
+
 void JsMediaHandle::OnProcessState(ProcessState state) {
     if (state != ProcessState::NotRunning) return;
     m_log.Add(ObLogV2::TagWarning(), "VeDezavuzu process has been shutdown");
-    if (m_errorFn) PostLambda([this] { m_errorFn(L"VeDezavuzu process has been unexpectedly terminated"); });
+    if (m_errorFn) PostLambda([this, text = EndedText(m_launcher->ExitCode())] { m_errorFn(text); });
 }
 
 }  // namespace AppVdi::Client

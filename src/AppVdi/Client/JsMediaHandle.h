@@ -3,7 +3,8 @@
 // One run of the media process for the endpoint side: cleans the media log folder, fills
 // the launch template's values and starts the process through VeDezavuzu; when that
 // process ends, or cannot be started, it calls the error function once (posted, so the
-// owner may destroy this object from inside it; a start failure passes its reason). It never relaunches: the owner does, with a new JsMediaHandle.
+// owner may destroy this object from inside it) with the reason: a start failure's, or
+// EndedText's. It never relaunches: the owner does, with a new JsMediaHandle.
 // A message object of the creating thread.
 //
 // Usage (on a message thread):
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ public:
 
     // The template's values for a run: application path, log folder, port, interval.
     static std::vector<std::wstring> SubstValues(const JsMediaSettings& settings, int port);
+    // "the media process ended (exit code N)", without the code when it is not known.
+    static std::wstring EndedText(const std::optional<int>& exitCode);
 
 private:
     void OnProcessState(ProcessState state);

@@ -9,9 +9,11 @@ std::wstring LinkWatch::StateText() const {
 }
 
 void LinkWatch::OnStateChanged() {
-    if (m_link != nullptr && m_link->GetTranspInfo().m_state == MediaBridgeControl::TranspState::Connected) {
-        m_wasUp = true;
-    }
+    const bool up = m_link != nullptr && m_link->GetTranspInfo().m_state == MediaBridgeControl::TranspState::Connected;
+    const bool cameUp = up && !m_up;
+    m_up = up;
+    if (up) m_wasUp = true;
+    if (cameUp && m_upFn) m_upFn();
     m_hub.OnStateChanged();
 }
 

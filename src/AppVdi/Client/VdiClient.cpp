@@ -121,7 +121,7 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
     }
     if (m_params.m_srvAddr.IsEmpty()) return CreateVmwareClientTransp(log, events);
     StartKeyPoll();
-    m_linkWatch = std::make_unique<LinkWatch>(events);
+    m_linkWatch = std::make_unique<LinkWatch>(events, [this] { PostLambda([this] { StartMediaWhenReady(); }); });
     VelorinVdi::Common::TranspResult result;
     result.m_transp = boost::shared_ptr<MediaBridgeControl::IMbcTransp>(
         MediaBridgeControl::CreateTcpTransp(log, m_params.m_srvAddr, *m_linkWatch).release());
@@ -171,6 +171,17 @@ void VdiClient::OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& even
     const auto* listening = boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&event);
     if (listening == nullptr) return;  // the hub's leg takes the others
     m_mediaPort = listening->addr.port;
+    StartMediaWhenReady();
+}
+
+// The media process starts once its server listens and the link to the host has come up:
+// against a host that refuses or cannot be found there is nothing for it to serve, and a
+// process started only to lose its server at once would add its own lines to the failure.
+// Once started it is relaunched after its errors, never started again by a new link.
+void VdiClient::StartMediaWhenReady() {
+    if (m_mediaStarted || m_mediaPort < 0) return;
+    if (m_linkWatch && !m_linkWatch->WasUp()) return;
+    m_mediaStarted = true;
     RestartJsMedia(m_mediaPort);
 }
 

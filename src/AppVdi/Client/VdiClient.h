@@ -3,9 +3,10 @@
 // The endpoint side of the bridge: the hub in its client role next to the media process.
 // Its WebSocket leg is a server on 127.0.0.1 that the media process connects to (or the
 // TCP echo check, or a transport the caller gives); its channel leg is the TCP
-// media-bridge-control client towards the host. Once the WebSocket server listens it starts
-// the media process with that port (JsMediaHandle) and, in-process, relaunches it after an
-// error unless the one before was at most 15 s ago. Standalone it ends when its parent
+// media-bridge-control client towards the host. Once the WebSocket server listens and the
+// TCP link to the host has come up it starts the media process with that port
+// (JsMediaHandle) and, in-process, relaunches it after an error unless the one before was
+// at most 15 s ago. Standalone it ends when its parent
 // process ends, on a key, on a hub error or when the media process ends. A media process
 // that cannot start is named on the console once. An end by a failure (the server not
 // reached, the media process ended or given up) is told to m_failureFn with its reason.
@@ -81,6 +82,7 @@ private:
     void StartKeyPoll();
     void OnManagerError();
     void OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& event);
+    void StartMediaWhenReady();
     void RestartJsMedia(int port);
     void OnJsMediaError(const std::wstring& error);
     void EndByFailure(const std::string& reason);
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<iCoreHL::iCoreWaitLoop> m_waitLoop;
     std::unique_ptr<Extras::WsPing::Server> m_wsPing;
     int m_mediaPort = -1;
+    bool m_mediaStarted = false;
     RelaunchPolicy m_relaunch;
     bool m_launchErrorShown = false;
     bool m_failed = false;

@@ -85,6 +85,7 @@ void VeDezavuzu::Poll() {
         return;
     }
     m_log.Add(ObLogV2::TagWarning(), "Child process has been unloaded. Stop the timer.");
+    if (m_proc) m_exitCode = m_proc->ExitCode();
     m_started = false;
     m_timer.Stop();
     SetState(ProcessState::NotRunning);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     ProcessState State() const { return m_state; }
     bool Started() const { return m_started; }
     std::uint32_t Pid() const { return m_pid; }
+    // How the process ended (IProcExec::ExitCode) once it is NotRunning; none before.
+    std::optional<int> ExitCode() const { return m_exitCode; }
 
 private:
     void Launch(const LaunchSettings& settings, const std::vector<std::wstring>& subst);
@@ -63,6 +66,7 @@ private:
     boost::shared_ptr<Platform::IProcExec> m_proc;
     bool m_started = false;
     std::uint32_t m_pid = 0;
+    std::optional<int> m_exitCode;
     std::wstring m_launchError;
     iCore::MsgTimerEx m_timer;
     ProcessState m_state = ProcessState::NotRunning;

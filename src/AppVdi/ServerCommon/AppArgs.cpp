@@ -20,6 +20,18 @@ int PortParam(const std::string& text) {
     return *port;
 }
 
+// port + 5, none for 0; what names the port's source in the error past 65535.
+std::optional<int> ExtCmdPortOf(int port, const std::string& what) {
+    try {
+        return VelorinVdi::Common::ExtCmdPortBeside(port);
+    } catch (const VelorinVdi::Common::ListenPortError&) {
+        const int commandPort = port + VelorinVdi::Common::c_extCmdPortOffset;
+        ESS::Throw<AppArgError>(ESS_LOCATION,
+                                Utils::Utf8ToWide(what + ": the external-command port " + std::to_string(commandPort) +
+                                                  " is out of range 0..65535"));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> GetModeArg(const std::string& param) {
@@ -66,15 +78,12 @@ std::vector<int> ConfiguredListenPorts(const std::string& text) {
 }
 
 std::optional<int> ConfiguredExtCmdPort(const std::string& text) {
-    const int first = ConfiguredListenPorts(text).front();
-    try {
-        return VelorinVdi::Common::ExtCmdPortBeside(first);
-    } catch (const VelorinVdi::Common::ListenPortError&) {
-        const int port = first + VelorinVdi::Common::c_extCmdPortOffset;
-        ESS::Throw<AppArgError>(
-            ESS_LOCATION, Utils::Utf8ToWide("VelVdiWebSocketListenPort '" + text + "': the external-command port " +
-                                            std::to_string(port) + " is out of range 0..65535"));
-    }
+    return ExtCmdPortOf(ConfiguredListenPorts(text).front(), "VelVdiWebSocketListenPort '" + text + "'");
+}
+
+std::optional<int> ServedExtCmdPort(const ServerCall& call, const std::string& configured) {
+    if (!call.m_port) return ConfiguredExtCmdPort(configured);
+    return ExtCmdPortOf(*call.m_port, "port '" + std::to_string(*call.m_port) + "'");
 }
 
 std::optional<int> UserModePort(const Utils::ArgStringList& args) {

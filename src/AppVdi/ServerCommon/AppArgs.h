@@ -44,6 +44,12 @@ std::vector<int> ConfiguredListenPorts(const std::string& text);
 // port is 0 (the system picks it). Errors as above, and a command port past 65535.
 std::optional<int> ConfiguredExtCmdPort(const std::string& text);
 
+// The external-command port of the server a ServerCall starts: beside the port it serves,
+// the command line's (+ 5, none for 0; past 65535 an AppArgError naming it) or else the
+// configured one (ConfiguredExtCmdPort of configured). Jobs started side by side on ports of
+// their own so never ask for the same command port.
+std::optional<int> ServedExtCmdPort(const ServerCall& call, const std::string& configured);
+
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
 // a bad port as above.
 std::optional<int> UserModePort(const Utils::ArgStringList& args);

@@ -36,12 +36,14 @@ using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_wrongParams = -1;
 constexpr int c_failed = 1;
+// A second server of the account cannot start: as any other start-up failure.
+constexpr int c_otherInstance = Utils::AppEntry::c_startErrorExitCode;
 
 void Print(const char* text) { Utils::FmtCout::Instance().Write(text); }
 
 // Runs the server until it stops itself; the configuration must be loaded. The exit code:
-// 0 when it ended as asked, 1 after a failure (its reason printed); one before it could
-// serve is a StartError.
+// 0 when it ended as asked, 1 after a failure (its reason printed), 2 when another server
+// of the account runs; one before it could serve is a StartError.
 int RunServer(VdiServerParams params) {
     // The VDI section decides how the channel is opened and whether this session is served.
     try {
@@ -53,11 +55,14 @@ int RunServer(VdiServerParams params) {
     // Set on the server's thread, read once it has ended.
     std::optional<std::string> startFailure;
     std::optional<std::string> failure;
+    bool otherInstance = false;
     params.m_startFailedFn = [&startFailure](const std::string& reason) { startFailure = reason; };
     params.m_failedFn = [&failure](const std::string& reason) { failure = reason; };
+    params.m_otherInstanceFn = [&otherInstance] { otherInstance = true; };
     Platform::OpenConsole();
     CreateServer(false, params).reset();
     if (startFailure) ESS_THROW(Utils::AppEntry::StartError, Utils::Utf8ToWide(*startFailure));
+    if (otherInstance) return c_otherInstance;  // it said so
     if (!failure) return 0;
     Print(("Ended by a failure: " + *failure).c_str());
     return c_failed;
@@ -77,15 +82,18 @@ int UserMode(const Utils::ArgStringList& args) {
         options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
+    params.m_extCmdPort = ConfiguredExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort);
     const int exitCode = RunServer(params);
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
     return exitCode;
 }
 
-int ServerMode(const std::optional<int>& port) {
+int ServerMode(const ServerCall& call) {
     const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     VdiServerParams params;
-    params.m_ports = port ? std::vector<int>{*port} : ConfiguredListenPorts(g_cfgParams->m_velVdiWebSocketListenPort);
+    const std::string& configured = g_cfgParams->m_velVdiWebSocketListenPort;
+    params.m_ports = call.m_port ? std::vector<int>{*call.m_port} : ConfiguredListenPorts(configured);
+    params.m_extCmdPort = ServedExtCmdPort(call, configured);
     params.m_singleInstance = true;
     const int exitCode = RunServer(params);
     if (!g_cfgParams->m_velVdiFastExit) static_cast<void>(ObWebSock::WebSockStats());
@@ -100,7 +108,8 @@ int RunMode(const ModeCall& call) {
     return c_wrongParams;
 }
 
-// The running instance of this account, if any, polls the event and ends; this returns at once.
+// The running instance of this account, if any, polls the event and ends; this returns at
+// once: 0 when one was asked, 1 when none runs.
 int RequestRunningExit() {
     // A console command: what it did is on the console, and its temporary log would be one
     // more file in the temporary folder for every call.
@@ -114,17 +123,17 @@ int RequestRunningExit() {
     if (instance.AlreadyExisted()) {
         instance.Signal();
         Print("Exit requested!");
-    } else {
-        Print("Service is not running!");
+        return 0;
     }
-    return 0;
+    Print("Service is not running!");
+    return c_failed;
 }
 
 int AppMain(const Utils::ArgStringList& args) {
     const AppCall call = ParseAppArgs(args);
     if (const auto* mode = std::get_if<ModeCall>(&call)) return RunMode(*mode);
     if (std::holds_alternative<RequestExit>(call)) return RequestRunningExit();
-    return ServerMode(std::get<ServerCall>(call).m_port);
+    return ServerMode(std::get<ServerCall>(call));
 }
 
 const Utils::DelayInit::Functor g_entry = Utils::AppEntry::RegisterItem("app", AppMain, true);

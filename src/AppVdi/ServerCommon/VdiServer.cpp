@@ -14,7 +14,6 @@
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/CfgExtensions.h"
 #include "AppVdi/Client/CreateClient.h"
-#include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/CrashThread.h"
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
 #include "AppVdi/ServerCommon/VdiServerTransp.h"
@@ -35,6 +34,7 @@
 #include "VelorinVdi/Common/PortSet.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
 #include "iCore/MsgObject.h"
+#include "iCore/MsgObjectPostProvider.h"
 #include "iCore/ThreadRunnerFunc.h"
 
 namespace AppVdi::ServerCommon {
@@ -72,31 +72,25 @@ public:
         // Before anything listens or starts: a second server of the account opens no port
         // and launches no media process of its own.
         if (OtherInstanceRuns()) return;
-        if (m_params.m_wsTranspFactory) {
-            m_wsTransp = m_params.m_wsTranspFactory(m_log);
-        } else {
-            const VelorinVdi::Common::PortSet ports{m_params.m_ports};
-            ObWebSock::WebSockSrvOptions options;
-            options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
-            options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
-            m_wsTransp = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, ports.Rest());
-            m_wsSubscription =
-                m_wsTransp->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnListenerEvent(ev); });
-        }
-        m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
-            true, m_log, m_wsTransp.get(),
-            [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
-            [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); },
-            {}, ConfiguredExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort)});
         // A quit signal ends the server as a key does; without it they would kill the
         // process with the media process and the hub's peers left behind.
         m_quitTracker = Win32::CreateWmQuitTracker([this] {
             m_log.Add(ObLogV2::TagInfo(), "going to exit by a quit signal...");
-            getMsgThread().Stop();
+            EndFromAnyThread("exit by a quit signal");
         });
         if (g_cfgParams->m_velVdiFastExit) PostLambda([this] { getMsgThread().Stop(); });
-        PrintTimestamped(L"press any key for exit...");
-        PostLambda([this] { RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true); });
+        if (m_params.m_wsTranspFactory) {
+            m_wsTransp = m_params.m_wsTranspFactory(m_log);
+            PostLambda([this] { Serve(); });
+            return;
+        }
+        const VelorinVdi::Common::PortSet ports{m_params.m_ports};
+        ObWebSock::WebSockSrvOptions options;
+        options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
+        options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+        m_wsTransp = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, ports.Rest());
+        m_wsSubscription =
+            m_wsTransp->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnListenerEvent(ev); });
     }
 
     ~VdiServer() override {
@@ -119,10 +113,34 @@ private:
         Utils::FmtCout::Instance().Write(text);
     }
 
+    // Once the desktop application can connect: the hub with its channel and its command
+    // port, and the console's invitation to end it.
+    void Serve() {
+        m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
+            true, m_log, m_wsTransp.get(),
+            [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
+            [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); },
+            {}, m_params.m_extCmdPort});
+        PrintTimestamped(L"press any key for exit...");
+        RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true);
+    }
+
     void ExitOnKeyPress() {
         if (Platform::GetKeyNoWait() <= 0) return;
         LogAndPrint("going to exit by key press...");
+        End("exit by key press");
+    }
+
+    // Every end of the server goes through here: the desktop application hears why (a close
+    // frame, 1001) instead of a dropped connection.
+    void End(const std::string& reason) {
+        if (m_wsTransp) m_wsTransp->EndConnection(reason);
         getMsgThread().Stop();
+    }
+
+    // The same from another thread; dropped when the server's thread is stopping already.
+    void EndFromAnyThread(const std::string& reason) {
+        iCore::PostToMsgObject(*this, [this, reason] { End(reason); });
     }
 
     VelorinVdi::Common::TranspResult CreateVchTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
@@ -163,14 +181,20 @@ private:
         m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); }, nullptr);
         if (!m_instance->AlreadyExisted()) return false;
         LogAndPrint("other instance is detected!");
+        if (m_params.m_otherInstanceFn) m_params.m_otherInstanceFn();
         getMsgThread().Stop();
         return true;
     }
 
-    // Listener errors after the first listen are the hub's; one before it means that no
-    // port of the set could be opened, and the server has nothing to serve.
+    // The first listen starts the hub (posted: it subscribes to the transport that is
+    // delivering this event). Listener errors after it are the hub's; one before it means
+    // that no port of the set could be opened, and the server has nothing to serve.
     void OnListenerEvent(const VelorinVdi::Common::IWsTransp::Event& ev) {
-        if (boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev) != nullptr) m_listening = true;
+        if (boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev) != nullptr && !m_listening) {
+            m_listening = true;
+            PostLambda([this] { Serve(); });
+            return;
+        }
         const auto* error = boost::get<VelorinVdi::Common::IWsTransp::EvError>(&ev);
         if (error == nullptr || m_listening) return;
         EndByFailure(m_params.m_startFailedFn, ListenFailureText(m_params.m_ports, error->text));
@@ -181,14 +205,14 @@ private:
         m_failed = true;
         m_log.Add(ObLogV2::TagError(), "stopping by a failure: {}", reason);
         if (tell) tell(reason);
-        getMsgThread().Stop();
+        End("ended by a failure");
     }
 
     // From the instance's poll and from its quit tracker's thread, maybe more than once.
     void OnExitRequested() {
         if (m_exitRequested.exchange(true)) return;
         LogAndPrint("exit requested!");
-        getMsgThread().Stop();
+        EndFromAnyThread("exit requested");
     }
 
     const VdiServerParams m_params;

@@ -4,10 +4,14 @@
 // message thread of its own ("VChSrv"). Its WebSocket leg serves the desktop application
 // (or, for the service's user process, is a client of the service); its channel leg is the
 // virtual channel or, with a TCP listen port or in WebRTC mode, a TCP server on loopback,
-// where WebRTC mode also runs the endpoint side inside this process. It stops on a key
-// press, SIGINT or SIGTERM, an exit request, a detected other instance, or at once with
-// VelVdiFastExit; and by a failure, which it tells first: none of its WebSocket server's
-// ports can be opened, or the endpoint side in this process gave up its media process.
+// where WebRTC mode also runs the endpoint side inside this process. The hub, and with it
+// the console's "press any key for exit...", starts once its WebSocket server listens: a
+// server that cannot listen has nothing of its own to print. It stops on a key press,
+// SIGINT or SIGTERM, an exit request, a detected other instance (which it tells first), or
+// at once with VelVdiFastExit; and by a failure, which it tells first: none of its
+// WebSocket server's ports can be opened, or the endpoint side in this process gave up its
+// media process. Every end it makes tells a connected desktop application why, with a
+// close frame (1001, going away), instead of dropping the connection.
 //
 // Usage:
 //     VdiServerParams params;
@@ -37,7 +41,10 @@ struct VdiServerParams {
     std::vector<int> m_ports;             // the WebSocket server's port set, when no factory is given
     WsTranspFactory m_wsTranspFactory;    // the server's WebSocket transport instead of a server
     std::optional<int> m_tcpListenPort;   // a TCP server on loopback for the channel
+    std::optional<int> m_extCmdPort;      // the external-command port; none: no external commands
     bool m_singleInstance = false;        // one server per account
+    // Another server of the account runs, so this one stops before serving; may be empty.
+    std::function<void()> m_otherInstanceFn;
     // Why a failure stops the server, on its thread, before it stops; may be empty. Start:
     // the WebSocket server could not listen ("127.0.0.1:10120 is in use"); run: a later one.
     std::function<void(const std::string&)> m_startFailedFn;

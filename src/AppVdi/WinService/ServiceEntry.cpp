@@ -53,8 +53,10 @@ HostService::Settings ServiceSettings(int jsPort) {
 
 class ServiceProcess : public iCore::MsgObject {
 public:
-    explicit ServiceProcess(int jsPort)
+    // otherInstance: set when another service runs, so this one stops before serving.
+    ServiceProcess(int jsPort, bool& otherInstance)
         : iCore::MsgObject(ThreadOwned),
+          m_otherInstance(otherInstance),
           m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort))),
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
         const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
@@ -111,6 +113,7 @@ private:
                                                                        &m_service->GetLog());
         if (m_instance->AlreadyExisted()) {
             LogAndPrint("other instance is detected!");
+            m_otherInstance = true;
             getMsgThread().Stop();
         }
     }
@@ -122,6 +125,7 @@ private:
         getMsgThread().Stop();
     }
 
+    bool& m_otherInstance;
     std::unique_ptr<HostService> m_service;
     std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
@@ -153,11 +157,15 @@ int ServiceMode() {
     static_cast<void>(Platform::RaiseDescriptorLimit());  // logged by the service
     const VelorinVdi::Common::ServerEntryObj entry(L"service_config.ini");
     const int jsPort = ServiceJsPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    bool otherInstance = false;  // written on the service's thread, read once it has ended
     {
         // Returns when the service has stopped its thread.
         const iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
-        iCore::ThreadRunnerFunc runner(profile, [jsPort](iCore::MsgThread&) { new ServiceProcess(jsPort); });
+        iCore::ThreadRunnerFunc runner(
+            profile, [jsPort, &otherInstance](iCore::MsgThread&) { new ServiceProcess(jsPort, otherInstance); });
     }
+    // A second service cannot start, as any other start-up failure; it has said why.
+    if (otherInstance) return Utils::AppEntry::c_startErrorExitCode;
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
     return 0;
 }

@@ -16,7 +16,8 @@ namespace AppVdi::WinService {
 // from 0 to 65535 (0: the system picks one), else Utils::AppEntry::StartError.
 int ServiceJsPort(const std::string& text);
 
-// Returns 0 once the service has stopped. A "SrvJs" port (VelVdiWebSocketListenPort) that
+// Returns 0 once the service has stopped, 2 (as a start-up failure) when another service
+// runs ("other instance is detected!"). A "SrvJs" port (VelVdiWebSocketListenPort) that
 // is not one port number is Utils::AppEntry::StartError.
 int ServiceMode();
 

@@ -19,6 +19,9 @@ public:
     // the hard bounds ends the connection with "SendQueueLimitReachedError". Once the
     // connection has failed, every message not written whole comes back (Events::Unsent).
     virtual void Send(const WsData& data) = 0;
+    // The queue is at its high-water mark now: set where Events::Backlog{true} is posted,
+    // cleared where Events::Backlog{false} is.
+    virtual bool BacklogFull() const = 0;
     // Stops (true) or resumes (false) reading from the peer: held, no read is issued, so a
     // peer that goes on sending fills its own socket and is slowed down by TCP.
     virtual void HoldReading(bool hold) = 0;

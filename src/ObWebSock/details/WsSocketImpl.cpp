@@ -141,6 +141,8 @@ public:
 
     void ReportWrites() override { m_reportWrites = true; }
 
+    bool BacklogFull() const override { return m_backlogFull; }
+
     void TrackPeerReads() override { m_trackPeerReads = true; }
 
     void CloseWithFrame(std::uint16_t code, const std::string& reason) override {

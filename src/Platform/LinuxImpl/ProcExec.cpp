@@ -34,9 +34,16 @@ public:
         pollfd p{m_pidfd.Get(), POLLIN, 0};
         if (Win32::details::PollFor(&p, 1, timeoutMs) <= 0) return false;
         std::lock_guard<std::mutex> lock(m_lock);
-        // The child has ended: reap it now rather than leave a zombie behind.
-        static_cast<void>(Win32::details::TryReap(m_pidfd.Get()));
+        // The child has ended: reap it now rather than leave a zombie behind, keeping how it
+        // ended (a later Wait finds it reaped and leaves that alone).
+        int status = -1;
+        if (Win32::details::TryReap(m_pidfd.Get(), &status) && status >= 0) m_exitCode = status;
         return true;
+    }
+
+    std::optional<int> ExitCode() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_exitCode;
     }
 
     std::wstring Terminate() override {
@@ -47,6 +54,7 @@ public:
 private:
     std::mutex m_lock;
     UniqueFd m_pidfd;
+    std::optional<int> m_exitCode;
 };
 
 ProcExecResult Failed(const SpawnError& error) {

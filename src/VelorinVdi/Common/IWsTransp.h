@@ -95,6 +95,12 @@ public:
     // socket and slows down; kept until changed, for later connections too. A transport
     // that cannot hold its reading ignores it.
     virtual void HoldReceive(bool /*hold*/) {}
+    // The texts waiting for the peer are at the high-water mark now, before EvBacklog full
+    // arrives: a user that feeds the transport from elsewhere asks after each text it hands
+    // over and pauses its feeder at once. An answer true counts as EvBacklog full told: EvBacklog
+    // false follows once they drain or their connection is gone. A transport that cannot
+    // tell answers false (its EvBacklog still comes).
+    virtual bool SendBacklogFull() { return false; }
 };
 
 }  // namespace VelorinVdi::Common

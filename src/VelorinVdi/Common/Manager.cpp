@@ -99,9 +99,25 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
 
 // The peer reads slower than the far side sends: the far side is held back.
 void Manager::WsBacklog(bool full) {
+    if (full == m_channelHeld) return;  // held at the mark already
     m_log->Add(ObLogV2::TagInfo(), "WebSocket backlog {}: receiving from the channel {}", full ? "full" : "drained",
                full ? "held" : "resumed");
-    m_vdiLeg->HoldReceive(full);
+    HoldChannel(full);
+}
+
+// Asked where far-side data is handed to the peer's transport, not left to its backlog event:
+// until that event's turn comes, the channel's reads already under way (up to a mebibyte,
+// thousands of small messages) would follow the mark into the transport's queue, and past its
+// hard bound, which fails the peer's connection.
+void Manager::HoldChannelAtMark() {
+    if (m_channelHeld || !m_wsLeg->Transp().SendBacklogFull()) return;
+    m_log->Add(ObLogV2::TagInfo(), "WebSocket backlog at its mark: receiving from the channel held");
+    HoldChannel(true);
+}
+
+void Manager::HoldChannel(bool hold) {
+    m_channelHeld = hold;
+    m_vdiLeg->HoldReceive(hold);
 }
 
 // Data the peer's transport took but cannot deliver: its senders on the far side are told.
@@ -173,6 +189,7 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
             m_refusedData.End();
             DeliverWaiting();
             SendToPeer(FromVchData(*data, *m_log));
+            HoldChannelAtMark();
         } else {
             DataWithoutPeer(*data);
         }
@@ -214,6 +231,7 @@ void Manager::DeliverWaiting() {
             RefuseData(data.m_id, L"the data cannot be unpacked: " + Utils::ExceptionInfo(e).m_messageText);
         }
     }
+    HoldChannelAtMark();
 }
 
 void Manager::RefuseData(std::int64_t id, const std::wstring& reason) {

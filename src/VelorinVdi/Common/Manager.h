@@ -98,6 +98,9 @@ private:
     // reading, say) when there was one.
     std::wstring NoPeerReason(const std::wstring& text) const;
     void RefuseSend(std::int64_t id, const std::wstring& reason);
+    // The channel leg's receiving, held while the WebSocket's texts for the peer back up.
+    void HoldChannel(bool hold);
+    void HoldChannelAtMark();
 
     const ManagerEnv m_env;
     const bool m_isServer;
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<WsLeg> m_wsLeg;
     std::unique_ptr<VdiLeg> m_vdiLeg;
     bool m_remoteConnected = false;
+    bool m_channelHeld = false;  // as last told to the channel leg
     int m_zipSizeThreshold;
     boost::shared_ptr<const boost::wregex> m_txFilter;  // null: no filter
     std::unique_ptr<ExtCmd::ExtCmdHandler> m_extCmdHandler;

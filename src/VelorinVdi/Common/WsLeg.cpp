@@ -97,6 +97,7 @@ void WsLeg::UpdateReceiveHold() {
 
 void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
     m_badTexts.End();
+    m_refusals.End();
     if (state == State::Connected) {
         m_textsWithoutProto.End();
         // The old protocol goes first: the new one takes its log node's name.
@@ -122,6 +123,7 @@ void WsLeg::OnResumed(const IWsTransp::EvResumed& resumed) {
     // The same conversation (its protocol and ids go on), but a new connection: it gets
     // its own first parse error.
     m_protoErrSent = false;
+    m_refusals.End();
     m_log.Add(ObLogV2::TagInfo(), "Resumed on a new connection, {} texts refused meanwhile", resumed.refused);
     if (resumed.refused == 0 || !m_proto) return;
     m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic,
@@ -137,8 +139,9 @@ void WsLeg::OnRefused(const IWsTransp::EvRefused& refused) {
         if (const auto id = Ws2VirtCh::RecvOriginId(text.GetTextUtf8())) originIds.push_back(*id);
     }
     // The others are the bridge's own notices, which the next connection gets afresh.
-    m_log.Add(ObLogV2::TagWarning(), L"{} texts to the peer are refused, {} of them data: {}", refused.texts.size(),
-              originIds.size(), refused.reason);
+    m_refusals.Add(refused.texts.size(), refused.reason,
+                   std::to_string(refused.texts.size()) + " texts to the peer are refused, " +
+                       std::to_string(originIds.size()) + " of them data: " + Utils::WideToUtf8(refused.reason));
     if (!originIds.empty()) m_events->WsDataRefused(originIds, refused.reason);
 }
 

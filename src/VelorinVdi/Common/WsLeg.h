@@ -29,6 +29,7 @@
 #include "Utils/NotificationHandle.h"
 #include "VelorinVdi/Common/IWsLegEvents.h"
 #include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Common/RefusalRun.h"
 #include "VelorinVdi/Common/Timing.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
 #include "iCore/MsgObject.h"
@@ -113,6 +114,8 @@ private:
     ObLogV2::FailureRun m_badTexts{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_rxDrops{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_textsWithoutProto{m_log, ObLogV2::TagWarning()};
+    // A run of refusals ends with the connection it met.
+    RefusalRun m_refusals{m_log, "Texts to the peer are refused"};
 };
 
 }  // namespace VelorinVdi::Common

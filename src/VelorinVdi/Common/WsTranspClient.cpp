@@ -1,8 +1,10 @@
 #include "VelorinVdi/Common/WsTranspClient.h"
 
+#include <string>
 #include <utility>
 
 #include "ObLogV2/ObLogTraceV2.h"
+#include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 
 namespace VelorinVdi::Common {
@@ -24,13 +26,20 @@ Utils::NotificationHandle WsTranspClient::Subscribe(const Subscriber& fn) { retu
 
 bool WsTranspClient::IsConnected() { return m_ws.GetState() == ObWebSock::WebSocket::sConnected; }
 
+bool WsTranspClient::SendBacklogFull() {
+    if (!m_ws.BacklogFull()) return false;
+    // The connection's own event then changes nothing; its drain, or its failure, is told.
+    m_backlogFull = true;
+    return true;
+}
+
 void WsTranspClient::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(text)); }
 
 void WsTranspClient::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
 
 void WsTranspClient::SendFrame(const ObWebSock::WsData& frame) {
     if (!IsConnected()) {
-        m_log.Add(ObLogV2::TagWarning(), "Sending in a wrong state");
+        m_sendsWhileDown.Add("Sending in a wrong state", "Sending in a wrong state");
         return;
     }
     m_ws.Send(frame);
@@ -64,6 +73,7 @@ void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& 
 }
 
 void WsTranspClient::WsOnBacklog(ObWebSock::WebSocket&, bool full) {
+    if (full == m_backlogFull) return;  // told already, by SendBacklogFull
     m_backlogFull = full;
     m_notify.Notify(EvBacklog{full});
 }
@@ -80,7 +90,8 @@ void WsTranspClient::WsOnUnsent(ObWebSock::WebSocket&, const std::vector<ObWebSo
 void WsTranspClient::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& errorText) {
     if (texts.empty()) return;
     const std::wstring reason = L"the connection to the peer failed before they were written: " + errorText;
-    m_log.Add(ObLogV2::TagWarning(), L"{} texts for the peer are refused: {}", texts.size(), reason);
+    m_refusals.Add(texts.size(), reason,
+                   std::to_string(texts.size()) + " texts for the peer are refused: " + Utils::WideToUtf8(reason));
     m_notify.Notify(EvRefused{std::move(texts), reason});
 }
 

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocket.h"
 #include "VelorinVdi/Common/IWsTransp.h"
+#include "VelorinVdi/Common/RefusalRun.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
 #include "iCore/MsgObject.h"
 
@@ -44,6 +47,7 @@ public:
     bool IsConnected() override;
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
     void HoldReceive(bool hold) override { m_ws.HoldReading(hold); }
+    bool SendBacklogFull() override;
 
 private:
 
@@ -66,6 +70,9 @@ private:
     std::optional<std::wstring> m_errorText;  // once the connection has failed
     ObWebSock::WebSocket m_ws;
     WsTranspNotification m_notify;
+    // The users decide how often these happen: one line per run (one connection, one run).
+    ObLogV2::FailureRun m_sendsWhileDown{m_log, ObLogV2::TagWarning()};
+    RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
 };
 
 }  // namespace VelorinVdi::Common

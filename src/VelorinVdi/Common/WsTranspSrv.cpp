@@ -84,6 +84,13 @@ void WsTranspSrv::HoldReceive(bool hold) {
     if (m_sock) m_sock->HoldReading(hold);
 }
 
+bool WsTranspSrv::SendBacklogFull() {
+    if (!m_sock || !m_sock->BacklogFull()) return false;
+    // The connection's own event then changes nothing; its drain, or its loss, is told.
+    m_backlogFull = true;
+    return true;
+}
+
 void WsTranspSrv::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(text)); }
 
 void WsTranspSrv::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
@@ -231,6 +238,7 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
         Deliver(EvState{false});
     }
     m_sock = std::move(sock);
+    m_refusals.End();
     m_sock->TrackPeerReads();
     if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
@@ -398,7 +406,8 @@ void WsTranspSrv::PutBack(std::vector<ObWebSock::WsData> texts) {
 
 void WsTranspSrv::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason) {
     if (texts.empty()) return;
-    m_log.Add(ObLogV2::TagWarning(), L"{} texts for the peer are refused: {}", texts.size(), reason);
+    m_refusals.Add(texts.size(), reason,
+                   std::to_string(texts.size()) + " texts for the peer are refused: " + Utils::WideToUtf8(reason));
     Deliver(EvRefused{std::move(texts), reason});
 }
 

@@ -35,6 +35,7 @@
 #include "ObWebSock/WebSockSrvOptions.h"
 #include "VelorinVdi/Common/IWsTransp.h"
 #include "VelorinVdi/Common/PortSet.h"
+#include "VelorinVdi/Common/RefusalRun.h"
 #include "VelorinVdi/Common/WsPeerCheck.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
 #include "iCore/MsgObject.h"
@@ -71,6 +72,7 @@ public:
     void EndConnection(const std::string& reason) override;
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
     void HoldReceive(bool hold) override;
+    bool SendBacklogFull() override;
 
     // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
     // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
@@ -158,6 +160,8 @@ private:
     bool m_lossUntold = false;  // the loss is posted, the users have not heard of it yet
     // Sends while no client is there: one line per run, which a client ends.
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
+    // Texts refused to the users: one line per run, which a client's connection ends.
+    RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
 };
 
 }  // namespace VelorinVdi::Common
