@@ -306,9 +306,11 @@ int Clean(const CleanFilesRule& rule, const std::vector<std::filesystem::path>* 
     const std::uint64_t sizeLimit = rule.MaxFilesSizeMb > std::numeric_limits<std::uint64_t>::max() / c_bytesPerMb
                                         ? std::numeric_limits<std::uint64_t>::max()
                                         : rule.MaxFilesSizeMb * c_bytesPerMb;
+    // In the candidates' seconds since the epoch; a time longer than that spares any age.
     const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-    const std::int64_t recentSec = static_cast<std::int64_t>(std::min<std::uint64_t>(rule.KeepRecentSec, std::numeric_limits<std::int32_t>::max()));
-    const KeepRecent recent{now - recentSec, rule.KeepRecentSec == 0 ? 0 : rule.MaxRecentFilesCnt};
+    const std::uint64_t recentSec = std::min<std::uint64_t>(rule.KeepRecentSec, static_cast<std::uint64_t>(now));
+    const KeepRecent recent{now - static_cast<std::int64_t>(recentSec),
+                            rule.KeepRecentSec == 0 ? 0 : rule.MaxRecentFilesCnt};
     const RemoveResult result = RemoveSurplusFiles(*root, candidates, rule.RemainFilesCnt, sizeLimit, recent);
     log.Add(g_tag, "CleanFiles: removed {}, failed {}", result.m_removed, result.m_failed);
     return result.m_removed;

@@ -31,7 +31,8 @@ std::wstring CleanFilesRule::ToString() const {
                     Utils::FsPathToWide(DirPath), RemainFilesCnt == 0 ? L"all" : std::to_wstring(RemainFilesCnt),
                     MaxFilesSizeMb == 0 ? L"no limit" : std::to_wstring(MaxFilesSizeMb),
                     RxFileMask ? RxFileMask->str() : std::wstring(), RxFileSkip ? RxFileSkip->str() : std::wstring());
-    if (KeepRecentSec != 0) text += fmt::format(L"\nKeepRecent: {} s, at most {} files", KeepRecentSec, MaxRecentFilesCnt);
+    if (KeepRecentSec != 0)
+        text += fmt::format(L"\nKeepRecent: {} s, at most {} files", KeepRecentSec, MaxRecentFilesCnt);
     return text;
 }
 
