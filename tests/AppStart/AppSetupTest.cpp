@@ -224,10 +224,10 @@ TEST(AppSetup, TheCleanerKeepsTheLogsOfTheLastDayBeyondTheNewest20) {
     const auto now = fs::file_time_type::clock::now();
     // Named as runs name their logs; no process has such a pid.
     const auto makeLog = [&](int index, std::chrono::minutes age) {
-        const fs::path file = probe.MakeEntry(
-            logs / ("log_260101_" + std::to_string(120000 + index) + "_pid" +
-                    std::to_string(4000000000u + static_cast<unsigned>(index)) + ".log"),
-            false, "x");
+        const fs::path file =
+            probe.MakeEntry(logs / ("log_260101_" + std::to_string(120000 + index) + "_pid" +
+                                    std::to_string(4000000000u + static_cast<unsigned>(index)) + ".log"),
+                            false, "x");
         fs::last_write_time(file, now - age);
         return file;
     };
@@ -386,7 +386,7 @@ TEST(ProgramEntry, RequestExitLeavesNoTemporaryLogFile) {
     for (int call = 0; call < 2; ++call) {
         const ProbeResult res = probe.Run({"--request-exit"}, {"XDG_RUNTIME_DIR=" + runtime.string()});
         EXPECT_NE(res.m_output.find("Service is not running!"), std::string::npos) << res.m_output;
-        EXPECT_LT(res.m_exitCode, 128) << res.m_output;  // ended, not killed
+        EXPECT_EQ(res.m_exitCode, 1) << res.m_output;  // nothing to ask: a failure, as any other
         EXPECT_EQ(ProbeFolder::FilesMatching(probe.TmpDir(), c_logNameRx), std::vector<fs::path>{});
     }
 }
