@@ -119,7 +119,11 @@ public:
         m_folder = pattern;
         fs::copy_file(exe, m_folder / "velorin-vdi");
         fs::copy_file(echoExe, m_folder / "velorin-media-echo");
-        std::ofstream(m_folder / "config.ini") << "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n";
+        // Its log goes with the folder (as root the data folder is the system's); another
+        // main job of the account (root's guard is the host's) does not stop it.
+        std::ofstream(m_folder / "config.ini") << "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n"
+                                               << "LogToFilePath = " << (m_folder / "Logs").string() << "\n"
+                                               << "AllowMultipleInstances = 1\n";
         fs::permissions(m_folder / "config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                      fs::perms::others_read);
         m_port = FreePort();

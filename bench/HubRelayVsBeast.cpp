@@ -327,14 +327,16 @@ Figures Median(std::vector<Figures> rounds) {
 }
 
 // The hubs read the configuration of the process: the defaults, with the external-command
-// port (the WebSocket listen port + 5) on a port that was free. The configuration and the
-// data folder (where the set-up moves the log) go in the run's private folder.
+// port (the WebSocket listen port + 5) on a port that was free. The configuration, the data
+// folder and the log folder the set-up moves the log to go in the run's private folder (as
+// root the data folder is the system's whatever XDG_DATA_HOME says, so the log folder is
+// named outright).
 void SetUpConfiguration(const std::filesystem::path& folder) {
     boost::asio::io_context context;
     const tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const std::filesystem::path config = folder / "config.ini";
     std::ofstream(config) << "VelVdiWebSocketListenPort = " << std::max<int>(probe.local_endpoint().port(), 6) - 5
-                          << "\n";
+                          << "\nLogToFilePath = " << (folder / "Logs").string() << "\n";
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     static_cast<void>(AppUtils::AppSetupInit({Utils::Utf8ToWide(config.string())}));
 }
@@ -342,6 +344,7 @@ void SetUpConfiguration(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchEnv::PrivateLog privateLog;  // first: a refused argument leaves no log either
     std::size_t count = 5000;
     if (argc > 1) {
         count = BenchEnv::PositiveCount(argv[1], 7);
@@ -351,7 +354,6 @@ int main(int argc, char** argv) {
         }
     }
     Utils::ExeName::Init(argc, argv, "{", "}");
-    const BenchEnv::PrivateLog privateLog;
     SetUpConfiguration(privateLog.Folder());
     constexpr int c_rounds = 3;
     std::vector<Figures> theirs, ours;

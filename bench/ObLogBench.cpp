@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchLogs.h"
 #include "BenchMain.h"
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogNodeV2.h"
@@ -73,6 +74,8 @@ BENCHMARK(EnabledTagPlainText);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each log root made here starts with a file of its own in the temporary folder.
+    const BenchEnv::PrivateLog privateLog;
     Utils::ThreadNames::GetGlobal();  // the calling thread is "main", as in the program
     return BenchEnv::RunBenchmarks(argc, argv);
 }

@@ -9,7 +9,7 @@
 //     RelayVsBeast [frames per round]     (default 20000; five rounds a side, 256-byte texts,
 //                                          at most 1024 frames in flight)
 // The log is set up as the service's own: the product's levels, records written to a file
-// in the temporary folder by the file's writer thread.
+// by the file's writer thread, in a private temporary folder removed at the end.
 
 #include <unistd.h>
 
@@ -28,14 +28,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "BenchEnv.h"
 #include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
-#include "Platform/ShellFolders.h"
-#include "Utils/FileSystem.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -198,9 +195,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The product's levels when the configuration names none; the service's log file.
-    static_cast<void>(ObLog::Instance().SetLogLevels("R = 3"));
-    AppUtils::SetupLogToFolder(Utils::ToFsPath(Platform::GetTempDir()));
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> theirsNoDelay;

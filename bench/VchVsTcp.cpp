@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t bytes = mib * 1024 * 1024;
-    char folderTemplate[] = "/tmp/vch-bench-XXXXXX";
-    if (::mkdtemp(folderTemplate) == nullptr) return 1;
+    // Inside the run's private folder, so that a run that fails half-way leaves nothing either.
+    std::string folderTemplate = (privateLog.Folder() / "vch-bench-XXXXXX").string();
+    if (::mkdtemp(folderTemplate.data()) == nullptr) return 1;
     const std::filesystem::path folder = folderTemplate;
     AppUtils::AppConfigParams params;
     params.m_defaultDir = Utils::Utf8ToWide(folder.string());

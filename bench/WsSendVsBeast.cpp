@@ -20,12 +20,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 
-#include "AppUtils/LogSetup.h"
 #include "BenchEnv.h"
 #include "BenchLogs.h"
 #include "ObLogV2/ObLogRootV2.h"
-#include "Platform/ShellFolders.h"
-#include "Utils/FileSystem.h"
 #include "VelorinVdi/Common/WsLeg.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
 #include "iCore/MsgThreadFn.h"
@@ -183,11 +180,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The product's levels when the configuration names none, and its kind of log file,
-    // written behind the threads that log: a bench with every level on, or with a disk
-    // write per record (the start-up configuration's file), would measure the log file.
-    static_cast<void>(ObLog::Instance().SetLogLevels("R = 3"));
-    AppUtils::SetupLogToFolder(Utils::ToFsPath(Platform::GetTempDir()));
+    // The private log has the product's levels and its kind of log file, written behind the
+    // threads that log: a bench with every level on, or with a disk write per record (the
+    // start-up configuration's file), would measure the log file.
     ObLogV2::Log log(ObLog::Root(), "WsSendBench", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
     const std::vector<std::string> frames = SendFrames(count);
     // Alternating rounds, each side's median reported: one round caught by a burst of other

@@ -65,6 +65,7 @@ import json
 import multiprocessing
 import os
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -131,11 +132,24 @@ def bindable(port):
             return False
 
 
+def logs_in_folder(folder, config_name="config.ini"):
+    """The log folder inside the run's folder, removed with it: as root the data folder is the
+    system's whatever XDG_DATA_HOME says, and 50 jobs' logs (and their cleaning) there would
+    crowd out those of the host's real runs. A configuration that names its own is kept."""
+    path = os.path.join(folder.path, config_name)
+    with open(path) as f:
+        if re.search(r"^\s*LogToFilePath\s*=", f.read(), re.M):
+            return
+    with open(path, "a") as f:
+        f.write(f"\nLogToFilePath = {os.path.join(folder.path, 'Logs')}\n")
+
+
 class Job:
     """One main job from a folder of its own, output discarded (the stand-in prints every message)."""
 
     def __init__(self, exe, echo_exe, config_text, port):
         self.folder = Folder(exe, echo_exe, config_text)
+        logs_in_folder(self.folder)
         self.port = port
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
@@ -473,6 +487,8 @@ class QuietService:
             f.write(f"VelVdiWebSocketListenPort = {self.js_port}\nVelKeyValueSrvPort = 0\nAllowMultipleInstances = 1\n"
                     f"VelServiceMaxSessionsPerAccount = {sessions}\nVelServiceMaxLookupsPerAccount = {sessions}\n")
         os.chmod(path, 0o644)
+        logs_in_folder(self.folder, "service_config.ini")
+        logs_in_folder(self.folder)  # its user processes'
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
         self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -219,7 +222,7 @@ CleanCandidates CollectCleanCandidates(const std::filesystem::path& folder,
 }
 
 RemoveResult RemoveSurplusFiles(const std::filesystem::path& root, const CleanCandidates& list, std::uint64_t keepCount,
-                                std::uint64_t sizeLimitBytes) {
+                                std::uint64_t sizeLimitBytes, const KeepRecent& recent) {
     const ObLogV2::Log& log = ObLog::Root();
     RemoveResult result;
     std::uint64_t count = 0;
@@ -232,7 +235,9 @@ RemoveResult RemoveSurplusFiles(const std::filesystem::path& root, const CleanCa
         }
         bool failed = false;
         std::string error;
-        if (keepCount != 0 && ++count > keepCount) {
+        ++count;
+        const bool spared = time >= recent.m_since && count <= recent.m_maxCount;
+        if (keepCount != 0 && count > keepCount && !spared) {
             log.Add(g_tag, "Removing by cnt: {}", path.string());
             if (RemoveBelow(root, path, error)) {
                 ++result.m_removed;
@@ -301,7 +306,12 @@ int Clean(const CleanFilesRule& rule, const std::vector<std::filesystem::path>* 
     const std::uint64_t sizeLimit = rule.MaxFilesSizeMb > std::numeric_limits<std::uint64_t>::max() / c_bytesPerMb
                                         ? std::numeric_limits<std::uint64_t>::max()
                                         : rule.MaxFilesSizeMb * c_bytesPerMb;
-    const RemoveResult result = RemoveSurplusFiles(*root, candidates, rule.RemainFilesCnt, sizeLimit);
+    // In the candidates' seconds since the epoch; a time longer than that spares any age.
+    const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+    const std::uint64_t recentSec = std::min<std::uint64_t>(rule.KeepRecentSec, static_cast<std::uint64_t>(now));
+    const KeepRecent recent{now - static_cast<std::int64_t>(recentSec),
+                            rule.KeepRecentSec == 0 ? 0 : rule.MaxRecentFilesCnt};
+    const RemoveResult result = RemoveSurplusFiles(*root, candidates, rule.RemainFilesCnt, sizeLimit, recent);
     log.Add(g_tag, "CleanFiles: removed {}, failed {}", result.m_removed, result.m_failed);
     return result.m_removed;
 }

@@ -29,9 +29,16 @@ struct CleanFilesRule {
     std::optional<WRegEx> RxFileMask;
     // Names in which it is found are never touched.
     std::optional<WRegEx> RxFileSkip;
+    // Files last written less than this many seconds before the cleaning stay beyond
+    // RemainFilesCnt, as long as no more than MaxRecentFilesCnt files stay by count in all
+    // (a finished run's log is kept to be read, however many runs came after it); 0: none.
+    // The size limit holds for them too.
+    std::uint64_t KeepRecentSec = 0;
+    std::uint64_t MaxRecentFilesCnt = 0;
 
     // "DirPath: ...\nRemainFilesCnt: ...\nMaxFilesSizeMb: ...\nRxFileMask: ...\nRxFileSkip: ..."
-    // (the count "all" and the size "no limit" when 0).
+    // (the count "all" and the size "no limit" when 0), with "\nKeepRecent: <s> s, at most
+    // <n> files" after it when recent files are kept.
     std::wstring ToString() const;
 };
 
@@ -73,12 +80,19 @@ struct RemoveResult {
     int m_failed = 0;
 };
 
-// Walks the candidates newest first: beyond the newest keepCount (0: no limit) and beyond a
-// running total of sizeLimitBytes (0: no limit) files are removed. Every removal stays
-// inside root: the path is walked below it without following links, and only a regular
-// file is removed.
+// Files the count spares: those written at or after m_since (seconds since the epoch, as
+// the candidates' times), while the count has not passed m_maxCount.
+struct KeepRecent {
+    std::int64_t m_since = 0;
+    std::uint64_t m_maxCount = 0;  // 0: none spared
+};
+
+// Walks the candidates newest first: beyond the newest keepCount (0: no limit), unless
+// recent spares them, and beyond a running total of sizeLimitBytes (0: no limit) files are
+// removed. Every removal stays inside root: the path is walked below it without following
+// links, and only a regular file is removed.
 RemoveResult RemoveSurplusFiles(const std::filesystem::path& root, const CleanCandidates& list, std::uint64_t keepCount,
-                                std::uint64_t sizeLimitBytes);
+                                std::uint64_t sizeLimitBytes, const KeepRecent& recent = {});
 
 // Why a folder may not be cleaned, or nothing. dir is canonical.
 std::optional<std::string> ProtectedFolderReason(const std::filesystem::path& dir);

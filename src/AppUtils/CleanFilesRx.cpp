@@ -26,11 +26,14 @@ bool Found(const WRegEx& rx, const std::wstring& name, bool onError) {
 }  // namespace
 
 std::wstring CleanFilesRule::ToString() const {
-    return fmt::format(L"DirPath: {}\nRemainFilesCnt: {}\nMaxFilesSizeMb: {}\nRxFileMask: {}\nRxFileSkip: {}",
-                       Utils::FsPathToWide(DirPath), RemainFilesCnt == 0 ? L"all" : std::to_wstring(RemainFilesCnt),
-                       MaxFilesSizeMb == 0 ? L"no limit" : std::to_wstring(MaxFilesSizeMb),
-                       RxFileMask ? RxFileMask->str() : std::wstring(),
-                       RxFileSkip ? RxFileSkip->str() : std::wstring());
+    std::wstring text =
+        fmt::format(L"DirPath: {}\nRemainFilesCnt: {}\nMaxFilesSizeMb: {}\nRxFileMask: {}\nRxFileSkip: {}",
+                    Utils::FsPathToWide(DirPath), RemainFilesCnt == 0 ? L"all" : std::to_wstring(RemainFilesCnt),
+                    MaxFilesSizeMb == 0 ? L"no limit" : std::to_wstring(MaxFilesSizeMb),
+                    RxFileMask ? RxFileMask->str() : std::wstring(), RxFileSkip ? RxFileSkip->str() : std::wstring());
+    if (KeepRecentSec != 0)
+        text += fmt::format(L"\nKeepRecent: {} s, at most {} files", KeepRecentSec, MaxRecentFilesCnt);
+    return text;
 }
 
 WRegEx MakeRxFileMask(const std::wstring& ext) { return UtilsHL::CreateRegEx(L".+\\." + ext + L"$", c_rxFlags); }

@@ -1,5 +1,6 @@
 #include "AppUtils/LogSetup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,12 @@ namespace {
 const AppUtils::RawCfgKey g_cleanFilesKey("CleanFilesJson");
 
 constexpr std::uint64_t c_bytesPerMb = 1024 * 1024;
+
+// A finished run's log stays this long beyond the newest files the limits keep, so that the
+// next runs' cleaning (on a busy host, dozens a minute) does not take it before anyone has
+// read it; the size limit still holds, and so many files at most stay by count.
+constexpr std::uint64_t c_keepRecentLogsSec = 24 * 60 * 60;
+constexpr std::uint64_t c_maxRecentLogFiles = 1000;
 
 // Filled inside the direction change, read after it.
 struct LogSetupState {
@@ -61,6 +68,8 @@ void CleanLogFolder(const LogFilesLimits& limits, const std::filesystem::path& l
     rule.DirPath = logFile.parent_path();
     rule.RemainFilesCnt = limits.m_maxLogsFiles;
     rule.MaxFilesSizeMb = limits.m_maxLogsSizeMb;
+    rule.KeepRecentSec = c_keepRecentLogsSec;
+    rule.MaxRecentFilesCnt = std::max<std::uint64_t>(c_maxRecentLogFiles, limits.m_maxLogsFiles);
     rule.RxFileMask = MakeRxFileMask(L"log");
     // Files that running processes write stay, ours among them.
     std::vector<std::wstring> kept = LiveLogFileNames(rule.DirPath);

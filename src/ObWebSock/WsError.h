@@ -21,6 +21,9 @@ struct WsError {
 
     WsErrorType m_type;
     std::wstring m_text;
+    // The peer ended the connection with a close frame: an orderly end rather than a failure
+    // (its kind is ClosedError, as for a time-out or a dropped stream).
+    bool m_peerClosed = false;
 };
 
 class WsErrorException : public ESS::BaseExceptionT<WsError> {

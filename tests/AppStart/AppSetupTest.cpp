@@ -216,6 +216,32 @@ TEST(AppSetup, TheCleanerRunsAtStartUpOutsideDebugModeOnly) {
     }
 }
 
+// Dozens of runs a minute on a busy host must not take a finished run's log before anyone
+// could read it: what was written in the last 24 hours stays beyond the 20 newest.
+TEST(AppSetup, TheCleanerKeepsTheLogsOfTheLastDayBeyondTheNewest20) {
+    ProbeFolder probe;
+    const fs::path logs = probe.AppFolder() / "Logs";
+    const auto now = fs::file_time_type::clock::now();
+    // Named as runs name their logs; no process has such a pid.
+    const auto makeLog = [&](int index, std::chrono::minutes age) {
+        const fs::path file =
+            probe.MakeEntry(logs / ("log_260101_" + std::to_string(120000 + index) + "_pid" +
+                                    std::to_string(4000000000u + static_cast<unsigned>(index)) + ".log"),
+                            false, "x");
+        fs::last_write_time(file, now - age);
+        return file;
+    };
+    std::vector<fs::path> lastDay;
+    std::vector<fs::path> older;
+    for (int i = 0; i < 30; ++i) lastDay.push_back(makeLog(i, std::chrono::minutes(1 + 45 * i)));  // up to 22 h
+    for (int i = 0; i < 3; ++i) older.push_back(makeLog(30 + i, std::chrono::hours(25 + i)));
+    const ProbeResult res = probe.Run({});
+    ASSERT_EQ(res.m_exitCode, 0) << res.m_output;
+    for (const fs::path& file : lastDay) EXPECT_TRUE(fs::exists(file)) << file;
+    for (const fs::path& file : older) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(ProbeFolder::FilesMatching(logs, c_logNameRx).size(), lastDay.size() + 1);
+}
+
 TEST(AppSetup, ACleaningRuleFromTheConfigurationCleansOnlyInTheApplicationsFolders) {
     ProbeFolder probe;
     const fs::path logs = probe.AppFolder() / "Logs";
@@ -347,6 +373,20 @@ TEST(AppSetup, AStartThatFailsBeforeTheLogSetUpLeavesNoTemporaryLogFile) {
         c.plant(probe);
         const ProbeResult res = probe.Run(c.args);
         EXPECT_EQ(res.m_exitCode, c.exitCode) << res.m_output;
+        EXPECT_EQ(ProbeFolder::FilesMatching(probe.TmpDir(), c_logNameRx), std::vector<fs::path>{});
+    }
+}
+
+// "--request-exit" is a console command that sets nothing up: run again and again (by a
+// script that ends a session, say), each call left one more temporary log.
+TEST(ProgramEntry, RequestExitLeavesNoTemporaryLogFile) {
+    ProbeFolder probe(VDI_EXECUTABLE);
+    const fs::path runtime = probe.MakeEntry(probe.Home() / "runtime", true);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    for (int call = 0; call < 2; ++call) {
+        const ProbeResult res = probe.Run({"--request-exit"}, {"XDG_RUNTIME_DIR=" + runtime.string()});
+        EXPECT_NE(res.m_output.find("Service is not running!"), std::string::npos) << res.m_output;
+        EXPECT_EQ(res.m_exitCode, 1) << res.m_output;  // nothing to ask: a failure, as any other
         EXPECT_EQ(ProbeFolder::FilesMatching(probe.TmpDir(), c_logNameRx), std::vector<fs::path>{});
     }
 }

@@ -204,6 +204,50 @@ TEST(CleanFiles, RulesOnATemporaryTree) {
     }
 }
 
+// Files written within KeepRecentSec outlast the count (a finished run's log stays to be
+// read), up to MaxRecentFilesCnt kept by count in all; the size limit holds for them too.
+TEST(CleanFiles, RecentFilesOutlastTheCountButNotTheSizeOrTheCap) {
+    struct Case {
+        std::string m_label;
+        std::vector<File> m_files;
+        std::uint64_t m_keep;
+        std::uint64_t m_sizeMb;
+        std::uint64_t m_recentSec;
+        std::uint64_t m_recentMax;
+        std::set<std::string> m_remaining;
+    };
+    // 24 written in the last minute (f100 the oldest, 60 s ago), 4 a day old and more.
+    std::vector<File> recentAndOld = Numbered(24, "log", 10, 37);
+    for (int i = 0; i < 4; ++i) recentAndOld.push_back({"old" + std::to_string(i) + ".log", 90000 + i, 10});
+    const std::set<std::string> recent = Names(recentAndOld, 0, 24);
+    const std::vector<File> big = Numbered(5, "log", 400000);
+
+    const std::vector<Case> cases = {
+        {"every recent file stays beyond the count, the old ones go", recentAndOld, 20, 0, 3600, 1000, recent},
+        {"without a time the count alone decides", recentAndOld, 20, 0, 0, 1000, Names(recentAndOld, 4, 24)},
+        {"a cap of 22 keeps the 22 newest", recentAndOld, 20, 0, 3600, 22, Names(recentAndOld, 2, 24)},
+        {"a cap below the count spares nothing", recentAndOld, 20, 0, 3600, 10, Names(recentAndOld, 4, 24)},
+        {"files older than the time are not spared", recentAndOld, 20, 0, 50, 1000, Names(recentAndOld, 4, 24)},
+        {"the size limit removes recent files too", big, 1, 1, 3600, 1000, Names(big, 3, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_label);
+        Testing::TempDir dir;
+        for (const File& f : c.m_files) MakeFile(dir / f.m_name, f.m_age, f.m_size);
+        AppUtils::CleanFilesRule rule;
+        rule.DirPath = dir.Path();
+        rule.RemainFilesCnt = c.m_keep;
+        rule.MaxFilesSizeMb = c.m_sizeMb;
+        rule.KeepRecentSec = c.m_recentSec;
+        rule.MaxRecentFilesCnt = c.m_recentMax;
+        rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+        AppUtilsTesting::GlobalLogCapture log;
+        EXPECT_EQ(AppUtils::CleanFiles(rule), static_cast<int>(c.m_files.size() - c.m_remaining.size()));
+        EXPECT_EQ(Remaining(dir.Path()), c.m_remaining);
+        EXPECT_EQ(log.Texts("Warning"), std::vector<std::string>{});
+    }
+}
+
 TEST(CleanFiles, RemovalsNeverFollowAFolderSwappedForALinkAfterTheWalk) {
     // Between the walk and the removals the cleaned folder, or a folder in it, becomes a
     // link to a folder elsewhere that holds files of the same names.
@@ -322,6 +366,11 @@ TEST(CleanFiles, RuleTextsAndExpressions) {
     EXPECT_EQ(rule.ToString(),
               L"DirPath: /srv/app/Logs\nRemainFilesCnt: 20\nMaxFilesSizeMb: 750\nRxFileMask: "
               L".+\\.log$\nRxFileSkip: 2026\\.01\\.02 \\(1\\)\\.log|b\\+c");
+    rule.KeepRecentSec = 86400;
+    rule.MaxRecentFilesCnt = 1000;
+    EXPECT_EQ(rule.ToString(),
+              L"DirPath: /srv/app/Logs\nRemainFilesCnt: 20\nMaxFilesSizeMb: 750\nRxFileMask: "
+              L".+\\.log$\nRxFileSkip: 2026\\.01\\.02 \\(1\\)\\.log|b\\+c\nKeepRecent: 86400 s, at most 1000 files");
     EXPECT_EQ(AppUtils::EscapeRxText(L".^$|()[]{}*+?\\ab"), L"\\.\\^\\$\\|\\(\\)\\[\\]\\{\\}\\*\\+\\?\\\\ab");
     EXPECT_FALSE(AppUtils::MakeRxFileList({}));
 

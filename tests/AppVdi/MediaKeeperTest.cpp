@@ -17,6 +17,7 @@
 #include "AppVdi/Client/RelaunchPolicy.h"
 #include "AppVdi/Client/VeDezavuzu.h"
 #include "ObLogV2/LogCapture.h"
+#include "ObLogV2/ObLogRootV2.h"
 #include "Support/Latch.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempDir.h"
@@ -114,6 +115,36 @@ TEST(MediaKeeper, AProcessThatEndsAtOnceGoesStartingThenNotRunningWithOneErrorCa
     EXPECT_TRUE(run.HasLine("Warning", "VeDezavuzu process has been shutdown"));
     EXPECT_TRUE(run.HasLine("Info", "Clean path '" + logs.Path().string() + "' result: 2"));
     EXPECT_TRUE(run.HasLine("Info", "Process started, pid: "));
+}
+
+// The media log folder as shipped ("../JsLog") is made by nothing but a media process that
+// logs: a keeper that finds none, or has none configured, says so and warns of nothing.
+TEST(MediaKeeper, AMediaLogFolderThatIsNotThereIsNothingToClean) {
+    Testing::TempDir dir;
+    for (const std::filesystem::path& folder : {dir.Path() / "JsLog", std::filesystem::path()}) {
+        SCOPED_TRACE(folder.string());
+        // The cleaner writes to the process's root.
+        const auto global = std::make_shared<LogTesting::CaptureFormatter>();
+        ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
+            dirs.Clear();
+            dirs.Add({"capture", global, std::make_shared<LogTesting::CaptureDevice>()});
+        });
+        JsMediaSettings settings = Settings(L"/bin/true", "");
+        settings.m_logFolder = folder;
+        KeeperRun run;
+        run.Start(settings);
+        ASSERT_TRUE(run.ErrorCalled().Wait());
+        EXPECT_TRUE(run.HasLine("Info", "Clean path '" + folder.string() + "': no such folder, nothing to clean"));
+        std::vector<std::string> warnings;
+        ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
+            for (const ObLogV2::LogRecord& record : global->m_records) {
+                if (record.m_tag == "Warning") warnings.push_back(Utils::WideToUtf8(record.Text()));
+            }
+            dirs.Clear();
+        });
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "JsLog"));
+    }
 }
 
 TEST(MediaKeeper, AProcessThatLivesOnIsReportedRunning) {

@@ -10,6 +10,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  stand-in), "request_exit" ends the process with 0; standard input is
                  /dev/null all along (its end is no key press); the console shows "press
                  any key for exit..." and "VDI connected: true" once each
+        quiet    the shipped configuration, healthy: an application relays a "send" and
+                 closes politely, a second asks the process to exit; the log (on the
+                 console) has no Warning or Error line
         tcp      the same across two processes: "app" with VelVdiSrvTcpListenPort and
                  "app modeTcpClient 127.0.0.1:<port>"; both end with 0
         user     "app modeUser <port>" against a websockets server: it gets the hub's
@@ -251,6 +254,41 @@ def case_burst(exe, echo_exe, shipped):
         lines.wait_for(r"going to launch client for WebRTC mode at port \d+")
         asyncio.run(session(port))
         expect_exit(proc, 0)
+    finally:
+        folder.remove()
+
+
+# A console log line of a fault: "hh:mm:ss.mmm <thread> [<node>] [Warning ] ..." (or Error,
+# LogError).
+FAULT_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ \S+ \[[^\]]*\] \[(Warning|Error|LogError) *\] ")
+
+
+def case_quiet(exe, echo_exe, shipped):
+    """A healthy run of the shipped main job logs no Warning or Error: it starts, an
+    application relays a "send" and closes its connection politely, another connects and
+    asks the process to exit."""
+    import websockets
+    # A port of its own with its external-command port (+ 5): a port taken by someone else is
+    # worth its Warning, and parallel tests must not meet at the configured 10125.
+    port = port_with_command_port()
+    folder = Folder(exe, echo_exe, open(shipped).read() + f"\nVelVdiWebSocketListenPort = {port}" + LOG_TO_COUT)
+
+    async def session():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "hello")
+        # Closed with a close frame (1000) and its answer: the bridge has read it.
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await exit_and_wait_closed(ws)
+    try:
+        proc, lines = folder.start([])
+        lines.wait_for(WS_LISTENING)
+        lines.wait_for(r"going to launch client for WebRTC mode at port \d+")
+        asyncio.run(session())
+        expect_exit(proc, 0)
+        loud = [line for line in all_lines(lines).splitlines() if FAULT_LINE.match(line)]
+        if loud:
+            raise AssertionError("Warning or Error lines in a healthy run:\n" + "\n".join(loud))
+        lines.wait_for(r"\] \[Info *\] ", 1)  # the log is on the console: its silence counts
     finally:
         folder.remove()
 

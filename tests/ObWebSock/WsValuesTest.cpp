@@ -26,28 +26,38 @@ using namespace ObWebSock;
 using namespace ObWebSock::details;
 
 TEST(WsErrorKindTest, KindsFollowTheFailureNotItsNumber) {
+    // peerClosed: only the peer's close frame is an orderly end; a time-out, a stream that
+    // just ends or our own abort is not.
     struct Case {
         const char* name;
         boost::system::error_code ec;
         WsErrorType::Value kind;
+        bool peerClosed;
     };
     const Case cases[] = {
-        {"websocket closed", boost::beast::websocket::error::closed, WsErrorType::ClosedError},
-        {"beast timeout", boost::beast::error::timeout, WsErrorType::ClosedError},
-        {"eof", boost::asio::error::eof, WsErrorType::ClosedError},
-        {"aborted", boost::asio::error::operation_aborted, WsErrorType::ClosedError},
-        {"address in use", boost::asio::error::address_in_use, WsErrorType::AddressInUseError},
-        {"access denied", boost::asio::error::access_denied, WsErrorType::AddressInUseError},
+        {"websocket closed", boost::beast::websocket::error::closed, WsErrorType::ClosedError, true},
+        {"beast timeout", boost::beast::error::timeout, WsErrorType::ClosedError, false},
+        {"eof", boost::asio::error::eof, WsErrorType::ClosedError, false},
+        {"aborted", boost::asio::error::operation_aborted, WsErrorType::ClosedError, false},
+        {"address in use", boost::asio::error::address_in_use, WsErrorType::AddressInUseError, false},
+        {"access denied", boost::asio::error::access_denied, WsErrorType::AddressInUseError, false},
         // On Linux 1 and 2 are EPERM and ENOENT: nothing to do with a closed connection.
-        {"errno 1", boost::system::error_code(1, boost::system::system_category()), WsErrorType::AsioGenericError},
-        {"errno 2", boost::system::error_code(2, boost::system::system_category()), WsErrorType::AsioGenericError},
-        {"refused", boost::asio::error::connection_refused, WsErrorType::AsioGenericError},
-        {"message too big", boost::beast::websocket::error::message_too_big, WsErrorType::AsioGenericError},
+        {"errno 1", boost::system::error_code(1, boost::system::system_category()), WsErrorType::AsioGenericError,
+         false},
+        {"errno 2", boost::system::error_code(2, boost::system::system_category()), WsErrorType::AsioGenericError,
+         false},
+        {"refused", boost::asio::error::connection_refused, WsErrorType::AsioGenericError, false},
+        {"reset", boost::asio::error::connection_reset, WsErrorType::AsioGenericError, false},
+        {"message too big", boost::beast::websocket::error::message_too_big, WsErrorType::AsioGenericError, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorKindOf(c.ec), WsErrorType(c.kind));
+        const WsError error = MakeWsError(c.ec, "async_read failed");
+        EXPECT_EQ(error.m_type, WsErrorType(c.kind));
+        EXPECT_EQ(error.m_peerClosed, c.peerClosed);
     }
+    EXPECT_FALSE(WsError(WsErrorType::ClosedError, L"made by hand").m_peerClosed);
 }
 
 TEST(WsErrorKindTest, TextFramesValueStepAndDescriptionWithoutTheSourceLocation) {

@@ -24,6 +24,24 @@ std::filesystem::path MediaLogFolder(const std::string& key) {
     return ec ? joined : canonical;
 }
 
+// The media process's old log files go before each launch. No folder configured, or none
+// made yet (nothing creates the default one but a media process that logs), holds nothing
+// to clean: that is no fault.
+void CleanMediaLogs(const std::filesystem::path& folder, ObLogV2::Log& log) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        log.Add(ObLogV2::TagInfo(), L"Clean path '{}': no such folder, nothing to clean", folder.wstring());
+        return;
+    }
+    AppUtils::CleanFilesRule rule;
+    rule.DirPath = folder;
+    rule.RemainFilesCnt = c_keepLogFiles;
+    rule.MaxFilesSizeMb = c_keepLogMb;
+    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
+    const int removed = AppUtils::CleanFiles(rule);
+    log.Add(ObLogV2::TagInfo(), L"Clean path '{}' result: {}", folder.wstring(), removed);
+}
+
 }  // namespace
 
 JsMediaSettings JsMediaSettings::FromConfig() {
@@ -46,14 +64,7 @@ JsMediaHandle::JsMediaHandle(const JsMediaHandleParams& params)
     : iCore::MsgObject(NotOwned),
       m_log(params.log, "JsMedia", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_errorFn(params.errorFn) {
-    AppUtils::CleanFilesRule rule;
-    rule.DirPath = params.settings.m_logFolder;
-    rule.RemainFilesCnt = c_keepLogFiles;
-    rule.MaxFilesSizeMb = c_keepLogMb;
-    rule.RxFileMask = AppUtils::MakeRxFileMask(L"log");
-    const int removed = AppUtils::CleanFiles(rule);
-    m_log.Add(ObLogV2::TagInfo(), L"Clean path '{}' result: {}", params.settings.m_logFolder.wstring(), removed);
-
+    CleanMediaLogs(params.settings.m_logFolder, m_log);
     m_launcher = std::make_unique<VeDezavuzu>(VeDezavuzuParams{m_log, SubstValues(params.settings, params.port),
                                                                [this](ProcessState s) { OnProcessState(s); },
                                                                params.settings.m_launch});

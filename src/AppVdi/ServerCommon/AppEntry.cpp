@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "AppUtils/TempLogFile.h"
 #include "AppVdi/Client/TcpClientEntry.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/VdiServer.h"
@@ -110,6 +111,9 @@ int RunMode(const ModeCall& call) {
 // The running instance of this account, if any, polls the event and ends; this returns at
 // once: 0 when one was asked, 1 when none runs.
 int RequestRunningExit() {
+    // A console command: what it did is on the console, and its temporary log would be one
+    // more file in the temporary folder for every call.
+    static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
     // The event lives in the account's runtime folder: one another account took is said
     // as what it is, not met as a crash.
     if (const std::optional<std::wstring> problem = Platform::AccountRuntimeFolderProblem()) {

@@ -37,7 +37,9 @@ std::wstring ErrorTextOf(const boost::system::system_error& e) {
 }
 
 WsError MakeWsError(const boost::system::error_code& ec, const std::string& step) {
-    return WsError(ErrorKindOf(ec), ErrorTextOf(ec, step));
+    WsError error(ErrorKindOf(ec), ErrorTextOf(ec, step));
+    error.m_peerClosed = ec == boost::beast::websocket::error::closed;
+    return error;
 }
 
 }  // namespace ObWebSock::details

@@ -29,6 +29,7 @@ std::wstring ErrorTextOf(const boost::system::error_code& ec, const std::string&
 // library's own, so the calls' prefix stays ("bind: ...") and the source location goes.
 std::wstring ErrorTextOf(const boost::system::system_error& e);
 
+// The error of a failed step; one the peer's close frame ended is marked m_peerClosed.
 WsError MakeWsError(const boost::system::error_code& ec, const std::string& step);
 
 }  // namespace ObWebSock::details

@@ -261,6 +261,9 @@ bool Manager::IsVchConnected() { return m_vdiLeg->GetTranspInfo().m_state == Tra
 
 void Manager::SendTranspState(bool onlyIfConnected) {
     m_resuming = false;
+    // Nobody to tell while no application is connected: the next one hears the state as it
+    // connects.
+    if (!m_wsLeg->Transp().IsConnected()) return;
     const bool connected = IsVchConnected();
     if (onlyIfConnected && !connected) return;
     SendToPeer(Ws2VirtCh::MsgTranspState(connected, m_remoteConnected, false));

@@ -35,7 +35,10 @@ VdiLeg::VdiLeg(bool isServer, ObLogV2::Log& parent, IVdiLegEvents& events, const
     if (m_vdiInfo) {
         m_log.Add(ObLogV2::TagInfo(), L"VDI info: {}", m_vdiInfo->ToString());
     } else {
-        m_log.Add(ObLogV2::TagWarning(), "VDI is not detected, transp {}", static_cast<const void*>(m_transp.get()));
+        // A link of its own (TCP, as the shipped main job has) needs no virtual desktop; only
+        // a leg left without any link is a fault.
+        m_log.Add(m_transp ? ObLogV2::TagInfo() : ObLogV2::TagWarning(), "VDI is not detected, transp {}",
+                  static_cast<const void*>(m_transp.get()));
     }
     if (m_transp) {
         m_proto = std::make_unique<VirtChTunnel::VirtChProto>(*this, m_isServer, m_log);

@@ -20,4 +20,8 @@ std::wstring WsErrorText(const ObWebSock::WsError& error) {
     return ObWebSock::WsError(error.m_type, WithoutLocations(error.m_text)).ToString();
 }
 
+const ObLogV2::Tag& WsEndLogTag(const ObWebSock::WsError& error) {
+    return error.m_peerClosed ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
+}
+
 }  // namespace VelorinVdi::Common

@@ -57,7 +57,7 @@ void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& da
 
 void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) {
     const std::wstring text = L"Client error: " + WsErrorText(error);
-    m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    m_log.Add(WsEndLogTag(error), L"{}", text);
     m_errorText = text;
     Refuse(std::exchange(m_unsent, {}), text);
     m_notify.Notify(EvError{text});

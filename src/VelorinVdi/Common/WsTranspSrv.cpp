@@ -263,7 +263,7 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
         return;
     }
     const std::wstring text = L"Client error: " + WsErrorText(error);
-    m_log.Add(ObLogV2::TagWarning(), L"{}", text);
+    m_log.Add(WsEndLogTag(error), L"{}", text);
     if (std::unique_ptr<ObWebSock::WebSocket> pending = TakePending(socket)) {
         Retire(std::move(pending));  // never was the client: nobody to tell
         return;
