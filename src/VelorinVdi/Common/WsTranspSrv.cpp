@@ -231,7 +231,7 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
         Deliver(EvState{false});
     }
     m_sock = std::move(sock);
-    m_sock->TrackPeerReads();
+    if (m_trackPeerReads) m_sock->TrackPeerReads();
     if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
