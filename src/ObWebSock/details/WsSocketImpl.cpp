@@ -473,9 +473,10 @@ private:
         DropWhatThePeerRead(m_handledMark);
     }
 
-    // Forgets the messages that end within what the peer has read, up to `upTo`.
+    // Forgets the messages that end within what the peer has read, up to `upTo`; no look-up
+    // when none ends there.
     void DropWhatThePeerRead(std::uint64_t upTo) {
-        if (m_unread.empty()) return;
+        if (m_unread.empty() || m_unread.front().m_streamEnd > upTo) return;
         if (!m_localPeer) m_localPeer.emplace(SocketFd());
         const std::optional<std::uint64_t> read = m_localPeer->BytesRead();
         if (!read) return;
