@@ -1,13 +1,17 @@
 // The main job's relay, end to end: "send" round trips per second and p50/p99 latency for
 // 1 KiB of data, one message in flight, through the run mode "app" as shipped (desktop
 // WebSocket, the channel over loopback TCP, the endpoint side in the same process, the
-// media stand-in answering "echo: <data>"). Theirs: a bare Beast relay of two WebSocket
-// legs (one thread per direction) to a Beast echo peer that answers in the same JSON.
+// media stand-in answering "echo: <data>"). Beside it the same build with its WebSockets'
+// read tracking off (VelVdiWsTrackPeerReads = 0: what keeping each message until the peer
+// has handled it costs), and theirs: a bare Beast relay of two WebSocket legs (one thread
+// per direction) to a Beast echo peer that answers in the same JSON. Then the main job's
+// processor time at 100 round trips a second, tracking on and off.
 //     AppRelayVsBeast [round trips] [<velorin-vdi> <velorin-media-echo>]
-// (default 3000 a round; the programs default to the ones beside this one). The two sides
-// take turns for three rounds each and the median round of each counts, so that one burst
-// of other load cannot decide the ratio. The main job runs from a temporary folder of its
-// own (a new one each round) and is asked to exit with "request_exit".
+// (default 3000 a round, and at most 1000 of them paced; the programs default to the ones
+// beside this one). The sides take turns for three rounds each and the median round of
+// each counts, so that one burst of other load cannot decide the ratio. The main job runs
+// from a temporary folder of its own (a new one each round) and is asked to exit with
+// "request_exit".
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +59,16 @@ struct Figures {
     double m_p99Us = 0;
 };
 
+// The main job's processor time while it relays at a steady pace.
+struct PacedFigures {
+    double m_cpuUsPerRoundTrip = 0;
+    double m_cpuShare = 0;  // of one processor
+};
+
+// A steady pace: 100 round trips a second.
+constexpr auto c_pacedInterval = std::chrono::milliseconds(10);
+constexpr std::size_t c_pacedMax = 1000;
+
 std::string SendText(std::size_t id, const std::string& data) {
     return json::serialize(json::object{{"ver", "1.1"}, {"type", "send"}, {"id", id}, {"data", data}});
 }
@@ -82,7 +97,18 @@ Ws Connect(asio::io_context& io, unsigned short port) {
     throw std::runtime_error("no WebSocket server on port " + std::to_string(port));
 }
 
-// Round trips of "send" answered by a message of answerType with "echo: " + data.
+// One "send" and its answer, a message of answerType with "echo: " + data.
+void RoundTrip(Ws& ws, std::size_t id, const std::string& data, const char* answerType) {
+    ws.write(asio::buffer(SendText(id, data)));
+    for (;;) {
+        const json::object msg = ReadMsg(ws);
+        if (msg.at("type").as_string() != answerType) continue;  // status texts between
+        if (msg.at("data").as_string().size() != data.size() + 6) throw std::runtime_error("wrong answer");
+        return;
+    }
+}
+
+// Round trips one after the other, as fast as they come back.
 Figures Measure(Ws& ws, std::size_t count, const char* answerType) {
     const std::string data(1024, 'x');
     std::vector<double> latenciesUs;
@@ -90,13 +116,7 @@ Figures Measure(Ws& ws, std::size_t count, const char* answerType) {
     const auto start = Clock::now();
     for (std::size_t id = 1; id <= count; ++id) {
         const auto sent = Clock::now();
-        ws.write(asio::buffer(SendText(id, data)));
-        for (;;) {
-            const json::object msg = ReadMsg(ws);
-            if (msg.at("type").as_string() != answerType) continue;  // status texts between
-            if (msg.at("data").as_string().size() != data.size() + 6) throw std::runtime_error("wrong answer");
-            break;
-        }
+        RoundTrip(ws, id, data, answerType);
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -113,7 +133,8 @@ unsigned short FreePort() {
 // Ours: the main job in a folder of its own, on a port that was free a moment ago.
 class MainJob {
 public:
-    MainJob(const fs::path& exe, const fs::path& echoExe) : m_folder(fs::temp_directory_path() / "app-bench-XXXXXX") {
+    MainJob(const fs::path& exe, const fs::path& echoExe, bool trackReads)
+        : m_folder(fs::temp_directory_path() / "app-bench-XXXXXX") {
         std::string pattern = m_folder.string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_folder = pattern;
@@ -123,7 +144,8 @@ public:
         // main job of the account (root's guard is the host's) does not stop it.
         std::ofstream(m_folder / "config.ini") << "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n"
                                                << "LogToFilePath = " << (m_folder / "Logs").string() << "\n"
-                                               << "AllowMultipleInstances = 1\n";
+                                               << "AllowMultipleInstances = 1\n"
+                                               << (trackReads ? "" : "VelVdiWsTrackPeerReads = 0\n");
         fs::permissions(m_folder / "config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                      fs::perms::others_read);
         m_port = FreePort();
@@ -149,6 +171,16 @@ public:
         fs::remove_all(m_folder, ec);
     }
     unsigned short Port() const { return m_port; }
+    // The processor time of all its threads so far (the scheduler's count, in ns).
+    std::uint64_t CpuNs() const {
+        std::uint64_t total = 0;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(m_pid) + "/task")) {
+            std::ifstream stat(task.path() / "schedstat");
+            std::uint64_t ns = 0;
+            if (stat >> ns) total += ns;
+        }
+        return total;
+    }
     int Wait() {
         int status = 0;
         ::waitpid(m_pid, &status, 0);
@@ -162,21 +194,50 @@ private:
     pid_t m_pid = -1;
 };
 
-Figures Ours(const fs::path& exe, const fs::path& echoExe, std::size_t count) {
-    MainJob job(exe, echoExe);
-    asio::io_context io;
+// Connected to the main job once its media side is connected too.
+Ws ConnectReady(asio::io_context& io, const MainJob& job) {
     Ws ws = Connect(io, job.Port());
     for (;;) {
         const json::object msg = ReadMsg(ws);
         if (msg.at("type").as_string() == "transport_state" && msg.contains("remote_connected") &&
             msg.at("remote_connected").as_bool())
-            break;
+            return ws;
     }
-    const Figures figures = Measure(ws, count, "recv");
+}
+
+void EndJob(Ws& ws, MainJob& job) {
     ws.write(asio::buffer(std::string(R"({"ver":"1.1","type":"request_exit","id":0,"reason":"bench"})")));
     const int code = job.Wait();
     if (code != 0) std::fprintf(stderr, "the main job ended with %d\n", code);
+}
+
+Figures Ours(const fs::path& exe, const fs::path& echoExe, std::size_t count, bool trackReads) {
+    MainJob job(exe, echoExe, trackReads);
+    asio::io_context io;
+    Ws ws = ConnectReady(io, job);
+    const Figures figures = Measure(ws, count, "recv");
+    EndJob(ws, job);
     return figures;
+}
+
+// Round trips on a steady schedule; the main job's processor time from the first to the last.
+PacedFigures OursPaced(const fs::path& exe, const fs::path& echoExe, std::size_t count, bool trackReads) {
+    MainJob job(exe, echoExe, trackReads);
+    asio::io_context io;
+    Ws ws = ConnectReady(io, job);
+    const std::string data(1024, 'x');
+    RoundTrip(ws, 1, data, "recv");  // the first one's set-up is not counted
+    const std::uint64_t cpuStart = job.CpuNs();
+    const auto start = Clock::now();
+    for (std::size_t id = 2; id <= count + 1; ++id) {
+        std::this_thread::sleep_until(start + c_pacedInterval * (id - 1));
+        RoundTrip(ws, id, data, "recv");
+    }
+    const std::uint64_t cpuNs = job.CpuNs() - cpuStart;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EndJob(ws, job);
+    return PacedFigures{static_cast<double>(cpuNs) / 1000 / static_cast<double>(count),
+                        static_cast<double>(cpuNs) / 1e9 / seconds};
 }
 
 // Theirs: the echo peer answers a "send" with a "send" of "echo: " + data, as the stand-in does.
@@ -241,7 +302,17 @@ Figures Median(std::vector<Figures> rounds) {
     return rounds[rounds.size() / 2];
 }
 
+PacedFigures Median(std::vector<PacedFigures> rounds) {
+    std::sort(rounds.begin(), rounds.end(),
+              [](const PacedFigures& x, const PacedFigures& y) { return x.m_cpuUsPerRoundTrip < y.m_cpuUsPerRoundTrip; });
+    return rounds[rounds.size() / 2];
+}
+
 constexpr int c_rounds = 3;
+
+void PrintRow(const char* name, const Figures& figures) {
+    std::printf("%-38s %14.0f %10.1f %10.1f\n", name, figures.m_perSecond, figures.m_p50Us, figures.m_p99Us);
+}
 
 }  // namespace
 
@@ -255,24 +326,41 @@ int main(int argc, char** argv) {
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path exe = argc == 4 ? fs::path(argv[2]) : here / "velorin-vdi";
     const fs::path echoExe = argc == 4 ? fs::path(argv[3]) : here / "velorin-media-echo";
+    const std::size_t paced = std::min(count, c_pacedMax);
     try {
-        std::vector<Figures> oursRounds, theirsRounds;
+        std::vector<Figures> oursRounds, untrackedRounds, theirsRounds;
+        std::vector<PacedFigures> pacedRounds, pacedUntrackedRounds;
         for (int round = 0; round < c_rounds; ++round) {
-            oursRounds.push_back(Ours(exe, echoExe, count));
+            oursRounds.push_back(Ours(exe, echoExe, count, true));
+            untrackedRounds.push_back(Ours(exe, echoExe, count, false));
             theirsRounds.push_back(Theirs(count));
         }
+        for (int round = 0; round < c_rounds; ++round) {
+            pacedRounds.push_back(OursPaced(exe, echoExe, paced, true));
+            pacedUntrackedRounds.push_back(OursPaced(exe, echoExe, paced, false));
+        }
         const Figures ours = Median(oursRounds);
+        const Figures untracked = Median(untrackedRounds);
         const Figures theirs = Median(theirsRounds);
         std::printf("\"send\" round trips, 1 KiB of data, one in flight, %zu round trips a round, median of %d "
                     "alternating rounds a side\n",
                     count, c_rounds);
-        std::printf("%-34s %14s %10s %10s\n", "", "round trips/s", "p50 us", "p99 us");
-        std::printf("%-34s %14.0f %10.1f %10.1f\n", "ours (the main job, two hubs)", ours.m_perSecond, ours.m_p50Us,
-                    ours.m_p99Us);
-        std::printf("%-34s %14.0f %10.1f %10.1f\n", "theirs (bare Beast relay, 2 legs)", theirs.m_perSecond,
-                    theirs.m_p50Us, theirs.m_p99Us);
+        std::printf("%-38s %14s %10s %10s\n", "", "round trips/s", "p50 us", "p99 us");
+        PrintRow("ours (the main job, two hubs)", ours);
+        PrintRow("ours, read tracking off", untracked);
+        PrintRow("theirs (bare Beast relay, 2 legs)", theirs);
         std::printf("ours/theirs throughput %.2f (target >= 0.3); ours p99 %.2f ms (target < 5)\n",
                     ours.m_perSecond / theirs.m_perSecond, ours.m_p99Us / 1000);
+        std::printf("read tracking on/off: throughput %.3f (target >= 0.95), p50 %.3f\n",
+                    ours.m_perSecond / untracked.m_perSecond, ours.m_p50Us / untracked.m_p50Us);
+        const PacedFigures tracked = Median(pacedRounds);
+        const PacedFigures off = Median(pacedUntrackedRounds);
+        std::printf("the main job's processor time at %.0f round trips a second, %zu a round, median of %d rounds\n",
+                    1000.0 / static_cast<double>(c_pacedInterval.count()), paced, c_rounds);
+        std::printf("%-38s %14s %14s\n", "", "us/round trip", "of 1 processor");
+        std::printf("%-38s %14.1f %13.2f%%\n", "read tracking on", tracked.m_cpuUsPerRoundTrip, 100 * tracked.m_cpuShare);
+        std::printf("%-38s %14.1f %13.2f%%\n", "read tracking off", off.m_cpuUsPerRoundTrip, 100 * off.m_cpuShare);
+        std::printf("read tracking on/off: processor time %.3f\n", tracked.m_cpuUsPerRoundTrip / off.m_cpuUsPerRoundTrip);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "AppRelayVsBeast: %s\n", e.what());
         return 1;

@@ -89,9 +89,11 @@ public:
     // has closed the connection with a close frame: a peer that dies or fails first has the
     // messages it may not have handled reported to the owner (WsOnUnread) instead of losing
     // them unseen. A peer that answered one message after reading the next counts as having
-    // handled both. Each write then costs two more system calls, and each message from the
-    // peer one look-up while messages are kept. A peer on another host is never seen to
-    // read: its last messages, up to a bound, are reported.
+    // handled both (read before its message was handed to the owner, or, on the owner's own
+    // thread, within the thread's turn that read it). A write costs nothing more (the
+    // socket counts what it wrote); the messages from the peer read in one turn of the
+    // thread cost one look-up in the kernel while messages are kept. A peer on another host
+    // is never seen to read: its last messages, up to a bound, are reported.
     void TrackPeerReads();
     // The largest message accepted from now on (a connection starts with its options' or its
     // server's m_readMessageMax): a frame whose header announces more closes the connection

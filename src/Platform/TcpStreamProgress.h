@@ -8,7 +8,8 @@
 //
 // Usage:
 //     const auto end = Platform::TcpBytesWritten(fd);      // just after a message's write
-//     const auto read = Platform::TcpBytesReadByLocalPeer(fd);
+//     const Platform::LocalTcpPeer peer(fd);               // once per connection
+//     const auto read = peer.BytesRead();
 //     if (end && read && *read >= *end) { /* the peer has read the message */ }
 
 #include <cstdint>
@@ -20,10 +21,31 @@ namespace Platform {
 // cannot tell.
 std::optional<std::uint64_t> TcpBytesWritten(int fd);
 
-// What the program at the other end of fd's connection has read of it: found only when
-// that end is an IPv4 socket of this host; empty otherwise. Once that program has closed
-// its end with nothing unread, all that reached it; once its end was reset (closed with
-// data unread, as when its process is killed), or is gone, empty.
+// The other end of a connected TCP socket, as far as it may be on this host: its addresses
+// are read once, at the construction (they stay for the connection's life), so that each
+// question then costs one look-up in the kernel's socket table and nothing more.
+class LocalTcpPeer {
+public:
+    explicit LocalTcpPeer(int fd);
+
+    // What the program at the other end has read of fd's stream: found only when that end is
+    // an IPv4 socket of this host; empty otherwise. Once that program has closed its end with
+    // nothing unread, all that reached it; once its end was reset (closed with data unread,
+    // as when its process is killed), or is gone, empty.
+    std::optional<std::uint64_t> BytesRead() const;
+
+private:
+    struct Ends {
+        std::uint32_t m_localAddr = 0;  // network byte order, as the look-up takes them
+        std::uint32_t m_localPort = 0;
+        std::uint32_t m_remoteAddr = 0;
+        std::uint32_t m_remotePort = 0;
+    };
+    int m_fd;
+    std::optional<Ends> m_ends;  // empty: not a connected IPv4 socket
+};
+
+// The same for one question: reads the addresses first.
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd);
 
 // What the other end's kernel has taken of what fd wrote, and what fd's socket still holds

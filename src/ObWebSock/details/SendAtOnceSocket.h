@@ -5,17 +5,20 @@
 // answer's send then costs its system call and nothing more. Asio's own send tries the
 // system first too, but posts its completion to the context, where it waits behind a look
 // at the sockets that finds nothing. A send the socket does not take at once (or that
-// fails) goes the usual way, and so does every send elsewhere. Include in .cpp files only:
-// Asio and Beast are heavy.
+// fails) goes the usual way, and so does every send elsewhere. It counts what it hands to
+// the system, so that the stream's position needs no question to the kernel. Include in
+// .cpp files only: Asio and Beast are heavy.
 
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
+#include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/role.hpp>
@@ -26,6 +29,26 @@
 
 namespace ObWebSock::details {
 
+// A send's completion that first adds what was sent to its socket's count. The count is
+// shared: a completion may run after the socket is gone (cancelled, with nothing sent).
+template <class Handler>
+class CountingHandler {
+public:
+    CountingHandler(Handler handler, std::shared_ptr<std::uint64_t> count)
+        : m_handler(std::move(handler)), m_count(std::move(count)) {}
+
+    void operator()(const boost::system::error_code& ec, std::size_t sent) {
+        *m_count += sent;
+        m_handler(ec, sent);
+    }
+
+    const Handler& Inner() const noexcept { return m_handler; }
+
+private:
+    Handler m_handler;
+    std::shared_ptr<std::uint64_t> m_count;
+};
+
 template <class Socket>
 class SendAtOnceSocket {
 public:
@@ -33,11 +56,17 @@ public:
     using next_layer_type = Socket;
 
     template <class... Args>
-    explicit SendAtOnceSocket(Args&&... args) : m_socket(std::forward<Args>(args)...) {}
+    explicit SendAtOnceSocket(Args&&... args)
+        : m_socket(std::forward<Args>(args)...), m_written(std::make_shared<std::uint64_t>(0)) {}
 
     executor_type get_executor() noexcept { return m_socket.get_executor(); }
     Socket& next_layer() noexcept { return m_socket; }
     const Socket& next_layer() const noexcept { return m_socket; }
+
+    // The bytes handed to the system through this socket since it was made (every write of
+    // the WebSocket layer, the upgrade's and the control frames' included): where the
+    // stream's end is, without a system call.
+    std::uint64_t BytesWritten() const noexcept { return *m_written; }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -53,12 +82,13 @@ public:
                 if (own != nullptr) {
                     const ssize_t sent = SendNow(bytes);
                     if (sent > 0) {
+                        *m_written += static_cast<std::size_t>(sent);
                         own->AddReady(std::make_unique<SentWork<decltype(handler)>>(std::move(handler),
                                                                                     static_cast<std::size_t>(sent)));
                         return;
                     }
                 }
-                m_socket.async_write_some(bytes, std::move(handler));
+                m_socket.async_write_some(bytes, CountingHandler<decltype(handler)>(std::move(handler), m_written));
             },
             token, buffers);
     }
@@ -98,6 +128,7 @@ private:
     }
 
     Socket m_socket;
+    std::shared_ptr<std::uint64_t> m_written;
 };
 
 // The WebSocket closing handshake ends the connection on the socket underneath.
@@ -114,3 +145,18 @@ void async_teardown(boost::beast::role_type role, SendAtOnceSocket<Socket>& sock
 }
 
 }  // namespace ObWebSock::details
+
+// The counting completion runs where the one it wraps would (executor, allocator,
+// cancellation), as Asio's own wrappers do.
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, ObWebSock::details::CountingHandler<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const ObWebSock::details::CountingHandler<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.Inner());
+    }
+    static auto get(const ObWebSock::details::CountingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.Inner(), c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.Inner(), c);
+    }
+};

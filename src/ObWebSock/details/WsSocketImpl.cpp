@@ -1,5 +1,6 @@
 #include "ObWebSock/details/WsSocketImpl.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -257,9 +258,7 @@ private:
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnRead bytesTransferred '{}' != size '{}'", bytesTransferred, size);
         }
-        // Before the owner hears the peer's message: what the peer has read by now counts as
-        // handled once the owner sees a message from it.
-        if (!m_unread.empty()) DropWhatThePeerRead();
+        if (!m_unread.empty()) OweLookUp();
         const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
         bool posted = true;
         if (!m_stream->got_binary()) {
@@ -418,6 +417,7 @@ private:
     void Fail(const WsError& error) {
         if (m_failed) return;
         m_failed = true;
+        PayLookUp();  // the peer's messages of this turn count
         if (!m_unread.empty()) {
             std::vector<WsData> unread;
             unread.reserve(m_unread.size());
@@ -444,27 +444,48 @@ private:
     // and sent something after, or has closed the connection the polite way: a peer that
     // reads and then dies before it answers may not have handled what it read, and the
     // kernel cannot tell. (A peer that answered one message after reading the next counts
-    // as having handled both.) As the message's write ends, the counts place it in the
-    // stream: its end is at most what has been written by then (a ping written meanwhile
-    // only moves the mark later). A connection whose counts cannot be read keeps nothing.
+    // as having handled both.) As the message's write ends, it ends where the stream's
+    // written bytes end by then: the socket counts them itself (a ping written meanwhile
+    // only moves the mark later). The connection's addresses are read at the first look-up.
     void KeepUntilRead(std::shared_ptr<const SendArgs> args) {
-        const std::optional<std::uint64_t> end = Platform::TcpBytesWritten(SocketFd());
-        if (!end) return;
         m_unreadBytes += args->Payload().size();
-        m_unread.push_back(WrittenMessage{std::move(args), *end});
+        m_unread.push_back(WrittenMessage{std::move(args), m_stream->next_layer().BytesWritten()});
         while (m_unreadBytes > c_unreadKeptBytesMax) {
             m_unreadBytes -= m_unread.front().m_args->Payload().size();
             m_unread.pop_front();
         }
     }
 
-    void DropWhatThePeerRead() {
-        const std::optional<std::uint64_t> read = Platform::TcpBytesReadByLocalPeer(SocketFd());
-        if (read) {
-            while (!m_unread.empty() && m_unread.front().m_streamEnd <= *read) {
-                m_unreadBytes -= m_unread.front().m_args->Payload().size();
-                m_unread.pop_front();
-            }
+    // A message from the peer: what it has read of the messages written so far counts as
+    // handled. The kernel is asked once the thread's turn is over (the owner's answer has gone
+    // out by then, and all the messages read in the turn share the one look-up), only of the
+    // messages written before this one was read; on a shared I/O thread at once.
+    void OweLookUp() {
+        m_handledMark = m_stream->next_layer().BytesWritten();
+        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
+        if (own == nullptr) return DropWhatThePeerRead(m_handledMark);
+        if (m_lookUpOwed) return;
+        m_lookUpOwed = true;
+        own->AddReady(m_alive->Wrap<void()>([this] { PayLookUp(); }));
+    }
+
+    void PayLookUp() {
+        if (!m_lookUpOwed) return;
+        m_lookUpOwed = false;
+        DropWhatThePeerRead(m_handledMark);
+    }
+
+    // Forgets the messages that end within what the peer has read, up to `upTo`; no look-up
+    // when none ends there.
+    void DropWhatThePeerRead(std::uint64_t upTo) {
+        if (m_unread.empty() || m_unread.front().m_streamEnd > upTo) return;
+        if (!m_localPeer) m_localPeer.emplace(SocketFd());
+        const std::optional<std::uint64_t> read = m_localPeer->BytesRead();
+        if (!read) return;
+        const std::uint64_t handled = std::min(*read, upTo);
+        while (!m_unread.empty() && m_unread.front().m_streamEnd <= handled) {
+            m_unreadBytes -= m_unread.front().m_args->Payload().size();
+            m_unread.pop_front();
         }
     }
 
@@ -473,13 +494,14 @@ private:
     // comes back with the connection's end.
     void WatchPeerClose() {
         m_stream->control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::close && !m_unread.empty()) DropWhatThePeerRead();
+            if (kind == websocket::frame_type::close) DropWhatThePeerRead(m_stream->next_layer().BytesWritten());
         });
     }
 
     void ForgetUnread() {
         m_unread.clear();
         m_unreadBytes = 0;
+        m_lookUpOwed = false;
     }
 
     int SocketFd() { return beast::get_lowest_layer(*m_stream).native_handle(); }
@@ -517,6 +539,9 @@ private:
     bool m_trackPeerReads = false;            // the owner wants to hear of messages lost unread
     std::deque<WrittenMessage> m_unread;      // written whole, not seen handled by the peer yet
     std::size_t m_unreadBytes = 0;            // their payload bytes
+    std::optional<Platform::LocalTcpPeer> m_localPeer;  // made at the first look-up
+    bool m_lookUpOwed = false;        // a message from the peer was read this turn
+    std::uint64_t m_handledMark = 0;  // the stream's written end as the last one was read
     bool m_failed = false;  // the owner has been told; sends come back unwritten
     std::shared_ptr<const SendArgs> m_inFlight;  // the write under way
     Clock::time_point m_lastProgress;  // the last write that began or ended

@@ -48,8 +48,7 @@ std::optional<TcpSendState> TcpSendProgress(int fd) {
     return TcpSendState{info->tcpi_bytes_acked, *waiting, info->tcpi_notsent_bytes, info->tcpi_snd_wnd};
 }
 
-// The peer's socket is the one whose local end is our remote end.
-std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
+LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
     sockaddr_in local{};
     sockaddr_in remote{};
     socklen_t localSize = sizeof local;
@@ -57,20 +56,28 @@ std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 || local.sin_family != AF_INET ||
         remote.sin_family != AF_INET) {
-        return std::nullopt;
+        return;
     }
+    m_ends = Ends{local.sin_addr.s_addr, local.sin_port, remote.sin_addr.s_addr, remote.sin_port};
+}
+
+// The peer's socket is the one whose local end is our remote end.
+std::optional<std::uint64_t> LocalTcpPeer::BytesRead() const {
+    if (!m_ends) return std::nullopt;
     const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
-        remote.sin_addr.s_addr, remote.sin_port, local.sin_addr.s_addr, local.sin_port);
+        m_ends->m_remoteAddr, m_ends->m_remotePort, m_ends->m_localAddr, m_ends->m_localPort);
     if (peer.m_answer != Win32::details::SockDiagAnswer::Found) return std::nullopt;
     if (peer.m_closedWithNothingUnread) {
         // It read all that reached it: what its kernel acknowledged (what arrived after the
         // close was answered with a reset, not acknowledged).
-        const std::optional<std::uint64_t> written = TcpBytesWritten(fd);
-        const std::optional<std::uint64_t> unacknowledged = written ? OutQueue(fd) : std::nullopt;
+        const std::optional<std::uint64_t> written = TcpBytesWritten(m_fd);
+        const std::optional<std::uint64_t> unacknowledged = written ? OutQueue(m_fd) : std::nullopt;
         if (!unacknowledged || *unacknowledged > *written) return std::nullopt;
         return *written - *unacknowledged;
     }
     return peer.m_bytesRead;
 }
+
+std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) { return LocalTcpPeer(fd).BytesRead(); }
 
 }  // namespace Platform

@@ -239,7 +239,7 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
     }
     m_sock = std::move(sock);
     m_refusals.End();
-    m_sock->TrackPeerReads();
+    if (m_trackPeerReads) m_sock->TrackPeerReads();
     if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
