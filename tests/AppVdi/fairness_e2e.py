@@ -49,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 from free_ports import free_port  # noqa: E402
-from service_e2e import AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit, service_case_args, verdict  # noqa: E402
+from service_e2e import AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit, sanitized, service_case_args, verdict  # noqa: E402
 
 PY = "/usr/bin/python3"
 HOLDERS = 10
@@ -330,8 +330,10 @@ def case_setup(service):
         print(f"{THIRD.pw_name}'s set-up: {third_took * 1000:.0f} ms (its process's start included)")
         exhausted = [line for line in service.lines.lines if line and "Too many open files" in line]
         print(f"the service's lines with 'Too many open files': {len(exhausted)}")
-        if root_took > SETUP_LIMIT_S or third_took > SETUP_LIMIT_S:
-            raise AssertionError(f"a set-up took longer than {SETUP_LIMIT_S} s")
+        # A sanitizer's runtime makes the service several times slower at everything.
+        limit = SETUP_LIMIT_S * (4 if sanitized(service.proc.pid) else 1)
+        if root_took > limit or third_took > limit:
+            raise AssertionError(f"a set-up took longer than {limit} s")
         if exhausted:
             raise AssertionError(f"the service ran out of descriptors: {exhausted[0]}")
     finally:
