@@ -49,7 +49,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 from free_ports import free_port  # noqa: E402
-from service_e2e import AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit, sanitized, service_case_args, verdict  # noqa: E402
+from service_e2e import (AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, expect_exit,  # noqa: E402
+                         sanitized, service_case_args, verdict)
 
 PY = "/usr/bin/python3"
 HOLDERS = 10
