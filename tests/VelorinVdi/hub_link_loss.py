@@ -14,6 +14,7 @@ Runs in the current folder (its configuration files go there). Prints "hub link 
 checks passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
+import base64
 import os
 import signal
 import sys
@@ -155,7 +156,10 @@ async def stopped_far_hub(exe):
                   f"no error naming the stalled link within {STALL_WAIT_S} s after {len(ids)} sends")
             # The hub holds the application back once the link is full: a send may wait.
             try:
-                ids.add(await asyncio.wait_for(near.send("send", data="s" * 65536), 0.5))
+                # Data that does not compress: the link's buffers fill in a few sends, also
+                # on a slow (sanitized) build.
+                data = base64.b64encode(os.urandom(49152)).decode()
+                ids.add(await asyncio.wait_for(near.send("send", data=data), 0.5))
             except asyncio.TimeoutError:
                 pass
             await asyncio.sleep(0)
