@@ -126,12 +126,13 @@ TEST(FindProcByPort, AnOwnLoopbackConnectionGivesThisProcess) {
         << lines[0];
 }
 
-// The scan of the host's processes, which any account can make long, ends within the
-// budget the caller gives it: past it, the caller is not known.
+// The scan of the account's processes ends within the budget the caller gives it: past it,
+// the caller is not known, and is told the load is its own account's.
 TEST(FindProcByPort, ALookupPastItsBudgetNamesTheBudget) {
     const Connection c;
     EXPECT_EQ(ThrownText([&] { FindProcByPort(c.Ours(), c.Peer(), nullptr, std::chrono::milliseconds(0)); }),
-              L"Caller look-up took longer than 0 ms");
+              L"Caller look-up took longer than 0 ms: the processes of the caller's own account (uid " +
+                  std::to_wstring(::geteuid()) + L") hold more than can be read in that time");
     EXPECT_EQ(FindProcByPort(c.Ours(), c.Peer(), nullptr, std::chrono::minutes(1)).m_pid,
               static_cast<std::uint32_t>(::getpid()));
 }
@@ -173,7 +174,9 @@ TEST(FindProcByPort, OnlyAnEstablishedConnectionWithBothEndsIsTaken) {
     EXPECT_EQ(FindProcByPort(c.Ours(), mapped, nullptr).m_pid, static_cast<std::uint32_t>(::getpid()));
 }
 
-TEST(FindProcByPort, AsRootASocketRootMadeIsRefusedWhileAnotherAccountHoldsIt) {
+// Another account's processes are never read: a socket of root's that only they hold has
+// no holder to confirm it.
+TEST(FindProcByPort, AsRootASocketRootMadeIsNotFoundWhileOnlyAnotherAccountHoldsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "starting a child under another account needs root";
     Connection c;
     Platform::ChildAccount nobody;
@@ -184,9 +187,7 @@ TEST(FindProcByPort, AsRootASocketRootMadeIsRefusedWhileAnotherAccountHoldsIt) {
     c.m_client.Reset();  // the child holds the caller's end alone
 
     // The account is the socket's (root), and its only holder runs as another one.
-    EXPECT_EQ(ThrownText([&] { FindProcByPort(c.Ours(), c.Peer(), nullptr); }),
-              L"Caller refused: PID " + std::to_wstring(child->ProcessId()) +
-                  L" (sleep) holds the socket of uid 0 with uids 65534 65534 65534 65534");
+    EXPECT_EQ(ThrownText([&] { FindProcByPort(c.Ours(), c.Peer(), nullptr); }), L"Can't find port");
     Kill(*child);
 }
 
@@ -196,7 +197,8 @@ enum class NobodyHolds {
     HandedOver,     // passed to a sibling of the same account, which holds it alone
     NonDumpable,    // the child, after it made itself non-dumpable
     SetUidProgram,  // a set-uid-root program the child runs, the child's copy gone
-    AlsoRoot,       // the child, and this process (root) with a copy it was sent
+    AlsoRoot,       // the child, and this process (root) with a copy it was sent: root's
+                    // processes are not read for nobody's socket
 };
 
 // A set-uid-root copy of /bin/sleep in a private folder that others may only pass through,
@@ -366,7 +368,6 @@ TEST(FindProcByPort, AsRootEveryHolderOfAnotherAccountsSocketMustRunPlainlyAsTha
     if (::geteuid() != 0) GTEST_SKIP() << "starting a child under another account needs root";
     const SetUidSleep setUid;
     if (setUid.Path().empty()) GTEST_SKIP() << "no folder here honours set-uid bits";
-    const std::string self = "PID " + std::to_string(::getpid()) + " (";
     struct Case {
         const char* what;
         NobodyHolds how;
@@ -381,8 +382,7 @@ TEST(FindProcByPort, AsRootEveryHolderOfAnotherAccountsSocketMustRunPlainlyAsTha
          " holds the socket of uid 65534 non-dumpable, its /proc entry belongs to uid 0"},
         {"held by a set-uid program", NobodyHolds::SetUidProgram, 0, "Caller refused: PID ",
          " (sleep) holds the socket of uid 65534 with uids 65534 0 0 0"},
-        {"held by root too", NobodyHolds::AlsoRoot, 1, "Caller refused: " + self,
-         " holds the socket of uid 65534 with uids 0 0 0 0"},
+        {"held by root too", NobodyHolds::AlsoRoot, 1, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -154,8 +154,8 @@ TEST(SocketCaller, ALookupPastItsDeadlineGivesNoCaller) {
     EXPECT_FALSE(late.m_caller);
     EXPECT_EQ(late.m_refusal, Win32::CallerRefusal::OutOfTime);
     EXPECT_EQ(late.m_socketUid, ::geteuid());
-    EXPECT_EQ(late.m_text, "the processes holding the socket of uid " + std::to_string(::geteuid()) +
-                               " could not all be read in time");
+    EXPECT_EQ(late.m_text, "the processes of uid " + std::to_string(::geteuid()) +
+                               ", the socket's own account, could not all be read in time");
     const Win32::SocketCallerResult inTime = lookUp(now + std::chrono::minutes(1));
     ASSERT_TRUE(inTime.m_caller) << inTime.m_text;
     EXPECT_EQ(inTime.m_caller->m_pid, static_cast<std::uint32_t>(::getpid()));
@@ -172,9 +172,9 @@ TEST(SocketCaller, AScanCutShortByItsDeadlineHasNoAnswer) {
     }
     const std::uint64_t inode = c.ClientInode();
     const auto self = static_cast<std::uint32_t>(::getpid());
-    const auto cut = Win32::ProcessesHoldingSocket(inode, std::chrono::steady_clock::now() + std::chrono::microseconds(100));
+    const auto cut = Win32::ProcessesHoldingSocket(inode, ::geteuid(), std::chrono::steady_clock::now() + std::chrono::microseconds(100));
     EXPECT_FALSE(cut.has_value());
-    const auto whole = Win32::ProcessesHoldingSocket(inode, std::nullopt);
+    const auto whole = Win32::ProcessesHoldingSocket(inode, ::geteuid());
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(*whole, std::vector<std::uint32_t>{self});
 }

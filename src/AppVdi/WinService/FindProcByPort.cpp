@@ -144,7 +144,10 @@ ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer
     const Win32::SocketCallerResult found =
         Win32::FindSocketCaller(*peerAddr, *peerPort, *ourAddr, *ourPort, std::nullopt, deadline);
     if (found.m_refusal == Win32::CallerRefusal::OutOfTime) {
-        ESS_THROW(LookupOutOfTime, fmt::format("Caller look-up took longer than {} ms", budget->count()));
+        ESS_THROW(LookupOutOfTime,
+                  fmt::format("Caller look-up took longer than {} ms: the processes of the caller's own account "
+                              "(uid {}) hold more than can be read in that time",
+                              budget->count(), found.m_socketUid.value_or(0)));
     }
     ProcInfo info = details::CallerInfo(found);
     if (log != nullptr) {

@@ -65,9 +65,9 @@ public:
 // established connection has exactly these ends or no process can be seen holding it,
 // CallerRefused "Caller refused: <why, with the uids>" when a holder fails the rule; the table's own
 // errors as Win32::ListTcpConnections. With a log, the found owner and its parent chain
-// are logged on it. budget: the look-up scans every process of the host, which any
-// account can make slow; past the budget it ends with LookupOutOfTime "Caller look-up took
-// longer than <ms> ms".
+// are logged on it. budget: the look-up reads the processes of the socket's account only, so
+// only that account can make it slow; past the budget it ends with LookupOutOfTime "Caller
+// look-up took longer than <ms> ms: ...", which says the load is the caller's own account's.
 ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,
                         std::optional<std::chrono::milliseconds> budget = std::nullopt);
 

@@ -138,9 +138,9 @@ SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t local
     }
     const auto outOfTime = [uid] {
         return Refused(CallerRefusal::OutOfTime, uid,
-                       fmt::format("the processes holding the socket of uid {} could not all be read in time", uid));
+                       fmt::format("the processes of uid {}, the socket's own account, could not all be read in time", uid));
     };
-    const std::optional<std::vector<std::uint32_t>> holders = ProcessesHoldingSocket(socket->m_inode, deadline);
+    const std::optional<std::vector<std::uint32_t>> holders = ProcessesHoldingSocket(socket->m_inode, uid, deadline);
     if (!holders) return outOfTime();
     SocketCaller caller;
     caller.m_uid = uid;

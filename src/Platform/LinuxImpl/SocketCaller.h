@@ -1,8 +1,10 @@
 #pragma once
 
 // Who is calling on a local TCP connection: the account is the uid the kernel recorded
-// when the caller's socket was made, never the ids of whoever holds it now. The processes
-// holding the socket only confirm it: each must run with real, effective, saved and
+// when the caller's socket was made, never the ids of whoever holds it now. The account's own
+// processes holding the socket (those whose real uid is the account's) only confirm it;
+// processes of other accounts are never read, so what they hold cannot make the look-up slow
+// or refused (a copy they hold could only come from the account itself). Each holder must run with real, effective, saved and
 // file-system uid equal to it, with equal group ids, and must be dumpable (a set-id
 // program is not). So another account cannot have a set-uid program hold its socket while
 // its own copy is in flight, nor pass a socket it made for one of root's. The session
@@ -39,7 +41,7 @@ enum class CallerRefusal {
     NoHolder,      // no process of ours can be seen holding its socket
     OtherAccount,  // the socket is not of the account asked for
     BadHolder,     // a holder runs with other ids, set-id or non-dumpable
-    OutOfTime,     // the deadline passed before every holder was seen
+    OutOfTime,     // the deadline passed before the account's processes were all read
 };
 
 struct [[nodiscard]] SocketCallerResult {

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "ESS/Raise.h"
+#include "Platform/LinuxImpl/AccountProcesses.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
 #include "Platform/LinuxImpl/TcpSockDiag.h"
 #include "Platform/UniqueFd.h"
@@ -457,20 +458,21 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
     return std::nullopt;
 }
 
-std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode) {
-    return *ProcessesHoldingSocket(inode, std::nullopt);  // no deadline: always an answer
-}
-
-std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, const ScanDeadline& deadline) {
+std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, std::uint32_t account,
+                                                                  const ScanDeadline& deadline) {
     std::vector<std::uint32_t> holders;
     ScanClock clock(deadline);
     if (clock.Expired()) return std::nullopt;
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return holders;
     const bool counted = DescriptorsCounted(proc.Get());
+    const bool anyOwner = SetIdProcessesDumpable();
     // No early end: every holder counts, not the first.
     for (const std::uint32_t pid : ListPids(proc.Get())) {
         if (clock.Expired()) return std::nullopt;
+        // Another account's process is never read: a socket it holds came from the account
+        // itself, and what it holds must not make this look-up slow.
+        if (!IsOfAccount(proc.Get(), pid, account, anyOwner)) continue;
         std::uint64_t count = 0;
         if (counted) {
             char path[32];

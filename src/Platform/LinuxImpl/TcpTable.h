@@ -80,18 +80,17 @@ struct TcpSocketId {
 std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::uint32_t localPort,
                                                  std::uint32_t remoteAddr, std::uint32_t remotePort);
 
-// Every process with a descriptor on the socket, lowest pid first. Only processes whose
-// descriptors this process may read are seen (root sees all).
-std::vector<std::uint32_t> ProcessesHoldingSocket(std::uint64_t inode);
-
-// A time after which a scan of the host's processes gives up; none: it runs to its end.
-// Any account can make the scan long (many processes, many descriptors): a caller that
+// A time after which a look-up gives up; none: it runs to its end. An account can make
+// the look-up of its own sockets long (many processes, many descriptors): a caller that
 // must not wait for that names one.
 using ScanDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// As above; nothing when the deadline passed before the scan had seen every process. The
-// clock is read between processes and every few dozen descriptors within one.
-std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, const ScanDeadline& deadline);
+// Every process of the account (its real uid, AccountProcesses.h) with a descriptor on the
+// socket, lowest pid first; processes of other accounts are not read. Nothing when the
+// deadline passed before every process of the account had been seen. The clock is read
+// between processes and every few dozen descriptors within one.
+std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, std::uint32_t account,
+                                                                  const ScanDeadline& deadline = std::nullopt);
 
 // The owner's pid alone (FindTcpConnection), for callers that need no inode.
 std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
