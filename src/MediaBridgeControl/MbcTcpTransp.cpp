@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/make_shared.hpp>
@@ -18,8 +21,10 @@
 #include "ObNet/SocketRecords.h"
 #include "ObNet/TcpSocket.h"
 #include "ObNet/TcpSocketServer.h"
+#include "Utils/SafeRef.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThreadRegistry.h"
+#include "iCore/OffThreadCheck.h"
 
 namespace MediaBridgeControl {
 
@@ -275,6 +280,38 @@ private:
     std::uint64_t m_holdCount = 0;  // names each hold to its end
 };
 
+// An accepted connection while its peer is checked: reads nothing meanwhile, keeps what a
+// read already under way brought, and notes its end. Owns the socket until it is handed on.
+class PeerWait : public Utils::SafeRefServer, public ObNet::ITcpSocketToUser {
+public:
+    explicit PeerWait(boost::shared_ptr<ObNet::TcpSocket> socket) : m_socket(std::move(socket)) {
+        m_socket->SetUser(Utils::SafeRef<ObNet::ITcpSocketToUser>(this));
+        m_socket->HoldReading(true);
+    }
+    // The socket goes first, and with it its reference to this.
+    ~PeerWait() override { m_socket.reset(); }
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+
+    bool Ended() const { return m_ended; }
+    const ObNet::TcpSocket& Socket() const { return *m_socket; }
+    // The socket reading again, for its new user to take over before this thread's turn ends.
+    boost::shared_ptr<ObNet::TcpSocket> HandOn() {
+        m_socket->HoldReading(false);
+        return std::move(m_socket);
+    }
+    std::vector<boost::shared_ptr<ObNet::SocketData>> TakeEarly() { return std::move(m_early); }
+
+private:
+    void Connected(const ObNet::SocketIdBase*) override {}
+    void ReceiveData(boost::shared_ptr<ObNet::SocketData> data) override { m_early.push_back(std::move(data)); }
+    void Error(boost::shared_ptr<ObNet::SocketError>) override { m_ended = true; }
+
+    boost::shared_ptr<ObNet::TcpSocket> m_socket;
+    std::vector<boost::shared_ptr<ObNet::SocketData>> m_early;
+    bool m_ended = false;
+};
+
 class TranspServer : public iCore::MsgObject,
                      public IMbcTransp,
                      public ObNet::ITcpServerToUser,
@@ -331,22 +368,65 @@ private:
             m_log->Add(TagInfo(), "new connection is ignored, already have connected socket");
             return;  // the last reference goes: the socket closes
         }
-        if (!PeerPasses(*socket)) return;
+        if (!m_peerCheck) {
+            Admit(std::move(socket), {});
+            return;
+        }
+        CheckPeer(std::move(socket));
+    }
+
+    void Admit(boost::shared_ptr<ObNet::TcpSocket> socket, std::vector<boost::shared_ptr<ObNet::SocketData>> early) {
         m_log->Add(TagInfo(), "incoming connected!");
         m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true, m_options);
         if (m_receiveHeld) m_sock->HoldReceive(true);
+        for (auto& data : early) static_cast<ObNet::ITcpSocketToUser&>(*m_sock).ReceiveData(std::move(data));
     }
 
-    bool PeerPasses(const ObNet::TcpSocket& socket) {
-        if (!m_peerCheck) return true;
-        const ObNet::HostAddr peer = socket.PeerHostInf();
-        try {
-            if (m_peerCheck(socket.LocalHostInf(), peer)) return true;
-            m_log->Add(TagWarning(), "Connection from {} refused", peer.ToString());
-        } catch (const std::exception& e) {
-            m_log->Add(TagWarning(), "Connection from {} refused: {}", peer.ToString(), e.what());
+    // The peer is looked up on the check thread: links already admitted never wait for it.
+    void CheckPeer(boost::shared_ptr<ObNet::TcpSocket> socket) {
+        if (m_checking.size() >= c_maxChecking) {
+            m_log->Add(TagWarning(), "too many connections wait for their peer's check, the oldest is closed");
+            m_checking.erase(m_checking.begin());
         }
-        return false;
+        const ObNet::HostAddr local = socket->LocalHostInf();
+        const ObNet::HostAddr peer = socket->PeerHostInf();
+        m_checking.push_back(std::make_unique<PeerWait>(std::move(socket)));
+        const PeerWait* key = m_checking.back().get();
+        m_peerChecks.Run([this, key, local, peer, check = m_peerCheck] {
+            bool passed = false;
+            std::string fault;
+            try {
+                passed = check(local, peer);
+            } catch (const std::exception& e) {
+                fault = e.what();
+            }
+            return iCore::OffThreadCheck::Answer([this, key, peer, passed, fault] { OnPeerChecked(key, peer, passed, fault); });
+        });
+    }
+
+    void OnPeerChecked(const PeerWait* key, const ObNet::HostAddr& peer, bool passed, const std::string& fault) {
+        const auto it = std::find_if(m_checking.begin(), m_checking.end(), [&](const auto& w) { return w.get() == key; });
+        if (it == m_checking.end()) return;  // closed for a newer one meanwhile
+        std::unique_ptr<PeerWait> wait = std::move(*it);
+        m_checking.erase(it);
+        if (!passed) {
+            if (fault.empty()) {
+                m_log->Add(TagWarning(), "Connection from {} refused", peer.ToString());
+            } else {
+                m_log->Add(TagWarning(), "Connection from {} refused: {}", peer.ToString(), fault);
+            }
+            return;  // the socket closes with the wait
+        }
+        if (wait->Ended()) {
+            m_log->Add(TagInfo(), "connection from {} ended while its peer was checked", peer.ToString());
+            return;
+        }
+        if (m_sock) {
+            m_log->Add(TagInfo(), "new connection is ignored, already have connected socket");
+            return;
+        }
+        std::vector<boost::shared_ptr<ObNet::SocketData>> early = wait->TakeEarly();
+        Admit(wait->HandOn(), std::move(early));
     }
 
     void ServerError(ObNet::TcpError error) override { SetFatal(L"server error " + error.m_text); }
@@ -376,6 +456,10 @@ private:
     std::unique_ptr<TranspTcp> m_sock;
     TranspStateInfo m_info{TranspState::Disconnected, L"", L""};
     bool m_receiveHeld = false;  // for each connection
+    static constexpr std::size_t c_maxChecking = 8;
+    std::vector<std::unique_ptr<PeerWait>> m_checking;
+    // Last: goes first, so no answer comes to a server that is being destroyed.
+    iCore::OffThreadCheck m_peerChecks{*this, "MbcPeerCheck"};
 };
 
 }  // namespace

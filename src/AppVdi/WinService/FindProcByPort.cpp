@@ -18,7 +18,7 @@ namespace AppVdi::WinService {
 
 namespace {
 
-[[noreturn]] void NotFound() { ESS_THROW(ESS::Exception, "Can't find port"); }
+[[noreturn]] void NotFound() { ESS_THROW(CallerNotFound, "Can't find port"); }
 
 // An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
 std::optional<std::uint32_t> Ipv4(std::string host) {

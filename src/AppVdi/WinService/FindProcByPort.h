@@ -48,14 +48,23 @@ struct ProcInfo {
 std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer);
 using SocketAccountFn = std::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)>;
 
+// What the caller caused is no fault of the service's: these carry no stack trace, whose
+// text would cost a load of debug information on the thread that reports it.
+
+// No established connection has these ends, or no process of the account holds its socket.
+class CallerNotFound : public ESS::Exception, public ESS::INoStackTrace {
+public:
+    using ESS::Exception::Exception;
+};
+
 // A connection whose socket's holders do not confirm its account.
-class CallerRefused : public ESS::Exception {
+class CallerRefused : public ESS::Exception, public ESS::INoStackTrace {
 public:
     using ESS::Exception::Exception;
 };
 
 // A look-up that could not end within its budget.
-class LookupOutOfTime : public ESS::Exception {
+class LookupOutOfTime : public ESS::Exception, public ESS::INoStackTrace {
 public:
     using ESS::Exception::Exception;
 };

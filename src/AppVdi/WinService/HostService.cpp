@@ -99,7 +99,8 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t id = ++m_lastId;
     Session::Events events{[this, id](Session&) { AsyncDeleteSession(id); },
-                           [this](Session& s) { OnSessionIdentified(s); }, [this](Session& s) { OnSessionReady(s); }};
+                           [this](Session& s) { OnSessionIdentified(s); }, [this](Session& s) { OnSessionReady(s); },
+                           [this](Session&, const std::wstring& why) { OnCallerRefused(why); }};
     Session& session =
         *m_sess
              .emplace_back(Entry{id, std::make_unique<Session>(m_log, std::move(socket), userPort, std::move(events),
@@ -111,7 +112,17 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
 }
 
+void HostService::OnCallerRefused(const std::wstring& why) {
+    if (m_callerRefusals.Refused()) {
+        m_log.Add(ObLogV2::TagWarning(),
+                  L"Service init error: {}; further callers refused so are only counted until one is identified", why);
+    }
+}
+
 void HostService::OnSessionIdentified(Session& session) {
+    if (const std::uint64_t more = m_callerRefusals.Admitted(); more > 0) {
+        m_log.Add(ObLogV2::TagInfo(), "{} more callers were refused before this one was identified", more);
+    }
     std::vector<std::uint32_t> admitted;
     for (const Entry& e : m_sess) {
         if (e.m_session.get() != &session && Admitted(*e.m_session)) admitted.push_back(e.m_session->Caller().m_uid);
@@ -169,6 +180,7 @@ void HostService::OnSessionReady(Session& session) {
 
 // The owner of a user connection as it comes back from a worker.
 struct HostService::UserLookup {
+    std::uint32_t m_account = 0;  // the socket's, as the kernel recorded it
     std::optional<ProcInfo> m_owner;
     std::wstring m_error;
 };
@@ -187,10 +199,11 @@ void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
     const std::uint64_t id = ++m_lastUserLookup;
     m_identifyingUsers.emplace(id, std::move(socket));
     auto done = m_host->CreateRef([this, id](const UserLookup& lookup) { OnUserIdentified(id, lookup); });
-    m_workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done,
+    m_workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done, account = place.m_account,
                                      ticket = std::move(place.m_ticket)] {
         static_cast<void>(ticket);  // counts in the quota until the job is gone
         UserLookup lookup;
+        lookup.m_account = account;
         try {
             lookup.m_owner = identify(addr);
         } catch (const std::exception& e) {
@@ -206,8 +219,20 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
     std::unique_ptr<SockWrapper> socket = std::move(it->second);
     m_identifyingUsers.erase(it);
     if (!lookup.m_owner) {
-        m_log.Add(ObLogV2::TagWarning(), L"{}", lookup.m_error);
+        if (m_userLookupRefusals.Refused()) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      L"User connection of uid {} refused: {}; further refusals are only counted until one is let in",
+                      lookup.m_account, lookup.m_error);
+        }
+        // Its own user process may be the one refused: should it end before it connects,
+        // its session says why.
+        for (const Entry& e : m_sess) {
+            if (e.m_session->Caller().m_uid == lookup.m_account) e.m_session->NoteUserLookupFault(lookup.m_error);
+        }
         return;
+    }
+    if (const std::uint64_t more = m_userLookupRefusals.Admitted(); more > 0) {
+        m_log.Add(ObLogV2::TagInfo(), "{} more user connections were refused", more);
     }
     TryAttachUser(std::move(socket), *lookup.m_owner);
 }

@@ -100,6 +100,8 @@ private:
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
+    // A desktop application refused for what it did (Session::Events::m_callerRefused).
+    void OnCallerRefused(const std::wstring& why);
 
     struct Entry {
         std::uint64_t m_id;
@@ -128,6 +130,8 @@ private:
     // that asked for it is gone meanwhile.
     std::set<std::wstring> m_starting;
     RefusalRun m_refusals;
+    RefusalRun m_userLookupRefusals;  // user connections whose owner could not be told
+    RefusalRun m_callerRefusals;      // desktop applications refused for what they did
     std::uint64_t m_lastId = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
+#include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "VelorinVdi/Ws2VirtCh/Protocol.h"
@@ -41,6 +42,17 @@ std::wstring UserLostText(const ObWebSock::WsError& error) {
     const std::wstring lost = L"User socket is disconnected";
     if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
     return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
+}
+
+// A close frame's reason holds at most 123 bytes: the text's UTF-8, cut at a character.
+std::string CloseReason(const std::wstring& text) {
+    constexpr std::size_t c_maxReasonBytes = 123;
+    std::string reason = Utils::WideToUtf8(text);
+    if (reason.size() <= c_maxReasonBytes) return reason;
+    std::size_t end = c_maxReasonBytes;
+    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;  // a continuation byte
+    reason.resize(end);
+    return reason;
 }
 
 Session::SetUp WithDefaults(Session::SetUp setUp) {
@@ -73,6 +85,7 @@ struct Session::Outcome {
     std::optional<ProcInfo> m_result;
     std::wstring m_error;    // the exception's message, for the desktop application
     std::wstring m_details;  // everything about it, for the log
+    bool m_callerCaused = false;  // the caller's doing, not the service's fault
 
     template <class F>
     static Outcome Of(F&& step) {
@@ -84,6 +97,9 @@ struct Session::Outcome {
             outcome.m_result.reset();
             outcome.m_error = info.m_messageText;
             outcome.m_details = info.ToString();
+            outcome.m_callerCaused = dynamic_cast<const CallerNotFound*>(&e) != nullptr ||
+                                     dynamic_cast<const CallerRefused*>(&e) != nullptr ||
+                                     dynamic_cast<const LookupOutOfTime*>(&e) != nullptr;
         }
         return outcome;
     }
@@ -133,6 +149,13 @@ void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
 void Session::OnIdentified(const Outcome& outcome) {
     if (m_stage != Stage::Identifying) return;  // refused meanwhile
     if (!outcome.m_result) {
+        if (outcome.m_callerCaused && m_events.m_callerRefused) {
+            m_stage = Stage::Ended;
+            m_log.Add(ObLogV2::TagInfo(), L"Caller refused: {}", outcome.m_error);
+            m_events.m_callerRefused(*this, outcome.m_error);
+            EndSetUp(outcome.m_error, c_refusedCloseCode);
+            return;
+        }
         FailSetUp(outcome.m_details, outcome.m_error);
         return;
     }
@@ -175,22 +198,35 @@ void Session::OnSpawned(const Outcome& outcome) {
     if (m_events.m_ready) m_events.m_ready(*this);
 }
 
+void Session::NoteUserLookupFault(const std::wstring& why) {
+    if (m_stage == Stage::Started && !m_userSock) m_userLookupFault = why;
+}
+
 void Session::OnUserNotConnected(const std::wstring& why) {
     if (m_stage != Stage::Started || m_userSock) return;
+    if (!m_userLookupFault.empty()) {
+        FailSetUp(why + L"; its connection was refused: " + m_userLookupFault, m_userLookupFault);
+        return;
+    }
     FailSetUp(why, why);
 }
 
 void Session::FailSetUp(const std::wstring& details, const std::wstring& error) {
     m_stage = Stage::Ended;
     m_log.Add(ObLogV2::TagWarning(), L"Set-up failed: {}", details);
-    SendJsError(fmt::format(L"Service init error: {}", error));
-    Shutdown(c_initErrorDelayMs);
+    EndSetUp(error, c_setUpFailedCloseCode);
 }
 
 void Session::Refuse(const std::wstring& info) {
     ESS_ASSERT(m_stage == Stage::Identifying || m_stage == Stage::Identified);
     m_stage = Stage::Ended;
-    SendJsError(fmt::format(L"Service init error: {}", info));
+    EndSetUp(info, c_refusedCloseCode);
+}
+
+void Session::EndSetUp(const std::wstring& error, std::uint16_t closeCode) {
+    SendJsError(fmt::format(L"Service init error: {}", error));
+    m_relay.CloseJs(closeCode, CloseReason(error));
+    // The close's answer ends the connection (WsOnError); this, should it not come.
     Shutdown(c_initErrorDelayMs);
 }
 

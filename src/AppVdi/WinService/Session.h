@@ -7,7 +7,8 @@
 // (Refuse), now or once another start has ended; each result comes back as a message. It
 // relays text frames both ways (SessionRelay), reports a failed or refused set-up
 // ("Service init error: ...", also for a user process that ends, or does not connect back
-// in time, before it connects: UserStartWatch) and a lost user process ("User socket is
+// in time, before it connects: UserStartWatch; then a close frame with the reason) and a
+// lost user process ("User socket is
 // disconnected", with the reason when the service cut it for reading nothing) to the
 // desktop application as an "error" message, and asks its owner to delete it when either
 // side fails. A lost user process first has each "send" it may not have handled answered
@@ -64,6 +65,10 @@ public:
         SessionFn m_delete;      // called once, to have the session deleted (it must only post that)
         SessionFn m_identified;  // Caller() is known: the owner calls Spawn or Refuse, now or later
         SessionFn m_ready;       // may be empty: the user process has started (the LUID is known)
+        // May be empty: the caller could not be told or was refused for what it did (no such
+        // connection, a holder failing the rule, its account's look-up over the budget),
+        // with the reason; the owner logs such runs once. Else the session warns of it.
+        std::function<void(Session&, const std::wstring&)> m_callerRefused = {};
     };
     enum class Stage { Identifying, Identified, Starting, Started, Ended };
 
@@ -77,6 +82,10 @@ public:
     // After a lost user process the session ends with its desktop application's connection,
     // once the close frame was answered; at the latest after this.
     static constexpr int c_closeWaitMs = 10000;
+    // A failed or refused set-up: the desktop application's connection ends with a close
+    // frame that says why (its reason cut to what a close frame carries).
+    static constexpr std::uint16_t c_setUpFailedCloseCode = 1011;
+    static constexpr std::uint16_t c_refusedCloseCode = 1008;
 
     // workers must outlive the session's jobs' reports: the owner's workers do.
     Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
@@ -103,6 +112,10 @@ public:
     // Tells the desktop application "Service init error: <info>" and ends the session; for a
     // session still identifying or waiting to start.
     void Refuse(const std::wstring& info);
+    // The owner could not tell who holds a user connection of this session's account (why):
+    // should the session's user process end before it connected, the session fails with
+    // that reason, the likely cause, rather than with the process's exit.
+    void NoteUserLookupFault(const std::wstring& why);
     // Before Spawn: a started user process that has not connected back within limit ends
     // the session as a failed set-up; so does one that ends before it connects.
     void SetConnectBackLimit(std::chrono::milliseconds limit) { m_connectBackLimit = limit; }
@@ -139,6 +152,9 @@ private:
     void OnIdentified(const Outcome& outcome);
     void OnSpawned(const Outcome& outcome);
     void FailSetUp(const std::wstring& details, const std::wstring& error);
+    // The error to the desktop application, then the close frame with it; the session goes
+    // with the connection, or after delayMs.
+    void EndSetUp(const std::wstring& error, std::uint16_t closeCode);
     void OnUserNotConnected(const std::wstring& why);
     void OnUserLost(const ObWebSock::WsError& error);
 
@@ -158,6 +174,7 @@ private:
     ProcInfo m_user;
     std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
     std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
+    std::wstring m_userLookupFault;  // NoteUserLookupFault's, the last
     std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
