@@ -4,6 +4,8 @@
 
 #include "AppVdi/WinService/HostService.h"
 
+#include "AppVdi/WinService/FindProcByPort.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -170,7 +172,10 @@ TEST_F(HostServiceFixture, AFailedSetUpTellsTheDesktopApplicationAndCloses) {
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     EXPECT_EQ(js.Read(), ErrorJson("Service init error: Can't find port"));
-    EXPECT_EQ(js.Read(), std::nullopt);  // closed by the service about a second later
+    // A close frame that says why, not a connection cut.
+    EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
+    EXPECT_EQ(js.CloseReason(), "Can't find port");
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
     EXPECT_EQ(Sessions(), 0u);
 }
 
@@ -339,7 +344,8 @@ TEST_F(HostServiceFixture, AUserProcessThatEndsBeforeItConnectsEndsItsSessionSay
     std::size_t admitted = 1;
     OnService([&] { admitted = m_service->AdmittedSessions(::getuid()); });
     EXPECT_EQ(admitted, 0u);
-    EXPECT_EQ(js.Read(), std::nullopt);  // closed by the service about a second later
+    EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
     EXPECT_EQ(Sessions(), 0u);
     // Reaped by the watch that told its exit code.
     EXPECT_EQ(::kill(static_cast<pid_t>(startedPid.load()), 0), -1);
@@ -827,9 +833,69 @@ TEST_F(HostServiceFixture, ALookupOverItsBudgetRefusesTheCaller) {
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     ASSERT_TRUE(js.WaitReadable());
-    EXPECT_EQ(js.Read(), ErrorJson("Service init error: Caller look-up took longer than 0 ms"));
-    EXPECT_EQ(js.Read(), std::nullopt);
+    const std::string why = "Caller look-up took longer than 0 ms: the processes of the caller's own account (uid " +
+                            std::to_string(::geteuid()) + ") hold more than can be read in that time";
+    EXPECT_EQ(js.Read(), ErrorJson("Service init error: " + why));
+    EXPECT_EQ(js.CloseCode(), Session::c_refusedCloseCode);
+    EXPECT_EQ(js.CloseReason(), why.substr(0, 123));
     EXPECT_TRUE(m_journal.With("log Info Spawned user process").empty());
+
+    // The caller's doing: one warning for the run, without a stack trace, and no error.
+    for (int i = 0; i < 2; ++i) {
+        Client again(m_jsPort);
+        ASSERT_TRUE(again.Ok());
+        EXPECT_EQ(again.Read(), ErrorJson("Service init error: " + why));
+        EXPECT_EQ(again.CloseCode(), Session::c_refusedCloseCode);
+    }
+    const std::vector<std::string> warnings = m_journal.With("log Warning");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0].rfind("log Warning Service init error: " + why + "; further callers refused so are only counted",
+                                0),
+              0u)
+        << warnings[0];
+    EXPECT_EQ(warnings[0].find("stack trace"), std::string::npos);
+    EXPECT_TRUE(m_journal.With("log Error").empty());
+}
+
+// The owner of the session's own user connection cannot be told: the session fails with
+// that reason once its user process ends (as one whose connection was closed does), not
+// with the process's exit alone.
+TEST_F(HostServiceFixture, AUserProcessWhoseConnectionIsRefusedEndsItsSessionWithTheReason) {
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    std::atomic<std::uint32_t> startedPid{0};
+    const std::string why = "Caller refused: PID 1 (init) holds the socket of uid 7 with uids 0 0 0 0";
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {FindsSelf(),
+         [&startedPid, &release](const ProcInfo&, int) {
+             // Ends when the test closes its pipe.
+             Platform::ChildSpec spec;
+             spec.m_program = "/bin/sh";
+             spec.m_argv = {"sh", "-c", "read x"};
+             spec.m_stdFds[0] = release[0];
+             Platform::SpawnResult child = Platform::SpawnChild(spec);
+             if (!child) ESS_THROW(ESS::Exception, "no child");
+             ProcInfo user = Self();
+             user.m_pid = static_cast<std::uint32_t>(child->ProcessId());
+             user.m_started = std::make_shared<Win32::ProcInfo>(std::move(*child));
+             startedPid = user.m_pid;
+             return user;
+         }},
+        {}, ObWebSock::c_defaultStallLimit,
+        [why](const ObWebSock::SockAddrInfo&) -> ProcInfo { ESS_THROW(AppVdi::WinService::CallerRefused, why); }));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    ::close(release[0]);
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    ASSERT_FALSE(m_journal.WaitFor("log Warning User connection of uid ").empty());
+    ::close(release[1]);
+    EXPECT_EQ(js.Read(), ErrorJson("Service init error: " + why));
+    EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
+    EXPECT_EQ(js.CloseReason(), why);
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
+    EXPECT_TRUE(m_journal.With("log Error").empty());
 }
 
 }  // namespace

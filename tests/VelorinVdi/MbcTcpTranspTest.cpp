@@ -300,6 +300,32 @@ TEST(MbcTcpTransp, RefusedPeerIsClosedAndChangesNothing) {
     EXPECT_EQ(h.Ev().Lines(), std::vector<std::string>{"state Connected "});
 }
 
+// The peer check reads processes: it runs on a thread of its own, so the server's thread
+// goes on meanwhile, and what the peer sent while it was checked is delivered once it passed.
+TEST(MbcTcpTransp, APeerCheckInFlightHoldsUpNeitherTheServersThreadNorWhatThePeerSent) {
+    std::promise<void> started;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> checks{0};
+    Harness h;
+    const int port = h.MakeServer(0, [&started, &checks, released](const ObNet::HostAddr&, const ObNet::HostAddr&) {
+        if (checks++ == 0) started.set_value();
+        return released.wait_for(c_limit) == std::future_status::ready;
+    });
+    RawSocket client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send("sent at once");
+    ASSERT_EQ(started.get_future().wait_for(c_limit), std::future_status::ready);
+    const auto since = std::chrono::steady_clock::now();
+    h.On([] {});
+    EXPECT_LT(std::chrono::steady_clock::now() - since, c_limit / 2) << "the server's thread waited for the check";
+    EXPECT_TRUE(h.Ev().Lines().empty());
+    release.set_value();
+    h.Ev().WaitFor("data sent at once");
+    EXPECT_EQ(h.Ev().Lines(), (std::vector<std::string>{"state Connected ", "data sent at once"}));
+    EXPECT_EQ(checks.load(), 1);
+}
+
 // Our own process on loopback passes the owner check; a loopback tuple that no connection
 // holds has no owner and does not; other peers only reach a server bound wider on purpose.
 TEST(MbcTcpTransp, LoopbackPeersMustBeOfOurUser) {

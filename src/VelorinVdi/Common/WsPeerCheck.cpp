@@ -30,8 +30,8 @@ std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr) {
     const auto local = Ipv4(addr.m_local.address.host);
     const auto remote = Ipv4(addr.m_remote.address.host);
     if (!local || !remote) return std::nullopt;
-    // The peer's end of the connection: its local side is our remote one. The look runs on
-    // the thread that relays the peer's messages: another account's socket ends it at once.
+    // The peer's end of the connection: its local side is our remote one. Another account's
+    // socket ends the look at once; our own account's processes alone are read otherwise.
     const Win32::SocketCallerResult found = Win32::FindSocketCaller(
         *remote, NetPort(addr.m_remote.port), *local, NetPort(addr.m_local.port), static_cast<std::uint32_t>(::geteuid()));
     if (found.m_caller) return found.m_caller->m_uid;

@@ -3,7 +3,9 @@
 // Who may talk to the bridge's servers: a local process of exactly our own account, root
 // included (a main job run as root serves root only). The peer's account is the one the
 // kernel recorded for its socket, found from the connection's full 4-tuple, never from a
-// port alone, and confirmed by every process holding that socket (Win32::FindSocketCaller).
+// port alone, and confirmed by every process of that account holding that socket
+// (Win32::FindSocketCaller). The look reads processes: servers run it on a check thread
+// (iCore::OffThreadCheck), never on the thread that relays.
 // Only the host service's desktop and key-value listeners take other accounts; they do
 // not use this check.
 
