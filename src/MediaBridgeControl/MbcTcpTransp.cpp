@@ -379,7 +379,13 @@ private:
         m_log->Add(TagInfo(), "incoming connected!");
         m_sock = std::make_unique<TranspTcp>(*m_log, nullptr, std::move(socket), *this, true, m_options);
         if (m_receiveHeld) m_sock->HoldReceive(true);
-        for (auto& data : early) static_cast<ObNet::ITcpSocketToUser&>(*m_sock).ReceiveData(std::move(data));
+        if (early.empty()) return;
+        // Behind the connection's own report, which is posted: the user hears of the
+        // connection first, then of its bytes in the order they came.
+        PostLambda([this, transp = m_sock.get(), early = std::move(early)] {
+            if (m_sock.get() != transp) return;  // gone meanwhile
+            for (const auto& data : early) static_cast<ObNet::ITcpSocketToUser&>(*m_sock).ReceiveData(data);
+        });
     }
 
     // The peer is looked up on the check thread: links already admitted never wait for it.
