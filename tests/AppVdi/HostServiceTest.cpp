@@ -282,7 +282,8 @@ TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {
     ASSERT_TRUE(user.Send("back"));
     EXPECT_EQ(js.Read(), "back");
     releaseOnce();
-    EXPECT_EQ(m_journal.WaitFor("log Warning no process"), "log Warning no process holds it any more");
+    const std::string refused = m_journal.WaitFor("log Warning User connection of uid ");
+    EXPECT_NE(refused.find(" refused: no process holds it any more; "), std::string::npos) << refused;
     EXPECT_EQ(stray.Read(), std::nullopt);
 }
 
@@ -370,7 +371,8 @@ TEST_F(HostServiceFixture, AUserProcessThatDoesNotConnectInTimeEndsItsSession) {
 
     Client second(m_jsPort);
     EXPECT_EQ(second.Read(), ErrorJson("Service init error: The user process (PID 1) did not connect within 2000 ms"));
-    EXPECT_EQ(second.Read(), std::nullopt);
+    EXPECT_EQ(second.CloseCode(), Session::c_setUpFailedCloseCode);
+    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 1 left").empty());
     ASSERT_TRUE(first.Send("still relayed"));
     EXPECT_EQ(user.Read(), "still relayed");
     ASSERT_TRUE(user.Send("back"));
