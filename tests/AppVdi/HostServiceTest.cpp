@@ -301,6 +301,55 @@ TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaits
     EXPECT_TRUE(m_journal.With("log Warning").empty());
 }
 
+// While a start is slow to report, another account's unmatched user connections wait up to
+// that account's own bound; the session's own user process still finds a place and attaches.
+TEST_F(HostServiceFixture, AnotherAccountsWaitingConnectionsLeaveTheSessionsUserProcessAPlace) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct ReleaseAtEnd {
+        std::promise<void>& m_promise;
+        ~ReleaseAtEnd() {
+            try {
+                m_promise.set_value();
+            } catch (const std::future_error&) {  // released already
+            }
+        }
+    } releaseAtEnd{release};
+    std::atomic<int> lookups{0};
+    ProcInfo stranger = Self();
+    stranger.m_pid = 1;
+    stranger.m_luid = L"fffe-1";
+    stranger.m_uid = 65534;
+    constexpr int c_strays = 17;  // one more than the account may keep waiting
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(),
+                                   [released](const ProcInfo&, int) {
+                                       released.wait();
+                                       return Self();
+                                   }},
+                                  {}, ObWebSock::c_defaultStallLimit,
+                                  [&lookups, stranger](const ObWebSock::SockAddrInfo&) {
+                                      return ++lookups <= c_strays ? stranger : Self();
+                                  }));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    std::vector<std::unique_ptr<Client>> strays;
+    for (int i = 0; i < c_strays; ++i) {
+        strays.push_back(std::make_unique<Client>(m_userPort));
+        ASSERT_TRUE(strays.back()->Ok());
+        ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", static_cast<std::size_t>(i)).empty());
+        if (i + 1 < c_strays) ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID 1 ", i).empty());
+    }
+    EXPECT_EQ(strays.back()->Read(), std::nullopt);  // over its account's bound
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    EXPECT_EQ(m_journal.WaitFor("log Info user connection of PID " + std::to_string(::getpid())),
+              "log Info user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
+    release.set_value();
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    ASSERT_TRUE(user.Send("after the strangers"));
+    EXPECT_EQ(js.Read(), "after the strangers");
+}
+
 TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
     Client first(m_jsPort);

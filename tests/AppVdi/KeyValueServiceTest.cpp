@@ -277,19 +277,29 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     }
     Peer* refused = nullptr;
     Peer* firstOfItsAccount = nullptr;
+    std::wstring refusedAccount;
     for (int i = 0; refused == nullptr && i < 300; ++i) {
         Peer& one = peers.Add(nextPort++);
-        // Each its own account: the groups, not an account, run out.
-        if (!service.Attach(peers.Connection(one), std::to_wstring(i) + L"-1")) refused = &one;
+        // Accounts of 20 sessions each, below their own bound: the host's groups run out for
+        // an account past its kept sessions.
+        const std::wstring account = std::to_wstring(1000 + i / 20);
+        if (!service.Attach(peers.Connection(one), account + L"-" + std::to_wstring(i))) {
+            refused = &one;
+            refusedAccount = account;
+        }
         if (firstOfItsAccount == nullptr) firstOfItsAccount = &one;
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
     EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    EXPECT_EQ(refusedAccount, L"1012");  // its 17th session: 12 accounts of 20 and its 16 before
     // A session that holds nothing and has no connection, of any account, makes room.
     Disconnect(*firstOfItsAccount);
-    EXPECT_NE(TryConnect(L"another-1"), nullptr);
+    EXPECT_NE(TryConnect(refusedAccount + L"-ffff"), nullptr);
     EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    // An account within its kept sessions passes the host's bound.
+    EXPECT_NE(TryConnect(L"another-1"), nullptr);
+    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups + 1);
     std::vector<std::string> warnings;
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
@@ -404,6 +414,32 @@ TEST_F(KeyValueServiceTest, OneAccountNamingSessionsInTurnNeverFillsTheStore) {
     Peer& root = Connect(L"0-5");
     EXPECT_EQ(Result(root, R"({"command": "write", "key": "k", "value": "root's"})"), L"OK");
     EXPECT_EQ(Read(Send(root, R"({"command": "read", "key": "k"})"))[1].second, L"root's");
+}
+
+// Four accounts at their bound of logon sessions, each session holding a value and a
+// connection, fill the host's sessions: root and a fifth account still open new ones, write
+// and read; an account past its kept sessions is refused.
+TEST_F(KeyValueServiceTest, AccountsAtTheirBoundsLeaveRootAndAnotherAccountTheirSessions) {
+    for (int account = 1; account <= 4; ++account) {
+        for (std::size_t i = 0; i < KeyValueService::AccountBounds::c_defaultSessions; ++i) {
+            Peer& one = Connect(fmt::format(L"{:x}-{:x}", 0x10000 + account, i));
+            EXPECT_EQ(Result(one, R"({"command": "write", "key": "k", "value": "v"})"), L"OK");
+        }
+    }
+    ASSERT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    for (const std::wstring account : {L"0", L"fff0"}) {
+        SCOPED_TRACE(Utils::WideToUtf8(account));
+        for (int session = 1; session <= 2; ++session) {
+            Peer* one = TryConnect(account + L"-" + std::to_wstring(session));
+            ASSERT_NE(one, nullptr);
+            EXPECT_EQ(Result(*one, R"({"command": "write", "key": "k", "value": "mine"})"), L"OK");
+            EXPECT_EQ(Read(Send(*one, R"({"command": "read", "key": "k"})"))[1].second, L"mine");
+        }
+    }
+    // A fifth busy account gets its kept sessions and no more.
+    std::size_t taken = 0;
+    for (int i = 0; i < 40; ++i) taken += TryConnect(fmt::format(L"fff1-{:x}", i)) != nullptr ? 1 : 0;
+    EXPECT_EQ(taken, KeyValueService::AccountBounds::c_defaultKeptSessions);
 }
 
 TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreLetGo) {

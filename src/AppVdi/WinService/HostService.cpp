@@ -225,7 +225,7 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
             const Session::Stage stage = e.m_session->GetStage();
             return stage == Session::Stage::Identifying || stage == Session::Stage::Identified;
         });
-        if (starting && m_waitingUsers.size() < c_maxWaitingUsers) {
+        if (starting && WaitingUsersOf(owner.m_uid) < c_maxWaitingUsersPerAccount) {
             m_log.Add(ObLogV2::TagInfo(), "user connection of PID {} waits for a session that is starting", owner.m_pid);
             m_waitingUsers.push_back({std::move(socket), owner});
             return;
@@ -240,6 +240,11 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         return;
     }
     session.AttachUser(std::move(socket));
+}
+
+std::size_t HostService::WaitingUsersOf(std::uint32_t account) const {
+    return static_cast<std::size_t>(std::count_if(m_waitingUsers.begin(), m_waitingUsers.end(),
+                                                  [account](const WaitingUser& w) { return w.m_owner.m_uid == account; }));
 }
 
 void HostService::RetryWaitingUsers() {

@@ -97,6 +97,7 @@ private:
     // still starting; refuses it (logged) otherwise.
     void TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner);
     void RetryWaitingUsers();
+    std::size_t WaitingUsersOf(std::uint32_t account) const;
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
@@ -117,7 +118,9 @@ private:
         std::unique_ptr<SockWrapper> m_socket;
         ProcInfo m_owner;
     };
-    static constexpr std::size_t c_maxWaitingUsers = 16;
+    // Per account (the owner's uid): another account's unmatched connections never take the
+    // places of a session's own user process. An account's own are its to spend.
+    static constexpr std::size_t c_maxWaitingUsersPerAccount = 16;
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first

@@ -102,8 +102,10 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
                                           peerPort, Utils::WideToUtf8(luid), m_bounds.m_sessions));
         return nullptr;
     }
-    if (m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
-    if (m_groups.size() >= c_maxGroups) {
+    // An account within its kept sessions passes the host's bound: others cannot take its share.
+    const bool kept = !account.empty() && AccountGroups(account) < m_bounds.m_keptSessions;
+    if (!kept && m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
+    if (!kept && m_groups.size() >= c_maxGroups) {
         m_sessionRefusals.Add("New logon sessions refused", fmt::format("Connection from port {} closed: {} logon "
                                                                         "sessions already",
                                                                         peerPort, m_groups.size()));

@@ -7,8 +7,12 @@
 //
 // An account (the logon id's part before its '-', the uid the kernel gave the socket) holds
 // bounded logon sessions and bytes over all its sessions: where the session number is the
-// caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. A session that
-// holds nothing and has no connection is let go when a bound would refuse another.
+// caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. The host's bound
+// on sessions (c_maxGroups) stops only accounts past their kept sessions (m_keptSessions), so
+// no set of other accounts can refuse an account, root included, its first ones: the host
+// holds at most c_maxGroups sessions plus the kept ones of its accounts (uids, which only the
+// administrator makes). A session that holds nothing and has no connection is let go when a
+// bound would refuse another.
 //
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });
@@ -42,12 +46,17 @@ struct KeyValueRequest;
 // the host's KeyValueService::c_maxGroups.
 struct KvAccountBounds {
     static constexpr std::size_t c_defaultSessions = 64;
+    static constexpr std::size_t c_defaultKeptSessions = 16;
     static constexpr std::size_t c_defaultBytes = 16 << 20;
 
     // Logon sessions (groups); a connection of one more is closed.
     std::size_t m_sessions = c_defaultSessions;
     // Bytes stored (KeyValueGroup::EntryBytes); a write beyond is refused.
     std::size_t m_bytes = c_defaultBytes;
+    // The account's first logon sessions, which the host's bound never refuses: its share,
+    // however many sessions other accounts hold (as many as the host service lets an account
+    // run).
+    std::size_t m_keptSessions = c_defaultKeptSessions;
 };
 
 class KeyValueService {
