@@ -616,22 +616,23 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
     EXPECT_EQ(Admitted(1000), 2u);
     EXPECT_EQ(Admitted(1001), 1u);
     EXPECT_EQ(Admitted(1002), 0u);
-    // Two runs of refusals, a line each: the admission between them ended the first.
+    // A run of refusals for each account, a line each.
     const std::vector<std::string> warnings = m_journal.With("log Warning Service init error: ");
-    ASSERT_EQ(warnings.size(), 2u);
+    ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0].rfind("log Warning " + c_accountRefusal + " (account 1000, 2 sessions let in)", 0), 0u)
         << warnings[0];
     EXPECT_EQ(warnings[1].rfind("log Warning " + c_hostRefusal + " (account 1002, 0 sessions let in)", 0), 0u)
         << warnings[1];
+    EXPECT_EQ(warnings[2].rfind("log Warning " + c_hostRefusal + " (account 1001, 1 sessions let in)", 0), 0u)
+        << warnings[2];
 
-    // A session that ends makes room; the admission tells how many more were refused.
+    // A session that ends makes room.
     clients[0]->Close();
     ASSERT_FALSE(m_journal.WaitFor("log Info Session closed", 3).empty());  // that one and the three refused
     m_callers.Next(Caller(1002, 2));
     Client later(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", std::size(steps)).empty());
     EXPECT_EQ(Admitted(1002), 1u);
-    EXPECT_EQ(m_journal.With("log Info 1 more connections were refused over a session cap").size(), 1u);
 }
 
 TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSessionsRelay) {
@@ -746,7 +747,7 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
 
 const std::string c_lookupRefusal =
     "log Warning Connection from port {} closed: 3 connections of uid 65534 wait for their caller's look-up already; "
-    "further refusals are only counted until one is let in";
+    "further refusals of that uid are only counted";
 
 TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyLookup) {
     HostService::Settings settings{0,
@@ -775,7 +776,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     const std::vector<std::string> warnings = m_journal.With("log Warning Connection from port ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(" closed: 3 connections of uid 65534 wait for their caller's look-up already; further "
-                               "refusals are only counted until one is let in"),
+                               "refusals of that uid are only counted"),
               std::string::npos)
         << warnings[0];
     int closed = 0;
@@ -792,7 +793,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", 2).empty());
     Client later(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 3).empty());
-    EXPECT_EQ(m_journal.With("log Info 4 more connections were refused over a look-up cap").size(), 1u);
+    EXPECT_EQ(m_journal.With("log Warning Connection from port ").size(), 1u);  // an admission starts no new run
     EXPECT_EQ(m_heldLookups.load(), 4);
 }
 

@@ -121,19 +121,17 @@ void HostService::OnSessionIdentified(Session& session) {
         Refuse(session, admission);
         return;
     }
-    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a session cap", more);
-    }
+    m_refusals.Flush();
     StartNextOf(session.Caller().m_luid);
 }
 
 void HostService::Refuse(Session& session, Admission why) {
     const std::wstring text = RefusalText(why);
     session.Refuse(text);  // first: the count below is of the others
-    if (m_refusals.Refused()) {
+    if (m_refusals.Refused(session.Caller().m_uid)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Service init error: {} (account {}, {} sessions let in); further refusals are only counted until "
-                  L"one is let in",
+                  L"Service init error: {} (account {}, {} sessions let in); further refusals of that account are "
+                  L"only counted",
                   text, session.Caller().m_uid, AdmittedSessions(session.Caller().m_uid));
     }
 }

@@ -28,13 +28,14 @@
 
 #include "AppVdi/WinService/LookupGate.h"
 #include "AppVdi/WinService/LookupQuota.h"
-#include "AppVdi/WinService/RefusalRun.h"
 #include "AppVdi/WinService/Session.h"
 #include "AppVdi/WinService/SessionAdmission.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "iCore/MsgObject.h"
 
@@ -130,7 +131,8 @@ private:
     // Logon sessions with a start running; kept until the start ends, even when the session
     // that asked for it is gone meanwhile.
     std::set<std::wstring> m_starting;
-    RefusalRun m_refusals;
+    ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
+                                           "connections refused over a session cap"};
     std::uint64_t m_lastId = 0;
 };
 

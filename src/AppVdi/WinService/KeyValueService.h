@@ -30,7 +30,7 @@
 
 #include "AppVdi/WinService/KeyValueConnection.h"
 #include "AppVdi/WinService/KeyValueGroup.h"
-#include "AppVdi/WinService/RefusalRun.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -87,7 +87,7 @@ public:
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
     // groups, the group's connection bound, or the account's connections or logon sessions:
     // the logon id's part before its '-') it is closed, and false returned; the first
-    // refusal of a run is logged, the next connection let in tells how many followed.
+    // refusal of an account's run is logged, the count of the others when the run ends.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -105,7 +105,7 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
-    [[nodiscard]] bool Refuse(const std::wstring& text);
+    [[nodiscard]] bool Refuse(const std::wstring& luid, const std::wstring& text);
     std::size_t AccountConnections(const std::wstring& account) const;
     // A new group for luid, or null (logged) when the account's or the host's bound refuses it.
     KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
@@ -128,9 +128,9 @@ private:
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
     // A peer knocking over a bound must not decide how much is logged.
-    ObLogV2::FailureRun m_sessionRefusals{m_log, ObLogV2::TagWarning()};
+    ObLogV2::AccountRefusalRuns m_sessionRefusals;  // by account, so a loop writes a few lines
     ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};
-    RefusalRun m_refusals;
+    ObLogV2::AccountRefusalRuns m_refusals;
 };
 
 }  // namespace AppVdi::WinService
