@@ -291,15 +291,18 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
-    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
-    EXPECT_EQ(refusedAccount, L"1012");  // its 17th session: 12 accounts of 20 and its 16 before
+    // Its 17th session, past the host's 256: 12 accounts of 20 and its 16 kept ones came before,
+    // beside 'a-1' and the unknown owners' group.
+    EXPECT_EQ(refusedAccount, L"1012");
+    const std::size_t full = KeyValueService::c_maxGroups + 2;
+    EXPECT_EQ(service.GroupCount(), full);
     // A session that holds nothing and has no connection, of any account, makes room.
     Disconnect(*firstOfItsAccount);
     EXPECT_NE(TryConnect(refusedAccount + L"-ffff"), nullptr);
-    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    EXPECT_EQ(service.GroupCount(), full);
     // An account within its kept sessions passes the host's bound.
     EXPECT_NE(TryConnect(L"another-1"), nullptr);
-    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups + 1);
+    EXPECT_EQ(service.GroupCount(), full + 1);
     std::vector<std::string> warnings;
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
@@ -309,7 +312,10 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
               "R.KvSrv|Connection from port 40064 closed: LUID 'a-1' has 64 connections already; further refusals "
               "of that account are only counted");
     EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
-    EXPECT_NE(warnings[2].find("closed: 256 logon sessions already"), std::string::npos);
+    EXPECT_NE(warnings[2].find("closed: the host holds 258 logon sessions (bound 256) and the account of LUID "
+                               "'1012-100' its 16 kept already"),
+              std::string::npos)
+        << warnings[2];
 }
 
 TEST_F(KeyValueServiceTest, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutReply) {
@@ -427,7 +433,7 @@ TEST_F(KeyValueServiceTest, AccountsAtTheirBoundsLeaveRootAndAnotherAccountTheir
         }
     }
     ASSERT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
-    for (const std::wstring account : {L"0", L"fff0"}) {
+    for (const std::wstring& account : {std::wstring(L"0"), std::wstring(L"fff0")}) {
         SCOPED_TRACE(Utils::WideToUtf8(account));
         for (int session = 1; session <= 2; ++session) {
             Peer* one = TryConnect(account + L"-" + std::to_wstring(session));

@@ -136,9 +136,9 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
     if (!kept && m_groups.size() >= c_maxGroups) {
         if (m_sessionRefusals.Refused(AccountKey(luid))) {
             m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: {} logon sessions already, LUID '{}' beyond its account's {} "
-                      L"kept; further refusals of that account are only counted",
-                      peerPort, m_groups.size(), luid, m_bounds.m_keptSessions);
+                      L"Connection from port {} closed: the host holds {} logon sessions (bound {}) and the account "
+                      L"of LUID '{}' its {} kept already; further refusals of that account are only counted",
+                      peerPort, m_groups.size(), c_maxGroups, luid, m_bounds.m_keptSessions);
         }
         return nullptr;
     }
