@@ -313,7 +313,7 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
               "of that account are only counted");
     EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
     EXPECT_NE(warnings[2].find("closed: the host holds 258 logon sessions (bound 256) and the account of LUID "
-                               "'1012-100' its 16 kept already"),
+                               "'1012-256' its 16 kept already"),
               std::string::npos)
         << warnings[2];
 }
