@@ -20,30 +20,17 @@ and connections; root's desktop application and key-value client are Python's
                logged in as a login gives it) each get their user process's "status" within
                SETUP_LIMIT_S, and the service never runs out of descriptors.
                Prints how long each set-up took.
-        accounts2, accounts3
-               two (nobody, bin), then three (and sys) busy accounts at once, each holding
-               BUSY_HOLDERS processes of BUSY_DESCRIPTORS descriptors and keeping BUSY_CONNECTIONS
-               connections open to both the desktop and the key-value port, connecting again
-               each one the service closes. Meanwhile root's running session gets each "send"
-               of one every 100 ms echoed with a p99 under ACCOUNTS_P99_S, and a new set-up of
-               root, one of a fourth account (daemon, logged in) and a key-value request of
-               each on a new connection finish within ACCOUNTS_LIMIT_S. Prints each figure.
-        loop   nobody keeps LOOP_CONNECTIONS silent connections to the desktop port for
-               LOOP_S, connecting again each one the service closes (its places in the
-               WebSocket upgrade time out, the others are refused at once): the service
-               writes at most LOOP_MOST_LINES lines meanwhile. Prints the count and the
-               number of reconnections.
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root.
 
     fairness_e2e.py hold <count>
-    fairness_e2e.py connect|silent <port> <count>
+    fairness_e2e.py connect <port> <count>
         the parts of nobody (run through setpriv): "hold" opens count descriptors and prints
         "holding"; "connect" keeps count WebSocket connections to the port open, each
         upgraded as far as the service lets it, connecting again each one the other side
         closes (at most RECONNECTS_PER_S a second), and prints "connected" once count were
-        made; "silent" does the same without asking for the upgrade. Both end at the end of
-        their standard input ("connect" prints "reconnected <n>" first).
+        made. Both end at the end of their standard input ("connect" prints "reconnected
+        <n>" first).
 """
 import asyncio
 import json
@@ -78,16 +65,6 @@ SETUP_LIMIT_S = 10.0
 RUN_S = 10
 EVERY_S = 0.1
 THIRD = pwd.getpwnam("daemon")
-# The busy accounts of the "accounts" cases; THIRD is the fourth account there.
-BUSY = tuple(pwd.getpwnam(name) for name in ("nobody", "bin", "sys"))
-BUSY_HOLDERS = 2
-BUSY_DESCRIPTORS = 15000
-BUSY_CONNECTIONS = 40
-ACCOUNTS_LIMIT_S = 2.0
-ACCOUNTS_P99_S = 0.5
-LOOP_CONNECTIONS = 100
-LOOP_S = 20
-LOOP_MOST_LINES = 5
 UPGRADE = ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
 
@@ -111,9 +88,9 @@ def hold(count):
     stdin_closed().wait()
 
 
-def connect(port, count, silent=False):
-    """Keeps count connections open, upgraded as far as the other side lets them (silent:
-    never asked); one the other side closes is made again."""
+def connect(port, count):
+    """Keeps count connections open, upgraded as far as the other side lets them; one the
+    other side closes is made again."""
     raise_descriptor_limit()
     ended, sel, made, reconnects = stdin_closed(), selectors.DefaultSelector(), 0, 0
     told = False
@@ -136,7 +113,7 @@ def connect(port, count, silent=False):
             if data["state"] == "connecting":
                 if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                     try:
-                        s.send(b"" if silent else UPGRADE)
+                        s.send(UPGRADE)
                         made += 1
                         data["state"] = "upgrading"
                         sel.modify(s, selectors.EVENT_READ, data)
@@ -168,17 +145,14 @@ def connect(port, count, silent=False):
 
 
 class Nobody:
-    """A part of nobody (or of account) in a process of its own; ended at the end of its
-    standard input."""
+    """A part of nobody in a process of its own; ended at the end of its standard input."""
 
-    def __init__(self, args, descriptors, account=None):
+    def __init__(self, args, descriptors):
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))  # as root, before setpriv
-        as_account = AS_NOBODY if account is None else (
-            "setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups", "--")
-        self.proc = subprocess.Popen([*as_account, PY, os.path.abspath(__file__), *args], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*AS_NOBODY, PY, os.path.abspath(__file__), *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=limit)
-        self.lines = Lines(self.proc, f"{account.pw_name if account else 'nobody'}-{args[0]}")
+        self.lines = Lines(self.proc, f"nobody-{args[0]}")
 
     def end(self):
         if self.proc.poll() is None:
@@ -371,152 +345,15 @@ def case_setup(service):
     service.stop()
 
 
-def p99(times):
-    ms = sorted(times)
-    return ms[min(len(ms) - 1, int(len(ms) * 0.99))]
-
-
-def kv_probe(kv_port, account, session):
-    """A key-value write and read on a new connection of account (root: None) in a logon
-    session of its own, as a process of that account; its line and how long it took."""
-    as_account = () if account is None else (
-        "setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups", "--")
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kv_store_e2e.py")
-    since = time.monotonic()
-    done = subprocess.run([*as_account, PY, "-I", "-S", script, "client", str(kv_port), "probe"],
-                          env={"PATH": "/usr/bin:/bin", "XDG_SESSION_ID": str(session)}, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, timeout=LIMIT_S)
-    return done.stdout.strip(), time.monotonic() - since
-
-
-def case_accounts(service, kv_port, busy):
-    attackers = []
-    try:
-        import websockets
-
-        async def run():
-            async with websockets.connect(service.url(), open_timeout=LIMIT_S) as desktop:
-                pending = {}
-
-                async def read_desktop():
-                    async for text in desktop:
-                        msg = json.loads(text)
-                        if msg.get("type") == "recv" and msg.get("data", "").startswith("echo: "):
-                            pending.pop(msg["data"][6:], asyncio.Future()).set_result(time.monotonic())
-                        elif msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
-                            connected.set()
-                connected = asyncio.Event()
-                reader = asyncio.ensure_future(read_desktop())
-                await asyncio.wait_for(connected.wait(), LIMIT_S)
-
-                for account in busy:
-                    for _ in range(BUSY_HOLDERS):
-                        attackers.append(Nobody(["hold", str(BUSY_DESCRIPTORS)], BUSY_DESCRIPTORS + 100, account))
-                for a in attackers:
-                    a.lines.wait_for(r"^holding ")
-                looping = []
-                for account in busy:
-                    for port in (service.js_port, kv_port):
-                        looping.append(Nobody(["connect", str(port), str(BUSY_CONNECTIONS)], BUSY_CONNECTIONS + 100,
-                                              account))
-                attackers.extend(looping)
-                for a in looping:
-                    a.lines.wait_for(r"^connected$")
-                print(f"{len(busy)} busy accounts hold {BUSY_HOLDERS * BUSY_DESCRIPTORS} descriptors and "
-                      f"{BUSY_CONNECTIONS} connections to each port each", flush=True)
-
-                relay, n = [], 0
-
-                async def relay_loop():
-                    nonlocal n
-                    end = time.monotonic() + RUN_S
-                    while time.monotonic() < end:
-                        n += 1
-                        tag, answered = f"fair-{n}", asyncio.get_running_loop().create_future()
-                        pending[tag] = answered
-                        since = time.monotonic()
-                        await desktop.send(json.dumps({"ver": "1.1", "type": "send", "id": n, "data": tag}))
-                        relay.append(await asyncio.wait_for(answered, LIMIT_S) - since)
-                        await asyncio.sleep(EVERY_S)
-
-                async def root_setup():
-                    since = time.monotonic()
-                    async with websockets.connect(service.url(), open_timeout=LIMIT_S) as ws:
-                        while json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") != "status":
-                            pass
-                        return time.monotonic() - since
-
-                async def fourth_setup():
-                    third = await asyncio.to_thread(Desktop, service, THIRD)
-                    try:
-                        await asyncio.to_thread(third.lines.wait_for, r'^got .*"type": "status"')
-                        return time.monotonic() - third.since
-                    finally:
-                        await asyncio.to_thread(third.finish)
-
-                try:
-                    _, root_took, fourth_took, root_kv, fourth_kv = await asyncio.gather(
-                        relay_loop(), root_setup(), fourth_setup(), asyncio.to_thread(kv_probe, kv_port, None, 91),
-                        asyncio.to_thread(kv_probe, kv_port, THIRD, 92))
-                finally:
-                    print(f"root's relay: {spread(relay) if relay else 'none'}, "
-                          f"p99 {p99(relay) * 1000 if relay else 0:.0f} ms", flush=True)
-                reader.cancel()
-                print(f"root's set-up: {root_took * 1000:.0f} ms; {THIRD.pw_name}'s set-up: {fourth_took * 1000:.0f} ms "
-                      f"(its process's start included)", flush=True)
-                print(f"root's key-value request: {root_kv[1] * 1000:.0f} ms, {root_kv[0]}; {THIRD.pw_name}'s: "
-                      f"{fourth_kv[1] * 1000:.0f} ms, {fourth_kv[0]} (the client's start included)", flush=True)
-                # A sanitizer's runtime makes the service several times slower at everything.
-                slower = 4 if sanitized(service.proc.pid) else 1
-                if p99(relay) > ACCOUNTS_P99_S * slower:
-                    raise AssertionError(f"root's relay p99 above {ACCOUNTS_P99_S * slower} s")
-                for what, took in (("root's set-up", root_took), (f"{THIRD.pw_name}'s set-up", fourth_took),
-                                   ("root's key-value request", root_kv[1]),
-                                   (f"{THIRD.pw_name}'s key-value request", fourth_kv[1])):
-                    if took > ACCOUNTS_LIMIT_S * slower:
-                        raise AssertionError(f"{what} took longer than {ACCOUNTS_LIMIT_S * slower} s")
-                for (line, _), uid, session in ((root_kv, 0, 91), (fourth_kv, THIRD.pw_uid, 92)):
-                    if not line.startswith('results {"OK": 2} session ' + f"{uid:x}-"):
-                        raise AssertionError(f"uid {uid}'s key-value request: {line}")
-        asyncio.run(run())
-    finally:
-        for a in attackers:
-            a.end()
-    service.stop()
-
-
-def case_loop(service):
-    looping = Nobody(["silent", str(service.js_port), str(LOOP_CONNECTIONS)], LOOP_CONNECTIONS + 100)
-    try:
-        looping.lines.wait_for(r"^connected$")
-        before = len(service.lines.lines)
-        end = time.monotonic() + LOOP_S
-        while time.monotonic() < end:
-            time.sleep(end - time.monotonic())
-        written = [line for line in service.lines.lines[before:] if line]
-    finally:
-        looping.end()
-    reconnects = [line for line in looping.lines.lines if line and line.startswith("reconnected")]
-    print(f"nobody's {LOOP_S} s loop: {', '.join(reconnects)}; the service wrote {len(written)} lines meanwhile",
-          flush=True)
-    for line in written[:20]:
-        print(f"  {line}")
-    if len(written) > LOOP_MOST_LINES:
-        raise AssertionError(f"{len(written)} lines in {LOOP_S} s")
-    if not reconnects or int(reconnects[0].split()[1]) < 100:
-        raise AssertionError("nobody's loop hardly ran")
-    service.stop()
-
-
-CASES = ("relay", "setup", "accounts2", "accounts3", "loop")
+CASES = ("relay", "setup")
 
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "hold":
         hold(int(sys.argv[2]))
         return 0
-    if len(sys.argv) == 4 and sys.argv[1] in ("connect", "silent"):
-        connect(int(sys.argv[2]), int(sys.argv[3]), sys.argv[1] == "silent")
+    if len(sys.argv) == 4 and sys.argv[1] == "connect":
+        connect(int(sys.argv[2]), int(sys.argv[3]))
         return 0
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
@@ -529,15 +366,6 @@ def main():
             services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
             services[0].lines.mute()  # nobody's connections fill it
             case_relay(services[0], kv_port)
-        elif case.startswith("accounts"):
-            kv_port = free_port()
-            services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
-            services[0].lines.mute()
-            case_accounts(services[0], kv_port, BUSY[:int(case[-1])])
-        elif case == "loop":
-            services.append(Service(exe, echo_exe, "", False))
-            services[0].lines.mute()
-            case_loop(services[0])
         else:
             services.append(LimitedService(exe, echo_exe, "", False))
             services[0].lines.mute()

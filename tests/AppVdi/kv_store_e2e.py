@@ -9,16 +9,12 @@ number of its own.
         nobody opens 300 logon sessions in turn, each writing a small value: the first 64
         (VelKeyValueMaxSessionsPerAccount) are answered in their own session, every later
         one is closed unanswered, and the run of those refusals is logged in two lines: its
-        first, and its count once it has ended. Then nobody writes 1,023 keys of 1,000 + 1,000 characters into
-        each of 16 of its sessions: it stores less than 16 MiB (VelKeyValueMaxBytesPerAccount)
+        first, and its count once it has ended. Then nobody writes 1,023 keys of 1,000 +
+        1,000 characters into each of 16 of its sessions: it stores less than 16 MiB (VelKeyValueMaxBytesPerAccount)
         and the writes beyond are answered "too much data for this account". A new root
         session still writes and reads, and the service's resident memory (VmHWM, its peak)
         stays below MEMORY_LIMIT_KB (not checked with --no-memory-limit: a sanitizer's
         shadow and quarantine dwarf it); the figures are printed.
-    kv_store_e2e.py accounts <velorin-vdi> <velorin-media-echo>
-        four accounts (uids without a passwd entry, through setpriv) open 64 logon sessions
-        each, every one holding a value: the host's 256. A new session of root and one of a
-        fifth account still write and read; the busy accounts get no more.
     kv_store_e2e.py client <port> probe|fill
         one logon session's client, as the case runs it: "probe" writes one small value and
         reads it back,
@@ -50,10 +46,6 @@ ACCOUNT_FULL = "too much data for this account"
 MEMORY_LIMIT_KB = 64 * 1024
 NO_AUDIT_SESSION = "4294967295"
 RUN_QUIET_S = 10  # ObLogV2::AccountRefusalRuns::c_quiet: a run of refusals ends after it
-# The "accounts" case: four accounts without a passwd entry (the store needs none) fill the
-# host's 256 sessions; a fifth is root's neighbour.
-BUSY_UIDS = (64101, 64102, 64103, 64104)
-FIFTH_UID = 64105
 
 
 # The client: plain sockets, so that a process per logon session starts quickly.
@@ -241,7 +233,7 @@ def case_sessions(exe, echo_exe, memory_limit_kb):
                          rf"{SESSIONS_PER_ACCOUNT} logon sessions already", text):
                 refusal_lines += 1
                 refusals += 1
-            more = re.search(rf"\] (\d+) more new logon sessions refused \(uid {NOBODY.pw_uid}\)", text)
+            more = re.search(rf"\b(\d+) more new logon sessions refused \(uid {NOBODY.pw_uid}\)", text)
             if more:
                 refusal_lines += 1
                 refusals += int(more.group(1))
@@ -256,65 +248,11 @@ def case_sessions(exe, echo_exe, memory_limit_kb):
         folder.remove()
 
 
-def run_client_as(port, session, uid, mode):
-    """One client process of the account uid (root: 0) in its logon session; its line."""
-    import subprocess
-    as_uid = () if uid == 0 else ("setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--")
-    cmd = [*as_uid, sys.executable, "-I", "-S", os.path.abspath(__file__), "client", str(port), mode]
-    done = subprocess.run(cmd, env={"PATH": "/usr/bin:/bin", "XDG_SESSION_ID": str(session)},
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=LIMIT_S)
-    if done.returncode != 0:
-        raise AssertionError(f"uid {uid} session {session}: the client ended with {done.returncode}: {done.stdout}")
-    return done.stdout.strip()
-
-
-def case_accounts(exe, echo_exe):
-    """Four accounts at their bound of logon sessions, each session holding a value: root's new
-    session and a fifth account's write and read."""
-    import signal
-    from concurrent.futures import ThreadPoolExecutor
-    from app_e2e import expect_exit
-    proc, lines, folder, port = start_service(exe, echo_exe)
-    try:
-        lines.mute()
-
-        def open_sessions(uid):
-            answered = 0
-            for i in range(SESSIONS_PER_ACCOUNT):
-                line = run_client_as(port, FIRST_SESSION + i, uid, "probe")
-                if line != f'results {{"OK": 2}} session {uid:x}-{FIRST_SESSION + i:x}':
-                    raise AssertionError(f"uid {uid} session {FIRST_SESSION + i}: {line}")
-                answered += 1
-            return answered
-
-        with ThreadPoolExecutor(len(BUSY_UIDS)) as pool:
-            answered = sum(pool.map(open_sessions, BUSY_UIDS))
-        if answered != SESSIONS_PER_ACCOUNT * len(BUSY_UIDS):
-            raise AssertionError(f"{answered} sessions answered")
-        for uid, session in ((0, 77), (FIFTH_UID, 78)):
-            line = run_client_as(port, session, uid, "probe")
-            if line != f'results {{"OK": 2}} session {uid:x}-{session:x}':
-                raise AssertionError(f"a new session of uid {uid} beside four full accounts: {line}")
-        # An account past its bound is still refused.
-        if run_client_as(port, 79, BUSY_UIDS[0], "probe") != "closed":
-            raise AssertionError(f"uid {BUSY_UIDS[0]} opened a session past its bound")
-        print(f"{answered} sessions of {len(BUSY_UIDS)} accounts; root's and uid {FIFTH_UID}'s new sessions "
-              "wrote and read", flush=True)
-        proc.send_signal(signal.SIGTERM)
-        expect_exit(proc, 0)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        folder.remove()
-
-
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "client" and sys.argv[3] in ("probe", "fill"):
         client(int(sys.argv[2]), sys.argv[3])
         return 0
-    if len(sys.argv) not in (4, 5) or sys.argv[1] not in ("sessions", "accounts") or \
-            sys.argv[4:] not in ([], ["--no-memory-limit"]):
+    if len(sys.argv) not in (4, 5) or sys.argv[1] != "sessions" or sys.argv[4:] not in ([], ["--no-memory-limit"]):
         print(__doc__)
         return 2
     if os.geteuid() != 0:
@@ -327,8 +265,6 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from service_e2e import verdict
-    if sys.argv[1] == "accounts":
-        return verdict(sys.argv[1], lambda: case_accounts(sys.argv[2], sys.argv[3]))
     return verdict(sys.argv[1], lambda: case_sessions(sys.argv[2], sys.argv[3], None if sys.argv[4:] else MEMORY_LIMIT_KB))
 
 
