@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +125,87 @@ TEST(SetUpWorkers, OneAccountsBlockedJobsHoldUpNoOtherAccountsJob) {
         EXPECT_EQ(mostOfFirst.load(), 2);
     }
     EXPECT_EQ(mostOfFirst.load(), 2);  // also once they could all run
+}
+
+// Jobs that hold their thread until released, counted by account.
+class BlockingJobs {
+public:
+    ~BlockingJobs() { m_release.Open(); }  // before the workers go, even when a check failed
+
+    std::function<void()> Job(std::uint32_t account) {
+        return [this, account] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                std::size_t& now = m_running[account];
+                ++now;
+                m_most[account] = std::max(m_most[account], now);
+            }
+            m_release.Wait();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_running[account];
+        };
+    }
+    std::size_t Running(std::uint32_t account) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running[account];
+    }
+    std::size_t Most(std::uint32_t account) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_most[account];
+    }
+    void Release() { m_release.Open(); }
+
+private:
+    Testing::Latch m_release;
+    std::mutex m_mutex;
+    std::map<std::uint32_t, std::size_t> m_running;
+    std::map<std::uint32_t, std::size_t> m_most;
+};
+
+// Two, then three accounts keep every job they may run blocked (slow look-ups) with many more
+// queued; the first job of root and of each further account still runs at once, and no
+// account runs more than its share.
+TEST(SetUpWorkers, AccountsThatKeepJobsRunningNeverHoldUpAnotherAccountsFirstJob) {
+    for (const std::uint32_t busyAccounts : {2u, 3u}) {
+        SCOPED_TRACE(busyAccounts);
+        BlockingJobs blocking;
+        SetUpWorkers workers(4, 2);
+        for (std::uint32_t a = 1; a <= busyAccounts; ++a) {
+            for (int i = 0; i < 20; ++i) workers.Post(1000 + a, blocking.Job(1000 + a));
+            ASSERT_TRUE(Testing::Eventually([&] { return blocking.Running(1000 + a) >= 1; }));
+        }
+        for (const std::uint32_t newcomer : {0u, 2000u, 2001u}) {
+            Testing::Latch ran;
+            workers.Post(newcomer, [&ran] { ran.Open(); });
+            EXPECT_TRUE(ran.Wait(std::chrono::seconds(2))) << "account " << newcomer;
+        }
+        for (std::uint32_t a = 1; a <= busyAccounts; ++a) EXPECT_LE(blocking.Most(1000 + a), 2u);
+        blocking.Release();
+    }
+}
+
+// The pool grows for newcomers only up to its bound; past it a newcomer waits for a job to end.
+TEST(SetUpWorkers, ThePoolGrowsForNewcomersUpToItsBound) {
+    BlockingJobs blocking;
+    SetUpWorkers workers(1, 2, 3);
+    for (std::uint32_t a = 1; a <= 3; ++a) {
+        for (int i = 0; i < 3; ++i) workers.Post(a, blocking.Job(a));
+    }
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return blocking.Running(1) + blocking.Running(2) + blocking.Running(3) == 3; }));
+    EXPECT_EQ(workers.Threads(), 3u);
+    EXPECT_EQ(blocking.Running(1), 1u);  // the second jobs leave the threads to the newcomers
+    std::atomic<bool> newcomerRan{false};
+    Testing::Latch ran;
+    workers.Post(4, [&] {
+        newcomerRan = true;
+        ran.Open();
+    });
+    EXPECT_FALSE(ran.Wait(std::chrono::milliseconds(100)));  // no fourth thread
+    EXPECT_EQ(workers.Threads(), 3u);
+    blocking.Release();
+    EXPECT_TRUE(ran.Wait());
+    EXPECT_TRUE(newcomerRan.load());
 }
 
 TEST(LookupQuota, EachAccountAndTheHostHoldAtMostTheirCaps) {

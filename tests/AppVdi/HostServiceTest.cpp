@@ -307,6 +307,55 @@ TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaits
     EXPECT_TRUE(m_journal.With("log Warning").empty());
 }
 
+// While a start is slow to report, another account's unmatched user connections wait up to
+// that account's own bound; the session's own user process still finds a place and attaches.
+TEST_F(HostServiceFixture, AnotherAccountsWaitingConnectionsLeaveTheSessionsUserProcessAPlace) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct ReleaseAtEnd {
+        std::promise<void>& m_promise;
+        ~ReleaseAtEnd() {
+            try {
+                m_promise.set_value();
+            } catch (const std::future_error&) {  // released already
+            }
+        }
+    } releaseAtEnd{release};
+    std::atomic<int> lookups{0};
+    ProcInfo stranger = Self();
+    stranger.m_pid = 1;
+    stranger.m_luid = L"fffe-1";
+    stranger.m_uid = 65534;
+    constexpr int c_strays = 17;  // one more than the account may keep waiting
+    ASSERT_NO_FATAL_FAILURE(Start({FindsSelf(),
+                                   [released](const ProcInfo&, int) {
+                                       released.wait();
+                                       return Self();
+                                   }},
+                                  {}, ObWebSock::c_defaultStallLimit,
+                                  [&lookups, stranger](const ObWebSock::SockAddrInfo&) {
+                                      return ++lookups <= c_strays ? stranger : Self();
+                                  }));
+    Client js(m_jsPort);
+    ASSERT_TRUE(js.Ok());
+    std::vector<std::unique_ptr<Client>> strays;
+    for (int i = 0; i < c_strays; ++i) {
+        strays.push_back(std::make_unique<Client>(m_userPort));
+        ASSERT_TRUE(strays.back()->Ok());
+        ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", static_cast<std::size_t>(i)).empty());
+        if (i + 1 < c_strays) ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID 1 ", i).empty());
+    }
+    EXPECT_EQ(strays.back()->Read(), std::nullopt);  // over its account's bound
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Ok());
+    EXPECT_EQ(m_journal.WaitFor("log Info user connection of PID " + std::to_string(::getpid())),
+              "log Info user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
+    release.set_value();
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    ASSERT_TRUE(user.Send("after the strangers"));
+    EXPECT_EQ(js.Read(), "after the strangers");
+}
+
 TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
     Client first(m_jsPort);
@@ -575,22 +624,23 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
     EXPECT_EQ(Admitted(1000), 2u);
     EXPECT_EQ(Admitted(1001), 1u);
     EXPECT_EQ(Admitted(1002), 0u);
-    // Two runs of refusals, a line each: the admission between them ended the first.
+    // A run of refusals for each account, a line each.
     const std::vector<std::string> warnings = m_journal.With("log Warning Service init error: ");
-    ASSERT_EQ(warnings.size(), 2u);
+    ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0].rfind("log Warning " + c_accountRefusal + " (account 1000, 2 sessions let in)", 0), 0u)
         << warnings[0];
     EXPECT_EQ(warnings[1].rfind("log Warning " + c_hostRefusal + " (account 1002, 0 sessions let in)", 0), 0u)
         << warnings[1];
+    EXPECT_EQ(warnings[2].rfind("log Warning " + c_hostRefusal + " (account 1001, 1 sessions let in)", 0), 0u)
+        << warnings[2];
 
-    // A session that ends makes room; the admission tells how many more were refused.
+    // A session that ends makes room.
     clients[0]->Close();
     ASSERT_FALSE(m_journal.WaitFor("log Info Session closed", 3).empty());  // that one and the three refused
     m_callers.Next(Caller(1002, 2));
     Client later(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", std::size(steps)).empty());
     EXPECT_EQ(Admitted(1002), 1u);
-    EXPECT_EQ(m_journal.With("log Info 1 more connections were refused over a session cap").size(), 1u);
 }
 
 TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSessionsRelay) {
@@ -705,7 +755,7 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
 
 const std::string c_lookupRefusal =
     "log Warning Connection from port {} closed: 3 connections of uid 65534 wait for their caller's look-up already; "
-    "further refusals are only counted until one is let in";
+    "further refusals of that uid are only counted";
 
 TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyLookup) {
     HostService::Settings settings{0,
@@ -734,7 +784,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     const std::vector<std::string> warnings = m_journal.With("log Warning Connection from port ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(" closed: 3 connections of uid 65534 wait for their caller's look-up already; further "
-                               "refusals are only counted until one is let in"),
+                               "refusals of that uid are only counted"),
               std::string::npos)
         << warnings[0];
     int closed = 0;
@@ -751,7 +801,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", 2).empty());
     Client later(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 3).empty());
-    EXPECT_EQ(m_journal.With("log Info 4 more connections were refused over a look-up cap").size(), 1u);
+    EXPECT_EQ(m_journal.With("log Warning Connection from port ").size(), 1u);  // an admission starts no new run
     EXPECT_EQ(m_heldLookups.load(), 4);
 }
 

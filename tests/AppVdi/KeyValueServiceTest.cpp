@@ -97,14 +97,14 @@ protected:
     // How many refusals the warnings holding text tell of: the first line of a run one, each
     // later line of the run the count it names. lines: how many lines that took.
     std::uint64_t RefusalsLogged(const std::string& text, std::size_t* lines = nullptr) const {
-        static const std::regex more(": ([0-9]+) more since the last line, the last: ");
+        static const std::regex more("(: |\\|)([0-9]+) more ");
         std::uint64_t count = 0;
         std::size_t seen = 0;
         for (const std::string& line : captured.Lines("Warning")) {
             if (line.find(text) == std::string::npos) continue;
             ++seen;
             std::smatch m;
-            count += std::regex_search(line, m, more) ? std::stoull(m[1].str()) : 1;
+            count += std::regex_search(line, m, more) ? std::stoull(m[2].str()) : 1;
         }
         if (lines != nullptr) *lines = seen;
         return count;
@@ -251,7 +251,7 @@ TEST_F(KeyValueServiceTest, StatusShowsTheRequestersGroupOnlyInUtf16KeyOrder) {
 }
 
 TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
-    Peer& peer = Connect(L"k-1");
+    Peer& peer = Connect(L"a-1");
     for (std::size_t i = 0; i < KeyValueGroup::c_maxKeys; ++i) {
         const std::string ttl = i < 2 ? R"(, "timeToLiveSec": 1)" : "";
         Send(peer, R"({"command": "write", "value": "v", "key": "k)" + std::to_string(i) + "\"" + ttl + "}");
@@ -265,7 +265,7 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     EXPECT_EQ(Read(Send(peer, R"({"command": "write", "key": "new3", "value": "v"})"))[0].second, L"too many keys");
 
     // Connections per group, the unknown ones' group included, and groups.
-    for (const std::wstring& luid : {std::wstring(L"k-1"), std::wstring()}) {
+    for (const std::wstring& luid : {std::wstring(L"a-1"), std::wstring()}) {
         SCOPED_TRACE(Utils::WideToUtf8(luid));
         for (;;) {
             Peer& one = peers.Add(nextPort++);
@@ -277,29 +277,45 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     }
     Peer* refused = nullptr;
     Peer* firstOfItsAccount = nullptr;
+    std::wstring refusedAccount;
     for (int i = 0; refused == nullptr && i < 300; ++i) {
         Peer& one = peers.Add(nextPort++);
-        // Each its own account: the groups, not an account, run out.
-        if (!service.Attach(peers.Connection(one), std::to_wstring(i) + L"-1")) refused = &one;
+        // Accounts of 20 sessions each, below their own bound: the host's groups run out for
+        // an account past its kept sessions.
+        const std::wstring account = std::to_wstring(1000 + i / 20);
+        if (!service.Attach(peers.Connection(one), account + L"-" + std::to_wstring(i))) {
+            refused = &one;
+            refusedAccount = account;
+        }
         if (firstOfItsAccount == nullptr) firstOfItsAccount = &one;
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
-    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    // Its 17th session, past the host's 256: 12 accounts of 20 and its 16 kept ones came before,
+    // beside 'a-1' and the unknown owners' group.
+    EXPECT_EQ(refusedAccount, L"1012");
+    const std::size_t full = KeyValueService::c_maxGroups + 2;
+    EXPECT_EQ(service.GroupCount(), full);
     // A session that holds nothing and has no connection, of any account, makes room.
     Disconnect(*firstOfItsAccount);
+    EXPECT_NE(TryConnect(refusedAccount + L"-ffff"), nullptr);
+    EXPECT_EQ(service.GroupCount(), full);
+    // An account within its kept sessions passes the host's bound.
     EXPECT_NE(TryConnect(L"another-1"), nullptr);
-    EXPECT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    EXPECT_EQ(service.GroupCount(), full + 1);
     std::vector<std::string> warnings;
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
     }
-    ASSERT_EQ(warnings.size(), 3u);  // three runs of refusals, each ended by a connection let in
+    ASSERT_EQ(warnings.size(), 3u);  // a run of refusals for each account
     EXPECT_EQ(warnings[0],
-              "R.KvSrv|Connection from port 40064 closed: LUID 'k-1' has 64 connections already; further refusals "
-              "are only counted until one is let in");
+              "R.KvSrv|Connection from port 40064 closed: LUID 'a-1' has 64 connections already; further refusals "
+              "of that account are only counted");
     EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
-    EXPECT_NE(warnings[2].find("closed: 256 logon sessions already"), std::string::npos);
+    EXPECT_NE(warnings[2].find("closed: the host holds 258 logon sessions (bound 256) and the account of LUID "
+                               "'1012-256' its 16 kept already"),
+              std::string::npos)
+        << warnings[2];
 }
 
 TEST_F(KeyValueServiceTest, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutReply) {
@@ -379,7 +395,7 @@ TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSession
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings[0],
               "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already; "
-              "further refusals are only counted until one is let in");
+              "further refusals of that account are only counted");
 
     // A connection that goes makes room for the account, in any of its logon sessions.
     capped.Remove(firstOfFffe, firstOfFffe->m_port, L"ClosedError 'eof'");
@@ -406,6 +422,32 @@ TEST_F(KeyValueServiceTest, OneAccountNamingSessionsInTurnNeverFillsTheStore) {
     EXPECT_EQ(Read(Send(root, R"({"command": "read", "key": "k"})"))[1].second, L"root's");
 }
 
+// Four accounts at their bound of logon sessions, each session holding a value and a
+// connection, fill the host's sessions: root and a fifth account still open new ones, write
+// and read; an account past its kept sessions is refused.
+TEST_F(KeyValueServiceTest, AccountsAtTheirBoundsLeaveRootAndAnotherAccountTheirSessions) {
+    for (int account = 1; account <= 4; ++account) {
+        for (std::size_t i = 0; i < KeyValueService::AccountBounds::c_defaultSessions; ++i) {
+            Peer& one = Connect(fmt::format(L"{:x}-{:x}", 0x10000 + account, i));
+            EXPECT_EQ(Result(one, R"({"command": "write", "key": "k", "value": "v"})"), L"OK");
+        }
+    }
+    ASSERT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    for (const std::wstring& account : {std::wstring(L"0"), std::wstring(L"fff0")}) {
+        SCOPED_TRACE(Utils::WideToUtf8(account));
+        for (int session = 1; session <= 2; ++session) {
+            Peer* one = TryConnect(account + L"-" + std::to_wstring(session));
+            ASSERT_NE(one, nullptr);
+            EXPECT_EQ(Result(*one, R"({"command": "write", "key": "k", "value": "mine"})"), L"OK");
+            EXPECT_EQ(Read(Send(*one, R"({"command": "read", "key": "k"})"))[1].second, L"mine");
+        }
+    }
+    // A fifth busy account gets its kept sessions and no more.
+    std::size_t taken = 0;
+    for (int i = 0; i < 40; ++i) taken += TryConnect(fmt::format(L"fff1-{:x}", i)) != nullptr ? 1 : 0;
+    EXPECT_EQ(taken, KeyValueService::AccountBounds::c_defaultKeptSessions);
+}
+
 TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreLetGo) {
     UseBounds({3, 1 << 20});
     Peer& first = Connect(L"fffe-1");
@@ -415,14 +457,17 @@ TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreL
     EXPECT_EQ(Result(second, R"({"command": "write", "key": "b", "value": "2"})"), L"OK");
     captured.Clear();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(TryConnect(L"fffe-4"), nullptr) << i;
-    // Another account is not held up, and its session ends the run of refusals.
+    // Another account is not held up; once the account has been quiet, its run's count is written.
     EXPECT_EQ(Result(Connect(L"0-1"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
+    nowMs += 10000;
+    EXPECT_EQ(Result(Connect(L"0-2"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
     std::size_t lines = 0;
-    EXPECT_EQ(RefusalsLogged("logon sessions already", &lines), 50u) << AllLogLines();
-    EXPECT_LE(lines, 3u) << AllLogLines();
+    EXPECT_EQ(RefusalsLogged("logon sessions", &lines), 50u) << AllLogLines();
+    EXPECT_EQ(lines, 2u) << AllLogLines();
     ASSERT_FALSE(captured.Lines("Warning").empty());
     EXPECT_EQ(captured.Lines("Warning")[0],
-              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-4' has 3 logon sessions already");
+              "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-4' has 3 logon sessions already; "
+              "further refusals of that account are only counted");
 
     struct Step {
         const char* label;
@@ -447,7 +492,7 @@ TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreL
             EXPECT_EQ(Read(Send(*one, R"({"command": "read", "key": "b"})"))[1].second, L"2");
         }
     }
-    EXPECT_EQ(Service().GroupCount(), 4u);  // fffe-2, fffe-4, fffe-5 and 0-1
+    EXPECT_EQ(Service().GroupCount(), 5u);  // fffe-2, fffe-4, fffe-5, 0-1 and 0-2
 }
 
 TEST_F(KeyValueServiceTest, AnAccountsStoredBytesAreBoundedOverItsLogonSessions) {
@@ -560,16 +605,26 @@ TEST_F(KeyValueServiceTest, ARunOfRefusedConnectionsIsLoggedOnce) {
     }
     EXPECT_EQ(captured.All(), std::vector<std::string>{
                                   "R.KvSrv|Warning|Connection from port 40002 closed: the account of LUID 'fffe-1' has 2 "
-                                  "connections already; further refusals are only counted until one is let in"});
+                                  "connections already; further refusals of that account are only counted"});
 
+    // Let in and refused in turn, as a loop of connections is: the run goes on, unwritten.
     captured.Clear();
-    capped.Remove(held[0], held[0]->m_port, L"ClosedError 'eof'");
-    Peer& later = peers.Add(nextPort++);
-    EXPECT_TRUE(capped.Attach(peers.Connection(later), L"fffe-1"));
-    EXPECT_EQ(captured.Lines("Info"),
-              (std::vector<std::string>{
-                  "R.KvSrv|Going to delete socket (port 40000) with LUID 'fffe-1', error: ClosedError 'eof'",
-                  "R.KvSrv|" + std::to_string(c_attempts - 1) + " more connections were refused over a key-value cap"}));
+    for (int i = 0; i < c_attempts; ++i) {
+        capped.Remove(held[0], held[0]->m_port, L"ClosedError 'eof'");
+        held[0] = &peers.Add(nextPort++);
+        EXPECT_TRUE(capped.Attach(peers.Connection(*held[0]), L"fffe-1"));
+        Peer& again = peers.Add(nextPort++);
+        EXPECT_FALSE(capped.Attach(peers.Connection(again), L"fffe-1"));
+        nowMs += 100;
+    }
+    EXPECT_TRUE(captured.Lines("Warning").empty()) << AllLogLines();
+    // Another account's connection is let in; once the account has been quiet, its count is written.
+    nowMs += 10000;
+    Peer& other = peers.Add(nextPort++);
+    EXPECT_TRUE(capped.Attach(peers.Connection(other), L"3e8-1"));
+    EXPECT_EQ(captured.Lines("Warning"),
+              std::vector<std::string>{"R.KvSrv|" + std::to_string(2 * c_attempts - 1) +
+                                       " more connections refused over a key-value cap (uid 65534)"});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Which identified callers the host service lets in, and how a run of refusals is logged.
+// Which identified callers the host service lets in.
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "AppVdi/WinService/RefusalRun.h"
 #include "AppVdi/WinService/SessionAdmission.h"
 
 namespace {
 
 using AppVdi::WinService::Admission;
 using AppVdi::WinService::AdmitSession;
-using AppVdi::WinService::RefusalRun;
 using AppVdi::WinService::SessionCaps;
 
 TEST(SessionAdmission, AnAccountAndTheHostEachHoldABoundedNumberOfSessions) {
@@ -47,18 +45,6 @@ TEST(SessionAdmission, AnAccountAndTheHostEachHoldABoundedNumberOfSessions) {
     EXPECT_EQ(RefusalText(Admission::RefuseAccount), L"too many sessions for this account");
     EXPECT_EQ(RefusalText(Admission::RefuseHost), L"too many sessions on this host");
     EXPECT_EQ(RefusalText(Admission::Admit), L"");
-}
-
-TEST(RefusalRun, OnlyTheFirstRefusalOfARunIsLoggedAndTheNextAdmissionCountsTheRest) {
-    RefusalRun run;
-    EXPECT_EQ(run.Admitted(), 0u);  // no run yet
-    EXPECT_TRUE(run.Refused());
-    EXPECT_FALSE(run.Refused());
-    EXPECT_FALSE(run.Refused());
-    EXPECT_EQ(run.Admitted(), 2u);
-    EXPECT_EQ(run.Admitted(), 0u);
-    EXPECT_TRUE(run.Refused());  // a new run is logged again
-    EXPECT_EQ(run.Admitted(), 0u);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ number of its own.
     kv_store_e2e.py sessions <velorin-vdi> <velorin-media-echo> [--no-memory-limit]
         nobody opens 300 logon sessions in turn, each writing a small value: the first 64
         (VelKeyValueMaxSessionsPerAccount) are answered in their own session, every later
-        one is closed unanswered, and the run of those refusals is logged in a line a
-        second at most. Then nobody writes 1,023 keys of 1,000 + 1,000 characters into
-        each of 16 of its sessions: it stores less than 16 MiB (VelKeyValueMaxBytesPerAccount)
+        one is closed unanswered, and the run of those refusals is logged in two lines: its
+        first, and its count once it has ended. Then nobody writes 1,023 keys of 1,000 +
+        1,000 characters into each of 16 of its sessions: it stores less than 16 MiB (VelKeyValueMaxBytesPerAccount)
         and the writes beyond are answered "too much data for this account". A new root
         session still writes and reads, and the service's resident memory (VmHWM, its peak)
         stays below MEMORY_LIMIT_KB (not checked with --no-memory-limit: a sanitizer's
@@ -45,6 +45,7 @@ ACCOUNT_FULL = "too much data for this account"
 # above 150 MB.
 MEMORY_LIMIT_KB = 64 * 1024
 NO_AUDIT_SESSION = "4294967295"
+RUN_QUIET_S = 10  # ObLogV2::AccountRefusalRuns::c_quiet: a run of refusals ends after it
 
 
 # The client: plain sockets, so that a process per logon session starts quickly.
@@ -211,10 +212,12 @@ def case_sessions(exe, echo_exe, memory_limit_kb):
         if not 1000 < stored < 2500:
             raise AssertionError(f"nobody stored {stored} large values")
 
+        # nobody's run of refusals ends once it has been quiet for RUN_QUIET_S: root's connection
+        # after that writes its count, before root's request is logged.
+        time.sleep(max(0.0, RUN_QUIET_S + 0.5 - (time.monotonic() - since - opening_s)))
         root = run_client(port, 77, False, "probe")
         if root != 'results {"OK": 2} session 0-4d':
             raise AssertionError(f"root's new session: {root}")
-        # Its connection ended the run of refusals: the run's last line is out before its request's.
         lines.wait_for(r"Trans for socket port \d+, sess 0-4d")
         after = memory_kb(proc.pid)
         print(f"service memory: VmRSS {before['VmRSS']} kB before, {after['VmRSS']} kB after; "
@@ -223,15 +226,18 @@ def case_sessions(exe, echo_exe, memory_limit_kb):
         if memory_limit_kb and after["VmHWM"] >= memory_limit_kb:
             raise AssertionError(f"the service's peak memory {after['VmHWM']} kB")
 
-        # Every refused session is told of, in a line a second at most.
+        # Every refused session is told of: the run's first line, then its count when it ended.
         refusals, refusal_lines = 0, 0
         for text in lines.text().splitlines():
             if re.search(rf"Connection from port \d+ closed: the account of LUID '{nobody}-[0-9a-f]+' has "
                          rf"{SESSIONS_PER_ACCOUNT} logon sessions already", text):
                 refusal_lines += 1
-                more = re.search(r"New logon sessions refused: (\d+) more since the last line", text)
-                refusals += int(more.group(1)) if more else 1
-        if refusals != closed or refusal_lines > opening_s + 2:
+                refusals += 1
+            more = re.search(rf"\b(\d+) more new logon sessions refused \(uid {NOBODY.pw_uid}\)", text)
+            if more:
+                refusal_lines += 1
+                refusals += int(more.group(1))
+        if refusals != closed or refusal_lines > 2:
             raise AssertionError(f"{refusals} refusals in {refusal_lines} lines, {closed} refused")
         proc.send_signal(signal.SIGTERM)
         expect_exit(proc, 0)

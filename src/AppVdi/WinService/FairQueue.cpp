@@ -1,5 +1,6 @@
 #include "AppVdi/WinService/FairQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ESS/Assert.h"
@@ -19,11 +20,11 @@ void FairQueue::Push(std::uint32_t account, Job job) {
     ++m_waiting;
 }
 
-std::optional<FairQueue::Next> FairQueue::Pop() {
+std::optional<FairQueue::Next> FairQueue::Pop(bool withRunning) {
     for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
         const std::uint32_t account = *turn;
         Account& a = m_accounts.at(account);
-        if (a.m_running >= m_runningPerAccount) continue;
+        if (a.m_running >= m_runningPerAccount || (!withRunning && a.m_running > 0)) continue;
         Next next{account, std::move(a.m_waiting.front())};
         a.m_waiting.pop_front();
         ++a.m_running;
@@ -59,6 +60,12 @@ std::vector<FairQueue::Job> FairQueue::TakeAll() {
 std::size_t FairQueue::Waiting(std::uint32_t account) const {
     const auto it = m_accounts.find(account);
     return it == m_accounts.end() ? 0 : it->second.m_waiting.size();
+}
+
+std::size_t FairQueue::WaitingNewcomers() const {
+    return static_cast<std::size_t>(std::count_if(m_turns.begin(), m_turns.end(), [this](std::uint32_t account) {
+        return m_accounts.at(account).m_running == 0;
+    }));
 }
 
 std::size_t FairQueue::Running(std::uint32_t account) const {

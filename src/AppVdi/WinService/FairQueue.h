@@ -5,8 +5,9 @@
 // waiting take turns, one job a turn, in the order they came to have jobs waiting; an
 // account running as many jobs as it may at once is passed over until one of them ends. So
 // however many jobs one account queues, another account's job waits for at most one job of
-// each account ahead of it in the turns, never for the whole queue. Not thread-safe: the
-// threads call it under their own lock.
+// each account ahead of it in the turns, never for the whole queue. An account with no job
+// running is a newcomer: a caller that keeps threads for newcomers pops only theirs while it
+// has no thread to spare (Pop(false)). Not thread-safe: the threads call it under their own lock.
 //
 // Usage:
 //     FairQueue queue(2);  // at most two jobs of one account at once
@@ -39,8 +40,9 @@ public:
 
     void Push(std::uint32_t account, Job job);
     // The job whose turn it is, counted as running until Done; nothing when no job waits or
-    // every account with jobs waiting runs all it may.
-    [[nodiscard]] std::optional<Next> Pop();
+    // every account with jobs waiting runs all it may. withRunning false: only the job of an
+    // account that runs none.
+    [[nodiscard]] std::optional<Next> Pop(bool withRunning = true);
     // A job of the account that Pop gave has ended.
     void Done(std::uint32_t account);
     // Every waiting job, taken out unrun (for a stop).
@@ -49,6 +51,8 @@ public:
     std::size_t Waiting() const { return m_waiting; }
     std::size_t Waiting(std::uint32_t account) const;
     std::size_t Running(std::uint32_t account) const;
+    // The accounts with jobs waiting and none running.
+    std::size_t WaitingNewcomers() const;
 
 private:
     struct Account {

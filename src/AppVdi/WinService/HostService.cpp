@@ -132,19 +132,17 @@ void HostService::OnSessionIdentified(Session& session) {
         Refuse(session, admission);
         return;
     }
-    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a session cap", more);
-    }
+    m_refusals.Flush();
     StartNextOf(session.Caller().m_luid);
 }
 
 void HostService::Refuse(Session& session, Admission why) {
     const std::wstring text = RefusalText(why);
     session.Refuse(text);  // first: the count below is of the others
-    if (m_refusals.Refused()) {
+    if (m_refusals.Refused(session.Caller().m_uid)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Service init error: {} (account {}, {} sessions let in); further refusals are only counted until "
-                  L"one is let in",
+                  L"Service init error: {} (account {}, {} sessions let in); further refusals of that account are "
+                  L"only counted",
                   text, session.Caller().m_uid, AdmittedSessions(session.Caller().m_uid));
     }
 }
@@ -250,7 +248,7 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
             const Session::Stage stage = e.m_session->GetStage();
             return stage == Session::Stage::Identifying || stage == Session::Stage::Identified;
         });
-        if (starting && m_waitingUsers.size() < c_maxWaitingUsers) {
+        if (starting && WaitingUsersOf(owner.m_uid) < c_maxWaitingUsersPerAccount) {
             m_log.Add(ObLogV2::TagInfo(), "user connection of PID {} waits for a session that is starting", owner.m_pid);
             m_waitingUsers.push_back({std::move(socket), owner});
             return;
@@ -265,6 +263,11 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         return;
     }
     session.AttachUser(std::move(socket));
+}
+
+std::size_t HostService::WaitingUsersOf(std::uint32_t account) const {
+    return static_cast<std::size_t>(std::count_if(m_waitingUsers.begin(), m_waitingUsers.end(),
+                                                  [account](const WaitingUser& w) { return w.m_owner.m_uid == account; }));
 }
 
 void HostService::RetryWaitingUsers() {

@@ -28,13 +28,14 @@
 
 #include "AppVdi/WinService/LookupGate.h"
 #include "AppVdi/WinService/LookupQuota.h"
-#include "AppVdi/WinService/RefusalRun.h"
 #include "AppVdi/WinService/Session.h"
 #include "AppVdi/WinService/SessionAdmission.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "iCore/MsgObject.h"
 
@@ -97,6 +98,7 @@ private:
     // still starting; refuses it (logged) otherwise.
     void TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner);
     void RetryWaitingUsers();
+    std::size_t WaitingUsersOf(std::uint32_t account) const;
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
@@ -119,7 +121,9 @@ private:
         std::unique_ptr<SockWrapper> m_socket;
         ProcInfo m_owner;
     };
-    static constexpr std::size_t c_maxWaitingUsers = 16;
+    // Per account (the owner's uid): another account's unmatched connections never take the
+    // places of a session's own user process. An account's own are its to spend.
+    static constexpr std::size_t c_maxWaitingUsersPerAccount = 16;
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first
@@ -129,9 +133,10 @@ private:
     // Logon sessions with a start running; kept until the start ends, even when the session
     // that asked for it is gone meanwhile.
     std::set<std::wstring> m_starting;
-    RefusalRun m_refusals;
     RefusalRun m_userLookupRefusals;  // user connections whose owner could not be told
     RefusalRun m_callerRefusals;      // desktop applications refused for what they did
+    ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
+                                           "connections refused over a session cap"};
     std::uint64_t m_lastId = 0;
 };
 

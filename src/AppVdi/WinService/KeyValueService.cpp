@@ -1,7 +1,9 @@
 #include "AppVdi/WinService/KeyValueService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -30,6 +32,25 @@ std::wstring LengthText(const std::wstring& text) { return fmt::format(L"<{} cha
 // The account part of a logon id "<uid>-<session>" (hexadecimal): the whole text without a '-'.
 std::wstring AccountOf(const std::wstring& luid) { return luid.substr(0, luid.find(L'-')); }
 
+// The account whose run of refusals a refusal counts in: the unknown owners share one.
+std::uint32_t AccountKey(const std::wstring& luid) {
+    constexpr std::uint32_t c_unknownOwners = 0xFFFFFFFF;  // no uid: (uid_t)-1
+    if (luid == KeyValueService::c_badLuid) return c_unknownOwners;
+    try {
+        std::size_t used = 0;
+        const std::wstring account = AccountOf(luid);
+        const unsigned long uid = std::stoul(account, &used, 16);
+        return used == account.size() && uid < c_unknownOwners ? static_cast<std::uint32_t>(uid) : c_unknownOwners;
+    } catch (const std::exception&) {
+        return c_unknownOwners;
+    }
+}
+
+// The refusal runs read the service's clock, as the store's times do.
+ObLogV2::AccountRefusalRuns::Clock RunClock(const KeyValueService::NowMsFn& nowMs) {
+    return [nowMs] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(nowMs()); };
+}
+
 }  // namespace
 
 struct KeyValueService::Transaction {
@@ -48,7 +69,12 @@ struct KeyValueService::Transaction {
 
 KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount,
                                  AccountBounds bounds)
-    : m_log(log), m_nowMs(std::move(nowMs)), m_maxPerAccount(maxPerAccount), m_bounds(bounds) {
+    : m_log(log),
+      m_nowMs(std::move(nowMs)),
+      m_maxPerAccount(maxPerAccount),
+      m_bounds(bounds),
+      m_sessionRefusals(m_log, ObLogV2::TagWarning(), "new logon sessions refused", RunClock(m_nowMs)),
+      m_refusals(m_log, ObLogV2::TagWarning(), "connections refused over a key-value cap", RunClock(m_nowMs)) {
     ESS_ASSERT(m_nowMs);
     ESS_ASSERT(m_maxPerAccount > 0);
     ESS_ASSERT(m_bounds.m_sessions > 0 && m_bounds.m_bytes > 0);
@@ -96,17 +122,24 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
     const std::wstring account = luid == c_badLuid ? std::wstring() : AccountOf(luid);
     if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) ReleaseIdleGroups(&account);
     if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) {
-        m_sessionRefusals.Add("New logon sessions refused",
-                              fmt::format("Connection from port {} closed: the account of LUID '{}' has {} logon "
-                                          "sessions already",
-                                          peerPort, Utils::WideToUtf8(luid), m_bounds.m_sessions));
+        if (m_sessionRefusals.Refused(AccountKey(luid))) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      L"Connection from port {} closed: the account of LUID '{}' has {} logon sessions already; "
+                      L"further refusals of that account are only counted",
+                      peerPort, luid, m_bounds.m_sessions);
+        }
         return nullptr;
     }
-    if (m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
-    if (m_groups.size() >= c_maxGroups) {
-        m_sessionRefusals.Add("New logon sessions refused", fmt::format("Connection from port {} closed: {} logon "
-                                                                        "sessions already",
-                                                                        peerPort, m_groups.size()));
+    // An account within its kept sessions passes the host's bound: others cannot take its share.
+    const bool kept = !account.empty() && AccountGroups(account) < m_bounds.m_keptSessions;
+    if (!kept && m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
+    if (!kept && m_groups.size() >= c_maxGroups) {
+        if (m_sessionRefusals.Refused(AccountKey(luid))) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      L"Connection from port {} closed: the host holds {} logon sessions (bound {}) and the account "
+                      L"of LUID '{}' its {} kept already; further refusals of that account are only counted",
+                      peerPort, m_groups.size(), c_maxGroups, luid, m_bounds.m_keptSessions);
+        }
         return nullptr;
     }
     return m_groups.emplace_back(std::make_unique<KeyValueGroup>(luid, AccountOf(luid))).get();
@@ -131,8 +164,9 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     // Before a group is made for it: an account over its cap must not use up the groups. The
     // unknown owners share one group with its own bound: they hold no account.
     if (!groupFull && name != c_badLuid && AccountConnections(AccountOf(name)) >= m_maxPerAccount) {
-        return Refuse(fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} connections already",
-                                  conn->PeerPort(), name, m_maxPerAccount));
+        return Refuse(name, fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} connections "
+                                        L"already",
+                                        conn->PeerPort(), name, m_maxPerAccount));
     }
     if (group == nullptr) {
         group = MakeGroup(name, conn->PeerPort());
@@ -140,21 +174,19 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     }
     IKvConnection* const raw = conn.get();
     if (!group->AddConnection(conn)) {
-        return Refuse(fmt::format(L"Connection from port {} closed: LUID '{}' has {} connections already",
-                                  conn->PeerPort(), name, group->Connections().size()));
+        return Refuse(name, fmt::format(L"Connection from port {} closed: LUID '{}' has {} connections already",
+                                        conn->PeerPort(), name, group->Connections().size()));
     }
     m_byId[raw->Id()] = {group, raw};
-    m_sessionRefusals.End();
-    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a key-value cap", more);
-    }
+    m_sessionRefusals.Flush();
+    m_refusals.Flush();
     return true;
 }
 
-bool KeyValueService::Refuse(const std::wstring& text) {
-    // Any account may hold its connections and reconnect in a loop: one line per run.
-    if (m_refusals.Refused()) {
-        m_log.Add(ObLogV2::TagWarning(), L"{}; further refusals are only counted until one is let in", text);
+bool KeyValueService::Refuse(const std::wstring& luid, const std::wstring& text) {
+    // Any account may hold its connections and reconnect in a loop: one line per run of each account.
+    if (m_refusals.Refused(AccountKey(luid))) {
+        m_log.Add(ObLogV2::TagWarning(), L"{}; further refusals of that account are only counted", text);
     }
     return false;
 }

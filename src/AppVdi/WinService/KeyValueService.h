@@ -7,8 +7,12 @@
 //
 // An account (the logon id's part before its '-', the uid the kernel gave the socket) holds
 // bounded logon sessions and bytes over all its sessions: where the session number is the
-// caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. A session that
-// holds nothing and has no connection is let go when a bound would refuse another.
+// caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. The host's bound
+// on sessions (c_maxGroups) stops only accounts past their kept sessions (m_keptSessions), so
+// no set of other accounts can refuse an account, root included, its first ones: the host
+// holds at most c_maxGroups sessions plus the kept ones of its accounts (uids, which only the
+// administrator makes). A session that holds nothing and has no connection is let go when a
+// bound would refuse another.
 //
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });
@@ -26,7 +30,7 @@
 
 #include "AppVdi/WinService/KeyValueConnection.h"
 #include "AppVdi/WinService/KeyValueGroup.h"
-#include "AppVdi/WinService/RefusalRun.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -42,12 +46,17 @@ struct KeyValueRequest;
 // the host's KeyValueService::c_maxGroups.
 struct KvAccountBounds {
     static constexpr std::size_t c_defaultSessions = 64;
+    static constexpr std::size_t c_defaultKeptSessions = 16;
     static constexpr std::size_t c_defaultBytes = 16 << 20;
 
     // Logon sessions (groups); a connection of one more is closed.
     std::size_t m_sessions = c_defaultSessions;
     // Bytes stored (KeyValueGroup::EntryBytes); a write beyond is refused.
     std::size_t m_bytes = c_defaultBytes;
+    // The account's first logon sessions, which the host's bound never refuses: its share,
+    // however many sessions other accounts hold (as many as the host service lets an account
+    // run).
+    std::size_t m_keptSessions = c_defaultKeptSessions;
 };
 
 class KeyValueService {
@@ -78,7 +87,7 @@ public:
     // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
     // groups, the group's connection bound, or the account's connections or logon sessions:
     // the logon id's part before its '-') it is closed, and false returned; the first
-    // refusal of a run is logged, the next connection let in tells how many followed.
+    // refusal of an account's run is logged, the count of the others when the run ends.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
@@ -96,7 +105,7 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
-    [[nodiscard]] bool Refuse(const std::wstring& text);
+    [[nodiscard]] bool Refuse(const std::wstring& luid, const std::wstring& text);
     std::size_t AccountConnections(const std::wstring& account) const;
     // A new group for luid, or null (logged) when the account's or the host's bound refuses it.
     KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
@@ -119,9 +128,9 @@ private:
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
     // A peer knocking over a bound must not decide how much is logged.
-    ObLogV2::FailureRun m_sessionRefusals{m_log, ObLogV2::TagWarning()};
+    ObLogV2::AccountRefusalRuns m_sessionRefusals;  // by account, so a loop writes a few lines
     ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};
-    RefusalRun m_refusals;
+    ObLogV2::AccountRefusalRuns m_refusals;
 };
 
 }  // namespace AppVdi::WinService

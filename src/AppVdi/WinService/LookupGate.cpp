@@ -18,7 +18,11 @@ SocketAccountFn KernelUnlessGiven(SocketAccountFn fn) {
 }  // namespace
 
 LookupGate::LookupGate(const ObLogV2::Log& log, const LookupLimits& limits, SocketAccountFn socketAccount)
-    : m_log(log), m_limits(limits), m_socketAccount(KernelUnlessGiven(std::move(socketAccount))), m_quota(limits) {}
+    : m_log(log),
+      m_limits(limits),
+      m_socketAccount(KernelUnlessGiven(std::move(socketAccount))),
+      m_quota(limits),
+      m_refusals(log, ObLogV2::TagWarning(), "connections refused over a look-up cap") {}
 
 LookupGate::Place LookupGate::Take(SockWrapper& socket) {
     const std::optional<ObWebSock::SockAddrInfo> addr = socket.Socket().GetAddrInfo();
@@ -29,16 +33,14 @@ LookupGate::Place LookupGate::Take(SockWrapper& socket) {
     }
     LookupQuota::Taken taken = m_quota.Take(*account);
     if (!taken.m_ticket) {
-        if (m_refusals.Refused()) {
+        if (m_refusals.Refused(*account)) {
             m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: {}; further refusals are only counted until one is let in",
+                      L"Connection from port {} closed: {}; further refusals of that uid are only counted",
                       socket.PeerPort(), LookupRefusalText(taken.m_admission, *account, m_limits));
         }
         return {};
     }
-    if (const std::uint64_t more = m_refusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more connections were refused over a look-up cap", more);
-    }
+    m_refusals.Flush();
     return {*account, std::move(taken.m_ticket)};
 }
 

@@ -5,7 +5,7 @@
 // thread), and the connection takes its place in the look-up quota of that account. A
 // connection that is gone, or over its account's or the host's cap, gets no place: the
 // service drops it (the connection closes) before any process is scanned. A run of
-// refusals is logged once (RefusalRun). Made, used and destroyed on the service's thread;
+// refusals is logged once per account (ObLogV2::AccountRefusalRuns). Made, used and destroyed on the service's thread;
 // the tickets may go anywhere.
 //
 // Usage:
@@ -17,7 +17,7 @@
 
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/LookupQuota.h"
-#include "AppVdi/WinService/RefusalRun.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogNodeV2.h"
 
 namespace AppVdi::WinService {
@@ -44,7 +44,7 @@ private:
     LookupLimits m_limits;
     SocketAccountFn m_socketAccount;
     LookupQuota m_quota;
-    RefusalRun m_refusals;
+    ObLogV2::AccountRefusalRuns m_refusals;
 };
 
 }  // namespace AppVdi::WinService

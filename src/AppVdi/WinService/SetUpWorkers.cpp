@@ -7,23 +7,30 @@
 
 #include "AppVdi/WinService/FairQueue.h"
 #include "ESS/Assert.h"
-#include "Platform/Mutex.h"
 #include "Utils/ThreadRunFn.h"
 
 namespace AppVdi::WinService {
 
 struct SetUpWorkers::Queue {
-    explicit Queue(std::size_t runningPerAccount) : m_jobs(runningPerAccount) {}
+    Queue(std::size_t runningPerAccount, std::size_t threads, std::size_t maxThreads)
+        : m_jobs(runningPerAccount), m_threads(threads), m_maxThreads(maxThreads), m_idle(threads) {}
+
+    // A thread that takes a job now leaves one free for each newcomer still waiting.
+    bool MayTakeJobOfRunningAccount() const { return m_idle > m_jobs.WaitingNewcomers(); }
+
     Platform::Mutex m_mutex;
     std::condition_variable_any m_wake;
     FairQueue m_jobs;
+    std::size_t m_threads;           // made or being made
+    const std::size_t m_maxThreads;
+    std::size_t m_idle;              // threads not running a job, those being made included
     bool m_stopping = false;
 };
 
-SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount)
-    : m_queue(std::make_unique<Queue>(runningPerAccount)) {
-    ESS_ASSERT(threads > 0);
-    for (std::size_t i = 0; i < threads; ++i) m_threads.push_back(Utils::ThreadRunFn([this] { RunJobs(); }, "SetUp"));
+SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount, std::size_t maxThreads)
+    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads)) {
+    ESS_ASSERT(threads > 0 && maxThreads >= threads);
+    for (std::size_t i = 0; i < threads; ++i) AddThread();
 }
 
 SetUpWorkers::~SetUpWorkers() {
@@ -34,15 +41,37 @@ SetUpWorkers::~SetUpWorkers() {
         dropped = m_queue->m_jobs.TakeAll();
     }
     m_queue->m_wake.notify_all();
+    std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
     m_threads.clear();
 }  // the dropped jobs are destroyed here, unrun, after the threads have ended
 
+void SetUpWorkers::AddThread() {
+    std::unique_ptr<Utils::IVirtualDestroy> thread = Utils::ThreadRunFn([this] { RunJobs(); }, "SetUp");
+    std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
+    m_threads.push_back(std::move(thread));
+}
+
+std::size_t SetUpWorkers::Threads() const {
+    std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
+    return m_threads.size();
+}
+
 void SetUpWorkers::Post(std::uint32_t account, std::function<void()> job) {
     ESS_ASSERT(job);
+    bool grow = false;
     {
         std::lock_guard<Platform::Mutex> lock(m_queue->m_mutex);
-        m_queue->m_jobs.Push(account, std::move(job));
+        Queue& q = *m_queue;
+        q.m_jobs.Push(account, std::move(job));
+        // A newcomer finds every thread taken: one more, while the pool may grow.
+        if (q.m_jobs.WaitingNewcomers() > q.m_idle && q.m_threads < q.m_maxThreads) {
+            ++q.m_threads;
+            ++q.m_idle;
+            grow = true;
+        }
     }
+    // Made outside the lock: the new thread takes it at once.
+    if (grow) AddThread();
     m_queue->m_wake.notify_one();
 }
 
@@ -50,20 +79,26 @@ void SetUpWorkers::RunJobs() {
     Queue& q = *m_queue;
     for (;;) {
         std::optional<FairQueue::Next> next;
+        bool moreWaiting = false;
         {
             std::unique_lock<Platform::Mutex> lock(q.m_mutex);
             q.m_wake.wait(lock, [&q, &next] {
                 if (q.m_stopping) return true;
-                next = q.m_jobs.Pop();
+                next = q.m_jobs.Pop(q.MayTakeJobOfRunningAccount());
                 return next.has_value();
             });
             if (q.m_stopping) return;  // a job popped by this last look is dropped unrun
+            --q.m_idle;
+            moreWaiting = q.m_jobs.Waiting() > 0;
         }
+        // Another idle thread may take the next job now that this one is taken.
+        if (moreWaiting) q.m_wake.notify_one();
         next->m_job();
         next->m_job = nullptr;  // what it holds goes before the account counts it as ended
         {
             std::lock_guard<Platform::Mutex> lock(q.m_mutex);
             q.m_jobs.Done(next->m_account);
+            ++q.m_idle;
         }
         // The account may run another job now, maybe on a thread that sleeps.
         q.m_wake.notify_all();

@@ -1,15 +1,19 @@
 #pragma once
 
-// The few threads that run the services' blocking set-up steps (owner look-ups, process
-// starts), fairly between accounts: each job is posted under the account it works for (the
-// uid the kernel recorded for the caller's socket), the accounts take turns (FairQueue), and
-// no account runs more than runningPerAccount jobs at once, so one account's jobs never
-// take every thread nor make another account's job wait behind them all. A fixed number of
-// threads, so a flood of connections queues jobs instead of making a thread each (the
-// services bound what each account may queue), and no session owns a thread that its
-// destruction would wait for. Jobs report back by posting; destroying the workers waits for
-// the jobs that run and drops the queued ones unrun, so the owner destroys it after
-// everything a job reports to.
+// The threads that run the services' blocking set-up steps (owner look-ups, process starts),
+// fairly between accounts: each job is posted under the account it works for (the uid the
+// kernel recorded for the caller's socket), the accounts take turns (FairQueue), and no
+// account runs more than runningPerAccount jobs at once. However many accounts keep jobs
+// running, an account that runs none (a newcomer) finds a thread at once: a job of an account
+// that runs one already takes a thread only while every waiting newcomer still has one left
+// free, and a newcomer that finds none free gets a thread of its own, up to maxThreads (then
+// it waits for the next job to end, first in the turns). So no set of other accounts, however
+// slow their look-ups, holds up an account's first job; only its own jobs wait for each other.
+// The pool starts with `threads` threads and keeps those it grew to (idle threads cost no
+// processor); a flood of connections queues jobs instead of making threads (the services bound
+// what each account may queue), and no session owns a thread that its destruction would wait
+// for. Jobs report back by posting; destroying the workers waits for the jobs that run and
+// drops the queued ones unrun, so the owner destroys it after everything a job reports to.
 //
 // Usage (in the service):
 //     SetUpWorkers m_workers;
@@ -21,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "Utils/IBasicInterface.h"
 
 namespace AppVdi::WinService {
@@ -29,22 +34,31 @@ class SetUpWorkers {
 public:
     static constexpr std::size_t c_defaultThreads = 4;
     static constexpr std::size_t c_defaultRunningPerAccount = 2;
+    // Accounts whose first jobs run at once; beyond, newcomers wait one job for a thread.
+    static constexpr std::size_t c_defaultMaxThreads = 32;
 
-    // threads and runningPerAccount: at least one.
+    // threads and runningPerAccount: at least one; maxThreads: at least threads.
     explicit SetUpWorkers(std::size_t threads = c_defaultThreads,
-                          std::size_t runningPerAccount = c_defaultRunningPerAccount);
+                          std::size_t runningPerAccount = c_defaultRunningPerAccount,
+                          std::size_t maxThreads = c_defaultMaxThreads);
     ~SetUpWorkers();
     SetUpWorkers(const SetUpWorkers&) = delete;
     SetUpWorkers& operator=(const SetUpWorkers&) = delete;
 
-    // Queues job for account; a free thread runs it in the account's turn. A job must not throw.
+    // Queues job for account; a thread runs it in the account's turn. A job must not throw.
+    // Any thread may post.
     void Post(std::uint32_t account, std::function<void()> job);
+
+    // The threads made so far.
+    std::size_t Threads() const;
 
 private:
     struct Queue;
+    void AddThread();
     void RunJobs();
 
     std::unique_ptr<Queue> m_queue;
+    mutable Platform::Mutex m_threadsMutex;
     std::vector<std::unique_ptr<Utils::IVirtualDestroy>> m_threads;  // destroying one joins it
 };
 

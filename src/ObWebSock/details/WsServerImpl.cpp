@@ -9,9 +9,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
 
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/ClaimedSocket.h"
@@ -162,19 +164,15 @@ private:
         if (!account) return std::nullopt;
         std::size_t& waiting = m_waitingOf[*account];
         if (waiting >= m_opt.m_maxWaitingPerAccount) {
-            if (m_accountRefusals++ == 0) {
+            if (m_accountRefusals.Refused(*account)) {
                 m_log->Add(ObLogV2::TagWarning(),
                            "{} connections of uid {} are in the WebSocket upgrade or wait to be claimed: a new one is "
-                           "closed; further ones are only counted until one is let in",
+                           "closed; further ones of that uid are only counted",
                            waiting, *account);
             }
             return std::nullopt;
         }
-        if (m_accountRefusals > 1) {
-            m_log->Add(ObLogV2::TagInfo(), "{} more connections were closed over an account's cap",
-                       m_accountRefusals - 1);
-        }
-        m_accountRefusals = 0;
+        m_accountRefusals.Flush();
         ++waiting;
         return account;
     }
@@ -213,8 +211,13 @@ private:
         const std::optional<std::uint32_t> account = it->m_account;
         m_upgrading.erase(it);
         if (ec) {
-            m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}", ec.value(),
-                       DescriptionOf(ec));
+            // Any account may connect and leave in a loop: with accounts counted, one line a run each.
+            if (!account || m_failedUpgrades.Refused(*account)) {
+                m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}{}",
+                           ec.value(), DescriptionOf(ec),
+                           account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+                                   : std::string());
+            }
             ReleaseAccountPlace(account);
             return;
         }
@@ -279,7 +282,11 @@ private:
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
     std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
     std::unordered_map<std::uint32_t, std::size_t> m_waitingOf;  // upgrading or pending, by account
-    std::uint64_t m_accountRefusals = 0;                         // of the current run
+    // A peer that keeps knocking must not decide how much is logged: one line a run per account.
+    ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
+                                                  "connections closed over their account's cap"};
+    ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
+                                                 "connections that did not complete the WebSocket upgrade"};
     std::uint64_t m_lastId = 0;
     std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
     std::unique_ptr<Alive> m_alive;

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "ObLogV2/AccountRefusalRuns.h"
+#include "ObLogV2/ObLogTagV2.h"
+
+namespace {
+
+using LogTesting::CapturedRoot;
+using ObLogV2::AccountRefusalRuns;
+
+// One step at a time in seconds: a refusal of an account (the caller writes "first <uid>" for
+// the first of its run), or a flush.
+struct Step {
+    double m_s;
+    char m_what;  // 'r': refusal, 'f': flush
+    std::uint32_t m_account = 0;
+};
+
+std::vector<std::string> Play(const std::vector<Step>& steps) {
+    CapturedRoot captured;
+    ObLogV2::Log log(captured.R(), "L", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
+    captured.Clear();
+    std::chrono::steady_clock::time_point now{};
+    {
+        AccountRefusalRuns runs(log, ObLogV2::TagWarning(), "refusals", [&] { return now; });
+        for (const Step& step : steps) {
+            now = std::chrono::steady_clock::time_point{} +
+                  std::chrono::milliseconds(static_cast<std::int64_t>(step.m_s * 1000));
+            if (step.m_what == 'f') {
+                runs.Flush();
+            } else if (runs.Refused(step.m_account)) {
+                log.Add(ObLogV2::TagWarning(), "first {}", step.m_account);
+            }
+        }
+    }
+    return captured.Lines("Warning");
+}
+
+TEST(AccountRefusalRuns, OneLinePerRunPerAccountAndItsCountWhenItEnds) {
+    struct Case {
+        std::string m_name;
+        std::vector<Step> m_steps;
+        std::vector<std::string> m_lines;  // destruction included
+    };
+    const std::vector<Case> cases = {
+        {"one refusal: its line only", {{0, 'r', 7}, {20, 'f'}}, {"R.L|first 7"}},
+        {"the repeats counted, written when the run has been quiet",
+         {{0, 'r', 7}, {1, 'r', 7}, {2, 'r', 7}, {11, 'f'}, {12, 'f'}, {30, 'r', 7}},
+         {"R.L|first 7", "R.L|2 more refusals (uid 7)", "R.L|first 7"}},
+        {"other accounts' refusals and flushes end no run",
+         {{0, 'r', 7}, {1, 'r', 8}, {2, 'r', 7}, {3, 'f'}, {4, 'r', 8}, {5, 'r', 7}},
+         {"R.L|first 7", "R.L|first 8", "R.L|2 more refusals (uid 7)", "R.L|1 more refusals (uid 8)"}},
+        {"a run that never pauses: its count once a period",
+         {{0, 'r', 7}, {5, 'r', 7}, {10, 'r', 7}, {15, 'r', 7}, {20, 'r', 7}, {25, 'r', 7}, {30, 'r', 7},
+          {35, 'r', 7}, {40, 'r', 7}, {45, 'r', 7}, {50, 'r', 7}, {55, 'r', 7}, {60, 'r', 7}, {65, 'r', 7}},
+         {"R.L|first 7", "R.L|11 more refusals (uid 7); the run goes on, more are counted",
+          "R.L|2 more refusals (uid 7)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        EXPECT_EQ(Play(c.m_steps), c.m_lines);
+    }
+}
+
+// A loop of connections of one account, refused and let in in turn for a minute (the owner
+// flushes at each admission), writes a few lines, not one per turn.
+TEST(AccountRefusalRuns, ALoopLetInAndRefusedInTurnWritesAFewLines) {
+    std::vector<Step> steps;
+    for (int ms = 0; ms < 60000; ms += 10) {
+        steps.push_back({ms / 1000.0, 'r', 65534});
+        steps.push_back({ms / 1000.0 + 0.005, 'f'});
+    }
+    const std::vector<std::string> lines = Play(steps);
+    EXPECT_LE(lines.size(), 3u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "R.L|first 65534");
+}
+
+}  // namespace
