@@ -201,8 +201,9 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
-    // Should the user process go, the "send"s it may not have handled come back to be refused.
-    m_userSock->Socket().TrackPeerReads();
+    // The user process relays: what it has read it has handled only once it answered it, which
+    // the relay tells from its answers (the socket's own read tracking would count a send as
+    // handled once any message came after it).
     m_userSock->ForwardTo(*this);
     // Relayed from now on: each side may send any frame the relay can carry.
     m_jsSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
@@ -263,10 +264,6 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
 
 void Session::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
     if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnsent(data);
-}
-
-void Session::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
-    if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnread(data);
 }
 
 // The desktop application learns of each "send" that will not be answered, then of the loss,

@@ -10,9 +10,9 @@
 // in time, before it connects: UserStartWatch) and a lost user process ("User socket is
 // disconnected", with the reason when the service cut it for reading nothing) to the
 // desktop application as an "error" message, and asks its owner to delete it when either
-// side fails. A lost user process first has each "send" it may not have handled answered
-// with an "error" naming it, and the desktop application's connection ends with a close
-// frame (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
+// side fails. A lost user process first has each "send" it has not answered refused with an
+// "error" naming it, and the desktop application's connection ends with a close frame
+// (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
 // the service's thread.
 //
 // Usage (in the service, on its thread):
@@ -130,7 +130,6 @@ public:
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
     void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
-    void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
 
 private:
     class SocketLeg;
