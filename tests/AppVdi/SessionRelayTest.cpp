@@ -395,6 +395,7 @@ TEST_F(RelayFixture, SendsReadBeforeTheCloseIsWrittenAreAnswered) {
     FromJs(Send(80));  // on its way when the hold began
     Written(SockId::Js, 200);
     ASSERT_TRUE(m_js.m_closed);
+    EXPECT_FALSE(m_js.Held());  // the connection's end is read
     EXPECT_EQ(m_refusals, Refusals(1, 81, SessionRelay::c_lostText + std::wstring(L"lost")));
     EXPECT_EQ(m_js.m_sentBeforeClose, 81u);
     FromJs(Send(81));
@@ -478,16 +479,20 @@ TEST_F(RelayFixture, TheDesktopApplicationsCloseFollowsEverythingWaitingForIt) {
 }
 
 // A user process backed up held the desktop application's socket: once it is lost, the
-// desktop application's frames are answered at once, so its socket is let go.
+// desktop application's frames are answered at once, so its socket is let go once those
+// answers are out.
 TEST_F(RelayFixture, ALostUserProcessLetsTheDesktopApplicationsSocketGo) {
     Relay().AttachUser(m_user);
     const int toHold = static_cast<int>(SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
     for (const ObWebSock::WsData& send : Sends(1, toHold + 1)) Relay().OnFrame(SockId::Js, send);
     ASSERT_TRUE(m_js.Held());
     Relay().UserLost(L"lost");
+    EXPECT_EQ(m_refusals, Joined(Refusals(1, SessionRelay::c_maxInFlight + 1, SessionRelay::c_unreadText + std::wstring(L"lost")),
+                                 Refusals(SessionRelay::c_maxInFlight + 1, toHold + 1,
+                                          SessionRelay::c_unsentText + std::wstring(L"lost"))));
+    EXPECT_TRUE(m_js.Held());  // its answers back up
+    Written(SockId::Js, toHold);
     EXPECT_FALSE(m_js.Held());
-    EXPECT_EQ(m_refusals, Refusals(SessionRelay::c_maxInFlight + 1, toHold + 1,
-                                   SessionRelay::c_unsentText + std::wstring(L"lost")));
 }
 
 TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {

@@ -75,7 +75,7 @@ public:
     static constexpr std::uint16_t c_userLostCloseCode = 1011;
     static constexpr const char* c_userLostCloseReason = "User socket is disconnected";
     // After a lost user process the session ends with its desktop application's connection,
-    // once the close frame was answered; at the latest after this.
+    // once the close frame was answered; at the latest this long after the close was written.
     static constexpr int c_closeWaitMs = 10000;
 
     // workers must outlive the session's jobs' reports: the owner's workers do.

@@ -144,8 +144,7 @@ void SessionRelay::UserLost(const std::wstring& failure) {
 void SessionRelay::CloseJs(std::uint16_t code, const std::string& reason) {
     if (m_jsClose) return;
     m_jsClose.emplace(code, reason);
-    // Read no more: what is read until the close is written is answered; what comes after
-    // could not be.
+    // Read no more until it is written: what was read by then is answered.
     Pump(m_js);
 }
 
@@ -212,11 +211,13 @@ void SessionRelay::Pump(Side& side) {
 // Frames for the user process come from the desktop application's socket, and the other way
 // round; the desktop application's frames also wait while no user process is there.
 // Once the user process is lost, each frame of the desktop application is answered by one of
-// the relay's own: its socket is held while they back up, and from the close's request on.
+// the relay's own: its socket is held while they back up, and from the close's request until
+// the close is written (then reading goes on only to see the connection's end).
 void SessionRelay::UpdateHolds() {
     const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, c_earlyHighWater);
     const bool answersBackedUp = m_userLost && m_js.m_backedUp;
-    Hold(m_js, m_user.m_backedUp || earlyBackedUp || answersBackedUp || m_jsClose.has_value());
+    const bool closing = m_jsClose && !m_jsClosed;
+    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing));
     if (m_user.m_socket && !m_userLost) Hold(m_user, m_js.m_backedUp);
 }
 

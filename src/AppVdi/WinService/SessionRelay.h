@@ -26,9 +26,8 @@
 // it has not answered is refused with its id, in the order sent: those written to it, those
 // its socket had not written (OnUserUnsent), those waiting here, and those read from the
 // desktop application until its close is written; CloseJs stops reading the desktop
-// application and ends its connection with a close frame behind everything sent to it.
-// A "send" that was still unread in the desktop application's socket then gets no answer:
-// the close frame tells it that none without an answer was delivered.
+// application until the close frame has gone behind everything sent to it. A "send" read
+// after that gets no answer: the close frame tells that none without one was delivered.
 // Used on one thread.
 //
 // Usage (in a session that owns both sockets):
@@ -146,7 +145,7 @@ public:
     void UserLost(const std::wstring& failure);
     bool IsUserLost() const { return m_userLost.has_value(); }
     // Closes the desktop application's connection once what waits for it has gone to its
-    // socket; nothing is sent to it after. Its socket is held from now on.
+    // socket; nothing is sent to it after. Its socket is held until then.
     void CloseJs(std::uint16_t code, const std::string& reason);
     // The desktop application's socket failed: nothing is sent to it any more.
     void JsLost() { m_jsLost = true; }
