@@ -199,7 +199,9 @@ TEST_F(HostServiceFixture, ALostUserProcessIsReportedAndEndsTheSession) {
 }
 
 // The user process goes while "send"s it had not read wait in its socket: each is answered
-// with its id; those it read and answered after are not; then the loss, then the close.
+// with its id, and so is one it read but answered only by writing on (a relaying peer writes
+// answers to earlier sends after it has read later ones); one it answered by name is not;
+// then the loss, then the close.
 TEST_F(HostServiceFixture, SendsALostUserProcessMayNotHaveHandledAreRefusedEachThenTheClose) {
     ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
     Client js(m_jsPort);
@@ -211,6 +213,9 @@ TEST_F(HostServiceFixture, SendsALostUserProcessMayNotHaveHandledAreRefusedEachT
     for (int id = 1; id <= 2; ++id) ASSERT_TRUE(js.Send(SendJson(id)));
     EXPECT_EQ(user.Read(), SendJson(1));
     EXPECT_EQ(user.Read(), SendJson(2));
+    const std::string echo = R"({"ver": "1.1", "type": "recv", "id": 0, "data": "d", "id_orig": 1})";
+    ASSERT_TRUE(user.Send(echo));
+    EXPECT_EQ(js.Read(), echo);
     ASSERT_TRUE(user.Send("answer"));
     EXPECT_EQ(js.Read(), "answer");
 
@@ -230,7 +235,7 @@ TEST_F(HostServiceFixture, SendsALostUserProcessMayNotHaveHandledAreRefusedEachT
     const std::string unread =
         "bad state for send: the connection to the peer failed after they were written, and the peer may not have "
         "handled them: " + lost;
-    for (int id = 3; id <= 5; ++id) EXPECT_EQ(js.Read(), RefusalJson(id, unread));
+    for (int id = 2; id <= 5; ++id) EXPECT_EQ(js.Read(), RefusalJson(id, unread));
     EXPECT_EQ(js.Read(), ErrorJson(lost));
     EXPECT_EQ(js.CloseCode(), 1011);
     EXPECT_EQ(js.CloseReason(), lost);

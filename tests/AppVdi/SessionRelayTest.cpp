@@ -317,35 +317,52 @@ TEST_F(RelayFixture, DroppedSendsAreRefusedEachOtherFramesWithOneErrorARun) {
     }
 }
 
-// The user process's connection fails: each "send" it may not have handled is refused with
-// its id, in the order sent (those it may have read, those its socket had not written, those
-// waiting here), then each that comes later; after the close nothing more is sent.
-TEST_F(RelayFixture, ALostUserProcessHasEachSendItMayNotHaveHandledRefusedInOrder) {
+std::wstring Recv(std::int64_t idOrig) {
+    return L"{\"ver\": \"1.1\", \"type\": \"recv\", \"id\": 0, \"data\": \"d\", \"id_orig\": " +
+           std::to_wstring(idOrig) + L"}";
+}
+
+std::wstring HubRefusal(std::int64_t idOrig) {
+    return L"{\"ver\": \"1.1\", \"type\": \"error\", \"id\": 0, \"name\": \"bad_state_for_send\", \"id_orig\": " +
+           std::to_wstring(idOrig) + L"}";
+}
+
+// The user process's connection fails: each "send" it has not answered is refused with its
+// id, in the order sent (those written to it, those its socket had not written, those waiting
+// here), then each that comes later; after the close nothing more is sent.
+TEST_F(RelayFixture, ALostUserProcessHasEachSendItHasNotAnsweredRefusedInOrder) {
     const std::wstring failure = L"User socket is disconnected";
     Relay().AttachUser(m_user);
     for (const ObWebSock::WsData& send : Sends(1, 71)) Relay().OnFrame(SockId::Js, send);
     Written(SockId::User, 4);  // 1 to 4 written; 5 to 68 in the layer, 69 and 70 here
     ASSERT_EQ(Relay().Waiting(SockId::User), 2u);
-    // Its socket hands back 5 and 6 as perhaps not handled and the rest as not written, with
-    // a frame that names no send among them.
-    Relay().OnUserUnread(Sends(5, 7));
+    // A relaying user process answers 2 and 4 (an echo, its own refusal) after it has read
+    // 1 to 6, and writes a message that names none: 1, 3, 5 and 6 stay unanswered.
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(2)));
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(HubRefusal(4)));
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(1000)));
+    EXPECT_EQ(Relay().Unanswered(), 66u);
+    // Its socket hands back the rest as not written, with a frame that names no send among them.
     Relay().OnUserUnsent(Joined(Sends(7, 30), Joined({ObWebSock::WsData(std::wstring(L"no send"))}, Sends(30, 69))));
     EXPECT_TRUE(m_refusals.empty());  // the failure's text comes with its error
     Relay().UserLost(failure);
     EXPECT_TRUE(Relay().IsUserLost());
     EXPECT_EQ(Relay().Waiting(SockId::User), 0u);
+    EXPECT_EQ(Relay().Unanswered(), 0u);
     FromJs(Send(71));
     FromJs(L"another non-send");
-    std::vector<std::wstring> expected = Refusals(5, 7, SessionRelay::c_unreadText + failure);
+    std::vector<std::wstring> expected;
+    for (const std::int64_t id : {1, 3, 5, 6}) expected.push_back(RefusalText(id, SessionRelay::c_unreadText + failure));
     expected = Joined(expected, Refusals(7, 71, SessionRelay::c_unsentText + failure));
     expected = Joined(expected, Refusals(71, 72, SessionRelay::c_lostText + failure));
     EXPECT_EQ(m_refusals, expected);
-    EXPECT_EQ(Relay().GivenUp(), 69u);
+    EXPECT_EQ(Relay().GivenUp(), 71u);
     EXPECT_EQ(m_user.m_sent.size(), 68u);  // nothing sent to the lost socket
 
-    // A send that met the failure before it was known comes back after it, alone.
-    Relay().OnUserUnsent(Sends(80, 81));
-    EXPECT_EQ(m_refusals.back(), RefusalText(80, SessionRelay::c_unsentText + failure));
+    // A send that met the failure before it was known comes back after it, alone: it was
+    // answered with the others already.
+    Relay().OnUserUnsent(Sends(68, 69));
+    EXPECT_EQ(m_refusals.size(), expected.size());
 
     Relay().SendToJs(L"notice");
     Written(SockId::Js, 100);  // more than the layer takes at once went to the desktop application
@@ -353,15 +370,95 @@ TEST_F(RelayFixture, ALostUserProcessHasEachSendItMayNotHaveHandledRefusedInOrde
     ASSERT_TRUE(m_js.m_closed);
     EXPECT_EQ(m_js.m_closeCode, 1011);
     EXPECT_EQ(m_js.m_closeReason, "gone");
-    ASSERT_EQ(m_js.m_sent.size(), m_refusals.size() + 1);
+    // The answers of the user process went to the desktop application before.
+    ASSERT_EQ(m_js.m_sent.size(), 3 + m_refusals.size() + 1);
     EXPECT_EQ(m_js.m_sent.back(), L"notice");
     // Nothing answers a send after the close; nothing goes to the closed socket.
     const std::size_t refused = m_refusals.size();
     FromJs(Send(90));
     Relay().SendToJs(L"late");
     EXPECT_EQ(m_refusals.size(), refused);
-    EXPECT_EQ(m_js.m_sent.size(), refused + 1);
+    EXPECT_EQ(m_js.m_sent.size(), 3 + refused + 1);
     EXPECT_TRUE(m_errors.empty());
+}
+
+// Sends read after the loss, while the close waits behind their answers, are answered too;
+// the desktop application's socket is held from the close's request on.
+TEST_F(RelayFixture, SendsReadBeforeTheCloseIsWrittenAreAnswered) {
+    Relay().AttachUser(m_user);
+    Relay().UserLost(L"lost");
+    Relay().SendToJs(L"notice");
+    for (const ObWebSock::WsData& send : Sends(1, 80)) Relay().OnFrame(SockId::Js, send);
+    Relay().CloseJs(1011, "gone");
+    EXPECT_TRUE(m_js.Held());
+    EXPECT_FALSE(m_js.m_closed);
+    FromJs(Send(80));  // on its way when the hold began
+    Written(SockId::Js, 200);
+    ASSERT_TRUE(m_js.m_closed);
+    EXPECT_FALSE(m_js.Held());  // the connection's end is read
+    EXPECT_EQ(m_refusals, Refusals(1, 81, SessionRelay::c_lostText + std::wstring(L"lost")));
+    EXPECT_EQ(m_js.m_sentBeforeClose, 81u);
+    FromJs(Send(81));
+    EXPECT_EQ(m_refusals.size(), 80u);
+}
+
+// The relay's own answers are never dropped: past the desktop application's bound they still
+// queue, and its socket is held while they back up, so that it cannot outrun them.
+TEST_F(RelayFixture, RefusalsAreNeverDroppedTheDesktopApplicationWaitsForThem) {
+    Relay().AttachUser(m_user);
+    Relay().UserLost(L"lost");
+    const std::int64_t burst = static_cast<std::int64_t>(SessionRelay::c_maxInFlight + SessionRelay::c_sendLimits.m_frames) + 500;
+    std::size_t heldAt = 0;
+    for (std::int64_t id = 1; id <= burst; ++id) {
+        FromJs(Send(id));
+        if (heldAt == 0 && m_js.Held()) heldAt = static_cast<std::size_t>(id);
+    }
+    EXPECT_EQ(heldAt, SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
+    EXPECT_EQ(Relay().Dropped(), 0u);
+    Written(SockId::Js, static_cast<int>(burst));
+    EXPECT_FALSE(m_js.Held());
+    EXPECT_EQ(m_js.m_sent, Refusals(1, burst + 1, SessionRelay::c_lostText + std::wstring(L"lost")));
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// Answers free their sends whatever their order; an answer naming no send handed, or one
+// answered already, changes nothing; past the bound the oldest count as handled.
+TEST_F(RelayFixture, AnswersCountWhateverTheirOrderAndTheRecordIsBounded) {
+    Relay().AttachUser(m_user);
+    for (const ObWebSock::WsData& send : Sends(1, 11)) Relay().OnFrame(SockId::Js, send);
+    for (const std::int64_t id : {3, 1, 3, 42}) Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(id)));
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(HubRefusal(10)));
+    EXPECT_EQ(Relay().Unanswered(), 7u);
+    // The same id twice: each answer frees one.
+    FromJs(Send(2));
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(2)));
+    EXPECT_EQ(Relay().Unanswered(), 7u);
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(2)));
+    EXPECT_EQ(Relay().Unanswered(), 6u);
+    Relay().UserLost(L"lost");
+    std::vector<std::wstring> expected;
+    for (const std::int64_t id : {4, 5, 6, 7, 8, 9}) expected.push_back(RefusalText(id, SessionRelay::c_unreadText + std::wstring(L"lost")));
+    EXPECT_EQ(m_refusals, expected);
+
+    LogTesting::CapturedRoot logs;
+    FakeSocket js;
+    FakeSocket user;
+    std::vector<std::int64_t> refused;
+    SessionRelay relay(
+        logs.R(), js, [](const std::wstring&) {}, [&](std::int64_t id, const std::wstring&) { refused.push_back(id); });
+    relay.AttachUser(user);
+    const std::int64_t over = 3;
+    for (std::int64_t id = 0; id < static_cast<std::int64_t>(SessionRelay::c_unansweredMax) + over; ++id) {
+        relay.OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
+        relay.OnWritten(SockId::User);
+    }
+    EXPECT_EQ(relay.Unanswered(), SessionRelay::c_unansweredMax);
+    relay.UserLost(L"lost");
+    ASSERT_EQ(refused.size(), SessionRelay::c_unansweredMax);
+    EXPECT_EQ(refused.front(), over);
+    EXPECT_EQ(logs.Lines("Warning").front(),
+              "R|Send 0 is taken as handled: more than " + std::to_string(SessionRelay::c_unansweredMax) +
+                  " sends wait for an answer");
 }
 
 // The close goes behind what still waits for the desktop application's socket.
@@ -382,16 +479,20 @@ TEST_F(RelayFixture, TheDesktopApplicationsCloseFollowsEverythingWaitingForIt) {
 }
 
 // A user process backed up held the desktop application's socket: once it is lost, the
-// desktop application's frames are answered at once, so its socket is let go.
+// desktop application's frames are answered at once, so its socket is let go once those
+// answers are out.
 TEST_F(RelayFixture, ALostUserProcessLetsTheDesktopApplicationsSocketGo) {
     Relay().AttachUser(m_user);
     const int toHold = static_cast<int>(SessionRelay::c_maxInFlight + SessionRelay::c_waitHighWater.m_frames);
     for (const ObWebSock::WsData& send : Sends(1, toHold + 1)) Relay().OnFrame(SockId::Js, send);
     ASSERT_TRUE(m_js.Held());
     Relay().UserLost(L"lost");
+    EXPECT_EQ(m_refusals, Joined(Refusals(1, SessionRelay::c_maxInFlight + 1, SessionRelay::c_unreadText + std::wstring(L"lost")),
+                                 Refusals(SessionRelay::c_maxInFlight + 1, toHold + 1,
+                                          SessionRelay::c_unsentText + std::wstring(L"lost"))));
+    EXPECT_TRUE(m_js.Held());  // its answers back up
+    Written(SockId::Js, toHold);
     EXPECT_FALSE(m_js.Held());
-    EXPECT_EQ(m_refusals, Refusals(SessionRelay::c_maxInFlight + 1, toHold + 1,
-                                   SessionRelay::c_unsentText + std::wstring(L"lost")));
 }
 
 TEST_F(RelayFixture, AWriteReportWithNothingInFlightIsIgnored) {

@@ -8,7 +8,7 @@ one before. Its console shows one short line per message (type, id, length), nev
 message itself. A connection it cannot make (nothing listens; a listener that closes before
 the WebSocket handshake) is one line on standard error, "velorin-media-echo: cannot connect to
 127.0.0.1:<port>: <reason>" with the system's reason alone (never the library's text with its
-source file), and exit 1. Prints "media echo: 2 answers, no delay, exit 0; refused: one
+source file), and exit 1. Prints "media echo: 3 answers, no delay, exit 0; refused: one
 line, exit 1" when all went so.
 
     media_echo_check.py <velorin-media-echo>
@@ -27,7 +27,8 @@ import websockets
 
 LIMIT_S = 10
 SYS_PIDFD_GETFD = 438  # x86-64 and arm64 alike
-SENT = [{"ver": "1.1", "type": "recv", "id": n, "id_orig": 7, "data": data} for n, data in enumerate(["hello", "{\"k\":1}"])]
+SENT = [{"ver": "1.1", "type": "recv", "id": n, "id_orig": 7 + n, "data": data}
+        for n, data in enumerate(["hello", "{\"k\":1}"])] + [{"ver": "1.1", "type": "recv", "id": 2, "data": "x"}]
 
 
 def peer_no_delay(pid, peer_address):
@@ -64,7 +65,8 @@ async def run(exe):
             if reply.get("type") != "send" or reply.get("data") != "echo: " + data:
                 raise AssertionError(f"unexpected answer {reply!r}")
             answers.append(reply)
-        if [a["id"] for a in answers] != [0, 1]:
+        # Each answer names the send it echoes; one of a "recv" that names none, the stand-in's count.
+        if [a["id"] for a in answers] != [7, 8, 2]:
             raise AssertionError(f"ids {[a['id'] for a in answers]}")
         return len(answers)
 

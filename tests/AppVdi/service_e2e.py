@@ -38,6 +38,10 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   echoed, each after refused with its id ("bad_state_for_send", the reason
                   the bridge gives for its own peer), then "User socket is disconnected" and
                   a close frame (1011, "User socket is disconnected")
+        killburst SIGKILL to a session's user process during a burst of KILL_BURST "send"s
+                  from a desktop application that reads meanwhile: every "send" up to the
+                  close is echoed or refused with its id, none twice, none after it; then
+                  "User socket is disconnected" and the close (1011)
         bigframes four desktop applications of another account (nobody), one after the
                   other, each streaming a frame of 60 MiB once its user process is there: each
                   connection closes with 1009 at the frame's header, the service's peak
@@ -456,6 +460,73 @@ def case_killuser(service):
     service.stop()
 
 
+KILL_BURST = 10000
+
+
+def case_killburst(service):
+    """SIGKILL to the user process while it relays a burst: what it read and did not answer
+    is refused by id, and so is everything the service read before its close."""
+    import websockets
+
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        ids = list(range(1, KILL_BURST + 1))
+        for i in ids:
+            answers.tags[f"msg-{i}"] = i
+        sent = []
+
+        async def send_all():
+            try:
+                for i in ids:
+                    await ws.send(send_text(i, f"msg-{i}"))
+                    sent.append(i)
+            except websockets.ConnectionClosed:
+                pass
+
+        try:
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            pid = service.spawned()
+            sender = asyncio.ensure_future(send_all())
+            # Killed with the burst under way: a part echoed, the user process holding more.
+            deadline = time.monotonic() + LIMIT_S
+            while len(answers.by_id) < KILL_BURST // 10:
+                if time.monotonic() > deadline or sender.done():
+                    raise AssertionError(f"{len(answers.by_id)} answers, {len(sent)} sent before the kill")
+                await asyncio.sleep(0.001)
+            sent_at_kill = len(sent)
+            os.kill(pid, signal.SIGKILL)
+            await asyncio.wait_for(reader, LIMIT_S)
+            await asyncio.wait_for(sender, LIMIT_S)
+        finally:
+            await ws.close()
+        twice = {i: a for i, a in answers.by_id.items() if len(a) != 1}
+        if twice:
+            raise AssertionError(f"answered more than once: {dict(list(twice.items())[:5])!r}")
+        last = max(answers.by_id)
+        missing = [i for i in ids if i <= last and i not in answers.by_id]
+        if missing:
+            raise AssertionError(f"{len(missing)} sends before {last} got no answer: {missing[:20]}")
+        kinds = {}
+        for i in range(1, last + 1):
+            got = answers.by_id[i][0]
+            kind = got["type"] if got["type"] == "recv" else (got.get("name"), got.get("info", "").split(":")[0])
+            kinds[str(kind)] = kinds.get(str(kind), 0) + 1
+            if got["type"] != "recv" and got.get("name") != "bad_state_for_send":
+                raise AssertionError(f"send {i}: {got!r}")
+        echoed = sum(1 for i in range(1, last + 1) if answers.by_id[i][0]["type"] == "recv")
+        if echoed == last:
+            raise AssertionError(f"all {last} sends echoed: the kill came after the burst")
+        expect_disconnect_error(answers.extra)
+        if (ws.close_code, ws.close_reason) != (1011, DISCONNECTED):
+            raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}")
+        print(f"killed during a burst: {len(sent)} sent ({sent_at_kill} at the kill), {last} answered "
+              f"({echoed} echoed, {last - echoed} refused), none twice, none after the close; {kinds}")
+    asyncio.run(run())
+    service.stop()
+
+
 def proc_environ(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         return dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
@@ -820,7 +891,8 @@ def main():
             return
         user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
                        "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
-                       "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
+                       "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE,
+                       "killburst": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
         # The relay's line per frame is a trace line, below the shipped level.
         service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")
         services.append(Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY, service_config))

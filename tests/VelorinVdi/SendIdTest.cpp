@@ -98,4 +98,41 @@ TEST(SendId, ALargeDataIsReadThrough) {
     EXPECT_EQ(SendId(R"({"ver": "1.1", "data": ")" + data + R"(\u0001", "type": "send", "id": 43})"), 43);
 }
 
+// The send a relaying peer's answer names: a "recv" or an "error" by its "id_orig", as the
+// bridge writes them, and nothing for any other text.
+TEST(AnswerOrigin, TheSendARecvOrAnErrorNames) {
+    using VelorinVdi::Ws2VirtCh::AnswerOrigin;
+    struct AnswerCase {
+        std::string text;
+        std::optional<std::int64_t> id;
+        bool isRecv;
+    };
+    const std::vector<AnswerCase> cases = {
+        {"{\n    \"ver\" : \"1.1\",\n    \"type\" : \"recv\",\n    \"id\" : 3,\n    \"data\" : \"x\",\n"
+         "    \"id_orig\" : 7\n}",
+         7, true},
+        {R"({"ver": "1.1", "type": "error", "id": 3, "name": "bad_state_for_send", "info": "i", "id_orig": -2})", -2,
+         false},
+        {R"({"ver": "1.1", "id_orig": 9, "data": "{\"type\":\"error\",\"id_orig\":4}", "type": "recv", "id": 1})", 9,
+         true},
+        // No send named: other types, an error without "id_orig", names inside values.
+        {R"({"ver": "1.1", "type": "error", "id": 0, "name": "win_service", "info": "i"})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "send", "id": 5, "id_orig": 5, "data": ""})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "errors", "id": 5, "id_orig": 5})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "recv", "id": 5, "data": "", "x": {"id_orig": 5}})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "recv", "id": 5, "data": "", "id_origin": 5})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "recv", "id": 5, "data": "", "id_orig": "5"})", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "recv", "id": 5, "data": "", "id_orig": 5)", std::nullopt, false},
+        {R"({"ver": "1.1", "type": "transport_state", "id": 5, "connected": true})", std::nullopt, false},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto answered = AnswerOrigin(c.text);
+        ASSERT_EQ(answered.has_value(), c.id.has_value());
+        if (!answered) continue;
+        EXPECT_EQ(answered->m_id, *c.id);
+        EXPECT_EQ(answered->m_isRecv, c.isRecv);
+    }
+}
+
 }  // namespace

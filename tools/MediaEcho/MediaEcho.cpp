@@ -3,7 +3,8 @@
 // ignored, as the real process's switches mean nothing here), prints one short line per
 // message it gets (its type, id and length: a whole message, pretty-printed, flooded the
 // terminal under load), answers each "recv" with a "send" of "echo: " followed by the
-// received data, and exits 0 once the connection is closed. A connection that cannot be
+// received data, whose id is the "recv"'s "id_orig" (the id of the send it echoes, so that the
+// answer that comes back names it; its own count where the "recv" has none), and exits 0 once the connection is closed. A connection that cannot be
 // made is one line on standard error ("velorin-media-echo: cannot connect to ...: <reason>",
 // the system's text only) and exit 1.
 
@@ -69,7 +70,8 @@ std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
     json::object reply;
     reply["ver"] = "1.1";
     reply["type"] = "send";
-    reply["id"] = id;
+    const json::value* origin = obj.if_contains("id_orig");
+    reply["id"] = origin != nullptr && origin->is_int64() ? origin->as_int64() : id;
     reply["data"] = "echo: " + dataText;
     return json::serialize(reply);
 }

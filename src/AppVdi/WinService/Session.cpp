@@ -70,14 +70,20 @@ Session::SetUp WithDefaults(Session::SetUp setUp) {
 // A socket as the relay sees it; counts nothing itself (the relay does).
 class Session::SocketLeg final : public IRelaySocket {
 public:
-    explicit SocketLeg(ObWebSock::WebSocket& socket) : m_socket(socket) {}
+    // onClose (may be empty): the close frame has been handed to the socket.
+    explicit SocketLeg(ObWebSock::WebSocket& socket, std::function<void()> onClose = {})
+        : m_socket(socket), m_onClose(std::move(onClose)) {}
     void SendText(const std::wstring& text) override { m_socket.Send(ObWebSock::WsData(text)); }
     void SendFrame(const ObWebSock::WsData& frame) override { m_socket.Send(frame); }
     void HoldReading(bool hold) override { m_socket.HoldReading(hold); }
-    void Close(std::uint16_t code, const std::string& reason) override { m_socket.CloseWithFrame(code, reason); }
+    void Close(std::uint16_t code, const std::string& reason) override {
+        m_socket.CloseWithFrame(code, reason);
+        if (m_onClose) m_onClose();
+    }
 
 private:
     ObWebSock::WebSocket& m_socket;
+    std::function<void()> m_onClose;
 };
 
 // A set-up step's result (the caller, or the started process) as it comes back from a worker.
@@ -115,7 +121,10 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_setUp(WithDefaults(std::move(setUp))),
       m_userPort(userPort),
       m_jsSock(Checked(std::move(jsSock))),
-      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket())),
+      // The close's answer ends the connection (WsOnError); this, should it not come. Until the
+      // close is written the answers before it wait for the desktop application, whose
+      // socket's stall limit bounds the wait.
+      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket(), [this] { Shutdown(c_closeWaitMs); })),
       m_relay(
           m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); },
           [this](std::int64_t id, const std::wstring& reason) {
@@ -237,8 +246,9 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
-    // Should the user process go, the "send"s it may not have handled come back to be refused.
-    m_userSock->Socket().TrackPeerReads();
+    // The user process relays: what it has read it has handled only once it answered it, which
+    // the relay tells from its answers (the socket's own read tracking would count a send as
+    // handled once any message came after it).
     m_userSock->ForwardTo(*this);
     // Relayed from now on: each side may send any frame the relay can carry.
     m_jsSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
@@ -301,10 +311,6 @@ void Session::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSo
     if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnsent(data);
 }
 
-void Session::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) {
-    if (GetSockId(socket) == SockId(SockId::User)) m_relay.OnUserUnread(data);
-}
-
 // The desktop application learns of each "send" that will not be answered, then of the loss,
 // then the close; the session goes with its connection.
 void Session::OnUserLost(const ObWebSock::WsError& error) {
@@ -316,8 +322,6 @@ void Session::OnUserLost(const ObWebSock::WsError& error) {
         SendJsError(lost);
         m_relay.CloseJs(c_userLostCloseCode, c_userLostCloseReason);
     });
-    // The close's answer ends the connection (WsOnError above); this, should it not come.
-    Shutdown(c_closeWaitMs);
 }
 
 }  // namespace AppVdi::WinService

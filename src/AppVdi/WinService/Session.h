@@ -11,9 +11,9 @@
 // lost user process ("User socket is
 // disconnected", with the reason when the service cut it for reading nothing) to the
 // desktop application as an "error" message, and asks its owner to delete it when either
-// side fails. A lost user process first has each "send" it may not have handled answered
-// with an "error" naming it, and the desktop application's connection ends with a close
-// frame (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
+// side fails. A lost user process first has each "send" it has not answered refused with an
+// "error" naming it, and the desktop application's connection ends with a close frame
+// (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
 // the service's thread.
 //
 // Usage (in the service, on its thread):
@@ -80,7 +80,7 @@ public:
     static constexpr std::uint16_t c_userLostCloseCode = 1011;
     static constexpr const char* c_userLostCloseReason = "User socket is disconnected";
     // After a lost user process the session ends with its desktop application's connection,
-    // once the close frame was answered; at the latest after this.
+    // once the close frame was answered; at the latest this long after the close was written.
     static constexpr int c_closeWaitMs = 10000;
     // A failed or refused set-up: the desktop application's connection ends with a close
     // frame that says why (its reason cut to what a close frame carries).
@@ -143,7 +143,6 @@ public:
     void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) override;
     void WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) override;
     void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
-    void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& data) override;
 
 private:
     class SocketLeg;

@@ -77,8 +77,11 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
     if (from == SockId(SockId::Js)) {
         if (m_userLost) {
             ++m_givenUp;
-            // Once the close is asked for, nothing can answer it: the close frame tells.
-            if (m_jsClose) return m_afterClose.Add("Js recv after close", "Js recv after its close, not answered");
+            // Read before the close went out (the socket is held from the close's request on):
+            // answered. Once the close is written nothing more can be sent: the close tells.
+            if (m_jsClosed || m_jsLost) {
+                return m_afterClose.Add("Js recv after close", "Js recv after its close, not answered");
+            }
             static_cast<void>(Refuse(data, c_lostText + *m_userLost));
             return;
         }
@@ -90,13 +93,16 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
         m_early.push_back(std::move(frame));
         UpdateHolds();
     } else if (from == SockId(SockId::User)) {
+        Answered(data);
         Send(m_js, std::move(frame));
     } else {
         m_log.Add(ObLogV2::TagWarning(), "Recv data from {} socket", from.ToString());
     }
 }
 
-void SessionRelay::SendToJs(const std::wstring& text) { Send(m_js, Frame{ObWebSock::WsData(text), text.size() * 4}); }
+void SessionRelay::SendToJs(const std::wstring& text) {
+    Send(m_js, Frame{ObWebSock::WsData(text), text.size() * 4}, true);
+}
 
 void SessionRelay::OnWritten(SockId id) {
     Side& side = SideOf(id);
@@ -106,23 +112,21 @@ void SessionRelay::OnWritten(SockId id) {
     Pump(side);
 }
 
-void SessionRelay::OnUserUnread(const std::vector<ObWebSock::WsData>& frames) {
-    if (m_userLost) return Refuse(frames, c_unreadText + *m_userLost);
-    m_userUnread.insert(m_userUnread.end(), frames.begin(), frames.end());
-}
-
 void SessionRelay::OnUserUnsent(const std::vector<ObWebSock::WsData>& frames) {
-    if (m_userLost) return Refuse(frames, c_unsentText + *m_userLost);
+    if (m_userLost) return;  // handed to the socket: answered by UserLost
     m_userUnsent.insert(m_userUnsent.end(), frames.begin(), frames.end());
 }
 
-// In the order the desktop application sent them: those the user process may have read
-// first, then those its socket had not written, then those still here.
+// In the order the desktop application sent them: those written to the user process that it
+// has not answered first, then those its socket had not written, then those still here.
 void SessionRelay::UserLost(const std::wstring& failure) {
     if (m_userLost) return;
     m_userLost = failure;
-    Refuse(std::exchange(m_userUnread, {}), c_unreadText + failure);
-    std::vector<ObWebSock::WsData> unsent = std::exchange(m_userUnsent, {});
+    const std::vector<ObWebSock::WsData> unsentHanded = std::exchange(m_userUnsent, {});
+    const std::vector<std::int64_t> unanswered = TakeUnanswered(unsentHanded);
+    m_givenUp += unanswered.size();
+    RefuseIds(unanswered, c_unreadText + failure);
+    std::vector<ObWebSock::WsData> unsent = unsentHanded;
     for (Frame& frame : m_user.m_waiting) unsent.push_back(std::move(frame.m_data));
     for (Frame& frame : m_early) unsent.push_back(std::move(frame.m_data));
     m_user.m_waiting.clear();
@@ -140,6 +144,7 @@ void SessionRelay::UserLost(const std::wstring& failure) {
 void SessionRelay::CloseJs(std::uint16_t code, const std::string& reason) {
     if (m_jsClose) return;
     m_jsClose.emplace(code, reason);
+    // Read no more until it is written: what was read by then is answered.
     Pump(m_js);
 }
 
@@ -154,15 +159,15 @@ SessionRelay::Side& SessionRelay::SideOf(SockId id) {
     return id == SockId(SockId::Js) ? m_js : m_user;
 }
 
-void SessionRelay::Send(Side& side, Frame frame) {
+void SessionRelay::Send(Side& side, Frame frame, bool own) {
     ESS_ASSERT(side.m_socket);
-    if (&side == &m_js && (m_jsClose || m_jsLost)) {
+    if (&side == &m_js && (m_jsClosed || m_jsLost)) {
         // Its connection is closing or gone: the socket would take nothing more.
         ++m_dropped;
         m_afterClose.Add("Js send after close", "A frame to Js is dropped: its connection is closing or gone");
         return;
     }
-    if (!Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, c_sendLimits)) {
+    if (!own && !Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, c_sendLimits)) {
         return Drop(side, frame.m_data, side.m_dropping,
                     fmt::format(fmt::runtime(c_sendDropText), side.m_id.ToWString()));
     }
@@ -186,6 +191,7 @@ void SessionRelay::Pump(Side& side) {
         side.m_waitingBytes -= cost;
         side.m_inFlight.push_back(cost);
         side.m_inFlightBytes += cost;
+        if (&side == &m_user) Handing(data);
         side.m_socket->SendFrame(data);
     }
     if (side.m_waiting.empty()) EndDrops(side.m_dropping);  // drained: a later drop starts a new run
@@ -204,9 +210,14 @@ void SessionRelay::Pump(Side& side) {
 
 // Frames for the user process come from the desktop application's socket, and the other way
 // round; the desktop application's frames also wait while no user process is there.
+// Once the user process is lost, each frame of the desktop application is answered by one of
+// the relay's own: its socket is held while they back up, and from the close's request until
+// the close is written (then reading goes on only to see the connection's end).
 void SessionRelay::UpdateHolds() {
     const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, c_earlyHighWater);
-    Hold(m_js, m_user.m_backedUp || earlyBackedUp);
+    const bool answersBackedUp = m_userLost && m_js.m_backedUp;
+    const bool closing = m_jsClose && !m_jsClosed;
+    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing));
     if (m_user.m_socket && !m_userLost) Hold(m_user, m_js.m_backedUp);
 }
 
@@ -232,18 +243,82 @@ void SessionRelay::EndDrops(bool& reported) {
     m_drops.End();
 }
 
+void SessionRelay::Handing(const ObWebSock::WsData& frame) {
+    const std::optional<std::int64_t> id =
+        frame.IsText() ? VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8()) : std::nullopt;
+    if (!id) return;
+    m_handed.push_back(Handed{*id, false});
+    ++m_unanswered[*id];
+    ++m_unansweredCount;
+    while (m_unansweredCount > c_unansweredMax) {
+        const Handed oldest = m_handed.front();
+        m_handed.pop_front();
+        if (oldest.m_answered) continue;
+        if (--m_unanswered[oldest.m_id] == 0) m_unanswered.erase(oldest.m_id);
+        --m_unansweredCount;
+        m_unansweredForgotten.Add("Send taken as handled unanswered",
+                                  fmt::format("Send {} is taken as handled: more than {} sends wait for an answer",
+                                              oldest.m_id, c_unansweredMax));
+    }
+}
+
+// An answer names the send it answers; the oldest handed one of that id counts as answered.
+void SessionRelay::Answered(const ObWebSock::WsData& frame) {
+    if (m_unansweredCount == 0) return;  // nothing to look for: the frame is not read
+    const std::optional<VelorinVdi::Ws2VirtCh::AnsweredSend> answer =
+        VelorinVdi::Ws2VirtCh::AnswerOrigin(frame.GetTextUtf8());
+    if (!answer) return;
+    const auto count = m_unanswered.find(answer->m_id);
+    if (count == m_unanswered.end()) return;  // not ours, or answered already
+    if (--count->second == 0) m_unanswered.erase(count);
+    --m_unansweredCount;
+    for (Handed& handed : m_handed) {
+        if (!handed.m_answered && handed.m_id == answer->m_id) {
+            handed.m_answered = true;
+            break;
+        }
+    }
+    while (!m_handed.empty() && m_handed.front().m_answered) m_handed.pop_front();
+    if (m_unansweredCount == 0) m_unansweredForgotten.End();
+}
+
+std::vector<std::int64_t> SessionRelay::TakeUnanswered(const std::vector<ObWebSock::WsData>& unsent) {
+    // Those the socket did not write were handed last: they are refused as unsent instead.
+    std::size_t notWritten = 0;
+    for (const ObWebSock::WsData& frame : unsent) {
+        if (frame.IsText() && VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8())) ++notWritten;
+    }
+    std::deque<Handed> handed = std::exchange(m_handed, {});
+    for (; notWritten > 0 && !handed.empty(); handed.pop_back()) {
+        if (!handed.back().m_answered) --notWritten;
+    }
+    m_unanswered.clear();
+    m_unansweredCount = 0;
+    std::vector<std::int64_t> ids;
+    for (const Handed& h : handed) {
+        if (!h.m_answered) ids.push_back(h.m_id);
+    }
+    return ids;
+}
+
+void SessionRelay::RefuseIds(const std::vector<std::int64_t>& ids, const std::wstring& reason) {
+    for (const std::int64_t id : ids) {
+        m_refusals.Add("Send is refused", "Send " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
+        m_refuseFn(id, reason);
+    }
+}
+
 void SessionRelay::Refuse(const std::vector<ObWebSock::WsData>& frames, const std::wstring& reason) {
     m_givenUp += frames.size();
     for (const ObWebSock::WsData& frame : frames) static_cast<void>(Refuse(frame, reason));
 }
 
-// Read only now, of the few frames refused: the relay never parses what it carries.
+// The relay reads no more of what it carries than the heads of sends and of their answers.
 bool SessionRelay::Refuse(const ObWebSock::WsData& frame, const std::wstring& reason) {
     const std::optional<std::int64_t> id =
         frame.IsText() ? VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8()) : std::nullopt;
     if (!id) return false;
-    m_refusals.Add("Send is refused", "Send " + std::to_string(*id) + " is refused: " + Utils::WideToUtf8(reason));
-    m_refuseFn(*id, reason);
+    RefuseIds({*id}, reason);
     return true;
 }
 

@@ -17,12 +17,17 @@
 // with an "error" that names it (the refusal function, with its id); the first drop of a
 // run of other frames tells the desktop application with one "error" (the error function),
 // the others are only counted, and the log has one line for the run's first drop and one
-// with the count of the rest.
-// When the user process's socket fails (UserLost), every "send" it may not have handled is
-// answered the same way: those it had read but not answered by a message of its own (as
-// its socket hands them back, OnUserUnread), those not written, those waiting here, and
-// those that come later; CloseJs then ends the desktop application's connection with a close
-// frame behind everything sent to it.
+// with the count of the rest. The relay's own texts (refusals, errors) are never dropped:
+// each answers a frame read, and while they back up the desktop application's socket is held.
+// A "send" handed to the user process's socket counts as handled only once the user process
+// has answered it: a "recv" or an "error" that names it ("id_orig"). The user process relays:
+// it writes answers to earlier sends after it has read later ones, and what it has read but
+// not answered is lost with it. When the user process's socket fails (UserLost), every "send"
+// it has not answered is refused with its id, in the order sent: those written to it, those
+// its socket had not written (OnUserUnsent), those waiting here, and those read from the
+// desktop application until its close is written; CloseJs stops reading the desktop
+// application until the close frame has gone behind everything sent to it. A "send" read
+// after that gets no answer: the close frame tells that none without one was delivered.
 // Used on one thread.
 //
 // Usage (in a session that owns both sockets):
@@ -31,6 +36,7 @@
 //     relay.OnFrame(SockId::Js, data);   // before the user process attached: held
 //     relay.AttachUser(userSock);        // held frames go out
 //     relay.OnWritten(SockId::User);     // the layer wrote one frame of the user side
+//     relay.OnFrame(SockId::User, data);  // "recv"/"error" naming a send: it is answered
 //     relay.UserLost(L"User socket is disconnected");  // unanswered sends are refused
 //     relay.CloseJs(1011, "User socket is disconnected");
 
@@ -40,6 +46,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,6 +98,10 @@ public:
     static constexpr Limits c_sendLimits{4096, c_waitHighWater.m_bytes + c_maxFrameBytes};
     // Early frames at which the desktop application's socket is held until the user process is there.
     static constexpr Limits c_earlyHighWater{64, c_earlyLimits.m_bytes / 2};
+    // Sends handed to the user process that wait for its answer, at most: a user process whose
+    // far side answers with ids of its own leaves them unanswered, and the oldest beyond this
+    // are taken as handled (a few MB of ids; a far side that answers them keeps few).
+    static constexpr std::size_t c_unansweredMax = 65536;
 
     // The "info" of the "error" messages about dropped frames, and the reason of a dropped
     // "send"'s refusal.
@@ -125,16 +136,16 @@ public:
     void OnWritten(SockId side);
 
     // What the user process's socket hands back as it fails, just before its error: the frames
-    // written whole that the user process may not have handled, then those not written.
-    // Kept for UserLost; after it (a frame sent before the failure was known) refused at once.
-    void OnUserUnread(const std::vector<ObWebSock::WsData>& frames);
+    // not written. Kept for UserLost; after it (a frame sent before the failure was known)
+    // ignored: UserLost has answered every send handed to the socket.
     void OnUserUnsent(const std::vector<ObWebSock::WsData>& frames);
     // The user process's socket failed; failure: its text for the reasons. The "send"s it
-    // may not have handled are refused, and every later one from the desktop application.
+    // has not answered are refused, and every later one from the desktop application until
+    // its close is written.
     void UserLost(const std::wstring& failure);
     bool IsUserLost() const { return m_userLost.has_value(); }
     // Closes the desktop application's connection once what waits for it has gone to its
-    // socket; nothing is sent to it after.
+    // socket; nothing is sent to it after. Its socket is held until then.
     void CloseJs(std::uint16_t code, const std::string& reason);
     // The desktop application's socket failed: nothing is sent to it any more.
     void JsLost() { m_jsLost = true; }
@@ -144,6 +155,8 @@ public:
     std::size_t Dropped() const { return m_dropped; }
     // Frames for the user process given up at its loss and after (the "send"s among them refused).
     std::size_t GivenUp() const { return m_givenUp; }
+    // Sends handed to the user process that it has not answered yet.
+    std::size_t Unanswered() const { return m_unansweredCount; }
     // Whether the relay holds reading on that side's socket.
     bool Holds(SockId side) const;
 
@@ -165,8 +178,15 @@ private:
         bool m_held = false;      // this side's socket, as last told
     };
 
+    // A "send" handed to the user process, waiting for its answer.
+    struct Handed {
+        std::int64_t m_id;
+        bool m_answered;
+    };
+
     Side& SideOf(SockId id);
-    void Send(Side& side, Frame frame);
+    // own: a text of the relay's or the session's own, which answers a frame read: never dropped.
+    void Send(Side& side, Frame frame, bool own = false);
     void Pump(Side& side);
     // A frame for side dropped for that reason: a "send" of the desktop application is
     // refused, any other frame counts in the run that reported tells of.
@@ -175,6 +195,12 @@ private:
     // Each "send" among the frames is refused for that reason.
     void Refuse(const std::vector<ObWebSock::WsData>& frames, const std::wstring& reason);
     bool Refuse(const ObWebSock::WsData& frame, const std::wstring& reason);
+    // The user process has been handed that frame / has sent that one.
+    void Handing(const ObWebSock::WsData& frame);
+    void Answered(const ObWebSock::WsData& frame);
+    // The unanswered sends handed to the user process, in order; the kept record is emptied.
+    std::vector<std::int64_t> TakeUnanswered(const std::vector<ObWebSock::WsData>& unsent);
+    void RefuseIds(const std::vector<std::int64_t>& ids, const std::wstring& reason);
     void UpdateHolds();
     static void Hold(Side& side, bool hold);
 
@@ -188,8 +214,12 @@ private:
     bool m_earlyDropping = false;
     std::size_t m_dropped = 0;
     std::size_t m_givenUp = 0;
+    // Sends handed to the user process, from the oldest it has not answered; how many of each
+    // id, and in all, wait for an answer.
+    std::deque<Handed> m_handed;
+    std::unordered_map<std::int64_t, std::size_t> m_unanswered;
+    std::size_t m_unansweredCount = 0;
     // The user process's connection: what its socket handed back before its error, and the error.
-    std::vector<ObWebSock::WsData> m_userUnread;
     std::vector<ObWebSock::WsData> m_userUnsent;
     std::optional<std::wstring> m_userLost;
     // The desktop application's close, asked for (code, reason) and sent.
@@ -201,6 +231,7 @@ private:
     ObLogV2::FailureRun m_binaryFrames{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_refusals{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_afterClose{m_log, ObLogV2::TagWarning()};
+    ObLogV2::FailureRun m_unansweredForgotten{m_log, ObLogV2::TagWarning()};
 };
 
 }  // namespace AppVdi::WinService
