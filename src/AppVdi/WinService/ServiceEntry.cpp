@@ -23,6 +23,7 @@
 #include "Platform/Console.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
+#include "Platform/Thread.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
@@ -40,6 +41,7 @@ namespace {
 using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
+constexpr Platform::Thread::Priority c_relayThreadPriority = Platform::Thread::Priority::AboveNormal;
 
 HostService::Settings ServiceSettings(int jsPort) {
     HostService::Settings settings;
@@ -160,7 +162,12 @@ int ServiceMode() {
     bool otherInstance = false;  // written on the service's thread, read once it has ended
     {
         // Returns when the service has stopped its thread.
-        const iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
+        iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
+        // This one thread relays every session of the host, each of which a main job would
+        // relay on a thread of its own: below normal it was a third of one such thread's
+        // share of the processors (a host-wide nice of +5 here), and fell behind for good
+        // on a busy host.
+        profile.m_priority = c_relayThreadPriority;
         iCore::ThreadRunnerFunc runner(
             profile, [jsPort, &otherInstance](iCore::MsgThread&) { new ServiceProcess(jsPort, otherInstance); });
     }
