@@ -168,9 +168,12 @@ class Job:
         self.port = port
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        # In a session of its own, as each user process of the service is (and each desktop's
+        # job would be): where the kernel groups processes by session for its scheduler
+        # (autogroup), the 50 jobs otherwise shared one share with this script's clients.
         self.proc = subprocess.Popen([self.folder.exe, str(port)], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path)
+                                     cwd=self.folder.path, start_new_session=True)
 
 
 def rss_kib(pid):
@@ -537,9 +540,13 @@ class QuietService:
         logs_in_folder(self.folder)  # its user processes'
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        # In a session of its own, as systemd starts the service: where the kernel groups
+        # processes by session for its scheduler (autogroup), the service otherwise shared
+        # one share of the processors with this script's 50 clients, while each of its user
+        # processes (a session each) had a whole one.
         self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path)
+                                     cwd=self.folder.path, start_new_session=True)
         deadline = time.monotonic() + LIMIT_S
         while True:
             try:
