@@ -374,6 +374,10 @@ def worker(clients, args, go, start_event, start_at, spawned, ready, results):
         runs = (run_client(cid, ws, args, start_at.value) for (cid, _), (ws, _) in zip(clients, done))
         return await asyncio.gather(*runs, return_exceptions=True)
 
+    # A session of its own, as a desktop application runs in its user's: where the kernel
+    # groups processes by session for its scheduler (autogroup), the 50 clients otherwise
+    # shared one share of the processors against the serving processes' 50 and fell behind.
+    os.setsid()
     spawned.put(len(clients))
     try:
         out = asyncio.run(main())
