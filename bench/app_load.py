@@ -48,19 +48,27 @@ takes as much of a processor as a main job does, so 50 processes of them against
 load the service's side alone with a processor and more. A line of figures
 per round, then the service's against the main jobs', each the median of its rounds (one
 burst of other load cannot decide the ratio): what was lost, p50 and p99 and their ratios,
-the processor time per round trip of the service itself (its user processes do a main
-job's work beside it), its memory growth, the set-up time of all sessions at once.
+the processor time per round trip of the service's way (the service and its user processes
+together, each user process doing a main job's work beside it) against a main job's, its
+memory growth, the set-up time of all sessions at once.
 
 Every client connects at one common moment, so the set-up line says how long the serving
 side took to serve that many new sessions at once. The processor time per round trip is the
 serving processes' processor time over the sampled span divided by the round trips answered
 in it; the clients' own processor time (this script's workers) says how much of the machine
-the load itself takes.
+the load itself takes. Each client also says whether it kept up itself: how late it sent
+against its schedule and how many bytes waited unread for it (in its socket and its
+library's queue); a client over 5 ms late (p99) or with 64 KiB unread is a starved load
+generator, whose lag shows in the round trips as if it were the bridge's.
+
+A round in which no client could be served (none connected) counts every send of every
+schedule as lost and goes on to its figures and the next round.
 
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
 import argparse
 import asyncio
+import fcntl
 import json
 import multiprocessing
 import os
@@ -68,8 +76,10 @@ import random
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "AppVdi"))
@@ -82,6 +92,11 @@ EXT_CMD_OFFSET = 5
 RSS_PERIOD_S = 1.0
 # The bystander's sleep, and the lateness it counts.
 BYSTANDER_SLEEP_S, BYSTANDER_LATE_S = 0.001, 0.005
+# How often a client looks at what waits unread for it.
+UNREAD_PERIOD_S = 0.1
+# A client falls behind when it sends later than this after its schedule (its p99) or more
+# than this waits unread for it: its figures are then the load generator's, not the bridge's.
+CLIENT_LATE_S, CLIENT_UNREAD_BYTES = 0.005, 64 * 1024
 # Growth after the first 10 s that still counts as flat.
 FLAT_MIB, FLAT_SHARE = 2.0, 0.05
 # /proc/<pid>/sessionid of a process outside any audit session.
@@ -153,9 +168,12 @@ class Job:
         self.port = port
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        # In a session of its own, as each user process of the service is (and each desktop's
+        # job would be): where the kernel groups processes by session for its scheduler
+        # (autogroup), the 50 jobs otherwise shared one share with this script's clients.
         self.proc = subprocess.Popen([self.folder.exe, str(port)], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path)
+                                     cwd=self.folder.path, start_new_session=True)
 
 
 def rss_kib(pid):
@@ -201,9 +219,10 @@ def stop_all(jobs, limit=20):
     return codes
 
 
-async def connect(port, limit=LIMIT_S):
+async def connect(port, limit=None):
     """A connection to the job, once its server listens, and the job's channel is up."""
     import websockets
+    limit = LIMIT_S if limit is None else limit
     deadline = time.monotonic() + limit
     while True:
         try:
@@ -282,12 +301,24 @@ async def run_client(cid, ws, args, start):
             latencies.append((sent_at[seq] - start, now - sent_at[seq]))
             state["next"] = seq + 1
 
+    # How far this client itself falls behind: its sends later than their schedule, and the
+    # answers the bridge wrote that wait unread in its socket and in the library's queue.
+    late = []
+    lag = {"unread": 0}
+
+    async def watch_unread():
+        while True:
+            lag["unread"] = max(lag["unread"], unread_bytes(ws))
+            await asyncio.sleep(UNREAD_PERIOD_S)
+
     read = asyncio.ensure_future(reader())
+    watch = asyncio.ensure_future(watch_unread())
     try:
         for seq in range(count):
             delay = start + phase + seq // burst * args["interval_ms"] / 1000 - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
+            late.append(max(0.0, -delay))
             if read.done():
                 break
             sent_at[seq] = time.monotonic()
@@ -304,9 +335,23 @@ async def run_client(cid, ws, args, start):
     except (asyncio.TimeoutError, websockets.ConnectionClosed) as e:
         problems.append(f"{type(e).__name__} after {state['next']} answers")
     read.cancel()
+    watch.cancel()
     await request_exit(ws)
     return {"cid": cid, "sent": count, "answered": state["next"], "lost": count - state["next"],
-            "problems": problems[:3], "latencies": latencies}
+            "problems": problems[:3], "latencies": latencies,
+            "late": (percentile(late, 0.99), max(late, default=0.0)), "unread": lag["unread"]}
+
+
+def unread_bytes(ws):
+    """Bytes that reached the client and wait for it to read them: in its socket (the
+    kernel's count) and in the library's queue of messages received."""
+    waiting = sum(len(m) for m in getattr(ws, "messages", ()))
+    try:
+        sock = ws.transport.get_extra_info("socket")
+        waiting += struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+    except (AttributeError, OSError, ValueError):
+        pass  # closed meanwhile
+    return waiting
 
 
 def worker(clients, args, go, start_event, start_at, spawned, ready, results):
@@ -329,6 +374,10 @@ def worker(clients, args, go, start_event, start_at, spawned, ready, results):
         runs = (run_client(cid, ws, args, start_at.value) for (cid, _), (ws, _) in zip(clients, done))
         return await asyncio.gather(*runs, return_exceptions=True)
 
+    # A session of its own, as a desktop application runs in its user's: where the kernel
+    # groups processes by session for its scheduler (autogroup), the 50 clients otherwise
+    # shared one share of the processors against the serving processes' 50 and fell behind.
+    os.setsid()
     spawned.put(len(clients))
     try:
         out = asyncio.run(main())
@@ -345,15 +394,16 @@ def worker(clients, args, go, start_event, start_at, spawned, ready, results):
                  for (cid, _), r in zip(clients, out)])
 
 
-def bystander(start_event, start_at, duration, out):
-    """Sleeps 1 ms at a time for the clients' duration and notes how late it wakes: what the
-    machine does to a process that has nothing to do with the bridge. A process of its own,
-    so that this script's own work cannot make it late."""
+def bystander(start_event, start_at, duration, over, out):
+    """Sleeps 1 ms at a time for the clients' duration, or until the round is over (all its
+    clients ended early), and notes how late it wakes: what the machine does to a process
+    that has nothing to do with the bridge. A process of its own, so that this script's own
+    work cannot make it late."""
     start_event.wait()
     time.sleep(max(0.0, start_at.value - time.monotonic()))
     end = time.monotonic() + duration
     late = []
-    while (before := time.monotonic()) < end:
+    while (before := time.monotonic()) < end and not over.is_set():
         time.sleep(BYSTANDER_SLEEP_S)
         late.append(time.monotonic() - before - BYSTANDER_SLEEP_S)
     out.put({"p99": percentile(late, 0.99), "max": max(late, default=0.0),
@@ -383,7 +433,7 @@ class Way:
         self.outcome = []
         self.rss = []  # (seconds since the start, [KiB per serving process])
         self.cpu = []  # (seconds since the start, [processor seconds per serving process])
-        self.client_cpu = []  # (seconds since the start, processor seconds of the workers)
+        self.client_cpu = []  # (seconds since the start, [processor seconds per worker])
         self.worker_pids = []
         self.machine = None  # the bystander's figures
 
@@ -395,10 +445,10 @@ def run_clients(way, settings, duration):
     the workers are sampled. Yields "connected" once every client is connected, then None
     once the way has its figures."""
     ctx = multiprocessing.get_context("spawn" if way.env else "fork")
-    go, start_event, start_at = ctx.Event(), ctx.Event(), ctx.Value("d", 0.0)
+    go, start_event, start_at, over = ctx.Event(), ctx.Event(), ctx.Value("d", 0.0), ctx.Event()
     spawned, ready, results, watched = ctx.Queue(), ctx.Queue(), ctx.Queue(), ctx.Queue()
     workers = []
-    watcher = ctx.Process(target=bystander, args=(start_event, start_at, duration, watched))
+    watcher = ctx.Process(target=bystander, args=(start_event, start_at, duration, over, watched))
     try:
         watcher.start()
         for index, mine in enumerate(way.groups):
@@ -427,7 +477,7 @@ def run_clients(way, settings, duration):
             pids = way.pids()
             rss = [rss_kib(pid) for pid in pids]
             cpu = [cpu_seconds(pid) for pid in pids]
-            clients = sum(cpu_seconds(pid) for pid in way.worker_pids)
+            clients = [cpu_seconds(pid) for pid in way.worker_pids]
             at = time.monotonic() - start_at.value
             # Only while every process runs and the clients send.
             if 0 <= at <= duration and all(rss):
@@ -436,6 +486,9 @@ def run_clients(way, settings, duration):
                 way.client_cpu.append((at, clients))
         for _ in workers:
             way.outcome += results.get(timeout=LIMIT_S * 2)
+        # A round whose clients all ended early (none could be served) ends here, not after
+        # the schedule's whole duration.
+        over.set()
         way.machine = watched.get(timeout=LIMIT_S)
         yield None
     finally:
@@ -491,9 +544,13 @@ class QuietService:
         logs_in_folder(self.folder)  # its user processes'
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder.runtime,
                    XDG_DATA_HOME=os.path.join(self.folder.path, "data"))
+        # In a session of its own, as systemd starts the service: where the kernel groups
+        # processes by session for its scheduler (autogroup), the service otherwise shared
+        # one share of the processors with this script's 50 clients, while each of its user
+        # processes (a session each) had a whole one.
         self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path)
+                                     cwd=self.folder.path, start_new_session=True)
         deadline = time.monotonic() + LIMIT_S
         while True:
             try:
@@ -780,8 +837,8 @@ def growth(way, which=slice(None)):
     return grown, grown <= max(FLAT_MIB, FLAT_SHARE * max(first) / 1024)
 
 
-def milliseconds(value):
-    return "n/a" if value is None else f"{value:.3f} ms"
+def milliseconds(value, digits=3):
+    return "n/a" if value is None or value != value else f"{value:.{digits}f} ms"
 
 
 def report(args, way):
@@ -827,14 +884,43 @@ def report(args, way):
         if way.alone:
             own = (cpu[-1][1][0] - cpu[0][1][0]) / span
             itself, others = per_round_trip(way, slice(0, 1)), per_round_trip(way, slice(1, None))
-            print(f"  processor time per round trip: the {way.alone} itself {milliseconds(itself)} ({own:.2f} "
-                  f"processors), its other processes {milliseconds(others)}")
+            print(f"  processor time per round trip: {processes} together {milliseconds(per_round_trip(way))} "
+                  f"(the {way.alone} itself {milliseconds(itself)} ({own:.2f} processors), its other processes "
+                  f"{milliseconds(others)})")
         else:
             print(f"  processor time per round trip: {processes} {milliseconds(per_round_trip(way))}")
-        clients = (way.client_cpu[-1][1] - way.client_cpu[0][1]) / span
+        clients = (sum(way.client_cpu[-1][1]) - sum(way.client_cpu[0][1])) / span
         print(f"  processor time of the clients (this script's {len(way.worker_pids)} workers): "
               f"{clients:.2f} processors on average")
+    print(f"  {client_lag_text(way)}")
     return lost == 0 and not problems and answered == sent
+
+
+def client_lag(way):
+    """How far the clients themselves fell behind: the largest p99 and the largest lateness
+    of a client's sends against its schedule (seconds), the most bytes seen waiting unread
+    for one client, the largest processor share of one worker process (None without
+    samples), and whether they kept up."""
+    timed = [r for r in way.outcome if "late" in r]
+    p99 = max((r["late"][0] for r in timed), default=0.0)
+    most = max((r["late"][1] for r in timed), default=0.0)
+    unread = max((r["unread"] for r in timed), default=0)
+    share = None
+    if len(way.client_cpu) >= 2 and way.client_cpu[-1][0] > way.client_cpu[0][0]:
+        (t0, first), (t1, last) = way.client_cpu[0], way.client_cpu[-1]
+        share = max((b - a for a, b in zip(first, last)), default=0.0) / (t1 - t0)
+    return p99, most, unread, share, p99 <= CLIENT_LATE_S and unread <= CLIENT_UNREAD_BYTES
+
+
+def client_lag_text(way):
+    p99, most, unread, share, kept_up = client_lag(way)
+    busiest = "n/a" if share is None else f"{share * 100:.0f} %"
+    figures = (f"sends late against their schedule p99 {p99 * 1000:.2f} ms (largest {most * 1000:.2f} ms), at most "
+               f"{unread} bytes waiting unread for one client, the busiest client process {busiest} of a processor")
+    if kept_up:
+        return f"the clients kept up: {figures}"
+    return (f"THE CLIENTS FELL BEHIND (over {CLIENT_LATE_S * 1000:g} ms late or {CLIENT_UNREAD_BYTES} bytes unread): "
+            f"{figures}; the round trips include the load generator's own lag, not only the bridge's")
 
 
 def summary_line(title, way):
@@ -843,12 +929,15 @@ def summary_line(title, way):
     latencies = latencies_of(way)
     setup = setup_span(way)
     grown = growth(way, slice(0, 1) if way.alone else slice(None))
-    cpu = per_round_trip(way, slice(0, 1)) if way.alone else per_round_trip(way)
-    whose = f"the {way.alone} itself" if way.alone else processes_short(way)
+    cpu = milliseconds(per_round_trip(way))
+    if way.alone:
+        cpu += f" ({way.processes} together; the {way.alone} itself {milliseconds(per_round_trip(way, slice(0, 1)))})"
+    else:
+        cpu += f" ({processes_short(way)})"
     print(f"{title}: lost {lost} of {sent}, p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 "
-          f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {milliseconds(cpu)} ({whose}), "
+          f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {cpu}, "
           f"set-up {'n/a' if not setup else f'{setup[0]:.2f} s'}, memory growth "
-          f"{'n/a' if not grown else f'{grown[0]:.1f} MiB'}; {bystander_text(way.machine)}")
+          f"{'n/a' if not grown else f'{grown[0]:.1f} MiB'}; {bystander_text(way.machine)}; {client_lag_text(way)}")
     for cid, p in problems[:3]:
         print(f"    client {cid}: {p}")
     return lost == 0 and not problems and answered == sent
@@ -877,13 +966,18 @@ def compare(args, jobs, service):
     print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
     for name, share in (("p50", 0.5), ("p99", 0.99)):
         a, b = (figure(ways, lambda way: percentile(latencies_of(way), share) * 1000) for ways in (service, jobs))
-        print(f"  round trip {name}: {a:.2f} ms / {b:.2f} ms = {ratio(a, b)}")
+        print(f"  round trip {name}: {milliseconds(a, 2)} / {milliseconds(b, 2)} = {ratio(a, b)}")
+    total = figure(service, per_round_trip)
     own = figure(service, lambda way: per_round_trip(way, slice(0, 1)))
     users = figure(service, lambda way: per_round_trip(way, slice(1, None)))
     job = figure(jobs, per_round_trip)
-    print(f"  processor time per round trip: the service itself {milliseconds(own)}, its user processes "
-          f"{milliseconds(users)}, the main jobs {milliseconds(job)} (user processes / main jobs = "
-          f"{ratio(users, job)})")
+    print(f"  processor time per round trip: the service's way {milliseconds(total)} (the service itself "
+          f"{milliseconds(own)} + its user processes {milliseconds(users)}) against a main job's {milliseconds(job)}: "
+          f"{ratio(total, job)} (user processes / main jobs = {ratio(users, job)})")
+    behind = [way.host for way in jobs + service if not client_lag(way)[4]]
+    if behind:
+        print(f"  the clients fell behind in {len(behind)} of {len(jobs) + len(service)} rounds: the figures of those "
+              f"rounds hold the load generator's own lag")
     grown = [figure(service, lambda way: (growth(way, slice(0, 1)) or [None])[0]),
              figure(jobs, lambda way: (growth(way) or [None])[0])]
     texts = ["n/a" if g is None else f"{g:.1f} MiB" for g in grown]

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "ESS/Assert.h"
+#include "Utils/SpinPayoff.h"
 
 namespace AsioUtils {
 
@@ -40,10 +41,23 @@ void OwnIoContext::Poll() {
     }
 }
 
+namespace {
+
+// The runner's own (one context per runner thread): whether its looks have been finding
+// completions.
+thread_local Utils::SpinPayoff t_spin;
+
+}  // namespace
+
 bool OwnIoContext::RunOne(std::chrono::microseconds lookFirst) {
     ESS_ASSERT(OnRunnerThread());
     const std::size_t wakeUps = m_wakeUpsRun;
-    if (!LookForOne(lookFirst)) m_body->m_context.run_one();
+    bool found = false;
+    if (lookFirst > std::chrono::microseconds::zero() && t_spin.ShouldLook()) {
+        found = LookForOne(lookFirst);
+        t_spin.Looked(found);
+    }
+    if (!found) m_body->m_context.run_one();
     return m_wakeUpsRun == wakeUps;
 }
 

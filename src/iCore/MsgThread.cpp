@@ -15,6 +15,7 @@
 #include "Platform/TypeName.h"
 #include "Platform/WaitForever.h"
 #include "Utils/Executor.h"
+#include "Utils/SpinPayoff.h"
 #include "Utils/ThreadSyncEvent.h"
 #include "iCore/AsyncTasker.h"
 #include "iCore/MsgObject.h"
@@ -390,6 +391,13 @@ void MsgThread::ProcessQueue() {
     }
 }
 
+namespace {
+
+// The loop's own, one per thread: whether its spins have been finding messages.
+thread_local Utils::SpinPayoff t_spin;
+
+}  // namespace
+
 void MsgThread::SpinForIncoming() const {
     // A sender streaming messages usually puts the next one within a few microseconds:
     // looking a little while costs less than falling asleep and being woken by a system
@@ -420,8 +428,9 @@ bool MsgThread::FetchOrSleep() {
         // at once complete first: they need no look.
         m_io->RunReady();
         if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
-    } else if (m_workQueue.empty()) {
+    } else if (m_workQueue.empty() && t_spin.ShouldLook()) {
         SpinForIncoming();
+        t_spin.Looked(m_hasIncoming.load(std::memory_order_relaxed) != 0);
     }
     std::unique_lock<std::mutex> lock(m_queueLock);
     for (bool slept = false;; slept = true) {

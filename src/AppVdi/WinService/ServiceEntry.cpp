@@ -23,6 +23,8 @@
 #include "Platform/Console.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
+#include "Platform/SchedulingShare.h"
+#include "Platform/Thread.h"
 #include "Utils/AppEntry.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
@@ -40,6 +42,8 @@ namespace {
 using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
+constexpr int c_sharePollMs = 1000;
+constexpr Platform::Thread::Priority c_relayThreadPriority = Platform::Thread::Priority::AboveNormal;
 
 HostService::Settings ServiceSettings(int jsPort) {
     HostService::Settings settings;
@@ -69,6 +73,7 @@ public:
             Utils::FmtCout::Instance().Write("press any key for exit...");
             PostLambda([this] { RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true); });
         }
+        PostLambda([this] { RunDelayed([this] { AskSharesOfSessions(); }, c_sharePollMs, true); });
         AppInstanceSetup();
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
@@ -101,6 +106,21 @@ private:
         getMsgThread().Stop();
     }
 
+    // Where the scheduler shares the processors between sessions first, this process is one
+    // group, as each user process and each desktop application is: it asks for a share per
+    // session it relays, as many main jobs would have, up to what the nice range gives.
+    void AskSharesOfSessions() {
+        if (m_groupNiceRefused) return;
+        const int nice = Platform::GroupNiceForShares(m_service->Sessions());
+        if (nice == m_groupNice) return;
+        if (!Platform::SetOwnGroupNice(nice)) {
+            m_groupNiceRefused = true;
+            m_service->GetLog().Add(ObLogV2::TagInfo(), "The scheduler's group share of the service is left as it is");
+            return;
+        }
+        m_groupNice = nice;
+    }
+
     // One service per host (root) or per account; the instance also turns SIGTERM and SIGINT
     // into an exit request. Without it a quit tracker of its own does that.
     void AppInstanceSetup() {
@@ -131,6 +151,8 @@ private:
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
     std::atomic<bool> m_exitRequested{false};
+    int m_groupNice = 0;  // as the service set it last (a new session's group starts at 0)
+    bool m_groupNiceRefused = false;
     std::unique_ptr<ESS::ExceptionStackTraceScopedDisabler> m_noStackTraces;
     std::unique_ptr<Utils::IVirtualDestroy> m_keyValue;
 };
@@ -160,7 +182,12 @@ int ServiceMode() {
     bool otherInstance = false;  // written on the service's thread, read once it has ended
     {
         // Returns when the service has stopped its thread.
-        const iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
+        iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
+        // This one thread relays every session of the host, each of which a main job would
+        // relay on a thread of its own: below normal it was a third of one such thread's
+        // share of the processors (a host-wide nice of +5 here), and fell behind for good
+        // on a busy host.
+        profile.m_priority = c_relayThreadPriority;
         iCore::ThreadRunnerFunc runner(
             profile, [jsPort, &otherInstance](iCore::MsgThread&) { new ServiceProcess(jsPort, otherInstance); });
     }

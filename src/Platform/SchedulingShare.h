@@ -1,0 +1,22 @@
+#pragma once
+
+// A process that does the work of many ordinary processes (the host service relays every
+// session of the host, each of which a main job would relay in a process of its own) asks
+// for as many shares of the processors. Where the kernel's scheduler first shares the
+// processors between sessions (autogroup: each session's processes are one group), a
+// thread's own priority counts only inside its group, so the share is the group's nice.
+// Raising it needs the privilege to raise priorities (root).
+
+#include <cstddef>
+
+namespace Platform {
+
+// The group nice whose weight is about `shares` times a group's at nice 0 (each step of
+// nice weighs 1.25 times the next), within -20..0.
+int GroupNiceForShares(std::size_t shares);
+
+// Sets the calling process's session group nice; false where the kernel has no such group
+// for it or refuses.
+[[nodiscard]] bool SetOwnGroupNice(int nice);
+
+}  // namespace Platform

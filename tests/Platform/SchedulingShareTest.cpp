@@ -1,0 +1,50 @@
+// The group nice that asks for a number of shares of the processors, and setting it on a
+// process of the test's own (a session of its own: its group is its alone).
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/SchedulingShare.h"
+
+namespace {
+
+TEST(SchedulingShare, AskingForSharesGivesTheNiceOfAboutThatWeight) {
+    struct Case {
+        std::size_t shares;
+        int nice;
+    };
+    // Each step of nice weighs 1.25 times the next: 1.25^3 = 1.95, 1.25^10 = 9.3,
+    // 1.25^18 = 55; the range ends at -20.
+    const std::vector<Case> cases = {{0, 0}, {1, 0}, {2, -3}, {10, -10}, {50, -18}, {100000, -20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shares);
+        EXPECT_EQ(Platform::GroupNiceForShares(c.shares), c.nice);
+    }
+}
+
+// Root only (a lower nice needs the privilege), and where the kernel groups by session.
+TEST(SchedulingShare, AProcessOfASessionOfItsOwnSetsItsGroupNice) {
+    if (::geteuid() != 0 || ::access("/proc/self/autogroup", W_OK) != 0) GTEST_SKIP() << "needs root and autogroup";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0 || !Platform::SetOwnGroupNice(-7)) ::_exit(2);
+        std::ifstream in("/proc/self/autogroup");
+        std::string line;
+        std::getline(in, line);
+        ::_exit(line.ends_with(" nice -7") ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
