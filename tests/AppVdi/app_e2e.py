@@ -55,6 +55,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
                  reads slowly (stopped most of the time): every one echoed, in order, by the
                  same media process; no media error
+        stalledapp  the shipped configuration: an application sends "send"s of 1 KiB as
+                 fast as they are taken and reads nothing for 25 s (STALL_APP_S), less than
+                 the stall limit: every one echoed once, in order, none refused, its
+                 connection never ends
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -1076,6 +1080,74 @@ def case_limits(exe, echo_exe, shipped):
             raise AssertionError(f"after: {got[4]!r}")
     run_main_job(exe, echo_exe, shipped, body)
 
+
+
+# An application that stops reading for less than the stall limit (the shipped 30 s).
+STALL_APP_S = float(os.environ.get("STALL_APP_S", "25"))
+STALL_APP_SIZE = 1024
+# Signs in the log of a connection that failed on its queue's bound or was cut as stalled.
+CONNECTION_FAILED = ("SendQueueLimitReachedError", "Queue limit is reached", "has read nothing for")
+
+
+def case_stalledapp(exe, echo_exe, shipped):
+    """The shipped main job; a desktop application sends "send"s of 1 KiB as fast as the main
+    job takes them and reads nothing for STALL_APP_S, then reads: every one echoed once, in
+    order, none refused, its connection never ended, no queue bound or stall cut in the log."""
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+    result = {}
+
+    async def session(port):
+        # No keep-alive pings of the library: a desktop application need not send any.
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None, max_queue=1,
+                                      ping_interval=None) as ws:
+            await relay_one(ws, 1, "hello")
+            loop = asyncio.get_running_loop()
+            stop_at = loop.time() + STALL_APP_S
+            sent = []
+
+            async def send_all():
+                while loop.time() < stop_at:
+                    n = len(sent)
+                    data = f"{n:08}" + "k" * (STALL_APP_SIZE - 8)
+                    sent.append(data)
+                    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + n, "data": data}))
+
+            async def read_all(sender):
+                await asyncio.sleep(max(stop_at - loop.time(), 0))  # reads nothing until then
+                echoed, refused, started = [], [], time.monotonic()
+                while not sender.done() or len(echoed) + len(refused) < len(sent):
+                    msg = json.loads(await asyncio.wait_for(ws.recv(), 6 * LIMIT_S))
+                    if msg.get("type") == "recv":
+                        echoed.append(msg.get("data"))
+                    elif msg.get("type") == "error":
+                        refused.append(msg)
+                return echoed, refused, time.monotonic() - started
+
+            sender = asyncio.ensure_future(send_all())
+            echoed, refused, drained_s = await read_all(sender)
+            await sender
+            expected = [f"echo: {d}" for d in sent]
+            if refused or echoed != expected:
+                wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
+                raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
+                                     f"{refused[:1]}), first out of order at {wrong}")
+            result.update(sent=len(sent), drained_s=drained_s)
+            await exit_and_wait_closed(ws, 2)
+        expect_closed_by_exit_request(ws)
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
+        for sign in CONNECTION_FAILED:
+            if sign in lines.text():
+                raise AssertionError(f"a connection failed: '{sign}' in the log")
+        print(f"an application that read nothing for {STALL_APP_S:.0f} s: {result['sent']} sends echoed in order, "
+              f"the last {result['drained_s']:.1f} s after it read again")
+    finally:
+        folder.remove()
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.
