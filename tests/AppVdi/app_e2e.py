@@ -1040,16 +1040,23 @@ def case_slowmedia(exe, echo_exe, shipped):
                 raise AssertionError(f"the media process {pids} was replaced by {media_pids(folder)}")
             await exit_and_wait_closed(ws)
     try:
-        proc, lines = folder.start(["0"])
-        lines.mute()
-        port = int(lines.wait_for(WS_LISTENING).group(1))
-        asyncio.run(session(port))
-        expect_exit(proc, 0)
-        for sign in ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"):
-            if sign in lines.text():
-                raise AssertionError(f"the media connection ended: '{sign}' in the log")
+        serve_without_signs(folder, session, "the media connection ended",
+                            ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"))
     finally:
         folder.remove()
+
+
+def serve_without_signs(folder, session, what, signs):
+    """Runs the main job of folder, session(port) against it and expects exit 0 and none of
+    signs in its log (what: what a sign means)."""
+    proc, lines = folder.start(["0"])
+    lines.mute()
+    port = int(lines.wait_for(WS_LISTENING).group(1))
+    asyncio.run(session(port))
+    expect_exit(proc, 0)
+    for sign in signs:
+        if sign in lines.text():
+            raise AssertionError(f"{what}: '{sign}' in the log")
 
 
 def case_limits(exe, echo_exe, shipped):
@@ -1136,14 +1143,7 @@ def case_stalledapp(exe, echo_exe, shipped):
             await exit_and_wait_closed(ws, 2)
         expect_closed_by_exit_request(ws)
     try:
-        proc, lines = folder.start(["0"])
-        lines.mute()
-        port = int(lines.wait_for(WS_LISTENING).group(1))
-        asyncio.run(session(port))
-        expect_exit(proc, 0)
-        for sign in CONNECTION_FAILED:
-            if sign in lines.text():
-                raise AssertionError(f"a connection failed: '{sign}' in the log")
+        serve_without_signs(folder, session, "a connection failed", CONNECTION_FAILED)
         print(f"an application that read nothing for {STALL_APP_S:.0f} s: {result['sent']} sends echoed in order, "
               f"the last {result['drained_s']:.1f} s after it read again")
     finally:
