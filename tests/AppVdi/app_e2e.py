@@ -55,9 +55,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
                  reads slowly (stopped most of the time): every one echoed, in order, by the
                  same media process; no media error
-        stalledapp  the shipped configuration: an application sends "send"s of 1 KiB as
-                 fast as they are taken and reads nothing for 25 s (STALL_APP_S), less than
-                 the stall limit: every one echoed once, in order, none refused, its
+        stalledapp  the shipped configuration with a stall limit of 60 s: an application
+                 sends "send"s of 1 KiB as fast as they are taken and reads nothing for 50 s
+                 (STALL_APP_S): every one echoed once, in order, none refused, its
                  connection never ends
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
@@ -1089,19 +1089,24 @@ def case_limits(exe, echo_exe, shipped):
 
 
 
-# An application that stops reading for less than the stall limit (the shipped 30 s).
-STALL_APP_S = float(os.environ.get("STALL_APP_S", "25"))
+# An application that stops reading for less than the stall limit: 50 s of 60 s, the shipped
+# 25 s of 30 s in proportion, as long again so that what the main job relays meanwhile (some
+# 800 sends a second here) is more than its queue's hard bound takes (16,384).
+STALL_APP_S = float(os.environ.get("STALL_APP_S", "50"))
+STALL_APP_LIMIT_MS = 60000
 STALL_APP_SIZE = 1024
 # Signs in the log of a connection that failed on its queue's bound or was cut as stalled.
 CONNECTION_FAILED = ("SendQueueLimitReachedError", "Queue limit is reached", "has read nothing for")
 
 
 def case_stalledapp(exe, echo_exe, shipped):
-    """The shipped main job; a desktop application sends "send"s of 1 KiB as fast as the main
-    job takes them and reads nothing for STALL_APP_S, then reads: every one echoed once, in
-    order, none refused, its connection never ended, no queue bound or stall cut in the log."""
+    """The shipped main job; a desktop application sends "send"s of STALL_APP_SIZE bytes as
+    fast as the main job takes them and reads nothing for STALL_APP_S, then reads: every one
+    echoed once, in order, none refused, its connection never ended, no queue bound or stall
+    cut in the log."""
     import websockets
-    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+    folder = Folder(exe, echo_exe,
+                    open(shipped).read() + LOG_TO_COUT + f"VelVdiWsStallLimitMs = {STALL_APP_LIMIT_MS}\n")
     result = {}
 
     async def session(port):
@@ -1124,7 +1129,12 @@ def case_stalledapp(exe, echo_exe, shipped):
                 await asyncio.sleep(max(stop_at - loop.time(), 0))  # reads nothing until then
                 echoed, refused, started = [], [], time.monotonic()
                 while not sender.done() or len(echoed) + len(refused) < len(sent):
-                    msg = json.loads(await asyncio.wait_for(ws.recv(), 6 * LIMIT_S))
+                    try:
+                        msg = json.loads(await asyncio.wait_for(ws.recv(), 6 * LIMIT_S))
+                    except websockets.ConnectionClosed:
+                        raise AssertionError(f"the connection ended ({ws.close_code}) after {len(sent)} sends, "
+                                             f"{len(echoed)} echoed and {len(refused)} refused, first "
+                                             f"{refused[:1]}") from None
                     if msg.get("type") == "recv":
                         echoed.append(msg.get("data"))
                     elif msg.get("type") == "error":
@@ -1132,8 +1142,12 @@ def case_stalledapp(exe, echo_exe, shipped):
                 return echoed, refused, time.monotonic() - started
 
             sender = asyncio.ensure_future(send_all())
-            echoed, refused, drained_s = await read_all(sender)
-            await sender
+            try:
+                echoed, refused, drained_s = await read_all(sender)
+            finally:
+                sender.cancel()
+                with contextlib.suppress(asyncio.CancelledError, websockets.ConnectionClosed):
+                    await sender
             expected = [f"echo: {d}" for d in sent]
             if refused or echoed != expected:
                 wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)

@@ -53,7 +53,8 @@ async def stalled_run(src, dst, stall_s, hosts):
         while True:
             recv = [m for m in dst.got if m["type"] == "recv"]
             errors = [m for m in src.got if m["type"] == "error"]
-            if len(recv) + len(errors) >= COUNT or time.monotonic() > deadline:
+            ended = src.task.done() or dst.task.done()
+            if len(recv) + len(errors) >= COUNT or ended or time.monotonic() > deadline:
                 break
             for host in hosts:
                 check(host.proc.returncode is None, f"hub-host {host.args} ended: {host.lines[-5:]}")
