@@ -6,9 +6,11 @@ client side reading for the first stall, once with its server side for the secon
 each end of the channel's session holds its reading longer than the session's answers may
 take (8 s) and its pings may wait (20 s). Every send arrives, in order, once; none is
 refused; no connection ends (the applications' sockets, the channel: no "VDI connected:
-false"). Prints the far hub's peak memory.
+false"). Prints the far hub's peak memory. With --tcp the same two hubs are joined by the
+media-bridge link over TCP on 127.0.0.1 instead (the main job's link), whose hold of
+receiving must outlast a stall shorter than the limit as well.
 
-    vch_stall.py HUB_HOST [STALL_S ...]
+    vch_stall.py HUB_HOST [--tcp] [STALL_S ...]
 
 Prints "vch stall: all checks passed" and exits 0, else prints the failure and exits 1.
 """
@@ -82,12 +84,19 @@ async def stalled_run(src, dst, stall_s, hosts):
     return took
 
 
-async def run(exe, runtime, stalls):
+async def run(exe, runtime, stalls, tcp):
     env = {"XDG_RUNTIME_DIR": runtime}
-    server = await Host(exe, ["--vch", "--role", "server", "--ws-port", str(port_with_command_port()), "--config",
-                              write_config("server.ini", "RemotingMode = rdp\n")], env).start(["ws"])
-    client = await Host(exe, ["--vch", "--role", "client", "--ws-port", "0", "--config", write_config("client.ini")],
-                        env).start(["ws"])
+    if tcp:
+        server = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0", "--config",
+                                  write_config("server.ini")], env).start(["ws", "tcp"])
+        client = await Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect",
+                                  f"127.0.0.1:{server.ports['tcp']}", "--config", write_config("client.ini")],
+                            env).start(["ws"])
+    else:
+        server = await Host(exe, ["--vch", "--role", "server", "--ws-port", str(port_with_command_port()), "--config",
+                                  write_config("server.ini", "RemotingMode = rdp\n")], env).start(["ws"])
+        client = await Host(exe, ["--vch", "--role", "client", "--ws-port", "0", "--config",
+                                  write_config("client.ini")], env).start(["ws"])
     s = await App("server app").connect(server.ports["ws"], max_queue=1)
     c = await App("client app").connect(client.ports["ws"], max_queue=1)
     await wait_linked(s)
@@ -110,11 +119,12 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    stalls = [float(a) for a in sys.argv[2:]] or STALLS_S
+    tcp = "--tcp" in sys.argv[2:]
+    stalls = [float(a) for a in sys.argv[2:] if a != "--tcp"] or STALLS_S
     with tempfile.TemporaryDirectory(prefix="vch-stall-") as runtime:
         os.chmod(runtime, 0o700)
         try:
-            asyncio.run(run(sys.argv[1], runtime, stalls))
+            asyncio.run(run(sys.argv[1], runtime, stalls, tcp))
         except Exception as e:  # noqa: BLE001 - any failure is the verdict
             print(f"FAIL: {type(e).__name__}: {e}")
             return 1
