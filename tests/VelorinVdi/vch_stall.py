@@ -73,7 +73,8 @@ async def stalled_run(src, dst, stall_s, hosts):
     check(not errors and lost == 0 and len(ids) == COUNT and ids == list(range(first_id, first_id + COUNT)),
           f"{dst.name} stalled {stall_s} s: {len(delivered)} delivered ({len(ids) - len(delivered)} twice), "
           f"{len(refused)} refused, {len(both)} delivered and refused, {lost} lost; first error "
-          f"{errors[0] if errors else None}")
+          f"{errors[0] if errors else None}; connections closed: {src.ws.close_code} {dst.ws.close_code}; "
+          f"hubs said {[h.lines[-3:] for h in hosts]}")
     for app in (src, dst):
         check(not app.ws.close_code and not app.task.done(), f"{app.name}'s connection ended: {app.ws.close_code}")
         ends = [m for m in app.got if m["type"] == "transport_state" and not m["connected"]]
