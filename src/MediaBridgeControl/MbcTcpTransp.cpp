@@ -94,9 +94,9 @@ public:
         if (!hold) m_holdSpent = false;
         if (hold == m_receiveHeld || (hold && m_holdSpent)) return;
         HoldReading(hold);
-        // A peer that reads nothing for the stall limit is cut: a hold ends by itself well
-        // before, and the next takes a release first; what the hold's user cannot take
-        // meanwhile waits where it goes next (its own bounded queue).
+        // A peer that reads nothing for the stall limit is cut: a hold ends by itself a
+        // little before (HoldLimitMs), and the next takes a release first; what the hold's
+        // user cannot take meanwhile waits where it goes next (its own bounded queue).
         if (hold && m_stallLimitMs > 0) {
             RunDelayed([this, thisHold = ++m_holdCount] { HoldReachedItsEnd(thisHold); }, HoldLimitMs(), false);
         }
@@ -124,7 +124,11 @@ private:
         if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
     }
 
-    int HoldLimitMs() const { return std::max(m_stallLimitMs / 2, 1); }
+    // The peer's stall clock starts no sooner than the hold (we read until then), and its
+    // check cuts only after a whole limit without progress: a hold that ends a fifth of the
+    // limit (at most 2 s) before it is never taken for a stall, however late our timer runs
+    // on a busy thread, and outlasts a user whose own peer stalls for less than the limit.
+    int HoldLimitMs() const { return std::max(m_stallLimitMs - std::min(m_stallLimitMs / 5, 2000), 1); }
 
     void HoldReachedItsEnd(std::uint64_t hold) {
         if (!m_receiveHeld || hold != m_holdCount) return;

@@ -33,8 +33,9 @@ struct TcpLinkOptions {
     bool m_reconnect = false;
     // A connection whose peer takes nothing of what waits for it for this long is closed
     // ("The peer has read nothing for ... ms"), as a stalled WebSocket peer is; and a hold
-    // of receiving (HoldReceive) ends by itself after half of it, so that this side never
-    // leaves its peer's sends unread that long itself. 0: neither.
+    // of receiving (HoldReceive) ends by itself a fifth of it (at most 2 s) before it, so
+    // that this side never leaves its peer's sends unread that long itself, while a user
+    // whose own peer stalls for less than the limit is held throughout. 0: neither.
     std::chrono::milliseconds m_stallLimit{0};
 
     static constexpr int c_firstReconnectMs = 50;

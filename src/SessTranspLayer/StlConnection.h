@@ -42,8 +42,11 @@ public:
     // The bytes of the next cmdData packet of the current session, not sent; the packet
     // number is used up. Requires a session.
     Utils::ByteArray GetRawPacket(const Utils::ByteArray& data);
-    // The transport reads nothing for a while (true) or reads again (false): meanwhile a
-    // half-read packet is not timed; on release its rest has the whole time again.
+    // The transport reads nothing for a while (true) or reads again (false), for as long as
+    // its user likes: meanwhile neither a half-read packet nor an answer is timed (on release
+    // each has the whole time again); a server answers the client's pings ahead (a cmdPong
+    // at once and every half response time, until a period after the release), and a client
+    // goes on pinging. So the peer sees a live session all along.
     void HoldReceiving(bool held);
 
 private:

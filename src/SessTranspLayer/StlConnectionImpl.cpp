@@ -50,7 +50,8 @@ StlConnectionImpl::StlConnectionImpl(const StlConfig& config, ObLogV2::Log& pare
             [this](const EvBase& ev) { OnNoTransition(ev); },
             [this](St::Value prev, St::Value next) { OnStateChanged(prev, next); }),
       m_env(std::make_unique<SessionEnv>(getMsgThread(), config)),
-      m_fragTimer(getMsgThread()) {
+      m_fragTimer(getMsgThread()),
+      m_keepaliveTimer(getMsgThread()) {
     m_stats.m_maxPacketSize = m_config.m_maxPacketSize;
     m_transport.SetUser(*this);
     if (IsClientMode()) {
@@ -168,7 +169,13 @@ void StlConnectionImpl::SendCmd(StlCmd::Value cmd, const Utils::ByteArray& data)
     TransmitRaw(GetRawPacketToSend(data, cmd, true));
     const auto answer = m_env->m_answerOf.find(cmd);
     if (answer == m_env->m_answerOf.end()) return;
-    m_env->m_answerTimers.at(answer->second)->Start([this] { OnRespTimeout(); }, m_config.m_respTimeoutMs, false);
+    m_awaitedAnswers.insert(answer->second);
+    // An answer cannot be read while reading is held: it is timed from the release.
+    if (!m_receivingHeld) StartAnswerTimer(answer->second);
+}
+
+void StlConnectionImpl::StartAnswerTimer(int answer) {
+    m_env->m_answerTimers.at(answer)->Start([this] { OnRespTimeout(); }, m_config.m_respTimeoutMs, false);
 }
 
 void StlConnectionImpl::TransmitRaw(const Utils::ByteArray& raw) {
@@ -205,10 +212,23 @@ void StlConnectionImpl::TimeHalfReadPacket() {
     }
 }
 
+// While reading is held, nothing the peer sent can be read: no answer is timed (each has
+// the whole time again from the release), and neither are the client's pings at a server,
+// which answers them ahead instead (KeepAliveWhileHeld). A client goes on pinging, so the
+// server learns it is alive. So a hold, however long, costs the session nothing.
 void StlConnectionImpl::HoldReceiving(bool held) {
     if (held == m_receivingHeld) return;
     m_receivingHeld = held;
+    m_log.Add(m_tagFsmEv, "Receiving {} in state {}", held ? "held" : "released", StateName());
     TimeHalfReadPacket();
+    for (const int answer : m_awaitedAnswers) {
+        if (held) {
+            m_env->m_answerTimers.at(answer)->Stop();
+        } else {
+            StartAnswerTimer(answer);
+        }
+    }
+    if (!IsClientMode() && m_fsm.GetState() == St::stConnected) RestartRxPingTimer();
 }
 
 bool StlConnectionImpl::HandleParseResult(StlPacketSerializer::ParseResult& result) {
@@ -235,7 +255,10 @@ void StlConnectionImpl::ProcessRxPacket(const StlPacket& packet) {
     if (!CheckRxPacket(packet)) return;
     ++m_currSession->m_rxNum;
     const auto timer = m_env->m_answerTimers.find(packet.m_cmd);
-    if (timer != m_env->m_answerTimers.end()) timer->second->Stop();
+    if (timer != m_env->m_answerTimers.end()) {
+        timer->second->Stop();
+        m_awaitedAnswers.erase(packet.m_cmd);
+    }
     DispatchRxPacket(packet);
 }
 
@@ -356,12 +379,40 @@ void StlConnectionImpl::StartPingTimer() {
 }
 
 void StlConnectionImpl::RestartRxPingTimer() {
+    if (m_receivingHeld) {
+        m_env->m_pingTimer.Stop();
+        KeepAliveWhileHeld();
+        return;
+    }
     m_env->m_pingTimer.Start([this] { OnRxPingTimeout(); }, m_config.m_pingPeriodMs + m_config.m_respTimeoutMs,
                              false);
 }
 
+// A cmdPong now and every half response time while reading is held, and for one period
+// after: whenever the client pings, a pong follows within its response time, also for a
+// ping that waits unread behind the held bytes or in the backlog read after the release.
+// A client takes a pong it did not ask for as any other (it only ends a wait).
+void StlConnectionImpl::KeepAliveWhileHeld() {
+    m_heldSinceKeepalive = true;
+    if (m_keepaliveRunning) return;
+    m_keepaliveRunning = true;
+    SendCmd(StlCmd::cmdPong);
+    m_keepaliveTimer.Start([this] { OnHeldKeepalive(); }, std::max(m_config.m_respTimeoutMs / 2, 1), true);
+}
+
+void StlConnectionImpl::OnHeldKeepalive() {
+    if (m_fsm.GetState() != St::stConnected || (!m_receivingHeld && !m_heldSinceKeepalive)) {
+        m_keepaliveTimer.Stop();
+        m_keepaliveRunning = false;
+        return;
+    }
+    m_heldSinceKeepalive = m_receivingHeld;
+    SendCmd(StlCmd::cmdPong);
+}
+
 void StlConnectionImpl::StopAnswerTimers() {
     for (auto& [answer, timer] : m_env->m_answerTimers) timer->Stop();
+    m_awaitedAnswers.clear();
 }
 
 void StlConnectionImpl::OnRespTimeout() { RunEvent(EvErr(DiscCause::dcRspTimeout)); }

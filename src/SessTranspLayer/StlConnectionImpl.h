@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,9 @@ private:
     void OnRxPingTimeout();
     void OnFragmentTimeout();
     void TimeHalfReadPacket();
+    void StartAnswerTimer(int answer);
+    void KeepAliveWhileHeld();
+    void OnHeldKeepalive();
 
     // Actions of the state machine.
     void StartCliSession();
@@ -130,7 +134,12 @@ private:
     std::unique_ptr<Session> m_currSession;
     std::unique_ptr<SessionEnv> m_env;
     iCore::MsgTimerEx m_fragTimer;
+    // A server whose reading is held answers the client's liveness check on its own clock.
+    iCore::MsgTimerEx m_keepaliveTimer;
     bool m_receivingHeld = false;  // the transport reads nothing for now: no packet is timed
+    bool m_keepaliveRunning = false;
+    bool m_heldSinceKeepalive = false;  // reading was held at some time since the last keepalive
+    std::set<int> m_awaitedAnswers;     // answers of requests sent, by command, not received yet
     int m_queuedNotices = 0;  // owner notices posted and not yet run
 };
 

@@ -57,7 +57,6 @@ private:
     void RunDelayedFn(int delayMs, const boost::function<void()>& fn);
     void UnsentTaken(std::size_t bytes);
     void HoldReading(bool held);
-    void HoldReachedItsEnd(std::uint64_t hold);
     const ObLogV2::Tag& Info() const { return ObLogV2::StandardTags::Instance().info; }
     const ObLogV2::Tag& Warning() const { return ObLogV2::StandardTags::Instance().warning; }
 
@@ -83,8 +82,6 @@ private:
     std::size_t m_unsentBytes = 0;  // handed to the low-level transport, not completed yet
     bool m_sendFull = false;        // the user was told of a backlog
     bool m_receiveHeld = false;     // reading the channel is held for the user
-    bool m_holdSpent = false;       // a hold reached its end: the next waits for a release
-    std::uint64_t m_holdCount = 0;  // names each hold to its end timer
     ObLogV2::Tag m_tagPacket{"packet", 16};
 };
 
@@ -166,25 +163,9 @@ void MbcAdapter::Disconnect(bool restart) {
     m_stlConnection->Disconnect();
 }
 
+// As long as the user asks: the session keeps its pings answered meanwhile (StlConnection).
 void MbcAdapter::HoldReceive(bool hold) {
-    if (!hold) {
-        m_holdSpent = false;
-        if (m_receiveHeld) HoldReading(false);
-        return;
-    }
-    if (m_receiveHeld || m_holdSpent) return;
-    HoldReading(true);
-    const std::uint64_t thisHold = ++m_holdCount;
-    RunDelayedFn(c_adapterMaxReceiveHoldMs, [this, thisHold] { HoldReachedItsEnd(thisHold); });
-}
-
-void MbcAdapter::HoldReachedItsEnd(std::uint64_t hold) {
-    if (!m_receiveHeld || hold != m_holdCount) return;
-    m_log.Add(Info(), "Receiving was held for {} ms, as long as the session's answers can wait: reading until the "
-                      "user has drained",
-              c_adapterMaxReceiveHoldMs);
-    m_holdSpent = true;
-    HoldReading(false);
+    if (hold != m_receiveHeld) HoldReading(hold);
 }
 
 void MbcAdapter::HoldReading(bool held) {

@@ -15,11 +15,12 @@
 // c_adapterSendLowWater OnSendBacklog(false), so a feeder that pauses meanwhile keeps the
 // channel's queues bounded instead of overflowing them.
 //
-// HoldReceive(true) stops reading the channel, so the far side's writes back up and its
-// own feeder is held in turn; the session's half-read packet is not timed meanwhile. The
-// far side's pings wait in the channel too, so a hold ends by itself after
-// c_adapterMaxReceiveHoldMs, and the next one takes a HoldReceive(false) first: a user that
-// drains that slowly gets the bytes into its own bounded queue instead of losing the session.
+// HoldReceive(true) stops reading the channel until HoldReceive(false), so the far side's
+// writes back up and its own feeder is held in turn. The session lives on meanwhile: its
+// half-read packet and the answers it cannot read are not timed, and the client's pings,
+// which wait unread at a held server, are answered ahead (SessTranspLayer::StlConnection).
+// The user bounds the hold (the hub: its WebSocket peer drains, or is cut after the stall
+// limit).
 //
 // Two raw keys of the configuration file help debugging: MbcAdapterMaxPacketSize lowers
 // the packet size, MbcAdapterLoss ("dropAfterSec=N;dropWholePack=0|1") drops received
@@ -47,9 +48,6 @@ namespace VdiCommon {
 
 inline constexpr std::size_t c_adapterSendHighWater = std::size_t(1) << 20;
 inline constexpr std::size_t c_adapterSendLowWater = c_adapterSendHighWater / 4;
-// Half the time the session's answers may take (8 s): a ping behind the held bytes is read
-// and answered in time even then.
-inline constexpr int c_adapterMaxReceiveHoldMs = 4000;
 
 struct MbcAdapterEnv {
     iCore::MsgThread& m_thread;  // the adapter's thread; the factory is called on it

@@ -55,6 +55,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
                  reads slowly (stopped most of the time): every one echoed, in order, by the
                  same media process; no media error
+        stalledapp  the shipped configuration with a stall limit of 60 s: an application
+                 sends "send"s of 1 KiB as fast as they are taken and reads nothing for 50 s
+                 (STALL_APP_S): every one echoed once, in order, none refused, its
+                 connection never ends
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -1036,16 +1040,23 @@ def case_slowmedia(exe, echo_exe, shipped):
                 raise AssertionError(f"the media process {pids} was replaced by {media_pids(folder)}")
             await exit_and_wait_closed(ws)
     try:
-        proc, lines = folder.start(["0"])
-        lines.mute()
-        port = int(lines.wait_for(WS_LISTENING).group(1))
-        asyncio.run(session(port))
-        expect_exit(proc, 0)
-        for sign in ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"):
-            if sign in lines.text():
-                raise AssertionError(f"the media connection ended: '{sign}' in the log")
+        serve_without_signs(folder, session, "the media connection ended",
+                            ("JsMediaHandle error", "SendQueueLimitReachedError", "Queue limit is reached"))
     finally:
         folder.remove()
+
+
+def serve_without_signs(folder, session, what, signs):
+    """Runs the main job of folder, session(port) against it and expects exit 0 and none of
+    signs in its log (what: what a sign means)."""
+    proc, lines = folder.start(["0"])
+    lines.mute()
+    port = int(lines.wait_for(WS_LISTENING).group(1))
+    asyncio.run(session(port))
+    expect_exit(proc, 0)
+    for sign in signs:
+        if sign in lines.text():
+            raise AssertionError(f"{what}: '{sign}' in the log")
 
 
 def case_limits(exe, echo_exe, shipped):
@@ -1076,6 +1087,81 @@ def case_limits(exe, echo_exe, shipped):
             raise AssertionError(f"after: {got[4]!r}")
     run_main_job(exe, echo_exe, shipped, body)
 
+
+
+# An application that stops reading for less than the stall limit: 50 s of 60 s, the shipped
+# 25 s of 30 s in proportion, as long again so that what the main job relays meanwhile (some
+# 800 sends a second here) is more than its queue's hard bound takes (16,384).
+STALL_APP_S = float(os.environ.get("STALL_APP_S", "50"))
+STALL_APP_LIMIT_MS = 60000
+STALL_APP_SIZE = 1024
+# Signs in the log of a connection that failed on its queue's bound or was cut as stalled.
+CONNECTION_FAILED = ("SendQueueLimitReachedError", "Queue limit is reached", "has read nothing for")
+
+
+def case_stalledapp(exe, echo_exe, shipped):
+    """The shipped main job; a desktop application sends "send"s of STALL_APP_SIZE bytes as
+    fast as the main job takes them and reads nothing for STALL_APP_S, then reads: every one
+    echoed once, in order, none refused, its connection never ended, no queue bound or stall
+    cut in the log."""
+    import websockets
+    folder = Folder(exe, echo_exe,
+                    open(shipped).read() + LOG_TO_COUT + f"VelVdiWsStallLimitMs = {STALL_APP_LIMIT_MS}\n")
+    result = {}
+
+    async def session(port):
+        # No keep-alive pings of the library: a desktop application need not send any.
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None, max_queue=1,
+                                      ping_interval=None) as ws:
+            await relay_one(ws, 1, "hello")
+            loop = asyncio.get_running_loop()
+            stop_at = loop.time() + STALL_APP_S
+            sent = []
+
+            async def send_all():
+                while loop.time() < stop_at:
+                    n = len(sent)
+                    data = f"{n:08}" + "k" * (STALL_APP_SIZE - 8)
+                    sent.append(data)
+                    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + n, "data": data}))
+
+            async def read_all(sender):
+                await asyncio.sleep(max(stop_at - loop.time(), 0))  # reads nothing until then
+                echoed, refused, started = [], [], time.monotonic()
+                while not sender.done() or len(echoed) + len(refused) < len(sent):
+                    try:
+                        msg = json.loads(await asyncio.wait_for(ws.recv(), 6 * LIMIT_S))
+                    except websockets.ConnectionClosed:
+                        raise AssertionError(f"the connection ended ({ws.close_code}) after {len(sent)} sends, "
+                                             f"{len(echoed)} echoed and {len(refused)} refused, first "
+                                             f"{refused[:1]}") from None
+                    if msg.get("type") == "recv":
+                        echoed.append(msg.get("data"))
+                    elif msg.get("type") == "error":
+                        refused.append(msg)
+                return echoed, refused, time.monotonic() - started
+
+            sender = asyncio.ensure_future(send_all())
+            try:
+                echoed, refused, drained_s = await read_all(sender)
+            finally:
+                sender.cancel()
+                with contextlib.suppress(asyncio.CancelledError, websockets.ConnectionClosed):
+                    await sender
+            expected = [f"echo: {d}" for d in sent]
+            if refused or echoed != expected:
+                wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
+                raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
+                                     f"{refused[:1]}), first out of order at {wrong}")
+            result.update(sent=len(sent), drained_s=drained_s)
+            await exit_and_wait_closed(ws, 2)
+        expect_closed_by_exit_request(ws)
+    try:
+        serve_without_signs(folder, session, "a connection failed", CONNECTION_FAILED)
+        print(f"an application that read nothing for {STALL_APP_S:.0f} s: {result['sent']} sends echoed in order, "
+              f"the last {result['drained_s']:.1f} s after it read again")
+    finally:
+        folder.remove()
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,9 +46,21 @@ public:
         m_target = m_count + chunkIndex;
     }
     void SetEmulator(SessTranspLayer::PacketLossEmulator* emulator) { m_emulator = emulator; }
+    // Keeps what is sent (as a receiver whose reading is held) until let go; then in order.
+    void Hold(bool on) {
+        m_holding = on;
+        if (on) return;
+        for (const auto& c : m_heldBack) Deliver(c);
+        m_heldBack.clear();
+    }
+    std::size_t SentCount() const { return m_count; }
 
     void Send(const Utils::ByteArray& chunk) {
         const std::size_t index = m_count++;
+        if (m_holding) {
+            m_heldBack.push_back(chunk);
+            return;
+        }
         if (m_fault == Fault::Rechunk) {
             Rechunk(chunk);
             return;
@@ -126,6 +139,8 @@ private:
     std::vector<Utils::ByteArray> m_held;
     std::vector<unsigned char> m_pending;
     bool m_flushPosted = false;
+    bool m_holding = false;
+    std::vector<Utils::ByteArray> m_heldBack;
 };
 
 // One end of the pair: its transport sends through its link; its user records what arrives
@@ -201,6 +216,7 @@ protected:
         ASSERT_TRUE(m_journal.WaitCount("cli Connected", 1));
     }
 
+    StlConnection& Server() { return *m_conns.front(); }
     StlConnection& Client() { return *m_conns.back(); }
 
     // count payloads "p<i>" from the client, in one turn of the thread.
@@ -309,6 +325,64 @@ INSTANTIATE_TEST_SUITE_P(Faults, StlFaultyPairFaults,
                                            FaultCase{"LossEmulator", Fault::LossEmulator},
                                            FaultCase{"LossEmulatorWholeBurst", Fault::LossEmulatorWholeBurst}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One side's transport holds its reading (its user cannot take more, as the hub's does while
+// its WebSocket peer reads nothing) for many response times, while the client sends: a held
+// server answers the client's pings ahead, a held client goes on pinging and times no answer
+// it cannot read. No session ends; what waited arrives in order once reading resumes.
+class StlHeldPair : public StlFaultyPair, public ::testing::WithParamInterface<bool> {
+protected:
+    // Waits until the client has sent `pings` more packets than `from` (no data meanwhile:
+    // they are its pings, one each ping period).
+    void WaitClientPackets(std::size_t from, std::size_t pings) {
+        const auto deadline = std::chrono::steady_clock::now() + c_patience;
+        for (;;) {
+            std::size_t sent = 0;
+            OnThread([&] { sent = m_toSrv->SentCount(); });
+            if (sent >= from + pings) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the client sent " << sent - from << " pings";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void ExpectNoSessionEnded() {
+        for (const auto& line : m_journal.Lines()) EXPECT_EQ(line.find("Disc"), std::string::npos) << line;
+    }
+};
+
+TEST_P(StlHeldPair, AHoldOfManyResponseTimesEndsNoSession) {
+    StlConfig config = PairConfig();
+    config.m_maxPacketSize = 1024;  // a packet per chunk
+    Start(Fault::None, 0, config);
+    const bool serverHolds = GetParam();
+    Link& held = serverHolds ? *m_toSrv : *m_toCli;
+    OnThread([&] {
+        held.Hold(true);
+        (serverHolds ? Server() : Client()).HoldReceiving(true);
+    });
+    SendBurst(20);
+    std::size_t sent = 0;
+    OnThread([&] { sent = m_toSrv->SentCount(); });
+    // Eight ping periods: twelve response times, past the server's wait for pings too.
+    ASSERT_NO_FATAL_FAILURE(WaitClientPackets(sent, 8));
+    ExpectNoSessionEnded();
+    EXPECT_EQ(m_srv->ReceivedCount(), serverHolds ? 0u : 20u);
+
+    OnThread([&] {
+        (serverHolds ? Server() : Client()).HoldReceiving(false);
+        held.Hold(false);
+    });
+    SendBurst(5);
+    ASSERT_TRUE(m_journal.WaitFor(
+        [this](const std::vector<std::string>&) { return m_srv->ReceivedCount() == static_cast<std::size_t>(m_sent); }));
+    ExpectSubsequence(true);
+    OnThread([&] { sent = m_toSrv->SentCount(); });
+    ASSERT_NO_FATAL_FAILURE(WaitClientPackets(sent, 3));  // the timers run again, and are met
+    ExpectNoSessionEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, StlHeldPair, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ServerHolds" : "ClientHolds"); });
 
 // Packet numbers wrap after 65535 on both sides without an error.
 TEST_F(StlFaultyPair, PacketNumbersWrap) {

@@ -470,17 +470,16 @@ TEST_F(MbcAdapterBacklog, WritesThatFailEndTheBacklogToo) {
     EXPECT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
 }
 
-// The user's hold stops the channel's reading until the user lets go, or until the
-// session's answers could not wait longer; after such an end the next hold waits for the
-// user to let go first, and a timer of an earlier hold ends nothing.
-TEST_F(MbcAdapterTest, AHoldLastsUntilReleasedOrAsLongAsTheSessionsAnswersCanWait) {
+// The user's hold stops the channel's reading until the user lets go, however long: no
+// timer of the adapter's ends it (the session keeps its pings answered meanwhile).
+TEST_F(MbcAdapterTest, AHoldLastsUntilReleased) {
     ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(false));
-    std::vector<boost::function<void()>> ends;
+    std::size_t timers = 0;
     const auto hold = [&](bool on) {
         OnThread([&] {
             m_delayed.clear();
             m_adapter->HoldReceive(on);
-            if (m_delayed) ends.push_back(m_delayed);
+            if (m_delayed) ++timers;
         });
     };
     const auto holds = [&] {
@@ -488,32 +487,18 @@ TEST_F(MbcAdapterTest, AHoldLastsUntilReleasedOrAsLongAsTheSessionsAnswersCanWai
         OnThread([&] { out = m_lowLevel->m_holds; });
         return out;
     };
-    const auto endHold = [&](std::size_t n) { OnThread([&] { ends.at(n)(); }); };
     Mark();
 
     hold(true);
-    hold(true);  // already held: no second timer
+    hold(true);  // already held
     EXPECT_EQ(holds(), (std::vector<bool>{true}));
-    ASSERT_EQ(ends.size(), 1u);
-    OnThread([&] { EXPECT_EQ(m_delays.back(), VdiCommon::c_adapterMaxReceiveHoldMs); });
     hold(false);
-    endHold(0);  // released already
+    hold(false);
     EXPECT_EQ(holds(), (std::vector<bool>{true, false}));
-
     hold(true);
-    endHold(0);  // the first hold's timer
     EXPECT_EQ(holds(), (std::vector<bool>{true, false, true}));
-    endHold(1);
-    EXPECT_EQ(holds(), (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(Logged(c_node, "Info"),
-              std::vector<std::string>{"Receiving was held for 4000 ms, as long as the session's answers can wait: "
-                                       "reading until the user has drained"});
-
-    hold(true);  // still draining after an ended hold
-    EXPECT_EQ(holds().size(), 4u);
-    hold(false);
-    hold(true);
-    EXPECT_EQ(holds(), (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(timers, 0u);
+    EXPECT_TRUE(Logged(c_node, "Info").empty());
     EXPECT_TRUE(m_journal.With("far Disconnected").empty());
 }
 

@@ -481,9 +481,9 @@ TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     EXPECT_FALSE(listener.Pending(1000)) << "connected again after a disconnect asked for";
 }
 
-// With a stall limit a hold of receiving ends by itself after half of it, so that the
+// With a stall limit a hold of receiving ends by itself a fifth of it before it, so that the
 // peer's sends are never left unread that long; the next hold takes a release first.
-TEST(MbcTcpTransp, AHoldEndsByItselfAfterHalfTheStallLimit) {
+TEST(MbcTcpTransp, AHoldEndsByItselfShortlyBeforeTheStallLimit) {
     Harness h;
     RawSocket listener;
     TcpLinkOptions options;
@@ -495,8 +495,8 @@ TEST(MbcTcpTransp, AHoldEndsByItselfAfterHalfTheStallLimit) {
     const auto held = std::chrono::steady_clock::now();
     peer->Send("while held");
     at = h.Ev().WaitFor("data while held", at + 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - held, 200ms);
-    EXPECT_TRUE(h.Logged("receiving was held for 200 ms: reading on"));
+    EXPECT_GE(std::chrono::steady_clock::now() - held, 320ms);
+    EXPECT_TRUE(h.Logged("receiving was held for 320 ms: reading on"));
     h.On([&] { h.Transp().HoldReceive(true); });  // spent: no hold until released
     peer->Send("still read");
     at = h.Ev().WaitFor("data still read", at + 1);

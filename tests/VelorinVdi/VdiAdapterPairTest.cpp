@@ -19,7 +19,6 @@
 #include "Support/Journal.h"
 #include "Support/Latch.h"
 #include "Support/TempDir.h"
-#include "Utils/StringUtils.h"
 #include "VdiApi/Host/ChannelHost.h"
 #include "VdiApi/Server/ChannelHandle.h"
 #include "VdiApi/Shared/ChannelNames.h"
@@ -294,45 +293,31 @@ TEST_F(VdiAdapterSocketPair, AFeederHeldByTheBacklogLosesNothingWhileTheFarSideT
 }
 
 // The receiving side's user holds its receiving in the middle of a stream of big messages
-// (as the hub does when the desktop application reads slowly): the far side's writes back
+// (as the hub does while the desktop application reads nothing): the far side's writes back
 // up and its feeder is held, while the receiver gets at most what its poller had read
-// already, and its own writes still go out. The hold ends by itself in time for the
-// session's pings, and the half-read packet meanwhile is not timed out: all arrives whole
-// and in order, the session stays up.
+// already, and its own writes still go out. The hold lasts until the user lets go; the
+// half-read packet meanwhile is not timed out: all arrives whole and in order, the session
+// stays up.
 TEST_F(VdiAdapterSocketPair, AHeldReceiverHoldsTheFarFeederBackAndLosesNothing) {
-    std::atomic<std::size_t> receivedAtHold{0};
-    std::atomic<Side*> receiver{nullptr};
-    std::atomic<Side*> sender{nullptr};
-    m_log.m_formatter->m_onFormat = [&](const ObLogV2::LogRecord& r) {
-        // On the receiver's thread, where it also takes the bytes: the count is exact.
-        if (Utils::WideToUtf8(r.Text()).rfind("Receiving was held for", 0) != 0) return;
-        const std::vector<std::string> backlog = m_journal.With("srv backlog");
-        m_journal.Add("cli hold ended; " + (backlog.empty() ? std::string("no srv backlog") : backlog.back()) +
-                      "; srv received " + std::to_string(sender.load()->ReceivedBytes()) +
-                      "; received during the hold " + std::to_string(receiver.load()->ReceivedBytes() - receivedAtHold.load()));
-    };
     Side server("srv", true, DesktopEnd(), m_journal, m_log.R());
     Side client("cli", false, FarEnd(), m_journal, m_log.R());
-    receiver = &client;
-    sender = &server;
     ASSERT_EQ(m_journal.WaitFor("srv Connected"), "srv Connected");
     ASSERT_EQ(m_journal.WaitFor("cli Connected"), "cli Connected");
 
     const auto [messages, all] = MiBMessages(48, 90);
     server.Feed(messages);
     ASSERT_TRUE(Arrives(client, 1));
-    receivedAtHold = client.HoldReceive(true);
+    const std::size_t receivedAtHold = client.HoldReceive(true);
     // More than the channel socket holds: the rest goes out only if the held side writes on.
     const Utils::ByteArray answer = Pattern(1 << 20, 89);
     client.Send(answer);
-    const std::string ended = m_journal.WaitFor("cli hold ended");
-    ASSERT_NE(ended, "");
-    EXPECT_NE(ended.find("; srv backlog full;"), std::string::npos) << ended;
-    EXPECT_NE(ended.find("; srv received " + std::to_string(answer.Size()) + ";"), std::string::npos) << ended;
-    const std::size_t duringHold = std::stoul(ended.substr(ended.rfind(' ') + 1));
+    EXPECT_EQ(m_journal.WaitFor("srv backlog"), "srv backlog full");
+    ASSERT_TRUE(Arrives(server, answer.Size())) << server.ReceivedBytes();
+    EXPECT_EQ(m_journal.With("srv backlog").back(), "srv backlog full");
+    const std::size_t duringHold = client.HoldReceive(false) - receivedAtHold;
     // What the poller had handed over before the hold, and the read under way.
-    EXPECT_LE(duringHold, VdiCommon::VirtChDriver::c_maxUnconsumed + (64 << 10)) << ended;
-    EXPECT_LT(receivedAtHold + duringHold, all.size() / 2) << ended;
+    EXPECT_LE(duringHold, VdiCommon::VirtChDriver::c_maxUnconsumed + (64 << 10));
+    EXPECT_LT(receivedAtHold + duringHold, all.size() / 2);
 
     ASSERT_TRUE(Arrives(client, all.size())) << client.ReceivedBytes();
     EXPECT_TRUE(client.Received() == all);
