@@ -21,6 +21,7 @@
 //     // ... the thread runs until "request_exit" stops it
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,7 @@ public:
     void VchPack(const MbProtocol::Packet& packet) override;
     void VchBacklog(bool full) override;
     void VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring& reason) override;
+    void VchUncountedAnswered(std::uint64_t connection) override;
 
     // "vchSendData <data> [repeatCount]": the data as that many "send" messages; a count
     // below 1 or above VelVdiVchSendDataMaxRepeat throws.
@@ -92,9 +94,12 @@ private:
     bool IsVchConnected();
     void SendRemoteSideStatus();
     void OnWsConnected();
-    void DataWithoutPeer(const VirtChTunnel::Data& data);
+    void MarkLink();
+    void DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData& received);
+    void Deliver(const VirtChTunnel::Data& data, const ReceivedData& received);
     void DeliverWaiting();
-    void RefuseData(std::int64_t id, const std::wstring& reason);
+    // received: the record refused, when it is one the channel leg still counts.
+    void RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received = {});
     // Why there is no peer, with the error that ended the last one (a peer cut for not
     // reading, say) when there was one.
     std::wstring NoPeerReason(const std::wstring& text) const;
@@ -120,6 +125,7 @@ private:
     // Numbers the resuming periods: the delay of an ended period leaves a later one alone.
     unsigned m_resumingGeneration = 0;
     DataWaitQueue m_waiting;
+    std::deque<ReceivedData> m_waitingReceived;  // beside m_waiting, one for each record
     // Set while no local peer is to come: data is refused, not held.
     std::optional<std::wstring> m_peerLost;
     // The error that ended the last peer's connection, until a peer connects.
