@@ -13,7 +13,11 @@
 // data for a peer that is not connected waits, on the endpoint side, in a bounded queue for
 // the media process to connect, and goes out first, in order, when it does; data that
 // cannot wait, be carried or be delivered is refused back to the far side, which answers
-// the "send" it came from with an error. A "send" whose data is above the end-to-end limit
+// the "send" it came from with an error (a far side that does not know refusals hears
+// nothing: it is only logged). Received data counts as taken only once it is handed to the
+// peer's socket or refused; what still waits when the link ends, from a far side that
+// answers what it did not hear counted, is dropped, never delivered after that answer.
+// A "send" whose data is above the end-to-end limit
 // or cannot be carried exactly is answered with an error at once.
 // A message object: made, used and destroyed on one thread.
 //
