@@ -273,6 +273,7 @@ void Manager::DeliverWaiting() {
     const std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});
     std::size_t i = 0;
     for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) Deliver(data, received[i++]);
+    m_vdiLeg->TellTaken();
     HoldChannelAtMark();
 }
 
@@ -296,6 +297,7 @@ void Manager::LocalPeerLost(const std::wstring& reason) {
     const std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});
     std::size_t i = 0;
     for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) RefuseData(data.m_id, reason, received[i++]);
+    m_vdiLeg->TellTaken();
 }
 
 bool Manager::IsVchConnected() { return m_vdiLeg->GetTranspInfo().m_state == TranspState::Connected; }

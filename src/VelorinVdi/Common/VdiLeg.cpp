@@ -121,8 +121,10 @@ void VdiLeg::FarSideCounts() {
 }
 
 void VdiLeg::DataDone(const ReceivedData& data) {
-    if (data.m_connection != m_connection) return;
-    m_taken.Done(data.m_number);
+    if (data.m_connection == m_connection) m_taken.Done(data.m_number);
+}
+
+void VdiLeg::TellTaken() {
     if (!m_inReceive) TellDataTaken();
 }
 

@@ -106,9 +106,12 @@ public:
     // The Data record the owner is being handed (inside VchPack; none elsewhere).
     ReceivedData CurrentData() const { return m_currentData; }
     // The owner is done with a received Data record: handed to its peer's socket, or refused
-    // back. Only then does the far side hear it counted as taken. One of an ended connection
-    // changes nothing.
+    // back. Only then does the far side hear it counted as taken: at the end of the received
+    // chunk, or outside one at TellTaken. One of an ended connection changes nothing.
     void DataDone(const ReceivedData& data);
+    // Tells the far side the count now, unless a received chunk is being taken apart (its end
+    // tells it): after the owner finished records outside one, once for all of them.
+    void TellTaken();
     // The first status of the current connection has gone out (with the context magic).
     bool StatusSent() const { return m_magicSent; }
 
