@@ -2,8 +2,8 @@
 // 1 KiB of data, one message in flight, through the run mode "app" as shipped (desktop
 // WebSocket, the channel over loopback TCP, the endpoint side in the same process, the
 // media stand-in answering "echo: <data>"). Beside it the same build with its WebSockets'
-// read tracking off (VelVdiWsTrackPeerReads = 0: what keeping each message until the peer
-// has handled it costs), and theirs: a bare Beast relay of two WebSocket legs (one thread
+// read tracking off (velorin-vdi-untracked, built beside this one for it alone: what keeping
+// each message until the peer has handled it costs), and theirs: a bare Beast relay of two WebSocket legs (one thread
 // per direction) to a Beast echo peer that answers in the same JSON. Then the main job's
 // processor time at 100 round trips a second, tracking on and off.
 //     AppRelayVsBeast [round trips] [<velorin-vdi> <velorin-media-echo>]
@@ -133,7 +133,7 @@ unsigned short FreePort() {
 // Ours: the main job in a folder of its own, on a port that was free a moment ago.
 class MainJob {
 public:
-    MainJob(const fs::path& exe, const fs::path& echoExe, bool trackReads)
+    MainJob(const fs::path& exe, const fs::path& echoExe)
         : m_folder(fs::temp_directory_path() / "app-bench-XXXXXX") {
         std::string pattern = m_folder.string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -144,8 +144,7 @@ public:
         // main job of the account (root's guard is the host's) does not stop it.
         std::ofstream(m_folder / "config.ini") << "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n"
                                                << "LogToFilePath = " << (m_folder / "Logs").string() << "\n"
-                                               << "AllowMultipleInstances = 1\n"
-                                               << (trackReads ? "" : "VelVdiWsTrackPeerReads = 0\n");
+                                               << "AllowMultipleInstances = 1\n";
         fs::permissions(m_folder / "config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                      fs::perms::others_read);
         m_port = FreePort();
@@ -211,8 +210,8 @@ void EndJob(Ws& ws, MainJob& job) {
     if (code != 0) std::fprintf(stderr, "the main job ended with %d\n", code);
 }
 
-Figures Ours(const fs::path& exe, const fs::path& echoExe, std::size_t count, bool trackReads) {
-    MainJob job(exe, echoExe, trackReads);
+Figures Ours(const fs::path& exe, const fs::path& echoExe, std::size_t count) {
+    MainJob job(exe, echoExe);
     asio::io_context io;
     Ws ws = ConnectReady(io, job);
     const Figures figures = Measure(ws, count, "recv");
@@ -221,8 +220,8 @@ Figures Ours(const fs::path& exe, const fs::path& echoExe, std::size_t count, bo
 }
 
 // Round trips on a steady schedule; the main job's processor time from the first to the last.
-PacedFigures OursPaced(const fs::path& exe, const fs::path& echoExe, std::size_t count, bool trackReads) {
-    MainJob job(exe, echoExe, trackReads);
+PacedFigures OursPaced(const fs::path& exe, const fs::path& echoExe, std::size_t count) {
+    MainJob job(exe, echoExe);
     asio::io_context io;
     Ws ws = ConnectReady(io, job);
     const std::string data(1024, 'x');
@@ -326,18 +325,19 @@ int main(int argc, char** argv) {
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path exe = argc == 4 ? fs::path(argv[2]) : here / "velorin-vdi";
     const fs::path echoExe = argc == 4 ? fs::path(argv[3]) : here / "velorin-media-echo";
+    const fs::path untrackedExe = here / "velorin-vdi-untracked";
     const std::size_t paced = std::min(count, c_pacedMax);
     try {
         std::vector<Figures> oursRounds, untrackedRounds, theirsRounds;
         std::vector<PacedFigures> pacedRounds, pacedUntrackedRounds;
         for (int round = 0; round < c_rounds; ++round) {
-            oursRounds.push_back(Ours(exe, echoExe, count, true));
-            untrackedRounds.push_back(Ours(exe, echoExe, count, false));
+            oursRounds.push_back(Ours(exe, echoExe, count));
+            untrackedRounds.push_back(Ours(untrackedExe, echoExe, count));
             theirsRounds.push_back(Theirs(count));
         }
         for (int round = 0; round < c_rounds; ++round) {
-            pacedRounds.push_back(OursPaced(exe, echoExe, paced, true));
-            pacedUntrackedRounds.push_back(OursPaced(exe, echoExe, paced, false));
+            pacedRounds.push_back(OursPaced(exe, echoExe, paced));
+            pacedUntrackedRounds.push_back(OursPaced(untrackedExe, echoExe, paced));
         }
         const Figures ours = Median(oursRounds);
         const Figures untracked = Median(untrackedRounds);

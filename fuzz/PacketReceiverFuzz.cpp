@@ -14,8 +14,9 @@ namespace {
 
 struct Owner : VelorinVdi::VirtChTunnel::IOwner {
     void OnPacket(const MbProtocol::Packet& packet) override {
-        // Every packet that reaches the owner was decoded into one of the two records.
-        if (!packet.As<VelorinVdi::VirtChTunnel::Data>() && !packet.As<VelorinVdi::VirtChTunnel::RemoteSideStatus>())
+        // Every packet that reaches the owner was decoded into one of the tunnel's records.
+        using namespace VelorinVdi::VirtChTunnel;
+        if (!packet.As<Data>() && !packet.As<RemoteSideStatus>() && !packet.As<DataRefused>() && !packet.As<DataTaken>())
             __builtin_trap();
         ++m_packets;
     }

@@ -108,7 +108,8 @@ std::vector<std::pair<int, int>> Joined(std::initializer_list<std::vector<std::p
 
 // Packets as the tunnel's client end sends them, after one chunk-size byte.
 // isRequest: as the endpoint side sends them (the virtual-desktop side's answer with 0).
-std::string TunnelPackets(std::uint8_t chunkSize, std::uint8_t isRequest = 1) {
+// counts: a refusal and a count follow, as a side that knows them sends them.
+std::string TunnelPackets(std::uint8_t chunkSize, std::uint8_t isRequest = 1, bool counts = false) {
     std::string bytes(1, static_cast<char>(chunkSize));
     MbProtocol::PackHeader header;
     header.isRequest = isRequest;
@@ -130,6 +131,18 @@ std::string TunnelPackets(std::uint8_t chunkSize, std::uint8_t isRequest = 1) {
     VelorinVdi::VirtChTunnel::RemoteSideStatus status;
     status.m_connected = true;
     append(MbProtocol::MakePacket(header, status));
+    if (counts) {
+        header.contextToDispatch = MbProtocol::ContextId(0);
+        header.cmd = MbProtocol::CommandId(2);
+        VelorinVdi::VirtChTunnel::DataRefused refused;
+        refused.m_id = 300;
+        refused.m_reason = "no room";
+        append(MbProtocol::MakePacket(header, refused));
+        header.cmd = MbProtocol::CommandId(3);
+        VelorinVdi::VirtChTunnel::DataTaken taken;
+        taken.m_count = 2;
+        append(MbProtocol::MakePacket(header, taken));
+    }
     return bytes;
 }
 
@@ -301,8 +314,17 @@ std::map<std::string, Seeds> AllSeeds() {
         With(0, "4294967295"),
     };
     seeds["elf"] = {Elf(), ElfDynamic()};
-    seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24)};
-    seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255)};
+    seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24),
+                                TunnelPackets(255, 1, true), TunnelPackets(7, 1, true)};
+    // Steering: per step one byte, its low bits modulo 6 the step (0 a send, 1 a count, 2 a
+    // refusal, 3 a status, 4 the link's end, 5 a new connection), bit 7 a variant (a wide
+    // count, a refusal of no send of ours, a marked status); counts and refusals take a byte.
+    seeds["send_accounting"] = {std::string("\x83\0\0\0\x01\x02\x02\x00\x04\x05\0\0\x04", 13),
+                                std::string("\0\0\x04\x05\0\x03\0\x04", 8),
+                                std::string("\x83\0\x81\xff\xff\0\x82\x07\x02\x01\0\x04", 12),
+                                std::string("\x04\0\x05\x01\x00\0\0\x02\x05\x01\x01", 11)};
+    seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255),
+                        TunnelPackets(255, 0, true)};
     seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),
                            StlPackets(std::string("\2\1\5\x40", 4))};
     // Steering: bit 0 client, bit 1 fragment timer, bit 2 connect first, bit 3 send back,

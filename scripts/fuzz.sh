@@ -6,7 +6,7 @@
 # Targets: options level_options ini_document ini_line json zlib_inflate utf8 time_text
 #          log_reader logz proc elf config packet_receiver obmeta_msgpack ws_protocol smbios
 #          ext_cmd_line stl_reader netstat_line key_value_request hub_leg stl_connection
-#          json_utf8 session_relay
+#          json_utf8 session_relay send_accounting
 #   VDI_FUZZ_BUILD_DIR  build folder (default: build-fuzz)
 #   VDI_FUZZ_JOBS       parallel build jobs (default: 3)
 # The corpus grows in <build folder>/corpus/<target> (seeded from the unit tests' inputs);
@@ -17,7 +17,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${VDI_FUZZ_BUILD_DIR:-$top/build-fuzz}"
 jobs="${VDI_FUZZ_JOBS:-3}"
-targets=(options level_options ini_document ini_line json zlib_inflate utf8 time_text log_reader logz proc elf config packet_receiver obmeta_msgpack ws_protocol smbios ext_cmd_line stl_reader netstat_line key_value_request hub_leg stl_connection json_utf8 session_relay)
+targets=(options level_options ini_document ini_line json zlib_inflate utf8 time_text log_reader logz proc elf config packet_receiver obmeta_msgpack ws_protocol smbios ext_cmd_line stl_reader netstat_line key_value_request hub_leg stl_connection json_utf8 session_relay send_accounting)
 
 if [ "${1:-}" = "--list" ]; then
     printf '%s\n' "${targets[@]}"

@@ -92,7 +92,6 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 1000",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
         "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
-        "m_velVdiWsTrackPeerReads VelVdiWsTrackPeerReads 1",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());

@@ -160,6 +160,12 @@ protected:
     void FromFar(const T& object, std::uint32_t contextToDispatch = 0) {
         OnThread([&] { m_vch->Receive(m_far->Pack(object, contextToDispatch)); });
     }
+    // The far side tells that it knows DataTaken and DataRefused (with a count of none), so
+    // that they go to it on this connection.
+    void FarCounts() {
+        VelorinVdi::VirtChTunnel::DataTaken none;
+        FromFar(none);
+    }
     // What the far side got since the last call.
     std::vector<FarSide::Received> FarGot() {
         std::vector<FarSide::Received> got;

@@ -145,6 +145,8 @@ TEST_F(HubOnThread, ASendTheChannelCannotTakeIsAnsweredWithOneError) {
     PeerGot();
     Peer(SendJson(7, L"x"));
     EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 7"});
+    EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+              "bad state for send: transp is not connected");
     EXPECT_TRUE(FarGot().empty());
     const Texts warnings = Lines("Warning");
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
@@ -158,6 +160,8 @@ TEST_F(HubOnThread, ASendWithoutChannelTransportIsAnsweredWithOneError) {
     PeerGot();
     Peer(SendJson(8, L"x"));
     EXPECT_EQ(PeerGot(), Texts{"error bad_state_for_send 8"});
+    EXPECT_EQ(Utils::WideToUtf8(Utils::JsonNode(m_ws->Texts().back())[L"info"].ValueToString()),
+              "bad state for send: no transp");
     const Texts warnings = Lines("Warning");
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                         "R.Hub.VdiLeg|Can't send 'VelorinVdi::VirtChTunnel::Data': no transp"),
@@ -446,7 +450,7 @@ std::vector<std::uint32_t> StatusContexts(const std::vector<FarSide::Received>& 
 TEST_F(HubOnThread, TheFirstStatusOfEachConnectionCarriesTheMagic) {
     Configure("VelVdiDiscDelayMs = 0\n");
     Start(true, true, TranspState::Connected);
-    EXPECT_EQ(StatusContexts(FarGot()), std::vector<std::uint32_t>{0xA2000000});
+    EXPECT_EQ(StatusContexts(FarGot()), std::vector<std::uint32_t>{0xA2000004});
     PeerState(true);
     Peer(SendJson(1, L"d"));
     const auto got = FarGot();
@@ -456,7 +460,7 @@ TEST_F(HubOnThread, TheFirstStatusOfEachConnectionCarriesTheMagic) {
     Vch(TranspState::Disconnected);
     Vch(TranspState::Connected);
     PeerState(true);
-    EXPECT_EQ(StatusContexts(FarGot()), (std::vector<std::uint32_t>{0xA2000000, 0}));
+    EXPECT_EQ(StatusContexts(FarGot()), (std::vector<std::uint32_t>{0xA2000004, 0}));
 }
 
 TEST_F(HubOnThread, TheEndpointSideActsOnEachMagicOnce) {
@@ -545,6 +549,7 @@ TEST_F(HubOnThread, EndpointKeepsABurstOfAThousandForTheMediaProcess) {
 TEST_F(HubOnThread, EndpointRefusesWhatDoesNotFitTheWait) {
     Configure("VelVdiMediaWaitMaxCount = 3\nVelVdiMediaWaitMaxBytes = 10\nVelVdiVChZipSizeThreshold = -1\n");
     Start(false, false, TranspState::Connected);
+    FarCounts();
     FarGot();
     struct Case {
         std::int64_t id;
@@ -569,6 +574,7 @@ TEST_F(HubOnThread, EndpointRefusesWhatDoesNotFitTheWait) {
 TEST_F(HubOnThread, EndpointRefusesEverythingOnceTheMediaProcessIsLost) {
     Configure("");
     Start(false, false, TranspState::Connected);
+    FarCounts();
     FarGot();
     FromFar(Data(1, "one"));
     FromFar(Data(2, "two"));
@@ -587,6 +593,7 @@ TEST_F(HubOnThread, EndpointRefusesEverythingOnceTheMediaProcessIsLost) {
 TEST_F(HubOnThread, DesktopSideRefusesDataWithoutItsApplication) {
     Configure("");
     Start(true, false, TranspState::Connected);
+    FarCounts();
     FarGot();
     FromFar(Data(10, "nobody"));
     EXPECT_EQ(FarRecords(FarGot(), "DataRefused"), Texts{"10 the desktop application is not connected"});
@@ -661,6 +668,7 @@ TEST_P(PeerCut, RefusalsNameTheErrorThatEndedThePeer) {
     Configure("VelVdiMediaWaitMaxCount = 1\nVelVdiMediaWaitMaxBytes = 100\n");
     const std::string cut = "Client error: PeerNotReadingError 'The peer has read nothing for 500 ms'";
     Start(isServer, true, TranspState::Connected);
+    FarCounts();
     FarGot();
     OnThread([&] {
         m_ws->Fire(IWsTransp::EvError{Utils::Utf8ToWide(cut)});
@@ -708,6 +716,7 @@ TEST_F(HubOnThread, ReceivedDataIsCountedBackOncePerChunk) {
     Configure("");
     Start(true, true, TranspState::Connected);
     FarGot();
+    FarCounts();
     FromFar(Data(9, "a"));
     EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
     OnThread([&] {
@@ -721,6 +730,7 @@ TEST_F(HubOnThread, ReceivedDataIsCountedBackOncePerChunk) {
     EXPECT_TRUE(FarRecords(FarGot(), "DataTaken").empty());
     Vch(TranspState::Disconnected);
     Vch(TranspState::Connected);
+    FarCounts();
     FromFar(Data(12, "d"));
     EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
 }
@@ -746,6 +756,7 @@ TEST_F(HubOnThread, SendsTheFarSideHadNotTakenAreAnsweredWhenTheLinkEnds) {
     Start(true, true, TranspState::Connected);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FarCounts();
         PeerGot();
         for (int id = 1; id <= 4; ++id) Peer(SendJson(id, L"x"));
         ASSERT_EQ(FarRecords(FarGot(), "Data").size(), 4u);
@@ -774,6 +785,113 @@ TEST_F(HubOnThread, SendsTheFarSideHadNotTakenAreAnsweredWhenTheLinkEnds) {
     PeerGot();
     Vch(TranspState::Disconnected);
     EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
+}
+
+// Data that waits for the media process is counted taken only once it is handed to it, or
+// refused: a hub that dies meanwhile must leave its senders to be answered. The count covers
+// the leading records all done, so one refused behind two that wait is not counted before them.
+TEST_F(HubOnThread, WaitingDataIsCountedOnlyOnceHandedOnOrRefused) {
+    Configure("VelVdiMediaWaitMaxCount = 2\n");
+    Start(false, false, TranspState::Connected);
+    FarCounts();
+    FarGot();
+    FromFar(Data(1, "a"));
+    FromFar(Data(2, "b"));
+    EXPECT_TRUE(FarRecords(FarGot(), "DataTaken").empty());
+    FromFar(Data(3, "c"));  // no room
+    const auto got = FarGot();
+    EXPECT_EQ(FarRecords(got, "DataRefused").size(), 1u);
+    EXPECT_TRUE(FarRecords(got, "DataTaken").empty());
+    PeerState(true);
+    EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"3 "});
+    EXPECT_EQ(PeerGot(), (Texts{"transport_state true false false", "recv 1 a", "recv 2 b"}));
+}
+
+// A counting far side answers the sends of what it wrote and did not hear counted when the
+// link ends: what of it waits here is dropped, never delivered after that answer. From a far
+// side that does not count nobody hears anything, so what waits stays, as it always did.
+class WaitAcrossLinks : public HubOnThread, public testing::WithParamInterface<bool> {};
+
+TEST_P(WaitAcrossLinks, WaitingDataOfAnEndedLinkIsDeliveredOnlyWhenNobodyAnsweredIt) {
+    const bool counts = GetParam();
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(false, false, TranspState::Connected);
+    if (counts) FarCounts();
+    FromFar(Data(1, "a"));
+    Vch(TranspState::Disconnected);
+    Vch(TranspState::Connected);
+    FromFar(Data(2, "b"));
+    PeerState(true);
+    const Texts got = PeerGot();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "recv 1 a"), counts ? 0 : 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "recv 2 b"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FarSides, WaitAcrossLinks, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Counting" : "NotCounting"; });
+
+// Towards a far side that never said it counts (one built before DataTaken and DataRefused)
+// the link is as it was before them: neither record is written, and the end of the link
+// answers no send for want of a count.
+TEST_F(HubOnThread, AFarSideThatDoesNotCountGetsNoCountsAndNoFalseAnswers) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    PeerGot();
+    for (int id = 1; id <= 3; ++id) Peer(SendJson(id, L"x"));
+    FromFar(Data(9, "to the application"));
+    PeerState(false);
+    FromFar(Data(10, "to nobody"));
+    const auto far = FarGot();
+    EXPECT_TRUE(FarRecords(far, "DataTaken").empty());
+    EXPECT_TRUE(FarRecords(far, "DataRefused").empty());
+    EXPECT_EQ(FarRecords(far, "Data").size(), 3u);
+    PeerState(true);
+    PeerGot();
+    OnThread([&] { m_vch->SetState(TranspState::FatalError, L"sock error: Connection reset by peer"); });
+    EXPECT_EQ(PeerGot(), Texts{"transport_state false false false"});
+}
+
+// The mark in the first status of a connection is the sign: counts go from then on,
+// including the one for what came before it.
+TEST_F(HubOnThread, TheFarSidesMarkedStatusStartsTheCounts) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    FarGot();
+    FromFar(Data(9, "a"));
+    EXPECT_TRUE(FarRecords(FarGot(), "DataTaken").empty());
+    FromFar(Status(true), 0xA2000004);
+    EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
+}
+
+// Each connection starts with a marked status, also while no application is connected, so
+// that the far side knows at once that this side counts.
+TEST_F(HubOnThread, EachConnectionStartsWithAMarkedStatus) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(false, false, TranspState::Connected);
+    auto got = FarGot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, "RemoteSideStatus");
+    EXPECT_EQ(got[0].text, "false");
+    EXPECT_EQ(got[0].contextToDispatch, 0xA2000004u);
+    Vch(TranspState::Disconnected);
+    Vch(TranspState::Connected);
+    EXPECT_EQ(StatusContexts(FarGot()), std::vector<std::uint32_t>{0xA2000004});
+}
+
+// A send the far side refused is answered by that refusal, and not again when the link ends.
+TEST_F(HubOnThread, ARefusedSendIsNotAnsweredAgainWhenTheLinkEnds) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    FarCounts();
+    PeerGot();
+    for (int id = 1; id <= 3; ++id) Peer(SendJson(id, L"x"));
+    VelorinVdi::VirtChTunnel::DataRefused refused;
+    refused.m_id = 2;
+    refused.m_reason = "no room";
+    FromFar(refused);
+    OnThread([&] { m_vch->SetState(TranspState::FatalError, L"sock error: Connection reset by peer"); });
+    EXPECT_EQ(PeerGot(), (Texts{"error bad_state_for_send 2", "error bad_state_for_send 1",
+                                "error bad_state_for_send 3", "transport_state false false false"}));
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ TEST(SentDataTrack, ANewConnectionCountsAnew) {
     EXPECT_EQ(track.TakeAll(), Ids{4});
 }
 
+// A refused record is answered by its refusal: the end does not give it back again, and the
+// counts of the others still refer to their places in the connection.
+TEST(SentDataTrack, ARefusedRecordIsForgottenAtOnce) {
+    SentDataTrack track;
+    for (const std::int64_t id : {1, 2, 3, 4, 3}) track.Written(id, 10);
+    track.Refused(3);  // the oldest of the two
+    track.Refused(9);  // none such
+    EXPECT_EQ(track.Kept(), 4u);
+    track.Taken(3);
+    EXPECT_EQ(track.TakeAll(), (Ids{4, 3}));
+}
+
 // A record whose packet ends more than the bound before the last one's end counts as taken:
 // a far side that never counts costs a bounded amount.
 TEST(SentDataTrack, RecordsFarBehindTheLastWrittenAreForgotten) {

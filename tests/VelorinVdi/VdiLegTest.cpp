@@ -26,17 +26,23 @@ struct NoEvents : VelorinVdi::Common::IVdiLegEvents {
 };
 
 // The virtual-desktop side asks for the endpoint side's debug logging exactly when this
-// machine holds a debug marker; only the first status of a connection carries the magic.
+// machine holds a debug marker; only the first status of a connection carries the magic,
+// on both sides with the mark that this side counts what it takes.
 TEST(VdiLeg, TheMagicAsksForDebugLoggingByTheLocalMarker) {
-    const std::vector<std::pair<bool, std::uint32_t>> cases = {{false, 0xA2000000}, {true, 0xA2000001}};
-    for (const auto& [marker, magic] : cases) {
-        SCOPED_TRACE(marker);
+    struct Case {
+        bool isServer;
+        bool marker;
+        std::uint32_t magic;
+    };
+    const Case cases[] = {{true, false, 0xA2000004}, {true, true, 0xA2000005}, {false, true, 0xA2000004}};
+    for (const auto& [isServer, marker, magic] : cases) {
+        SCOPED_TRACE(std::to_string(isServer) + " " + std::to_string(marker));
         LogTesting::CapturedRoot captured;
         ObLogV2::Log log(captured.R(), "Hub", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
         NoEvents events;
         FakeMbcTransp* transp = nullptr;
         VdiLeg leg(
-            true, log, events,
+            isServer, log, events,
             [&](ObLogV2::Log&, MediaBridgeControl::IMbcTranspEvents& ev) {
                 auto made = boost::make_shared<FakeMbcTransp>(ev);
                 transp = made.get();
@@ -46,7 +52,7 @@ TEST(VdiLeg, TheMagicAsksForDebugLoggingByTheLocalMarker) {
         VelorinVdi::VirtChTunnel::RemoteSideStatus status;
         ASSERT_TRUE(leg.Send(status));
         ASSERT_TRUE(leg.Send(status));
-        FarSide far(false, log);
+        FarSide far(!isServer, log);
         const auto got = far.Decode(transp->m_sent);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].contextToDispatch, magic);

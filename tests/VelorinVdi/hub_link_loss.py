@@ -6,7 +6,8 @@ one takes its place; once in a burst of small sends, once stopped before a 1 MiB
 send must come back to its sender as an "error" naming it, or arrive at an application on
 the other side, and none may arrive twice. Then, with a stall limit of 1 s, the endpoint
 side's hub is stopped (SIGSTOP) under sends: the desktop side cuts the link that takes
-nothing, and its application hears of it in an "error" naming a send.
+nothing, and its application hears of it in an "error" naming a send. Last, the endpoint
+side's hub is killed while sends wait in it for its application: each is answered.
 
     hub_link_loss.py HUB_HOST
 
@@ -35,6 +36,8 @@ SETTLE_S = 30
 # cut may take: the link's buffers take some megabytes first.
 STALL_LIMIT_MS = 1000
 STALL_WAIT_S = 20
+# Sends that wait in the endpoint side's hub for its application when that hub is killed.
+AWAY_SENDS = 50
 
 
 class FarSide:
@@ -128,6 +131,42 @@ async def run(exe):
           f"delivered all the same), none lost, none twice")
     took = await stopped_far_hub(exe)
     print(f"hub link loss: a stopped endpoint side's link cut after {took:.1f} s (stall limit {STALL_LIMIT_MS} ms)")
+    waited = await far_hub_killed_while_its_application_is_away(exe)
+    print(f"hub link loss: {waited} sends waiting for the endpoint side's application, its hub killed: all answered")
+
+
+async def far_hub_killed_while_its_application_is_away(exe):
+    """Sends that wait in the endpoint side's hub for its application (a media process that
+    is starting) are not taken yet: killed then, that hub leaves every one of them to be
+    answered by the desktop side, none lost unseen. Returns their number."""
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                                 "--config", write_config("away_near.ini")]).start(["ws", "tcp"])
+    far_host = await Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect",
+                                f"127.0.0.1:{near_host.ports['tcp']}",
+                                "--config", write_config("away_far.ini", f"VelVdiMediaWaitMaxCount = {AWAY_SENDS}\n")
+                                ]).start(["ws"])
+    near = await App("desktop app").connect(near_host.ports["ws"])
+    await wait_linked(near, remote=False)
+    ids = [await near.send("send", data=f"waits {i}") for i in range(AWAY_SENDS)]
+    # One more than may wait: its refusal comes back once the far hub holds all the others.
+    full = await near.send("send", data="no room")
+    await near.expect("the refusal of the send beyond the wait",
+                      lambda m: m["type"] == "error" and m.get("id_orig") == full)
+    far_host.proc.kill()
+    deadline = time.monotonic() + SETTLE_S
+    await asyncio.wait_for(far_host.proc.wait(), LIMIT_S)
+    await far_host.reader
+    while True:
+        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
+        missing = [i for i in ids if i not in refused]
+        if not missing or time.monotonic() > deadline:
+            break
+        await asyncio.sleep(0.05)
+    check(not missing, f"{len(missing)} of {len(ids)} sends that waited for the far application were neither "
+                       f"delivered nor answered within {SETTLE_S} s: ids {missing[:10]}")
+    near.task.cancel()
+    await near_host.close_stdin()
+    return len(ids)
 
 
 async def stopped_far_hub(exe):

@@ -89,7 +89,6 @@ VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
         m_params.m_standalone ? g_cfgParams.Get(&CfgParams::m_velVdiWebSocketListenPort) : std::nullopt);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     auto server = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, VelorinVdi::Common::PortSet{});
-    server->SetTrackPeerReads(g_cfgParams->m_velVdiWsTrackPeerReads);
     m_wsSubscription = server->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnWsTranspEvent(ev); });
     m_ownWsTransp = std::move(server);
     return *m_ownWsTransp;

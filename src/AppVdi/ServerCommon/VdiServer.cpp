@@ -89,7 +89,6 @@ public:
         options.m_listenAddr = ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, ports.First());
         options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         auto server = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, ports.Rest());
-        server->SetTrackPeerReads(g_cfgParams->m_velVdiWsTrackPeerReads);
         m_wsTransp = std::move(server);
         m_wsSubscription =
             m_wsTransp->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnListenerEvent(ev); });

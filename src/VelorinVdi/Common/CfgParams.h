@@ -78,9 +78,6 @@ struct CfgParams {
     int m_velVdiMediaWaitMaxBytes = 16 << 20;
     // How long a WebSocket peer may leave our messages unread before it is disconnected.
     int m_velVdiWsStallLimitMs = 30000;
-    // Whether the bridge's WebSocket servers keep what they wrote until their local peer is
-    // seen to have handled it (off only to measure what that costs).
-    bool m_velVdiWsTrackPeerReads = true;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -107,7 +104,7 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookupsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookups), APP_CFG_MEMBER(CfgParams, m_velServiceLookupBudgetMs),
             APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes),
-            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs), APP_CFG_MEMBER(CfgParams, m_velVdiWsTrackPeerReads));
+            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).

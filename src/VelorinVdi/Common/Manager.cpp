@@ -1,6 +1,7 @@
 #include "VelorinVdi/Common/Manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
@@ -63,7 +64,10 @@ Manager::Manager(const ManagerEnv& env, const Timing& timing)
     m_discDelayMs = g_cfgParams->m_velVdiDiscDelayMs;
     m_vdiLeg = std::make_unique<VdiLeg>(m_isServer, *m_log, *this, m_env.transpFn);
     m_wsLeg = std::make_unique<WsLeg>(*m_log, *this, m_env.wsTransp, WsLeg::ConfiguredPacing(), m_timing);
-    PostLambda([this] { OnWsConnected(); });
+    PostLambda([this] {
+        OnWsConnected();
+        MarkLink();
+    });
     if (AppUtils::IsDebugMode())
         m_log->Add(ObLogV2::TagInfo(), L"Platform info: {}", PlatformInfoText(GetPlatformInfo()));
 }
@@ -137,6 +141,26 @@ void Manager::VchDataLost(const std::vector<std::int64_t>& ids, const std::wstri
     for (const std::int64_t id : ids) RefuseSend(id, reason);
 }
 
+// The far side has answered the sends of data that still waits here: delivered now, it would
+// reach the peer after its sender heard it may not have been handled.
+void Manager::VchUncountedAnswered(std::uint64_t connection) {
+    std::deque<VirtChTunnel::Data> waiting = m_waiting.TakeAll();
+    std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (received[i].m_connection == connection) {
+            ++dropped;
+            continue;
+        }
+        static_cast<void>(m_waiting.Push(waiting[i]));  // it fitted before, beside more
+        m_waitingReceived.push_back(received[i]);
+    }
+    if (dropped > 0) {
+        m_log->Add(ObLogV2::TagWarning(),
+                   "{} waiting data dropped: the link they came on ended, and the far side answers their sends", dropped);
+    }
+}
+
 void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
     if (m_txFilter) {
         // The filter is a wide expression: the text is made wide for it alone.
@@ -162,7 +186,8 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         RefuseSend(msg.m_id, Utils::ExceptionInfo(e).m_messageText);
         return;
     }
-    SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send", msg.m_id));
+    const std::string reason = m_vdiLeg->CheckTransp();
+    RefuseSend(msg.m_id, Utils::Utf8ToWide(reason.empty() ? "the link took nothing" : reason));
 }
 
 void Manager::RefuseSend(std::int64_t id, const std::wstring& reason) {
@@ -190,13 +215,14 @@ void Manager::SendToPeer(const T& msg) {
 void Manager::VchPack(const MbProtocol::Packet& packet) {
     m_log->Add(ObLogV2::TagInfo(), "VchPack: {}", packet.ToString(false));
     if (const auto data = packet.As<VirtChTunnel::Data>()) {
+        const ReceivedData received = m_vdiLeg->CurrentData();
         if (m_wsLeg->Transp().IsConnected()) {
             m_refusedData.End();
             DeliverWaiting();
-            SendToPeer(FromVchData(*data, *m_log));
+            Deliver(*data, received);
             HoldChannelAtMark();
         } else {
-            DataWithoutPeer(*data);
+            DataWithoutPeer(*data, received);
         }
     } else if (const auto refused = packet.As<VirtChTunnel::DataRefused>()) {
         RefuseSend(refused->m_id, Utils::Utf8ToWide(refused->m_reason));
@@ -208,13 +234,16 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
     }
 }
 
-void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
+void Manager::DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData& received) {
     // The desktop application's side holds nothing: a new connection starts clean.
     if (m_isServer || m_peerLost) {
-        RefuseData(data.m_id, m_peerLost ? *m_peerLost : NoPeerReason(L"the desktop application is not connected"));
+        RefuseData(data.m_id, m_peerLost ? *m_peerLost : NoPeerReason(L"the desktop application is not connected"),
+                   received);
         return;
     }
+    // Not counted taken while it waits: a crash now must not lose it unseen.
     if (m_waiting.Push(data)) {
+        m_waitingReceived.push_back(received);
         m_refusedData.End();
         if (m_waiting.Count() == 1) m_log->Add(ObLogV2::TagInfo(), "Data waits for the media process to connect");
         return;
@@ -222,30 +251,41 @@ void Manager::DataWithoutPeer(const VirtChTunnel::Data& data) {
     RefuseData(data.m_id, NoPeerReason(L"the media process is not connected") + L" and no more data may wait for it (" +
                               std::to_wstring(m_waiting.Count()) + L" messages, " + std::to_wstring(m_waiting.Bytes()) +
                               L" bytes wait; at most " + std::to_wstring(m_waiting.MaxCount()) + L" and " +
-                              std::to_wstring(m_waiting.MaxBytes()) + L")");
+                              std::to_wstring(m_waiting.MaxBytes()) + L")",
+               received);
+}
+
+// Handed to the peer's socket, the record counts as taken; one that cannot be unpacked is
+// refused, so that a corrupt one costs neither the others nor its sender's answer.
+void Manager::Deliver(const VirtChTunnel::Data& data, const ReceivedData& received) {
+    try {
+        SendToPeer(FromVchData(data, *m_log));
+    } catch (const std::exception& e) {
+        RefuseData(data.m_id, L"the data cannot be unpacked: " + Utils::ExceptionInfo(e).m_messageText, received);
+        return;
+    }
+    m_vdiLeg->DataDone(received);
 }
 
 void Manager::DeliverWaiting() {
     if (m_waiting.Count() == 0) return;
     m_log->Add(ObLogV2::TagInfo(), "{} waiting data go to the WebSocket peer", m_waiting.Count());
-    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) {
-        // Unpacked only now: a corrupt one must not cost the others behind it.
-        try {
-            SendToPeer(FromVchData(data, *m_log));
-        } catch (const std::exception& e) {
-            RefuseData(data.m_id, L"the data cannot be unpacked: " + Utils::ExceptionInfo(e).m_messageText);
-        }
-    }
+    const std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});
+    std::size_t i = 0;
+    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) Deliver(data, received[i++]);
+    m_vdiLeg->TellTaken();
     HoldChannelAtMark();
 }
 
-void Manager::RefuseData(std::int64_t id, const std::wstring& reason) {
+void Manager::RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received) {
     m_refusedData.Add("Data is refused", "Data " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
     VirtChTunnel::DataRefused refused;
     refused.m_id = id;
     refused.m_reason = Utils::WideToUtf8(reason);
-    // A refusal is logged by the leg: the link is down then, which the far side reports itself.
+    // Not sent with the link down (the far side reports that itself), nor to a far side that
+    // does not know the record.
     static_cast<void>(m_vdiLeg->Send(refused));
+    m_vdiLeg->DataDone(received);
 }
 
 std::wstring Manager::NoPeerReason(const std::wstring& text) const {
@@ -254,7 +294,10 @@ std::wstring Manager::NoPeerReason(const std::wstring& text) const {
 
 void Manager::LocalPeerLost(const std::wstring& reason) {
     m_peerLost = reason;
-    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) RefuseData(data.m_id, reason);
+    const std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});
+    std::size_t i = 0;
+    for (const VirtChTunnel::Data& data : m_waiting.TakeAll()) RefuseData(data.m_id, reason, received[i++]);
+    m_vdiLeg->TellTaken();
 }
 
 bool Manager::IsVchConnected() { return m_vdiLeg->GetTranspInfo().m_state == TranspState::Connected; }
@@ -279,6 +322,7 @@ void Manager::VchState(const MediaBridgeControl::TranspStateInfo& info) {
     const bool connected = IsVchConnected();
     if (m_env.statusFn) m_env.statusFn(std::string("VDI connected: ") + (connected ? "true" : "false"));
     if (connected && m_wsLeg->Transp().IsConnected()) SendRemoteSideStatus();
+    MarkLink();
     if (!connected) m_remoteConnected = false;
     UpdateTranspState(prevRemoteConnected);
 }
@@ -328,6 +372,12 @@ void Manager::OnWsConnected() {
     if (!m_wsLeg->Transp().IsConnected()) return;
     if (m_isServer) SendVdiStatus(m_vdiLeg->m_vdiInfo);
     SendTranspState(true);
+}
+
+// Each connection starts with a status, also while no peer is connected: its mark tells the
+// far side at once that this side counts the data records it takes.
+void Manager::MarkLink() {
+    if (IsVchConnected() && !m_vdiLeg->StatusSent()) SendRemoteSideStatus();
 }
 
 void Manager::SendRemoteSideStatus() {

@@ -13,7 +13,11 @@
 // data for a peer that is not connected waits, on the endpoint side, in a bounded queue for
 // the media process to connect, and goes out first, in order, when it does; data that
 // cannot wait, be carried or be delivered is refused back to the far side, which answers
-// the "send" it came from with an error. A "send" whose data is above the end-to-end limit
+// the "send" it came from with an error (a far side that does not know refusals hears
+// nothing: it is only logged). Received data counts as taken only once it is handed to the
+// peer's socket or refused; what still waits when the link ends, from a far side that
+// answers what it did not hear counted, is dropped, never delivered after that answer.
+// A "send" whose data is above the end-to-end limit
 // or cannot be carried exactly is answered with an error at once.
 // A message object: made, used and destroyed on one thread.
 //
@@ -21,6 +25,7 @@
 //     // ... the thread runs until "request_exit" stops it
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +75,7 @@ public:
     void VchPack(const MbProtocol::Packet& packet) override;
     void VchBacklog(bool full) override;
     void VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring& reason) override;
+    void VchUncountedAnswered(std::uint64_t connection) override;
 
     // "vchSendData <data> [repeatCount]": the data as that many "send" messages; a count
     // below 1 or above VelVdiVchSendDataMaxRepeat throws.
@@ -92,9 +98,12 @@ private:
     bool IsVchConnected();
     void SendRemoteSideStatus();
     void OnWsConnected();
-    void DataWithoutPeer(const VirtChTunnel::Data& data);
+    void MarkLink();
+    void DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData& received);
+    void Deliver(const VirtChTunnel::Data& data, const ReceivedData& received);
     void DeliverWaiting();
-    void RefuseData(std::int64_t id, const std::wstring& reason);
+    // received: the record refused, when it is one the channel leg still counts.
+    void RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received = {});
     // Why there is no peer, with the error that ended the last one (a peer cut for not
     // reading, say) when there was one.
     std::wstring NoPeerReason(const std::wstring& text) const;
@@ -120,6 +129,7 @@ private:
     // Numbers the resuming periods: the delay of an ended period leaves a later one alone.
     unsigned m_resumingGeneration = 0;
     DataWaitQueue m_waiting;
+    std::deque<ReceivedData> m_waitingReceived;  // beside m_waiting, one for each record
     // Set while no local peer is to come: data is refused, not held.
     std::optional<std::wstring> m_peerLost;
     // The error that ended the last peer's connection, until a peer connects.

@@ -7,17 +7,17 @@ namespace VelorinVdi::Common {
 void SentDataTrack::Written(std::int64_t id, std::size_t packetBytes) {
     ++m_written;
     m_bytes += packetBytes;
-    m_kept.push_back(Entry{id, m_bytes});
-    std::size_t behind = 0;
-    while (behind < m_kept.size() && m_bytes - m_kept[behind].m_streamEnd > c_keptBytesMax) ++behind;
-    Forget(behind);
+    m_kept.push_back(Entry{id, m_written, m_bytes});
+    while (!m_kept.empty() && m_bytes - m_kept.front().m_streamEnd > c_keptBytesMax) m_kept.pop_front();
 }
 
 void SentDataTrack::Taken(std::uint64_t count) {
-    // The first kept record is number m_written - m_kept.size() + 1 of the connection.
-    const std::uint64_t firstKept = m_written - m_kept.size() + 1;
-    if (count < firstKept) return;
-    Forget(static_cast<std::size_t>(std::min<std::uint64_t>(count - firstKept + 1, m_kept.size())));
+    while (!m_kept.empty() && m_kept.front().m_number <= count) m_kept.pop_front();
+}
+
+void SentDataTrack::Refused(std::int64_t id) {
+    const auto found = std::find_if(m_kept.begin(), m_kept.end(), [id](const Entry& e) { return e.m_id == id; });
+    if (found != m_kept.end()) m_kept.erase(found);
 }
 
 std::vector<std::int64_t> SentDataTrack::TakeAll() {
@@ -29,7 +29,5 @@ std::vector<std::int64_t> SentDataTrack::TakeAll() {
     m_bytes = 0;
     return ids;
 }
-
-void SentDataTrack::Forget(std::size_t count) { m_kept.erase(m_kept.begin(), m_kept.begin() + count); }
 
 }  // namespace VelorinVdi::Common

@@ -11,6 +11,7 @@
 //
 //     track.Written(data.m_id, packet.Size());  // per Data record handed to the link
 //     track.Taken(dataTaken.m_count);           // per DataTaken received
+//     track.Refused(dataRefused.m_id);          // per DataRefused received: answered by it
 //     for (auto id : track.TakeAll()) ...       // the connection has ended
 
 #include <cstddef>
@@ -28,6 +29,9 @@ public:
     void Written(std::int64_t id, std::size_t packetBytes);
     // The far side has taken the first count records of the connection.
     void Taken(std::uint64_t count);
+    // The far side refused a record with this id: its "send" is answered by the refusal, so
+    // the end of the connection must not answer it again. The oldest kept one goes.
+    void Refused(std::int64_t id);
     // The ids not counted as taken, in the order written; the next connection counts anew.
     [[nodiscard]] std::vector<std::int64_t> TakeAll();
 
@@ -36,10 +40,9 @@ public:
 private:
     struct Entry {
         std::int64_t m_id;
+        std::uint64_t m_number;     // 1 for the connection's first record
         std::uint64_t m_streamEnd;  // the connection's record bytes up to this one's end
     };
-
-    void Forget(std::size_t count);
 
     std::deque<Entry> m_kept;
     std::uint64_t m_written = 0;  // records of the connection

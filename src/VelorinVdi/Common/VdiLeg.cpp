@@ -1,5 +1,7 @@
 #include "VelorinVdi/Common/VdiLeg.h"
 
+#include <utility>
+
 #include "AppUtils/AppSetupInstance.h"
 #include "AppUtils/DebugMode.h"
 #include "AppUtils/LogSetup.h"
@@ -68,9 +70,10 @@ void VdiLeg::HoldReceive(bool hold) {
 }
 
 std::uint32_t VdiLeg::ContextToDispatch(bool isStatus) {
-    if (!isStatus || !m_isServer || m_magicSent) return 0;
+    if (!isStatus || m_magicSent) return 0;
     m_magicSent = true;
-    return m_debugMarker() ? c_contextMagic | c_contextMagicDebug : c_contextMagic;
+    const bool debug = m_isServer && m_debugMarker();
+    return c_contextMagic | c_contextMagicCounts | (debug ? c_contextMagicDebug : 0);
 }
 
 void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
@@ -86,18 +89,43 @@ void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
 
 void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
     const std::uint32_t context = packet.Header().contextToDispatch.Value();
-    if (!m_isServer && (context & c_contextMagicMask) == c_contextMagic &&
-        packet.As<VirtChTunnel::RemoteSideStatus>() != nullptr) {
-        OnContextMagic(context);
+    if ((context & c_contextMagicMask) == c_contextMagic && packet.As<VirtChTunnel::RemoteSideStatus>() != nullptr) {
+        if ((context & c_contextMagicCounts) != 0) FarSideCounts();
+        if (!m_isServer) OnContextMagic(context);
     }
     m_badPackets.End();
     if (const auto taken = packet.As<VirtChTunnel::DataTaken>()) {
+        FarSideCounts();
         m_sentData.Taken(taken->m_count);
         return;
     }
+    if (const auto refused = packet.As<VirtChTunnel::DataRefused>()) {
+        FarSideCounts();
+        m_sentData.Refused(refused->m_id);  // answered by the refusal, not again at the end
+    }
+    if (!packet.As<VirtChTunnel::Data>()) {
+        m_events.VchPack(packet);
+        return;
+    }
+    m_currentData = ReceivedData{m_connection, m_taken.Received()};
     m_events.VchPack(packet);
-    // Handed on, waiting or refused back: the far side need not keep it any more.
-    if (packet.As<VirtChTunnel::Data>()) ++m_dataTaken;
+    m_currentData = ReceivedData{};
+}
+
+// Such a far side says so at the start of each connection; one that sends the records knows them too.
+void VdiLeg::FarSideCounts() {
+    if (m_farCounts) return;
+    m_farCounts = true;
+    m_log.Add(ObLogV2::TagInfo(), "The far side counts the data records it takes");
+    if (!m_inReceive) TellDataTaken();
+}
+
+void VdiLeg::DataDone(const ReceivedData& data) {
+    if (data.m_connection == m_connection) m_taken.Done(data.m_number);
+}
+
+void VdiLeg::TellTaken() {
+    if (!m_inReceive) TellDataTaken();
 }
 
 void VdiLeg::OnContextMagic(std::uint32_t magic) {
@@ -120,21 +148,24 @@ void VdiLeg::OnContextMagic(std::uint32_t magic) {
 
 void VdiLeg::OnRecvData(const Utils::ByteArray& data) {
     ESS_ASSERT(m_proto);
+    m_inReceive = true;
     // Packets behind a bad one are still buffered: empty chunks take them, each bad one
     // consuming its bytes, until a call ends without a failure.
     if (!PutData(data)) {
         while (!PutData(Utils::ByteArray())) {
         }
     }
+    m_inReceive = false;
     TellDataTaken();
 }
 
 // One count per received chunk, not per record: a burst costs the way back little.
 void VdiLeg::TellDataTaken() {
-    if (m_dataTaken == m_dataTakenTold) return;
+    const std::uint64_t done = m_taken.DoneUpTo();
+    if (!m_farCounts || done == m_dataTakenTold) return;
     VirtChTunnel::DataTaken taken;
-    taken.m_count = m_dataTaken;
-    m_dataTakenTold = m_dataTaken;
+    taken.m_count = done;
+    m_dataTakenTold = done;
     static_cast<void>(Send(taken));  // refused only with the link down, which ends the count
 }
 
@@ -165,11 +196,23 @@ void VdiLeg::OnStateChanged() {
 
 // What the far side did not count as taken may sit unread in a socket that is gone, or in
 // a process that is: its senders hear of it, and it is never written again.
+// A far side that does not count cannot say what it took: its senders are not answered for
+// want of a count, as before there were counts. Such a far side answers, in turn, nothing
+// of ours, so what its connection brought and the owner still holds stays to be delivered.
 void VdiLeg::ConnectionEnded(const TranspStateInfo& info) {
-    m_dataTaken = 0;
+    const bool farCounted = std::exchange(m_farCounts, false);
+    const std::uint64_t ended = m_connection++;
+    m_taken.Reset();
     m_dataTakenTold = 0;
     const std::vector<std::int64_t> lost = m_sentData.TakeAll();
+    if (farCounted) m_events.VchUncountedAnswered(ended);
     if (lost.empty()) return;
+    if (!farCounted) {
+        m_log.Add(ObLogV2::TagInfo(), "The link ended; the far side does not count data records: {} written to it "
+                                      "are not answered",
+                  lost.size());
+        return;
+    }
     const std::wstring why = info.m_text.empty() ? info.ToString() : info.m_text;
     m_log.Add(ObLogV2::TagWarning(), L"The link ended before the far side took {} data records: {}", lost.size(), why);
     m_events.VchDataLost(

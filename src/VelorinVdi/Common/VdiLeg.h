@@ -6,13 +6,17 @@
 // received packet and every state change to its owner. Each connection starts reading at a
 // packet's start: what an ended one left of an unfinished packet is dropped (and logged).
 // The virtual-desktop side marks the first status of each connection with a context magic,
-// with which it can switch on the endpoint side's debug logging. Each side tells the other
-// how many Data records it has taken from the connection (DataTaken, after each received
-// chunk that completed any); the Data written that the far side has not counted when the
-// connection ends are handed to the owner (VchDataLost), so that their "send"s are answered
-// and never written again. No message object: it runs
-// on the hub's thread, called by the hub and by the transport, which the factory makes on
-// that thread.
+// with which it can switch on the endpoint side's debug logging. Both sides mark it too with
+// c_contextMagicCounts: "this side knows DataTaken and DataRefused". Only towards a far side
+// that marked its status so (or sent such a record) do those records go: each side then
+// tells the other how many Data records it has taken from the connection (DataTaken, after
+// each received chunk that completed any, and as the owner finishes held ones), and the Data
+// written that such a far side has not counted when the connection ends are handed to the
+// owner (VchDataLost), so that their "send"s are answered and never written again. A far
+// side that never marks its status (one built before these records) is written to as
+// before: no such record, and nothing answered at the end for want of a count. No message
+// object: it runs on the hub's thread, called by the hub and by the transport, which the
+// factory makes on that thread.
 //
 //     VdiLeg leg(isServer, log, hub, [](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {...});
 //     if (!leg.Send(VirtChTunnel::RemoteSideStatus{...})) ...  // refused: logged with the reason
@@ -38,6 +42,7 @@
 #include "VdiCommon/VdiInfo.h"
 #include "VelorinVdi/Common/IVdiLegEvents.h"
 #include "VelorinVdi/Common/SentDataTrack.h"
+#include "VelorinVdi/Common/TakenDataCount.h"
 #include "VelorinVdi/Common/TranspResult.h"
 #include "VelorinVdi/VirtChTunnel/VirtChProto.h"
 
@@ -49,6 +54,9 @@ inline constexpr std::uint32_t c_contextMagic = 0xA2000000;
 inline constexpr std::uint32_t c_contextMagicMask = 0xFF000000;
 inline constexpr std::uint32_t c_contextMagicDebug = 1;
 inline constexpr std::uint32_t c_contextMagicExtVersion = 2;
+// Set by both sides: the sender knows DataTaken and DataRefused. A receiver built before them
+// ignores the bit, as it ignores every bit but the two above.
+inline constexpr std::uint32_t c_contextMagicCounts = 4;
 
 class VdiLeg : public MediaBridgeControl::IMbcTranspEvents, public VirtChTunnel::IOwner, boost::noncopyable {
 public:
@@ -69,6 +77,9 @@ public:
     // too large for the far side's reader throws MbProtocol::PayloadTooLarge, nothing sent.
     template <class T>
     [[nodiscard]] bool Send(const T& object) {
+        if constexpr (std::is_same_v<T, VirtChTunnel::DataRefused> || std::is_same_v<T, VirtChTunnel::DataTaken>) {
+            if (!m_farCounts) return false;  // the far side would take it for a bad packet
+        }
         const std::string reason = CheckTransp();
         if (!reason.empty()) {
             m_refusals.Add("Can't send", "Can't send '" + Platform::TypeNameOf<T>() + "': " + reason);
@@ -92,6 +103,18 @@ public:
     // stops reading, and the far side's sends back up.
     void HoldReceive(bool hold);
 
+    // The Data record the owner is being handed (inside VchPack; none elsewhere).
+    ReceivedData CurrentData() const { return m_currentData; }
+    // The owner is done with a received Data record: handed to its peer's socket, or refused
+    // back. Only then does the far side hear it counted as taken: at the end of the received
+    // chunk, or outside one at TellTaken. One of an ended connection changes nothing.
+    void DataDone(const ReceivedData& data);
+    // Tells the far side the count now, unless a received chunk is being taken apart (its end
+    // tells it): after the owner finished records outside one, once for all of them.
+    void TellTaken();
+    // The first status of the current connection has gone out (with the context magic).
+    bool StatusSent() const { return m_magicSent; }
+
 private:
     // MediaBridgeControl::IMbcTranspEvents
     void OnStateChanged() override;
@@ -107,6 +130,7 @@ private:
     bool PutData(const Utils::ByteArray& data);
     void DropPartialPacket();
     void TellDataTaken();
+    void FarSideCounts();
     void ConnectionEnded(const MediaBridgeControl::TranspStateInfo& info);
 
     const bool m_isServer;
@@ -130,8 +154,12 @@ private:
     bool m_connected = false;         // the transport's last state was Connected
     std::size_t m_lastWritten = 0;    // bytes of the packet SendRaw handed on last (0: refused)
     SentDataTrack m_sentData;         // Data written to this connection, not counted taken yet
-    std::uint64_t m_dataTaken = 0;    // Data received on this connection and handed to the owner
+    bool m_farCounts = false;         // the far side knows DataTaken and DataRefused (this connection)
+    std::uint64_t m_connection = 1;   // numbers the connections, for ReceivedData
+    TakenDataCount m_taken;           // Data received on this connection, and those done with
     std::uint64_t m_dataTakenTold = 0;
+    ReceivedData m_currentData;
+    bool m_inReceive = false;         // a received chunk is being taken apart: one count after it
 };
 
 }  // namespace VelorinVdi::Common

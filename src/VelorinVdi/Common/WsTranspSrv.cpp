@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <utility>
@@ -59,6 +60,14 @@ ObWebSock::WebSockSrvOptions LoopbackOptions(const PortSet& ports) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_trackPeerReads{true};
+
+}  // namespace
+
+void BenchWithoutPeerReadTracking() { g_trackPeerReads = false; }
+
 WsTranspSrv::WsTranspSrv(ObLogV2::Log& parentLog, const PortSet& ports)
     : WsTranspSrv(parentLog, LoopbackOptions(ports), ports.Rest()) {}
 
@@ -67,7 +76,8 @@ WsTranspSrv::WsTranspSrv(ObLogV2::Log& parentLog, const ObWebSock::WebSockSrvOpt
       m_log(parentLog, "WsSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_options(options),
       m_ports(rest),
-      m_peerUid(&LocalPeerUid) {
+      m_peerUid(&LocalPeerUid),
+      m_trackPeerReads(g_trackPeerReads.load()) {
     m_srv = std::make_unique<ObWebSock::WebSocketSrv>(*this, m_options);
 }
 

@@ -43,6 +43,12 @@
 
 namespace VelorinVdi::Common {
 
+// For a benchmark's own build of the program only, before any server is made: the servers
+// made afterwards do not keep each text written until their client is seen to have handled
+// it (WebSocket::TrackPeerReads), so that the benchmark can show what that costs. A client
+// that dies then loses what it had not read, unseen; no configuration reaches this.
+void BenchWithoutPeerReadTracking();
+
 class WsTranspSrv : public iCore::MsgObject,
                     public IWsTransp,
                     public ObWebSock::IWebSockSrvEvents,
@@ -83,9 +89,6 @@ public:
         m_ownUid = ownUid;
     }
     void SetReconnWindowSource(const boost::function<int()>& fn) { m_reconnWindowMs = fn; }
-    // Whether each connection keeps its written texts until the client is seen to have handled
-    // them (the default; see WebSocket::TrackPeerReads): from the next connection on.
-    void SetTrackPeerReads(bool track) { m_trackPeerReads = track; }
     // For tests: the next resumption a returning client posts is handed to `hold` instead of
     // running; it runs when the test calls what hold got (on this thread, while the server
     // lives), so that client can fail first.
@@ -160,7 +163,7 @@ private:
     PeerUidLookup m_peerUid;
     std::optional<std::uint32_t> m_ownUid;
     boost::function<int()> m_reconnWindowMs;
-    bool m_trackPeerReads = true;
+    const bool m_trackPeerReads;  // see BenchWithoutPeerReadTracking
     boost::function<void(const boost::function<void()>&)> m_reconnectedHold;
     WsTranspNotification m_notify;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;

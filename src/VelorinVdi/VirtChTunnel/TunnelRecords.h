@@ -29,8 +29,9 @@ struct RemoteSideStatus : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
 
 // A Data record the receiving bridge could not hand to its peer (none connected and none to
 // come, no room to wait, a text it cannot carry): the sending bridge answers the "send" it
-// came from with an error, so no message is lost unseen. A bridge that does not know this
-// record logs it as a bad packet and goes on.
+// came from with an error, so no message is lost unseen. Sent only to a bridge that said it
+// knows this record (the channel leg's context magic): one that does not would take it for
+// a bad packet.
 struct DataRefused : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
     std::int64_t m_id = 0;  // the refused record's m_id
     std::string m_reason;   // UTF-8
@@ -39,11 +40,12 @@ struct DataRefused : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
 };
 
 // How many Data records the sending bridge has taken from the current connection of the
-// link (handed to its peer, kept waiting for it, or refused back with DataRefused), sent
-// after each received chunk that completed any. The bridge at the other end keeps what it
+// link (the leading ones, each handed to its peer's socket or refused back with
+// DataRefused; one waiting for its peer is not taken yet), sent after each received chunk
+// that completed any and as waiting ones are done. The bridge at the other end keeps what it
 // wrote until it is counted here: when the connection ends, the rest may not have been
-// handled, and their "send"s are answered with an error. A bridge that does not know this
-// record logs it as a bad packet and goes on.
+// handled, and their "send"s are answered with an error. Sent only to a bridge that said it
+// knows this record, as DataRefused.
 struct DataTaken : ObMeta::ObjectBaseCached<ObMeta::DefaultMetaCache> {
     std::uint64_t m_count = 0;
 
