@@ -81,7 +81,7 @@ struct MbcAdapterEnv {
     int m_giveUpAfterLossMs = 0;
     // Asked when such a bound has passed: whether giving the channel up can help now (empty:
     // always); while it says no, asked again every c_adapterGiveUpRecheckMs.
-    boost::function<bool()> m_giveUpHelps;
+    boost::function<bool()> m_giveUpHelps{};
 };
 
 inline constexpr int c_adapterGiveUpRecheckMs = 1000;

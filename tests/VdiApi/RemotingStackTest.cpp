@@ -302,7 +302,9 @@ TEST_F(OverXrdpLikeLibrary, AChannelWithoutASessionIsOpenedAgain) {
 // The endpoint side took a connection that leads nowhere (a channel left by an open that
 // the remoting stack gave up on) while the desktop side's waits behind it: it gives the
 // stale one up and takes the next.
-TEST_F(VdiApiTesting::ChannelFixture, TheEndpointSideLeavesAStaleChannelForTheNextWaiting) {
+class EndpointSide : public VdiApiTesting::ChannelFixture {};
+
+TEST_F(EndpointSide, LeavesAStaleChannelForTheNextWaiting) {
     VdiApi::Server::SetRemotingProbe(std::make_unique<RemoteSession>());
     VdiApi::Host::ChannelHost host(Folder(), VdiApi::Shared::c_dynamicChannelName, true);
     Platform::UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
