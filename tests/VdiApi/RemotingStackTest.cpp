@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "AppUtils/CfgExtensions.h"
 #include "ChannelFixture.h"
+#include "Utils/DebugLogFile.h"
 #include "SessTranspLayer/IStlTransport.h"
 #include "SessTranspLayer/StlConnection.h"
 #include "Support/Journal.h"
@@ -88,6 +90,17 @@ struct XrdpLike {
 
     void* m_module;
 };
+
+// The adapters read raw keys of the configuration file: there is none; and the detection's
+// early debug log goes nowhere.
+void NoConfiguration() {
+    static const bool installed = [] {
+        AppUtils::CfgExtensions::Instance().Init([](const std::string&) { return std::optional<std::string>(); });
+        Utils::DebugLogFile::SetRedirect([](const std::wstring&) {});
+        return true;
+    }();
+    static_cast<void>(installed);
+}
 
 class RemoteSession : public VdiApi::Server::IRemotingProbe {
 public:
@@ -209,6 +222,7 @@ std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeDesktop(iCore::MsgThread& th
 class OverXrdpLikeLibrary : public VdiApiTesting::ChannelFixture {
 protected:
     OverXrdpLikeLibrary() {
+        NoConfiguration();
         VdiApi::Server::SetRemotingProbe(std::make_unique<RemoteSession>());
         VdpShim::UseChannelLibrary(VDI_XRDP_LIKE_CHANNEL_LIBRARY);
     }
@@ -302,7 +316,10 @@ TEST_F(OverXrdpLikeLibrary, AChannelWithoutASessionIsOpenedAgain) {
 // The endpoint side took a connection that leads nowhere (a channel left by an open that
 // the remoting stack gave up on) while the desktop side's waits behind it: it gives the
 // stale one up and takes the next.
-class EndpointSide : public VdiApiTesting::ChannelFixture {};
+class EndpointSide : public VdiApiTesting::ChannelFixture {
+protected:
+    EndpointSide() { NoConfiguration(); }
+};
 
 TEST_F(EndpointSide, LeavesAStaleChannelForTheNextWaiting) {
     VdiApi::Server::SetRemotingProbe(std::make_unique<RemoteSession>());
