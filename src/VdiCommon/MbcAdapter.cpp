@@ -57,6 +57,9 @@ private:
     void RunDelayedFn(int delayMs, const boost::function<void()>& fn);
     void UnsentTaken(std::size_t bytes);
     void HoldReading(bool held);
+    void WatchChannel(int delayMs);
+    void StopWatchingChannel() { ++m_channelWatch; }
+    void ChannelWithoutSession(std::uint64_t watch, int sinceMs);
     const ObLogV2::Tag& Info() const { return ObLogV2::StandardTags::Instance().info; }
     const ObLogV2::Tag& Warning() const { return ObLogV2::StandardTags::Instance().warning; }
 
@@ -75,6 +78,11 @@ private:
     std::unique_ptr<SessTranspLayer::StlConnection> m_stlConnection;
     std::size_t m_maxPacketSize = 0;
     const bool m_autoReconnect;
+    const bool m_byteStream;
+    const int m_giveUpAfterOpenMs;
+    const int m_giveUpAfterLossMs;
+    const boost::function<bool()> m_giveUpHelps;
+    std::uint64_t m_channelWatch = 0;  // names the running watch; a new number ends the old one
     SessTranspLayer::IStlTransport2Owner* m_pIStlTransp2Owner = nullptr;
     bool m_llConnected = false;
     bool m_llFailed = false;  // never cleared: a client connection made later starts unconnected
@@ -100,7 +108,11 @@ MbcAdapter::MbcAdapter(const MbcAdapterEnv& env, const MbcAdapterTiming& timing)
       m_user(env.m_events),
       m_timing(timing),
       m_lossEmulator(MakeEmulator(m_log, timing)),
-      m_autoReconnect(env.m_autoReconnect) {
+      m_autoReconnect(env.m_autoReconnect),
+      m_byteStream(env.m_byteStream),
+      m_giveUpAfterOpenMs(env.m_giveUpAfterOpenMs),
+      m_giveUpAfterLossMs(env.m_giveUpAfterLossMs),
+      m_giveUpHelps(env.m_giveUpHelps) {
     ESS_ASSERT(env.m_createFn);
     m_llTransport = env.m_createFn(env.m_thread, env.m_log, *this);
     if (m_llTransport) {
@@ -177,6 +189,7 @@ void MbcAdapter::HoldReading(bool held) {
 void MbcAdapter::Connected(std::uint64_t srcId) {
     m_log.Add(Info(), "Connected: {0:#x}", srcId);
     m_reconnectIndex = 0;
+    StopWatchingChannel();
     SetState(TranspState::Connected, false);
 }
 
@@ -187,6 +200,8 @@ void MbcAdapter::ReceiveData(const Utils::ByteArray& data, std::uint64_t srcId) 
 
 void MbcAdapter::Disconnected(SessTranspLayer::DiscCause cause, std::uint64_t srcId) {
     m_log.Add(Info(), "Disconnected: {:#x}, cause: {}", srcId, cause.ToString());
+    // A session lost while the channel stays open: one must start on it in time.
+    if (m_llConnected) WatchChannel(m_giveUpAfterLossMs);
     SetState(TranspState::Disconnected, false);
     if (!m_restartRequested && !m_autoReconnect) return;
     const int delay = m_reconnectDelays[m_reconnectIndex];
@@ -197,6 +212,26 @@ void MbcAdapter::Disconnected(SessTranspLayer::DiscCause cause, std::uint64_t sr
     RunDelayedFn(delay, [this] {
         if (m_stlConnection) m_stlConnection->Connect();
     });
+}
+
+void MbcAdapter::WatchChannel(int delayMs) {
+    const std::uint64_t watch = ++m_channelWatch;
+    if (delayMs <= 0) return;
+    RunDelayedFn(delayMs, [this, watch, delayMs] { ChannelWithoutSession(watch, delayMs); });
+}
+
+void MbcAdapter::ChannelWithoutSession(std::uint64_t watch, int sinceMs) {
+    if (watch != m_channelWatch || !m_llConnected || !m_llTransport) return;
+    if (m_stlConnection && m_stlConnection->IsConnected()) return;
+    if (m_giveUpHelps && !m_giveUpHelps()) {
+        const std::uint64_t next = ++m_channelWatch;
+        const int since = sinceMs + c_adapterGiveUpRecheckMs;
+        RunDelayedFn(c_adapterGiveUpRecheckMs, [this, next, since] { ChannelWithoutSession(next, since); });
+        return;
+    }
+    m_log.Add(Info(), "No session on the channel for {} ms: giving the channel up", sinceMs);
+    StopWatchingChannel();
+    m_llTransport->DropChannel();
 }
 
 void MbcAdapter::RunDelayedFn(int delayMs, const boost::function<void()>& fn) {
@@ -266,7 +301,12 @@ void MbcAdapter::OnTransportEvent(bool connected, std::size_t maxPacketSize) {
         return;
     }
     m_llConnected = connected;
-    if (connected) SetupStlConnection(size);
+    if (connected) {
+        SetupStlConnection(size);
+        WatchChannel(m_giveUpAfterOpenMs);
+    } else {
+        StopWatchingChannel();
+    }
     if (m_pIStlTransp2Owner == nullptr) {
         m_log.Add(ObLogV2::StandardTags::Instance().error, "IStlTransportOwner not set. Low level transport event is lost");
         return;
@@ -288,12 +328,18 @@ void MbcAdapter::SetupStlConnection(std::size_t maxPackSize) {
     SessTranspLayer::StlConfig config;
     config.m_mode = m_isServer ? 0 : 1;
     config.m_maxPacketSize = maxPackSize;
-    config.m_respTimeoutMs = 8000;
+    config.m_respTimeoutMs = c_adapterRespTimeoutMs;
     config.m_pingPeriodMs = 12000;
     config.m_fragTimeoutEnabled = true;
-    config.m_fragTimeoutMs = 1200;
+    // A byte stream may cut a packet anywhere and deliver its rest after a pause of the far
+    // side: only an answer's time-out says that the rest is lost.
+    config.m_fragTimeoutMs = m_byteStream ? config.m_respTimeoutMs : 1200;
     m_log.Add(Info(), "Init StlConnection on {}, maxPacketSize: {}, respTimeout: {}", m_isServer ? "Server" : "Client",
               maxPackSize, config.m_respTimeoutMs);
+    if (m_byteStream) {
+        m_log.Add(Info(), "The channel keeps no message boundaries: the rest of a packet may take {} ms",
+                  config.m_fragTimeoutMs);
+    }
     m_pIStlTransp2Owner = nullptr;  // the new connection registers itself while it is made
     auto connection = std::make_unique<SessTranspLayer::StlConnection>(config, m_log, *this, *this);
     m_stlConnection = std::move(connection);  // the old one goes silently

@@ -46,6 +46,8 @@ class Log;
 
 namespace VdiCommon {
 
+// The time an answer of the session may take (its response time-out).
+inline constexpr int c_adapterRespTimeoutMs = 8000;
 inline constexpr std::size_t c_adapterSendHighWater = std::size_t(1) << 20;
 inline constexpr std::size_t c_adapterSendLowWater = c_adapterSendHighWater / 4;
 
@@ -62,7 +64,25 @@ struct MbcAdapterEnv {
     boost::optional<std::size_t> m_packetSizeLimit;
     // Restart every closed session (else only after Disconnect with restart).
     bool m_autoReconnect = false;
+    // The channel keeps no message boundaries (a remoting stack's byte stream, cut anywhere
+    // on its way): the rest of a half-read packet may come as late as an answer may (the
+    // session's response time-out) before the session ends, not only within the 1.2 s
+    // fragment time-out that holds where boundaries are kept.
+    bool m_byteStream = false;
+    // A channel that carries no session is given up (ILowLevelTransport::DropChannel; the
+    // transport opens again), after this many ms from its open without a session, or from
+    // the loss of a session without a new one; 0: never. A remoting stack's channel may stay
+    // open, writes accepted, after its client went (a client that comes back gets a channel
+    // only from a new open), and an open the stack gave up on may still leave a channel
+    // that leads nowhere.
+    int m_giveUpAfterOpenMs = 0;
+    int m_giveUpAfterLossMs = 0;
+    // Asked when such a bound has passed: whether giving the channel up can help now (empty:
+    // always); while it says no, asked again every c_adapterGiveUpRecheckMs.
+    boost::function<bool()> m_giveUpHelps{};
 };
+
+inline constexpr int c_adapterGiveUpRecheckMs = 1000;
 
 // The adapter's sense of time; tests give their own.
 struct MbcAdapterTiming {

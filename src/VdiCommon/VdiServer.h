@@ -57,6 +57,10 @@ public:
     // back up and it slows down; writes go on meanwhile. What was read before the hold is
     // still delivered. A transport that cannot hold its reading ignores it.
     virtual void HoldReading(bool /*hold*/) {}
+    // Closes the open channel as if it had been lost (a disconnect event follows, writes
+    // that wait fail) and goes on opening one, as after any loss: for a channel that carries
+    // no session any more although it reports nothing wrong. Nothing without an open channel.
+    virtual void DropChannel() {}
 };
 
 struct ReadChannelRes {

@@ -89,6 +89,12 @@ void VirtChDriver::Resume() {
     if (m_state == State::Connected && !m_drainPosted) Drain(false);
 }
 
+void VirtChDriver::GiveUpChannel() {
+    if (m_state != State::Connected || !m_chHandle) return;
+    m_log.Add(Info(), "Channel given up by its owner");
+    ChannelLost();
+}
+
 void VirtChDriver::TryConnect() {
     const auto start = m_clock();
     m_chHandle = m_createChannelCallback(m_log);

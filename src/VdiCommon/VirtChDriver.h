@@ -82,6 +82,10 @@ public:
     // driver's thread.
     void Resume();
 
+    // Closes the open channel as a lost one (ChannelLost) and opens again from the next
+    // tick on; from a message of the driver's thread. Nothing without an open channel.
+    void GiveUpChannel();
+
     // One write, behind the ones that wait; the results come in the order of the writes, on
     // this thread: the handle's once it took the packet; at once Failed without an open
     // channel or for a null or empty packet; Failed for it and every waiting write when it

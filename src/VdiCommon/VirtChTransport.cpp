@@ -53,6 +53,12 @@ public:
         });
     }
 
+    void DropChannel() override {
+        if (m_driver == nullptr) return;
+        VirtChDriver* driver = m_driver;
+        driver->PostLambda([driver] { driver->GiveUpChannel(); });
+    }
+
 private:
     void OnChannelState(bool connected, std::size_t maxPacketSize) override {
         PostLambda([this, connected, maxPacketSize] { m_env.m_events->OnTransportEvent(connected, maxPacketSize); });

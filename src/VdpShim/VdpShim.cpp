@@ -202,6 +202,10 @@ bool ChannelFromLibrary() {
     const BridgeControl& control = Control();
     return control.Fns().m_channel.m_openEx != nullptr || ConfiguredLibrary() != nullptr;
 }
+bool ChannelKeepsBoundaries() {
+    const BridgeControl& control = Control();
+    return control.Fns().m_channel.m_openEx != nullptr || ConfiguredLibrary() == nullptr;
+}
 void* BridgeExport(const std::string& name) { return Control().Export(name); }
 
 ChannelHandle VirtualChannelOpenEx(std::uint32_t sessionId, const char* name, std::uint32_t flags) {

@@ -41,6 +41,10 @@ bool IsConstructed();
 // Whether a loaded library (the bridge or the one UseChannelLibrary named) opens channels,
 // not our own sockets; builds the control.
 bool ChannelFromLibrary();
+// Whether the channel keeps the boundaries of the writes: our sockets and the bridge do, a
+// WTS-style library's channel (xrdp's) is a byte stream that cuts them anywhere; builds the
+// control.
+bool ChannelKeepsBoundaries();
 // The bridge library was loaded; builds the control.
 bool IsBridgeLoaded();
 // The address the bridge gave for an export (null when none, or no bridge); builds the control.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,7 @@ public:
     FakeLowLevel(Link& link, FarEnd& far) : m_link(link), m_far(far) {}
     void Start() override { m_started = true; }
     void HoldReading(bool hold) override { m_holds.push_back(hold); }
+    void DropChannel() override { ++m_drops; }
     void Send(const Utils::ByteArray& packet, const SendCompletion& completion) override {
         m_sizes.push_back(packet.Size());
         if (m_takesNothing) {
@@ -93,6 +95,7 @@ public:
     std::size_t m_completed = 0;
     std::vector<std::size_t> m_sizes;  // of every write, in order
     std::vector<bool> m_holds;         // every HoldReading, in order
+    int m_drops = 0;                   // DropChannel calls
 
 private:
     void Complete(const Utils::ByteArray& packet, const SendCompletion& completion, SendDataRes res) {
@@ -145,6 +148,7 @@ protected:
             m_link = std::make_unique<Link>(*m_thread);
             m_far = std::make_unique<FarEnd>(*m_link, m_journal);
             VdiCommon::MbcAdapterEnv env{*m_thread, m_log.R(), isServer, m_user, {}, limit, autoReconnect};
+            if (m_tune) m_tune(env);
             env.m_createFn = [this, withTransport](iCore::MsgThread&, ObLogV2::Log&,
                                                    VdiCommon::ILowLevelTransportEvents& events)
                 -> std::unique_ptr<VdiCommon::ILowLevelTransport> {
@@ -212,6 +216,7 @@ protected:
     void Mark() { m_mark = m_journal.Lines().size(); }
 
     Testing::Journal m_journal;
+    std::function<void(VdiCommon::MbcAdapterEnv&)> m_tune;  // changes the environment Make builds
     std::size_t m_mark = 0;
     LogTesting::CapturedRoot m_log;
     User m_user{m_journal};
@@ -500,6 +505,112 @@ TEST_F(MbcAdapterTest, AHoldLastsUntilReleased) {
     EXPECT_EQ(timers, 0u);
     EXPECT_TRUE(Logged(c_node, "Info").empty());
     EXPECT_TRUE(m_journal.With("far Disconnected").empty());
+}
+
+// A channel that carries no session is given up, so that the transport opens another: after
+// its open without a session, after a lost session without a new one, and only while giving
+// it up helps (else it is asked again every second).
+TEST_F(MbcAdapterTest, AChannelWithoutASessionIsGivenUp) {
+    bool helps = true;
+    m_tune = [&helps](VdiCommon::MbcAdapterEnv& env) {
+        env.m_giveUpAfterOpenMs = 16000;
+        env.m_giveUpAfterLossMs = 8000;
+        env.m_giveUpHelps = [&helps] { return helps; };
+    };
+    const auto drops = [&] {
+        int out = 0;
+        OnThread([&] { out = m_lowLevel->m_drops; });
+        return out;
+    };
+    const auto lastDelay = [&] {
+        int out = 0;
+        OnThread([&] { out = m_delays.empty() ? 0 : m_delays.back(); });
+        return out;
+    };
+    ASSERT_NO_FATAL_FAILURE(ConnectToFarServer(false));
+    EXPECT_EQ(lastDelay(), 16000);
+    FireDelayed();  // the session is up
+    EXPECT_EQ(drops(), 0);
+
+    OnThread([&] { m_farConn->Disconnect(); });
+    ASSERT_EQ(m_journal.WaitFor("state", 1), "state Disconnected");
+    EXPECT_EQ(lastDelay(), 8000);
+    FireDelayed();
+    EXPECT_EQ(drops(), 1);
+    EXPECT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|No session on the channel for 8000 ms: giving the channel up"),
+              "");
+
+    // A new channel, and the far end answers nothing on it.
+    OnThread([&] { m_far->m_conn = nullptr; });
+    LowLevel(false, 0);
+    LowLevel(true, 1590);
+    EXPECT_EQ(lastDelay(), 16000);
+    helps = false;
+    FireDelayed();
+    EXPECT_EQ(drops(), 1);
+    EXPECT_EQ(lastDelay(), VdiCommon::c_adapterGiveUpRecheckMs);
+    helps = true;
+    FireDelayed();
+    EXPECT_EQ(drops(), 2);
+    EXPECT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|No session on the channel for 17000 ms"), "");
+
+    // A watch of a channel that is gone ends nothing.
+    LowLevel(false, 0);
+    LowLevel(true, 1590);
+    boost::function<void()> stale;
+    OnThread([&] { stale = m_delayed; });
+    LowLevel(false, 0);
+    OnThread([&] { m_delayed = stale; });
+    FireDelayed();
+    EXPECT_EQ(drops(), 2);
+}
+
+TEST_F(MbcAdapterTest, NoChannelIsGivenUpUnlessTheSideAsks) {
+    Make(true, false);
+    LowLevel(true, 1590);
+    OnThread([&] {
+        EXPECT_TRUE(m_delays.empty());
+        EXPECT_EQ(m_lowLevel->m_drops, 0);
+    });
+}
+
+// The rest of a half-received packet may take 1.2 s where the channel keeps message
+// boundaries; over a byte stream a pause of the far side longer than that ends no session.
+class MbcAdapterPause : public MbcAdapterTest {
+protected:
+    // Half a packet, a pause of 2.5 s (or until the session ends), the rest: whether the
+    // session ended meanwhile.
+    bool PauseInsideAPacket(bool byteStream) {
+        m_tune = [byteStream](VdiCommon::MbcAdapterEnv& env) { env.m_byteStream = byteStream; };
+        ConnectToFarServer(false);
+        std::string raw;
+        OnThread([&] { raw = Text(m_farConn->GetRawPacket(Utils::ByteArray(std::string("late rest")))); });
+        Receive(raw.substr(0, raw.size() / 2));
+        bool ended = false;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+             !ended && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            ended = !m_journal.With(c_ended).empty();
+        }
+        Receive(raw.substr(raw.size() / 2));
+        return ended;
+    }
+    static constexpr const char* c_ended = "log R.MbcAdapter|Info|Disconnected: ";
+};
+
+TEST_F(MbcAdapterPause, OverAByteStreamTheRestMayComeLater) {
+    EXPECT_FALSE(PauseInsideAPacket(true));
+    EXPECT_EQ(m_journal.WaitFor("recv"), "recv late rest");
+    EXPECT_TRUE(m_journal.With(c_ended).empty());
+    EXPECT_NE(m_journal.WaitFor("log R.MbcAdapter|Info|The channel keeps no message boundaries: the rest of a "
+                                "packet may take 8000 ms"),
+              "");
+}
+
+TEST_F(MbcAdapterPause, WhereBoundariesAreKeptTheRestMustComeWithinTheFragmentTime) {
+    ASSERT_TRUE(PauseInsideAPacket(false));
+    EXPECT_NE(m_journal.With(c_ended).front().find("cause: dcPacketRecvTimeout"), std::string::npos);
+    EXPECT_TRUE(m_journal.With("recv").empty());
 }
 
 TEST(MbcAdapterStats, ByteStatisticsText) {

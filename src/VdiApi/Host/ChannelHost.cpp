@@ -1,5 +1,6 @@
 #include "VdiApi/Host/ChannelHost.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -105,6 +106,11 @@ ChannelHost::ChannelHost(const std::filesystem::path& folder, const std::string&
     : m_listener(std::make_unique<VdpShim::ChannelListener>(folder, name)), m_dynamic(dynamic) {}
 
 ChannelHost::~ChannelHost() = default;
+
+bool ChannelHost::ConnectionWaits() const {
+    pollfd listener{m_listener->Fd(), POLLIN, 0};
+    return Platform::RetryOnEintr([&] { return ::poll(&listener, 1, 0); }) > 0 && (listener.revents & POLLIN) != 0;
+}
 
 std::unique_ptr<VdiCommon::IChannelHandle> ChannelHost::CreateHandle(ObLogV2::Log& log) {
     Platform::UniqueFd fd = m_listener->Accept();

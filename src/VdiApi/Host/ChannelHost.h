@@ -37,6 +37,9 @@ public:
     // waits.
     std::unique_ptr<VdiCommon::IChannelHandle> CreateHandle(ObLogV2::Log& log);
 
+    // Whether another connection waits to be taken; any thread.
+    bool ConnectionWaits() const;
+
     bool Dynamic() const { return m_dynamic; }
 
 private:

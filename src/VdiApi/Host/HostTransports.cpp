@@ -21,8 +21,14 @@ std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcTransport(ChannelHost& 
             [&host](ObLogV2::Log& handleLog) { return host.CreateHandle(handleLog); }};
         return VdiCommon::CreateVirtualChannelLLTransport(env);
     };
-    return VdiCommon::CreateMbcAdapter(
-        VdiCommon::MbcAdapterEnv{thread, log, false, events, makePoller, maxPacketSize, false});
+    VdiCommon::MbcAdapterEnv env{thread, log, false, events, makePoller, maxPacketSize, false};
+    // A channel whose session does not start within an answer's time (a stale one, left by
+    // an open that the remoting stack gave up on) makes room for the next connection that
+    // waits; without one it is kept: it may still be the live one.
+    env.m_giveUpAfterOpenMs = VdiCommon::c_adapterRespTimeoutMs;
+    env.m_giveUpAfterLossMs = VdiCommon::c_adapterRespTimeoutMs;
+    env.m_giveUpHelps = [&host] { return host.ConnectionWaits(); };
+    return VdiCommon::CreateMbcAdapter(env);
 }
 
 }  // namespace VdiApi::Host

@@ -19,6 +19,10 @@ namespace iCore {
 class MsgThread;
 }
 
+namespace VdiCommon {
+struct MbcAdapterEnv;
+}
+
 namespace ObLogV2 {
 class Log;
 }
@@ -28,6 +32,11 @@ namespace VdiApi::Server {
 // Null when no session can be served (GetVdiInfo is empty).
 std::unique_ptr<VdiCommon::ILowLevelTransport> CreateLLTransport(iCore::MsgThread& thread, ObLogV2::Log& log,
                                                                  VdiCommon::ILowLevelTransportEvents& events);
+
+// How the adapter treats this side's channel: a byte stream (a WTS-style library's) gives a
+// packet's rest the response time-out; a library's channel without a session for a bound
+// is closed and opened again. Nothing without a session to serve.
+void ApplyChannelKind(VdiCommon::MbcAdapterEnv& env);
 
 // On `thread` only. Without a session the adapter ends in FatalError.
 std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcTransport(iCore::MsgThread& thread, ObLogV2::Log& log,
