@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "AppUtils/AppBuildInfo.h"
 #include "AppUtils/TempLogFile.h"
 #include "AppVdi/Client/TcpClientEntry.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
@@ -129,10 +130,19 @@ int RequestRunningExit() {
     return c_failed;
 }
 
+// "--help" and "--version": the console says it all, so no temporary log stays behind.
+int Tell(const std::string& text) {
+    static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
+    Print(text.c_str());
+    return 0;
+}
+
 int AppMain(const Utils::ArgStringList& args) {
     const AppCall call = ParseAppArgs(args);
     if (const auto* mode = std::get_if<ModeCall>(&call)) return RunMode(*mode);
     if (std::holds_alternative<RequestExit>(call)) return RequestRunningExit();
+    if (std::holds_alternative<ShowUsage>(call)) return Tell(AppUsageText());
+    if (std::holds_alternative<ShowVersion>(call)) return Tell("velorin-vdi " + AppUtils::AppBuildInfo().Version());
     return ServerMode(std::get<ServerCall>(call));
 }
 

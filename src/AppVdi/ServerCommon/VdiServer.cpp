@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,11 +74,9 @@ public:
         // and launches no media process of its own.
         if (OtherInstanceRuns()) return;
         // A quit signal ends the server as a key does; without it they would kill the
-        // process with the media process and the hub's peers left behind.
-        m_quitTracker = Win32::CreateWmQuitTracker([this] {
-            m_log.Add(ObLogV2::TagInfo(), "going to exit by a quit signal...");
-            EndFromAnyThread("exit by a quit signal");
-        });
+        // process with the media process and the hub's peers left behind. The instance
+        // guard, when there is one, hears it already.
+        if (!m_instance) m_quitTracker = Win32::CreateWmQuitTracker([this] { OnQuitSignal(); });
         if (g_cfgParams->m_velVdiFastExit) PostLambda([this] { getMsgThread().Stop(); });
         if (m_params.m_wsTranspFactory) {
             m_wsTransp = m_params.m_wsTranspFactory(m_log);
@@ -129,9 +128,14 @@ private:
 
     void ExitOnKeyPress() {
         if (Platform::GetKeyNoWait() <= 0) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("going to exit by key press...");
         End("exit by key press");
     }
+
+    // The first way of ending that comes says why, once: one reason to the desktop
+    // application and one console line, whichever came second.
+    bool ClaimEnd() { return !m_ending.exchange(true); }
 
     // Every end of the server goes through here: the desktop application hears why (a close
     // frame, 1001) instead of a dropped connection.
@@ -182,7 +186,8 @@ private:
         if (!g_cfgParams->m_velWebRtcMode && m_params.m_tcpListenPort) return false;
         if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) return false;
         ESS_ASSERT(!m_instance);
-        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); }, nullptr);
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>(
+            [this] { OnExitRequested(); }, nullptr, std::filesystem::path(), [this] { OnQuitSignal(); });
         if (!m_instance->AlreadyExisted()) return false;
         LogAndPrint("other instance is detected!");
         if (m_params.m_otherInstanceFn) m_params.m_otherInstanceFn();
@@ -205,18 +210,24 @@ private:
     }
 
     void EndByFailure(const std::function<void(const std::string&)>& tell, const std::string& reason) {
-        if (m_failed) return;
-        m_failed = true;
+        if (!ClaimEnd()) return;
         m_log.Add(ObLogV2::TagError(), "stopping by a failure: {}", reason);
         if (tell) tell(reason);
         End("ended by a failure");
     }
 
-    // From the instance's poll and from its quit tracker's thread, maybe more than once.
+    // From the instance's poll, maybe more than once.
     void OnExitRequested() {
-        if (m_exitRequested.exchange(true)) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("exit requested!");
         EndFromAnyThread("exit requested");
+    }
+
+    // SIGINT or SIGTERM, from the instance's or the server's own quit tracker's thread.
+    void OnQuitSignal() {
+        if (!ClaimEnd()) return;
+        LogAndPrint("going to exit by a quit signal...");
+        EndFromAnyThread("exit by a quit signal");
     }
 
     const VdiServerParams m_params;
@@ -226,9 +237,8 @@ private:
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
     Utils::NotificationHandle m_wsSubscription;  // of the server's own listener
     bool m_listening = false;
-    bool m_failed = false;
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
-    std::atomic<bool> m_exitRequested{false};
+    std::atomic<bool> m_ending{false};
     std::unique_ptr<VelorinVdi::Common::Manager> m_hub;
     std::unique_ptr<Utils::IVirtualDestroy> m_client;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;

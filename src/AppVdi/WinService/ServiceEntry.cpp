@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,20 +98,24 @@ private:
 
     void ExitOnKeyPress() {
         if (Platform::GetKeyNoWait() <= 0) return;
+        if (!ClaimEnd()) return;
         Utils::FmtCout::Instance().Write("going to exit...");
         getMsgThread().Stop();
     }
 
-    // One service per host (root) or per account; the instance also turns SIGTERM and SIGINT
-    // into an exit request. Without it a quit tracker of its own does that.
+    // The first way of ending says so, once.
+    bool ClaimEnd() { return !m_ending.exchange(true); }
+
+    // One service per host (root) or per account; the instance also hears SIGTERM and
+    // SIGINT. Without it a quit tracker of its own does.
     void AppInstanceSetup() {
         if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) {
-            m_quitTracker = Win32::CreateWmQuitTracker([this] { OnExitRequested(); });
+            m_quitTracker = Win32::CreateWmQuitTracker([this] { OnQuitSignal(); });
             return;
         }
         ESS_ASSERT(!m_instance);
-        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); },
-                                                                       &m_service->GetLog());
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>(
+            [this] { OnExitRequested(); }, &m_service->GetLog(), std::filesystem::path(), [this] { OnQuitSignal(); });
         if (m_instance->AlreadyExisted()) {
             LogAndPrint("other instance is detected!");
             m_otherInstance = true;
@@ -118,10 +123,17 @@ private:
         }
     }
 
-    // From the instance's poll and from a quit tracker's thread, maybe more than once.
+    // From the instance's poll, maybe more than once.
     void OnExitRequested() {
-        if (m_exitRequested.exchange(true)) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("exit requested!");
+        getMsgThread().Stop();
+    }
+
+    // SIGTERM or SIGINT, from a quit tracker's thread.
+    void OnQuitSignal() {
+        if (!ClaimEnd()) return;
+        LogAndPrint("going to exit by a quit signal...");
         getMsgThread().Stop();
     }
 
@@ -130,7 +142,7 @@ private:
     std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
-    std::atomic<bool> m_exitRequested{false};
+    std::atomic<bool> m_ending{false};
     std::unique_ptr<ESS::ExceptionStackTraceScopedDisabler> m_noStackTraces;
     std::unique_ptr<Utils::IVirtualDestroy> m_keyValue;
 };

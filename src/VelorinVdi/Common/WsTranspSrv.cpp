@@ -114,7 +114,7 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         }
         m_reconnect->m_texts.push_back(std::move(frame));
         m_reconnect->m_bytes += bytes;
-        m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
+        m_log.Add(ObLogV2::TagLogTrace(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
         return;
     }
     if (!m_sock && m_lossUntold) {
