@@ -49,6 +49,7 @@ std::atomic<bool> g_setupDone{false};
 // The folder the set-up chose; GetLogFolder reads it from any thread.
 std::mutex g_folderMutex;
 std::filesystem::path g_logFolder;
+std::filesystem::path g_logFile;
 
 std::filesystem::path UnderAppFolder(const AppSetup& setup, const std::filesystem::path& path) {
     return path.is_absolute() ? path : setup.m_paths.m_appFolder / path;
@@ -157,6 +158,7 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     {
         const std::lock_guard lock(g_folderMutex);
         g_logFolder = state.m_logFile.empty() ? std::filesystem::path() : state.m_logFolder;
+        g_logFile = state.m_logFile;
     }
 
     const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
@@ -173,6 +175,12 @@ std::filesystem::path GetLogFolder() {
     static_cast<void>(AppSetupInstance());  // the set-up chooses the folder
     const std::lock_guard lock(g_folderMutex);
     return g_logFolder;
+}
+
+std::filesystem::path GetLogFile() {
+    static_cast<void>(AppSetupInstance());
+    const std::lock_guard lock(g_folderMutex);
+    return g_logFile;
 }
 
 void SetupLogToFolder(const std::filesystem::path& folder) {

@@ -26,8 +26,11 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  "--request-exit": "Exit requested!" (exit 0) and the first ends ("exit
                  requested!", exit 0), then "Service is not running!", exit 1
         key      a byte on standard input: "going to exit by key press...", exit 0
-        ends     a key, SIGINT and SIGTERM each end the main job while a desktop application
-                 is connected: it gets a close frame (1001) with the reason, exit 0
+        ends     a key, SIGINT, SIGTERM and the application's "request_exit" each end the
+                 main job while a desktop application is connected, with a TCP channel of
+                 its own and in the shipped configuration (the instance guard on): it gets
+                 a close frame (1001) with the reason, exit 0, and the console has the
+                 end's one line and no other
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
@@ -98,6 +101,7 @@ else "FAIL: ..." and exits 1.
 import asyncio
 import collections
 import contextlib
+import itertools
 import json
 import os
 import pwd
@@ -326,6 +330,15 @@ def case_tcp(exe, echo_exe, _shipped):
         expect_exit(pair.cli, 0)
 
 
+# What a user process must not write: it has no console of its own (its output is the
+# host service's), and no external-command port (the configured one is the main job's).
+USER_MUST_NOT = [
+    r"^\d\d:\d\d:\d\d: ",  # the console's timestamped lines: the key, the states
+    r"press any key",
+    r"\[R\.VdiSrv\.Hub\.ExtCmd",  # the command port's listener
+]
+
+
 def case_user(exe, echo_exe, _shipped):
     import websockets
     folder = Folder(exe, echo_exe, LOG_TO_COUT)
@@ -342,17 +355,23 @@ def case_user(exe, echo_exe, _shipped):
 
         async with websockets.serve(serve, "127.0.0.1", 0) as server:
             port = server.sockets[0].getsockname()[1]
-            proc, _ = folder.start(["modeUser", str(port), "ignored"])
+            proc, lines = folder.start(["modeUser", str(port), "ignored"])
             try:
                 await asyncio.wait_for(got_status, LIMIT_S)
             finally:
                 if not got_status.done():
                     proc.kill()
-        return proc
+        return proc, lines
 
     try:
-        proc = asyncio.run(run())
+        proc, lines = asyncio.run(run())
         expect_exit(proc, 0)
+        lines.wait_for(r"\[R\.VdiSrv\b")  # its log is on standard output
+        text = lines.text()
+        for pattern in USER_MUST_NOT:
+            found = re.search(pattern, text, re.M)
+            if found:
+                raise AssertionError(f"a user process wrote {found.group(0)!r}")
     finally:
         folder.remove()
 
@@ -588,17 +607,26 @@ def case_instance(exe, echo_exe, _shipped):
     guarded_instance(Folder(exe, echo_exe, LOG_TO_COUT))
 
 
+def request_exit_in_band(_proc):
+    """Stands for the desktop application's own "request_exit" (app_closed_when sends it)."""
+    raise AssertionError("sent on the connection, never called")
+
+
 def app_closed_when(port, action):
     """Connects a desktop application to port and, once it has the hub's greeting, runs
-    action (on a thread: it may wait for processes); returns the close code and reason the
-    connection ended with (1006: dropped without a close frame)."""
+    action (on a thread: it may wait for processes; request_exit_in_band: sends
+    "request_exit" itself); returns the close code and reason the connection ended with
+    (1006: dropped without a close frame)."""
     import websockets
 
     async def run():
         async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
             while json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") != "status":
                 pass
-            await asyncio.to_thread(action)
+            if action is request_exit_in_band:
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 1, "reason": "done"}))
+            else:
+                await asyncio.to_thread(action)
             try:
                 while True:
                     await asyncio.wait_for(ws.recv(), LIMIT_S)
@@ -618,27 +646,38 @@ def press_key(proc):
 # a close frame with the reason (1001, going away), never a dropped connection (1006).
 ENDS = [
     ("key", press_key, r"^going to exit by key press\.\.\.$", "exit by key press"),
-    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"going to exit by a quit signal\.\.\.",
+    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"^going to exit by a quit signal\.\.\.$",
      "exit by a quit signal"),
-    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"going to exit by a quit signal\.\.\.",
+    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"^going to exit by a quit signal\.\.\.$",
      "exit by a quit signal"),
+    ("request_exit", request_exit_in_band, r"^\d\d:\d\d:\d\d: going to exit by request_exit\.\.\.$",
+     "exit requested"),
 ]
+# Any console line of an end; one end prints exactly one.
+END_LINE = r"^(\d\d:\d\d:\d\d: )?(going to exit\b|exit requested!$)"
 
 
-def case_ends(exe, echo_exe, _shipped):
-    for name, end, line, reason in ENDS:
-        folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+def case_ends(exe, echo_exe, shipped):
+    # A TCP channel of its own (no instance guard) and the shipped configuration (WebRTC
+    # mode, the instance guard on): the same reason and line for each end.
+    configurations = [("own TCP channel", "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT),
+                      ("shipped", open(shipped).read() + LOG_TO_COUT)]
+    for (name, end, line, reason), (config_name, config) in itertools.product(ENDS, configurations):
+        folder = Folder(exe, echo_exe, config)
         try:
             proc, lines = folder.start(["0"], stdin=subprocess.PIPE)
             port = int(lines.wait_for(WS_LISTENING).group(1))
             lines.wait_for(MAIN_KEY)
             closed = app_closed_when(port, lambda: end(proc))
             if closed != (1001, reason):
-                raise AssertionError(f"{name}: the desktop application's connection closed with {closed}")
+                raise AssertionError(f"the desktop application's connection closed with {closed}")
             expect_exit(proc, 0)
             lines.wait_for(line, 1)
+            said = re.findall(END_LINE, lines.text(), re.M)
+            if len(said) != 1:
+                raise AssertionError(f"{len(said)} console lines of an end: {said}")
         except AssertionError as e:
-            raise AssertionError(f"{name}: {e}") from None
+            raise AssertionError(f"{name}, {config_name}: {e}") from None
         finally:
             folder.remove()
 

@@ -47,7 +47,10 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
-        term      SIGTERM ends the service with 0
+        term      SIGTERM ends the service with 0 and one console line "going to exit by a
+                  quit signal..."; the service's own line "Service started: ..." (its ports,
+                  bounds and log file) came once before
+        termalone the same with AllowMultipleInstances (no instance guard)
         account   a desktop application of another account (nobody), logged in as a login
                   gives it (a kernel audit session of its own, a process session of its
                   own, XDG_SESSION_ID) in a graphical session (DISPLAY, XRDP_SESSION): its
@@ -794,8 +797,22 @@ def case_exit(service):
 
 
 def case_term(service):
+    started = (rf"^Service started: desktop applications on port {service.js_port}, user processes on port "
+               rf"{service.user_port}, key-value store off; sessions at most 16 per account and 256 on the host, "
+               r"look-ups \d+ per account and \d+ on the host, descriptors \d+ \(hard \d+\); log file (\S+)$")
+    log_file = service.lines.wait_for(started).group(1)
+    if log_file != "none" and not os.path.exists(log_file):
+        raise AssertionError(f"the announced log file {log_file} is not there")
     service.stop()
-    service.lines.wait_for(r"^exit requested!$", 1)
+    service.lines.wait_for(r"^going to exit by a quit signal\.\.\.$", 1)
+    text = service.lines.text()
+    for line in (r"^Service started: ", r"^going to exit", r"^exit requested!$"):
+        count = len(re.findall(line, text, re.M))
+        if count != (0 if "requested" in line else 1):
+            raise AssertionError(f"/{line}/ {count} times on the console")
+
+
+case_termalone = case_term
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -65,7 +65,7 @@ int RunServer(VdiServerParams params) {
     if (startFailure) ESS_THROW(Utils::AppEntry::StartError, Utils::Utf8ToWide(*startFailure));
     if (otherInstance) return c_otherInstance;  // it said so
     if (!failure) return 0;
-    Print(("Ended by a failure: " + *failure).c_str());
+    if (params.m_console) Print(("Ended by a failure: " + *failure).c_str());
     return c_failed;
 }
 
@@ -83,7 +83,9 @@ int UserMode(const Utils::ArgStringList& args) {
         options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
-    params.m_extCmdPort = ConfiguredExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    // No external-command port: the configured one belongs to the account's main job, and
+    // every user process of the host would ask for the same.
+    params.m_console = false;
     const int exitCode = RunServer(params);
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
     return exitCode;

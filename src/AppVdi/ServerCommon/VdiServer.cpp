@@ -111,17 +111,19 @@ public:
 private:
     void LogAndPrint(const std::string& text) {
         m_log.Add(ObLogV2::TagInfo(), "{}", text);
-        Utils::FmtCout::Instance().Write(text);
+        if (m_params.m_console) Utils::FmtCout::Instance().Write(text);
     }
 
     // Once the desktop application can connect: the hub with its channel and its command
     // port, and the console's invitation to end it.
     void Serve() {
+        boost::function<void(const std::string&)> print;
+        if (m_params.m_console) print = [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); };
         m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
             true, m_log, m_wsTransp.get(),
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
-            [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); },
-            {}, m_params.m_extCmdPort});
+            print, {}, m_params.m_extCmdPort});
+        if (!m_params.m_console) return;
         PrintTimestamped(L"press any key for exit...");
         RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true);
     }

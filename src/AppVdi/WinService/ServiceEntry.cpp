@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "AppUtils/AppConfig.h"
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "AppVdi/WinService/LookupQuota.h"
@@ -41,6 +44,11 @@ namespace {
 using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
+// The listeners report their ports on this thread soon after they are made.
+constexpr int c_announceTries = 100;
+constexpr int c_announceRetryMs = 20;
+
+std::string PortText(int port) { return port < 0 ? std::string("none (not listening)") : std::to_string(port); }
 
 HostService::Settings ServiceSettings(int jsPort) {
     HostService::Settings settings;
@@ -75,6 +83,7 @@ public:
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
         }
         if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = CreateKeyValueServer(kvPort);
+        if (!m_otherInstance) PostLambda([this] { AnnounceWhenListening(c_announceTries); });
     }
 
     ~ServiceProcess() override {
@@ -94,6 +103,27 @@ private:
     void LogAndPrint(const std::string& text) {
         m_service->GetLog().Add(ObLogV2::TagInfo(), "{}", text);
         Utils::FmtCout::Instance().Write(text);
+    }
+
+    // One line of the service's own on its output (the journal): where it serves, what bounds
+    // it and where its log is; once both listeners listen, or as far as they got.
+    void AnnounceWhenListening(int triesLeft) {
+        if ((m_service->JsPort() < 0 || m_service->UserPort() < 0) && triesLeft > 0) {
+            RunDelayed([this, triesLeft] { AnnounceWhenListening(triesLeft - 1); }, c_announceRetryMs, false);
+            return;
+        }
+        const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
+        const LookupLimits lookups = ConfiguredLookupLimits();
+        const int kvPort = g_cfgParams->m_velKeyValueSrvPort;
+        const std::filesystem::path logFile = AppUtils::GetLogFile();
+        LogAndPrint(fmt::format(
+            "Service started: desktop applications on port {}, user processes on port {}, key-value store {}; "
+            "sessions at most {} per account and {} on the host, look-ups {} per account and {} on the host, "
+            "descriptors {} (hard {}); log file {}",
+            PortText(m_service->JsPort()), PortText(m_service->UserPort()),
+            kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
+            g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
+            lookups.m_perHost, limits.m_soft, limits.m_hard, logFile.empty() ? std::string("none") : logFile.string()));
     }
 
     void ExitOnKeyPress() {
