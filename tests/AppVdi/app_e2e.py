@@ -233,7 +233,9 @@ def case_webrtc(exe, echo_exe, shipped):
         expect_exit(proc, 0)
         # Both sides of the process share one console: each state is printed once.
         console = [line for line in lines.text().splitlines() if re.match(r"\d\d:\d\d:\d\d: ", line)]
-        for text in ("press any key for exit...", "VDI connected: true"):
+        # Started on port 0: the console says which port the system gave it.
+        for text in (f"desktop applications connect to ws://127.0.0.1:{port}", "press any key for exit...",
+                     "VDI connected: true"):
             count = sum(line.endswith(": " + text) for line in console)
             if count != 1:
                 raise AssertionError(f"'{text}' printed {count} times: {console!r}")

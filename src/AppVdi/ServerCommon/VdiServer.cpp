@@ -124,6 +124,10 @@ private:
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
             print, {}, m_params.m_extCmdPort});
         if (!m_params.m_console) return;
+        // Port 0 (the system's pick) included: the console says where to connect.
+        if (m_listenPort >= 0) {
+            PrintTimestamped(L"desktop applications connect to ws://127.0.0.1:" + std::to_wstring(m_listenPort));
+        }
         PrintTimestamped(L"press any key for exit...");
         RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true);
     }
@@ -201,8 +205,10 @@ private:
     // delivering this event). Listener errors after it are the hub's; one before it means
     // that no port of the set could be opened, and the server has nothing to serve.
     void OnListenerEvent(const VelorinVdi::Common::IWsTransp::Event& ev) {
-        if (boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev) != nullptr && !m_listening) {
+        const auto* listening = boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev);
+        if (listening != nullptr && !m_listening) {
             m_listening = true;
+            m_listenPort = listening->addr.port;
             PostLambda([this] { Serve(); });
             return;
         }
@@ -239,6 +245,7 @@ private:
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
     Utils::NotificationHandle m_wsSubscription;  // of the server's own listener
     bool m_listening = false;
+    int m_listenPort = -1;  // where the desktop application connects, once known
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::atomic<bool> m_ending{false};
     std::unique_ptr<VelorinVdi::Common::Manager> m_hub;
