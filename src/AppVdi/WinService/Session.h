@@ -75,8 +75,12 @@ public:
     static constexpr std::uint16_t c_userLostCloseCode = 1011;
     static constexpr const char* c_userLostCloseReason = "User socket is disconnected";
     // After a lost user process the session ends with its desktop application's connection,
-    // once the close frame was answered; at the latest after this.
+    // once the close frame was answered; at the latest after this. So after a lost desktop
+    // application with the user process's connection.
     static constexpr int c_closeWaitMs = 10000;
+    // The desktop application is gone: the user process's connection ends as an orderly end.
+    static constexpr std::uint16_t c_jsGoneCloseCode = 1000;
+    static constexpr const char* c_jsGoneCloseReason = "the desktop application's connection ended";
 
     // workers must outlive the session's jobs' reports: the owner's workers do.
     Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
@@ -151,6 +155,7 @@ private:
     std::unique_ptr<SockWrapper> m_jsSock;
     std::unique_ptr<SocketLeg> m_jsLeg;
     std::unique_ptr<SockWrapper> m_userSock;
+    bool m_userClosing = false;  // its close frame is on its way: its end is the session's
     std::unique_ptr<SocketLeg> m_userLeg;
     SessionRelay m_relay;
     Stage m_stage = Stage::Identifying;
