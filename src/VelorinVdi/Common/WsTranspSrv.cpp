@@ -271,6 +271,7 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     if (&socket != m_sock.get()) return;  // a retired connection
     m_lostClient = m_sock.get();
     m_lostText = text;
+    m_lostPeerClosed = error.m_peerClosed;
     Retire(std::move(m_sock));
     ReleaseBacklog();
     ClientLost(text);
@@ -323,7 +324,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));
         Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);
-        Deliver(EvError{errorText});
+        Deliver(EvError{errorText, m_lostPeerClosed});
         TellLoss();
         return;
     }
@@ -346,7 +347,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
 void WsTranspSrv::EndWindow(const std::wstring& errorText) {
     Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
            L"the peer did not connect again in time: " + errorText);
-    Deliver(EvError{errorText});
+    Deliver(EvError{errorText, m_lostPeerClosed});
     m_lostText = errorText;
     TellLoss();
     Retire(std::move(m_reconnect));
