@@ -337,7 +337,7 @@ def case_tcp(exe, echo_exe, _shipped):
 USER_MUST_NOT = [
     r"^\d\d:\d\d:\d\d: ",  # the console's timestamped lines: the key, the states
     r"press any key",
-    r"\[R\.VdiSrv\.Hub\.ExtCmd",  # the command port's listener
+    r"\[R\.VdiSrv\.ExtCmd",  # the command port's listener
 ]
 
 
