@@ -16,7 +16,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         tcp      the same across two processes: "app" with VelVdiSrvTcpListenPort and
                  "app modeTcpClient 127.0.0.1:<port>"; both end with 0
         user     "app modeUser <port>" against a websockets server: it gets the hub's
-                 "status" and the process ends with 0 when the server closes
+                 "status" and the process ends with 0 when the server closes; it prints
+                 nothing of a console (no key, no states) and opens no command port
+        homeless the same as nobody (no home): its log goes to its temporary folder, and
+                 one line on standard error says where (root only, else skipped)
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
@@ -378,6 +381,57 @@ def case_user(exe, echo_exe, _shipped):
         folder.remove()
 
 
+def case_homeless(exe, echo_exe, _shipped):
+    """A user process of an account without a home (nobody: /nonexistent) logs to its
+    temporary folder, and its one line on standard error says so."""
+    import websockets
+    if os.geteuid() != 0:
+        raise Skipped("runs a process as nobody: root only")
+    nobody = pwd.getpwnam("nobody")
+    folder = Folder(exe, echo_exe, "")
+    os.chmod(folder.path, 0o755)
+    tmp = os.path.join(folder.path, "tmp")
+    os.mkdir(tmp, 0o700)
+    for path in (tmp, folder.runtime):
+        os.chown(path, nobody.pw_uid, nobody.pw_gid)
+    env = {"HOME": nobody.pw_dir, "PATH": "/usr/bin:/bin", "TMPDIR": tmp, "XDG_RUNTIME_DIR": folder.runtime}
+
+    async def run():
+        got_status = asyncio.get_running_loop().create_future()
+
+        async def serve(ws, path=None):
+            while not got_status.done():
+                if json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") == "status":
+                    got_status.set_result(True)
+            await ws.close()
+
+        async with websockets.serve(serve, "127.0.0.1", 0) as server:
+            port = server.sockets[0].getsockname()[1]
+            proc = subprocess.Popen(["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                                     "--clear-groups", "--", folder.exe, "modeUser", str(port)],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    text=True, env=env, cwd=folder.path)
+            lines = Lines(proc, "homeless")
+            try:
+                await asyncio.wait_for(got_status, LIMIT_S)
+            finally:
+                if not got_status.done():
+                    proc.kill()
+        return proc, lines
+
+    try:
+        proc, lines = asyncio.run(run())
+        expect_exit(proc, 0)
+        said = lines.wait_for(rf"^The log folder '{re.escape(nobody.pw_dir)}/[^']*' cannot be used[^:]*: this run logs "
+                              rf"to '({re.escape(tmp)}/log_\S+\.log)'$", 1)
+        if os.path.getsize(said.group(1)) == 0:
+            raise AssertionError(f"{said.group(1)} is empty")
+        if len(re.findall(r"log folder", lines.text())) != 1:
+            raise AssertionError(f"not one line about the log folder: {lines.text()!r}")
+    finally:
+        folder.remove()
+
+
 # Runs that need no peer: the configuration, the exit code, patterns that must be in the
 # output and texts that must not.
 ALONE = {
@@ -662,8 +716,9 @@ END_LINE = r"^(\d\d:\d\d:\d\d: )?(going to exit\b|exit requested!$)"
 def case_ends(exe, echo_exe, shipped):
     # A TCP channel of its own (no instance guard) and the shipped configuration (WebRTC
     # mode, the instance guard on): the same reason and line for each end.
+    # (The shipped one names the guard's key: Folder would switch the guard off otherwise.)
     configurations = [("own TCP channel", "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT),
-                      ("shipped", open(shipped).read() + LOG_TO_COUT)]
+                      ("shipped", open(shipped).read() + "\nAllowMultipleInstances = 0" + LOG_TO_COUT)]
     for (name, end, line, reason), (config_name, config) in itertools.product(ENDS, configurations):
         folder = Folder(exe, echo_exe, config)
         try:
