@@ -13,7 +13,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
         status    the desktop application gets the user process's "status"; the user process
                   runs "modeUser <the SrvUser port>" as the caller's account; the "send"
                   frames written before it connected reach it all, in order (its hub
-                  refuses each one, without a channel, naming it)
+                  refuses each one, without a channel, naming it); when the application
+                  closes, the user process ends without taking it for a fault (the service
+                  closes its connection with a close frame)
         tcp       with VelVdiSrvTcpListenPort for the user process, an "app modeTcpClient"
                   endpoint and the media stand-in: "send" comes back as "recv"; the desktop
                   application's "request_exit" ends the user process, and the desktop
@@ -635,8 +637,29 @@ def case_status(service):
                 raise AssertionError(f"user process uid {proc_uid(pid)}, caller {os.getuid()}")
         finally:
             await ws.close()
-    asyncio.run(run())
+        return pid
+    pid = asyncio.run(run())
+    # The desktop application's polite end is the user process's too: the service closes its
+    # connection with a close frame, and the user process ends without a fault of it.
+    wait_gone(pid)
+    fault = re.search(r".*\[Warning *\] Client error: .*", service.lines.text())
+    if fault:
+        raise AssertionError(f"the user process took its end for a fault: {fault.group(0)}")
     service.stop()
+
+
+def wait_gone(pid, limit=LIMIT_S):
+    """Waits (bounded) until the process has ended: its /proc entry is gone or a zombie."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} still runs after {limit} s")
 
 
 def with_tcp_endpoint(service, exe, echo_exe, exchange):
