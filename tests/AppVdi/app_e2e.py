@@ -725,7 +725,7 @@ def case_ends(exe, echo_exe, shipped):
             proc, lines = folder.start(["0"], stdin=subprocess.PIPE)
             port = int(lines.wait_for(WS_LISTENING).group(1))
             lines.wait_for(MAIN_KEY)
-            closed = app_closed_when(port, lambda: end(proc))
+            closed = app_closed_when(port, end if end is request_exit_in_band else lambda: end(proc))
             if closed != (1001, reason):
                 raise AssertionError(f"the desktop application's connection closed with {closed}")
             expect_exit(proc, 0)
