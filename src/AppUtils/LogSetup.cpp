@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/Output/LogFileKey.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
+#include "Platform/ShellFolders.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -49,6 +51,7 @@ std::atomic<bool> g_setupDone{false};
 // The folder the set-up chose; GetLogFolder reads it from any thread.
 std::mutex g_folderMutex;
 std::filesystem::path g_logFolder;
+std::filesystem::path g_logFile;
 
 std::filesystem::path UnderAppFolder(const AppSetup& setup, const std::filesystem::path& path) {
     return path.is_absolute() ? path : setup.m_paths.m_appFolder / path;
@@ -60,6 +63,25 @@ std::filesystem::path LogFolderFromConfig(const AppSetup& setup) {
         UnderAppFolder(setup, setup.m_profile.m_logFolder.empty() ? std::filesystem::path("Logs") : setup.m_profile.m_logFolder);
     if (!LogCfg()->m_logToFilePath.empty()) folder = UnderAppFolder(setup, Utils::ToFsPath(LogCfg()->m_logToFilePath));
     return folder;
+}
+
+// A log folder that cannot be used (an account without a home has no data folder, say)
+// loses no log: the file goes to the temporary folder instead, and standard error (the
+// service's journal for its user processes) says so in one line; or that there is none.
+ObLogV2::FileOutputResult FallbackLogFile(const std::filesystem::path& folder, const std::string& error,
+                                          bool enciphered) {
+    const std::filesystem::path temp = Platform::GetTempDir();
+    ObLogV2::FileOutputResult file;
+    if (!temp.empty() && temp != folder) file = MakeFileOutputSafe(temp, enciphered, false);
+    const std::string why = error.empty() ? std::string() : " (" + error + ")";
+    if (file.m_path.empty()) {
+        std::fprintf(stderr, "The log folder '%s' cannot be used%s: this run writes no log file\n", folder.c_str(),
+                     why.c_str());
+    } else {
+        std::fprintf(stderr, "The log folder '%s' cannot be used%s: this run logs to '%s'\n", folder.c_str(),
+                     why.c_str(), file.m_path.c_str());
+    }
+    return file;
 }
 
 void CleanLogFolder(const LogFilesLimits& limits, const std::filesystem::path& logFile) {
@@ -135,9 +157,15 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     // Outside the root's lock too (see MakeFileOutputSafe).
     state.m_logFolder = LogFolderFor(setup);
     ObLogV2::FileOutputResult file;
+    bool fallenBack = false;
     if (!state.m_logFolder.empty()) {
         const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
-        file = MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen);
+        std::string error;
+        file = MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen, &error);
+        if (file.m_path.empty()) {
+            file = FallbackLogFile(state.m_logFolder, error, enciphered);
+            fallenBack = !file.m_path.empty();
+        }
         state.m_logFile = file.m_path;
     }
     ObLog::Instance().ChangeDirections([&](ObLogV2::LogDirections& dirs) {
@@ -157,11 +185,13 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     {
         const std::lock_guard lock(g_folderMutex);
         g_logFolder = state.m_logFile.empty() ? std::filesystem::path() : state.m_logFolder;
+        g_logFile = state.m_logFile;
     }
 
     const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
     if (!IsDebugMode()) {
-        CleanLogFolder(limits, state.m_logFile);
+        // The shared temporary folder is no log folder of ours to trim.
+        if (!fallenBack) CleanLogFolder(limits, state.m_logFile);
         CleanFilesByJsonCfg(setup.m_config, {state.m_logFolder, setup.m_paths.m_appFolder});
     }
     ObLog::Root().Add(ObLogV2::TagInfo(), "SetupLogFromConfig() is completed\nLogPath: {}\nLogFileName: {}\nProfile: {}",
@@ -173,6 +203,12 @@ std::filesystem::path GetLogFolder() {
     static_cast<void>(AppSetupInstance());  // the set-up chooses the folder
     const std::lock_guard lock(g_folderMutex);
     return g_logFolder;
+}
+
+std::filesystem::path GetLogFile() {
+    static_cast<void>(AppSetupInstance());
+    const std::lock_guard lock(g_folderMutex);
+    return g_logFile;
 }
 
 void SetupLogToFolder(const std::filesystem::path& folder) {

@@ -27,6 +27,8 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup);
 
 // The folder the log files go to, or empty when there is no file logging.
 std::filesystem::path GetLogFolder();
+// This process's log file, or empty when it writes none.
+std::filesystem::path GetLogFile();
 // The rules of the log folder for a set-up: the configuration's or the profile's folder
 // below the application folder, empty without file logging or (outside debug mode) when
 // the volume has less than the limits' free space.

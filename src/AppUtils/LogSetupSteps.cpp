@@ -54,13 +54,15 @@ void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputRes
                                false);
 }
 
-ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile) {
+ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile,
+                                             std::string* error) {
     try {
         return MakeFileOutput(folder, enciphered, openFile);
     } catch (const ESS::HookRethrow&) {
         throw;
     } catch (const std::exception& e) {
         Utils::DebugLogFile::Write(std::string("Can't start logging to file; ") + e.what(), false);
+        if (error != nullptr) *error = e.what();
         return {};
     }
 }

@@ -13,6 +13,7 @@
 
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/RuntimeFolder.h"
+#include "Platform/LinuxImpl/UnixSocketAddress.h"
 #include "Platform/NamedEvent.h"
 #include "Platform/RetryOnEintr.h"
 #include "Utils/CurrentModule.h"
@@ -34,18 +35,6 @@ struct SocketChannel {
     ESS_THROW(ChannelSocketError, what + L": " + ObSharedUtils::LastErrorInfo::FromCode(code).ToString());
 }
 
-bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
-
 bool ValidName(const char* name) {
     if (name == nullptr || *name == '\0') return false;
     const std::string text(name);
@@ -64,12 +53,12 @@ extern "C" ChannelHandle SocketOpenEx(std::uint32_t sessionId, const char* name,
         errno = EACCES;
         return nullptr;
     }
-    sockaddr_un address;
-    if (!MakeAddress(folder / name, address)) return nullptr;
+    // Fits however long the runtime folder's path is.
+    const Platform::UnixSocketAddress address(folder, name);
+    if (!address.Ok()) return nullptr;
     Platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return nullptr;
-    if (Platform::RetryOnEintr(
-            [&] { return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
+    if (Platform::RetryOnEintr([&] { return ::connect(fd.Get(), address.Sockaddr(), address.Length()); }) != 0) {
         return nullptr;
     }
     if (!PeerIsOurs(fd.Get())) {
@@ -192,10 +181,11 @@ ChannelListener::ChannelListener(const std::filesystem::path& folder, const std:
     }
     // Whatever lies at the name was left by a host that ended: the lock is ours.
     static_cast<void>(::unlink(m_path.c_str()));
-    sockaddr_un address;
-    if (!MakeAddress(m_path, address)) ThrowSystem(L"cannot listen on " + Utils::Utf8ToWide(m_path.string()), errno);
+    // Fits however long the folder's path is; a name that cannot is said as such.
+    const Platform::UnixSocketAddress address(folder, name);
+    if (!address.Ok()) ESS_THROW(ChannelSocketError, L"cannot listen on " + Utils::Utf8ToWide(address.Error()));
     m_socket.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_socket || ::bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!m_socket || ::bind(m_socket.Get(), address.Sockaddr(), address.Length()) != 0 ||
         ::listen(m_socket.Get(), 4) != 0) {
         ThrowSystem(L"cannot listen on " + Utils::Utf8ToWide(m_path.string()), errno);
     }

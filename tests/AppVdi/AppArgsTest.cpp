@@ -22,6 +22,8 @@ std::string Describe(const AppCall& call) {
         return text;
     }
     if (std::holds_alternative<RequestExit>(call)) return "request exit";
+    if (std::holds_alternative<ShowUsage>(call)) return "usage";
+    if (std::holds_alternative<ShowVersion>(call)) return "version";
     const auto& server = std::get<ServerCall>(call);
     return server.m_port ? "server on " + std::to_string(*server.m_port) : "server on the configured ports";
 }
@@ -56,6 +58,9 @@ TEST(AppArgs, TheParametersChooseWhatTheProcessIs) {
         {{"modeUser", "10121", "x"}, "mode 'User' 10121 x"},
         {{"modeTcpClient", "127.0.0.1:10119"}, "mode 'TcpClient' 127.0.0.1:10119"},
         {{"--request-exit"}, "request exit"},
+        {{"--help"}, "usage"},
+        {{"-h"}, "usage"},
+        {{"--version"}, "version"},
         {{"10121"}, "server on 10121"},
         {{"0"}, "server on 0"},
     };

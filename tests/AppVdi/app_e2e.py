@@ -16,7 +16,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         tcp      the same across two processes: "app" with VelVdiSrvTcpListenPort and
                  "app modeTcpClient 127.0.0.1:<port>"; both end with 0
         user     "app modeUser <port>" against a websockets server: it gets the hub's
-                 "status" and the process ends with 0 when the server closes
+                 "status" and the process ends with 0 when the server closes; it prints
+                 nothing of a console (no key, no states) and opens no command port
+        homeless the same as nobody (no home): its log goes to its temporary folder, and
+                 one line on standard error says where (root only, else skipped)
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
@@ -26,8 +29,11 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  "--request-exit": "Exit requested!" (exit 0) and the first ends ("exit
                  requested!", exit 0), then "Service is not running!", exit 1
         key      a byte on standard input: "going to exit by key press...", exit 0
-        ends     a key, SIGINT and SIGTERM each end the main job while a desktop application
-                 is connected: it gets a close frame (1001) with the reason, exit 0
+        ends     a key, SIGINT, SIGTERM and the application's "request_exit" each end the
+                 main job while a desktop application is connected, with a TCP channel of
+                 its own and in the shipped configuration (the instance guard on): it gets
+                 a close frame (1001) with the reason, exit 0, and the console has the
+                 end's one line and no other
         term     SIGTERM ends the server in order, exit 0
         basicws  "BasicWsClient" as the desktop application logs the hub's "status"
         badports each VelVdiWebSocketListenPort the main job cannot use, written into its
@@ -102,6 +108,7 @@ else "FAIL: ..." and exits 1.
 import asyncio
 import collections
 import contextlib
+import itertools
 import json
 import os
 import pwd
@@ -233,7 +240,9 @@ def case_webrtc(exe, echo_exe, shipped):
         expect_exit(proc, 0)
         # Both sides of the process share one console: each state is printed once.
         console = [line for line in lines.text().splitlines() if re.match(r"\d\d:\d\d:\d\d: ", line)]
-        for text in ("press any key for exit...", "VDI connected: true"):
+        # Started on port 0: the console says which port the system gave it.
+        for text in (f"desktop applications connect to ws://127.0.0.1:{port}", "press any key for exit...",
+                     "VDI connected: true"):
             count = sum(line.endswith(": " + text) for line in console)
             if count != 1:
                 raise AssertionError(f"'{text}' printed {count} times: {console!r}")
@@ -330,6 +339,15 @@ def case_tcp(exe, echo_exe, _shipped):
         expect_exit(pair.cli, 0)
 
 
+# What a user process must not write: it has no console of its own (its output is the
+# host service's), and no external-command port (the configured one is the main job's).
+USER_MUST_NOT = [
+    r"^\d\d:\d\d:\d\d: ",  # the console's timestamped lines: the key, the states
+    r"press any key",
+    r"\[R\.VdiSrv\.ExtCmd",  # the command port's listener
+]
+
+
 def case_user(exe, echo_exe, _shipped):
     import websockets
     folder = Folder(exe, echo_exe, LOG_TO_COUT)
@@ -346,17 +364,74 @@ def case_user(exe, echo_exe, _shipped):
 
         async with websockets.serve(serve, "127.0.0.1", 0) as server:
             port = server.sockets[0].getsockname()[1]
-            proc, _ = folder.start(["modeUser", str(port), "ignored"])
+            proc, lines = folder.start(["modeUser", str(port), "ignored"])
             try:
                 await asyncio.wait_for(got_status, LIMIT_S)
             finally:
                 if not got_status.done():
                     proc.kill()
-        return proc
+        return proc, lines
 
     try:
-        proc = asyncio.run(run())
+        proc, lines = asyncio.run(run())
         expect_exit(proc, 0)
+        lines.wait_for(r"\[R\.VdiSrv\b")  # its log is on standard output
+        text = lines.text()
+        for pattern in USER_MUST_NOT:
+            found = re.search(pattern, text, re.M)
+            if found:
+                raise AssertionError(f"a user process wrote {found.group(0)!r}")
+    finally:
+        folder.remove()
+
+
+def case_homeless(exe, echo_exe, _shipped):
+    """A user process of an account without a home (nobody: /nonexistent) logs to its
+    temporary folder, and its one line on standard error says so."""
+    import websockets
+    if os.geteuid() != 0:
+        raise Skipped("runs a process as nobody: root only")
+    nobody = pwd.getpwnam("nobody")
+    folder = Folder(exe, echo_exe, "")
+    os.chmod(folder.path, 0o755)
+    tmp = os.path.join(folder.path, "tmp")
+    os.mkdir(tmp, 0o700)
+    for path in (tmp, folder.runtime):
+        os.chown(path, nobody.pw_uid, nobody.pw_gid)
+    env = {"HOME": nobody.pw_dir, "PATH": "/usr/bin:/bin", "TMPDIR": tmp, "XDG_RUNTIME_DIR": folder.runtime}
+
+    async def run():
+        got_status = asyncio.get_running_loop().create_future()
+
+        async def serve(ws, path=None):
+            while not got_status.done():
+                if json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") == "status":
+                    got_status.set_result(True)
+            await ws.close()
+
+        async with websockets.serve(serve, "127.0.0.1", 0) as server:
+            port = server.sockets[0].getsockname()[1]
+            proc = subprocess.Popen(["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                                     "--clear-groups", "--", folder.exe, "modeUser", str(port)],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    text=True, env=env, cwd=folder.path)
+            lines = Lines(proc, "homeless")
+            try:
+                await asyncio.wait_for(got_status, LIMIT_S)
+            finally:
+                if not got_status.done():
+                    proc.kill()
+        return proc, lines
+
+    try:
+        proc, lines = asyncio.run(run())
+        expect_exit(proc, 0)
+        said = lines.wait_for(rf"^The log folder '{re.escape(nobody.pw_dir)}/[^']*' cannot be used[^:]*: this run logs "
+                              rf"to '({re.escape(tmp)}/log_\S+\.log)'$", 1)
+        if os.path.getsize(said.group(1)) == 0:
+            raise AssertionError(f"{said.group(1)} is empty")
+        if len(re.findall(r"log folder", lines.text())) != 1:
+            raise AssertionError(f"not one line about the log folder: {lines.text()!r}")
     finally:
         folder.remove()
 
@@ -592,17 +667,26 @@ def case_instance(exe, echo_exe, _shipped):
     guarded_instance(Folder(exe, echo_exe, LOG_TO_COUT))
 
 
+def request_exit_in_band(_proc):
+    """Stands for the desktop application's own "request_exit" (app_closed_when sends it)."""
+    raise AssertionError("sent on the connection, never called")
+
+
 def app_closed_when(port, action):
     """Connects a desktop application to port and, once it has the hub's greeting, runs
-    action (on a thread: it may wait for processes); returns the close code and reason the
-    connection ended with (1006: dropped without a close frame)."""
+    action (on a thread: it may wait for processes; request_exit_in_band: sends
+    "request_exit" itself); returns the close code and reason the connection ended with
+    (1006: dropped without a close frame)."""
     import websockets
 
     async def run():
         async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
             while json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S)).get("type") != "status":
                 pass
-            await asyncio.to_thread(action)
+            if action is request_exit_in_band:
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 1, "reason": "done"}))
+            else:
+                await asyncio.to_thread(action)
             try:
                 while True:
                     await asyncio.wait_for(ws.recv(), LIMIT_S)
@@ -622,27 +706,39 @@ def press_key(proc):
 # a close frame with the reason (1001, going away), never a dropped connection (1006).
 ENDS = [
     ("key", press_key, r"^going to exit by key press\.\.\.$", "exit by key press"),
-    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"going to exit by a quit signal\.\.\.",
+    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), r"^going to exit by a quit signal\.\.\.$",
      "exit by a quit signal"),
-    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"going to exit by a quit signal\.\.\.",
+    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), r"^going to exit by a quit signal\.\.\.$",
      "exit by a quit signal"),
+    ("request_exit", request_exit_in_band, r"^\d\d:\d\d:\d\d: going to exit by request_exit\.\.\.$",
+     "exit requested"),
 ]
+# Any console line of an end; one end prints exactly one.
+END_LINE = r"^(\d\d:\d\d:\d\d: )?(going to exit\b|exit requested!$)"
 
 
-def case_ends(exe, echo_exe, _shipped):
-    for name, end, line, reason in ENDS:
-        folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+def case_ends(exe, echo_exe, shipped):
+    # A TCP channel of its own (no instance guard) and the shipped configuration (WebRTC
+    # mode, the instance guard on): the same reason and line for each end.
+    # (The shipped one names the guard's key: Folder would switch the guard off otherwise.)
+    configurations = [("own TCP channel", "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT),
+                      ("shipped", open(shipped).read() + "\nAllowMultipleInstances = 0" + LOG_TO_COUT)]
+    for (name, end, line, reason), (config_name, config) in itertools.product(ENDS, configurations):
+        folder = Folder(exe, echo_exe, config)
         try:
             proc, lines = folder.start(["0"], stdin=subprocess.PIPE)
             port = int(lines.wait_for(WS_LISTENING).group(1))
             lines.wait_for(MAIN_KEY)
-            closed = app_closed_when(port, lambda: end(proc))
+            closed = app_closed_when(port, end if end is request_exit_in_band else lambda: end(proc))
             if closed != (1001, reason):
-                raise AssertionError(f"{name}: the desktop application's connection closed with {closed}")
+                raise AssertionError(f"the desktop application's connection closed with {closed}")
             expect_exit(proc, 0)
             lines.wait_for(line, 1)
+            said = re.findall(END_LINE, lines.text(), re.M)
+            if len(said) != 1:
+                raise AssertionError(f"{len(said)} console lines of an end: {said}")
         except AssertionError as e:
-            raise AssertionError(f"{name}: {e}") from None
+            raise AssertionError(f"{name}, {config_name}: {e}") from None
         finally:
             folder.remove()
 

@@ -259,6 +259,8 @@ FAILURES = {
 }
 # A library's own text of a failure, with the source file it came from: never on the console.
 RAW_LIBRARY_LINE = r"\[\w+:\d+ at /"
+# What a client whose link never came up has no business printing before its failure line.
+BEFORE_ANY_LINK = [r"^Press any key for exit\.\.\.$", r"^VDI connected: "]
 
 
 def run_failure(mode, exe, hub_host, echo_exe):
@@ -292,6 +294,9 @@ def run_failure(mode, exe, hub_host, echo_exe):
             raise AssertionError(f"expected each of {expected} once, in order; found {found}")
         if server != "host" and "VeDezavuzu start" in text:
             raise AssertionError("a media process was started without a link")
+        for pattern in BEFORE_ANY_LINK if server != "host" else []:
+            if re.search(pattern, text, re.M):
+                raise AssertionError(f"printed {re.search(pattern, text, re.M).group(0)!r} without a link")
         if re.search(RAW_LIBRARY_LINE, text):
             raise AssertionError(f"a library's raw line: {re.search('.*' + RAW_LIBRARY_LINE + '.*', text).group(0)}")
         if code != 1:

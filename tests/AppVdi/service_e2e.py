@@ -13,7 +13,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
         status    the desktop application gets the user process's "status"; the user process
                   runs "modeUser <the SrvUser port>" as the caller's account; the "send"
                   frames written before it connected reach it all, in order (its hub
-                  refuses each one, without a channel, naming it)
+                  refuses each one, without a channel, naming it); when the application
+                  closes, the user process ends without taking it for a fault (the service
+                  closes its connection with a close frame)
         tcp       with VelVdiSrvTcpListenPort for the user process, an "app modeTcpClient"
                   endpoint and the media stand-in: "send" comes back as "recv"; the desktop
                   application's "request_exit" ends the user process, and the desktop
@@ -51,7 +53,10 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
-        term      SIGTERM ends the service with 0
+        term      SIGTERM ends the service with 0 and one console line "going to exit by a
+                  quit signal..."; the service's own line "Service started: ..." (its ports,
+                  bounds and log file) came once before
+        termalone the same with AllowMultipleInstances (no instance guard)
         account   a desktop application of another account (nobody), logged in as a login
                   gives it (a kernel audit session of its own, a process session of its
                   own, XDG_SESSION_ID) in a graphical session (DISPLAY, XRDP_SESSION): its
@@ -703,8 +708,29 @@ def case_status(service):
                 raise AssertionError(f"user process uid {proc_uid(pid)}, caller {os.getuid()}")
         finally:
             await ws.close()
-    asyncio.run(run())
+        return pid
+    pid = asyncio.run(run())
+    # The desktop application's polite end is the user process's too: the service closes its
+    # connection with a close frame, and the user process ends without a fault of it.
+    wait_gone(pid)
+    fault = re.search(r".*\[Warning *\] Client error: .*", service.lines.text())
+    if fault:
+        raise AssertionError(f"the user process took its end for a fault: {fault.group(0)}")
     service.stop()
+
+
+def wait_gone(pid, limit=LIMIT_S):
+    """Waits (bounded) until the process has ended: its /proc entry is gone or a zombie."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except FileNotFoundError:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} still runs after {limit} s")
 
 
 def with_tcp_endpoint(service, exe, echo_exe, exchange):
@@ -865,8 +891,22 @@ def case_exit(service):
 
 
 def case_term(service):
+    started = (rf"^Service started: desktop applications on port {service.js_port}, user processes on port "
+               rf"{service.user_port}, key-value store off; sessions at most 16 per account and 256 on the host, "
+               r"look-ups \d+ per account and \d+ on the host, descriptors \d+ \(hard \d+\); log file (\S+)$")
+    log_file = service.lines.wait_for(started).group(1)
+    if log_file != "none" and not os.path.exists(log_file):
+        raise AssertionError(f"the announced log file {log_file} is not there")
     service.stop()
-    service.lines.wait_for(r"^exit requested!$", 1)
+    service.lines.wait_for(r"^going to exit by a quit signal\.\.\.$", 1)
+    text = service.lines.text()
+    for line in (r"^Service started: ", r"^going to exit", r"^exit requested!$"):
+        count = len(re.findall(line, text, re.M))
+        if count != (0 if "requested" in line else 1):
+            raise AssertionError(f"/{line}/ {count} times on the console")
+
+
+case_termalone = case_term
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,7 +1,8 @@
 cmake_policy(VERSION 3.25)
 # cmake --install into a fresh folder gives the program and the host service's unit, which
-# starts that program in service mode as root, with room for 65536 descriptors, and
-# restarts it only after a failure.
+# starts that program (the one under the prefix given to --install, not the configured
+# one) in service mode as root, with room for 65536 descriptors, and restarts it only
+# after a failure.
 # -DBUILD=<build folder> -DDEST=<empty folder to install into>
 file(REMOVE_RECURSE "${DEST}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DEST}" RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -21,10 +22,9 @@ foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=65536")
         message(FATAL_ERROR "FAILED: the unit lacks ${want}")
     endif()
 endforeach()
-list(FILTER lines INCLUDE REGEX "^ExecStart=/.*/velorin-vdi modeService$")
-list(LENGTH lines n)
-if(NOT n EQUAL 1)
-    message(FATAL_ERROR "FAILED: no ExecStart=<bindir>/velorin-vdi modeService")
+list(FILTER lines INCLUDE REGEX "^ExecStart=")
+if(NOT lines STREQUAL "ExecStart=${DEST}/bin/velorin-vdi modeService")
+    message(FATAL_ERROR "FAILED: the unit starts '${lines}', not ExecStart=${DEST}/bin/velorin-vdi modeService")
 endif()
 file(REMOVE_RECURSE "${DEST}")
 message("install: program and unit: ok")

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChannelFixture.h"
+#include "Platform/LinuxImpl/UnixSocketAddress.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Host/ChannelHost.h"
 #include "VdiApi/Server/ChannelHandle.h"
@@ -38,10 +39,9 @@ TEST_F(ChannelHost, OneHostPerNameAndAStaleSocketIsReplaced) {
     {
         // A socket whose listener is gone.
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, (Folder() / "ObVlDVCh").c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const Platform::UnixSocketAddress address(Folder(), "ObVlDVCh");  // the folder may be deep
+        ASSERT_TRUE(address.Ok()) << address.Error();
+        ASSERT_EQ(::bind(fd, address.Sockaddr(), address.Length()), 0);
         ::close(fd);
     }
     VdiApi::Host::ChannelHost host(Folder(), "ObVlDVCh", true);

@@ -42,17 +42,20 @@ private:
 // An AppInstance on a message thread of its own, destroyed with the thread.
 class InstanceOnThread {
 public:
-    InstanceOnThread(ExitCounter& counter, ObLogV2::Log* log, const std::filesystem::path& folder)
+    InstanceOnThread(ExitCounter& counter, ObLogV2::Log* log, const std::filesystem::path& folder,
+                     ExitCounter* quits = nullptr)
         : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "Instance"),
-                   [&](iCore::MsgThread&) { m_holder = new Holder(counter, log, folder); }) {}
+                   [&](iCore::MsgThread&) { m_holder = new Holder(counter, log, folder, quits); }) {}
 
     AppInstance& Instance() { return *m_holder->m_instance; }
 
 private:
     struct Holder : iCore::MsgObject {
-        Holder(ExitCounter& counter, ObLogV2::Log* log, const std::filesystem::path& folder)
+        Holder(ExitCounter& counter, ObLogV2::Log* log, const std::filesystem::path& folder, ExitCounter* quits)
             : iCore::MsgObject(ThreadOwned),
-              m_instance(std::make_unique<AppInstance>([&counter] { counter.Request(); }, log, folder)) {}
+              m_instance(std::make_unique<AppInstance>(
+                  [&counter] { counter.Request(); }, log, folder,
+                  quits == nullptr ? boost::function<void()>() : boost::function<void()>([quits] { quits->Request(); }))) {}
         std::unique_ptr<AppInstance> m_instance;
     };
     Holder* m_holder = nullptr;
@@ -98,6 +101,21 @@ TEST(AppInstance, AQuitMessageAsksOnceAndIsLogged) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Windows msg tracking: "), std::string::npos);
     EXPECT_NE(lines[1].find("Windows msg tracking: type 'WM_QUIT'"), std::string::npos);
+}
+
+// An owner that tells a quit signal from an exit request hears each as what it is: the
+// end it names to its peers and on the console depends on it.
+TEST(AppInstance, AQuitMessageGoesToTheQuitCallbackWhenThereIsOne) {
+    Testing::TempDir folder;
+    ExitCounter exits;
+    ExitCounter quits;
+    {
+        InstanceOnThread running(exits, nullptr, folder.Path(), &quits);
+        ASSERT_TRUE(Win32::PostThreadMessage(running.Instance().TrackerThreadId(), Win32::c_wmQuit, 0, 0));
+        EXPECT_TRUE(quits.WaitFor(1));
+    }
+    EXPECT_EQ(quits.Count(), 1);
+    EXPECT_EQ(exits.Count(), 0);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ using namespace VelorinVdi::Common;
 struct Options {
     bool isServer = true;
     int wsPort = 0;
+    std::optional<int> extCmdPort;  // beside wsPort
     std::optional<int> tcpListen;
     std::optional<ObNet::HostAddr> tcpConnect;
     bool vch = false;
@@ -97,6 +98,13 @@ Options ParseArgs(int argc, char** argv) {
             options.isServer = value == "server";
         } else if (name == "--ws-port") {
             options.wsPort = PortArg(value);
+            try {
+                options.extCmdPort = ExtCmdPortBeside(options.wsPort);
+            } catch (const ListenPortError&) {
+                throw std::runtime_error("--ws-port " + value + ": its external-command port " +
+                                         std::to_string(options.wsPort + c_extCmdPortOffset) +
+                                         " is out of range 0..65535");
+            }
         } else if (name == "--tcp-listen") {
             options.tcpListen = PortArg(value);
         } else if (name == "--tcp-connect") {
@@ -153,7 +161,7 @@ public:
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return MakeTransp(log, events); },
             [](const std::string& text) { Print("status: " + text); },
             {},
-            ExtCmdPortBeside(options.wsPort)});
+            options.extCmdPort});
     }
     ~Host() override {
         m_hub.reset();

@@ -466,6 +466,7 @@ TEST_F(HubOnThread, TheFirstStatusOfEachConnectionCarriesTheMagic) {
 TEST_F(HubOnThread, TheEndpointSideActsOnEachMagicOnce) {
     Configure("");
     Start(false, true, TranspState::Connected);
+    m_log.SetLevel(ObLogV2::LevelToMask(8), true);  // the packets' lines are traces
     PeerGot();
     const std::vector<std::uint32_t> contexts = {0xA3000001, 0x00000001, 0xA2000002, 0xA2000001, 0xA2000003};
     for (const std::uint32_t context : contexts) FromFar(Status(true), context);
@@ -476,9 +477,11 @@ TEST_F(HubOnThread, TheEndpointSideActsOnEachMagicOnce) {
     EXPECT_EQ(
         std::count(info.begin(), info.end(), "R.Hub.VdiLeg|extended version is enabled: client recv context magic"), 1);
     // The first magic with bit 0 is the fourth status: it is acted on before the hub gets it.
-    const auto debugAt = std::find(info.begin(), info.end(), "R.Hub.VdiLeg|EnableLogDebugMode");
-    EXPECT_EQ(std::count_if(info.begin(), debugAt,
-                            [](const std::string& line) { return line.rfind("R.Hub|VchPack: ", 0) == 0; }),
+    Texts all;
+    OnThread([&] { all = m_captured.All(); });
+    const auto debugAt = std::find(all.begin(), all.end(), "R.Hub.VdiLeg|Info|EnableLogDebugMode");
+    EXPECT_EQ(std::count_if(all.begin(), debugAt,
+                            [](const std::string& line) { return line.rfind("R.Hub|LogTrace|VchPack: ", 0) == 0; }),
               3);
 }
 

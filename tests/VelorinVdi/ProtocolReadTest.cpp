@@ -182,16 +182,24 @@ TEST_F(ProtocolRead, RxLogsAfterSuccessAndTheDataLogOnlyJsonData) {
         }));
 }
 
-TEST_F(ProtocolRead, EveryReadMessageNamesItsIdOnTheRootLog) {
+// A line per message is a trace: at the shipped level (Info) a busy bridge writes none.
+TEST_F(ProtocolRead, EveryReadMessageNamesItsIdOnTheRootLogOnlyWhenTracing) {
     AppUtilsTesting::GlobalLogCapture global;
+    const int levels = ObLog::Root().LevelMask();
+    ObLog::Root().SetLevel(ObLogV2::LevelToMask(7), false);  // the shipped level
     static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "request_info", "id": 11})"));
-    EXPECT_EQ(global.Texts("Info"), std::vector<std::string>{"MsgBase, id: 11"});
+    EXPECT_EQ(global.Lines(), std::vector<std::string>{});
+
+    ObLog::Root().SetLevel(ObLogV2::LevelToMask(8), false);  // tracing
+    static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "request_info", "id": 11})"));
+    EXPECT_EQ(global.Texts("LogTrace"), std::vector<std::string>{"MsgBase, id: 11"});
 
     // With the data log on, a "send" is built a second time for its data line.
     Levels(16);
     global.Clear();
     static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "send", "id": 12, "data": "[]"})"));
-    EXPECT_EQ(global.Texts("Info"), (std::vector<std::string>{"MsgBase, id: 12", "MsgBase, id: 12"}));
+    EXPECT_EQ(global.Texts("LogTrace"), (std::vector<std::string>{"MsgBase, id: 12", "MsgBase, id: 12"}));
+    ObLog::Root().SetLevel(levels, false);
 }
 
 TEST(ProtocolMessage, AnEmptyMessageIsAProgrammingError) {

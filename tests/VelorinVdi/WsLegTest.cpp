@@ -287,6 +287,25 @@ TEST_F(WsLegOnThread, EveryConnectionNumbersItsOwnMessagesFromZero) {
                              }));
 }
 
+// A transport tells an end twice (its error, then its state): the hub, and the console,
+// hear it once. A peer's polite close is an end, not an error.
+TEST_F(WsLegOnThread, EachEndIsOneDisconnectedThatSaysWhetherItWasAnError) {
+    Start({});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvError{L"Client error: ClosedError 'gracefully closed'", true});
+    Fire(IWsTransp::EvState{false});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvError{L"Client error: reset"});
+    Fire(IWsTransp::EvState{false});
+    Fire(IWsTransp::EvState{true});
+    Fire(IWsTransp::EvState{false});
+    EXPECT_EQ(m_events.Texts(),
+              (std::vector<std::wstring>{L"Connected", L"Disconnected('closed by the peer: Client error: ClosedError "
+                                                       L"'gracefully closed'')",
+                                         L"Connected", L"Disconnected('WebSocket error: Client error: reset')",
+                                         L"Connected", L"Disconnected"}));
+}
+
 TEST_F(WsLegOnThread, ATransportConnectedBeforeTheLegIsAFreshConnection) {
     Start({}, true);
     ASSERT_TRUE(m_events.WaitFor(1));

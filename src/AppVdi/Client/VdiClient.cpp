@@ -104,8 +104,10 @@ std::unique_ptr<VelorinVdi::Common::Manager> VdiClient::MakeHub(VelorinVdi::Comm
         false, m_log, &wsTransp,
         [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVdiTransp(log, events); },
         // In the main job's own process its server prints the same states: log them only.
-        [standalone = m_params.m_standalone](const std::string& text) {
-            if (standalone) {
+        // Before its link was ever up a standalone client has no state to show: a server
+        // that cannot be reached ends it with one failure line.
+        [this](const std::string& text) {
+            if (m_params.m_standalone && !(m_linkWatch && !m_linkWatch->WasUp())) {
                 PrintToConsole(text);
             } else {
                 CoutLog().Add(ObLogV2::TagInfo(), "{}", text);
@@ -120,8 +122,11 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
         return m_params.m_createTranspFn(log, events);
     }
     if (m_params.m_srvAddr.IsEmpty()) return CreateVmwareClientTransp(log, events);
+    m_linkWatch = std::make_unique<LinkWatch>(events, [this] {
+        InviteKey();  // before the hub's "VDI connected: true"
+        PostLambda([this] { StartMediaWhenReady(); });
+    });
     StartKeyPoll();
-    m_linkWatch = std::make_unique<LinkWatch>(events, [this] { PostLambda([this] { StartMediaWhenReady(); }); });
     VelorinVdi::Common::TranspResult result;
     // In-process the link is the main job's own: whatever cut it, it comes back, as the
     // channel's does. Standalone a lost link ends the client (the host ended the session).
@@ -136,7 +141,9 @@ VelorinVdi::Common::TranspResult VdiClient::CreateVdiTransp(ObLogV2::Log& log, M
 
 void VdiClient::StartKeyPoll() {
     if (!m_params.m_standalone) return;  // the main job's server reads the keys of its process
-    PrintToConsole("Press any key for exit...");
+    // Over TCP the invitation waits for the link: a client that fails to reach its server
+    // prints only why.
+    if (!m_linkWatch) InviteKey();
     PostLambda([this] {
         RunDelayed(
             [this] {
@@ -144,6 +151,12 @@ void VdiClient::StartKeyPoll() {
             },
             c_keyPollMs, true);
     });
+}
+
+void VdiClient::InviteKey() {
+    if (!m_params.m_standalone || m_invited) return;
+    m_invited = true;
+    PrintToConsole("Press any key for exit...");
 }
 
 void VdiClient::PrintToConsole(const std::string& text) {

@@ -81,6 +81,8 @@ private:
     std::unique_ptr<VelorinVdi::Common::Manager> MakeHub(VelorinVdi::Common::IWsTransp& wsTransp);
     VelorinVdi::Common::TranspResult CreateVdiTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events);
     void StartKeyPoll();
+    // "Press any key for exit..." once, standalone only.
+    void InviteKey();
     void OnManagerError();
     void OnWsTranspEvent(const VelorinVdi::Common::IWsTransp::Event& event);
     void StartMediaWhenReady();
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<Extras::WsPing::Server> m_wsPing;
     int m_mediaPort = -1;
     bool m_mediaStarted = false;
+    bool m_invited = false;
     RelaunchPolicy m_relaunch;
     bool m_launchErrorShown = false;
     bool m_failed = false;

@@ -47,6 +47,8 @@ AppCall ParseAppArgs(const Utils::ArgStringList& args) {
     }
     // Only as the sole parameter; with others it is taken for a port and fails as one.
     if (args.size() == 1 && args.front() == "--request-exit") return RequestExit{};
+    if (args.size() == 1 && (args.front() == "--help" || args.front() == "-h")) return ShowUsage{};
+    if (args.size() == 1 && args.front() == "--version") return ShowVersion{};
     // The registry takes "/entry" only beside the debug marker; without it the words would be
     // read as a port.
     if (args.front() == "/entry") {
@@ -60,6 +62,18 @@ AppCall ParseAppArgs(const Utils::ArgStringList& args) {
         ESS::Throw<AppArgError>(ESS_LOCATION, Utils::Utf8ToWide("unexpected arguments after the port: " + extra));
     }
     return ServerCall{port};
+}
+
+std::string AppUsageText() {
+    return "Usage:\n"
+           "  velorin-vdi [<port>]              serve a desktop application on 127.0.0.1:<port> (0: a port the\n"
+           "                                    system picks), else on VelVdiWebSocketListenPort of config.ini\n"
+           "  velorin-vdi --request-exit        ask the running instance of this account to exit\n"
+           "  velorin-vdi modeService           the host service (service_config.ini; run by velorin-vdi.service)\n"
+           "  velorin-vdi modeUser <port>       a session's user process (the host service starts it)\n"
+           "  velorin-vdi modeTcpClient [<host>:<port>]  the endpoint side over TCP\n"
+           "  velorin-vdi --help | --version\n"
+           "A key (Enter), Ctrl-C or SIGTERM ends a server; the configuration file lies beside the program.";
 }
 
 std::vector<int> ConfiguredListenPorts(const std::string& text) {

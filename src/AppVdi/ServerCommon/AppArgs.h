@@ -30,7 +30,13 @@ struct RequestExit {};
 struct ServerCall {
     std::optional<int> m_port;  // none: the configured port set
 };
-using AppCall = std::variant<ModeCall, RequestExit, ServerCall>;
+// "--help" or "-h", "--version" alone: said on the console, exit 0, nothing set up.
+struct ShowUsage {};
+struct ShowVersion {};
+using AppCall = std::variant<ModeCall, RequestExit, ServerCall, ShowUsage, ShowVersion>;
+
+// The console text of "--help".
+std::string AppUsageText();
 
 // A port of the command line that is no decimal number from 0 to 65535, words after the port
 // and "/entry" (a run mode asked of a program without the debug marker) end in AppArgError.

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "AppUtils/AppBuildInfo.h"
 #include "AppUtils/TempLogFile.h"
 #include "AppVdi/Client/TcpClientEntry.h"
 #include "AppVdi/ServerCommon/AppArgs.h"
@@ -64,7 +65,7 @@ int RunServer(VdiServerParams params) {
     if (startFailure) ESS_THROW(Utils::AppEntry::StartError, Utils::Utf8ToWide(*startFailure));
     if (otherInstance) return c_otherInstance;  // it said so
     if (!failure) return 0;
-    Print(("Ended by a failure: " + *failure).c_str());
+    if (params.m_console) Print(("Ended by a failure: " + *failure).c_str());
     return c_failed;
 }
 
@@ -82,7 +83,9 @@ int UserMode(const Utils::ArgStringList& args) {
         options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
         return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
-    params.m_extCmdPort = ConfiguredExtCmdPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    // No external-command port: the configured one belongs to the account's main job, and
+    // every user process of the host would ask for the same.
+    params.m_console = false;
     const int exitCode = RunServer(params);
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
     return exitCode;
@@ -129,10 +132,19 @@ int RequestRunningExit() {
     return c_failed;
 }
 
+// "--help" and "--version": the console says it all, so no temporary log stays behind.
+int Tell(const std::string& text) {
+    static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
+    Print(text.c_str());
+    return 0;
+}
+
 int AppMain(const Utils::ArgStringList& args) {
     const AppCall call = ParseAppArgs(args);
     if (const auto* mode = std::get_if<ModeCall>(&call)) return RunMode(*mode);
     if (std::holds_alternative<RequestExit>(call)) return RequestRunningExit();
+    if (std::holds_alternative<ShowUsage>(call)) return Tell(AppUsageText());
+    if (std::holds_alternative<ShowVersion>(call)) return Tell("velorin-vdi " + AppUtils::AppBuildInfo().Version());
     return ServerMode(std::get<ServerCall>(call));
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,11 +74,9 @@ public:
         // and launches no media process of its own.
         if (OtherInstanceRuns()) return;
         // A quit signal ends the server as a key does; without it they would kill the
-        // process with the media process and the hub's peers left behind.
-        m_quitTracker = Win32::CreateWmQuitTracker([this] {
-            m_log.Add(ObLogV2::TagInfo(), "going to exit by a quit signal...");
-            EndFromAnyThread("exit by a quit signal");
-        });
+        // process with the media process and the hub's peers left behind. The instance
+        // guard, when there is one, hears it already.
+        if (!m_instance) m_quitTracker = Win32::CreateWmQuitTracker([this] { OnQuitSignal(); });
         if (g_cfgParams->m_velVdiFastExit) PostLambda([this] { getMsgThread().Stop(); });
         if (m_params.m_wsTranspFactory) {
             m_wsTransp = m_params.m_wsTranspFactory(m_log);
@@ -111,26 +110,37 @@ public:
 private:
     void LogAndPrint(const std::string& text) {
         m_log.Add(ObLogV2::TagInfo(), "{}", text);
-        Utils::FmtCout::Instance().Write(text);
+        if (m_params.m_console) Utils::FmtCout::Instance().Write(text);
     }
 
     // Once the desktop application can connect: the hub with its channel and its command
     // port, and the console's invitation to end it.
     void Serve() {
+        boost::function<void(const std::string&)> print;
+        if (m_params.m_console) print = [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); };
         m_hub = std::make_unique<VelorinVdi::Common::Manager>(VelorinVdi::Common::ManagerEnv{
             true, m_log, m_wsTransp.get(),
             [this](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) { return CreateVchTransp(log, events); },
-            [](const std::string& text) { PrintTimestamped(Utils::AnsiToWide(text)); },
-            {}, m_params.m_extCmdPort});
+            print, {}, m_params.m_extCmdPort});
+        if (!m_params.m_console) return;
+        // Port 0 (the system's pick) included: the console says where to connect.
+        if (m_listenPort >= 0) {
+            PrintTimestamped(L"desktop applications connect to ws://127.0.0.1:" + std::to_wstring(m_listenPort));
+        }
         PrintTimestamped(L"press any key for exit...");
         RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true);
     }
 
     void ExitOnKeyPress() {
         if (Platform::GetKeyNoWait() <= 0) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("going to exit by key press...");
         End("exit by key press");
     }
+
+    // The first way of ending that comes says why, once: one reason to the desktop
+    // application and one console line, whichever came second.
+    bool ClaimEnd() { return !m_ending.exchange(true); }
 
     // Every end of the server goes through here: the desktop application hears why (a close
     // frame, 1001) instead of a dropped connection.
@@ -181,7 +191,8 @@ private:
         if (!g_cfgParams->m_velWebRtcMode && m_params.m_tcpListenPort) return false;
         if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) return false;
         ESS_ASSERT(!m_instance);
-        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); }, nullptr);
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>(
+            [this] { OnExitRequested(); }, nullptr, std::filesystem::path(), [this] { OnQuitSignal(); });
         if (!m_instance->AlreadyExisted()) return false;
         LogAndPrint("other instance is detected!");
         if (m_params.m_otherInstanceFn) m_params.m_otherInstanceFn();
@@ -193,8 +204,10 @@ private:
     // delivering this event). Listener errors after it are the hub's; one before it means
     // that no port of the set could be opened, and the server has nothing to serve.
     void OnListenerEvent(const VelorinVdi::Common::IWsTransp::Event& ev) {
-        if (boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev) != nullptr && !m_listening) {
+        const auto* listening = boost::get<VelorinVdi::Common::IWsTransp::EvStartListening>(&ev);
+        if (listening != nullptr && !m_listening) {
             m_listening = true;
+            m_listenPort = listening->addr.port;
             PostLambda([this] { Serve(); });
             return;
         }
@@ -204,18 +217,24 @@ private:
     }
 
     void EndByFailure(const std::function<void(const std::string&)>& tell, const std::string& reason) {
-        if (m_failed) return;
-        m_failed = true;
+        if (!ClaimEnd()) return;
         m_log.Add(ObLogV2::TagError(), "stopping by a failure: {}", reason);
         if (tell) tell(reason);
         End("ended by a failure");
     }
 
-    // From the instance's poll and from its quit tracker's thread, maybe more than once.
+    // From the instance's poll, maybe more than once.
     void OnExitRequested() {
-        if (m_exitRequested.exchange(true)) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("exit requested!");
         EndFromAnyThread("exit requested");
+    }
+
+    // SIGINT or SIGTERM, from the instance's or the server's own quit tracker's thread.
+    void OnQuitSignal() {
+        if (!ClaimEnd()) return;
+        LogAndPrint("going to exit by a quit signal...");
+        EndFromAnyThread("exit by a quit signal");
     }
 
     const VdiServerParams m_params;
@@ -225,9 +244,9 @@ private:
     std::unique_ptr<VelorinVdi::Common::IWsTransp> m_wsTransp;
     Utils::NotificationHandle m_wsSubscription;  // of the server's own listener
     bool m_listening = false;
-    bool m_failed = false;
+    int m_listenPort = -1;  // where the desktop application connects, once known
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
-    std::atomic<bool> m_exitRequested{false};
+    std::atomic<bool> m_ending{false};
     std::unique_ptr<VelorinVdi::Common::Manager> m_hub;
     std::unique_ptr<Utils::IVirtualDestroy> m_client;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;

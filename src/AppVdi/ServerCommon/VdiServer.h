@@ -43,6 +43,9 @@ struct VdiServerParams {
     std::optional<int> m_tcpListenPort;   // a TCP server on loopback for the channel
     std::optional<int> m_extCmdPort;      // the external-command port; none: no external commands
     bool m_singleInstance = false;        // one server per account
+    // The process has a console of its own: it invites a key and prints its states and
+    // ends. A service's user process has none: its output is the service's.
+    bool m_console = true;
     // Another server of the account runs, so this one stops before serving; may be empty.
     std::function<void()> m_otherInstanceFn;
     // Why a failure stops the server, on its thread, before it stops; may be empty. Start:

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "AppUtils/AppConfig.h"
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "AppVdi/WinService/LookupQuota.h"
@@ -44,6 +48,11 @@ using VelorinVdi::Common::g_cfgParams;
 constexpr int c_keyPollMs = 1000;
 constexpr int c_sharePollMs = 1000;
 constexpr Platform::Thread::Priority c_relayThreadPriority = Platform::Thread::Priority::AboveNormal;
+// The listeners report their ports on this thread soon after they are made.
+constexpr int c_announceTries = 100;
+constexpr int c_announceRetryMs = 20;
+
+std::string PortText(int port) { return port < 0 ? std::string("none (not listening)") : std::to_string(port); }
 
 HostService::Settings ServiceSettings(int jsPort) {
     HostService::Settings settings;
@@ -79,6 +88,7 @@ public:
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
         }
         if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = CreateKeyValueServer(kvPort);
+        if (!m_otherInstance) PostLambda([this] { AnnounceWhenListening(c_announceTries); });
     }
 
     ~ServiceProcess() override {
@@ -100,8 +110,30 @@ private:
         Utils::FmtCout::Instance().Write(text);
     }
 
+    // One line of the service's own on its output (the journal): where it serves, what bounds
+    // it and where its log is; once both listeners listen, or as far as they got.
+    void AnnounceWhenListening(int triesLeft) {
+        if ((m_service->JsPort() < 0 || m_service->UserPort() < 0) && triesLeft > 0) {
+            RunDelayed([this, triesLeft] { AnnounceWhenListening(triesLeft - 1); }, c_announceRetryMs, false);
+            return;
+        }
+        const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
+        const LookupLimits lookups = ConfiguredLookupLimits();
+        const int kvPort = g_cfgParams->m_velKeyValueSrvPort;
+        const std::filesystem::path logFile = AppUtils::GetLogFile();
+        LogAndPrint(fmt::format(
+            "Service started: desktop applications on port {}, user processes on port {}, key-value store {}; "
+            "sessions at most {} per account and {} on the host, look-ups {} per account and {} on the host, "
+            "descriptors {} (hard {}); log file {}",
+            PortText(m_service->JsPort()), PortText(m_service->UserPort()),
+            kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
+            g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
+            lookups.m_perHost, limits.m_soft, limits.m_hard, logFile.empty() ? std::string("none") : logFile.string()));
+    }
+
     void ExitOnKeyPress() {
         if (Platform::GetKeyNoWait() <= 0) return;
+        if (!ClaimEnd()) return;
         Utils::FmtCout::Instance().Write("going to exit...");
         getMsgThread().Stop();
     }
@@ -121,16 +153,19 @@ private:
         m_groupNice = nice;
     }
 
-    // One service per host (root) or per account; the instance also turns SIGTERM and SIGINT
-    // into an exit request. Without it a quit tracker of its own does that.
+    // The first way of ending says so, once.
+    bool ClaimEnd() { return !m_ending.exchange(true); }
+
+    // One service per host (root) or per account; the instance also hears SIGTERM and
+    // SIGINT. Without it a quit tracker of its own does.
     void AppInstanceSetup() {
         if (AppUtils::AppConfigInstance().m_allowMultipleInstances.Value()) {
-            m_quitTracker = Win32::CreateWmQuitTracker([this] { OnExitRequested(); });
+            m_quitTracker = Win32::CreateWmQuitTracker([this] { OnQuitSignal(); });
             return;
         }
         ESS_ASSERT(!m_instance);
-        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>([this] { OnExitRequested(); },
-                                                                       &m_service->GetLog());
+        m_instance = std::make_unique<VelorinVdi::Common::AppInstance>(
+            [this] { OnExitRequested(); }, &m_service->GetLog(), std::filesystem::path(), [this] { OnQuitSignal(); });
         if (m_instance->AlreadyExisted()) {
             LogAndPrint("other instance is detected!");
             m_otherInstance = true;
@@ -138,10 +173,17 @@ private:
         }
     }
 
-    // From the instance's poll and from a quit tracker's thread, maybe more than once.
+    // From the instance's poll, maybe more than once.
     void OnExitRequested() {
-        if (m_exitRequested.exchange(true)) return;
+        if (!ClaimEnd()) return;
         LogAndPrint("exit requested!");
+        getMsgThread().Stop();
+    }
+
+    // SIGTERM or SIGINT, from a quit tracker's thread.
+    void OnQuitSignal() {
+        if (!ClaimEnd()) return;
+        LogAndPrint("going to exit by a quit signal...");
         getMsgThread().Stop();
     }
 
@@ -150,9 +192,9 @@ private:
     std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
     std::unique_ptr<Utils::IVirtualDestroy> m_quitTracker;
-    std::atomic<bool> m_exitRequested{false};
     int m_groupNice = 0;  // as the service set it last (a new session's group starts at 0)
     bool m_groupNiceRefused = false;
+    std::atomic<bool> m_ending{false};
     std::unique_ptr<ESS::ExceptionStackTraceScopedDisabler> m_noStackTraces;
     std::unique_ptr<Utils::IVirtualDestroy> m_keyValue;
 };

@@ -301,8 +301,20 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
     m_log.Add(ObLogV2::TagInfo(), L"Recv error on {} socket: {}", id.ToWString(), error.ToString());
     if (id == SockId(SockId::Js)) {
         m_relay.JsLost();  // what the relay still had for it would only come back refused
-        Shutdown(c_socketErrorDelayMs);
+        if (m_userSock && !m_relay.IsUserLost() && !m_userClosing) {
+            // The user process hears an end, not a dropped connection it would report as a
+            // failure; its answer ends the session (below), at the latest the wait does.
+            m_userClosing = true;
+            m_userSock->Socket().CloseWithFrame(c_jsGoneCloseCode, c_jsGoneCloseReason);
+            Shutdown(c_closeWaitMs);
+            return;
+        }
+        if (!m_userClosing) Shutdown(c_socketErrorDelayMs);
     } else if (id == SockId(SockId::User)) {
+        if (m_userClosing) {
+            Shutdown(0);
+            return;
+        }
         OnUserLost(error);
     }
 }

@@ -86,6 +86,9 @@ public:
     // frame that says why (its reason cut to what a close frame carries).
     static constexpr std::uint16_t c_setUpFailedCloseCode = 1011;
     static constexpr std::uint16_t c_refusedCloseCode = 1008;
+    // The desktop application is gone: the user process's connection ends as an orderly end.
+    static constexpr std::uint16_t c_jsGoneCloseCode = 1000;
+    static constexpr const char* c_jsGoneCloseReason = "the desktop application's connection ended";
 
     // workers must outlive the session's jobs' reports: the owner's workers do.
     Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock, int userPort, Events events,
@@ -166,6 +169,7 @@ private:
     std::unique_ptr<SockWrapper> m_jsSock;
     std::unique_ptr<SocketLeg> m_jsLeg;
     std::unique_ptr<SockWrapper> m_userSock;
+    bool m_userClosing = false;  // its close frame is on its way: its end is the session's
     std::unique_ptr<SocketLeg> m_userLeg;
     SessionRelay m_relay;
     Stage m_stage = Stage::Identifying;

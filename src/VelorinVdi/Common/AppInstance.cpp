@@ -10,14 +10,15 @@ AppInstance::AppInstance(const boost::function<void()>& exitRequestedFn, ObLogV2
     : AppInstance(exitRequestedFn, log, std::filesystem::path()) {}
 
 AppInstance::AppInstance(const boost::function<void()>& exitRequestedFn, ObLogV2::Log* log,
-                         const std::filesystem::path& folder)
+                         const std::filesystem::path& folder, const boost::function<void()>& quitFn)
     : iCore::MsgObject(NotOwned),
       m_exitRequestedFn(exitRequestedFn),
+      m_quitFn(quitFn ? quitFn : exitRequestedFn),
       m_instanceEvent(std::make_unique<Platform::NamedEvent>(c_eventName, folder)) {
     ESS_ASSERT(m_exitRequestedFn);
     m_msgTracker = Win32::NewWmQuitTracker([this, log](const Win32::TrackedMsgInfo& info) {
         if (log != nullptr) log->Add(ObLogV2::TagInfo(), "Windows msg tracking: {}", info.m_text());
-        if (info.m_isQuit) m_exitRequestedFn();
+        if (info.m_isQuit) m_quitFn();
     });
     PostLambda([this] { RunDelayed([this] { CheckEvent(); }, c_checkPeriodMs, true); });
 }
@@ -26,6 +27,7 @@ AppInstance::~AppInstance() {
     m_msgTracker.reset();
     m_instanceEvent.reset();
     m_exitRequestedFn.clear();
+    m_quitFn.clear();
 }
 
 std::uint32_t AppInstance::TrackerThreadId() const { return Win32::WmQuitTrackerThreadId(*m_msgTracker); }

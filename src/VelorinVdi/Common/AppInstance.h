@@ -3,8 +3,8 @@
 // The bridge as a single instance per account: every bridge process opens the same named
 // event; the owner asks whether it existed before (another instance runs), and another
 // process asks the running one to exit by signalling it. A quit message (SIGTERM and
-// SIGINT arrive as one) asks for the exit as well. A message object of the thread that
-// makes it.
+// SIGINT arrive as one) asks for the exit as well, or, when the owner tells the two apart,
+// calls its quit callback instead. A message object of the thread that makes it.
 //
 //     AppInstance instance([&thread] { thread.AsyncStop(); }, nullptr);
 //     if (instance.AlreadyExisted()) { ... "other instance is detected!" ... }
@@ -36,8 +36,11 @@ public:
     // from any thread and more than once. With a log, every message of the tracker's
     // thread is logged. Throws ESS::Exception when the event cannot be made.
     AppInstance(const boost::function<void()>& exitRequestedFn, ObLogV2::Log* log);
-    // The same with the event in a folder of the caller's choosing (tests).
-    AppInstance(const boost::function<void()>& exitRequestedFn, ObLogV2::Log* log, const std::filesystem::path& folder);
+    // The same with the event in a folder of the caller's choosing (tests; empty: the
+    // account's runtime folder), and a quit message calling quitFn (the same rules) when
+    // it is set, so that the owner can say which of the two ended it.
+    AppInstance(const boost::function<void()>& exitRequestedFn, ObLogV2::Log* log, const std::filesystem::path& folder,
+                const boost::function<void()>& quitFn = {});
     ~AppInstance() override;
 
     // Another process had made the event before this one opened it.
@@ -49,6 +52,7 @@ private:
     void CheckEvent();
 
     boost::function<void()> m_exitRequestedFn;
+    boost::function<void()> m_quitFn;
     std::unique_ptr<Platform::NamedEvent> m_instanceEvent;
     std::unique_ptr<Utils::IVirtualDestroy> m_msgTracker;
 };

@@ -47,6 +47,7 @@ public:
     // listener comes alone.
     struct EvError {
         std::wstring text;
+        bool peerClosed = false;  // the peer ended the connection politely: an end, not a fault
     };
     // The server listens on this address.
     struct EvStartListening {

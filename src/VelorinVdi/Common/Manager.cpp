@@ -85,11 +85,14 @@ Manager::~Manager() {
 }
 
 void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
-    m_log->Add(ObLogV2::TagInfo(), "WsData: {}", msg.Info());
+    // A line per message: only when tracing (the text is made only then).
+    if (m_log->Active(ObLogV2::TagLogTrace().Level())) m_log->Add(ObLogV2::TagLogTrace(), "WsData: {}", msg.Info());
     ESS_ASSERT(m_wsLeg);
     m_peerErrors.End();
     if (msg.As<Ws2VirtCh::MsgRequestExit>()) {
         m_log->Add(ObLogV2::TagInfo(), "request MsgThread exit");
+        // Said on the console as every other end of the process is.
+        if (m_env.statusFn) m_env.statusFn("going to exit by request_exit...");
         m_wsLeg->Transp().EndConnection("exit requested");  // a close frame, not a dropped connection
         getMsgThread().Stop();
     } else if (const auto send = msg.As<Ws2VirtCh::MsgSend>()) {
@@ -213,7 +216,9 @@ void Manager::SendToPeer(const T& msg) {
 }
 
 void Manager::VchPack(const MbProtocol::Packet& packet) {
-    m_log->Add(ObLogV2::TagInfo(), "VchPack: {}", packet.ToString(false));
+    if (m_log->Active(ObLogV2::TagLogTrace().Level())) {  // a line per packet: only when tracing
+        m_log->Add(ObLogV2::TagLogTrace(), "VchPack: {}", packet.ToString(false));
+    }
     if (const auto data = packet.As<VirtChTunnel::Data>()) {
         const ReceivedData received = m_vdiLeg->CurrentData();
         if (m_wsLeg->Transp().IsConnected()) {

@@ -36,7 +36,7 @@ VirtChTunnel::Data PackTunnelUtf8(std::int64_t id, std::string utf8, int thresho
     const auto start = Clock::now();
     Utils::ByteArray zipped = ZlipCompress(utf8.data(), n, std::nullopt, nullptr);
     const auto compressed = zipped.Size();
-    log.Add(ObLogV2::TagInfo(), "compression {} -> {} ({:.1f}%) in {} ms", n, compressed,
+    log.Add(ObLogV2::TagLogTrace(), "compression {} -> {} ({:.1f}%) in {} ms", n, compressed,
             static_cast<double>(compressed) * 100.0 / static_cast<double>(n), ElapsedMs(start));
     // A text within the message limit fits the far side's packet bound as it is; one that
     // zlib makes too large for it travels as it is.
@@ -59,7 +59,7 @@ std::string UnpackTunnelUtf8(const VirtChTunnel::Data& data, const ObLogV2::Log&
     if (data.m_binData.IsEmpty()) return std::string();
     const auto start = Clock::now();
     const Utils::ByteArray text = ZlipDecompress(data.m_binData, std::nullopt, nullptr);
-    log.Add(ObLogV2::TagInfo(), "decompression {} -> {} in {} ms", data.m_binData.Size(), text.Size(), ElapsedMs(start));
+    log.Add(ObLogV2::TagLogTrace(), "decompression {} -> {} in {} ms", data.m_binData.Size(), text.Size(), ElapsedMs(start));
     if (text.IsEmpty()) return std::string();
     return Utils::ToValidUtf8(std::string_view(reinterpret_cast<const char*>(text.Data()), text.Size()));
 }

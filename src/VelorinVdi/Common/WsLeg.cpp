@@ -63,13 +63,19 @@ void WsLeg::OnTranspEvent(const IWsTransp::Event& ev) {
         if (state->connected) {
             m_protoErrSent = false;
             SetState(State::Connected, {});
-        } else {
+        } else if (!m_disconnected) {
             SetState(State::Disconnected, {});
         }
     } else if (const auto* data = boost::get<IWsTransp::EvData>(&ev)) {
         OnText(*data);
     } else if (const auto* error = boost::get<IWsTransp::EvError>(&ev)) {
-        SetState(State::Disconnected, L"WebSocket error: " + error->text);
+        // One Disconnected per end: the state that follows the error says it again. A
+        // polite close by the peer is an end, not an error.
+        if (!m_disconnected) {
+            SetState(State::Disconnected, (error->peerClosed ? L"closed by the peer: " : L"WebSocket error: ") + error->text);
+        } else {
+            m_log.Add(ObLogV2::TagInfo(), L"{}", (error->peerClosed ? L"closed by the peer: " : L"WebSocket error: ") + error->text);
+        }
     } else if (const auto* resumed = boost::get<IWsTransp::EvResumed>(&ev)) {
         OnResumed(*resumed);
     } else if (const auto* backlog = boost::get<IWsTransp::EvBacklog>(&ev)) {
@@ -114,6 +120,9 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
             },
             TextLimits(*m_transp));
     }
+    // Only Connected starts a connection; a protocol error leaves it as it is.
+    if (state == State::Connected) m_disconnected = false;
+    if (state == State::Disconnected) m_disconnected = true;
     const IWsLegEvents::StateInfo info{state, reason};
     m_log.Add(ObLogV2::TagInfo(), L"State changed: {}", info.ToString());
     m_events->WsState(info);

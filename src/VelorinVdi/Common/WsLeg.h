@@ -91,6 +91,7 @@ private:
     std::unique_ptr<Ws2VirtCh::Protocol> m_proto;
     Utils::NotificationHandle m_handle;
     bool m_protoErrSent = false;
+    bool m_disconnected = false;  // reported Disconnected since the last Connected
     const Pacing m_pacing;
     const Timing m_timing;
     std::chrono::steady_clock::time_point m_lastRx;

@@ -60,7 +60,7 @@ void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& 
     m_log.Add(WsEndLogTag(error), L"{}", text);
     m_errorText = text;
     Refuse(std::exchange(m_unsent, {}), text);
-    m_notify.Notify(EvError{text});
+    m_notify.Notify(EvError{text, error.m_peerClosed});
     if (m_backlogFull) {
         m_backlogFull = false;
         m_notify.Notify(EvBacklog{false});  // nothing waits for this connection any more

@@ -124,7 +124,7 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         }
         m_reconnect->m_texts.push_back(std::move(frame));
         m_reconnect->m_bytes += bytes;
-        m_log.Add(ObLogV2::TagInfo(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
+        m_log.Add(ObLogV2::TagLogTrace(), "send is buffered, chars {}, total {}", chars, m_reconnect->m_texts.size());
         return;
     }
     if (!m_sock && m_lossUntold) {
@@ -327,6 +327,7 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     if (&socket != m_sock.get()) return;  // a retired connection
     m_lostClient = m_sock.get();
     m_lostText = text;
+    m_lostPeerClosed = error.m_peerClosed;
     Retire(std::move(m_sock));
     ReleaseBacklog();
     ClientLost(text);
@@ -379,7 +380,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));
         Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);
-        Deliver(EvError{errorText});
+        Deliver(EvError{errorText, m_lostPeerClosed});
         TellLoss();
         return;
     }
@@ -402,7 +403,7 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
 void WsTranspSrv::EndWindow(const std::wstring& errorText) {
     Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
            L"the peer did not connect again in time: " + errorText);
-    Deliver(EvError{errorText});
+    Deliver(EvError{errorText, m_lostPeerClosed});
     m_lostText = errorText;
     TellLoss();
     Retire(std::move(m_reconnect));

@@ -176,6 +176,7 @@ private:
     // after its error goes where its earlier texts went.
     const ObWebSock::WebSocket* m_lostClient = nullptr;
     std::wstring m_lostText;  // its error
+    bool m_lostPeerClosed = false;  // its end was the peer's close
     bool m_lossUntold = false;  // the loss is posted, the users have not heard of it yet
     // Sends while no client is there: one line per run, which a client ends.
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};

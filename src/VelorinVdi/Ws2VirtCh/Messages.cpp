@@ -11,7 +11,8 @@
 namespace VelorinVdi::Ws2VirtCh {
 
 MsgBase::MsgBase(const Utils::JsonNode& node) : m_id(node[L"id"].AsInt()) {
-    ObLog::Root().Add(ObLogV2::TagInfo(), "MsgBase, id: {}", m_id);
+    // A line per message: only when tracing.
+    ObLog::Root().Add(ObLogV2::TagLogTrace(), "MsgBase, id: {}", m_id);
 }
 
 MsgSend::MsgSend(const Utils::JsonNode& node)

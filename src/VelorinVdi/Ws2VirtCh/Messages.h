@@ -25,7 +25,7 @@ public:
     static constexpr std::int64_t c_autoId = -1;
 
     explicit MsgBase(std::int64_t id = c_autoId) : m_id(id) {}
-    // "id", a JSON integer; writes "MsgBase, id: <id>" to the root log under Info.
+    // "id", a JSON integer; writes "MsgBase, id: <id>" to the root log when it traces.
     explicit MsgBase(const Utils::JsonNode& node);
     MsgBase(const MsgBase&) = delete;
     MsgBase& operator=(const MsgBase&) = delete;
