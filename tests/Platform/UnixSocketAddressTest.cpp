@@ -17,9 +17,10 @@ namespace {
 using Platform::UnixSocketAddress;
 using Platform::UniqueFd;
 
-// A folder whose path is at least `length` characters long, under the test's folder.
+// A folder of its own whose path is at least `length` characters long, under the test's
+// folder (which may be long already).
 std::filesystem::path DeepFolder(const Testing::TempDir& base, std::size_t length) {
-    std::filesystem::path folder = base.Path();
+    std::filesystem::path folder = base.Path() / ("at-least-" + std::to_string(length));
     while (folder.string().size() < length) folder /= std::string(40, 'd');
     std::filesystem::create_directories(folder);
     return folder;
