@@ -190,8 +190,8 @@ def refused_desktop(exe, echo_exe, holder, name):
     try:
         attacker = Attacker(service.js_port, holder)
         expected = rf"Caller refused: PID \d+ \({name}\) holds the socket of uid {NOBODY.pw_uid} with uids {NOBODY.pw_uid} 0 0 0"
-        service.lines.wait_for(r"Set-up failed: ")
-        service.lines.wait_for(expected)
+        # The caller's doing: the warning of a run of refusals.
+        service.lines.wait_for(r"\[Warning *\] Service init error: " + expected)
         out = attacker.take_back()
         error = [json.loads(line[5:]) for line in out.splitlines() if line.startswith("text ")]
         if len(error) != 1 or error[0].get("name") != "win_service" or \

@@ -8,7 +8,11 @@ or of a third account's may read or wait for.
         many  nobody holds MANY_DESCRIPTORS descriptors in MANY_PROCESSES processes
         deep  nobody holds DEEP_DESCRIPTORS descriptors of a file DEPTH folders deep in
               DEEP_PROCESSES processes (each link costs a walk of the whole path to read)
-        While nobody holds them: root's desktop application gets its user process's
+        pair  as many, and meanwhile a root main job serving the channel over TCP and its
+              endpoint side ("modeTcpClient", with the media stand-in) start: the main job
+              admits its endpoint's link and a desktop application's connection each within
+              LIMIT_S, and BURST "send"s of that application all come back, in order.
+        many, deep: while nobody holds them, root's desktop application gets its user process's
         "status", a desktop application of a third account (daemon, logged in as a login
         gives it) gets its own, and a key-value connection root opens gets the reply to its
         first request, each within LIMIT_S of connecting. Prints how long each took.
@@ -34,6 +38,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from app_e2e import LOG_TO_COUT, WS_LISTENING, Folder, burst_round_trips  # noqa: E402
 from endpoint_e2e import LIMIT_S as WAIT_S, Lines  # noqa: E402
 from fairness_e2e import ServiceWithKeyValue  # noqa: E402
 from free_ports import free_port  # noqa: E402
@@ -172,7 +177,55 @@ def run_case(service, kv_port, count, processes, depth):
     service.stop()
 
 
-CASES = ("many", "deep")
+def case_pair(exe, echo_exe):
+    holders, procs = [], []
+    server = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+    client = Folder(exe, echo_exe, "VelVdiJsExe = velorin-media-echo" + LOG_TO_COUT)
+    try:
+        each = MANY_DESCRIPTORS // MANY_PROCESSES
+        for i in range(MANY_PROCESSES):
+            holders.append(Holder(each + (1 if i < MANY_DESCRIPTORS % MANY_PROCESSES else 0), 0))
+        print(f"nobody holds {held_by(holders)} descriptors in {len(holders)} processes", flush=True)
+        srv, srv_lines = server.start(["0"])
+        procs.append(srv)
+        port = int(srv_lines.wait_for(WS_LISTENING).group(1))
+        tcp_port = int(srv_lines.wait_for(r"the channel's TCP server listens at port (\d+)").group(1))
+        cli, _ = client.start(["modeTcpClient", f"127.0.0.1:{tcp_port}"])
+        procs.append(cli)
+        # From the endpoint's start (its own start-up included) to the main job's admission.
+        since = time.monotonic()
+        srv_lines.wait_for(r"MbcSrvTcpTransp *\] .*incoming connected!", WAIT_S)
+        link_took = time.monotonic() - since
+        print(f"the link admitted {link_took * 1000:.0f} ms after the endpoint started", flush=True)
+
+        async def desktop():
+            import websockets
+            async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=WAIT_S) as ws:
+                since = time.monotonic()
+                first = json.loads(await asyncio.wait_for(ws.recv(), WAIT_S))
+                took = time.monotonic() - since
+                while not (first.get("type") == "transport_state" and first.get("remote_connected") is True):
+                    first = json.loads(await asyncio.wait_for(ws.recv(), WAIT_S))
+                await burst_round_trips(ws)
+                return took
+        desktop_took = asyncio.run(desktop())
+        print(f"the desktop connection admitted: first message {desktop_took * 1000:.0f} ms after its handshake; "
+              f"every send of a burst came back in order", flush=True)
+        limit = LIMIT_S * (4 if sanitized(srv.pid) else 1)
+        if link_took > limit or desktop_took > limit:
+            raise AssertionError(f"an admission took longer than {limit} s")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(WAIT_S)
+        server.remove()
+        client.remove()
+        for h in holders:
+            h.end()
+
+
+CASES = ("many", "deep", "pair")
 
 
 def main():
@@ -185,6 +238,9 @@ def main():
     services = []
 
     def run():
+        if case == "pair":
+            case_pair(exe, echo_exe)
+            return
         kv_port = free_port()
         services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
         if case == "many":

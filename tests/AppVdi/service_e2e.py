@@ -71,8 +71,8 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   crash report
         refused   the service run by nobody, a desktop application of another account
                   (root): one "error" (win_service, "Service init error: Can't find port",
-                  its owner is beyond the service's sight), the close about 1 s later, and
-                  no user process
+                  its owner is beyond the service's sight), then a close frame (1008) with
+                  that reason, one warning, and no user process
         crash     the service run by nobody in debug mode with DoCrashJSON: the timed crash
                   fires on the service's thread or a thread of its own, a fatal stop (exit
                   3) with the crash report (in the service's data folder: root's would be
@@ -642,10 +642,11 @@ def case_refused(service):
         expected = {"name": "win_service", "info": "Service init error: Can't find port"}
         if error.get("type") != "error" or {k: error.get(k) for k in expected} != expected or rest:
             raise AssertionError(f"got {error!r}, then {rest!r}")
-        if not 0.8 <= after < LIMIT_S:
-            raise AssertionError(f"closed {after:.2f} s after the error")
+        # A close frame with the reason follows the error, not a cut a second later.
+        if (ws.close_code, ws.close_reason) != (1008, "Can't find port") or after >= LIMIT_S:
+            raise AssertionError(f"closed {after:.2f} s after the error with {ws.close_code} {ws.close_reason!r}")
     asyncio.run(run())
-    service.lines.wait_for(r"Set-up failed: ")
+    service.lines.wait_for(r"\[Warning *\] Service init error: Can't find port; ")
     service.stop()
     if "Spawned user process" in service.lines.text():
         raise AssertionError("a user process was started")

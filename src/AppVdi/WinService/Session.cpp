@@ -160,7 +160,7 @@ void Session::OnIdentified(const Outcome& outcome) {
     if (!outcome.m_result) {
         if (outcome.m_callerCaused && m_events.m_callerRefused) {
             m_stage = Stage::Ended;
-            m_log.Add(ObLogV2::TagInfo(), L"Caller refused: {}", outcome.m_error);
+            m_log.Add(ObLogV2::TagInfo(), L"Set-up refused: {}", outcome.m_error);
             m_events.m_callerRefused(*this, outcome.m_error);
             EndSetUp(outcome.m_error, c_refusedCloseCode);
             return;
