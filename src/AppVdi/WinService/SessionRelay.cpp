@@ -250,7 +250,8 @@ void SessionRelay::Handing(const ObWebSock::WsData& frame) {
     m_handed.push_back(Handed{*id, false});
     ++m_unanswered[*id];
     ++m_unansweredCount;
-    while (m_unansweredCount > c_unansweredMax) {
+    // Bounded in entries: answered ones behind an old unanswered one wait to leave with it.
+    while (m_handed.size() > c_unansweredMax) {
         const Handed oldest = m_handed.front();
         m_handed.pop_front();
         if (oldest.m_answered) continue;
