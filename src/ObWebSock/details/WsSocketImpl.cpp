@@ -374,11 +374,8 @@ private:
         if (m_reportWrites) PostEvent(Events::Written{});
         if (m_trackPeerReads) KeepUntilRead(std::move(written));
         // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
-        // corked while messages wait, uncorked when the last of them has been written, and
-        // at the latest once the thread's turn is over: a feed that keeps the queue from
-        // emptying left a partial segment in the kernel for its 200 ms.
+        // corked while messages wait, uncorked when the last of them has been written.
         Cork(!m_sendQueue.empty());
-        if (m_corked) UncorkAfterTurn();
         if (m_sendQueue.empty()) return StartClose();
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
@@ -535,18 +532,6 @@ private:
 
     int SocketFd() { return beast::get_lowest_layer(*m_stream).native_handle(); }
 
-    void UncorkAfterTurn() {
-        if (m_uncorkOwed) return;
-        m_uncorkOwed = true;
-        auto uncork = m_alive->Wrap<void()>([this] {
-            m_uncorkOwed = false;
-            Cork(false);
-        });
-        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
-        if (own != nullptr) return own->AddReady(std::move(uncork));
-        boost::asio::post(m_io.Context(), std::move(uncork));
-    }
-
     void Cork(bool on) {
         if (on == m_corked) return;
         const int value = on ? 1 : 0;
@@ -592,7 +577,6 @@ private:
     AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight
     bool m_corked = false;
-    bool m_uncorkOwed = false;  // an uncork waits for the end of the thread's turn
     std::optional<websocket::close_reason> m_closeReason;  // asked for: no more sends
     bool m_closeStarted = false;
     std::unique_ptr<Alive> m_alive;
