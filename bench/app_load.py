@@ -400,7 +400,9 @@ def bystander(start_event, start_at, duration, over, out):
     that has nothing to do with the bridge. A process of its own, so that this script's own
     work cannot make it late."""
     start_event.wait()
-    time.sleep(max(0.0, start_at.value - time.monotonic()))
+    if over.wait(max(0.0, start_at.value - time.monotonic())):
+        out.put({"p99": float("nan"), "max": float("nan"), "over": 0})
+        return
     end = time.monotonic() + duration
     late = []
     while (before := time.monotonic()) < end and not over.is_set():
