@@ -64,6 +64,11 @@ generator, whose lag shows in the round trips as if it were the bridge's.
 A round in which no client could be served (none connected) counts every send of every
 schedule as lost and goes on to its figures and the next round.
 
+Each client, each main job and the service run in a session of their own, as desktop
+applications, desktop sessions' jobs and a systemd service do (the service gives each user
+process one): where the kernel's scheduler shares the processors between sessions first
+(autogroup), the processes of one session share one share.
+
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
 import argparse
@@ -400,7 +405,9 @@ def bystander(start_event, start_at, duration, over, out):
     that has nothing to do with the bridge. A process of its own, so that this script's own
     work cannot make it late."""
     start_event.wait()
-    time.sleep(max(0.0, start_at.value - time.monotonic()))
+    if over.wait(max(0.0, start_at.value - time.monotonic())):
+        out.put({"p99": float("nan"), "max": float("nan"), "over": 0})
+        return
     end = time.monotonic() + duration
     late = []
     while (before := time.monotonic()) < end and not over.is_set():

@@ -20,8 +20,8 @@ import app_load  # noqa: E402
 
 # Connections are given up after this; the schedule is far longer, so a round that waits
 # for its schedule (or a bystander that does) shows.
-app_load.LIMIT_S = 2
-DURATION_S = 30
+app_load.LIMIT_S = 5
+DURATION_S = 60
 INTERVAL_MS = 10
 
 

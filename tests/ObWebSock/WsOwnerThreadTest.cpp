@@ -291,14 +291,11 @@ private:
 };
 
 // Frames that a peer wrote at once (one write: they arrive together) on a thread with
-// several sockets: a socket reads ahead of its owner, so that a peer that streams costs no
-// turn of the thread between two reads, but at most 16, so that an owner that holds
-// reading as it handles the first gets at most those until it lets go. Read ahead without
-// bound, they would all wait in the thread's queue already, where a busy owner's
-// holds could not keep them (and the peer's later ones) in the peer's socket.
-TEST(WsOwnerThread, FramesThatCameTogetherAreReadAtMostABoundAheadOfTheOwner) {
-    constexpr int c_readAhead = 16;
-    constexpr int c_frames = 3 * c_readAhead;
+// several sockets: each is read only once the owner has handled the one before, so that
+// an owner that holds reading as it handles the first gets no more until it lets go. Read
+// ahead, they would all wait in the thread's queue already, where a busy owner's holds
+// could not keep them (and the peer's later ones) in the peer's socket.
+TEST(WsOwnerThread, FramesThatCameTogetherAreReadOnlyAsTheOwnerHandlesThem) {
     namespace beast = boost::beast;
     using tcp = boost::asio::ip::tcp;
     Journal journal;
@@ -313,9 +310,9 @@ TEST(WsOwnerThread, FramesThatCameTogetherAreReadAtMostABoundAheadOfTheOwner) {
     beast::websocket::stream<tcp::socket> peer(io);
     peer.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     peer.handshake("127.0.0.1", "/");
-    // Final text frames, masked with a zero key (the payload goes as it is), in one write.
+    // Ten final text frames, masked with a zero key (the payload goes as it is), in one write.
     std::string frames;
-    for (int i = 0; i < c_frames; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const std::string payload = "frame " + std::to_string(i);
         frames += '\x81';
         frames += static_cast<char>(0x80 | payload.size());
@@ -324,15 +321,10 @@ TEST(WsOwnerThread, FramesThatCameTogetherAreReadAtMostABoundAheadOfTheOwner) {
     }
     boost::asio::write(peer.next_layer(), boost::asio::buffer(frames));
 
-    const std::string byThen = journal.WaitFor("frames by then ");
-    ASSERT_FALSE(byThen.empty());
-    const int read = std::stoi(byThen.substr(std::string("frames by then ").size()));
-    // Ahead of the owner (they were there to read), yet within the bound.
-    EXPECT_GT(read, 1);
-    EXPECT_LE(read, c_readAhead);
-    ASSERT_FALSE(journal.WaitFor("got frame " + std::to_string(c_frames - 1)).empty());
+    EXPECT_EQ(journal.WaitFor("frames by then "), "frames by then 1");
+    ASSERT_FALSE(journal.WaitFor("got frame 9").empty());
     std::vector<std::string> expected;
-    for (int i = 0; i < c_frames; ++i) expected.push_back("got frame " + std::to_string(i));
+    for (int i = 0; i < 10; ++i) expected.push_back("got frame " + std::to_string(i));
     EXPECT_EQ(journal.With("got "), expected);
     owner.Run([&] { receivers.reset(); });
     EXPECT_TRUE(journal.With("error").empty());

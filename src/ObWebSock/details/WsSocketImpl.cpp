@@ -46,11 +46,6 @@ using Clock = std::chrono::steady_clock;
 // most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
 
-// Messages a socket of a thread with several sockets reads ahead of its owner, at most (and
-// bytes: once they reach this, the next read waits for the owner).
-constexpr std::size_t c_readAheadMessages = 16;
-constexpr std::size_t c_readAheadBytes = 256 * 1024;
-
 // The read buffer keeps its room from message to message up to this; a larger message's
 // room goes with it, so that a connection holds no more than it is reading.
 constexpr std::size_t c_keptReadRoomBytes = 1024 * 1024;
@@ -172,11 +167,7 @@ public:
     void PaceReadsByOwner() override { m_pacedByOwner = true; }
 
     void Handled() override {
-        if (m_unhandled == 0) return;
-        --m_unhandled;
-        m_unhandledBytes -= m_unhandledSizes.front();
-        m_unhandledSizes.pop_front();
-        if (!m_awaitingOwner || !MayReadAhead()) return;
+        if (!m_awaitingOwner) return;
         m_awaitingOwner = false;
         ReadOn();
     }
@@ -287,29 +278,12 @@ private:
         if (m_readBuffer->capacity() > c_keptReadRoomBytes) m_readBuffer->shrink_to_fit();
         // Read on at once, the reads would run ahead of a busy owner: every message the peer
         // sends would leave its socket, where TCP holds the peer back, to wait in the owner's
-        // queue, without bound, and each message of every socket behind all of them. So the
-        // owner's messages not handled yet are bounded (MayReadAhead).
+        // queue, without bound, and each message of every socket behind all of them.
         if (m_pacedByOwner && posted) {
-            ++m_unhandled;
-            m_unhandledBytes += size;
-            m_unhandledSizes.push_back(size);
-            if (!MayReadAhead()) {
-                m_awaitingOwner = true;
-                return;
-            }
+            m_awaitingOwner = true;
+            return;
         }
         ReadOn();
-    }
-
-    // A thread with several sockets reads a few messages ahead of its owner: a peer that
-    // streams then costs a read per message, not a turn of the owner's thread between every
-    // two reads; the messages that wait for the owner stay few and small. The single socket
-    // of a thread reads its next message only once the owner has handled this one (ReadOn).
-    bool MayReadAhead() const {
-        if (m_unhandled == 0) return true;
-        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
-        if (own == nullptr || !own->SeveralSockets()) return false;
-        return m_unhandled < c_readAheadMessages && m_unhandledBytes < c_readAheadBytes;
     }
 
     void ReadOn() {
@@ -374,11 +348,8 @@ private:
         if (m_reportWrites) PostEvent(Events::Written{});
         if (m_trackPeerReads) KeepUntilRead(std::move(written));
         // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
-        // corked while messages wait, uncorked when the last of them has been written, and
-        // at the latest once the thread's turn is over: a feed that keeps the queue from
-        // emptying left a partial segment in the kernel for its 200 ms.
+        // corked while messages wait, uncorked when the last of them has been written.
         Cork(!m_sendQueue.empty());
-        if (m_corked) UncorkAfterTurn();
         if (m_sendQueue.empty()) return StartClose();
         std::shared_ptr<const SendArgs> next = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
@@ -535,18 +506,6 @@ private:
 
     int SocketFd() { return beast::get_lowest_layer(*m_stream).native_handle(); }
 
-    void UncorkAfterTurn() {
-        if (m_uncorkOwed) return;
-        m_uncorkOwed = true;
-        auto uncork = m_alive->Wrap<void()>([this] {
-            m_uncorkOwed = false;
-            Cork(false);
-        });
-        AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
-        if (own != nullptr) return own->AddReady(std::move(uncork));
-        boost::asio::post(m_io.Context(), std::move(uncork));
-    }
-
     void Cork(bool on) {
         if (on == m_corked) return;
         const int value = on ? 1 : 0;
@@ -572,10 +531,7 @@ private:
     bool m_readHeld = false;     // the owner holds reading
     bool m_readWanted = false;   // a read waits for the owner to let go
     bool m_pacedByOwner = false;   // the owner says when it has handled each message
-    bool m_awaitingOwner = false;  // reading waits for the owner to handle a message
-    std::size_t m_unhandled = 0;   // messages handed to the owner and not handled yet
-    std::size_t m_unhandledBytes = 0;
-    std::deque<std::size_t> m_unhandledSizes;  // theirs, oldest first
+    bool m_awaitingOwner = false;  // the owner has not handled the last message yet: no read
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
     bool m_stallTimerArmed = false;
@@ -592,7 +548,6 @@ private:
     AsioUtils::SocketInContext m_counted;
     bool m_reportWrites = false;  // the owner counts its messages in flight
     bool m_corked = false;
-    bool m_uncorkOwed = false;  // an uncork waits for the end of the thread's turn
     std::optional<websocket::close_reason> m_closeReason;  // asked for: no more sends
     bool m_closeStarted = false;
     std::unique_ptr<Alive> m_alive;
