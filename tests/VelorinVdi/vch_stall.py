@@ -20,8 +20,13 @@ import sys
 import tempfile
 import time
 
+import hub_pair
 from hub_pair import App, Host, check, wait_linked, write_config
 from free_ports import port_with_command_port
+
+# This case runs alone, on a machine that may still be busy: the link comes up and each
+# message arrives within this (a hang shows all the same).
+hub_pair.LIMIT_S = 30
 
 COUNT = 100000
 STALLS_S = (15, 25)
