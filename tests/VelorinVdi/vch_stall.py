@@ -103,8 +103,10 @@ async def run(exe, runtime, stalls, tcp):
                                   write_config("server.ini", "RemotingMode = rdp\n")], env).start(["ws"])
         client = await Host(exe, ["--vch", "--role", "client", "--ws-port", "0", "--config",
                                   write_config("client.ini")], env).start(["ws"])
-    s = await App("server app").connect(server.ports["ws"], max_queue=1)
-    c = await App("client app").connect(client.ports["ws"], max_queue=1)
+    # Applications without keep-alive pings of their own: the library ends a connection whose
+    # pong it has not read for 20 s, as the paused application does not.
+    s = await App("server app").connect(server.ports["ws"], max_queue=1, ping_interval=None)
+    c = await App("client app").connect(client.ports["ws"], max_queue=1, ping_interval=None)
     await wait_linked(s)
     await wait_linked(c)
     results = []
