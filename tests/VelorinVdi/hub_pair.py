@@ -126,10 +126,12 @@ class App:
         self.reading = asyncio.Event()
         self.reading.set()
 
-    async def connect(self, port, max_queue=32):
-        """max_queue: the messages the library keeps read ahead while the application reads none."""
+    async def connect(self, port, max_queue=32, ping_interval=20):
+        """max_queue: the messages the library keeps read ahead while the application reads none;
+        ping_interval: the library's own keep-alive (None: none), whose pong a paused
+        application does not read."""
         self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None,
-                                           max_queue=max_queue)
+                                           max_queue=max_queue, ping_interval=ping_interval)
         self.task = asyncio.ensure_future(self.read())
         return self
 

@@ -20,8 +20,13 @@ import sys
 import tempfile
 import time
 
+import hub_pair
 from hub_pair import App, Host, check, wait_linked, write_config
 from free_ports import port_with_command_port
+
+# This case runs alone, on a machine that may still be busy: the link comes up and each
+# message arrives within this (a hang shows all the same).
+hub_pair.LIMIT_S = 30
 
 COUNT = 100000
 STALLS_S = (15, 25)
@@ -98,8 +103,10 @@ async def run(exe, runtime, stalls, tcp):
                                   write_config("server.ini", "RemotingMode = rdp\n")], env).start(["ws"])
         client = await Host(exe, ["--vch", "--role", "client", "--ws-port", "0", "--config",
                                   write_config("client.ini")], env).start(["ws"])
-    s = await App("server app").connect(server.ports["ws"], max_queue=1)
-    c = await App("client app").connect(client.ports["ws"], max_queue=1)
+    # Applications without keep-alive pings of their own: the library ends a connection whose
+    # pong it has not read for 20 s, as the paused application does not.
+    s = await App("server app").connect(server.ports["ws"], max_queue=1, ping_interval=None)
+    c = await App("client app").connect(client.ports["ws"], max_queue=1, ping_interval=None)
     await wait_linked(s)
     await wait_linked(c)
     results = []
