@@ -906,7 +906,8 @@ TEST_F(HostServiceFixture, ALookupOverItsBudgetRefusesTheCaller) {
     }
     const std::vector<std::string> warnings = m_journal.With("log Warning");
     ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-    EXPECT_EQ(warnings[0].rfind("log Warning Service init error: " + why + "; further callers refused so are only counted",
+    EXPECT_EQ(warnings[0].rfind("log Warning Service init error: " + why + "; further callers of uid " +
+                                    std::to_string(::geteuid()) + " refused so are only counted",
                                 0),
               0u)
         << warnings[0];

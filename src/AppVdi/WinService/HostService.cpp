@@ -100,7 +100,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     const std::uint64_t id = ++m_lastId;
     Session::Events events{[this, id](Session&) { AsyncDeleteSession(id); },
                            [this](Session& s) { OnSessionIdentified(s); }, [this](Session& s) { OnSessionReady(s); },
-                           [this](Session&, const std::wstring& why) { OnCallerRefused(why); }};
+                           [this](Session& s, const std::wstring& why) { OnCallerRefused(s, why); }};
     Session& session =
         *m_sess
              .emplace_back(Entry{id, std::make_unique<Session>(m_log, std::move(socket), userPort, std::move(events),
@@ -112,17 +112,16 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
 }
 
-void HostService::OnCallerRefused(const std::wstring& why) {
-    if (m_callerRefusals.Refused()) {
+void HostService::OnCallerRefused(const Session& session, const std::wstring& why) {
+    if (m_callerRefusals.Refused(session.Account())) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Service init error: {}; further callers refused so are only counted until one is identified", why);
+                  L"Service init error: {}; further callers of uid {} refused so are only counted", why,
+                  session.Account());
     }
 }
 
 void HostService::OnSessionIdentified(Session& session) {
-    if (const std::uint64_t more = m_callerRefusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more callers were refused before this one was identified", more);
-    }
+    m_callerRefusals.Flush();
     std::vector<std::uint32_t> admitted;
     for (const Entry& e : m_sess) {
         if (e.m_session.get() != &session && Admitted(*e.m_session)) admitted.push_back(e.m_session->Caller().m_uid);
@@ -217,9 +216,9 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
     std::unique_ptr<SockWrapper> socket = std::move(it->second);
     m_identifyingUsers.erase(it);
     if (!lookup.m_owner) {
-        if (m_userLookupRefusals.Refused()) {
+        if (m_userLookupRefusals.Refused(lookup.m_account)) {
             m_log.Add(ObLogV2::TagWarning(),
-                      L"User connection of uid {} refused: {}; further refusals are only counted until one is let in",
+                      L"User connection of uid {} refused: {}; further refusals of that account are only counted",
                       lookup.m_account, lookup.m_error);
         }
         // Its own user process may be the one refused: should it end before it connects,
@@ -229,9 +228,7 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
         }
         return;
     }
-    if (const std::uint64_t more = m_userLookupRefusals.Admitted(); more > 0) {
-        m_log.Add(ObLogV2::TagInfo(), "{} more user connections were refused", more);
-    }
+    m_userLookupRefusals.Flush();
     TryAttachUser(std::move(socket), *lookup.m_owner);
 }
 

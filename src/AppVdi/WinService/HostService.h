@@ -103,7 +103,7 @@ private:
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
-    void OnCallerRefused(const std::wstring& why);
+    void OnCallerRefused(const Session& session, const std::wstring& why);
 
     struct Entry {
         std::uint64_t m_id;
@@ -133,8 +133,10 @@ private:
     // Logon sessions with a start running; kept until the start ends, even when the session
     // that asked for it is gone meanwhile.
     std::set<std::wstring> m_starting;
-    RefusalRun m_userLookupRefusals;  // user connections whose owner could not be told
-    RefusalRun m_callerRefusals;      // desktop applications refused for what they did
+    // User connections whose owner could not be told, and desktop applications refused for
+    // what they did: one run per account each.
+    ObLogV2::AccountRefusalRuns m_userLookupRefusals{m_log, ObLogV2::TagWarning(), "user connections refused"};
+    ObLogV2::AccountRefusalRuns m_callerRefusals{m_log, ObLogV2::TagWarning(), "callers refused"};
     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
                                            "connections refused over a session cap"};
     std::uint64_t m_lastId = 0;

@@ -142,6 +142,7 @@ Session::~Session() = default;
 
 void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     ESS_ASSERT(m_stage == Stage::Identifying);
+    m_account = account;
     const std::optional<ObWebSock::SockAddrInfo> addr = m_jsSock->Socket().GetAddrInfo();
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnIdentified(outcome); });
     const std::weak_ptr<const void> alive = m_alive;

@@ -126,6 +126,8 @@ public:
     Stage GetStage() const { return m_stage; }
     // The caller; set from Identified on.
     const ProcInfo& Caller() const { return m_caller; }
+    // The socket's account, from Identify on.
+    std::uint32_t Account() const { return m_account; }
     // The LUID of the started process; empty until it has started, or when that failed.
     const std::wstring& Luid() const { return m_user.m_luid; }
     std::uint32_t UserPid() const { return m_user.m_pid; }
@@ -174,6 +176,7 @@ private:
     SessionRelay m_relay;
     Stage m_stage = Stage::Identifying;
     ProcInfo m_caller;
+    std::uint32_t m_account = 0;
     ProcInfo m_user;
     std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
     std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
