@@ -376,6 +376,10 @@ private:
             Admit(std::move(socket), {});
             return;
         }
+        if (!m_options.m_peerCheckOffThread) {
+            if (PeerPassesHere(*socket)) Admit(std::move(socket), {});
+            return;  // else the last reference goes: the socket closes
+        }
         CheckPeer(std::move(socket));
     }
 
@@ -390,6 +394,17 @@ private:
             if (m_sock.get() != transp) return;  // gone meanwhile
             for (const auto& data : early) static_cast<ObNet::ITcpSocketToUser&>(*m_sock).ReceiveData(data);
         });
+    }
+
+    bool PeerPassesHere(const ObNet::TcpSocket& socket) {
+        const ObNet::HostAddr peer = socket.PeerHostInf();
+        try {
+            if (m_peerCheck(socket.LocalHostInf(), peer)) return true;
+            m_log->Add(TagWarning(), "Connection from {} refused", peer.ToString());
+        } catch (const std::exception& e) {
+            m_log->Add(TagWarning(), "Connection from {} refused: {}", peer.ToString(), e.what());
+        }
+        return false;
     }
 
     // The peer is looked up on the check thread: links already admitted never wait for it.

@@ -37,6 +37,10 @@ struct TcpLinkOptions {
     // that this side never leaves its peer's sends unread that long itself, while a user
     // whose own peer stalls for less than the limit is held throughout. 0: neither.
     std::chrono::milliseconds m_stallLimit{0};
+    // A server only: its peer check runs on a check thread of its own, so that a slow one
+    // holds up nothing on this thread; false: on this thread, for a check that reads only
+    // this process and a peer whose first sends must not meet a link that is not up yet.
+    bool m_peerCheckOffThread = true;
 
     static constexpr int c_firstReconnectMs = 50;
     static constexpr int c_maxReconnectMs = 3200;

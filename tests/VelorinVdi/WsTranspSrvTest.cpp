@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -417,33 +415,6 @@ TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
     m_srv.Send(L"still yours");
     EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data still yours");
-}
-
-// The peer's owner is looked up on a thread of its own: the client already in is served
-// while a new one's check is in flight, and what the new one sent meanwhile reaches the
-// users once it has passed.
-TEST_F(WsTranspSrvTest, APeerCheckInFlightHoldsUpNoTextOfTheClientAlreadyIn) {
-    const int port = StartServer(PortSet{{0}}, 5000);
-    ASSERT_TRUE(Connect(0, port));  // through the real owner lookup
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    m_srv.On([this, released] {
-        m_srv.Transp().SetPeerUidLookup([released](const ObWebSock::SockAddrInfo&) -> std::optional<std::uint32_t> {
-            if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
-            return geteuid();
-        });
-    });
-    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
-    ASSERT_EQ(m_journal.WaitFor("app2 state 1"), "app2 state 1");
-    App(1).Send(L"sent while checked");
-    m_srv.Send(L"to the first");
-    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data to the first");
-    EXPECT_TRUE(m_journal.With("srv data").empty());
-    release.set_value();
-    EXPECT_EQ(m_journal.WaitFor("srv data"), "srv data sent while checked");
-    EXPECT_EQ(m_journal.With("srv state"), (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1"}));
-    m_srv.Send(L"to the second");
-    EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data to the second");
 }
 
 // A full buffer refuses what comes after, and the returning client hears how much: what was

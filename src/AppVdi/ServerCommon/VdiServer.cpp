@@ -165,6 +165,9 @@ private:
                                                                   VelorinVdi::Common::TcpPeerAllowed);
         MediaBridgeControl::TcpLinkOptions link;
         link.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+        // The endpoint side of this process sends as soon as its socket connects: its link is
+        // taken at once; a hub's link (another process) is checked off this thread.
+        link.m_peerCheckOffThread = !webRtc;
         result.m_transp.reset(MediaBridgeControl::CreateTcpSrvTransp(log, m_params.m_tcpListenPort.value_or(0), events,
                                                                      &listening, "127.0.0.1", peerCheck, link)
                                   .release());

@@ -4,8 +4,8 @@
 // included (a main job run as root serves root only). The peer's account is the one the
 // kernel recorded for its socket, found from the connection's full 4-tuple, never from a
 // port alone, and confirmed by every process of that account holding that socket
-// (Win32::FindSocketCaller). The look reads processes: servers run it on a check thread
-// (iCore::OffThreadCheck), never on the thread that relays.
+// (Win32::FindSocketCaller). The look reads only our own account's processes; the hub
+// link's server runs it on a check thread (iCore::OffThreadCheck).
 // Only the host service's desktop and key-value listeners take other accounts; they do
 // not use this check.
 

@@ -191,8 +191,6 @@ void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSock
         m_pending.erase(m_pending.begin());
     }
     m_pending.push_back(std::make_unique<ObWebSock::WebSocket>(*this, handle));
-    // Nothing is read before its peer has passed.
-    m_pending.back()->HoldReading(true);
 }
 
 // Client connection.
@@ -212,46 +210,15 @@ void WsTranspSrv::CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std
     m_closing.push_back(std::move(socket));
 }
 
-void WsTranspSrv::CheckPeer(std::unique_ptr<ObWebSock::WebSocket> socket) {
-    if (m_checking.size() >= c_maxPendingClients) {
-        m_log.Add(ObLogV2::TagWarning(), "Too many new connections wait for their peer's check, the oldest is closed");
-        Retire(std::move(m_checking.front().m_socket));
-        m_checking.erase(m_checking.begin());
-    }
-    const std::optional<ObWebSock::SockAddrInfo> addr = socket->GetAddrInfo();
-    const ObWebSock::WebSocket* key = socket.get();
-    m_checking.push_back({std::move(socket), {}});
-    m_peerChecks.Run([this, key, addr, lookup = m_peerUid] {
-        std::optional<std::uint32_t> uid;
-        std::string fault;
-        try {
-            if (addr) uid = lookup(*addr);
-        } catch (const std::exception& e) {
-            fault = Utils::WideToUtf8(Utils::ExceptionInfo(e).m_messageText);
-            if (fault.empty()) fault = "its owner's look-up failed";
-        }
-        return iCore::OffThreadCheck::Answer([this, key, uid, fault] { OnPeerChecked(key, uid, fault); });
-    });
-}
-
-void WsTranspSrv::OnPeerChecked(const ObWebSock::WebSocket* socket, std::optional<std::uint32_t> uid,
-                                const std::string& fault) {
-    const auto it = std::find_if(m_checking.begin(), m_checking.end(),
-                                 [&](const Checking& c) { return c.m_socket.get() == socket; });
-    if (it == m_checking.end()) return;  // ended, or closed for a newer one, meanwhile
-    Checking checked = std::move(*it);
-    m_checking.erase(it);
-    const auto addr = checked.m_socket->GetAddrInfo();
-    if (!PeerPasses(addr ? addr->m_remote.ToString() : "<unknown>", uid, fault)) {
-        Retire(std::move(checked.m_socket));
-        return;
-    }
-    Admit(std::move(checked.m_socket), std::move(checked.m_early));
-}
-
-bool WsTranspSrv::PeerPasses(const std::string& peer, std::optional<std::uint32_t> uid, const std::string& fault) {
-    if (!fault.empty()) {
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: {}", peer, fault);
+bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
+    const auto addr = socket.GetAddrInfo();
+    const std::string peer = addr ? addr->m_remote.ToString() : "<unknown>";
+    std::optional<std::uint32_t> uid;
+    try {
+        if (addr) uid = m_peerUid(*addr);
+    } catch (const std::exception& e) {
+        m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}", Utils::Utf8ToWide(peer),
+                  Utils::ExceptionInfo(e).m_messageText);
         return false;
     }
     if (PeerAllowed(uid, m_ownUid.value_or(geteuid()))) return true;
@@ -270,10 +237,10 @@ void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
         return;
     }
     ESS_ASSERT(sock->GetState() == ObWebSock::WebSocket::sConnected);
-    CheckPeer(std::move(sock));
-}
-
-void WsTranspSrv::Admit(std::unique_ptr<ObWebSock::WebSocket> sock, std::vector<ObWebSock::WsData> early) {
+    if (!PeerPasses(*sock)) {
+        Retire(std::move(sock));
+        return;
+    }
     if (m_sock) {
         m_log.Add(ObLogV2::TagWarning(), "Overlapping connection!");
         CloseAndKeep(std::move(m_sock), c_closeNormal, "replaced by a newer connection");
@@ -283,21 +250,15 @@ void WsTranspSrv::Admit(std::unique_ptr<ObWebSock::WebSocket> sock, std::vector<
     m_sock = std::move(sock);
     m_refusals.End();
     if (m_trackPeerReads) m_sock->TrackPeerReads();
-    m_sock->HoldReading(m_receiveHeld);
+    if (m_receiveHeld) m_sock->HoldReading(true);
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
     else
         Deliver(EvState{true});
-    for (ObWebSock::WsData& data : early) Deliver(EvData(std::move(data)));
 }
 
 void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
-    if (&socket != m_sock.get()) {
-        const auto it = std::find_if(m_checking.begin(), m_checking.end(),
-                                     [&](const Checking& c) { return c.m_socket.get() == &socket; });
-        if (it != m_checking.end() && data.IsText()) it->m_early.push_back(data);
-        return;
-    }
+    if (&socket != m_sock.get()) return;
     if (!data.IsText()) {
         ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
         return;
@@ -315,13 +276,6 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     m_log.Add(WsEndLogTag(error), L"{}", text);
     if (std::unique_ptr<ObWebSock::WebSocket> pending = TakePending(socket)) {
         Retire(std::move(pending));  // never was the client: nobody to tell
-        return;
-    }
-    const auto checking = std::find_if(m_checking.begin(), m_checking.end(),
-                                       [&](const Checking& c) { return c.m_socket.get() == &socket; });
-    if (checking != m_checking.end()) {
-        Retire(std::move(checking->m_socket));  // its check's answer finds nothing
-        m_checking.erase(checking);
         return;
     }
     if (&socket != m_sock.get()) return;  // a retired connection

@@ -39,7 +39,6 @@
 #include "VelorinVdi/Common/WsPeerCheck.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
 #include "iCore/MsgObject.h"
-#include "iCore/OffThreadCheck.h"
 
 namespace VelorinVdi::Common {
 
@@ -118,12 +117,7 @@ private:
     std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
     // Sends the close frame and keeps the socket until its peer has answered.
     void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason);
-    // The peer's owner is looked up on the check thread: the relay never waits for it. The
-    // socket reads nothing meanwhile; what it read already waits with it.
-    void CheckPeer(std::unique_ptr<ObWebSock::WebSocket> socket);
-    void OnPeerChecked(const ObWebSock::WebSocket* socket, std::optional<std::uint32_t> uid, const std::string& fault);
-    bool PeerPasses(const std::string& peer, std::optional<std::uint32_t> uid, const std::string& fault);
-    void Admit(std::unique_ptr<ObWebSock::WebSocket> sock, std::vector<ObWebSock::WsData> early);
+    bool PeerPasses(const ObWebSock::WebSocket& socket);
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
     // Tells the users the client is gone (EvState false, posted).
@@ -146,12 +140,6 @@ private:
     std::unique_ptr<ObWebSock::WebSocket> m_sock;
     // Accepted but not connected yet: one replaces m_sock only once its peer has passed.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_pending;
-    // Connected, their peer's owner being looked up; as many as m_pending at most.
-    struct Checking {
-        std::unique_ptr<ObWebSock::WebSocket> m_socket;
-        std::vector<ObWebSock::WsData> m_early;  // read before the hold took effect
-    };
-    std::vector<Checking> m_checking;
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
     // Sent their close frame; each goes on its end, at the latest after the handshake time-out.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_closing;
@@ -182,8 +170,6 @@ private:
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
     // Texts refused to the users: one line per run, which a client's connection ends.
     RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
-    // Last: goes first, so no answer comes to a server that is being destroyed.
-    iCore::OffThreadCheck m_peerChecks{*this, "WsPeerCheck"};
 };
 
 }  // namespace VelorinVdi::Common
