@@ -360,9 +360,12 @@ TEST_F(RelayFixture, ALostUserProcessHasEachSendItHasNotAnsweredRefusedInOrder) 
     EXPECT_EQ(m_user.m_sent.size(), 68u);  // nothing sent to the lost socket
 
     // A send that met the failure before it was known comes back after it, alone: it was
-    // answered with the others already.
+    // answered with the others already; so was one whose echo is reported behind the failure.
     Relay().OnUserUnsent(Sends(68, 69));
+    const std::size_t toJs = m_js.m_sent.size() + Relay().Waiting(SockId::Js);
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(5)));
     EXPECT_EQ(m_refusals.size(), expected.size());
+    EXPECT_EQ(m_js.m_sent.size() + Relay().Waiting(SockId::Js), toJs);
 
     Relay().SendToJs(L"notice");
     Written(SockId::Js, 100);  // more than the layer takes at once went to the desktop application

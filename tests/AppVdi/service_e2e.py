@@ -494,10 +494,11 @@ def case_killburst(service):
             await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
             pid = service.spawned()
             sender = asyncio.ensure_future(send_all())
-            # Killed with the burst under way: a part echoed, the user process holding more.
+            # Killed with the burst under way: a part echoed, the rest on its way through the
+            # service and the user process.
             deadline = time.monotonic() + LIMIT_S
             while len(answers.by_id) < KILL_BURST // 10:
-                if time.monotonic() > deadline or sender.done():
+                if time.monotonic() > deadline:
                     raise AssertionError(f"{len(answers.by_id)} answers, {len(sent)} sent before the kill")
                 await asyncio.sleep(0.001)
             sent_at_kill = len(sent)

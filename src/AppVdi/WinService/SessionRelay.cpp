@@ -93,6 +93,9 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
         m_early.push_back(std::move(frame));
         UpdateHolds();
     } else if (from == SockId(SockId::User)) {
+        // A read that ended just as the connection failed may be reported behind the failure:
+        // every send has had its answer by then, so such a late echo would be a second one.
+        if (m_userLost) return m_afterClose.Add("User recv after loss", "User recv after its loss, dropped");
         Answered(data);
         Send(m_js, std::move(frame));
     } else {

@@ -25,7 +25,8 @@
 // not answered is lost with it. When the user process's socket fails (UserLost), every "send"
 // it has not answered is refused with its id, in the order sent: those written to it, those
 // its socket had not written (OnUserUnsent), those waiting here, and those read from the
-// desktop application until its close is written; CloseJs stops reading the desktop
+// desktop application until its close is written (a frame of the user process reported
+// behind its loss is dropped: it would be a second answer); CloseJs stops reading the desktop
 // application until the close frame has gone behind everything sent to it. A "send" read
 // after that gets no answer: the close frame tells that none without one was delivered.
 // Used on one thread.
