@@ -348,7 +348,9 @@ TEST_F(HostServiceFixture, AnotherAccountsWaitingConnectionsLeaveTheSessionsUser
         strays.push_back(std::make_unique<Client>(m_userPort));
         ASSERT_TRUE(strays.back()->Ok());
         ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", static_cast<std::size_t>(i)).empty());
-        if (i + 1 < c_strays) ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID 1 ", i).empty());
+        if (i + 1 < c_strays) {
+            ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID 1 ", i).empty());
+        }
     }
     EXPECT_EQ(strays.back()->Read(), std::nullopt);  // over its account's bound
     Client user(m_userPort);

@@ -276,7 +276,7 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
         }
     }
     Peer* refused = nullptr;
-    Peer* firstOfItsAccount = nullptr;
+    std::vector<Peer*> firstOfTheFirstAccount;
     std::wstring refusedAccount;
     for (int i = 0; refused == nullptr && i < 300; ++i) {
         Peer& one = peers.Add(nextPort++);
@@ -287,7 +287,7 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
             refused = &one;
             refusedAccount = account;
         }
-        if (firstOfItsAccount == nullptr) firstOfItsAccount = &one;
+        if (i < 3) firstOfTheFirstAccount.push_back(&one);
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
@@ -296,13 +296,14 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     EXPECT_EQ(refusedAccount, L"1012");
     const std::size_t full = KeyValueService::c_maxGroups + 2;
     EXPECT_EQ(service.GroupCount(), full);
-    // A session that holds nothing and has no connection, of any account, makes room.
-    Disconnect(*firstOfItsAccount);
+    // Sessions that hold nothing and have no connection, of any account, make room: three
+    // take the host below its bound.
+    for (Peer* one : firstOfTheFirstAccount) Disconnect(*one);
     EXPECT_NE(TryConnect(refusedAccount + L"-ffff"), nullptr);
-    EXPECT_EQ(service.GroupCount(), full);
+    EXPECT_EQ(service.GroupCount(), full - 2);
     // An account within its kept sessions passes the host's bound.
     EXPECT_NE(TryConnect(L"another-1"), nullptr);
-    EXPECT_EQ(service.GroupCount(), full + 1);
+    EXPECT_EQ(service.GroupCount(), full - 1);
     std::vector<std::string> warnings;
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
@@ -457,13 +458,8 @@ TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreL
     EXPECT_EQ(Result(second, R"({"command": "write", "key": "b", "value": "2"})"), L"OK");
     captured.Clear();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(TryConnect(L"fffe-4"), nullptr) << i;
-    // Another account is not held up; once the account has been quiet, its run's count is written.
+    // Another account is not held up.
     EXPECT_EQ(Result(Connect(L"0-1"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
-    nowMs += 10000;
-    EXPECT_EQ(Result(Connect(L"0-2"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
-    std::size_t lines = 0;
-    EXPECT_EQ(RefusalsLogged("logon sessions", &lines), 50u) << AllLogLines();
-    EXPECT_EQ(lines, 2u) << AllLogLines();
     ASSERT_FALSE(captured.Lines("Warning").empty());
     EXPECT_EQ(captured.Lines("Warning")[0],
               "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-4' has 3 logon sessions already; "
@@ -492,7 +488,14 @@ TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreL
             EXPECT_EQ(Read(Send(*one, R"({"command": "read", "key": "b"})"))[1].second, L"2");
         }
     }
-    EXPECT_EQ(Service().GroupCount(), 5u);  // fffe-2, fffe-4, fffe-5, 0-1 and 0-2
+    EXPECT_EQ(Service().GroupCount(), 4u);  // fffe-2, fffe-4, fffe-5 and 0-1
+
+    // Once the account has been quiet, the next event writes its run's count: one line more.
+    nowMs += 10000;
+    EXPECT_EQ(Result(Connect(L"0-2"), R"({"command": "write", "key": "a", "value": "root's"})"), L"OK");
+    std::size_t lines = 0;
+    EXPECT_EQ(RefusalsLogged("logon sessions", &lines), 53u) << AllLogLines();  // 50, then 3 of the steps
+    EXPECT_EQ(lines, 2u) << AllLogLines();
 }
 
 TEST_F(KeyValueServiceTest, AnAccountsStoredBytesAreBoundedOverItsLogonSessions) {
