@@ -2,15 +2,27 @@
 // user process's socket, driven by a script of steps: frames from either side (small, or up
 // to 2 MB, so that the waiting, in-flight and hard byte bounds are crossed), the user
 // process attaching, the layer reporting writes, texts of the session itself, the user
-// process's connection failing (its socket handing back what it had not delivered) and the
-// desktop application's connection closing. The desktop application's frames are "send"s,
-// each of its own id. Checks:
-// - each side gets its frames unchanged, in order, each once; nothing after its close;
+// process answering sends it has read ("recv" or "error" naming them by "id_orig", and now
+// and then naming one it may not answer), the user process's connection failing (its socket
+// handing back what it had not written, before or after the failure is told) and the desktop
+// application's connection closing. The desktop application's frames are "send"s, each of
+// its own id. At the end the user process is lost and the desktop application's connection
+// closed and drained, so that every send has had its outcome. Checks:
+// - each side gets its frames unchanged, in order, each once; nothing after its close, and
+//   the close comes once nothing waits for the desktop application;
 // - nothing is lost: every frame offered was delivered, still waits, was counted dropped or
-//   given up; every "send" not delivered is refused with its id, once (the refusals go to
-//   the desktop application in turn), unless it came after the close was asked for; a run
-//   of other drops is told with one error, no more errors than drops;
-// - the layer never holds more than the bounds allow, and the holds it was told match;
+//   given up (a send written to the user process and refused at its loss counts given up,
+//   not delivered); a frame of the user process reported behind its loss goes nowhere;
+// - every "send" is delivered and answered by the user process, or refused exactly once
+//   with its id, or read after the close was written; before the loss, those neither handed
+//   to the user process's socket nor refused are the ones waiting, and those handed and not
+//   answered are the relay's unanswered ones; at the loss every other one is refused, in
+//   the order sent, for the reason that fits where it was (written, not written, waiting);
+//   an answered send is never refused, an answer naming no send waiting for one counts for
+//   none; a run of other drops is told with one error, no more errors than drops;
+// - the layer never holds more than the bounds allow, and the holds it was told match; a
+//   side backed up holds its feeder, and the desktop application's socket is held from the
+//   close's request until the close is written;
 // - a peer that stops sending while its socket is held, with frames that fit, loses none.
 #include <algorithm>
 #include <cstdint>
@@ -36,8 +48,8 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// Frames are "<number>|<body>", or "send"s whose id is the number; the numbers rise across
-// the whole script.
+// Frames are "<number>|<body>", or JSON messages ("send"s, and the user process's answers)
+// whose "id" is the number; the numbers rise across the whole script.
 std::uint64_t Number(const std::string& text) {
     constexpr std::string_view c_id = "{\"id\":";
     if (text.rfind(c_id, 0) == 0) return std::stoull(text.substr(c_id.size()));
@@ -60,6 +72,7 @@ public:
         Check(m_inFlight.empty() || m_inFlightBytes + text.size() <= SessionRelay::c_inFlightBytes);
         m_inFlight.push_back(frame);
         m_inFlightBytes += text.size();
+        if (m_handed) m_handed(number);
     }
     void HoldReading(bool hold) override {
         Check(hold != m_held);
@@ -76,10 +89,16 @@ public:
         m_inFlight.pop_front();
         return true;
     }
-    // The connection fails: the frames it holds from the delivered-th on come back.
-    std::vector<ObWebSock::WsData> Fail(std::size_t delivered) {
-        delivered = std::min(delivered, m_inFlight.size());
-        std::vector<ObWebSock::WsData> back(m_inFlight.begin() + static_cast<std::ptrdiff_t>(delivered),
+    // The numbers of the frames the layer holds, oldest first.
+    std::vector<std::uint64_t> InFlight() const {
+        std::vector<std::uint64_t> numbers;
+        for (const ObWebSock::WsData& frame : m_inFlight) numbers.push_back(Number(frame.GetTextUtf8()));
+        return numbers;
+    }
+    // The connection fails: the frames it holds from the written-th on come back.
+    std::vector<ObWebSock::WsData> Fail(std::size_t written) {
+        written = std::min(written, m_inFlight.size());
+        std::vector<ObWebSock::WsData> back(m_inFlight.begin() + static_cast<std::ptrdiff_t>(written),
                                             m_inFlight.end());
         m_inFlight.clear();
         m_inFlightBytes = 0;
@@ -87,6 +106,7 @@ public:
     }
 
     std::function<std::size_t(std::uint64_t)> m_expectedSize;
+    std::function<void(std::uint64_t)> m_handed;  // each frame handed to the layer
     std::uint64_t m_last = 0;
     std::uint64_t m_received = 0;
     bool m_held = false;
@@ -95,6 +115,16 @@ public:
 private:
     std::deque<ObWebSock::WsData> m_inFlight;
     std::size_t m_inFlightBytes = 0;
+};
+
+// What became of one "send" of the desktop application.
+struct Send {
+    bool m_handed = false;      // to the user process's socket
+    bool m_handedBack = false;  // by that socket as it failed, not written
+    bool m_answered = false;    // by the user process
+    bool m_afterLoss = false;   // read after the user process was lost
+    bool m_pastClose = false;   // read after the close was written
+    int m_refusals = 0;
 };
 
 struct Logs {
@@ -111,6 +141,8 @@ const ObLogV2::Log& TheLog() {
     return logs->log;
 }
 
+enum class Kind { Plain, Send, Recv, Error };
+
 }  // namespace
 
 VDI_FUZZ_TARGET {
@@ -122,19 +154,40 @@ VDI_FUZZ_TARGET {
 
     std::map<std::uint64_t, std::size_t> sizes;
     const auto expected = [&sizes](std::uint64_t number) { return sizes.at(number); };
+    std::map<std::int64_t, Send> sends;  // by id
     Socket js, user;
     js.m_expectedSize = expected;
     user.m_expectedSize = expected;
-    std::uint64_t next = 1, offered = 0, sends = 0, handedBack = 0, afterClose = 0, errors = 0;
-    std::map<std::int64_t, int> refused;  // by id
-    bool lost = false, closeAsked = false;
+    user.m_handed = [&sends](std::uint64_t number) {
+        // The desktop application sends only "send"s: each handed once, never after its refusal.
+        Send& send = sends.at(static_cast<std::int64_t>(number));
+        Check(!send.m_handed && send.m_refusals == 0);
+        send.m_handed = true;
+    };
+    std::uint64_t next = 1, offered = 0, late = 0, errors = 0;
+    bool lost = false, losing = false, unsentTold = false, closeAsked = false;
+    std::int64_t lastRefusedAtLoss = 0;
 
     // A frame of about the given size; with a body that starts with the script's own bytes
-    // (as characters up to U+00FF, so some take two bytes; none the JSON of a "send" would
-    // have to escape), or in ASCII only.
-    const auto frame = [&](std::size_t bytes, std::size_t at, bool ascii, bool send) {
-        std::string text =
-            send ? "{\"id\":" + std::to_string(next) + ",\"type\":\"send\",\"data\":\"" : std::to_string(next) + "|";
+    // (as characters up to U+00FF, so some take two bytes; none JSON would have to escape),
+    // or in ASCII only. An answer names the send it answers.
+    const auto frame = [&](std::size_t bytes, std::size_t at, bool ascii, Kind kind, std::int64_t origin = 0) {
+        const std::string id = std::to_string(next);
+        std::string text;
+        switch (kind) {
+            case Kind::Plain:
+                text = id + "|";
+                break;
+            case Kind::Send:
+                text = "{\"id\":" + id + ",\"type\":\"send\",\"data\":\"";
+                break;
+            case Kind::Recv:
+                text = "{\"id\":" + id + ",\"type\":\"recv\",\"id_orig\":" + std::to_string(origin) + ",\"data\":\"";
+                break;
+            case Kind::Error:
+                text = "{\"id\":" + id + ",\"type\":\"error\",\"id_orig\":" + std::to_string(origin) + ",\"info\":\"";
+                break;
+        }
         for (const char c : script.substr(std::min(at, script.size()), ascii ? 0 : 16)) {
             const auto b = static_cast<unsigned char>(c);
             if (b < 0x20 || b == '"' || b == '\\') {
@@ -146,23 +199,111 @@ VDI_FUZZ_TARGET {
                 text += static_cast<char>(0x80 | (b & 0x3F));
             }
         }
-        const std::size_t end = send ? 2 : 0;  // the closing "}
+        const std::size_t end = kind == Kind::Plain ? 0 : 2;  // the closing "}
         if (text.size() + end < bytes) text.append(bytes - text.size() - end, 'x');
-        if (send) text += "\"}";
+        if (kind != Kind::Plain) text += "\"}";
         sizes[next++] = text.size();
         ++offered;
         return text;
     };
+    std::wstring sendDropText = SessionRelay::c_sendDropText;
+    sendDropText.replace(sendDropText.find(L"{}"), 2, L"User");
     std::unique_ptr<SessionRelay> relayHolder;
     // The session answers each refused "send" to the desktop application, as the service does.
+    // Why it was refused follows from where the send was.
     relayHolder = std::make_unique<SessionRelay>(
         TheLog(), js, [&errors](const std::wstring&) { ++errors; },
-        [&](std::int64_t id, const std::wstring&) {
-            ++refused[id];
-            const std::string text = frame(64, 0, true, false);
+        [&](std::int64_t id, const std::wstring& reason) {
+            const auto it = sends.find(id);
+            Check(it != sends.end());
+            Send& send = it->second;
+            Check(send.m_refusals == 0 && !send.m_answered && !send.m_pastClose);
+            ++send.m_refusals;
+            if (losing) {
+                // In the order sent, each for where it was.
+                Check(id > lastRefusedAtLoss);
+                lastRefusedAtLoss = id;
+                const bool written = send.m_handed && (!send.m_handedBack || !unsentTold);
+                Check(reason ==
+                      (written ? SessionRelay::c_unreadText : SessionRelay::c_unsentText) + std::wstring(L"lost"));
+            } else if (lost) {
+                Check(send.m_afterLoss && !send.m_handed && reason == SessionRelay::c_lostText + std::wstring(L"lost"));
+            } else {
+                // Dropped over a hard bound before it reached the user process's socket.
+                Check(!send.m_handed && (reason == SessionRelay::c_earlyDropText || reason == sendDropText));
+            }
+            const std::string text = frame(64, 0, true, Kind::Plain);
             relayHolder->SendToJs(std::wstring(text.begin(), text.end()));
         });
     SessionRelay& relay = *relayHolder;
+
+    // The user process's connection fails: of what its socket holds, the first frames were
+    // written (at least those the user process has answered), the rest come back; the socket
+    // tells them before its failure, or (when the failure came first) after it.
+    const auto loseUser = [&](std::size_t written, bool failureFirst) {
+        const std::vector<std::uint64_t> inFlight = user.InFlight();
+        for (std::size_t i = 0; i < inFlight.size(); ++i) {
+            if (sends.at(static_cast<std::int64_t>(inFlight[i])).m_answered) written = std::max(written, i + 1);
+        }
+        const std::vector<ObWebSock::WsData> back = user.Fail(written);
+        for (const ObWebSock::WsData& frame : back) {
+            sends.at(static_cast<std::int64_t>(Number(frame.GetTextUtf8()))).m_handedBack = true;
+        }
+        unsentTold = !failureFirst;
+        if (!failureFirst) relay.OnUserUnsent(back);
+        losing = true;
+        lastRefusedAtLoss = 0;
+        relay.UserLost(L"lost");
+        losing = false;
+        lost = true;
+        if (failureFirst) relay.OnUserUnsent(back);
+        Check(relay.IsUserLost() && relay.Waiting(SockId::User) == 0 && relay.EarlyFrames() == 0 &&
+              relay.Unanswered() == 0);
+    };
+
+    // What is so after every step.
+    const auto checkAll = [&]() {
+        Check(js.m_held == relay.Holds(SockId::Js) && user.m_held == relay.Holds(SockId::User));
+        // The close goes once nothing waits, and the desktop application is not read until then.
+        Check(!js.m_closed || (closeAsked && relay.Waiting(SockId::Js) == 0 && !js.m_held));
+        Check(!closeAsked || js.m_closed || js.m_held);
+        Check(!closeAsked || relay.Waiting(SockId::Js) > 0 || js.m_closed);
+        // A side backed up past its high water holds its feeder.
+        const bool jsBackedUp = relay.Waiting(SockId::Js) >= SessionRelay::c_waitHighWater.m_frames;
+        if (jsBackedUp && relay.HasUser() && !lost) Check(user.m_held);
+        if (jsBackedUp && lost && !js.m_closed) Check(js.m_held);
+        if (!lost && relay.HasUser() && relay.Waiting(SockId::User) >= SessionRelay::c_waitHighWater.m_frames) {
+            Check(js.m_held);
+        }
+        if (!relay.HasUser() && relay.EarlyFrames() >= SessionRelay::c_earlyHighWater.m_frames) Check(js.m_held);
+
+        std::uint64_t refusedHanded = 0, unhandled = 0, unanswered = 0;
+        for (const auto& [id, send] : sends) {
+            Check(send.m_refusals <= 1);
+            Check(!send.m_answered || (send.m_handed && send.m_refusals == 0 && !send.m_handedBack));
+            Check(!send.m_pastClose || (!send.m_handed && send.m_refusals == 0));
+            if (send.m_handed && send.m_refusals == 1) ++refusedHanded;
+            if (lost) {
+                // Each has its outcome, one only.
+                Check(int{send.m_answered} + send.m_refusals + int{send.m_pastClose} == 1);
+            } else {
+                Check(send.m_refusals == 0 || !send.m_handed);
+                if (!send.m_handed && send.m_refusals == 0) ++unhandled;
+                if (send.m_handed && !send.m_answered) ++unanswered;
+            }
+        }
+        if (!lost) {
+            Check(unhandled == relay.Waiting(SockId::User) + relay.EarlyFrames());
+            Check(unanswered == relay.Unanswered());
+        }
+        // Every frame: delivered, waiting, dropped or given up.
+        const std::uint64_t accounted = js.m_received + user.m_received - refusedHanded + relay.Waiting(SockId::Js) +
+                                        relay.Waiting(SockId::User) + relay.EarlyFrames() + relay.Dropped() +
+                                        relay.GivenUp() + late;
+        Check(accounted == offered);
+        Check(errors <= relay.Dropped());
+        if (obedient) Check(relay.Dropped() == 0);
+    };
 
     // Step: two bytes, what and how much (the high bit of how much: units of 16 KiB).
     for (std::size_t pos = 0; pos + 1 < script.size() && pos < 2 * 512; pos += 2) {
@@ -170,17 +311,25 @@ VDI_FUZZ_TARGET {
         const auto much = static_cast<std::uint8_t>(script[pos + 1]);
         std::size_t bytes = (much & 0x80) != 0 ? (much & 0x7F) * std::size_t{16 * 1024} : much;
         if (obedient) bytes = std::min<std::size_t>(bytes, SessionRelay::c_earlyHighWater.m_bytes / 4 - 64);
-        switch (what % 9) {
-            case 0:
+        switch (what % 10) {
+            case 0: {
                 if (obedient && relay.Holds(SockId::Js)) break;
-                ++sends;
-                if (closeAsked) ++afterClose;
-                relay.OnFrame(SockId::Js, ObWebSock::WsData::FromUtf8(frame(bytes, pos, false, true)));
+                const auto id = static_cast<std::int64_t>(next);
+                Send& send = sends[id];
+                send.m_afterLoss = lost;
+                send.m_pastClose = js.m_closed;
+                relay.OnFrame(SockId::Js, ObWebSock::WsData::FromUtf8(frame(bytes, pos, false, Kind::Send)));
+                // Read after the loss: answered at once, unless the close has gone.
+                if (lost) Check(send.m_refusals == (js.m_closed ? 0 : 1));
                 break;
-            case 1:
-                if (!relay.HasUser() || lost || (obedient && relay.Holds(SockId::User))) break;
-                relay.OnFrame(SockId::User, ObWebSock::WsData::FromUtf8(frame(bytes, pos, false, false)));
+            }
+            case 1: {
+                if (!relay.HasUser() || (obedient && relay.Holds(SockId::User))) break;
+                // Reported behind the loss, a frame of the user process goes nowhere.
+                if (lost) ++late;
+                relay.OnFrame(SockId::User, ObWebSock::WsData::FromUtf8(frame(bytes, pos, false, Kind::Plain)));
                 break;
+            }
             case 2:
                 if (!relay.HasUser()) relay.AttachUser(user);
                 break;
@@ -191,8 +340,8 @@ VDI_FUZZ_TARGET {
                 if (relay.HasUser() && user.Written()) relay.OnWritten(SockId::User);
                 break;
             case 5: {
-                if (obedient && closeAsked) break;  // dropped: nothing goes after the close
-                const std::string text = frame(std::min<std::size_t>(bytes, 4096), pos, true, false);
+                if (obedient && js.m_closed) break;  // dropped: nothing goes after the close
+                const std::string text = frame(std::min<std::size_t>(bytes, 4096), pos, true, Kind::Plain);
                 relay.SendToJs(std::wstring(text.begin(), text.end()));
                 break;
             }
@@ -203,43 +352,55 @@ VDI_FUZZ_TARGET {
                               ObWebSock::WsData(Utils::ByteArray(std::string(std::max<std::size_t>(much, 1), 'b'))));
                 relay.OnFrame(SockId::Unknown, ObWebSock::WsData::FromUtf8("0|stray"));
                 break;
-            case 7: {
-                // The user process's connection fails: of what its socket holds, the first
-                // frames were read and handled, the next ones may not have been, the rest were
-                // not written.
+            case 7:
                 if (!relay.HasUser() || lost) break;
-                const std::vector<ObWebSock::WsData> back = user.Fail(much & 0x0F);
-                handedBack += back.size();
-                const std::size_t unread = std::min<std::size_t>(much >> 4, back.size());
-                relay.OnUserUnread({back.begin(), back.begin() + static_cast<std::ptrdiff_t>(unread)});
-                relay.OnUserUnsent({back.begin() + static_cast<std::ptrdiff_t>(unread), back.end()});
-                relay.UserLost(L"lost");
-                lost = true;
-                Check(relay.IsUserLost() && relay.Waiting(SockId::User) == 0 && relay.EarlyFrames() == 0);
+                loseUser(much & 0x0F, (much & 0x80) != 0);
                 break;
-            }
-            default:
+            case 8:
                 if (!lost || closeAsked) break;
                 closeAsked = true;
                 relay.CloseJs(1011, "lost");
                 break;
+            default: {
+                // The user process answers a send it has read ("recv", or with bit 7 "error");
+                // with bit 6, or behind its loss, it names one that waits for no answer of its.
+                if (!relay.HasUser() || (obedient && relay.Holds(SockId::User))) break;
+                const bool named = (much & 0x40) != 0 || lost;
+                std::vector<std::int64_t> candidates;
+                for (const auto& [id, send] : sends) {
+                    const bool awaited = send.m_handed && !send.m_answered && !lost;
+                    if (awaited != named) candidates.push_back(id);
+                }
+                std::int64_t origin = 0;  // no send's
+                if (!candidates.empty()) origin = candidates[(much + pos / 2) % candidates.size()];
+                const std::size_t answerBytes = static_cast<std::size_t>(much & 0x1F) * 8;
+                const Kind kind = (much & 0x80) != 0 ? Kind::Error : Kind::Recv;
+                const std::string text = frame(answerBytes, pos, false, kind, origin);
+                if (lost) {
+                    ++late;
+                } else if (!named && origin != 0) {
+                    sends.at(origin).m_answered = true;
+                }
+                relay.OnFrame(SockId::User, ObWebSock::WsData::FromUtf8(text));
+                break;
+            }
         }
-        Check(js.m_held == relay.Holds(SockId::Js) && user.m_held == relay.Holds(SockId::User));
-        Check(!js.m_closed || relay.Waiting(SockId::Js) == 0);
-        const std::uint64_t accounted = js.m_received + user.m_received - handedBack + relay.Waiting(SockId::Js) +
-                                        (relay.HasUser() ? relay.Waiting(SockId::User) : 0) + relay.EarlyFrames() +
-                                        relay.Dropped() + relay.GivenUp();
-        Check(accounted == offered);
-        // Each "send": delivered, waiting for the user process, refused with its id, or past the close.
-        std::uint64_t refusals = 0;
-        for (const auto& [id, times] : refused) {
-            Check(times == 1 && id > 0 && static_cast<std::uint64_t>(id) < next);
-            ++refusals;
-        }
-        Check(sends == user.m_received - handedBack + refusals + afterClose +
-                           (lost ? 0 : relay.Waiting(SockId::User) + relay.EarlyFrames()));
-        Check(errors <= relay.Dropped());
-        if (obedient) Check(relay.Dropped() == 0);
+        checkAll();
     }
+
+    // The end of the session: the user process is lost, the desktop application's connection
+    // closed behind what it was sent, and every send has had its outcome.
+    if (!lost) loseUser(0, false);
+    checkAll();
+    if (!closeAsked) {
+        closeAsked = true;
+        relay.CloseJs(1011, "lost");
+    }
+    checkAll();
+    while (js.Written()) {
+        relay.OnWritten(SockId::Js);
+        checkAll();
+    }
+    Check(js.m_closed && relay.Waiting(SockId::Js) == 0 && !js.m_held);
     return 0;
 }
