@@ -359,6 +359,7 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
     m_log->Add(ObLogV2::TagInfo(), L"WsState: {}", info.ToString());
     if (m_env.statusFn) m_env.statusFn("WebSocket state: " + info.m_state.ToString());
     if (info.m_state == State::Connected) {
+        m_wsDown = false;
         m_peerLost.reset();
         m_peerError.reset();
         OnWsConnected();
@@ -367,6 +368,7 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
     } else if (info.m_state == State::Disconnected) {
         // The far side hears why with each refusal, until a peer is back.
         if (!info.m_reason.empty()) m_peerError = info.m_reason;
+        m_wsDown = true;
         SendRemoteSideStatus();
     } else if (info.m_state == State::ProtoErr) {
         m_peerErrors.Add("WS protocol error", "WS protocol error: " + Utils::WideToUtf8(info.m_reason));
@@ -388,7 +390,7 @@ void Manager::MarkLink() {
 void Manager::SendRemoteSideStatus() {
     if (!IsVchConnected()) return;
     VirtChTunnel::RemoteSideStatus status;
-    status.m_connected = m_wsLeg->Transp().IsConnected();
+    status.m_connected = !m_wsDown && m_wsLeg->Transp().IsConnected();
     static_cast<void>(m_vdiLeg->Send(status));  // a refusal is logged by the leg; the next change sends again
 }
 

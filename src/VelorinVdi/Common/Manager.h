@@ -134,6 +134,9 @@ private:
     std::optional<std::wstring> m_peerLost;
     // The error that ended the last peer's connection, until a peer connects.
     std::optional<std::wstring> m_peerError;
+    // The leg reported its peer gone: the transport may still count itself connected until it
+    // tells its loss, and the leg reports each end once.
+    bool m_wsDown = false;
     // What a peer or the far side sends decides how often these happen: one line per run.
     ObLogV2::FailureRun m_filterDrops{*m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_refusedSends{*m_log, ObLogV2::TagWarning()};
