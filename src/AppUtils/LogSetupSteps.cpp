@@ -16,6 +16,7 @@
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ShellFolders.h"
 #include "Utils/DebugLogFile.h"
+#include "Utils/ExceptionInfo.h"
 #include "Utils/FileSystem.h"
 #include "Utils/StringUtils.h"
 
@@ -62,7 +63,8 @@ ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder
         throw;
     } catch (const std::exception& e) {
         Utils::DebugLogFile::Write(std::string("Can't start logging to file; ") + e.what(), false);
-        if (error != nullptr) *error = e.what();
+        // The plain message: the whole text of ours carries a stack trace, for a one-line report.
+        if (error != nullptr) *error = Utils::WideToUtf8(Utils::ExceptionInfo(e).m_messageText);
         return {};
     }
 }

@@ -187,6 +187,7 @@ TEST_F(ProtocolRead, EveryReadMessageNamesItsIdOnTheRootLogOnlyWhenTracing) {
     AppUtilsTesting::GlobalLogCapture global;
     const int levels = ObLog::Root().LevelMask();
     ObLog::Root().SetLevel(ObLogV2::LevelToMask(7), false);  // the shipped level
+    global.Clear();  // the level change has a line of its own
     static_cast<void>(protocol.ParseMessage(LR"({"ver": "1.1", "type": "request_info", "id": 11})"));
     EXPECT_EQ(global.Lines(), std::vector<std::string>{});
 
