@@ -20,6 +20,7 @@
 
 #include "AppUtils/CfgExtensions.h"
 #include "ChannelFixture.h"
+#include "Platform/LinuxImpl/UnixSocketAddress.h"
 #include "Utils/DebugLogFile.h"
 #include "SessTranspLayer/IStlTransport.h"
 #include "SessTranspLayer/StlConnection.h"
@@ -325,12 +326,10 @@ TEST_F(EndpointSide, LeavesAStaleChannelForTheNextWaiting) {
     VdiApi::Server::SetRemotingProbe(std::make_unique<RemoteSession>());
     VdiApi::Host::ChannelHost host(Folder(), VdiApi::Shared::c_dynamicChannelName, true);
     Platform::UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (Folder() / VdiApi::Shared::c_dynamicChannelName).string();
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // However long the test's folder's path is.
+    const Platform::UnixSocketAddress address(Folder(), VdiApi::Shared::c_dynamicChannelName);
+    ASSERT_TRUE(address.Ok()) << address.Error();
+    ASSERT_EQ(::connect(stale.Get(), address.Sockaddr(), address.Length()), 0);
 
     Testing::Journal journal;
     Side endpoint("endpoint", journal, m_log,
