@@ -10,9 +10,9 @@ Bursts of sends must all come back without a bad packet and without waiting for 
 chunk, and when the far side ends the link no send may be answered "may not have handled
 them": it took them all.
 
-    hub_spec_far_side.py HUB_HOST
+    hub_plain_far_side.py HUB_HOST
 
-Runs in the current folder (its configuration file goes there). Prints "hub spec far side:
+Runs in the current folder (its configuration file goes there). Prints "hub plain far side:
 all checks passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
@@ -97,7 +97,7 @@ def status_packet(connected):
     return packet(1, bytes([0x00, 0x01 if connected else 0x00]))
 
 
-class SpecFarSide:
+class PlainFarSide:
     """The endpoint side's packet stream and tunnel as the format defines them: a packet that
     cannot be taken ends the handling of its chunk; the bytes behind it wait for the next."""
 
@@ -153,7 +153,7 @@ async def run(exe):
                             "--config", write_config("near.ini")]).start(["ws", "tcp"])
     app = await App("desktop app").connect(host.ports["ws"])
     reader, writer = await asyncio.open_connection("127.0.0.1", host.ports["tcp"])
-    far = SpecFarSide()
+    far = PlainFarSide()
     writer.write(status_packet(True))
     await writer.drain()
     await wait_linked(app)
@@ -191,7 +191,7 @@ async def run(exe):
     far_task.cancel()
     app.task.cancel()
     await host.close_stdin()
-    print(f"hub spec far side: {sent} sends in {BURSTS} bursts echoed, {far.statuses} statuses read, "
+    print(f"hub plain far side: {sent} sends in {BURSTS} bursts echoed, {far.statuses} statuses read, "
           f"no bad packet, no error at the link's end")
 
 
@@ -204,7 +204,7 @@ def main():
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")
         return 1
-    print("hub spec far side: all checks passed")
+    print("hub plain far side: all checks passed")
     return 0
 
 
