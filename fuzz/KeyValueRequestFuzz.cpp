@@ -37,6 +37,7 @@ public:
     const void* Id() const override { return &m_received; }
     int PeerPort() const override { return 1; }
     void SendText(const std::wstring& text) override { m_received.texts.push_back(text); }
+    void End(const std::wstring&) override {}
 
 private:
     Received& m_received;

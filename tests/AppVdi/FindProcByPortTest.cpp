@@ -465,4 +465,39 @@ TEST(OwnProcessPeer, OnlyThisProcessPasses) {
     EXPECT_FALSE(AppVdi::ServerCommon::OwnProcessPeer(c.Ours(), ObNet::HostAddr()));  // no such connection
 }
 
+// Only this process's own descriptors are read: a copy of the caller's end in another process
+// of the account, one that a look at the account's holders refuses (its effective uid is
+// another, or it is not dumpable), neither slows nor refuses the in-process link.
+TEST(OwnProcessPeer, AnotherProcessOfTheAccountHoldingACopyIsNotRead) {
+    Connection c;
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const bool root = ::geteuid() == 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls until it ends; it keeps every descriptor, the caller's end included.
+        if (root && ::setresuid(0, c_nobody, 0) != 0) ::_exit(10);
+        if (::prctl(PR_SET_DUMPABLE, 0) != 0) ::_exit(11);
+        static_cast<void>(::write(ready[1], "r", 1));
+        char byte;
+        static_cast<void>(::read(release[0], &byte, 1));
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    const UniqueFd readyEnd(ready[0]);
+    UniqueFd releaseEnd(release[1]);
+    pollfd p{readyEnd.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(readyEnd.Get(), &byte, 1), 1);
+
+    EXPECT_TRUE(AppVdi::ServerCommon::OwnProcessPeer(c.Ours(), c.Peer()));
+    releaseEnd.Reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

@@ -20,17 +20,23 @@ ObWebSock::SockAddrInfo Addresses(int clientPort) {
             ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, clientPort)};
 }
 
-// Ports 1..6: the lookup knows the odd ones and throws for the even ones.
-TEST(KeyValueIdentity, UnknownOwnersAndTheEmulationGiveTheEmptyId) {
+// Ports 1..6: the lookup knows the odd ones and throws for the even ones; an unknown owner
+// comes with the reason the caller will be told.
+TEST(KeyValueIdentity, UnknownOwnersAndTheEmulationGiveTheEmptyIdAndWhy) {
+    const std::wstring emulated = L"every second connection counts as of unknown owner (VelKeyValueEmulateBadLuid)";
     struct Case {
         bool emulate;
         std::vector<std::wstring> luids;
+        std::vector<std::wstring> reasons;
         int lookups;
     };
     const Case cases[] = {
-        {false, {L"1-1", L"", L"1-3", L"", L"1-5", L""}, 6},
+        {false,
+         {L"1-1", L"", L"1-3", L"", L"1-5", L""},
+         {L"", L"Can't find port", L"", L"Can't find port", L"", L"Can't find port"},
+         6},
         // Every second connection is unknown without a lookup.
-        {true, {L"1-1", L"", L"1-3", L"", L"1-5", L""}, 3},
+        {true, {L"1-1", L"", L"1-3", L"", L"1-5", L""}, {L"", emulated, L"", emulated, L"", emulated}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.emulate);
@@ -43,10 +49,18 @@ TEST(KeyValueIdentity, UnknownOwnersAndTheEmulationGiveTheEmptyId) {
             },
             c.emulate);
         std::vector<std::wstring> luids;
-        for (int port = 1; port <= 6; ++port) luids.push_back(identity.LuidFor(Addresses(port)));
+        std::vector<std::wstring> reasons;
+        for (int port = 1; port <= 6; ++port) {
+            const AppVdi::WinService::KvOwner owner = identity.OwnerOf(Addresses(port));
+            luids.push_back(owner.m_luid);
+            reasons.push_back(owner.m_reason);
+        }
         EXPECT_EQ(luids, c.luids);
+        EXPECT_EQ(reasons, c.reasons);
         EXPECT_EQ(lookups, c.lookups);
-        EXPECT_EQ(identity.LuidFor(std::nullopt), L"");
+        const AppVdi::WinService::KvOwner none = identity.OwnerOf(std::nullopt);  // the 7th: odd
+        EXPECT_EQ(none.m_luid, L"");
+        EXPECT_EQ(none.m_reason, L"the connection's addresses cannot be read");
     }
 }
 
@@ -68,25 +82,58 @@ TEST(KeyValueIdentity, TheListingRunsOffTheCallersThreadAtMostOncePerInterval) {
                 return L"TCP 127.0.0.1:" + std::to_wstring(port);
             },
             [&] { return nowMs; });
-        report.Report(7001);
+        report.Report(7001, 1000, L"Can't find port");
         nowMs = UnknownOwnerReport::c_listingIntervalMs - 1;
-        report.Report(7002);
+        report.Report(7002, 1000, L"Can't find port");
         nowMs = UnknownOwnerReport::c_listingIntervalMs;
-        report.Report(7003);
+        report.Report(7003, 1000, L"Can't find port");
     }  // waits for the worker
     EXPECT_EQ(listings, 2);
     EXPECT_TRUE(offThread);
-    EXPECT_EQ(captured.Lines("Error"),
-              (std::vector<std::string>{"R.KvSrv|LUID is empty for port 7001", "R.KvSrv|LUID is empty for port 7002",
-                                        "R.KvSrv|LUID is empty for port 7003"}));
     EXPECT_EQ(captured.Lines("Info"), (std::vector<std::string>{"R.KvSrv|NetStats for 7001:\n TCP 127.0.0.1:7001",
                                                                 "R.KvSrv|NetStats for 7003:\n TCP 127.0.0.1:7003"}));
+}
 
-    // Outside debug mode there is no listing at all.
+// Any account may open connections without a known owner in a loop: each account's run of them
+// is one Warning with the first one's reason, and its count when the run ends (10 s quiet), or
+// when the service goes; never an Error.
+TEST(KeyValueIdentity, UnknownOwnersAreOneWarningPerAccountsRunWithItsCount) {
+    constexpr int c_connections = 50;
+    LogTesting::CapturedRoot captured;
+    ObLogV2::Log log(captured.R(), "KvSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
+    log.SetLevel(ObLogV2::LevelToMask(7), true);
     captured.Clear();
-    UnknownOwnerReport quiet(log, nullptr, [] { return std::uint64_t(0); });
-    quiet.Report(7004);
-    EXPECT_EQ(captured.All(), std::vector<std::string>{"R.KvSrv|Error|LUID is empty for port 7004"});
+    std::uint64_t nowMs = 0;
+    const std::string firstOf65534 =
+        "R.KvSrv|Warning|LUID is empty for port 7000 (uid 65534): Caller refused: a holder runs as uid 1000; further "
+        "connections of that account without a known owner are only counted";
+    {
+        UnknownOwnerReport report(log, nullptr, [&] { return nowMs; });
+        for (int i = 0; i < c_connections; ++i) {
+            report.Report(7000 + i, 65534, i == 0 ? L"Caller refused: a holder runs as uid 1000" : L"Can't find port");
+            report.Report(8000 + i, 0, L"Can't find port");
+            nowMs += 100;
+            report.Flush();
+        }
+        EXPECT_EQ(captured.All(),
+                  (std::vector<std::string>{
+                      firstOf65534,
+                      "R.KvSrv|Warning|LUID is empty for port 8000 (uid 0): Can't find port; further connections of "
+                      "that account without a known owner are only counted",
+                  }));
+        // Root's run ends when it has been quiet; nobody's goes on.
+        captured.Clear();
+        for (int i = 0; i < 101; ++i) {
+            report.Report(9000, 65534, L"Can't find port");
+            nowMs += 100;
+            report.Flush();
+        }
+        EXPECT_EQ(captured.All(), std::vector<std::string>{"R.KvSrv|Warning|" + std::to_string(c_connections - 1) +
+                                                           " more connections without a known owner (uid 0)"});
+        captured.Clear();
+    }
+    EXPECT_EQ(captured.All(), std::vector<std::string>{"R.KvSrv|Warning|" + std::to_string(c_connections - 1 + 101) +
+                                                       " more connections without a known owner (uid 65534)"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "AppUtils/AppConfig.h"
+#include "AppUtils/GlobalLogCapture.h"
 #include "AppVdi/WinService/KeyValueRequest.h"
 #include "AppVdi/WinService/KeyValueServer.h"
 #include "Utils/ExeName.h"
@@ -48,8 +50,8 @@ struct Seen {
 };
 
 // Two clients, one after the other: with the emulation on, the second counts as of unknown
-// owner. The first writes and reads; the second asks for its status, and must be closed
-// without any reply.
+// owner. The first writes and reads; the second asks for its status, and must get the error
+// reply saying why, then be closed.
 class TwoClients : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
 public:
     explicit TwoClients(Seen& seen) : iCore::MsgObject(ThreadOwned), m_seen(seen) {
@@ -120,7 +122,7 @@ std::wstring Member(const std::wstring& json, const std::wstring& name) {
     return Utils::JsonNode(json)[name].ValueToString();
 }
 
-TEST(KeyValueServer, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutReply) {
+TEST(KeyValueServer, AnUnknownOwnersConnectionIsToldWhyOnItsFirstFrameThenClosed) {
     Seen seen;
     {
         iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "KvSrvTest");
@@ -132,7 +134,11 @@ TEST(KeyValueServer, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutRepl
     EXPECT_EQ(Member(seen.first[0], L"result"), L"OK");
     EXPECT_EQ(Member(seen.first[0], L"userSessId"), L"7-1");
     EXPECT_EQ(Member(seen.first[1], L"value"), L"1");
-    EXPECT_TRUE(seen.second.empty());
+    ASSERT_EQ(seen.second.size(), 1u);
+    EXPECT_EQ(Member(seen.second[0], L"result"),
+              L"The owner of this connection is unknown: every second connection counts as of unknown owner "
+              L"(VelKeyValueEmulateBadLuid)");
+    EXPECT_EQ(Member(seen.second[0], L"userSessId"), L"__BAD__");
     EXPECT_EQ(seen.secondError.rfind(L"ClosedError", 0), 0u) << seen.secondError;
     // The emulation answers the second connection without a lookup.
     EXPECT_EQ(seen.lookedUpPorts.size(), 1u);
@@ -394,6 +400,51 @@ TEST_F(KeyValueServerOnItsThread, AConnectionOverItsAccountsLookupCapIsClosedBef
     ASSERT_TRUE(third.Send(R"({"command": "status"})"));
     EXPECT_TRUE(third.Read().has_value());
     EXPECT_EQ(lookups.Lookups(), 2);
+}
+
+// Callers whose owner is unknown (every look-up fails here, as for a socket no process of its
+// account holds) each get the error reply with the reason to their request, then a close frame
+// (1008) saying the same: none is closed without a reply. However many there are, the log holds
+// one Warning for the account's run and its count when the run ends (at the service's end
+// here), and no Error.
+TEST_F(KeyValueServerOnItsThread, UnknownOwnersAreToldWhyThenClosedAndTheirRunIsOneWarning) {
+    constexpr int c_callers = 20;
+    const std::wstring reason = L"The owner of this connection is unknown: Can't find port";
+    AppUtilsTesting::GlobalLogCapture log;
+    KeyValueServer::Options options = OneSessionOptions();
+    options.m_lookup = [](const ObWebSock::SockAddrInfo&) -> std::wstring { throw std::runtime_error("Can't find port"); };
+    options.m_socketAccount = [](const ObWebSock::SockAddrInfo&) { return std::optional<std::uint32_t>(65534); };
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    int firstPort = -1;
+    for (int i = 0; i < c_callers; ++i) {
+        SCOPED_TRACE(i);
+        WsTesting::SyncClient client(m_port);
+        ASSERT_TRUE(client.Ok());
+        if (i == 0) firstPort = client.LocalPort();
+        ASSERT_TRUE(client.Send(R"({"command": "status"})"));
+        const std::optional<std::string> reply = client.Read();
+        ASSERT_TRUE(reply.has_value()) << "closed without a reply";
+        EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"result"), reason);
+        EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"userSessId"), L"__BAD__");
+        EXPECT_EQ(client.CloseCode(), 1008);
+        EXPECT_EQ(client.CloseReason(), Utils::WideToUtf8(reason));
+    }
+    OnServer([this] {
+        m_watch.reset();
+        m_server.reset();
+    });
+    std::vector<std::string> run;
+    for (const std::string& text : log.Texts("Warning")) {
+        if (text.find("LUID is empty") != std::string::npos || text.find("known owner") != std::string::npos) {
+            run.push_back(text);
+        }
+    }
+    EXPECT_EQ(run, (std::vector<std::string>{
+                       "LUID is empty for port " + std::to_string(firstPort) +
+                           " (uid 65534): Can't find port; further connections of that account without a known owner "
+                           "are only counted",
+                       std::to_string(c_callers - 1) + " more connections without a known owner (uid 65534)"}));
+    EXPECT_EQ(log.Texts("Error"), std::vector<std::string>{});
 }
 
 }  // namespace

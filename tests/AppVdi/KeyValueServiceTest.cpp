@@ -319,22 +319,30 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
         << warnings[2];
 }
 
-TEST_F(KeyValueServiceTest, AnUnknownOwnersConnectionIsClosedOnItsFirstFrameWithoutReply) {
+// A caller whose owner is unknown is never closed without a reply: its first frame gets the
+// error reply with the reason, then its connection ends with a close frame saying the same;
+// what it sends after is dropped. Its run of refusals is the server's warning, not this.
+TEST_F(KeyValueServiceTest, AnUnknownOwnersFirstFrameGetsTheReasonThenItsConnectionEnds) {
     Peer& bad = peers.Add(41000);
-    ASSERT_TRUE(service.Attach(peers.Connection(bad), L""));
+    ASSERT_TRUE(service.Attach(peers.Connection(bad), L"", L"Can't find port"));
     captured.Clear();
-    EXPECT_EQ(service.OnFrame(*service.Find(&bad), ObWebSock::WsData(std::wstring(L"{\"command\": \"status\"}"))),
-              KeyValueService::FrameResult::Close);
-    EXPECT_TRUE(bad.m_received.empty());
-    EXPECT_FALSE(bad.m_closed);  // the owner removes it, from a message of its own
-    service.Remove(&bad, 41000, L"bad LUID");
+    const ObWebSock::WsData status(std::wstring(L"{\"command\": \"status\"}"));
+    EXPECT_EQ(service.OnFrame(*service.Find(&bad), status), KeyValueService::FrameResult::Ending);
+    ASSERT_EQ(bad.m_received.size(), 1u);
+    EXPECT_EQ(Read(bad.m_received[0]), (Members{{L"result", L"The owner of this connection is unknown: Can't find port"},
+                                                {L"userSessId", L"__BAD__"}}));
+    EXPECT_EQ(bad.m_endReason, L"The owner of this connection is unknown: Can't find port");
+    EXPECT_FALSE(bad.m_closed);  // the owner removes it once its end comes
+    EXPECT_EQ(service.OnFrame(*service.Find(&bad), status), KeyValueService::FrameResult::Ending);
+    EXPECT_EQ(bad.m_received.size(), 1u);
+    service.Remove(&bad, 41000, L"ClosedError 'closed'");
     EXPECT_TRUE(bad.m_closed);
     EXPECT_EQ(service.Find(&bad), nullptr);
     service.Remove(&bad, 41000, L"ClosedError 'eof'");
     EXPECT_EQ(captured.All(),
               (std::vector<std::string>{
-                  "R.KvSrv|Warning|recv data on sock with bad LUID: text <21 chars>",
-                  "R.KvSrv|Info|Going to delete socket (port 41000) with LUID '__BAD__', error: bad LUID",
+                  "R.KvSrv|Info|recv data on sock with bad LUID: text <21 chars>",
+                  "R.KvSrv|Info|Going to delete socket (port 41000) with LUID '__BAD__', error: ClosedError 'closed'",
                   "R.KvSrv|Warning|Can't find socket (port 41000) for the error: ClosedError 'eof'",
               }));
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct Peer {
     int m_port = 0;
     std::vector<std::wstring> m_received;
     bool m_closed = false;
+    std::optional<std::wstring> m_endReason;  // told to end with a close frame of that reason
 };
 
 // Every text sent to any peer, as (peer port, text), in order.
@@ -33,6 +35,7 @@ public:
         m_peer.m_received.push_back(text);
         m_journal.emplace_back(m_peer.m_port, text);
     }
+    void End(const std::wstring& reason) override { m_peer.m_endReason = reason; }
 
 private:
     Peer& m_peer;
@@ -43,7 +46,7 @@ private:
 class Peers {
 public:
     Peer& Add(int port) {
-        m_peers.push_back(Peer{port, {}, false});
+        m_peers.push_back(Peer{port, {}, false, std::nullopt});
         return m_peers.back();
     }
     std::unique_ptr<AppVdi::WinService::IKvConnection> Connection(Peer& peer) {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ObLogV2/FailureRunLines.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockSrvOptions.h"
+#include "Support/Latch.h"
 #include "VelorinVdi/Common/WsTranspClient.h"
 #include "WsTranspHarness.h"
 
@@ -415,6 +418,94 @@ TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
     m_srv.Send(L"still yours");
     EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data still yours");
+}
+
+// A peer check that ends only when the test lets it: "test check started" in the journal,
+// then our own account once released, an unknown owner when the release does not come.
+class HeldCheck {
+public:
+    explicit HeldCheck(Journal& journal) : m_journal(journal) {}
+    ~HeldCheck() { Release(); }  // a check thread never waits past the test
+
+    VelorinVdi::Common::PeerUidLookup Lookup() {
+        return [state = m_state, journal = &m_journal](const ObWebSock::SockAddrInfo&) -> std::optional<std::uint32_t> {
+            journal->Add("test check started");
+            if (!state->Wait(2 * Journal::c_patience)) return std::nullopt;
+            return geteuid();
+        };
+    }
+    void Release() { m_state->Open(); }
+    bool Released() const { return m_state->IsOpen(); }
+
+private:
+    Journal& m_journal;
+    std::shared_ptr<Testing::Latch> m_state = std::make_shared<Testing::Latch>();
+};
+
+// A connection that sends from its first moment while its peer's check is slow: the server's
+// thread stays free meanwhile, nothing reaches the users before the verdict, and once the peer
+// has passed every text arrives, in order, behind the connected state.
+TEST_F(WsTranspSrvTest, TheFirstTextsSentDuringASlowPeerCheckAllArriveInOrderOnceItPasses) {
+    constexpr int c_early = 300;
+    const int port = StartServer(PortSet{{0}}, 5000);
+    HeldCheck check(m_journal);
+    m_srv.On([this, &check] { m_srv.Transp().SetPeerUidLookup(check.Lookup()); });
+    App(0).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    ASSERT_EQ(m_journal.WaitFor("app1 state 1"), "app1 state 1");
+    ASSERT_EQ(m_journal.WaitFor("test check started"), "test check started");
+    std::vector<std::string> sent;
+    for (int i = 0; i < c_early; ++i) sent.push_back("early " + std::to_string(i));
+    App(0).On([this, &sent] {
+        for (const std::string& text : sent) App(0).Transp().SendUtf8(text);
+    });
+
+    // The server's thread answers while the check is held (asked from another thread, so that
+    // a server stuck in its check fails this instead of hanging the test).
+    auto ping = std::async(std::launch::async, [this] { m_srv.On([this] { m_journal.Add("test server free"); }); });
+    EXPECT_EQ(m_journal.WaitFor("test server free"), "test server free");
+    EXPECT_FALSE(check.Released());
+    EXPECT_TRUE(m_journal.With("srv state").empty());
+    EXPECT_TRUE(m_journal.With("srv data").empty());
+
+    check.Release();
+    EXPECT_EQ(m_journal.WaitFor("srv data", c_early - 1), "srv data " + sent.back());
+    ping.wait();
+    std::vector<std::string> events = m_journal.With("srv ");
+    ASSERT_EQ(events.size(), 2u + c_early);
+    EXPECT_EQ(events[0].rfind("srv listen ", 0), 0u);
+    EXPECT_EQ(events[1], "srv state 1");
+    for (int i = 0; i < c_early; ++i) EXPECT_EQ(events[2 + i], "srv data " + sent[i]);
+    App(0).SendUtf8("after");
+    EXPECT_EQ(m_journal.WaitFor("srv data after"), "srv data after");
+    m_srv.Send(L"back");
+    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data back");
+}
+
+// The client already in is served both ways while a new connection's check is held, and the
+// new one takes over once its peer has passed, with what it sent meanwhile.
+TEST_F(WsTranspSrvTest, TheClientInIsServedWhileANewConnectionsPeerCheckIsHeld) {
+    const int port = StartServer(PortSet{{0}}, 5000);
+    ASSERT_TRUE(Connect(0, port));  // through the real owner lookup
+    HeldCheck check(m_journal);
+    m_srv.On([this, &check] { m_srv.Transp().SetPeerUidLookup(check.Lookup()); });
+    App(1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
+    ASSERT_EQ(m_journal.WaitFor("app2 state 1"), "app2 state 1");
+    ASSERT_EQ(m_journal.WaitFor("test check started"), "test check started");
+    App(1).Send(L"sent while checked");
+
+    App(0).Send(L"from the first");
+    EXPECT_EQ(m_journal.WaitFor("srv data"), "srv data from the first");
+    auto send = std::async(std::launch::async, [this] { m_srv.Send(L"to the first"); });
+    EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data to the first");
+    EXPECT_FALSE(check.Released());
+    send.wait();
+
+    check.Release();
+    EXPECT_EQ(m_journal.WaitFor("srv data", 1), "srv data sent while checked");
+    EXPECT_EQ(m_journal.With("srv state"), (std::vector<std::string>{"srv state 1", "srv state 0", "srv state 1"}));
+    EXPECT_EQ(m_journal.With("srv data"), (std::vector<std::string>{"srv data from the first", "srv data sent while checked"}));
+    m_srv.Send(L"to the second");
+    EXPECT_EQ(m_journal.WaitFor("app2 data"), "app2 data to the second");
 }
 
 // A full buffer refuses what comes after, and the returning client hears how much: what was

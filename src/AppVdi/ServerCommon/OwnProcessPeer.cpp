@@ -1,18 +1,15 @@
 #include "AppVdi/ServerCommon/OwnProcessPeer.h"
 
-#include <unistd.h>
+#include <optional>
 
 #include "AppVdi/WinService/FindProcByPort.h"
-#include "ESS/Exceptions.h"
+#include "Platform/LinuxImpl/TcpTable.h"
 
 namespace AppVdi::ServerCommon {
 
 bool OwnProcessPeer(const ObNet::HostAddr& local, const ObNet::HostAddr& peer) {
-    try {
-        return WinService::FindProcByPort(local, peer, nullptr).m_pid == static_cast<std::uint32_t>(::getpid());
-    } catch (const ESS::Exception&) {
-        return false;
-    }
+    const std::optional<Win32::TcpSocketId> socket = WinService::CallerSocket(local, peer);
+    return socket && Win32::ThisProcessHoldsSocket(socket->m_inode);
 }
 
 }  // namespace AppVdi::ServerCommon

@@ -115,20 +115,23 @@ std::wstring ProcessChainText(std::uint32_t pid, int maxCount) {
     return details::ProcessChainText(pid, maxCount, ReadChainEntry);
 }
 
-std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer) {
+std::optional<Win32::TcpSocketId> CallerSocket(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer) {
     const auto ourAddr = Ipv4(ours.address.host);
     const auto peerAddr = Ipv4(peer.address.host);
     const auto ourPort = NetPort(ours.port);
     const auto peerPort = NetPort(peer.port);
     if (!ourAddr || !peerAddr || !ourPort || !peerPort) return std::nullopt;
     try {
-        const std::optional<Win32::TcpSocketId> socket =
-            Win32::FindEstablishedSocket(*peerAddr, *peerPort, *ourAddr, *ourPort);
-        if (!socket) return std::nullopt;
-        return socket->m_uid;
+        return Win32::FindEstablishedSocket(*peerAddr, *peerPort, *ourAddr, *ourPort);
     } catch (const std::exception&) {
         return std::nullopt;  // neither the kernel nor its tables could be asked
     }
+}
+
+std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer) {
+    const std::optional<Win32::TcpSocketId> socket = CallerSocket(ours, peer);
+    if (!socket) return std::nullopt;
+    return socket->m_uid;
 }
 
 ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,

@@ -46,6 +46,8 @@ struct ProcInfo {
 // scan: cheap enough for the thread that takes the connection. Nothing when no established
 // IPv4 connection has these ends (the caller has gone, or is not local).
 std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer);
+// The caller's socket of that connection (its inode and account), asked the same way.
+std::optional<Win32::TcpSocketId> CallerSocket(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer);
 using SocketAccountFn = std::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)>;
 
 // What the caller caused is no fault of the service's: these carry no stack trace, whose

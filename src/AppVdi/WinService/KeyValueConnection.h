@@ -17,6 +17,9 @@ public:
     // The peer's port for the logs; -1 when unknown.
     virtual int PeerPort() const = 0;
     virtual void SendText(const std::wstring& text) = 0;
+    // Ends the connection the polite way: a close frame with the reason, behind what was sent.
+    // It stays the service's until its end comes (KeyValueService::Remove).
+    virtual void End(const std::wstring& reason) = 0;
 };
 
 }  // namespace AppVdi::WinService

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "AppUtils/DebugMode.h"
+#include "AppVdi/WinService/CloseReason.h"
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/KeyValueRequest.h"
 #include "AppVdi/WinService/NetStat.h"
@@ -34,19 +35,14 @@ public:
     const void* Id() const override { return m_socket; }
     int PeerPort() const override { return m_sock->PeerPort(); }
     void SendText(const std::wstring& text) override { m_socket->Send(ObWebSock::WsData(text)); }
+    void End(const std::wstring& reason) override {
+        m_socket->CloseWithFrame(KeyValueServer::c_unknownOwnerCloseCode, CloseReason(reason));
+    }
 
 private:
     std::unique_ptr<SockWrapper> m_sock;
     ObWebSock::WebSocket* m_socket;
 };
-
-// A caller refused, or not found in time, is logged and counts as of unknown owner, as one
-// not found.
-std::wstring UnknownOwner(const ObLogV2::Log& log, const ObWebSock::SockAddrInfo& addr, const std::exception& e) {
-    log.Add(ObLogV2::TagWarning(), L"Connection from port {}: {}", addr.m_remote.port,
-            Utils::ExceptionInfo(e).m_messageText);
-    return {};
-}
 
 }  // namespace
 
@@ -74,17 +70,13 @@ KeyValueServer::KeyValueServer(Options options)
       m_identity(options.m_lookup
                      ? options.m_lookup
                      : KeyValueIdentity::LookupFn(
+                           // What it throws (the caller not found, refused, or not found in
+                           // time) is the reason its owner is unknown.
                            [this, logOwners = options.m_logOwners,
                             budget = options.m_lookups.m_budget](const ObWebSock::SockAddrInfo& addr) {
-                               try {
-                                   return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr,
-                                                         budget)
-                                       .m_luid;
-                               } catch (const CallerRefused& e) {
-                                   return UnknownOwner(m_log, addr, e);
-                               } catch (const LookupOutOfTime& e) {
-                                   return UnknownOwner(m_log, addr, e);
-                               }
+                               return FindProcByPort(addr.m_local, addr.m_remote, logOwners ? &m_log : nullptr,
+                                                     budget)
+                                   .m_luid;
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
@@ -107,16 +99,17 @@ KeyValueServer::~KeyValueServer() { m_host.reset(); }
 
 void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     ESS_ASSERT(sock);
+    m_unknownOwner.Flush();
     const std::optional<ObWebSock::SockAddrInfo> addr = sock->Socket().GetAddrInfo();
-    if (!m_identity.NeedsLookup(addr)) {
-        Attach(std::move(sock), std::wstring());
+    if (std::optional<std::wstring> reason = m_identity.UnknownWithoutLookup(addr)) {
+        Attach(std::move(sock), KvOwner{std::wstring(), std::move(*reason)}, AccountOfPeerSocket(addr));
         return;
     }
     LookupGate::Place place = m_lookupGate.Take(*sock);
     if (!place.m_ticket) return;  // logged; the connection closes
     const std::uint64_t id = ++m_lastLookup;
-    m_identifying.emplace(id, std::move(sock));
-    auto done = m_host->CreateRef([this, id](const std::wstring& luid) { OnIdentified(id, luid); });
+    m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
+    auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });
     m_workers.Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done,
                                      ticket = std::move(place.m_ticket)] {
         static_cast<void>(ticket);  // counts in the quota until the job is gone
@@ -124,21 +117,27 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     });
 }
 
-void KeyValueServer::OnIdentified(std::uint64_t lookup, const std::wstring& luid) {
+void KeyValueServer::OnIdentified(std::uint64_t lookup, const KvOwner& owner) {
     const auto it = m_identifying.find(lookup);
     if (it == m_identifying.end()) return;
-    std::unique_ptr<SockWrapper> sock = std::move(it->second);
+    Identifying identified = std::move(it->second);
     m_identifying.erase(it);
-    Attach(std::move(sock), luid);
+    Attach(std::move(identified.m_sock), owner, identified.m_account);
 }
 
-void KeyValueServer::Attach(std::unique_ptr<SockWrapper> sock, const std::wstring& luid) {
+std::uint32_t KeyValueServer::AccountOfPeerSocket(const std::optional<ObWebSock::SockAddrInfo>& addr) const {
+    if (!addr) return UnknownOwnerReport::c_noAccount;
+    return m_lookupGate.SocketAccountOf()(*addr).value_or(UnknownOwnerReport::c_noAccount);
+}
+
+void KeyValueServer::Attach(std::unique_ptr<SockWrapper> sock, const KvOwner& owner, std::uint32_t account) {
     const int peerPort = sock->PeerPort();
     try {
-        if (luid.empty()) m_unknownOwner.Report(peerPort);
+        if (owner.m_luid.empty()) m_unknownOwner.Report(peerPort, account, owner.m_reason);
         // Held frames follow as messages, after the connection is filed below.
         sock->ForwardTo(*this);
-        static_cast<void>(m_service.Attach(std::make_unique<SockConnection>(std::move(sock)), luid));  // logged
+        static_cast<void>(
+            m_service.Attach(std::make_unique<SockConnection>(std::move(sock)), owner.m_luid, owner.m_reason));  // logged
     } catch (const std::exception& e) {
         m_log.Add(ObLogV2::TagWarning(), L"Error for incoming socket (src port {}): {}", peerPort,
                   Utils::ExceptionInfo(e).ToString());
@@ -153,9 +152,8 @@ void KeyValueServer::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsD
         if (conn == nullptr) m_log.Add(ObLogV2::TagError(), "can't match socket");
         return;
     }
-    if (m_service.OnFrame(*conn, data) == KeyValueService::FrameResult::Close) {
-        ScheduleRemove(socket, conn->PeerPort(), L"bad LUID");
-    }
+    // An ending connection (of unknown owner, told so) goes once its end comes as an error.
+    static_cast<void>(m_service.OnFrame(*conn, data));
 }
 
 void KeyValueServer::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {

@@ -6,6 +6,9 @@
 // own, in turns between accounts and within a time budget, never on the service's thread,
 // which relays every session too; a connection over its account's or the host's cap of
 // look-ups is closed before any (LookupGate). Meanwhile its early frames wait in its socket.
+// A connection whose owner is unknown gets an error reply with the reason to its first
+// frame, then a close frame (1008) with it; the log holds one Warning per account's run of
+// them (UnknownOwnerReport).
 // A message object of the thread that makes it (the host service's); its owner destroys it
 // there.
 //
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -66,6 +70,9 @@ public:
         SocketAccountFn m_socketAccount = {};
     };
 
+    // The close code a connection of unknown owner is ended with: a policy violation.
+    static constexpr std::uint16_t c_unknownOwnerCloseCode = 1008;
+
     // The look-up threads to start with, and one look-up of an account at a time: an
     // account with none running finds a thread at once (SetUpWorkers grows for it).
     static constexpr std::size_t c_lookupThreads = 2;
@@ -82,9 +89,13 @@ public:
 
 private:
     void OnNewConnection(std::unique_ptr<SockWrapper>&& sock);
-    void OnIdentified(std::uint64_t lookup, const std::wstring& luid);
-    // Files the connection under luid (empty: unknown owner) and attaches to its socket.
-    void Attach(std::unique_ptr<SockWrapper> sock, const std::wstring& luid);
+    void OnIdentified(std::uint64_t lookup, const KvOwner& owner);
+    // Files the connection under its owner's logon id (none: unknown, reported against the
+    // socket's account) and attaches to its socket.
+    void Attach(std::unique_ptr<SockWrapper> sock, const KvOwner& owner, std::uint32_t account);
+    // The account the kernel gave the connection's peer socket; UnknownOwnerReport::c_noAccount
+    // when it cannot be told.
+    std::uint32_t AccountOfPeerSocket(const std::optional<ObWebSock::SockAddrInfo>& addr) const;
     void ScheduleRemove(ObWebSock::WebSocket& socket, int peerPort, const std::wstring& reason);
 
     void WsOnConnected(ObWebSock::WebSocket& socket) override;
@@ -102,8 +113,13 @@ private:
     std::unordered_set<const void*> m_removing;
     LookupGate m_lookupGate;
     SetUpWorkers m_workers;  // their jobs use the log node and the identity's lookup
-    // Connections whose owner the workers are looking up, by look-up number.
-    std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_identifying;
+    // Connections whose owner the workers are looking up, with their socket's account, by
+    // look-up number.
+    struct Identifying {
+        std::unique_ptr<SockWrapper> m_sock;
+        std::uint32_t m_account = 0;
+    };
+    std::map<std::uint64_t, Identifying> m_identifying;
     std::uint64_t m_lastLookup = 0;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back
 };

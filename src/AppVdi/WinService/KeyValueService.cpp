@@ -156,7 +156,8 @@ bool KeyValueService::RoomToWrite(KeyValueGroup& group, const std::wstring& key,
     return fits();
 }
 
-bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid) {
+bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid,
+                             const std::wstring& unknownReason) {
     ESS_ASSERT(conn);
     const std::wstring& name = luid.empty() ? std::wstring(c_badLuid) : luid;
     KeyValueGroup* group = FindGroup(name);
@@ -178,6 +179,7 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
                                         conn->PeerPort(), name, group->Connections().size()));
     }
     m_byId[raw->Id()] = {group, raw};
+    if (name == c_badLuid) m_unknownReasons[raw->Id()] = unknownReason;
     m_sessionRefusals.Flush();
     m_refusals.Flush();
     return true;
@@ -206,6 +208,7 @@ void KeyValueService::Remove(const void* id, int peerPort, const std::wstring& r
     m_log.Add(ObLogV2::TagInfo(), L"Going to delete socket (port {}) with LUID '{}', error: {}", peerPort,
               group->Luid(), reason);
     m_byId.erase(it);
+    m_unknownReasons.erase(id);
     static_cast<void>(group->RemoveConnection(*conn));  // filed in that group: found
 }
 
@@ -217,9 +220,18 @@ KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const
     }
     KeyValueGroup& group = *it->second.first;
     if (group.Luid() == c_badLuid) {
-        m_log.Add(ObLogV2::TagWarning(), L"recv data on sock with bad LUID: {}",
-                  RequestLogText(frame, KeyValueRequest()));
-        return FrameResult::Close;
+        // The connection's run of unknown owners is the warning (UnknownOwnerReport).
+        const auto reason = m_unknownReasons.find(conn.Id());
+        if (reason == m_unknownReasons.end()) return FrameResult::Ending;  // told already: it is ending
+        m_log.Add(ObLogV2::TagInfo(), L"recv data on sock with bad LUID: {}", RequestLogText(frame, KeyValueRequest()));
+        const std::wstring error = c_unknownOwnerText + reason->second;
+        m_unknownReasons.erase(reason);
+        Utils::JsonObject reply;
+        reply.Add(L"result", error);
+        reply.Add(L"userSessId", group.Luid());
+        conn.SendText(reply.ToString(c_textOptions));
+        conn.End(error);
+        return FrameResult::Ending;
     }
     Transaction trans{conn, group, frame, {}, {}, {}, {}, 0, false};
     try {

@@ -17,8 +17,8 @@
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });
 //     if (!service.Attach(std::move(conn), luid)) return;            // over a bound: closed
-//     if (service.OnFrame(*service.Find(id), frame) == KeyValueService::FrameResult::Close)
-//         post: service.Remove(id, port, L"bad LUID");             // never inside the event
+//     static_cast<void>(service.OnFrame(*service.Find(id), frame));
+//     on the socket's end, posted: service.Remove(id, port, reason); // never inside the event
 
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +66,9 @@ public:
     static constexpr std::size_t c_maxGroups = 256;
     // Connections of one account over all its logon sessions, unless told otherwise.
     static constexpr std::size_t c_defaultMaxPerAccount = 64;
-    // The group of connections whose logon session is unknown: they get no replies and are
-    // closed on their first frame.
+    // The group of connections whose logon session is unknown: their first frame is answered
+    // with the error reply c_unknownOwnerText (with the reason), then they are ended with a
+    // close frame of that text.
     static constexpr const wchar_t* c_badLuid = L"__BAD__";
     // Replies and notifications are written like the desktop application's protocol: one
     // member per line.
@@ -75,6 +76,7 @@ public:
 
     using AccountBounds = KvAccountBounds;
     static constexpr const wchar_t* c_accountFullText = L"too much data for this account";
+    static constexpr const wchar_t* c_unknownOwnerText = L"The owner of this connection is unknown: ";
 
     // Logs on log (the service's node); nowMs gives steady-clock milliseconds; maxPerAccount
     // (connections) and the bounds: at least 1 each.
@@ -84,17 +86,19 @@ public:
     KeyValueService(const KeyValueService&) = delete;
     KeyValueService& operator=(const KeyValueService&) = delete;
 
-    // Files the connection under its logon id (empty: c_badLuid). Over a bound (c_maxGroups
-    // groups, the group's connection bound, or the account's connections or logon sessions:
-    // the logon id's part before its '-') it is closed, and false returned; the first
-    // refusal of an account's run is logged, the count of the others when the run ends.
-    [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid);
+    // Files the connection under its logon id (empty: c_badLuid, for the reason given). Over a
+    // bound (c_maxGroups groups, the group's connection bound, or the account's connections or
+    // logon sessions: the logon id's part before its '-') it is closed, and false returned;
+    // the first refusal of an account's run is logged, the count of the others when the run ends.
+    [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid,
+                              const std::wstring& unknownReason = {});
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
 
-    enum class FrameResult { Handled, Close };
-    // Answers the frame on its connection. Close: the connection is in c_badLuid and must be
-    // removed (from a message of its own, not from inside the socket's event).
+    enum class FrameResult { Handled, Ending };
+    // Answers the frame on its connection. Ending: the connection is in c_badLuid; it got its
+    // error reply and is ending (IKvConnection::End); the frames it sends after are dropped,
+    // and its owner removes it when its end comes.
     [[nodiscard]] FrameResult OnFrame(IKvConnection& conn, const ObWebSock::WsData& frame);
     // Logs and destroys the connection; its group and the values stay.
     void Remove(const void* id, int peerPort, const std::wstring& reason);
@@ -127,6 +131,8 @@ private:
     // In creation order; only idle ones are let go, so the ones in m_byId stay.
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;
+    // Why the owner of each connection in c_badLuid is unknown; gone once it is told.
+    std::unordered_map<const void*, std::wstring> m_unknownReasons;
     // A peer knocking over a bound must not decide how much is logged.
     ObLogV2::AccountRefusalRuns m_sessionRefusals;  // by account, so a loop writes a few lines
     ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "AppVdi/WinService/CloseReason.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/UserSpawn.h"
 #include "AppVdi/WinService/UserStartWatch.h"
@@ -42,17 +43,6 @@ std::wstring UserLostText(const ObWebSock::WsError& error) {
     const std::wstring lost = L"User socket is disconnected";
     if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
     return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
-}
-
-// A close frame's reason holds at most 123 bytes: the text's UTF-8, cut at a character.
-std::string CloseReason(const std::wstring& text) {
-    constexpr std::size_t c_maxReasonBytes = 123;
-    std::string reason = Utils::WideToUtf8(text);
-    if (reason.size() <= c_maxReasonBytes) return reason;
-    std::size_t end = c_maxReasonBytes;
-    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;  // a continuation byte
-    reason.resize(end);
-    return reason;
 }
 
 Session::SetUp WithDefaults(Session::SetUp setUp) {

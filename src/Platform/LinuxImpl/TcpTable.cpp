@@ -495,9 +495,11 @@ std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t i
     return holders;
 }
 
-bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
-    char path[32];
-    const Platform::UniqueFd fds(::open(FdFolder(path, pid, "/proc/"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// Whether a descriptor listed in that fd folder is on the socket (the scan stops at the first).
+bool FdFolderHoldsSocket(const char* folder, std::uint64_t inode) {
+    const Platform::UniqueFd fds(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fds) return false;
     bool found = false;
     ForEachSocketInode(fds.Get(), [&](std::uint64_t held) {
@@ -506,6 +508,15 @@ bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
     });
     return found;
 }
+
+}  // namespace
+
+bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
+    char path[32];
+    return FdFolderHoldsSocket(FdFolder(path, pid, "/proc/"), inode);
+}
+
+bool ThisProcessHoldsSocket(std::uint64_t inode) { return FdFolderHoldsSocket("/proc/self/fd", inode); }
 
 std::optional<std::uint32_t> FindTcpConnectionOwner(const std::vector<TcpRow>& rows, std::uint32_t localAddr,
                                                     std::uint32_t localPort, std::uint32_t remoteAddr,

@@ -69,6 +69,10 @@ std::optional<TcpConnectionOwner> FindTcpConnection(std::uint32_t localAddr, std
 // the first); false too when its descriptors cannot be read.
 bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode);
 
+// The same for this process, from its own descriptors alone (/proc/self/fd): what it costs
+// depends on this process only.
+bool ThisProcessHoldsSocket(std::uint64_t inode);
+
 // The socket of the established connection with exactly this 4-tuple (network byte order):
 // its inode and the account the kernel recorded when the socket was made, which stays the
 // same whoever holds the socket later. Nothing when there is no such connection. Throws as

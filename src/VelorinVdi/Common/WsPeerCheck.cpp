@@ -8,6 +8,7 @@
 
 #include "ESS/Raise.h"
 #include "Platform/LinuxImpl/SocketCaller.h"
+#include "Utils/ExceptionInfo.h"
 
 namespace VelorinVdi::Common {
 
@@ -38,6 +39,15 @@ std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr) {
     if (found.m_refusal == Win32::CallerRefusal::OtherAccount) return found.m_socketUid;
     if (found.m_refusal == Win32::CallerRefusal::BadHolder) ESS_THROW(ESS::Exception, found.m_text);
     return std::nullopt;
+}
+
+PeerVerdict LookUpPeer(const PeerUidLookup& lookup, const std::optional<ObWebSock::SockAddrInfo>& addr) {
+    if (!addr) return {};
+    try {
+        return {lookup(*addr), std::nullopt};
+    } catch (const std::exception& e) {
+        return {std::nullopt, Utils::ExceptionInfo(e).m_messageText};
+    }
 }
 
 bool TcpPeerAllowed(const ObNet::HostAddr& local, const ObNet::HostAddr& peer) {

@@ -4,13 +4,15 @@
 // included (a main job run as root serves root only). The peer's account is the one the
 // kernel recorded for its socket, found from the connection's full 4-tuple, never from a
 // port alone, and confirmed by every process of that account holding that socket
-// (Win32::FindSocketCaller). The look reads only our own account's processes; the hub
-// link's server runs it on a check thread (iCore::OffThreadCheck).
+// (Win32::FindSocketCaller). The look reads only our own account's processes; the servers
+// that use it run it on a check thread (iCore::OffThreadCheck), never on the thread that
+// relays.
 // Only the host service's desktop and key-value listeners take other accounts; they do
 // not use this check.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <boost/function.hpp>
 
@@ -24,6 +26,15 @@ namespace VelorinVdi::Common {
 using PeerUidLookup = boost::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)>;
 
 std::optional<std::uint32_t> LocalPeerUid(const ObWebSock::SockAddrInfo& addr);
+
+// What a look-up said of a peer: made on the check thread, judged on the server's.
+struct PeerVerdict {
+    std::optional<std::uint32_t> m_uid;  // nothing: the owner is unknown
+    std::optional<std::wstring> m_fault;  // the look-up failed: why
+};
+
+// Asks lookup (never with no addresses); what it throws becomes the fault.
+PeerVerdict LookUpPeer(const PeerUidLookup& lookup, const std::optional<ObWebSock::SockAddrInfo>& addr);
 
 // For the media bridge's TCP server: a loopback peer passes as a WebSocket peer does (a
 // process of our user); other peers reach it only where its bind host was widened on purpose.

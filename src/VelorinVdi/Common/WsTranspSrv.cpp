@@ -35,8 +35,7 @@ public:
 
 namespace {
 
-// Close codes: a normal end, and an end because this side goes away.
-constexpr std::uint16_t c_closeNormal = 1000;
+// Close code of an end because this side goes away.
 constexpr std::uint16_t c_closeGoingAway = 1001;
 
 // Bytes a text takes in the reconnect buffer: UTF-16 units (Utils::Utf16Length of its wide
@@ -183,21 +182,7 @@ void WsTranspSrv::ListenOnNextPort() {
     m_srv = std::make_unique<ObWebSock::WebSocketSrv>(*this, m_options);
 }
 
-void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
-    if (m_pending.size() >= c_maxPendingClients) {
-        m_log.Add(ObLogV2::TagWarning(),
-                  "Too many new connections wait for their connected event, the oldest is closed");
-        Retire(std::move(m_pending.front()));
-        m_pending.erase(m_pending.begin());
-    }
-    m_pending.push_back(std::make_unique<ObWebSock::WebSocket>(*this, handle));
-}
-
 // Client connection.
-
-std::unique_ptr<ObWebSock::WebSocket> WsTranspSrv::TakePending(ObWebSock::WebSocket& socket) {
-    return TakeFrom(m_pending, socket);
-}
 
 void WsTranspSrv::CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code,
                                const std::string& reason) {
@@ -210,57 +195,15 @@ void WsTranspSrv::CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std
     m_closing.push_back(std::move(socket));
 }
 
-bool WsTranspSrv::PeerPasses(const ObWebSock::WebSocket& socket) {
-    const auto addr = socket.GetAddrInfo();
-    const std::string peer = addr ? addr->m_remote.ToString() : "<unknown>";
-    std::optional<std::uint32_t> uid;
-    try {
-        if (addr) uid = m_peerUid(*addr);
-    } catch (const std::exception& e) {
-        m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}", Utils::Utf8ToWide(peer),
-                  Utils::ExceptionInfo(e).m_messageText);
-        return false;
-    }
-    if (PeerAllowed(uid, m_ownUid.value_or(geteuid()))) return true;
-    if (uid)
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}, we serve uid {}", peer, *uid,
-                  m_ownUid.value_or(geteuid()));
-    else
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
-    return false;
-}
-
-void WsTranspSrv::WsOnConnected(ObWebSock::WebSocket& socket) {
-    std::unique_ptr<ObWebSock::WebSocket> sock = TakePending(socket);
-    if (!sock) {
-        m_log.Add(ObLogV2::TagWarning(), "null socket in connected event");
-        return;
-    }
-    ESS_ASSERT(sock->GetState() == ObWebSock::WebSocket::sConnected);
-    if (!PeerPasses(*sock)) {
-        Retire(std::move(sock));
-        return;
-    }
-    if (m_sock) {
-        m_log.Add(ObLogV2::TagWarning(), "Overlapping connection!");
-        CloseAndKeep(std::move(m_sock), c_closeNormal, "replaced by a newer connection");
-        ReleaseBacklog();
-        Deliver(EvState{false});
-    }
-    m_sock = std::move(sock);
-    m_refusals.End();
-    if (m_trackPeerReads) m_sock->TrackPeerReads();
-    if (m_receiveHeld) m_sock->HoldReading(true);
-    if (m_reconnect)
-        PostLambda([this] { Reconnected(); });
-    else
-        Deliver(EvState{true});
-}
-
 void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
-    if (&socket != m_sock.get()) return;
+    Incoming* incoming = &socket == m_sock.get() ? nullptr : FindIncoming(socket);
+    if (&socket != m_sock.get() && incoming == nullptr) return;  // a retired connection
     if (!data.IsText()) {
         ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_log, ObLogV2::TagLogTraceOnce(), "wrong data-type");
+        return;
+    }
+    if (incoming != nullptr) {
+        incoming->m_early.push_back(data);  // sent before its check ended: it waits for the verdict
         return;
     }
     Deliver(EvData(data));
@@ -274,8 +217,8 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
     }
     const std::wstring text = L"Client error: " + WsErrorText(error);
     m_log.Add(WsEndLogTag(error), L"{}", text);
-    if (std::unique_ptr<ObWebSock::WebSocket> pending = TakePending(socket)) {
-        Retire(std::move(pending));  // never was the client: nobody to tell
+    if (std::optional<Incoming> incoming = TakeIncoming(socket)) {
+        Retire(std::move(incoming->m_socket));  // never was the client: nobody to tell
         return;
     }
     if (&socket != m_sock.get()) return;  // a retired connection

@@ -11,6 +11,9 @@
 // EvRefused, and so do those written that the lost client may not have handled (a client on
 // this host is seen to read; they are never sent twice). A port that cannot be opened
 // before the first successful listen is skipped for the next one of the set.
+// A new connection's peer is checked on a check thread (iCore::OffThreadCheck), so that the
+// client already in is served meanwhile; what the new one sends before the verdict waits,
+// and reaches the users in order behind its connected state once it has passed.
 // A message object: made, used and destroyed on its thread; events are posted to that
 // thread and delivered from there in order.
 //
@@ -39,6 +42,7 @@
 #include "VelorinVdi/Common/WsPeerCheck.h"
 #include "VelorinVdi/Common/WsTranspEvents.h"
 #include "iCore/MsgObject.h"
+#include "iCore/OffThreadCheck.h"
 
 namespace VelorinVdi::Common {
 
@@ -56,9 +60,10 @@ public:
     // Texts buffered in one reconnect window, counted as UTF-16 bytes; texts beyond are
     // refused and counted, and the window goes on.
     static constexpr std::size_t c_reconnectBufferMaxBytes = 1024 * 1024;
-    // The server hands a connection over once its upgrade is done; it then waits here only
-    // for its socket's queued "connected" event, and closed connections wait for their end.
-    // Each of the two lists holds at most this many: one more closes the list's oldest.
+    // The server hands a connection over once its upgrade is done; it then waits here for
+    // its socket's queued "connected" event and its peer's check, and closed connections wait
+    // for their end. Each of the two lists holds at most this many: one more closes the
+    // list's oldest.
     static constexpr std::size_t c_maxPendingClients = 8;
 
     // Listens on 127.0.0.1 at the set's first port; the rest are the fallbacks.
@@ -80,8 +85,9 @@ public:
     void HoldReceive(bool hold) override;
     bool SendBacklogFull() override;
 
-    // For tests: who holds a peer's end (default LocalPeerUid) and whose peers we take (default
-    // our effective uid), and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
+    // For tests: who holds a peer's end (default LocalPeerUid; asked on the check thread, the
+    // connections accepted from now on) and whose peers we take (default our effective uid),
+    // and the reconnect window in ms (default: VelVdiJsReconnIntervalMs of
     // the bridge's configuration, read at each error).
     void SetPeerUidLookup(const PeerUidLookup& fn, std::optional<std::uint32_t> ownUid = std::nullopt) {
         m_peerUid = fn;
@@ -97,6 +103,13 @@ public:
 
 private:
     class ReconnectBuffer;
+    // A connection on its way in: accepted, then connected, then its peer checked. Nothing is
+    // read from it meanwhile but what was on its way already, kept here in order.
+    struct Incoming {
+        std::uint64_t m_id = 0;  // names it to its check's answer: an address may be reused
+        std::unique_ptr<ObWebSock::WebSocket> m_socket;
+        std::vector<ObWebSock::WsData> m_early;
+    };
 
     // ObWebSock::IWebSockSrvEvents
     void WsOnStartListen(ObWebSock::WebSocketSrv& srv, const ObNet::HostAddr& addr) override;
@@ -114,10 +127,15 @@ private:
     void Deliver(IWsTransp::Event ev);
     void SendFrame(ObWebSock::WsData frame);
     void ListenOnNextPort();
-    std::unique_ptr<ObWebSock::WebSocket> TakePending(ObWebSock::WebSocket& socket);
+    Incoming* FindIncoming(const ObWebSock::WebSocket& socket);
+    std::optional<Incoming> TakeIncoming(const ObWebSock::WebSocket& socket);
     // Sends the close frame and keeps the socket until its peer has answered.
     void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason);
-    bool PeerPasses(const ObWebSock::WebSocket& socket);
+    void CheckPeer(const Incoming& incoming);
+    void OnPeerChecked(std::uint64_t id, const PeerVerdict& verdict);
+    bool PeerPasses(const std::string& peer, const PeerVerdict& verdict);
+    // The client from now on; its early texts follow its connected state.
+    void Admit(Incoming incoming);
     void ClientLost(const std::wstring& errorText);
     void EndWindow(const std::wstring& reason);
     // Tells the users the client is gone (EvState false, posted).
@@ -138,8 +156,9 @@ private:
     ObWebSock::WebSockSrvOptions m_options;  // of the current listener
     std::unique_ptr<ObWebSock::WebSocketSrv> m_srv;
     std::unique_ptr<ObWebSock::WebSocket> m_sock;
-    // Accepted but not connected yet: one replaces m_sock only once its peer has passed.
-    std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_pending;
+    // Accepted, their peer not passed yet: one replaces m_sock only once its peer has passed.
+    std::vector<Incoming> m_incoming;
+    std::uint64_t m_lastIncomingId = 0;
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
     // Sent their close frame; each goes on its end, at the latest after the handshake time-out.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_closing;
@@ -170,6 +189,8 @@ private:
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
     // Texts refused to the users: one line per run, which a client's connection ends.
     RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
+    // Last: goes first, so no answer comes to a server that is being destroyed.
+    iCore::OffThreadCheck m_peerChecks{*this, "WsPeerCheck"};
 };
 
 }  // namespace VelorinVdi::Common
