@@ -476,7 +476,10 @@ TEST(OwnProcessPeer, AnotherProcessOfTheAccountHoldingACopyIsNotRead) {
     const bool root = ::geteuid() == 0;
     const pid_t child = ::fork();
     if (child == 0) {
-        // Only system calls until it ends; it keeps every descriptor, the caller's end included.
+        // Only system calls until it ends; it keeps every descriptor, the caller's end included,
+        // but the pipes' other ends (its release is the parent's close).
+        ::close(ready[0]);
+        ::close(release[1]);
         if (root && ::setresuid(0, c_nobody, 0) != 0) ::_exit(10);
         if (::prctl(PR_SET_DUMPABLE, 0) != 0) ::_exit(11);
         static_cast<void>(::write(ready[1], "r", 1));
