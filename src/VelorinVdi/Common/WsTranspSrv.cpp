@@ -84,9 +84,14 @@ WsTranspSrv::~WsTranspSrv() = default;
 
 Utils::NotificationHandle WsTranspSrv::Subscribe(const Subscriber& fn) { return m_notify.CreateHandle(fn); }
 
+// A new client counts once the users have heard of it: what they would send it before that
+// (a feeder that asks here) waits on their side for its connected state, never meets a
+// connection they know nothing of.
 bool WsTranspSrv::IsConnected() {
-    return (m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected) || m_reconnect || m_lossUntold;
+    return (ClientConnected() && m_connectsUntold == 0) || m_reconnect || m_lossUntold;
 }
+
+bool WsTranspSrv::ClientConnected() const { return m_sock && m_sock->GetState() == ObWebSock::WebSocket::sConnected; }
 
 void WsTranspSrv::HoldReceive(bool hold) {
     m_receiveHeld = hold;
@@ -131,7 +136,7 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         Deliver(EvRefused{{std::move(frame)}, L"the connection to the peer failed: " + m_lostText});
         return;
     }
-    if (!IsConnected()) {
+    if (!ClientConnected() && !m_lossUntold) {
         m_sendsWithoutClient.Add("Sending in a wrong state", "Sending in a wrong state");
         return;
     }
@@ -140,7 +145,8 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
 }
 
 void WsTranspSrv::EndConnection(const std::string& reason) {
-    const bool wasConnected = IsConnected() && !m_lossUntold;  // a loss being told needs no second one
+    // A loss being told needs no second one; a connection being told needs its end told behind it.
+    const bool wasConnected = (IsConnected() || m_connectsUntold > 0) && !m_lossUntold;
     if (m_reconnect) {
         Refuse(std::vector<ObWebSock::WsData>(m_reconnect->m_texts.begin(), m_reconnect->m_texts.end()),
                L"the peer's connection was ended before they were sent: " + Utils::Utf8ToWide(reason));
@@ -304,6 +310,14 @@ void WsTranspSrv::EndWindow(const std::wstring& errorText) {
     m_lostText = errorText;
     TellLoss();
     Retire(std::move(m_reconnect));
+}
+
+void WsTranspSrv::TellConnected() {
+    ++m_connectsUntold;
+    PostLambda([this] {
+        --m_connectsUntold;
+        m_notify.Notify(EvState{true});
+    });
 }
 
 // Connected as far as the users know until they hear otherwise: what they send meanwhile is

@@ -125,6 +125,10 @@ private:
 
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
+    // m_sock is there and connected, whether the users have heard of it or not.
+    bool ClientConnected() const;
+    // EvState true, posted; IsConnected says so once it has been notified.
+    void TellConnected();
     void SendFrame(ObWebSock::WsData frame);
     void ListenOnNextPort();
     Incoming* FindIncoming(const ObWebSock::WebSocket& socket);
@@ -185,6 +189,7 @@ private:
     std::wstring m_lostText;  // its error
     bool m_lostPeerClosed = false;  // its end was the peer's close
     bool m_lossUntold = false;  // the loss is posted, the users have not heard of it yet
+    int m_connectsUntold = 0;  // clients' connected states posted, not notified yet
     // Sends while no client is there: one line per run, which a client ends.
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
     // Texts refused to the users: one line per run, which a client's connection ends.

@@ -108,7 +108,7 @@ void WsTranspSrv::Admit(Incoming incoming) {
     if (m_reconnect)
         PostLambda([this] { Reconnected(); });
     else
-        Deliver(EvState{true});
+        TellConnected();
     for (ObWebSock::WsData& text : incoming.m_early) Deliver(EvData(std::move(text)));
 }
 
