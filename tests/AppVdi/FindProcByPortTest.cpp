@@ -466,8 +466,8 @@ TEST(OwnProcessPeer, OnlyThisProcessPasses) {
 }
 
 // Only this process's own descriptors are read: a copy of the caller's end in another process
-// of the account, one that a look at the account's holders refuses (its effective uid is
-// another, or it is not dumpable), neither slows nor refuses the in-process link.
+// of the account, one that a look at the account's holders refuses (its group ids differ, or
+// it is not dumpable), neither slows nor refuses the in-process link.
 TEST(OwnProcessPeer, AnotherProcessOfTheAccountHoldingACopyIsNotRead) {
     Connection c;
     int ready[2], release[2];
@@ -480,8 +480,10 @@ TEST(OwnProcessPeer, AnotherProcessOfTheAccountHoldingACopyIsNotRead) {
         // but the pipes' other ends (its release is the parent's close).
         ::close(ready[0]);
         ::close(release[1]);
-        if (root && ::setresuid(0, c_nobody, 0) != 0) ::_exit(10);
-        if (::prctl(PR_SET_DUMPABLE, 0) != 0) ::_exit(11);
+        // As root: a set-gid look (its group ids differ), dumpable again so that a scan reads
+        // it; else not dumpable, which a scan that can read it refuses.
+        if (root && ::setresgid(c_nobody, 0, 0) != 0) ::_exit(10);
+        if (::prctl(PR_SET_DUMPABLE, root ? 1 : 0) != 0) ::_exit(11);
         static_cast<void>(::write(ready[1], "r", 1));
         char byte;
         static_cast<void>(::read(release[0], &byte, 1));
