@@ -14,7 +14,9 @@ kernel recorded for the socket (nobody's), and every holder must run plainly as 
         su        the same with the real su waiting at its password prompt on a terminal of
                   its own
         keyvalue  root has written a value; through a set-uid holder nobody's read gets no
-                  value: the connection counts as of no known owner and is closed
+                  value: the connection counts as of no known owner, gets the one error
+                  reply that says why ("The owner of this connection is unknown: Caller
+                  refused: ...") and is closed
         same      the holder is a plain copy of sleep of the same account: the caller is
                   nobody, whose user process the service starts
 Prints "<case>: ok", "FAIL: ..." (exit 1), or "skipped: ..." when not run as root or where
@@ -245,7 +247,11 @@ def case_keyvalue(_exe, _echo_exe, kv_host):
                 # The owner is looked up as the connection comes in: its answer is the sign.
                 return await asyncio.get_running_loop().run_in_executor(None, attackers[0].take_back)
         out = asyncio.run(run())
-        if not re.search(r"^answer HTTP/1.1 101", out, re.M) or SECRET in out or "text " in out:
+        texts = [json.loads(text) for text in re.findall(r"^text (.*)$", out, re.M)]
+        told = "The owner of this connection is unknown: Caller refused: "
+        if (not re.search(r"^answer HTTP/1.1 101", out, re.M) or SECRET in out or len(texts) != 1
+                or not texts[0].get("result", "").startswith(told) or texts[0].get("userSessId") != "__BAD__"
+                or not out.endswith("closed")):
             raise AssertionError(f"nobody got {out!r}")
     finally:
         for attacker in attackers:
