@@ -140,7 +140,7 @@ TEST(ReadBudget, OneBudgetAtItsLimitLeavesAnotherAlone) {
 // Charges and releases from many threads at once: the limit holds at every moment, every
 // waiter is woken once its bytes are back, and all is given back in the end.
 TEST(ReadBudget, ManyThreadsNeverExceedTheLimitAndLoseNoWakeUp) {
-    constexpr std::size_t c_limit = 1000;
+    constexpr std::size_t c_limit = 400;
     constexpr int c_threads = 8;
     constexpr int c_rounds = 20000;
     const auto budget = ReadBudget::Make(c_limit);
@@ -159,6 +159,7 @@ TEST(ReadBudget, ManyThreadsNeverExceedTheLimitAndLoseNoWakeUp) {
                     ++waits;
                     while (!woken->load()) std::this_thread::yield();
                 }
+                std::this_thread::yield();  // held a moment, so that the others meet the limit
             }
         });
     }
@@ -167,6 +168,7 @@ TEST(ReadBudget, ManyThreadsNeverExceedTheLimitAndLoseNoWakeUp) {
     EXPECT_LE(budget->Peak(), c_limit);
     EXPECT_GT(budget->Peak(), c_limit / 2);
     EXPECT_EQ(budget->Waiting(), 0u);
+    EXPECT_GT(waits.load(), 0);  // the limit was met, and waited on
     std::printf("waits: %d\n", waits.load());
 }
 

@@ -274,13 +274,15 @@ private:
             need = capacity + m_large->Size() + piece;
         } else {
             const std::size_t size = m_readBuffer->size();
-            piece = m_stream->read_size_hint(*m_readBuffer);
+            // The hint is the rest of a final frame, which may be far more than the buffer holds.
+            piece = std::min(m_stream->read_size_hint(*m_readBuffer), m_readBuffer->max_size() - size);
             const std::size_t grown = piece <= capacity - size
                                           ? capacity
                                           : std::min(m_readBuffer->max_size(), std::max(2 * size, size + piece));
             need = grown + size + piece;
         }
-        if (!ChargeExactly(need)) return WaitForBudget(need - m_readCharge.Bytes(), m_large != nullptr);
+        // A large message's read holds the turn by now: it waits for bytes alone.
+        if (!ChargeExactly(need)) return WaitForBudget(need - m_readCharge.Bytes(), false);
         // Wrapped once per connection: a read then allocates no handler of its own.
         if (!m_onRead) {
             m_onRead = std::make_shared<const std::function<void(ErrorCode, std::size_t)>>(
