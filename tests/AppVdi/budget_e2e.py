@@ -138,6 +138,19 @@ class Sender:
         expect_exit(self.proc, 0)
 
 
+def largest_mappings(pid, count=6):
+    """The resident bytes of the process's largest mappings, largest first."""
+    sizes, name = [], ""
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else "[anon]"
+            elif fields[0] == "Rss:":
+                sizes.append((int(fields[1]) * 1024, name))
+    return ", ".join(f"{size} {name}" for size, name in sorted(sizes, reverse=True)[:count])
+
+
 def spread(times):
     ms = sorted(t * 1000 for t in times)
     return f"median {statistics.median(ms):.0f} ms, most {ms[-1]:.0f} ms over {len(ms)}"
@@ -210,6 +223,7 @@ def case_frames(service):
             root_go.set()
             await rooted
             during = resident_bytes(service.proc.pid, "VmHWM")
+            print(f"the service's largest mappings now: {largest_mappings(service.proc.pid)}", flush=True)
             print(f"root's sends while nobody's user processes were stopped: {spread(root_times)}", flush=True)
             print(f"service peak resident while stopped: {during} bytes, {during - base} above the base", flush=True)
             for pid in stopped:
