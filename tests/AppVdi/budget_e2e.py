@@ -11,7 +11,9 @@ nobody (65534, through setpriv), root's desktop application is Python's "websock
         RUN_S root's session gets a "send" every EVERY_S, each answered within PROMPT_S;
         then nobody's user processes go on (SIGCONT) and every "send" of nobody is answered.
         The service's peak resident memory stays below its base and BUDGET (the relay bytes
-        an account's desktop applications may make it hold, VelServiceRelayBytesPerAccount).
+        an account's desktop applications may make it hold, VelServiceRelayBytesPerAccount)
+        while the user processes are stopped, and below its base and both sides' budgets
+        (2 * BUDGET) while everything is relayed after.
         Prints the base, the peak, root's round trips and how long the rest took.
 Prints "frames: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root.
@@ -238,13 +240,17 @@ def case_frames(service):
                   f"its user processes went on", flush=True)
             peak = resident_bytes(service.proc.pid, "VmHWM")
             print(f"service peak resident: {peak} bytes, {peak - base} above the base of {base} "
-                  f"(budget {BUDGET})", flush=True)
+                  f"(budget {BUDGET} each way)", flush=True)
+            if during - base >= BUDGET and not sanitized(service.proc.pid):
+                raise AssertionError(f"while stopped the service's peak resident memory {during} was "
+                                     f"{during - base} above its base")
             if not paused:
                 raise AssertionError("the service never paused reading nobody's desktop applications")
             if not root_times or max(root_times) > PROMPT_S:
                 raise AssertionError(f"root waited longer than {PROMPT_S} s")
-            # A sanitizer's runtime keeps freed memory aside for a while.
-            if peak - base >= BUDGET and not sanitized(service.proc.pid):
+            # Both sides' budgets once the user processes answer; a sanitizer's runtime keeps freed
+            # memory aside for a while.
+            if peak - base >= 2 * BUDGET and not sanitized(service.proc.pid):
                 raise AssertionError(f"the service's peak resident memory {peak} is {peak - base} above its base")
         asyncio.run(run())
         errors = [line for s in senders for line in s.lines.lines if line and line.startswith("error ")]
