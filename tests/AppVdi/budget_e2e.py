@@ -47,6 +47,9 @@ NOBODY = pwd.getpwnam("nobody")
 SESSIONS = 16
 FRAMES = 3
 BUDGET = 64 * 1024 * 1024
+# Beyond the frames' bytes, which the budget bounds: what the service's own bookkeeping and
+# the code that first runs during the attack take (some hundred KB were seen).
+SLACK = 1024 * 1024
 # The service's frame bound: six bytes for each byte of the largest data, 64 KiB for the rest.
 FRAME_BOUND = 6 * DATA_LIMIT + 64 * 1024
 # Each "send" carries that many control characters (each escaped in six bytes) after its tag:
@@ -241,7 +244,7 @@ def case_frames(service):
             peak = resident_bytes(service.proc.pid, "VmHWM")
             print(f"service peak resident: {peak} bytes, {peak - base} above the base of {base} "
                   f"(budget {BUDGET} each way)", flush=True)
-            if during - base >= BUDGET and not sanitized(service.proc.pid):
+            if during - base >= BUDGET + SLACK and not sanitized(service.proc.pid):
                 raise AssertionError(f"while stopped the service's peak resident memory {during} was "
                                      f"{during - base} above its base")
             if not paused:
@@ -250,7 +253,7 @@ def case_frames(service):
                 raise AssertionError(f"root waited longer than {PROMPT_S} s")
             # Both sides' budgets once the user processes answer; a sanitizer's runtime keeps freed
             # memory aside for a while.
-            if peak - base >= 2 * BUDGET and not sanitized(service.proc.pid):
+            if peak - base >= 2 * BUDGET + SLACK and not sanitized(service.proc.pid):
                 raise AssertionError(f"the service's peak resident memory {peak} is {peak - base} above its base")
         asyncio.run(run())
         errors = [line for s in senders for line in s.lines.lines if line and line.startswith("error ")]
