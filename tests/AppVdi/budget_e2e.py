@@ -13,7 +13,8 @@ nobody (65534, through setpriv), root's desktop application is Python's "websock
         The service's peak resident memory stays below its base and BUDGET (the relay bytes
         an account's desktop applications may make it hold, VelServiceRelayBytesPerAccount)
         while the user processes are stopped, and below its base and both sides' budgets
-        (2 * BUDGET) while everything is relayed after.
+        (2 * BUDGET) while everything is relayed after, each with SLACK for the service's own
+        bookkeeping.
         Prints the base, the peak, root's round trips and how long the rest took.
 Prints "frames: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root.
