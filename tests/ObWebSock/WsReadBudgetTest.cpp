@@ -141,7 +141,8 @@ TEST_P(WsReadBudget, ALargeMessageIsReadAsFarAsTheBudgetLetsThenWholeOnceItDrain
     EXPECT_LE(budget->Peak(), 4 * c_mib);
     EXPECT_GE(budget->Held(), message.size());  // the message kept by the recorder
     reader.Events().Clear();
-    EXPECT_LT(budget->Held(), 256 * c_kib);  // the connection's own piece only
+    // The connection's own piece only, once the I/O thread has let go of its copy of the event.
+    EXPECT_TRUE(Eventually([&] { return budget->Held() < 256 * c_kib; })) << budget->Held();
     std::printf("held after: %zu, peak %zu of %zu\n", budget->Held(), budget->Peak(), budget->Limit());
 }
 
