@@ -136,6 +136,14 @@ void WebSocket::HoldReading(bool hold) {
     }
 }
 
+void WebSocket::ChargeReadsTo(const std::shared_ptr<ReadBudget>& budget) {
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->ChargeReadsTo(budget);
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::ChargeReadsTo, budget));
+    }
+}
+
 details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/WebSockHandle.h"
 #include "ObWebSock/WebSockOptions.h"
@@ -103,6 +104,11 @@ public:
     // Stops (true) or resumes (false) reading from the peer, so that a peer that sends on
     // is slowed down by its own full socket; kept until changed, from the connection on.
     void HoldReading(bool hold);
+    // From now on what the connection reads is charged to the budget, piece by piece, and
+    // each message received holds its bytes' charge until its last copy is gone (text
+    // messages; a binary one's ends once read): past the budget's limit nothing more is read
+    // until its bytes drain (ReadBudget). Empty: no budget.
+    void ChargeReadsTo(const std::shared_ptr<ReadBudget>& budget);
     // Closes the connection now and ends its events; the endpoint stays, disconnected
     // (sends are refused as above). Never from inside this endpoint's own callbacks.
     void Close();

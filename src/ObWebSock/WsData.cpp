@@ -30,6 +30,7 @@ struct WsData::Text {
     mutable std::atomic<bool> m_utf8Made{false};
     mutable std::wstring m_wide;
     mutable std::string m_utf8;
+    ReadBudget::Charge m_charge;  // the bytes it was read into, while they are held
 };
 
 WsData::WsData(const std::wstring& text) : WsData(std::wstring(text)) {}
@@ -41,11 +42,18 @@ WsData::WsData(std::wstring&& text) : m_isTextMessage(true) {
     m_text = std::move(made);
 }
 
+WsData::WsData(std::wstring&& text, ReadBudget::Charge charge) : WsData(std::move(text)) {
+    std::const_pointer_cast<Text>(m_text)->m_charge = std::move(charge);
+}
+
 WsData::WsData(const Utils::ByteArray& binary) : m_binary(binary), m_isTextMessage(false) {}
 
-WsData WsData::FromUtf8(std::string utf8) {
+WsData WsData::FromUtf8(std::string utf8) { return FromUtf8(std::move(utf8), ReadBudget::Charge()); }
+
+WsData WsData::FromUtf8(std::string utf8, ReadBudget::Charge charge) {
     auto made = std::make_shared<Text>();
     made->m_utf8 = std::move(utf8);
+    made->m_charge = std::move(charge);
     made->m_utf8Made.store(true, std::memory_order_relaxed);
     WsData data;
     data.m_text = std::move(made);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ObWebSock/ReadBudget.h"
 #include "Utils/ByteArray.h"
 
 namespace ObWebSock {
@@ -17,8 +18,12 @@ public:
     explicit WsData(const std::wstring& text);
     explicit WsData(std::wstring&& text);
     explicit WsData(const Utils::ByteArray& binary);
+    // A text that holds the charge of its bytes until its last copy is gone.
+    WsData(std::wstring&& text, ReadBudget::Charge charge);
     // A text message from its UTF-8 form, which must be valid UTF-8.
     static WsData FromUtf8(std::string utf8);
+    // The same, holding the charge of its bytes until its last copy is gone.
+    static WsData FromUtf8(std::string utf8, ReadBudget::Charge charge);
 
     // Assert the kind: test m_isTextMessage first.
     const std::wstring& GetTextMessage() const;

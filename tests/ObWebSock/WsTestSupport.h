@@ -111,6 +111,8 @@ public:
 
     const std::vector<WsEvent>& Events() const { return m_events; }
     std::size_t Queued() const { return m_queue.Size(); }
+    // Forgets the events recorded so far (and the messages they hold).
+    void Clear() { m_events.clear(); }
 
 private:
     ClosureQueue m_queue;

@@ -92,6 +92,7 @@ TEST(BridgeConfig, TheKeysInOrderWithTheirDefaults) {
         "m_velVdiMediaWaitMaxCount VelVdiMediaWaitMaxCount 1000",
         "m_velVdiMediaWaitMaxBytes VelVdiMediaWaitMaxBytes 16777216",
         "m_velVdiWsStallLimitMs VelVdiWsStallLimitMs 30000",
+        "m_velServiceRelayBytesPerAccount VelServiceRelayBytesPerAccount 67108864",
     };
     const std::vector<AppUtils::AppConfigItem>& items = loaded.config->Items();
     ASSERT_GE(items.size(), expected.size());
@@ -168,6 +169,10 @@ TEST(BridgeConfig, BadValuesFailTheLoadNamingKeyAndReason) {
          ", line 1, key 'VelServiceMaxLookupsPerAccount': a cap of at least 1 expected, not 0"},
         {"VelServiceMaxLookups = 0", ", line 1, key 'VelServiceMaxLookups': a cap of at least 1 expected, not 0"},
         {"VelServiceLookupBudgetMs = 0", ", line 1, key 'VelServiceLookupBudgetMs': a cap of at least 1 expected, not 0"},
+        // Below the largest relayed frame and 8 MiB a frame might never be read whole.
+        {"VelServiceRelayBytesPerAccount = 1048576",
+         ", line 1, key 'VelServiceRelayBytesPerAccount': at least 58785684 bytes expected (the largest relayed frame and "
+         "8 MiB), not 1048576"},
         {"VelVdiJsArgs = {} {} {} {} {}",
          ", line 1, key 'VelVdiJsArgs': bad launch template '{} {} {} {} {}': argument not found"},
     };

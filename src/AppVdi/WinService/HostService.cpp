@@ -38,7 +38,13 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_log(log, "ServiceSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_settings(WithDefaults(settings)),
       m_lookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
+      m_relayBudgets(m_settings.m_relayBytesPerAccount),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
+    // From a socket's thread; heard here as long as the service is there.
+    const auto paused = m_host->CreateRef(
+        [this](std::uint32_t account, bool fromDesktop) { OnRelayPaused(account, fromDesktop); });
+    m_relayBudgets.OnPause(
+        [paused](std::uint32_t account, bool fromDesktop) { static_cast<void>(paused(account, fromDesktop)); });
     // Until its session's user process has attached, a connection's frame above the early
     // bound could only be dropped: it is refused at its header, before its payload is
     // buffered (the session raises the bound then, Session::AttachUser).
@@ -89,6 +95,7 @@ std::size_t HostService::AdmittedSessions(std::uint32_t account) const {
 
 void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagInfo(), "on new JS connection");
+    m_relayPauses.Flush();
     const int userPort = m_userSrv->ListenPort();
     if (userPort < 1) {
         m_log.Add(ObLogV2::TagError(), "Incoming JS connection is ignored because user listen port is not set!");
@@ -107,9 +114,26 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
                                                                m_workers, m_settings.m_setUp)})
              .m_session;
     session.SetConnectBackLimit(m_settings.m_connectBackLimit);
+    // Charged from now on: its early frames are bounded by their own caps until then.
+    session.ChargeReadsTo(m_relayBudgets.For(place.m_account));
     session.Identify(place.m_account, std::move(place.m_ticket));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
+}
+
+std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint32_t account) {
+    const bool any = std::any_of(m_sess.begin(), m_sess.end(),
+                                 [account](const Entry& e) { return e.m_session->Account() == account; });
+    return any ? m_relayBudgets.For(account) : nullptr;
+}
+
+void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop) {
+    if (m_relayPauses.Refused(account)) {
+        m_log.Add(ObLogV2::TagInfo(),
+                  "The relay bytes of uid {} from its {} reached its budget of {}: its sockets are read as they "
+                  "drain; further pauses of that account are only counted",
+                  account, fromDesktop ? "desktop applications" : "user processes", m_relayBudgets.BytesPerDirection());
+    }
 }
 
 void HostService::OnCallerRefused(const Session& session, const std::wstring& why) {

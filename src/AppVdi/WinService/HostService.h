@@ -28,6 +28,7 @@
 
 #include "AppVdi/WinService/LookupGate.h"
 #include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/RelayBudgets.h"
 #include "AppVdi/WinService/Session.h"
 #include "AppVdi/WinService/SessionAdmission.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
@@ -64,6 +65,8 @@ public:
         LookupLimits m_lookups = {};
         // The account of a connection's peer socket; empty: the kernel's (SocketAccount).
         SocketAccountFn m_socketAccount = {};
+        // The relay bytes each account's sessions may hold together, each way (RelayBudgets).
+        std::size_t m_relayBytesPerAccount = RelayBudgets::c_defaultBytesPerAccount;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -80,6 +83,8 @@ public:
     std::size_t StartedSessions() const;
     // Sessions let in (waiting to start, starting or started) of that account.
     std::size_t AdmittedSessions(std::uint32_t account) const;
+    // The relay budgets of the account's sessions; empty for an account without sessions.
+    std::shared_ptr<const AccountRelayBudgets> RelayBudgetsOf(std::uint32_t account);
     // The node "ServiceSrv", for the owner's own records.
     ObLogV2::Log& GetLog() { return m_log; }
 
@@ -102,6 +107,8 @@ private:
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
+    // An account's sockets of one side wait for its relay budget to drain.
+    void OnRelayPaused(std::uint32_t account, bool fromDesktop);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
     void OnCallerRefused(const Session& session, const std::wstring& why);
 
@@ -114,6 +121,7 @@ private:
     Settings m_settings;
     LookupGate m_lookupGate;  // for both listeners
     SetUpWorkers m_workers;
+    RelayBudgets m_relayBudgets;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
     std::unique_ptr<WsServer> m_userSrv;
     std::unique_ptr<WsServer> m_jsSrv;
@@ -139,6 +147,8 @@ private:
     ObLogV2::AccountRefusalRuns m_callerRefusals{m_log, ObLogV2::TagWarning(), "callers refused"};
     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
                                            "connections refused over a session cap"};
+    // An account decides how often its reading pauses: one line per run.
+    ObLogV2::AccountRefusalRuns m_relayPauses{m_log, ObLogV2::TagInfo(), "pauses at the relay budget"};
     std::uint64_t m_lastId = 0;
 };
 

@@ -61,6 +61,7 @@ HostService::Settings ServiceSettings(int jsPort) {
     settings.m_caps.m_perHost = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessions);
     settings.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     settings.m_lookups = ConfiguredLookupLimits();
+    settings.m_relayBytesPerAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceRelayBytesPerAccount);
     return settings;
 }
 

@@ -146,6 +146,12 @@ void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     });
 }
 
+void Session::ChargeReadsTo(std::shared_ptr<const AccountRelayBudgets> budgets) {
+    m_budgets = std::move(budgets);
+    m_jsSock->Socket().ChargeReadsTo(m_budgets->m_fromDesktop);
+    if (m_userSock) m_userSock->Socket().ChargeReadsTo(m_budgets->m_fromUser);
+}
+
 void Session::OnIdentified(const Outcome& outcome) {
     if (m_stage != Stage::Identifying) return;  // refused meanwhile
     if (!outcome.m_result) {
@@ -237,6 +243,7 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
+    if (m_budgets) m_userSock->Socket().ChargeReadsTo(m_budgets->m_fromUser);
     // The user process relays: what it has read it has handled only once it answered it, which
     // the relay tells from its answers (the socket's own read tracking would count a send as
     // handled once any message came after it).

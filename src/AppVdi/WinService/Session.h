@@ -31,6 +31,7 @@
 
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/RelayBudgets.h"
 #include "AppVdi/WinService/SessionEnd.h"
 #include "AppVdi/WinService/SessionRelay.h"
 #include "AppVdi/WinService/SockWrapper.h"
@@ -122,6 +123,10 @@ public:
     // Before Spawn: a started user process that has not connected back within limit ends
     // the session as a failed set-up; so does one that ends before it connects.
     void SetConnectBackLimit(std::chrono::milliseconds limit) { m_connectBackLimit = limit; }
+    // What both sockets read is charged to the budgets of the session's account from now on
+    // (the user process's socket from its attachment): past one, that side's socket is read
+    // no further until the account's bytes of that side drain.
+    void ChargeReadsTo(std::shared_ptr<const AccountRelayBudgets> budgets);
 
     Stage GetStage() const { return m_stage; }
     // The caller; set from Identified on.
@@ -179,6 +184,7 @@ private:
     std::uint32_t m_account = 0;
     ProcInfo m_user;
     std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
+    std::shared_ptr<const AccountRelayBudgets> m_budgets;  // the account's relay bytes; empty: none
     std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
     std::wstring m_userLookupFault;  // NoteUserLookupFault's, the last
     std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there

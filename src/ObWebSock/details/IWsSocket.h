@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/WsData.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/IBasicInterface.h"
@@ -43,6 +45,9 @@ public:
     // thread, which calls Handled after each Events::RecvData.
     virtual void PaceReadsByOwner() = 0;
     virtual void Handled() = 0;
+    // From now on what the connection reads is charged to the budget (ReadBudget), and each
+    // message received holds its bytes' charge until its last copy is gone; empty: counted only.
+    virtual void ChargeReadsTo(const std::shared_ptr<ReadBudget>& budget) = 0;
 };
 
 using WsSocketRef = Utils::CtRefImpl::CrossThreadRef<IWsSocket*>;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,10 @@
 #include "AsioUtils/OwnIoContext.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/WebSockLog.h"
+#include "ObWebSock/details/LargeMessageBuffer.h"
 #include "ObWebSock/details/WsAsioError.h"
 #include "ObWebSock/details/WsBeastAddress.h"
 #include "ObWebSock/details/WsBeastTypes.h"
@@ -46,9 +49,11 @@ using Clock = std::chrono::steady_clock;
 // most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
 
-// The read buffer keeps its room from message to message up to this; a larger message's
-// room goes with it, so that a connection holds no more than it is reading.
-constexpr std::size_t c_keptReadRoomBytes = 1024 * 1024;
+// Messages up to this size are read into the connection's piece buffer, which keeps its room
+// from message to message; a larger one goes on in a buffer of its own, which goes with it.
+constexpr std::size_t c_pieceBytes = 64 * 1024;
+// The most one read of a large message adds: what is charged before each such read.
+constexpr std::size_t c_largePieceBytes = 256 * 1024;
 
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
@@ -110,6 +115,9 @@ public:
         m_sendQueue.clear();
         m_unread.clear();
         m_readBuffer.reset();
+        m_large.reset();
+        m_budgetWake.reset();
+        m_turn.Release();
         m_connector.reset();
         if (m_stream) m_stream->control_callback();
         // No closing handshake: the connection ends here. Beast's own steps may still be
@@ -166,6 +174,22 @@ public:
 
     void PaceReadsByOwner() override { m_pacedByOwner = true; }
 
+    void ChargeReadsTo(const std::shared_ptr<ObWebSock::ReadBudget>& budget) override {
+        if (budget == m_budget) return;
+        // What it holds now moves over as far as the new budget has room: a read under way
+        // keeps its piece, and the next read takes what is missing.
+        ObWebSock::ReadBudget::Charge charge(budget);
+        static_cast<void>(charge.Grow(m_readCharge.Bytes()));
+        m_readCharge = std::move(charge);
+        m_turn.Release();
+        m_budget = budget;
+        if (m_budgetWaiting) {
+            m_budgetWaiting = false;
+            m_budgetWake.reset();  // the old budget's wake-up is forgotten
+            AsyncRead();
+        }
+    }
+
     void Handled() override {
         if (!m_awaitingOwner) return;
         m_awaitingOwner = false;
@@ -179,7 +203,7 @@ private:
         : m_log(logName),
           m_io(io),
           m_callback(events),
-          m_readBuffer(std::make_shared<beast::flat_buffer>()),
+          m_readBuffer(std::make_shared<beast::flat_buffer>(c_pieceBytes)),
           m_stallTimer(io.Context()),
           m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
@@ -222,11 +246,43 @@ private:
         }));
     }
 
+    // One piece of the message being read: the charge of what the connection then holds is
+    // taken first (the piece buffer as it will be, the message so far, the piece, and the copy
+    // a finished small message makes); a budget without room for it holds the read until its
+    // bytes drain. A message that outgrows the piece buffer goes on in a buffer of its own.
     void AsyncRead() {
         if (m_readHeld) {
             m_readWanted = true;  // issued when the owner lets go
             return;
         }
+        if (m_budgetWaiting) return;  // the budget's wake-up reads on
+        if (!m_large && m_readBuffer->size() >= m_readBuffer->max_size() && !StartLarge()) return;
+        const std::size_t capacity = m_readBuffer->capacity();
+        std::size_t piece = 0;
+        std::size_t need = 0;
+        if (m_large) {
+            if (m_budget && !m_turn) {
+                m_turn = m_budget->TryTakeTurn();
+                if (!m_turn) return WaitForBudget(0, true);
+            }
+            try {
+                m_large->Reserve(c_largePieceBytes);
+            } catch (const std::bad_alloc&) {
+                return FailNoRoom();
+            }
+            piece = std::min(c_largePieceBytes, m_large->Room());
+            need = capacity + m_large->Size() + piece;
+        } else {
+            const std::size_t size = m_readBuffer->size();
+            // The hint is the rest of a final frame, which may be far more than the buffer holds.
+            piece = std::min(m_stream->read_size_hint(*m_readBuffer), m_readBuffer->max_size() - size);
+            const std::size_t grown = piece <= capacity - size
+                                          ? capacity
+                                          : std::min(m_readBuffer->max_size(), std::max(2 * size, size + piece));
+            need = grown + size + piece;
+        }
+        // A large message's read holds the turn by now: it waits for bytes alone.
+        if (!ChargeExactly(need)) return WaitForBudget(need - m_readCharge.Bytes(), false);
         // Wrapped once per connection: a read then allocates no handler of its own.
         if (!m_onRead) {
             m_onRead = std::make_shared<const std::function<void(ErrorCode, std::size_t)>>(
@@ -235,8 +291,57 @@ private:
                         OnRead(ec, bytes);
                     }));
         }
-        m_stream->async_read(*m_readBuffer,
-                             [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); });
+        auto onRead = [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); };
+        if (m_large) {
+            m_stream->async_read_some(boost::asio::buffer(m_large->Tail(), piece), std::move(onRead));
+        } else {
+            m_stream->async_read_some(*m_readBuffer, piece, std::move(onRead));
+        }
+    }
+
+    // The charge of the connection's read is `bytes` from now on: more is taken when the
+    // budget has it (false when not), less gives the rest back.
+    bool ChargeExactly(std::size_t bytes) {
+        const std::size_t held = m_readCharge.Bytes();
+        if (bytes < held) m_readCharge.Shrink(held - bytes);
+        return bytes <= held || m_readCharge.Grow(bytes - held);
+    }
+
+    void WaitForBudget(std::size_t bytes, bool turn) {
+        m_budgetWaiting = true;
+        if (!m_budgetWake) {
+            // From whichever thread frees the bytes: the read goes on on this connection's own.
+            m_budgetWake = std::make_shared<ObWebSock::ReadBudget::Wake>(
+                [io = m_io, onWake = m_alive->Wrap<void()>([this] { OnBudgetWake(); })] {
+                    static_cast<void>(io.Post(onWake));
+                });
+        }
+        m_budget->WaitFor(bytes, turn, m_budgetWake);
+    }
+
+    void OnBudgetWake() {
+        if (!m_budgetWaiting) return;
+        m_budgetWaiting = false;
+        if (!m_failed) AsyncRead();
+    }
+
+    // The message so far moves from the piece buffer into a buffer of its own.
+    bool StartLarge() {
+        try {
+            m_large = std::make_unique<LargeMessageBuffer>(std::max(m_readMessageMax, m_readBuffer->size()));
+        } catch (const std::bad_alloc&) {
+            FailNoRoom();
+            return false;
+        }
+        m_large->Append(m_readBuffer->data().data(), m_readBuffer->size());
+        m_readBuffer->consume(m_readBuffer->size());
+        return true;
+    }
+
+    void FailNoRoom() {
+        m_log->Add(ObLogV2::TagWarning(), "No memory for a message of more than {} bytes: the connection is closed",
+                   m_large ? m_large->Size() : m_readBuffer->size());
+        Fail(WsError(WsErrorType::ClosedError, L"No memory for the message being read"));
     }
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
@@ -254,28 +359,39 @@ private:
             }
             return Fail(MakeWsError(ec, "async_read failed"));
         }
-        const std::size_t size = m_readBuffer->size();
-        if (bytesTransferred != size) {
-            m_log->Add(ObLogV2::TagWarning(), "OnRead bytesTransferred '{}' != size '{}'", bytesTransferred, size);
-        }
+        if (m_large) m_large->Commit(bytesTransferred);
+        if (!m_stream->is_message_done()) return AsyncRead();  // the next piece
+        OnMessage();
+    }
+
+    // A whole message: it takes its bytes' charge along, to hold it until its last copy is gone.
+    void OnMessage() {
         if (!m_unread.empty()) OweLookUp();
-        const auto* pData = static_cast<const char*>(m_readBuffer->data().data());
+        const std::size_t size = m_large ? m_large->Size() : m_readBuffer->size();
+        ObWebSock::ReadBudget::Charge held = m_readCharge.Split(size);
         bool posted = true;
         if (!m_stream->got_binary()) {
-            UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvText.Add(bytesTransferred); });
+            UpdateStats([size](DetailStats& stats) { stats.m_recvText.Add(size); });
             bool allValid = true;
-            WsData text = TextMessageOf(std::string_view(pData, size), allValid);
+            WsData text =
+                m_large ? TextMessageOf(m_large->Take(), allValid, std::move(held))
+                        : TextMessageOf(std::string_view(static_cast<const char*>(m_readBuffer->data().data()), size),
+                                        allValid, std::move(held));
             if (!allValid) m_log->Add(ObLogV2::TagWarning(), "Invalid UTF-8 left out of a text message");
             PostEvent(Events::RecvData{std::move(text)});
-        } else if (bytesTransferred > 0) {
-            UpdateStats([bytesTransferred](DetailStats& stats) { stats.m_recvBinary.Add(bytesTransferred); });
+        } else if (size > 0) {
+            // Binary messages hold no charge once read: no owner with a budget keeps them.
+            UpdateStats([size](DetailStats& stats) { stats.m_recvBinary.Add(size); });
+            const std::string large = m_large ? m_large->Take() : std::string();
+            const char* pData = m_large ? large.data() : static_cast<const char*>(m_readBuffer->data().data());
             PostEvent(Events::RecvData{WsData(Utils::ByteArray(pData, size, 0))});
         } else {
             m_log->Add(ObLogV2::TagWarning(), "OnRead, bytesTransferred is 0");
             posted = false;
         }
         m_readBuffer->consume(m_readBuffer->size());
-        if (m_readBuffer->capacity() > c_keptReadRoomBytes) m_readBuffer->shrink_to_fit();
+        m_large.reset();
+        m_turn.Release();
         // Read on at once, the reads would run ahead of a busy owner: every message the peer
         // sends would leave its socket, where TCP holds the peer back, to wait in the owner's
         // queue, without bound, and each message of every socket behind all of them.
@@ -521,7 +637,13 @@ private:
     std::shared_ptr<WsStream> m_stream;  // shared with the handlers of its operations
     std::unique_ptr<Utils::IVirtualDestroy> m_connector;
     bool m_connectResultHandled = false;
-    std::shared_ptr<beast::flat_buffer> m_readBuffer;
+    std::shared_ptr<beast::flat_buffer> m_readBuffer;  // the piece buffer
+    std::unique_ptr<LargeMessageBuffer> m_large;       // the message being read, once it outgrew it
+    std::shared_ptr<ObWebSock::ReadBudget> m_budget;   // empty: reads are only counted
+    ObWebSock::ReadBudget::Charge m_readCharge;        // the read's buffers and the message so far
+    ObWebSock::ReadBudget::Turn m_turn;                // held while a large message is read
+    std::shared_ptr<ObWebSock::ReadBudget::Wake> m_budgetWake;
+    bool m_budgetWaiting = false;  // no read: the budget wakes it
     std::size_t m_readMessageMax = 0;
     std::deque<std::shared_ptr<const SendArgs>> m_sendQueue;  // converted to wire bytes when queued
     std::size_t m_queuedBytes = 0;                              // their payload bytes

@@ -27,10 +27,16 @@ std::wstring DecodeTextMessage(std::string_view utf8, bool& allValid) {
     return text;
 }
 
-WsData TextMessageOf(std::string_view utf8, bool& allValid) {
+WsData TextMessageOf(std::string_view utf8, bool& allValid, ReadBudget::Charge charge) {
     allValid = Utils::IsValidUtf8(utf8);
-    if (allValid) return WsData::FromUtf8(std::string(utf8));
-    return WsData(DecodeTextMessage(utf8, allValid));
+    if (allValid) return WsData::FromUtf8(std::string(utf8), std::move(charge));
+    return WsData(DecodeTextMessage(utf8, allValid), std::move(charge));
+}
+
+WsData TextMessageOf(std::string&& utf8, bool& allValid, ReadBudget::Charge charge) {
+    allValid = Utils::IsValidUtf8(utf8);
+    if (allValid) return WsData::FromUtf8(std::move(utf8), std::move(charge));
+    return WsData(DecodeTextMessage(utf8, allValid), std::move(charge));
 }
 
 }  // namespace ObWebSock::details

@@ -30,6 +30,13 @@ void CfgParams::CheckCap(int cap) {
     ESS::Throw<ESS::Exception>(ESS_LOCATION, "a cap of at least 1 expected, not " + std::to_string(cap));
 }
 
+void CfgParams::CheckRelayBytes(int bytes) {
+    if (bytes >= c_minRelayBytesPerAccount) return;
+    ESS::Throw<ESS::Exception>(ESS_LOCATION, "at least " + std::to_string(c_minRelayBytesPerAccount) +
+                                                 " bytes expected (the largest relayed frame and 8 MiB), not " +
+                                                 std::to_string(bytes));
+}
+
 std::chrono::milliseconds ConfiguredStallLimit() {
     return std::chrono::milliseconds(std::max(g_cfgParams->m_velVdiWsStallLimitMs, 0));
 }

@@ -15,6 +15,7 @@
 #include "AppUtils/AppCfgExternSect.h"
 #include "VelorinVdi/Common/ClientTransportType.h"
 #include "VelorinVdi/Common/JsLaunchArgs.h"
+#include "VelorinVdi/Common/MessageDataCheck.h"
 
 namespace VelorinVdi::Common {
 
@@ -78,6 +79,12 @@ struct CfgParams {
     int m_velVdiMediaWaitMaxBytes = 16 << 20;
     // How long a WebSocket peer may leave our messages unread before it is disconnected.
     int m_velVdiWsStallLimitMs = 30000;
+    // The host service: the relay bytes one account's sessions may hold together, each way
+    // (frames being read, waiting, being written: those from its desktop applications, and
+    // those from its user processes); past it that side's sockets of the account are read no
+    // further until its bytes drain. At least the largest relayed frame and room for the
+    // pieces the account's other sockets read meanwhile (c_minRelayBytesPerAccount).
+    int m_velServiceRelayBytesPerAccount = 64 << 20;
 
     static auto CfgMembers() {
         return std::make_tuple(
@@ -104,7 +111,8 @@ struct CfgParams {
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookupsPerAccount),
             APP_CFG_MEMBER(CfgParams, m_velServiceMaxLookups), APP_CFG_MEMBER(CfgParams, m_velServiceLookupBudgetMs),
             APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxCount), APP_CFG_MEMBER(CfgParams, m_velVdiMediaWaitMaxBytes),
-            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs));
+            APP_CFG_MEMBER(CfgParams, m_velVdiWsStallLimitMs),
+            APP_CFG_MEMBER(CfgParams, m_velServiceRelayBytesPerAccount));
     }
 
     // The longest reconnect window: the window's timer takes no longer interval (15 days).
@@ -126,12 +134,21 @@ struct CfgParams {
                 memberName == "m_velServiceLookupBudgetMs") {
                 CheckCap(value);
             }
+            if (memberName == "m_velServiceRelayBytesPerAccount") CheckRelayBytes(value);
         }
     }
     // Throws ESS::Exception above c_maxReconnIntervalMs; 0 and below turn the window off.
     static void CheckReconnInterval(int ms);
     // Throws ESS::Exception below 1: a cap of nothing would refuse every caller.
     static void CheckCap(int cap);
+    // The least relay budget of an account: the largest frame the service relays (six bytes
+    // for each byte of the largest message data, as JSON may escape it, and 64 KiB for the
+    // rest of the message), and 8 MiB for the pieces its other sockets read meanwhile, so
+    // that a frame can always be read once the account's earlier frames have drained.
+    static constexpr int c_minRelayBytesPerAccount =
+        static_cast<int>(6 * c_maxMessageDataBytes + 64 * 1024 + 8 * 1024 * 1024);
+    // Throws ESS::Exception below c_minRelayBytesPerAccount.
+    static void CheckRelayBytes(int bytes);
 
     // The member's name for each int member, empty for any other.
     static std::string IntFieldName(int CfgParams::*member);

@@ -152,10 +152,24 @@ std::optional<HeadHandler> ReadHead(std::string_view text) {
     return parser.handler();
 }
 
+// Whether the text has an escape of a UTF-16 surrogate ("\\uD800" to "\\uDFFF", any case).
+bool MayEscapeASurrogate(std::string_view utf8) {
+    for (std::size_t at = utf8.find("\\u"); at != std::string_view::npos; at = utf8.find("\\u", at + 2)) {
+        if (at + 3 >= utf8.size()) return false;
+        const char first = utf8[at + 2];
+        const char second = utf8[at + 3];
+        if ((first == 'd' || first == 'D') && std::string_view("89abcdefABCDEF").find(second) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<HeadHandler> Head(std::string_view utf8) {
     // The protocol's reader takes escapes of lone surrogates, which the parser refuses, as
-    // their code units: rewritten first, in a copy, only where an escape may be one.
-    if (utf8.find("\\u") == std::string_view::npos) return ReadHead(utf8);
+    // their code units: rewritten first, in a copy, only where an escape may be one (a frame
+    // of other escapes is read in place, however large).
+    if (!MayEscapeASurrogate(utf8)) return ReadHead(utf8);
     std::string rewritten(utf8);
     static_cast<void>(Utils::JsonLoneSurrogates::Unescape(rewritten));
     return ReadHead(rewritten);

@@ -1,0 +1,58 @@
+#pragma once
+
+// The relay bytes each account may make the host service hold, per direction: what its
+// desktop applications send and what its user processes send each have a budget, shared by
+// all the account's sessions (the frames being read, then held until written on: waiting in
+// the relay or in the other socket's writes). Past it, that account's sockets of that side
+// are read no further until its bytes drain (ObWebSock::ReadBudget), while other accounts
+// go on. Two budgets, not one: a user process answers what it was sent, and holds its reads
+// while its answers wait; with one budget full of frames for it, its answers could never be
+// read and neither side would move. The budgets are thread-safe; this registry is used on
+// the service's thread. An account's budgets live as long as a socket holds them.
+//
+// Usage:
+//     RelayBudgets budgets(64 << 20);
+//     const std::shared_ptr<const AccountRelayBudgets> b = budgets.For(uid);
+//     jsSocket.ChargeReadsTo(b->m_fromDesktop);
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "ObWebSock/ReadBudget.h"
+
+namespace AppVdi::WinService {
+
+struct AccountRelayBudgets {
+    std::shared_ptr<ObWebSock::ReadBudget> m_fromDesktop;  // read from the desktop applications
+    std::shared_ptr<ObWebSock::ReadBudget> m_fromUser;     // read from the user processes
+};
+
+class RelayBudgets {
+public:
+    // Tens of megabytes each way: the largest frame and some, far below what a host's memory
+    // holds for each of its accounts.
+    static constexpr std::size_t c_defaultBytesPerAccount = 64 * 1024 * 1024;
+
+    // A pause of an account's reading begins (ObWebSock::ReadBudget::Make); called on the
+    // waiting socket's thread.
+    using PauseFn = std::function<void(std::uint32_t account, bool fromDesktop)>;
+
+    explicit RelayBudgets(std::size_t bytesPerDirection = c_defaultBytesPerAccount) : m_bytes(bytesPerDirection) {}
+
+    // For the budgets made from now on.
+    void OnPause(PauseFn onPause) { m_onPause = std::move(onPause); }
+
+    std::size_t BytesPerDirection() const { return m_bytes; }
+    // The account's budgets: those its sockets hold, or new ones.
+    std::shared_ptr<const AccountRelayBudgets> For(std::uint32_t account);
+
+private:
+    std::size_t m_bytes;
+    PauseFn m_onPause;
+    std::map<std::uint32_t, std::weak_ptr<const AccountRelayBudgets>> m_budgets;
+};
+
+}  // namespace AppVdi::WinService
