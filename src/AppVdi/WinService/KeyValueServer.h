@@ -66,8 +66,9 @@ public:
         SocketAccountFn m_socketAccount = {};
     };
 
-    // The look-up threads to start with, and one look-up of an account at a time: an
-    // account with none running finds a thread at once (SetUpWorkers grows for it).
+    // The look-up threads to start with, and one look-up of an account at a time while
+    // another account waits (the only one waiting uses every idle thread): an account with
+    // none running finds a thread at once (SetUpWorkers grows for it).
     static constexpr std::size_t c_lookupThreads = 2;
 
     // The configured service on port: the owner lookup of the system, the listing in debug
