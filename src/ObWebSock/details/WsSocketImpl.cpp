@@ -13,11 +13,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "AsioUtils/IoContextCtRef.h"
 #include "AsioUtils/OwnIoContext.h"
+#include "AsioUtils/ReadyWorkExecutor.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockStats.h"
@@ -235,8 +237,12 @@ private:
                         OnRead(ec, bytes);
                     }));
         }
+        // A message found whole in what was read already completes as ready work of the
+        // owner's thread, not behind a look at the sockets (Beast posts that completion).
         m_stream->async_read(*m_readBuffer,
-                             [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); });
+                             boost::asio::bind_executor(
+                                 AsioUtils::ReadyWorkExecutor(m_stream->get_executor()),
+                                 [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); }));
     }
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
