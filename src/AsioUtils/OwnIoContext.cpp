@@ -37,6 +37,8 @@ bool OwnIoContext::OnRunnerThread() const { return m_runner == Platform::GetCurr
 
 void OwnIoContext::Poll() {
     ESS_ASSERT(OnRunnerThread());
+    ++m_looks;
+    m_workSinceLook = 0;
     for (std::size_t run = 0; run < c_pollBudget && m_body->m_context.poll_one() != 0; ++run) {
     }
 }
@@ -52,12 +54,16 @@ thread_local Utils::SpinPayoff t_spin;
 bool OwnIoContext::RunOne(std::chrono::microseconds lookFirst) {
     ESS_ASSERT(OnRunnerThread());
     const std::size_t wakeUps = m_wakeUpsRun;
+    m_workSinceLook = 0;
     bool found = false;
     if (lookFirst > std::chrono::microseconds::zero() && t_spin.ShouldLook()) {
         found = LookForOne(lookFirst);
         t_spin.Looked(found);
     }
-    if (!found) m_body->m_context.run_one();
+    if (!found) {
+        ++m_looks;
+        m_body->m_context.run_one();
+    }
     return m_wakeUpsRun == wakeUps;
 }
 
@@ -65,6 +71,7 @@ bool OwnIoContext::LookForOne(std::chrono::microseconds look) {
     if (look <= std::chrono::microseconds::zero()) return false;
     const auto deadline = std::chrono::steady_clock::now() + look;
     for (;;) {
+        ++m_looks;
         if (m_body->m_context.poll_one() != 0) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         // The peer may share this processor: it runs first.

@@ -80,6 +80,17 @@ public:
     // The runner: runs the ready work queued so far (what it queues runs on the next turn).
     void RunReady();
 
+    // The runner: how often it has looked at the context's sockets so far (each Poll, each
+    // look of RunOne), for tests that check what a stream of messages costs.
+    std::size_t Looks() const { return m_looks; }
+    // The runner counts each message it handles and each turn of its loop: once there were
+    // enough since the last look, a busy runner looks again (Poll), so that neither its own
+    // messages nor the ready work of one socket keep the others waiting, while a stream of
+    // messages read one after the other costs one look per batch, not one per message.
+    void CountWork() { ++m_workSinceLook; }
+    bool LookDue() const { return m_workSinceLook >= c_workBetweenLooks; }
+    static constexpr std::size_t c_workBetweenLooks = 16;
+
     // Any thread: a RunOne that waits (or the next one) returns.
     void WakeUp();
     // Any thread: queues fn for the runner; false (fn dropped) once the runner has ended.
@@ -97,6 +108,8 @@ private:
     bool m_ended = false;
     std::size_t m_wakeUpsRun = 0;  // the runner's only
     std::size_t m_sockets = 0;     // the runner's only
+    std::size_t m_looks = 0;       // the runner's only
+    std::size_t m_workSinceLook = 0;  // the runner's only
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
     std::vector<std::unique_ptr<ReadyWork>> m_ready;    // the runner's only
     std::vector<std::unique_ptr<ReadyWork>> m_running;  // the runner's only: RunReady's batch

@@ -381,6 +381,7 @@ void MsgThread::ProcessQueue() {
             m_processor.DoProcessMsg(pMsg);
             m_watchdogUser.MsgEnded();
             ++m_processedCount;
+            if (m_io) m_io->CountWork();
             ++n;
             if (n >= 4 && m_hasIncoming.load(std::memory_order_relaxed) != 0) break;
             // The completions of the thread's own sockets come through no queue: a thread
@@ -425,9 +426,14 @@ bool MsgThread::FetchOrSleep() {
         // stream of messages cannot starve the sockets; a poll runs a bounded number of
         // them, so a stream of reads cannot starve the messages. A thread about to sleep
         // needs no look here: its wait in the I/O context looks first. Sends that went out
-        // at once complete first: they need no look.
+        // at once, and reads that found their data, complete first: they need no look. A
+        // socket's messages that it reads one after the other as the owner handles each
+        // come in turns of their own: the look (a system call) is made once for a batch of
+        // them, not once for each.
         m_io->RunReady();
-        if (!m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0) m_io->Poll();
+        m_io->CountWork();
+        const bool busy = !m_workQueue.empty() || m_hasIncoming.load(std::memory_order_relaxed) != 0 || m_io->HasReady();
+        if (busy && m_io->LookDue()) m_io->Poll();
     } else if (m_workQueue.empty() && t_spin.ShouldLook()) {
         SpinForIncoming();
         t_spin.Looked(m_hasIncoming.load(std::memory_order_relaxed) != 0);

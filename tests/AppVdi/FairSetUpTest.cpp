@@ -33,8 +33,8 @@ using AppVdi::WinService::SetUpWorkers;
 
 // Steps on a queue, one word each: "+A1" queues job A1 of account A, "A1" expects Pop to
 // give it (and runs it), "." expects Pop to give nothing, "dA" ends a running job of A.
-std::string RunSteps(std::size_t runningPerAccount, const std::vector<std::string>& steps) {
-    FairQueue queue(runningPerAccount);
+std::string RunSteps(std::size_t runningPerAccount, std::size_t runningAlone, const std::vector<std::string>& steps) {
+    FairQueue queue(runningPerAccount, runningAlone);
     const auto account = [](char name) { return static_cast<std::uint32_t>(1000 + name); };
     std::string ran;
     for (const std::string& step : steps) {
@@ -60,14 +60,20 @@ TEST(FairQueue, AccountsTakeTurnsAndNoneRunsMoreThanItsShare) {
         std::string m_label;
         std::size_t m_runningPerAccount;
         std::vector<std::string> m_steps;
+        std::size_t m_runningAlone = 100;
     };
     const Case cases[] = {
         {"one job a turn, in the order the accounts came", 4,
          {"+A1", "+A2", "+A3", "+B1", "+B2", "+C1", "A1", "B1", "C1", "A2", "B2", "A3", "."}},
         {"a latecomer waits for one job of each account ahead, not for their queues", 8,
          {"+A1", "+A2", "+A3", "+A4", "+A5", "A1", "A2", "+B1", "A3", "B1", "A4", "A5", "."}},
-        {"an account at its share is passed over until a job ends", 2,
-         {"+A1", "+A2", "+A3", "+B1", "A1", "B1", "A2", ".", "dA", "A3", "."}},
+        {"an account at its share is passed over until a job ends, while another waits", 2,
+         {"+A1", "+A2", "+A3", "+B1", "+B2", "+B3", "A1", "B1", "A2", "B2", ".", "dA", "A3", "B3", "."}},
+        {"the only account waiting goes beyond its share", 2,
+         {"+A1", "+A2", "+A3", "+A4", "A1", "A2", "A3", "A4", "."}},
+        {"one beyond the share waits again once another account waits", 1,
+         {"+A1", "+A2", "+A3", "A1", "A2", "+B1", "+B2", "B1", ".", "dA", "dA", "A3", "B2", "."}},
+        {"alone, up to its bound", 1, {"+A1", "+A2", "+A3", "+A4", "A1", "A2", "A3", ".", "dA", "A4", "."}, 3},
         {"its turn stays while it waits for its share", 1,
          {"+A1", "+A2", "+B1", "+B2", "+C1", "A1", "B1", "C1", ".", "dB", "B2", "dA", "A2", "."}},
         {"an idle account starts again at the end of the turns", 1,
@@ -75,7 +81,7 @@ TEST(FairQueue, AccountsTakeTurnsAndNoneRunsMoreThanItsShare) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_label);
-        EXPECT_EQ(RunSteps(c.m_runningPerAccount, c.m_steps), "ok");
+        EXPECT_EQ(RunSteps(c.m_runningPerAccount, c.m_runningAlone, c.m_steps), "ok");
     }
 }
 
@@ -96,9 +102,37 @@ TEST(FairQueue, CountsAndTakeAllLeaveTheRunningJobsCounted) {
     EXPECT_EQ(queue.Running(7), 0u);
 }
 
-// Account 1 keeps every job it may run busy and has many more queued; account 2's one job
-// runs meanwhile, on a thread its share left free.
-TEST(SetUpWorkers, OneAccountsBlockedJobsHoldUpNoOtherAccountsJob) {
+// What the pool reads to grow for an account below its share: the jobs beyond their shares,
+// counted until as many of their account's jobs have ended.
+TEST(FairQueue, JobsBeyondTheShareAreCountedUntilTheShareIsKeptAgain) {
+    FairQueue queue(1);
+    for (int i = 0; i < 4; ++i) queue.Push(7, [] {});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Pop().has_value());  // alone: beyond its share
+    EXPECT_EQ(queue.Borrowed(), 2u);
+    queue.Push(8, [] {});
+    queue.Push(8, [] {});
+    EXPECT_EQ(queue.WaitingBelowShare(), 1u);
+    const std::optional<FairQueue::Next> newcomer = queue.Pop();
+    ASSERT_TRUE(newcomer.has_value());
+    EXPECT_EQ(newcomer->m_account, 8u);
+    EXPECT_EQ(queue.WaitingBelowShare(), 0u);
+    EXPECT_FALSE(queue.Pop().has_value());  // both at their shares and waiting: none beyond
+    queue.Done(7);
+    EXPECT_EQ(queue.Borrowed(), 1u);
+    queue.Done(7);
+    EXPECT_EQ(queue.Borrowed(), 0u);
+    EXPECT_FALSE(queue.Pop().has_value());
+    queue.Done(7);
+    EXPECT_EQ(queue.Borrowed(), 0u);
+    const std::optional<FairQueue::Next> next = queue.Pop();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->m_account, 7u);
+}
+
+// Account 1, the only one with jobs waiting, keeps every thread the pool started with busy
+// (its share of two binds only while another account waits) and has many more queued;
+// account 2's one job runs meanwhile, on a thread the pool adds for it.
+TEST(SetUpWorkers, OneAccountAloneUsesEveryThreadAndHoldsUpNoOtherAccountsJob) {
     Testing::Latch release;
     Testing::Latch otherRan;
     std::atomic<int> runningOfFirst{0};
@@ -119,12 +153,13 @@ TEST(SetUpWorkers, OneAccountsBlockedJobsHoldUpNoOtherAccountsJob) {
                 --runningOfFirst;
             });
         }
-        ASSERT_TRUE(Testing::Eventually([&] { return runningOfFirst.load() >= 2; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return runningOfFirst.load() == 4; }));
         workers.Post(2, [&] { otherRan.Open(); });
         EXPECT_TRUE(otherRan.Wait());
-        EXPECT_EQ(mostOfFirst.load(), 2);
+        EXPECT_EQ(mostOfFirst.load(), 4);
+        EXPECT_EQ(workers.Threads(), 5u);
     }
-    EXPECT_EQ(mostOfFirst.load(), 2);  // also once they could all run
+    EXPECT_EQ(mostOfFirst.load(), 4);  // also once the thread grown for account 2 fell idle
 }
 
 // Jobs that hold their thread until released, counted by account.
@@ -163,23 +198,26 @@ private:
 };
 
 // Two, then three accounts keep every job they may run blocked (slow look-ups) with many more
-// queued; the first job of root and of each further account still runs at once, and no
-// account runs more than its share.
-TEST(SetUpWorkers, AccountsThatKeepJobsRunningNeverHoldUpAnotherAccountsFirstJob) {
+// queued, the first of them alone at first and so on every thread; each further account
+// still gets its share at once, the first job of root and of each newcomer still runs at
+// once, and no account that came while another waited runs more than its share.
+TEST(SetUpWorkers, AccountsThatKeepJobsRunningNeverHoldUpAnotherAccountsFirstJobs) {
     for (const std::uint32_t busyAccounts : {2u, 3u}) {
         SCOPED_TRACE(busyAccounts);
         BlockingJobs blocking;
         SetUpWorkers workers(4, 2);
         for (std::uint32_t a = 1; a <= busyAccounts; ++a) {
             for (int i = 0; i < 20; ++i) workers.Post(1000 + a, blocking.Job(1000 + a));
-            ASSERT_TRUE(Testing::Eventually([&] { return blocking.Running(1000 + a) >= 1; }));
+            const std::size_t want = a == 1 ? 4 : 2;
+            EXPECT_TRUE(Testing::Eventually([&] { return blocking.Running(1000 + a) == want; })) << "account " << a;
         }
         for (const std::uint32_t newcomer : {0u, 2000u, 2001u}) {
             Testing::Latch ran;
             workers.Post(newcomer, [&ran] { ran.Open(); });
             EXPECT_TRUE(ran.Wait(std::chrono::seconds(2))) << "account " << newcomer;
         }
-        for (std::uint32_t a = 1; a <= busyAccounts; ++a) EXPECT_LE(blocking.Most(1000 + a), 2u);
+        EXPECT_EQ(blocking.Most(1001), 4u);
+        for (std::uint32_t a = 2; a <= busyAccounts; ++a) EXPECT_EQ(blocking.Most(1000 + a), 2u);
         blocking.Release();
     }
 }

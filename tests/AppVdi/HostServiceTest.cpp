@@ -853,7 +853,12 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
     Client second(m_jsPort);
     EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
               "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
-    EXPECT_EQ(m_heldLookups.load(), 2);  // its share of the threads, no more
+    // Alone with jobs waiting, it took every thread the pool started with, no more: the new
+    // session's look-up ran on a thread grown for it.
+    EXPECT_TRUE(Testing::Eventually([this] {
+        return m_heldLookups.load() == static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads);
+    }));
+    EXPECT_EQ(m_heldLookups.load(), static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads));
 }
 
 // The kernel's record of the peer socket names the account: 65534's connections beyond its
@@ -881,7 +886,8 @@ TEST_F(HostServiceCaps, TheSocketsAccountFromTheKernelBoundsItsLookups) {
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
-    EXPECT_EQ(m_heldLookups.load(), 2);
+    // Alone with look-ups waiting, 65534 held the threads the pool started with, no more.
+    EXPECT_EQ(m_heldLookups.load(), static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads));
     EXPECT_EQ(Sessions(), cap + 1);
 }
 

@@ -482,11 +482,15 @@ def case_killburst(service):
             answers.tags[f"msg-{i}"] = i
         sent = []
 
+        # In runs of 50 a millisecond apart: a bridge that relays faster than this script
+        # reads its answers would otherwise have echoed the whole burst before the kill.
         async def send_all():
             try:
                 for i in ids:
                     await ws.send(send_text(i, f"msg-{i}"))
                     sent.append(i)
+                    if i % 50 == 0:
+                        await asyncio.sleep(0.001)
             except websockets.ConnectionClosed:
                 pass
 

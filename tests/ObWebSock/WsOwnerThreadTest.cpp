@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "AsioUtils/IoContextHost.h"
+#include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "Platform/ThreadId.h"
@@ -241,9 +243,12 @@ TEST(WsOwnerThread, AMessageTheSocketTakesInPartsAndTheSmallOnesAfterItComeBackW
 // Notes the frames of the connections it is given; as the first frame of one comes, it
 // holds reading there, and lets go in a message of its own, which runs behind every
 // message queued by then.
+// With count set, it holds nothing and notes instead how often its thread looked at its
+// sockets from the first frame to the count-th.
 class HoldingReceivers : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
 public:
-    explicit HoldingReceivers(Journal& journal) : iCore::MsgObject(NotOwned), m_journal(journal) {
+    HoldingReceivers(Journal& journal, bool withIdleSocket, int count = 0)
+        : iCore::MsgObject(NotOwned), m_journal(journal), m_withIdleSocket(withIdleSocket), m_count(count) {
         m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
     }
     ~HoldingReceivers() override {
@@ -257,8 +262,9 @@ public:
 private:
     // A second socket on the thread: one that sends nothing.
     void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
-        m_idle = std::make_unique<WebSocket>(*this, WebSockOptions(addr.port));
+        if (m_withIdleSocket) m_idle = std::make_unique<WebSocket>(*this, WebSockOptions(addr.port));
         m_port = addr.port;
+        m_journal.Add("listening");
     }
     void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
         m_accepted.push_back(std::make_unique<WebSocket>(*this, handle));
@@ -268,6 +274,7 @@ private:
     }
     void WsOnConnected(WebSocket&) override { m_journal.Add("connected " + std::to_string(++m_connected)); }
     void WsOnData(WebSocket& socket, const WsData& data) override {
+        if (m_count > 0) return CountLooks();
         m_journal.Add("got " + data.GetTextUtf8());
         if (++m_frames > 1) return;
         socket.HoldReading(true);
@@ -281,53 +288,107 @@ private:
         m_journal.Add("error " + Utils::WideToUtf8(error.m_text));
     }
 
+    void CountLooks() {
+        const std::size_t looks = getMsgThread().IoContext()->Looks();
+        if (++m_frames == 1) m_firstLooks = looks;
+        if (m_frames == m_count) m_journal.Add("looks " + std::to_string(looks - m_firstLooks));
+    }
+
     Journal& m_journal;
+    const bool m_withIdleSocket;
+    const int m_count;
     std::unique_ptr<WebSocketSrv> m_server;
     std::unique_ptr<WebSocket> m_idle;
     std::vector<std::unique_ptr<WebSocket>> m_accepted;
     int m_port = -1;
     int m_connected = 0;
     int m_frames = 0;
+    std::size_t m_firstLooks = 0;
 };
 
-// Frames that a peer wrote at once (one write: they arrive together) on a thread with
-// several sockets: each is read only once the owner has handled the one before, so that
-// an owner that holds reading as it handles the first gets no more until it lets go. Read
-// ahead, they would all wait in the thread's queue already, where a busy owner's holds
-// could not keep them (and the peer's later ones) in the peer's socket.
-TEST(WsOwnerThread, FramesThatCameTogetherAreReadOnlyAsTheOwnerHandlesThem) {
-    namespace beast = boost::beast;
-    using tcp = boost::asio::ip::tcp;
-    Journal journal;
-    OwnerThread owner("WsPaced");
-    std::unique_ptr<HoldingReceivers> receivers;
-    owner.Run([&] { receivers = std::make_unique<HoldingReceivers>(journal); });
-    ASSERT_FALSE(journal.WaitFor("connected 2").empty());  // the idle client's two ends
-    int port = -1;
-    owner.Run([&] { port = receivers->Port(); });
-
-    boost::asio::io_context io;
-    beast::websocket::stream<tcp::socket> peer(io);
-    peer.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    peer.handshake("127.0.0.1", "/");
-    // Ten final text frames, masked with a zero key (the payload goes as it is), in one write.
-    std::string frames;
-    for (int i = 0; i < 10; ++i) {
-        const std::string payload = "frame " + std::to_string(i);
-        frames += '\x81';
-        frames += static_cast<char>(0x80 | payload.size());
-        frames.append(4, '\0');
-        frames += payload;
+// A peer of a HoldingReceivers: frames written at once (one write: they arrive together).
+class FramePeer {
+public:
+    explicit FramePeer(int port) : m_ws(m_io) {
+        m_ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        m_ws.handshake("127.0.0.1", "/");
     }
-    boost::asio::write(peer.next_layer(), boost::asio::buffer(frames));
 
-    EXPECT_EQ(journal.WaitFor("frames by then "), "frames by then 1");
-    ASSERT_FALSE(journal.WaitFor("got frame 9").empty());
-    std::vector<std::string> expected;
-    for (int i = 0; i < 10; ++i) expected.push_back("got frame " + std::to_string(i));
-    EXPECT_EQ(journal.With("got "), expected);
-    owner.Run([&] { receivers.reset(); });
-    EXPECT_TRUE(journal.With("error").empty());
+    // Final text frames "frame 0" ..., masked with a zero key (the payload goes as it is).
+    void WriteAtOnce(int count) {
+        std::string frames;
+        for (int i = 0; i < count; ++i) {
+            const std::string payload = "frame " + std::to_string(i);
+            frames += '\x81';
+            frames += static_cast<char>(0x80 | payload.size());
+            frames.append(4, '\0');
+            frames += payload;
+        }
+        boost::asio::write(m_ws.next_layer(), boost::asio::buffer(frames));
+    }
+
+private:
+    boost::asio::io_context m_io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws;
+};
+
+// Frames that a peer wrote at once, on a thread with one socket and on one with several:
+// each is read only once the owner has handled the one before, so that an owner that holds
+// reading as it handles the first gets no more until it lets go. Read ahead, they would all
+// wait in the thread's queue already, where a busy owner's holds could not keep them (and
+// the peer's later ones) in the peer's socket.
+TEST(WsOwnerThread, FramesThatCameTogetherAreReadOnlyAsTheOwnerHandlesThem) {
+    for (const bool withIdleSocket : {false, true}) {
+        SCOPED_TRACE(withIdleSocket ? "several sockets" : "one socket");
+        Journal journal;
+        OwnerThread owner("WsPaced");
+        std::unique_ptr<HoldingReceivers> receivers;
+        owner.Run([&] { receivers = std::make_unique<HoldingReceivers>(journal, withIdleSocket); });
+        ASSERT_FALSE(journal.WaitFor("listening").empty());
+        if (withIdleSocket) {
+            ASSERT_FALSE(journal.WaitFor("connected 2").empty());  // the idle client's two ends
+        }
+        int port = -1;
+        owner.Run([&] { port = receivers->Port(); });
+        FramePeer peer(port);
+        peer.WriteAtOnce(10);
+
+        EXPECT_EQ(journal.WaitFor("frames by then "), "frames by then 1");
+        ASSERT_FALSE(journal.WaitFor("got frame 9").empty());
+        std::vector<std::string> expected;
+        for (int i = 0; i < 10; ++i) expected.push_back("got frame " + std::to_string(i));
+        EXPECT_EQ(journal.With("got "), expected);
+        owner.Run([&] { receivers.reset(); });
+        EXPECT_TRUE(journal.With("error").empty());
+    }
+}
+
+// Frames that came together are read one after the other as the owner handles each, without
+// a look at the thread's sockets (a system call) between every two: a stream of messages
+// costs a look per batch of them, as a thread with a queue of messages of its own pays.
+// Looking once a frame or more, a busy owner would pay the most for each message when its
+// load is highest.
+TEST(WsOwnerThread, FramesThatCameTogetherCostALookPerBatchNotPerFrame) {
+    constexpr int c_frames = 400;
+    for (const bool withIdleSocket : {false, true}) {
+        SCOPED_TRACE(withIdleSocket ? "several sockets" : "one socket");
+        Journal journal;
+        OwnerThread owner("WsLooks");
+        std::unique_ptr<HoldingReceivers> receivers;
+        owner.Run([&] { receivers = std::make_unique<HoldingReceivers>(journal, withIdleSocket, c_frames); });
+        ASSERT_FALSE(journal.WaitFor("listening").empty());
+        int port = -1;
+        owner.Run([&] { port = receivers->Port(); });
+        FramePeer peer(port);
+        peer.WriteAtOnce(c_frames);
+        const std::string looks = journal.WaitFor("looks ");
+        ASSERT_FALSE(looks.empty());
+        const int count = std::stoi(looks.substr(std::string("looks ").size()));
+        std::printf("%d frames, %d looks\n", c_frames, count);
+        EXPECT_LE(count, c_frames / 4);
+        owner.Run([&] { receivers.reset(); });
+        EXPECT_TRUE(journal.With("error").empty());
+    }
 }
 
 }  // namespace

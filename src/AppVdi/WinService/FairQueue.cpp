@@ -7,8 +7,9 @@
 
 namespace AppVdi::WinService {
 
-FairQueue::FairQueue(std::size_t runningPerAccount) : m_runningPerAccount(runningPerAccount) {
-    ESS_ASSERT(m_runningPerAccount > 0);
+FairQueue::FairQueue(std::size_t runningPerAccount, std::size_t runningAlone)
+    : m_runningPerAccount(runningPerAccount), m_runningAlone(runningAlone) {
+    ESS_ASSERT(m_runningPerAccount > 0 && m_runningAlone >= m_runningPerAccount);
 }
 
 void FairQueue::Push(std::uint32_t account, Job job) {
@@ -22,24 +23,36 @@ void FairQueue::Push(std::uint32_t account, Job job) {
 
 std::optional<FairQueue::Next> FairQueue::Pop(bool withRunning) {
     for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
-        const std::uint32_t account = *turn;
-        Account& a = m_accounts.at(account);
+        const Account& a = m_accounts.at(*turn);
         if (a.m_running >= m_runningPerAccount || (!withRunning && a.m_running > 0)) continue;
-        Next next{account, std::move(a.m_waiting.front())};
-        a.m_waiting.pop_front();
-        ++a.m_running;
-        --m_waiting;
-        // Its next job waits for everyone else's turn.
-        m_turns.erase(turn);
-        if (!a.m_waiting.empty()) m_turns.push_back(account);
-        return next;
+        return Take(turn);
+    }
+    // Nobody else waits for the thread this share would keep free.
+    if (withRunning && m_turns.size() == 1 && m_accounts.at(m_turns.front()).m_running < m_runningAlone) {
+        ++m_borrowed;
+        return Take(m_turns.begin());
     }
     return std::nullopt;
+}
+
+FairQueue::Next FairQueue::Take(std::deque<std::uint32_t>::iterator turn) {
+    const std::uint32_t account = *turn;
+    Account& a = m_accounts.at(account);
+    Next next{account, std::move(a.m_waiting.front())};
+    a.m_waiting.pop_front();
+    ++a.m_running;
+    --m_waiting;
+    // Its next job waits for everyone else's turn.
+    m_turns.erase(turn);
+    if (!a.m_waiting.empty()) m_turns.push_back(account);
+    return next;
 }
 
 void FairQueue::Done(std::uint32_t account) {
     const auto it = m_accounts.find(account);
     ESS_ASSERT(it != m_accounts.end() && it->second.m_running > 0);
+    // A job beyond the share ends first, whichever it was: the thread is the share's again.
+    if (it->second.m_running > m_runningPerAccount) --m_borrowed;
     --it->second.m_running;
     if (it->second.m_running == 0 && it->second.m_waiting.empty()) m_accounts.erase(it);
 }
@@ -65,6 +78,12 @@ std::size_t FairQueue::Waiting(std::uint32_t account) const {
 std::size_t FairQueue::WaitingNewcomers() const {
     return static_cast<std::size_t>(std::count_if(m_turns.begin(), m_turns.end(), [this](std::uint32_t account) {
         return m_accounts.at(account).m_running == 0;
+    }));
+}
+
+std::size_t FairQueue::WaitingBelowShare() const {
+    return static_cast<std::size_t>(std::count_if(m_turns.begin(), m_turns.end(), [this](std::uint32_t account) {
+        return m_accounts.at(account).m_running < m_runningPerAccount;
     }));
 }
 

@@ -5,9 +5,12 @@
 // waiting take turns, one job a turn, in the order they came to have jobs waiting; an
 // account running as many jobs as it may at once is passed over until one of them ends. So
 // however many jobs one account queues, another account's job waits for at most one job of
-// each account ahead of it in the turns, never for the whole queue. An account with no job
-// running is a newcomer: a caller that keeps threads for newcomers pops only theirs while it
-// has no thread to spare (Pop(false)). Not thread-safe: the threads call it under their own lock.
+// each account ahead of it in the turns, never for the whole queue. The share holds only while
+// another account waits: an account that is the only one with jobs waiting takes a job beyond
+// it (borrowed), as a thread that took nothing would idle, up to runningAlone jobs. An account
+// with no job running is a
+// newcomer: a caller that keeps threads for newcomers pops only theirs while it has no thread
+// to spare (Pop(false)). Not thread-safe: the threads call it under their own lock.
 //
 // Usage:
 //     FairQueue queue(2);  // at most two jobs of one account at once
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -35,13 +39,15 @@ public:
         Job m_job;
     };
 
-    // runningPerAccount: at least 1.
-    explicit FairQueue(std::size_t runningPerAccount);
+    // runningPerAccount: at least 1; runningAlone: what the only account waiting may run,
+    // at least runningPerAccount.
+    explicit FairQueue(std::size_t runningPerAccount,
+                       std::size_t runningAlone = std::numeric_limits<std::size_t>::max());
 
     void Push(std::uint32_t account, Job job);
     // The job whose turn it is, counted as running until Done; nothing when no job waits or
-    // every account with jobs waiting runs all it may. withRunning false: only the job of an
-    // account that runs none.
+    // every account with jobs waiting runs all it may (its share, or beyond it while it is the
+    // only one waiting). withRunning false: only the job of an account that runs none.
     [[nodiscard]] std::optional<Next> Pop(bool withRunning = true);
     // A job of the account that Pop gave has ended.
     void Done(std::uint32_t account);
@@ -53,6 +59,11 @@ public:
     std::size_t Running(std::uint32_t account) const;
     // The accounts with jobs waiting and none running.
     std::size_t WaitingNewcomers() const;
+    // The accounts with jobs waiting that run less than their share.
+    std::size_t WaitingBelowShare() const;
+    // The jobs running beyond their account's share: each holds a thread that the share
+    // would have left to another account.
+    std::size_t Borrowed() const { return m_borrowed; }
 
 private:
     struct Account {
@@ -60,10 +71,14 @@ private:
         std::size_t m_running = 0;
     };
 
+    Next Take(std::deque<std::uint32_t>::iterator turn);
+
     std::size_t m_runningPerAccount;
+    std::size_t m_runningAlone;
     std::unordered_map<std::uint32_t, Account> m_accounts;  // only those with jobs waiting or running
     std::deque<std::uint32_t> m_turns;                      // the accounts with jobs waiting, next turn first
     std::size_t m_waiting = 0;
+    std::size_t m_borrowed = 0;
 };
 
 }  // namespace AppVdi::WinService

@@ -73,8 +73,9 @@ public:
     // The close code a connection of unknown owner is ended with: a policy violation.
     static constexpr std::uint16_t c_unknownOwnerCloseCode = 1008;
 
-    // The look-up threads to start with, and one look-up of an account at a time: an
-    // account with none running finds a thread at once (SetUpWorkers grows for it).
+    // The look-up threads to start with, and one look-up of an account at a time while
+    // another account waits (the only one waiting uses every idle thread): an account with
+    // none running finds a thread at once (SetUpWorkers grows for it).
     static constexpr std::size_t c_lookupThreads = 2;
 
     // The configured service on port: the owner lookup of the system, the listing in debug

@@ -1,5 +1,6 @@
 #include "AppVdi/WinService/SetUpWorkers.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,11 +13,28 @@
 namespace AppVdi::WinService {
 
 struct SetUpWorkers::Queue {
+    // Alone, an account runs at most as many jobs as the pool starts with: the threads grown
+    // for others stay theirs (a slow account that took each as it fell idle would leave the
+    // next newcomer none).
     Queue(std::size_t runningPerAccount, std::size_t threads, std::size_t maxThreads)
-        : m_jobs(runningPerAccount), m_threads(threads), m_maxThreads(maxThreads), m_idle(threads) {}
+        : m_jobs(runningPerAccount, std::max(threads, runningPerAccount)),
+          m_threads(threads),
+          m_maxThreads(maxThreads),
+          m_idle(threads) {}
 
     // A thread that takes a job now leaves one free for each newcomer still waiting.
     bool MayTakeJobOfRunningAccount() const { return m_idle > m_jobs.WaitingNewcomers(); }
+
+    // Counts in one more thread when a newcomer finds every thread taken, or an account below
+    // its share finds the threads its share would have kept taken by jobs beyond others'
+    // shares, while the pool may grow; the caller makes it outside the lock.
+    bool Grow() {
+        const bool shareTaken = m_jobs.Borrowed() > 0 && m_jobs.WaitingBelowShare() > m_idle;
+        if ((m_jobs.WaitingNewcomers() <= m_idle && !shareTaken) || m_threads >= m_maxThreads) return false;
+        ++m_threads;
+        ++m_idle;
+        return true;
+    }
 
     Platform::Mutex m_mutex;
     std::condition_variable_any m_wake;
@@ -41,14 +59,20 @@ SetUpWorkers::~SetUpWorkers() {
         dropped = m_queue->m_jobs.TakeAll();
     }
     m_queue->m_wake.notify_all();
-    std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
-    m_threads.clear();
+    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> threads;
+    {
+        // A worker may be adding a thread: it adds none from here on.
+        std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
+        m_threadsClosed = true;
+        threads.swap(m_threads);
+    }
+    threads.clear();  // joined outside the lock
 }  // the dropped jobs are destroyed here, unrun, after the threads have ended
 
 void SetUpWorkers::AddThread() {
-    std::unique_ptr<Utils::IVirtualDestroy> thread = Utils::ThreadRunFn([this] { RunJobs(); }, "SetUp");
     std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
-    m_threads.push_back(std::move(thread));
+    if (m_threadsClosed) return;
+    m_threads.push_back(Utils::ThreadRunFn([this] { RunJobs(); }, "SetUp"));
 }
 
 std::size_t SetUpWorkers::Threads() const {
@@ -63,12 +87,7 @@ void SetUpWorkers::Post(std::uint32_t account, std::function<void()> job) {
         std::lock_guard<Platform::Mutex> lock(m_queue->m_mutex);
         Queue& q = *m_queue;
         q.m_jobs.Push(account, std::move(job));
-        // A newcomer finds every thread taken: one more, while the pool may grow.
-        if (q.m_jobs.WaitingNewcomers() > q.m_idle && q.m_threads < q.m_maxThreads) {
-            ++q.m_threads;
-            ++q.m_idle;
-            grow = true;
-        }
+        grow = q.Grow();
     }
     // Made outside the lock: the new thread takes it at once.
     if (grow) AddThread();
@@ -80,6 +99,7 @@ void SetUpWorkers::RunJobs() {
     for (;;) {
         std::optional<FairQueue::Next> next;
         bool moreWaiting = false;
+        bool grow = false;
         {
             std::unique_lock<Platform::Mutex> lock(q.m_mutex);
             q.m_wake.wait(lock, [&q, &next] {
@@ -90,7 +110,11 @@ void SetUpWorkers::RunJobs() {
             if (q.m_stopping) return;  // a job popped by this last look is dropped unrun
             --q.m_idle;
             moreWaiting = q.m_jobs.Waiting() > 0;
+            // The job taken may have been the one the last growth was for, while the same
+            // account's next one still finds no thread its share would have kept.
+            grow = q.Grow();
         }
+        if (grow) AddThread();
         // Another idle thread may take the next job now that this one is taken.
         if (moreWaiting) q.m_wake.notify_one();
         next->m_job();

@@ -3,12 +3,16 @@
 // The threads that run the services' blocking set-up steps (owner look-ups, process starts),
 // fairly between accounts: each job is posted under the account it works for (the uid the
 // kernel recorded for the caller's socket), the accounts take turns (FairQueue), and no
-// account runs more than runningPerAccount jobs at once. However many accounts keep jobs
-// running, an account that runs none (a newcomer) finds a thread at once: a job of an account
-// that runs one already takes a thread only while every waiting newcomer still has one left
-// free, and a newcomer that finds none free gets a thread of its own, up to maxThreads (then
-// it waits for the next job to end, first in the turns). So no set of other accounts, however
-// slow their look-ups, holds up an account's first job; only its own jobs wait for each other.
+// account runs more than runningPerAccount jobs at once while another account waits: one alone
+// with jobs waiting uses the idle threads, up to as many as the pool starts with (fifty
+// sessions of one account set up at once do not queue two by two behind threads that idle). However many accounts keep jobs running, an
+// account that runs none (a newcomer) finds a thread at once: a job of an account that runs one
+// already takes a thread only while every waiting newcomer still has one left free, and a
+// newcomer that finds none free gets a thread of its own, up to maxThreads (then it waits for
+// the next job to end, first in the turns). An account below its share that finds every
+// thread taken while some run jobs beyond their share gets one too, as the share would have
+// left it one. So no set of other accounts, however slow their look-ups, holds up an account's
+// first jobs; only its own jobs wait for each other.
 // The pool starts with `threads` threads and keeps those it grew to (idle threads cost no
 // processor); a flood of connections queues jobs instead of making threads (the services bound
 // what each account may queue), and no session owns a thread that its destruction would wait
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<Queue> m_queue;
     mutable Platform::Mutex m_threadsMutex;
     std::vector<std::unique_ptr<Utils::IVirtualDestroy>> m_threads;  // destroying one joins it
+    bool m_threadsClosed = false;  // destruction has begun: no thread is added
 };
 
 }  // namespace AppVdi::WinService

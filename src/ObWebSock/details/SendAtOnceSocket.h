@@ -6,8 +6,11 @@
 // system first too, but posts its completion to the context, where it waits behind a look
 // at the sockets that finds nothing. A send the socket does not take at once (or that
 // fails) goes the usual way, and so does every send elsewhere. It counts what it hands to
-// the system, so that the stream's position needs no question to the kernel. Include in
-// .cpp files only: Asio and Beast are heavy.
+// the system, so that the stream's position needs no question to the kernel. A read that
+// follows one which filled its buffer (the peer's bytes were still coming) is tried at once
+// the same way, so that a stream of messages is read without a look at the sockets between
+// two reads; any other read goes the usual way, which waits for the socket when it is empty.
+// Include in .cpp files only: Asio and Beast are heavy.
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -49,6 +52,26 @@ private:
     std::shared_ptr<std::uint64_t> m_count;
 };
 
+// A read's completion that first notes whether the read filled its buffer.
+template <class Handler>
+class ReadEndHandler {
+public:
+    ReadEndHandler(Handler handler, std::size_t asked, bool* filled)
+        : m_handler(std::move(handler)), m_asked(asked), m_filled(filled) {}
+
+    void operator()(const boost::system::error_code& ec, std::size_t got) {
+        if (!ec) *m_filled = got == m_asked;
+        m_handler(ec, got);
+    }
+
+    const Handler& Inner() const noexcept { return m_handler; }
+
+private:
+    Handler m_handler;
+    std::size_t m_asked;
+    bool* m_filled;  // the socket's: it outlives its operations (the stream's handlers hold it)
+};
+
 template <class Socket>
 class SendAtOnceSocket {
 public:
@@ -70,7 +93,26 @@ public:
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        return m_socket.async_read_some(buffers, std::forward<Token>(token));
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& bytes) {
+                const std::size_t asked = boost::asio::buffer_size(bytes);
+                AsioUtils::OwnIoContext* own =
+                    m_readFilled ? AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_socket.get_executor().context())
+                                 : nullptr;
+                if (own != nullptr) {
+                    const ssize_t got = ReceiveNow(bytes);
+                    if (got > 0) {
+                        const auto size = static_cast<std::size_t>(got);
+                        m_readFilled = size == asked;
+                        own->AddReady(std::make_unique<SentWork<decltype(handler)>>(std::move(handler), size));
+                        return;
+                    }
+                    m_readFilled = false;  // drained (or ended, or failed: the usual read tells)
+                }
+                m_socket.async_read_some(bytes, ReadEndHandler<decltype(handler)>(std::move(handler), asked,
+                                                                                  &m_readFilled));
+            },
+            token, buffers);
     }
 
     template <class ConstBuffers, class Token>
@@ -94,6 +136,7 @@ public:
     }
 
 private:
+    // The completion of a send or a read that the system took or gave at once.
     template <class Handler>
     class SentWork final : public AsioUtils::ReadyWork {
     public:
@@ -127,8 +170,32 @@ private:
         return ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
+    // What the socket holds, without waiting; 0 or less when it held nothing (empty, the
+    // end, an error, or no room to read into): the usual read then waits or reports it.
+    template <class MutableBuffers>
+    ssize_t ReceiveNow(const MutableBuffers& buffers) {
+        constexpr std::size_t c_maxParts = 64;
+        iovec parts[c_maxParts];
+        std::size_t count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < c_maxParts; ++it) {
+            const boost::asio::mutable_buffer part(*it);
+            if (part.size() == 0) continue;
+            parts[count].iov_base = part.data();
+            parts[count].iov_len = part.size();
+            ++count;
+        }
+        if (count == 0) return 0;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        return ::recvmsg(m_socket.native_handle(), &message, MSG_DONTWAIT);
+    }
+
     Socket m_socket;
     std::shared_ptr<std::uint64_t> m_written;
+    // The last read filled its buffer: the next is tried at once.
+    bool m_readFilled = false;
 };
 
 // The WebSocket closing handshake ends the connection on the socket underneath.
@@ -146,8 +213,8 @@ void async_teardown(boost::beast::role_type role, SendAtOnceSocket<Socket>& sock
 
 }  // namespace ObWebSock::details
 
-// The counting completion runs where the one it wraps would (executor, allocator,
-// cancellation), as Asio's own wrappers do.
+// The counting and noting completions run where the one they wrap would (executor,
+// allocator, cancellation), as Asio's own wrappers do.
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
 struct boost::asio::associator<Associator, ObWebSock::details::CountingHandler<Handler>, DefaultCandidate>
     : Associator<Handler, DefaultCandidate> {
@@ -156,6 +223,19 @@ struct boost::asio::associator<Associator, ObWebSock::details::CountingHandler<H
         return Associator<Handler, DefaultCandidate>::get(h.Inner());
     }
     static auto get(const ObWebSock::details::CountingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.Inner(), c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.Inner(), c);
+    }
+};
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, ObWebSock::details::ReadEndHandler<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const ObWebSock::details::ReadEndHandler<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.Inner());
+    }
+    static auto get(const ObWebSock::details::ReadEndHandler<Handler>& h, const DefaultCandidate& c) noexcept
         -> decltype(Associator<Handler, DefaultCandidate>::get(h.Inner(), c)) {
         return Associator<Handler, DefaultCandidate>::get(h.Inner(), c);
     }

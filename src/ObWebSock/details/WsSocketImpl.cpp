@@ -14,11 +14,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "AsioUtils/IoContextCtRef.h"
 #include "AsioUtils/OwnIoContext.h"
+#include "AsioUtils/ReadyWorkExecutor.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/ReadBudget.h"
@@ -291,7 +293,11 @@ private:
                         OnRead(ec, bytes);
                     }));
         }
-        auto onRead = [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); };
+        // A piece found in what was read already completes as ready work of the owner's
+        // thread, not behind a look at the sockets (Beast posts that completion).
+        auto onRead = boost::asio::bind_executor(
+            AsioUtils::ReadyWorkExecutor(m_stream->get_executor()),
+            [onRead = m_onRead](ErrorCode ec, std::size_t bytes) { (*onRead)(ec, bytes); });
         if (m_large) {
             m_stream->async_read_some(boost::asio::buffer(m_large->Tail(), piece), std::move(onRead));
         } else {
