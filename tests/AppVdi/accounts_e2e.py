@@ -107,7 +107,7 @@ def kv_part(port):
         if reply is None:
             print("closed", flush=True)
             return
-    print(f"answered in {time.monotonic() - since:.3f} {reply}", flush=True)
+    print(f"answered in {time.monotonic() - since:.3f} {json.dumps(json.loads(reply))}", flush=True)
 
 
 def loop_part(js_port, user_port, seconds):
@@ -213,22 +213,16 @@ def case_busy(service, kv_port, accounts):
                         relay.append(await asyncio.wait_for(answered, LIMIT_S) - since)
                         await asyncio.sleep(EVERY_S)
 
-                async def root_setup():
-                    since = time.monotonic()
-                    async with websockets.connect(service.url(), open_timeout=LIMIT_S) as ws:
-                        while True:
-                            msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
-                            if msg.get("type") == "status":
-                                figures["root's set-up"] = time.monotonic() - since
-                                return
-                            if msg.get("type") == "error":
-                                raise AssertionError(f"root's set-up failed: {msg!r}")
-
                 def well_behaved():
+                    # Root's new set-up in a logon session of its own: one of the running
+                    # session's would replace it.
+                    root = Part(pwd.getpwuid(0), ["desktop", service.url()], env={**DESKTOP_DISPLAY,
+                                                                               "XDG_SESSION_ID": "88"})
                     kv = Part(WELL_BEHAVED, ["kv", str(kv_port)], env={"XDG_SESSION_ID": "77"})
                     setup = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
-                    others.extend((kv, setup))
-                    for name, part, pattern in ((f"{WELL_BEHAVED.pw_name}'s set-up", setup, r"^set up in ([\d.]+)$"),
+                    others.extend((root, kv, setup))
+                    for name, part, pattern in (("root's set-up", root, r"^set up in ([\d.]+)$"),
+                                                (f"{WELL_BEHAVED.pw_name}'s set-up", setup, r"^set up in ([\d.]+)$"),
                                                 (f"{WELL_BEHAVED.pw_name}'s key-value request", kv,
                                                  r"^answered in ([\d.]+) (.*)$")):
                         m = part.lines.wait_for(pattern)
@@ -236,7 +230,7 @@ def case_busy(service, kv_port, accounts):
                         if part is kv and json.loads(m.group(2)).get("value") != "v":
                             raise AssertionError(f"{name}: {m.group(2)}")
                 try:
-                    await asyncio.gather(relay_loop(), root_setup(), asyncio.to_thread(well_behaved))
+                    await asyncio.gather(relay_loop(), asyncio.to_thread(well_behaved))
                 finally:
                     if relay:
                         print(f"root's running session: {len(relay)} sends, median "
