@@ -175,7 +175,7 @@ TEST_F(HostServiceFixture, AFailedSetUpTellsTheDesktopApplicationAndCloses) {
     // A close frame that says why, not a connection cut.
     EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
     EXPECT_EQ(js.CloseReason(), "Can't find port");
-    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace Session closed, 0 left").empty());
     EXPECT_EQ(Sessions(), 0u);
 }
 
@@ -252,7 +252,8 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(stray.Read(), std::nullopt);
     EXPECT_EQ(m_journal.WaitFor("log Warning Connection from unknown process"),
               "log Warning Connection from unknown process, PID " + std::to_string(::getpid()) + ": " +
-                  Utils::WideToUtf8(AppVdi::WinService::ProcessModuleName(::getpid())));
+                  Utils::WideToUtf8(AppVdi::WinService::ProcessModuleName(::getpid())) +
+                  "; further ones of uid " + std::to_string(::getuid()) + " are only counted");
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
     EXPECT_FALSE(m_journal.WaitFor("log LogTrace recv txt 11 from Js").empty());
@@ -281,7 +282,7 @@ TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {
     ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
     Client stray(m_userPort);
     ASSERT_TRUE(stray.Ok());
-    ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", 1).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new user connection", 1).empty());
     ASSERT_TRUE(js.Send("during the lookup"));
     EXPECT_EQ(user.Read(), "during the lookup");
     ASSERT_TRUE(user.Send("back"));
@@ -303,8 +304,8 @@ TEST_F(HostServiceFixture, AUserProcessThatConnectsBeforeItsStartIsReportedWaits
     ASSERT_TRUE(js.Ok());
     Client user(m_userPort);
     ASSERT_TRUE(user.Ok());
-    EXPECT_EQ(m_journal.WaitFor("log Info user connection of PID "),
-              "log Info user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
+    EXPECT_EQ(m_journal.WaitFor("log LogTrace user connection of PID "),
+              "log LogTrace user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
     release.set_value();
     ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
     ASSERT_TRUE(user.Send("after the start"));
@@ -347,16 +348,16 @@ TEST_F(HostServiceFixture, AnotherAccountsWaitingConnectionsLeaveTheSessionsUser
     for (int i = 0; i < c_strays; ++i) {
         strays.push_back(std::make_unique<Client>(m_userPort));
         ASSERT_TRUE(strays.back()->Ok());
-        ASSERT_FALSE(m_journal.WaitFor("log Info on new user connection", static_cast<std::size_t>(i)).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new user connection", static_cast<std::size_t>(i)).empty());
         if (i + 1 < c_strays) {
-            ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID 1 ", i).empty());
+            ASSERT_FALSE(m_journal.WaitFor("log LogTrace user connection of PID 1 ", i).empty());
         }
     }
     EXPECT_EQ(strays.back()->Read(), std::nullopt);  // over its account's bound
     Client user(m_userPort);
     ASSERT_TRUE(user.Ok());
-    EXPECT_EQ(m_journal.WaitFor("log Info user connection of PID " + std::to_string(::getpid())),
-              "log Info user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
+    EXPECT_EQ(m_journal.WaitFor("log LogTrace user connection of PID " + std::to_string(::getpid())),
+              "log LogTrace user connection of PID " + std::to_string(::getpid()) + " waits for a session that is starting");
     release.set_value();
     ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
     ASSERT_TRUE(user.Send("after the strangers"));
@@ -402,7 +403,7 @@ TEST_F(HostServiceFixture, AUserProcessThatEndsBeforeItConnectsEndsItsSessionSay
     OnService([&] { admitted = m_service->AdmittedSessions(::getuid()); });
     EXPECT_EQ(admitted, 0u);
     EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
-    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace Session closed, 0 left").empty());
     EXPECT_EQ(Sessions(), 0u);
     // Reaped by the watch that told its exit code.
     EXPECT_EQ(::kill(static_cast<pid_t>(startedPid.load()), 0), -1);
@@ -428,7 +429,7 @@ TEST_F(HostServiceFixture, AUserProcessThatDoesNotConnectInTimeEndsItsSession) {
     Client second(m_jsPort);
     EXPECT_EQ(second.Read(), ErrorJson("Service init error: The user process (PID 1) did not connect within 2000 ms"));
     EXPECT_EQ(second.CloseCode(), Session::c_setUpFailedCloseCode);
-    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 1 left").empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace Session closed, 1 left").empty());
     ASSERT_TRUE(first.Send("still relayed"));
     EXPECT_EQ(user.Read(), "still relayed");
     ASSERT_TRUE(user.Send("back"));
@@ -608,7 +609,8 @@ TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnd
 }
 
 TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAccounts) {
-    ASSERT_NO_FATAL_FAILURE(Start({m_callers.Fn(), m_starts.Fn()}, AppVdi::WinService::SessionCaps{2, 3}));
+    // No kept share: the host's cap refuses any account (the share's own case is below).
+    ASSERT_NO_FATAL_FAILURE(Start({m_callers.Fn(), m_starts.Fn()}, AppVdi::WinService::SessionCaps{2, 3, 0}));
     m_starts.ReleaseFirst();
     struct Step {
         ProcInfo m_caller;
@@ -643,11 +645,39 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
 
     // A session that ends makes room.
     clients[0]->Close();
-    ASSERT_FALSE(m_journal.WaitFor("log Info Session closed", 3).empty());  // that one and the three refused
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Session closed", 3).empty());  // that one and the three refused
     m_callers.Next(Caller(1002, 2));
     Client later(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", std::size(steps)).empty());
     EXPECT_EQ(Admitted(1002), 1u);
+}
+
+TEST_F(HostServiceCaps, AccountsPastTheirKeptSessionsCannotRefuseAnotherAccountItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(Start({m_callers.Fn(), m_starts.Fn()}, AppVdi::WinService::SessionCaps{3, 2, 1}));
+    m_starts.ReleaseFirst();
+    struct Step {
+        ProcInfo m_caller;
+        std::optional<std::string> m_refusal;
+    };
+    const Step steps[] = {
+        {Caller(1000, 1), std::nullopt},   {Caller(1000, 2), std::nullopt},  // the host's 2, by one account
+        {Caller(1000, 3), c_hostRefusal},  {Caller(1001, 1), std::nullopt},  // its kept one
+        {Caller(0, 1), std::nullopt},      {Caller(1001, 2), c_hostRefusal},
+        {Caller(0, 2), c_hostRefusal},
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        m_callers.Next(steps[i].m_caller);
+        clients.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", i).empty());
+        if (steps[i].m_refusal) {
+            EXPECT_EQ(clients.back()->Read(), ErrorJson(*steps[i].m_refusal));
+        }
+    }
+    EXPECT_EQ(Admitted(1000), 2u);
+    EXPECT_EQ(Admitted(1001), 1u);
+    EXPECT_EQ(Admitted(0), 1u);
 }
 
 TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSessionsRelay) {
@@ -672,11 +702,11 @@ TEST_F(HostServiceCaps, SessionsDroppedDuringTheirSetUpNeverHoldUpAnotherSession
         ASSERT_FALSE(m_journal.WaitFor("lookup waits", AppVdi::WinService::SetUpWorkers::c_defaultRunningPerAccount - 1)
                          .empty());
         // All three are sessions: one gone before it was handed over would be closed unlooked-up.
-        ASSERT_FALSE(m_journal.WaitFor("log Info Session created in ", 3).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace Session created in ", 3).empty());
         for (const auto& c : dropped) c->Close();
     }
     // Deleted on the service's thread while their lookups still run.
-    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed", 2).empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace Session closed", 2).empty());
     ASSERT_TRUE(js.Send("while they set up"));
     EXPECT_EQ(user.Read(), "while they set up");
     ASSERT_TRUE(user.Send("and back"));
@@ -783,7 +813,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     // (the same) would close a quick newcomer before it, while the others wait for the service.
     for (std::size_t i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Client>(m_jsPort));
-        ASSERT_FALSE(m_journal.WaitFor("log Info on new JS connection", i).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new JS connection", i).empty());
     }
     ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());  // the account's share of the threads
     EXPECT_EQ(Sessions(), 3u);
@@ -842,7 +872,7 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
     for (std::size_t i = 0; i < 2 * AppVdi::WinService::SetUpWorkers::c_defaultThreads; ++i) {
         m_accounts.Next(c_nobody);
         nobody.push_back(std::make_unique<Client>(m_jsPort));
-        ASSERT_FALSE(m_journal.WaitFor("log Info on new JS connection", i + 1).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new JS connection", i + 1).empty());
     }
     ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());
     ASSERT_TRUE(js.Send("while they are looked up"));
@@ -960,7 +990,7 @@ TEST_F(HostServiceFixture, AUserProcessWhoseConnectionIsRefusedEndsItsSessionWit
     EXPECT_EQ(js.Read(), ErrorJson("Service init error: " + why));
     EXPECT_EQ(js.CloseCode(), Session::c_setUpFailedCloseCode);
     EXPECT_EQ(js.CloseReason(), why);
-    EXPECT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left").empty());
+    EXPECT_FALSE(m_journal.WaitFor("log LogTrace Session closed, 0 left").empty());
     EXPECT_TRUE(m_journal.With("log Error").empty());
 }
 
@@ -983,7 +1013,7 @@ TEST_F(HostServiceFixture, BeforeTheUserAttachedAFrameAboveTheEarlyBoundIsRefuse
     ASSERT_TRUE(js.Ok());
     Client user(m_userPort);
     ASSERT_TRUE(user.Ok());
-    ASSERT_FALSE(m_journal.WaitFor("log Info user connection of PID ").empty());
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace user connection of PID ").empty());
     // The waiting user connection first: the session ends with its desktop application's.
     ASSERT_TRUE(user.SendFrameStart(SessionRelay::c_earlyLimits.m_bytes + 1, 100));
     EXPECT_EQ(user.CloseCode(), 1009);

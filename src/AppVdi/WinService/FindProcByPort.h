@@ -54,19 +54,19 @@ using SocketAccountFn = std::function<std::optional<std::uint32_t>(const ObWebSo
 // text would cost a load of debug information on the thread that reports it.
 
 // No established connection has these ends, or no process of the account holds its socket.
-class CallerNotFound : public ESS::Exception, public ESS::INoStackTrace {
+class CallerNotFound : public ESS::Exception, public ESS::INoStackTrace, public ESS::INonTraceable {
 public:
     using ESS::Exception::Exception;
 };
 
 // A connection whose socket's holders do not confirm its account.
-class CallerRefused : public ESS::Exception, public ESS::INoStackTrace {
+class CallerRefused : public ESS::Exception, public ESS::INoStackTrace, public ESS::INonTraceable {
 public:
     using ESS::Exception::Exception;
 };
 
 // A look-up that could not end within its budget.
-class LookupOutOfTime : public ESS::Exception, public ESS::INoStackTrace {
+class LookupOutOfTime : public ESS::Exception, public ESS::INoStackTrace, public ESS::INonTraceable {
 public:
     using ESS::Exception::Exception;
 };

@@ -94,7 +94,7 @@ std::size_t HostService::AdmittedSessions(std::uint32_t account) const {
 }
 
 void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
-    m_log.Add(ObLogV2::TagInfo(), "on new JS connection");
+    m_log.Add(ObLogV2::TagLogTrace(), "on new JS connection");
     m_relayPauses.Flush();
     const int userPort = m_userSrv->ListenPort();
     if (userPort < 1) {
@@ -118,7 +118,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     session.ChargeReadsTo(m_relayBudgets.For(place.m_account));
     session.Identify(place.m_account, std::move(place.m_ticket));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    m_log.Add(ObLogV2::TagInfo(), "Session created in {} ms", ms.count());
+    m_log.Add(ObLogV2::TagLogTrace(), "Session created in {} ms", ms.count());
 }
 
 std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint32_t account) {
@@ -207,7 +207,7 @@ struct HostService::UserLookup {
 };
 
 void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
-    m_log.Add(ObLogV2::TagInfo(), "on new user connection");
+    m_log.Add(ObLogV2::TagLogTrace(), "on new user connection");
     const std::optional<ObWebSock::SockAddrInfo> addr = socket->Socket().GetAddrInfo();
     if (!addr) {
         m_log.Add(ObLogV2::TagWarning(), "The user connection has no address information");
@@ -253,6 +253,7 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
         return;
     }
     m_userLookupRefusals.Flush();
+    m_strangers.Flush();
     TryAttachUser(std::move(socket), *lookup.m_owner);
 }
 
@@ -270,12 +271,17 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
             return stage == Session::Stage::Identifying || stage == Session::Stage::Identified;
         });
         if (starting && WaitingUsersOf(owner.m_uid) < c_maxWaitingUsersPerAccount) {
-            m_log.Add(ObLogV2::TagInfo(), "user connection of PID {} waits for a session that is starting", owner.m_pid);
+            m_log.Add(ObLogV2::TagLogTrace(), "user connection of PID {} waits for a session that is starting",
+                      owner.m_pid);
             m_waitingUsers.push_back({std::move(socket), owner});
             return;
         }
-        // Anyone on the host can reach the listener: a stranger is refused, the service goes on.
-        m_log.Add(ObLogV2::TagWarning(), L"{}", Utils::ExceptionInfo(e).m_messageText);
+        // Anyone on the host can reach the listener: a stranger is refused, the service goes
+        // on, and its account's run is one line.
+        if (m_strangers.Refused(owner.m_uid)) {
+            m_log.Add(ObLogV2::TagWarning(), L"{}; further ones of uid {} are only counted",
+                      Utils::ExceptionInfo(e).m_messageText, owner.m_uid);
+        }
         return;
     }
     Session& session = *m_sess[index].m_session;
@@ -301,8 +307,10 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
     PostLambda([this, id] {
         const auto it = std::find_if(m_sess.begin(), m_sess.end(), [id](const Entry& e) { return e.m_id == id; });
         if (it == m_sess.end()) return;
+        // Only a session that served (its user process attached) is a state of the service.
+        const bool served = it->m_session->HasUserSocket();
         m_sess.erase(it);
-        m_log.Add(ObLogV2::TagInfo(), "Session closed, {} left", m_sess.size());
+        m_log.Add(served ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), "Session closed, {} left", m_sess.size());
         RetryWaitingUsers();  // a session that failed to start is gone: its waiters are strangers
     });
 }

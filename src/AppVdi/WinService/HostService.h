@@ -145,6 +145,7 @@ private:
     // what they did: one run per account each.
     ObLogV2::AccountRefusalRuns m_userLookupRefusals{m_log, ObLogV2::TagWarning(), "user connections refused"};
     ObLogV2::AccountRefusalRuns m_callerRefusals{m_log, ObLogV2::TagWarning(), "callers refused"};
+    ObLogV2::AccountRefusalRuns m_strangers{m_log, ObLogV2::TagWarning(), "user connections of no session refused"};
     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
                                            "connections refused over a session cap"};
     // An account decides how often its reading pauses: one line per run.

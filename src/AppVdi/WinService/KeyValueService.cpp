@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "AppVdi/WinService/HostShare.h"
 #include "AppVdi/WinService/KeyValueRequest.h"
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
@@ -131,9 +132,11 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
         return nullptr;
     }
     // An account within its kept sessions passes the host's bound: others cannot take its share.
-    const bool kept = !account.empty() && AccountGroups(account) < m_bounds.m_keptSessions;
-    if (!kept && m_groups.size() >= c_maxGroups) ReleaseIdleGroups(nullptr);
-    if (!kept && m_groups.size() >= c_maxGroups) {
+    // The unknown owners keep none.
+    const HostShare share{c_maxGroups, account.empty() ? 0 : m_bounds.m_keptSessions};
+    const auto refused = [&] { return share.Refuses(AccountGroups(account), m_groups.size()); };
+    if (refused()) ReleaseIdleGroups(nullptr);
+    if (refused()) {
         if (m_sessionRefusals.Refused(AccountKey(luid))) {
             m_log.Add(ObLogV2::TagWarning(),
                       L"Connection from port {} closed: the host holds {} logon sessions (bound {}) and the account "

@@ -8,11 +8,11 @@
 // An account (the logon id's part before its '-', the uid the kernel gave the socket) holds
 // bounded logon sessions and bytes over all its sessions: where the session number is the
 // caller's own claim (XDG_SESSION_ID), naming new sessions gains it nothing. The host's bound
-// on sessions (c_maxGroups) stops only accounts past their kept sessions (m_keptSessions), so
-// no set of other accounts can refuse an account, root included, its first ones: the host
-// holds at most c_maxGroups sessions plus the kept ones of its accounts (uids, which only the
-// administrator makes). A session that holds nothing and has no connection is let go when a
-// bound would refuse another.
+// on sessions (c_maxGroups) stops only accounts past their kept sessions (m_keptSessions; the
+// host service's rule too, HostShare), so no set of other accounts can refuse an account, root
+// included, its first ones: the host holds at most c_maxGroups sessions plus the kept ones of
+// its accounts (uids, which only the administrator makes). A session that holds nothing and
+// has no connection is let go when a bound would refuse another.
 //
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });

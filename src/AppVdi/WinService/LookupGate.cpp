@@ -28,7 +28,8 @@ LookupGate::Place LookupGate::Take(SockWrapper& socket) {
     const std::optional<ObWebSock::SockAddrInfo> addr = socket.Socket().GetAddrInfo();
     const std::optional<std::uint32_t> account = addr ? m_socketAccount(*addr) : std::nullopt;
     if (!account) {
-        m_log.Add(ObLogV2::TagInfo(), "Connection from port {} is gone before its look-up", socket.PeerPort());
+        // A caller that leaves at once is no state of the service: a trace, whatever its number.
+        m_log.Add(ObLogV2::TagLogTrace(), "Connection from port {} is gone before its look-up", socket.PeerPort());
         return {};
     }
     LookupQuota::Taken taken = m_quota.Take(*account);

@@ -157,7 +157,9 @@ void Session::OnIdentified(const Outcome& outcome) {
     if (!outcome.m_result) {
         if (outcome.m_callerCaused && m_events.m_callerRefused) {
             m_stage = Stage::Ended;
-            m_log.Add(ObLogV2::TagInfo(), L"Set-up refused: {}", outcome.m_error);
+            // The account's run of refusals is the line (m_callerRefused): a caller that left
+            // before it was found, or hides, must not decide how much is logged.
+            m_log.Add(ObLogV2::TagLogTrace(), L"Set-up refused: {}", outcome.m_error);
             m_events.m_callerRefused(*this, outcome.m_error);
             EndSetUp(outcome.m_error, c_refusedCloseCode);
             return;
@@ -166,6 +168,13 @@ void Session::OnIdentified(const Outcome& outcome) {
         return;
     }
     m_caller = *outcome.m_result;
+    if (m_relay.IsJsLost()) {
+        // Gone before it was found: nothing to start, and no line of its own (a loop of
+        // connections would write one each). Its socket's error ends the session.
+        m_stage = Stage::Ended;
+        m_log.Add(ObLogV2::TagLogTrace(), L"Get connection from: {}; it has left", ProcText(m_caller));
+        return;
+    }
     m_stage = Stage::Identified;
     m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(m_caller));
     m_events.m_identified(*this);
@@ -173,6 +182,13 @@ void Session::OnIdentified(const Outcome& outcome) {
 
 void Session::Spawn(std::function<void()> startEnded) {
     ESS_ASSERT(m_stage == Stage::Identified);
+    if (m_relay.IsJsLost()) {
+        // Left while it waited for its turn: a process would start for no one.
+        m_stage = Stage::Ended;
+        m_log.Add(ObLogV2::TagLogTrace(), "The desktop application has left: no user process is started");
+        if (startEnded) startEnded();
+        return;
+    }
     m_stage = Stage::Starting;
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
     m_workers.Post(
@@ -195,7 +211,10 @@ void Session::OnSpawned(const Outcome& outcome) {
     }
     m_user = *outcome.m_result;
     m_stage = Stage::Started;
-    m_log.Add(ObLogV2::TagInfo(), L"Spawned user process: {}", ProcText(m_user));
+    // For a desktop application that left during the start, a trace: the process finds no
+    // session and ends.
+    m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), L"Spawned user process: {}",
+              ProcText(m_user));
     // Nothing else would notice a process that never connects: the session would hold its
     // account's place, and the desktop application would hear nothing.
     m_startWatch =
@@ -230,8 +249,10 @@ void Session::Refuse(const std::wstring& info) {
 }
 
 void Session::EndSetUp(const std::wstring& error, std::uint16_t closeCode) {
-    SendJsError(fmt::format(L"Service init error: {}", error));
-    m_relay.CloseJs(closeCode, CloseReason(error));
+    if (!m_relay.IsJsLost()) {  // else no one is there to be told
+        SendJsError(fmt::format(L"Service init error: {}", error));
+        m_relay.CloseJs(closeCode, CloseReason(error));
+    }
     // The close's answer ends the connection (WsOnError); this, should it not come.
     Shutdown(c_initErrorDelayMs);
 }
@@ -296,7 +317,9 @@ void Session::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& da
 
 void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
     const SockId id = GetSockId(socket);
-    m_log.Add(ObLogV2::TagInfo(), L"Recv error on {} socket: {}", id.ToWString(), error.ToString());
+    // Before its user process attached, a session is a connection: its end is a trace.
+    m_log.Add(m_userSock ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), L"Recv error on {} socket: {}",
+              id.ToWString(), error.ToString());
     if (id == SockId(SockId::Js)) {
         m_relay.JsLost();  // what the relay still had for it would only come back refused
         if (m_userSock && !m_relay.IsUserLost() && !m_userClosing) {

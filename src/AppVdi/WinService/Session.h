@@ -111,7 +111,8 @@ public:
     // Starts the user process of the identified caller on a worker, in the turn of the
     // caller's account; startEnded (may be empty)
     // is called on the service's thread once the start has ended, also when the session is
-    // gone by then (the process it started may run).
+    // gone by then (the process it started may run). A desktop application that has left
+    // gets no start: the session ends, and startEnded is called all the same.
     void Spawn(std::function<void()> startEnded);
     // Tells the desktop application "Service init error: <info>" and ends the session; for a
     // session still identifying or waiting to start.

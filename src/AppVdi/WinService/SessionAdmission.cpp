@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "AppVdi/WinService/HostShare.h"
+
 namespace AppVdi::WinService {
 
 Admission AdmitSession(const std::vector<std::uint32_t>& admitted, std::uint32_t account, const SessionCaps& caps) {
     const auto own = static_cast<std::size_t>(std::count(admitted.begin(), admitted.end(), account));
     if (own >= caps.m_perAccount) return Admission::RefuseAccount;
-    if (admitted.size() >= caps.m_perHost) return Admission::RefuseHost;
+    if (HostShare{caps.m_perHost, caps.m_keptPerAccount}.Refuses(own, admitted.size())) return Admission::RefuseHost;
     return Admission::Admit;
 }
 

@@ -150,6 +150,7 @@ public:
     void CloseJs(std::uint16_t code, const std::string& reason);
     // The desktop application's socket failed: nothing is sent to it any more.
     void JsLost() { m_jsLost = true; }
+    bool IsJsLost() const { return m_jsLost; }
 
     std::size_t EarlyFrames() const { return m_early.size(); }
     std::size_t Waiting(SockId side) const;

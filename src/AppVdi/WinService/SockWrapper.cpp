@@ -72,8 +72,9 @@ void SockWrapper::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
 }
 
 void SockWrapper::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
-    if (m_pEvents == nullptr) {
-        ObLogV2::Tracer::Trace(ESS_LOCATION, true, m_rootLog, ObLogV2::TagLogTraceOnce(), "error lost");
+    if (m_pEvents == nullptr || !m_recvBuffer.empty()) {
+        // Told after the frames before it, once an owner has the socket.
+        if (!m_heldError) m_heldError = error;
         return;
     }
     m_pEvents->WsOnError(socket, error);
@@ -100,6 +101,10 @@ void SockWrapper::UnrollRecvBuffer() {
             m_closeReported = true;
             m_pEvents->WsOnError(*m_socket, ObWebSock::WsError(ObWebSock::WsErrorType::ClosedError,
                                                                L"too many frames before the owner took the socket"));
+        } else if (m_heldError && !m_closeReported) {
+            m_closeReported = true;
+            const ObWebSock::WsError error = *m_heldError;
+            m_pEvents->WsOnError(*m_socket, error);  // the owner may destroy this wrapper in it
         }
         return;
     }

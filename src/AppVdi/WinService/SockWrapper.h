@@ -5,8 +5,10 @@
 // and attaches itself with ForwardTo when ready. Frames that arrive before then are held,
 // at most c_maxHeldFrames; one more closes the connection (a peer that floods before it is
 // known gets no buffer); an owner that expects bursts right after the handshake (the
-// desktop application's) raises the bound with SetHoldLimits. After ForwardTo the held frames reach the owner in order, one per
-// message, and later frames queue behind them.
+// desktop application's) raises the bound with SetHoldLimits. After ForwardTo the held frames
+// reach the owner in order, one per message, and later frames queue behind them; so does the
+// connection's end (its error), should it come before ForwardTo: a caller that leaves at once
+// is told of, never lost.
 // A message object: made, used and destroyed on its thread; the owner must live there too.
 //
 // Usage (in an owner that implements ObWebSock::IWebSockEvents):
@@ -20,6 +22,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -81,6 +84,7 @@ private:
     std::size_t m_heldBytes = 0;
     bool m_flooded = false;       // closed for one frame too many
     bool m_closeReported = false;  // the owner has had that error
+    std::optional<ObWebSock::WsError> m_heldError;  // came before the owner, or before held frames went
 };
 
 }  // namespace AppVdi::WinService

@@ -13,7 +13,7 @@ std::size_t MatchUserConnection(const std::vector<SpawnedUser>& sessions, const 
         const SpawnedUser& s = sessions[i];
         if (s.m_pid != 0 && s.m_pid == owner.m_pid && !s.m_luid.empty() && s.m_luid == owner.m_luid) return i;
     }
-    ESS_THROW(ESS::Exception, fmt::format(L"Connection from unknown process, PID {}: {}", owner.m_pid, owner.m_module));
+    ESS_THROW(UnknownUserProcess, fmt::format(L"Connection from unknown process, PID {}: {}", owner.m_pid, owner.m_module));
 }
 
 }  // namespace AppVdi::WinService

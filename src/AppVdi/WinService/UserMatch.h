@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "AppVdi/WinService/FindProcByPort.h"
+#include "ESS/Exceptions.h"
 
 namespace AppVdi::WinService {
+
+// A connection that no session's started process holds: anyone on the host may make one, so
+// it is neither raised with a trace nor logged as an error; its refusal is the owner's line.
+class UnknownUserProcess : public ESS::Exception, public ESS::INoStackTrace, public ESS::INonTraceable {
+public:
+    using ESS::Exception::Exception;
+};
 
 struct SpawnedUser {
     std::uint32_t m_pid = 0;  // 0: the session has not started its process (yet)
@@ -19,7 +27,7 @@ struct SpawnedUser {
 };
 
 // The index of the first session whose started process owns the connection. Throws
-// ESS::Exception "Connection from unknown process, PID {}: {}" (pid, module) when none.
+// UnknownUserProcess "Connection from unknown process, PID {}: {}" (pid, module) when none.
 std::size_t MatchUserConnection(const std::vector<SpawnedUser>& sessions, const ProcInfo& owner);
 
 }  // namespace AppVdi::WinService

@@ -42,14 +42,16 @@ void WsServer::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsErro
     m_log.Add(ObLogV2::TagWarning(), L"Server error: {}", error.ToString());
 }
 
+// A connection's arrival and hand-over are traces: any account may open and close connections
+// in a loop, and the log tells the service's states, not its connections.
 void WsServer::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
-    m_log.Add(ObLogV2::TagInfo(), "new connection...");
+    m_log.Add(ObLogV2::TagLogTrace(), "new connection...");
     m_waitConn.push_back(std::make_unique<SockWrapper>(handle, [this](SockWrapper& w) { OnConnected(w); }, m_log));
     m_waitConn.back()->SetHoldLimits(m_hold);
 }
 
 void WsServer::OnConnected(SockWrapper& wrapper) {
-    m_log.Add(ObLogV2::TagInfo(), "connected!");
+    m_log.Add(ObLogV2::TagLogTrace(), "connected!");
     // Never inside the socket's own event: the owner may destroy the socket at once.
     SockWrapper* pWrapper = &wrapper;
     PostLambda([this, pWrapper] { HandOver(pWrapper); });

@@ -489,7 +489,8 @@ private:
         if (!m_closeReason || m_closeStarted) return;
         m_closeStarted = true;
         m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
-            if (ec) m_log->Add(ObLogV2::TagInfo(), "Closing handshake: {}", ec.message());
+            // A peer that leaves before answering is the peer's doing, once per connection: a trace.
+            if (ec) m_log->Add(ObLogV2::TagLogTrace(), "Closing handshake: {}", ec.message());
             if (!ec) ForgetUnread();  // the peer has answered: see OnRead
         }));
     }

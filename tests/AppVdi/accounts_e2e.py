@@ -1,0 +1,396 @@
+#!/usr/bin/env python3
+"""Several accounts misbehave at once, end to end as root: the host service ("app modeService")
+and its user processes are real processes; the misbehaving accounts are system accounts with
+no login (nobody, bin, sys, games, through setpriv), a further well-behaved one is daemon,
+logged in as a login gives it.
+
+    accounts_e2e.py <case> <velorin-vdi> <velorin-media-echo>
+        two, three  two (nobody, bin) or three (and sys) accounts at their caps at once: each
+               holds HOLDERS processes of DESCRIPTORS descriptors (its own look-ups read
+               them all) and floods both ports, keeping JS_CONNECTIONS desktop and
+               KV_CONNECTIONS key-value connections open and connecting again each one the
+               service closes. Meanwhile root's running session, whose user process runs the
+               endpoint side with the media stand-in, gets each "send" of one every EVERY_S
+               echoed for RUN_S, with a p99 under P99_S; a new root set-up, a set-up of daemon
+               and daemon's first key-value request each finish within PROMPT_S. Prints the
+               measured figures.
+        kvfull four accounts (nobody, bin, sys, games) each at its SESSIONS_PER_ACCOUNT
+               key-value logon sessions, which fill the host's KV_HOST_SESSIONS: a new logon
+               session of root and one of a fifth account (daemon) each write and read.
+        loop   nobody opens and closes connections for LOOP_S, one after the other, on the
+               desktop applications' and the user processes' listeners (plain, and upgraded
+               to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
+               serves root's set-up afterwards. Prints the count of connections and the lines.
+Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
+"skipped: ..." when not run as root or where the kernel gives the processes an audit session
+(then XDG_SESSION_ID names no key-value logon session).
+
+    accounts_e2e.py desktop <url>
+    accounts_e2e.py kv <port>
+        the parts of daemon: "desktop" sets up a session and prints "set up in <s>" once its
+        user process's "status" came (or "failed: <frame>"); "kv" writes and reads a value
+        and prints "answered in <s> <the read's reply>". Each counts from its connection's
+        start.
+    accounts_e2e.py loop <port> <port> <seconds>
+        the part of nobody in the loop case: prints "connections <n>" when it ends.
+"""
+import asyncio
+import json
+import os
+import pwd
+import resource
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
+from fairness_e2e import UPGRADE, ServiceWithKeyValue  # noqa: E402
+from free_ports import free_port  # noqa: E402
+from service_e2e import (DESKTOP_DISPLAY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, as_account,  # noqa: E402
+                         expect_exit, sanitized, service_case_args, verdict)
+
+PY = "/usr/bin/python3"
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUSY = [pwd.getpwnam(name) for name in ("nobody", "bin", "sys", "games")]
+WELL_BEHAVED = pwd.getpwnam("daemon")
+HOLDERS = 10
+DESCRIPTORS = 19000  # 190,000 an account, as held when the fault was seen
+JS_CONNECTIONS = 40
+KV_CONNECTIONS = 100
+PROMPT_S = 2.0
+P99_S = 0.5
+RUN_S = 10
+EVERY_S = 0.1
+SESSIONS_PER_ACCOUNT = 64  # VelKeyValueMaxSessionsPerAccount's default
+KV_HOST_SESSIONS = 256
+FIRST_SESSION = 0x2000
+LOOP_S = 60
+LOOP_PER_S = 200
+# The runs' lines, and the rare caller found in the moment before it closed.
+FEW_LINES = 16
+QUIET_S = 2
+NO_AUDIT_SESSION = "4294967295"
+
+
+# The parts run as other accounts.
+
+def desktop_part(url):
+    import websockets
+
+    async def run():
+        since = time.monotonic()
+        async with websockets.connect(url, open_timeout=LIMIT_S) as ws:
+            while True:
+                msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+                if msg.get("type") == "status":
+                    print(f"set up in {time.monotonic() - since:.3f}", flush=True)
+                    return
+                if msg.get("type") == "error":
+                    print(f"failed: {json.dumps(msg)}", flush=True)
+                    return
+    asyncio.run(run())
+
+
+def kv_part(port):
+    from kv_store_e2e import Reader, ws_open, ws_send
+    since = time.monotonic()
+    sock, pending = ws_open(port)
+    reader = Reader(sock, pending)
+    reply = None
+    for request in ({"command": "write", "key": "k", "value": "v"}, {"command": "read", "key": "k"}):
+        ws_send(sock, json.dumps(request))
+        reply = reader.text()
+        if reply is None:
+            print("closed", flush=True)
+            return
+    print(f"answered in {time.monotonic() - since:.3f} {json.dumps(json.loads(reply))}", flush=True)
+
+
+def loop_part(js_port, user_port, seconds):
+    """Connections opened and closed one after the other, at most LOOP_PER_S a second: plain
+    and upgraded, on each port in turn."""
+    count, end, pace = 0, time.monotonic() + seconds, time.monotonic()
+    while time.monotonic() < end:
+        port = (js_port, user_port)[count % 2]
+        with socket.create_connection(("127.0.0.1", port), timeout=LIMIT_S) as s:
+            if count % 4 >= 2:
+                s.sendall(UPGRADE)
+                try:
+                    s.recv(4096)  # the answer, or the close
+                except OSError:
+                    pass
+        count += 1
+        pace += 1 / LOOP_PER_S
+        delay = pace - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+    print(f"connections {count}", flush=True)
+
+
+# The case, as root.
+
+class Part:
+    """A process of an account running a part of a driver (this one unless named); ended at the
+    end of its standard input or its own."""
+
+    def __init__(self, account, args, descriptors=1024, driver=__file__, env=None, login=False):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))  # as root, before setpriv
+        cmd = [*as_account(account), PY, os.path.abspath(driver), *args]
+        if login:
+            cmd = ["/bin/sh", "-c", LOGIN, "sh", str(account.pw_uid), *cmd]
+        env = {"PATH": "/usr/bin:/bin", "HOME": account.pw_dir, "USER": account.pw_name, "LOGNAME": account.pw_name,
+               **(env or {})}
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, env=env, preexec_fn=limit, cwd="/", start_new_session=login)
+        self.lines = Lines(self.proc, f"{account.pw_name}-{args[0]}")
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            expect_exit(self.proc, 0)
+
+
+def fairness_part(account, args, descriptors):
+    return Part(account, args, descriptors, os.path.join(HERE, "fairness_e2e.py"))
+
+
+def p99(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, (len(ordered) * 99 + 99) // 100 - 1)]
+
+
+def busy_accounts(accounts, service, kv_port):
+    """Each account at its caps: descriptors held, both ports flooded."""
+    parts = []
+    for account in accounts:
+        parts += [fairness_part(account, ["hold", str(DESCRIPTORS)], DESCRIPTORS + 100) for _ in range(HOLDERS)]
+        parts.append(fairness_part(account, ["connect", str(service.js_port), str(JS_CONNECTIONS)],
+                                   JS_CONNECTIONS + 100))
+        parts.append(fairness_part(account, ["connect", str(kv_port), str(KV_CONNECTIONS)], KV_CONNECTIONS + 100))
+    for p in parts:
+        p.lines.wait_for(r"^(holding \d+|connected)$", 120)
+    names = ", ".join(a.pw_name for a in accounts)
+    print(f"busy: {names}, each holding {HOLDERS * DESCRIPTORS} descriptors, {JS_CONNECTIONS} desktop and "
+          f"{KV_CONNECTIONS} key-value connections", flush=True)
+    return parts
+
+
+def case_busy(service, kv_port, accounts):
+    parts, others = [], []
+    figures = {}
+    try:
+        import websockets
+
+        async def run():
+            async with websockets.connect(service.url(), open_timeout=LIMIT_S) as desktop:
+                pending, connected = {}, asyncio.Event()
+
+                async def read_desktop():
+                    async for text in desktop:
+                        msg = json.loads(text)
+                        if msg.get("type") == "recv" and msg.get("data", "").startswith("echo: "):
+                            pending.pop(msg["data"][6:], asyncio.Future()).set_result(time.monotonic())
+                        elif msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+                            connected.set()
+                reader = asyncio.ensure_future(read_desktop())
+                await asyncio.wait_for(connected.wait(), LIMIT_S)
+                parts.extend(await asyncio.to_thread(busy_accounts, accounts, service, kv_port))
+                relay = []
+
+                async def relay_loop():
+                    n, end = 0, time.monotonic() + RUN_S
+                    while time.monotonic() < end:
+                        n += 1
+                        tag, answered = f"busy-{n}", asyncio.get_running_loop().create_future()
+                        pending[tag] = answered
+                        since = time.monotonic()
+                        await desktop.send(json.dumps({"ver": "1.1", "type": "send", "id": n, "data": tag}))
+                        relay.append(await asyncio.wait_for(answered, LIMIT_S) - since)
+                        await asyncio.sleep(EVERY_S)
+
+                def well_behaved():
+                    # Root's new set-up in a logon session of its own: one of the running
+                    # session's would replace it.
+                    root = Part(pwd.getpwuid(0), ["desktop", service.url()], env={**DESKTOP_DISPLAY,
+                                                                               "XDG_SESSION_ID": "88"})
+                    kv = Part(WELL_BEHAVED, ["kv", str(kv_port)], env={"XDG_SESSION_ID": "77"})
+                    setup = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
+                    others.extend((root, kv, setup))
+                    for name, part, pattern in (("root's set-up", root, r"^set up in ([\d.]+)$"),
+                                                (f"{WELL_BEHAVED.pw_name}'s set-up", setup, r"^set up in ([\d.]+)$"),
+                                                (f"{WELL_BEHAVED.pw_name}'s key-value request", kv,
+                                                 r"^answered in ([\d.]+) (.*)$")):
+                        m = part.lines.wait_for(pattern)
+                        figures[name] = float(m.group(1))
+                        if part is kv and json.loads(m.group(2)).get("value") != "v":
+                            raise AssertionError(f"{name}: {m.group(2)}")
+                try:
+                    await asyncio.gather(relay_loop(), asyncio.to_thread(well_behaved))
+                finally:
+                    if relay:
+                        print(f"root's running session: {len(relay)} sends, median "
+                              f"{sorted(relay)[len(relay) // 2] * 1000:.0f} ms, p99 {p99(relay) * 1000:.0f} ms, "
+                              f"most {max(relay) * 1000:.0f} ms", flush=True)
+                    for name, took in figures.items():
+                        print(f"{name}: {took * 1000:.0f} ms", flush=True)
+                reader.cancel()
+                # A sanitizer's runtime makes the service several times slower at everything.
+                scale = 4 if sanitized(service.proc.pid) else 1
+                slow = [f"{name} ({took:.2f} s)" for name, took in figures.items() if took > PROMPT_S * scale]
+                if slow:
+                    raise AssertionError(f"longer than {PROMPT_S * scale} s: {', '.join(slow)}")
+                if p99(relay) > P99_S * scale:
+                    raise AssertionError(f"root's running session: p99 {p99(relay):.3f} s, over {P99_S * scale} s")
+        asyncio.run(run())
+    finally:
+        for p in others + parts:
+            p.end()
+    service.stop()
+
+
+def kv_probe(port, account, session):
+    """One logon session of account writing and reading a value (kv_store_e2e's client); its line."""
+    cmd = [*as_account(account), sys.executable, "-I", "-S", os.path.join(HERE, "kv_store_e2e.py"), "client",
+           str(port), "probe"]
+    done = subprocess.run(cmd, env={"PATH": "/usr/bin:/bin", "XDG_SESSION_ID": str(session)}, cwd="/",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=LIMIT_S)
+    if done.returncode != 0:
+        raise AssertionError(f"{account.pw_name} session {session}: the client ended with {done.returncode}: "
+                             f"{done.stdout}")
+    return done.stdout.strip()
+
+
+def answered(account, session):
+    return f'results {{"OK": 2}} session {account.pw_uid:x}-{session:x}'
+
+
+def case_kvfull(service, kv_port):
+    failures = []
+
+    def fill(account):
+        for i in range(SESSIONS_PER_ACCOUNT):
+            line = kv_probe(kv_port, account, FIRST_SESSION + i)
+            if line != answered(account, FIRST_SESSION + i):
+                failures.append(f"{account.pw_name} session {FIRST_SESSION + i}: {line}")
+                return
+    since = time.monotonic()
+    threads = [threading.Thread(target=fill, args=(a,)) for a in BUSY]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        raise AssertionError("; ".join(failures))
+    print(f"{len(BUSY)} accounts hold {len(BUSY) * SESSIONS_PER_ACCOUNT} logon sessions "
+          f"(the host's bound {KV_HOST_SESSIONS}), opened in {time.monotonic() - since:.1f} s", flush=True)
+    # Each is at its own bound: one more of its own is refused.
+    over = kv_probe(kv_port, BUSY[0], FIRST_SESSION + SESSIONS_PER_ACCOUNT)
+    print(f"{BUSY[0].pw_name}'s next logon session: {over}", flush=True)
+    if over != "closed":
+        raise AssertionError(f"{BUSY[0].pw_name}'s session past its bound: {over}")
+    root = pwd.getpwuid(0)
+    for account, session in ((root, 0x4d), (WELL_BEHAVED, 0x4e)):
+        line = kv_probe(kv_port, account, session)
+        print(f"{account.pw_name}'s new logon session: {line}", flush=True)
+        if line != answered(account, session):
+            raise AssertionError(f"{account.pw_name}'s new logon session: {line}")
+    service.stop()
+
+
+def wait_quiet(lines):
+    """Returns once no line has come for QUIET_S (at most LIMIT_S)."""
+    deadline = time.monotonic() + LIMIT_S
+    with lines.cond:
+        while True:
+            seen = len(lines.lines)
+            lines.cond.wait(QUIET_S)
+            if len(lines.lines) == seen or time.monotonic() > deadline:
+                return
+
+
+def log_records(path):
+    """The records of a plain log file (its further lines of a record begin with "||||")."""
+    with open(path, encoding="utf-8-sig", errors="replace") as f:
+        return [line.rstrip("\n") for line in f if not line.startswith("||||")]
+
+
+def case_loop(service):
+    # The service's own log file: its user processes write files of their own.
+    path = service.lines.wait_for(r"Service started: .*; log file (\S+)$").group(1)
+    wait_quiet(service.lines)  # the file has its start-up lines
+    count = len(log_records(path))
+    nobody = BUSY[0]
+    looping = Part(nobody, ["loop", str(service.js_port), str(service.user_port), str(LOOP_S)])
+    made = int(looping.lines.wait_for(r"^connections (\d+)$", LOOP_S + LIMIT_S).group(1))
+    expect_exit(looping.proc, 0)
+    # What the last connections left to write: the service has done once it has been quiet.
+    wait_quiet(service.lines)
+    written = log_records(path)[count:]
+    print(f"{nobody.pw_name} opened and closed {made} connections in {LOOP_S} s; the service wrote "
+          f"{len(written)} lines meanwhile", flush=True)
+    for line in written[:40]:
+        print(f"  {line}")
+
+    async def root_setup():
+        import websockets
+        async with websockets.connect(service.url(), open_timeout=LIMIT_S) as ws:
+            while True:
+                msg = json.loads(await asyncio.wait_for(ws.recv(), LIMIT_S))
+                if msg.get("type") in ("status", "error"):
+                    return msg
+    status = asyncio.run(root_setup())
+    if status.get("type") != "status":
+        raise AssertionError(f"root's set-up after the loop: {status!r}")
+    if made < LOOP_S * LOOP_PER_S // 4:
+        raise AssertionError(f"the loop made only {made} connections")
+    if len(written) > FEW_LINES:
+        raise AssertionError(f"the service wrote {len(written)} lines during the loop")
+    service.stop()
+
+
+CASES = ("two", "three", "kvfull", "loop")
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "desktop":
+        desktop_part(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "kv":
+        kv_part(int(sys.argv[2]))
+        return 0
+    if len(sys.argv) == 5 and sys.argv[1] == "loop":
+        loop_part(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
+        return 0
+    if isinstance(args := service_case_args(CASES, __doc__), int):
+        return args
+    case, exe, echo_exe = args
+    if case == "kvfull":
+        with open("/proc/self/sessionid") as f:
+            if f.read().strip() != NO_AUDIT_SESSION:
+                print("\nskipped: the kernel gives these processes an audit session; XDG_SESSION_ID names none")
+                return 0
+    services = []
+
+    def run():
+        if case == "loop":
+            # Debug mode: the service's log file is plain text.
+            services.append(Service(exe, echo_exe, "", False, debug_mode=True))
+            case_loop(services[0])
+            return
+        kv_port = free_port()
+        services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
+        services[0].lines.mute()  # the accounts' connections fill it
+        if case == "kvfull":
+            case_kvfull(services[0], kv_port)
+        else:
+            case_busy(services[0], kv_port, BUSY[:2 if case == "two" else 3])
+    return verdict(case, run, lambda: [service.close() for service in services])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
