@@ -213,30 +213,29 @@ void async_teardown(boost::beast::role_type role, SendAtOnceSocket<Socket>& sock
 
 }  // namespace ObWebSock::details
 
-// The counting and noting completions run where the one they wrap would (executor,
-// allocator, cancellation), as Asio's own wrappers do.
-template <template <class, class> class Associator, class Handler, class DefaultCandidate>
-struct boost::asio::associator<Associator, ObWebSock::details::CountingHandler<Handler>, DefaultCandidate>
-    : Associator<Handler, DefaultCandidate> {
-    static typename Associator<Handler, DefaultCandidate>::type get(
-        const ObWebSock::details::CountingHandler<Handler>& h) noexcept {
+namespace ObWebSock::details {
+
+// A wrapping completion runs where the one it wraps would (executor, allocator,
+// cancellation), as Asio's own wrappers do.
+template <template <class, class> class Associator, class Wrapper, class Handler, class DefaultCandidate>
+struct WrappedAssociator : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(const Wrapper& h) noexcept {
         return Associator<Handler, DefaultCandidate>::get(h.Inner());
     }
-    static auto get(const ObWebSock::details::CountingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+    static auto get(const Wrapper& h, const DefaultCandidate& c) noexcept
         -> decltype(Associator<Handler, DefaultCandidate>::get(h.Inner(), c)) {
         return Associator<Handler, DefaultCandidate>::get(h.Inner(), c);
     }
 };
 
+}  // namespace ObWebSock::details
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, ObWebSock::details::CountingHandler<Handler>, DefaultCandidate>
+    : ObWebSock::details::WrappedAssociator<Associator, ObWebSock::details::CountingHandler<Handler>, Handler,
+                                            DefaultCandidate> {};
+
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
 struct boost::asio::associator<Associator, ObWebSock::details::ReadEndHandler<Handler>, DefaultCandidate>
-    : Associator<Handler, DefaultCandidate> {
-    static typename Associator<Handler, DefaultCandidate>::type get(
-        const ObWebSock::details::ReadEndHandler<Handler>& h) noexcept {
-        return Associator<Handler, DefaultCandidate>::get(h.Inner());
-    }
-    static auto get(const ObWebSock::details::ReadEndHandler<Handler>& h, const DefaultCandidate& c) noexcept
-        -> decltype(Associator<Handler, DefaultCandidate>::get(h.Inner(), c)) {
-        return Associator<Handler, DefaultCandidate>::get(h.Inner(), c);
-    }
-};
+    : ObWebSock::details::WrappedAssociator<Associator, ObWebSock::details::ReadEndHandler<Handler>, Handler,
+                                            DefaultCandidate> {};
