@@ -385,6 +385,23 @@ TEST_F(RelayFixture, ALostUserProcessHasEachSendItHasNotAnsweredRefusedInOrder) 
     EXPECT_TRUE(m_errors.empty());
 }
 
+// The socket's report of what it did not write need not be the last sends handed to it (it
+// may have taken more after the write that failed): each send is still answered once.
+TEST_F(RelayFixture, SendsReportedUnwrittenFromTheMiddleAreAnsweredOnceEach) {
+    const std::wstring failure = L"User socket is disconnected";
+    Relay().AttachUser(m_user);
+    for (const ObWebSock::WsData& send : Sends(1, 11)) Relay().OnFrame(SockId::Js, send);
+    Written(SockId::User, 10);
+    Relay().OnUserUnsent(Sends(3, 5));
+    Relay().UserLost(failure);
+    std::vector<std::wstring> expected;
+    for (const std::int64_t id : {1, 2, 5, 6, 7, 8, 9, 10}) {
+        expected.push_back(RefusalText(id, SessionRelay::c_unreadText + failure));
+    }
+    EXPECT_EQ(m_refusals, Joined(expected, Refusals(3, 5, SessionRelay::c_unsentText + failure)));
+    EXPECT_EQ(Relay().GivenUp(), 10u);
+}
+
 // Sends read after the loss, while the close waits behind their answers, are answered too;
 // the desktop application's socket is held from the close's request on.
 TEST_F(RelayFixture, SendsReadBeforeTheCloseIsWrittenAreAnswered) {

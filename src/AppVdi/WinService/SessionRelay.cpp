@@ -287,21 +287,30 @@ void SessionRelay::Answered(const ObWebSock::WsData& frame) {
 }
 
 std::vector<std::int64_t> SessionRelay::TakeUnanswered(const std::vector<ObWebSock::WsData>& unsent) {
-    // Those the socket did not write were handed last: they are refused as unsent instead.
-    std::size_t notWritten = 0;
+    // Those the socket did not write are refused as unsent instead: each takes the latest
+    // unanswered handed send of its id, wherever the socket's report put it (frames handed on
+    // after a failed write need not come back behind the ones it failed with).
+    std::unordered_map<std::int64_t, std::size_t> notWritten;
     for (const ObWebSock::WsData& frame : unsent) {
-        if (frame.IsText() && VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8())) ++notWritten;
+        if (!frame.IsText()) continue;
+        if (const std::optional<std::int64_t> id = VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8())) {
+            ++notWritten[*id];
+        }
     }
-    std::deque<Handed> handed = std::exchange(m_handed, {});
-    for (; notWritten > 0 && !handed.empty(); handed.pop_back()) {
-        if (!handed.back().m_answered) --notWritten;
-    }
+    const std::deque<Handed> handed = std::exchange(m_handed, {});
     m_unanswered.clear();
     m_unansweredCount = 0;
     std::vector<std::int64_t> ids;
-    for (const Handed& h : handed) {
-        if (!h.m_answered) ids.push_back(h.m_id);
+    for (auto h = handed.rbegin(); h != handed.rend(); ++h) {
+        if (h->m_answered) continue;
+        const auto count = notWritten.find(h->m_id);
+        if (count != notWritten.end() && count->second > 0) {
+            --count->second;
+            continue;
+        }
+        ids.push_back(h->m_id);
     }
+    std::reverse(ids.begin(), ids.end());
     return ids;
 }
 
