@@ -152,21 +152,9 @@ private:
     // error, or nothing to send): the usual send then waits for it or reports the error.
     template <class ConstBuffers>
     ssize_t SendNow(const ConstBuffers& buffers) {
-        constexpr std::size_t c_maxParts = 64;  // as many as Asio gathers in one call
-        iovec parts[c_maxParts];
-        std::size_t count = 0;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers) && count < c_maxParts; ++it) {
-            const boost::asio::const_buffer part(*it);
-            if (part.size() == 0) continue;
-            parts[count].iov_base = const_cast<void*>(part.data());
-            parts[count].iov_len = part.size();
-            ++count;
-        }
-        if (count == 0) return 0;
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
+        Parts parts;
+        msghdr message = parts.Message(buffers);
+        if (message.msg_iovlen == 0) return 0;
         return ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
@@ -174,23 +162,34 @@ private:
     // end, an error, or no room to read into): the usual read then waits or reports it.
     template <class MutableBuffers>
     ssize_t ReceiveNow(const MutableBuffers& buffers) {
-        constexpr std::size_t c_maxParts = 64;
-        iovec parts[c_maxParts];
-        std::size_t count = 0;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers) && count < c_maxParts; ++it) {
-            const boost::asio::mutable_buffer part(*it);
-            if (part.size() == 0) continue;
-            parts[count].iov_base = part.data();
-            parts[count].iov_len = part.size();
-            ++count;
-        }
-        if (count == 0) return 0;
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
+        Parts parts;
+        msghdr message = parts.Message(buffers);
+        if (message.msg_iovlen == 0) return 0;
         return ::recvmsg(m_socket.native_handle(), &message, MSG_DONTWAIT);
     }
+
+    // The non-empty parts of a buffer sequence as one system call's message.
+    struct Parts {
+        static constexpr std::size_t c_max = 64;  // as many as Asio gathers in one call
+        iovec m_parts[c_max];
+
+        template <class Buffers>
+        msghdr Message(const Buffers& buffers) {
+            std::size_t count = 0;
+            for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                 it != boost::asio::buffer_sequence_end(buffers) && count < c_max; ++it) {
+                const boost::asio::const_buffer part(*it);
+                if (part.size() == 0) continue;
+                m_parts[count].iov_base = const_cast<void*>(part.data());
+                m_parts[count].iov_len = part.size();
+                ++count;
+            }
+            msghdr message{};
+            message.msg_iov = m_parts;
+            message.msg_iovlen = count;
+            return message;
+        }
+    };
 
     Socket m_socket;
     std::shared_ptr<std::uint64_t> m_written;
