@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ObLogV2/FailureRunLines.h"
@@ -298,6 +300,40 @@ TEST_F(WsTranspSrvTest, TextsALostClientDidNotTakeGoFirstToTheNextOne) {
     all.insert(all.end(), refused.begin() + unread, refused.end());
     ExpectTheLastSent(all);
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
+}
+
+// A text is out of the server's hands once its client's socket has written it, or once it
+// has come back refused: a stopped reader holds texts in the server's queue, which leave as
+// it reads on; a client lost with texts queued hands them all back.
+TEST_F(WsTranspSrvTest, TextsCountAsOutOnceWrittenOrHandedBack) {
+    const int port = StartServer(PortSet{{0}}, 0);
+    m_srv.On([this] {
+        m_srv.Transp().WatchTextsOut([this] { m_journal.Add("srv out " + std::to_string(m_srv.Transp().TextsOut())); });
+    });
+    ASSERT_TRUE(Connect(0, port));
+    const auto counts = [this] {
+        std::pair<std::uint64_t, std::uint64_t> takenOut;
+        m_srv.On([this, &takenOut] { takenOut = {m_srv.Transp().TextsTaken(), m_srv.Transp().TextsOut()}; });
+        return takenOut;
+    };
+    App(0).On([this] { App(0).Transp().HoldReceive(true); });
+    SendToAStoppedReader();
+    auto [taken, out] = counts();
+    EXPECT_EQ(taken, std::uint64_t{c_textsToAStoppedReader});
+    EXPECT_LT(out, taken) << "the sockets between hold fewer than all";
+    App(0).On([this] { App(0).Transp().HoldReceive(false); });
+    const std::string all = "srv out " + std::to_string(c_textsToAStoppedReader);
+    EXPECT_EQ(m_journal.WaitFor(all), all);
+
+    App(0).On([this] { App(0).Transp().HoldReceive(true); });
+    SendToAStoppedReader();
+    std::tie(taken, out) = counts();
+    EXPECT_LT(out, taken);
+    ASSERT_TRUE(Drop(0));
+    EXPECT_EQ(m_journal.WaitFor("srv state 0"), "srv state 0");
+    std::tie(taken, out) = counts();
+    EXPECT_EQ(taken, 2u * c_textsToAStoppedReader);
+    EXPECT_EQ(out, taken);
 }
 
 // Without a window they are all refused to the users, in order, with the reason, before

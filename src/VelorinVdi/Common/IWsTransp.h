@@ -11,6 +11,8 @@
 //     if (transport.IsConnected()) transport.Send(L"{\"type\":\"status\"}");
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +104,15 @@ public:
     // false follows once they drain or their connection is gone. A transport that cannot
     // tell answers false (its EvBacklog still comes).
     virtual bool SendBacklogFull() { return false; }
+    // The texts taken by Send so far, and how many of them have left this process: written
+    // to the peer's socket, or handed back to the users as refused. A user that answers for
+    // a text to someone else counts it as taken only once it has left (a crash before would
+    // lose it unseen); texts mostly leave in the order sent. onOut runs on the transport's
+    // thread after TextsOut may have grown. A transport that cannot tell counts every text
+    // out as it is taken.
+    virtual std::uint64_t TextsTaken() const { return 0; }
+    virtual std::uint64_t TextsOut() const { return 0; }
+    virtual void WatchTextsOut(const std::function<void()>& /*onOut*/) {}
 };
 
 }  // namespace VelorinVdi::Common

@@ -64,6 +64,10 @@ Manager::Manager(const ManagerEnv& env, const Timing& timing)
     m_discDelayMs = g_cfgParams->m_velVdiDiscDelayMs;
     m_vdiLeg = std::make_unique<VdiLeg>(m_isServer, *m_log, *this, m_env.transpFn);
     m_wsLeg = std::make_unique<WsLeg>(*m_log, *this, m_env.wsTransp, WsLeg::ConfiguredPacing(), m_timing);
+    m_wsLeg->Transp().WatchTextsOut([this] {
+        if (std::exchange(m_dataWrittenPosted, true)) return;
+        PostLambda([this] { DataWritten(); });  // once per turn of the queue, outside the transport's calls
+    });
     PostLambda([this] {
         OnWsConnected();
         MarkLink();
@@ -73,6 +77,7 @@ Manager::Manager(const ManagerEnv& env, const Timing& timing)
 }
 
 Manager::~Manager() {
+    if (m_wsLeg) m_wsLeg->Transp().WatchTextsOut({});  // the transport outlives the hub
     if (m_vdiLeg) {
         m_log->Add(ObLogV2::TagInfo(), L"VDI leg: {}", m_vdiLeg->GetTranspInfo().m_statistics);
     } else {
@@ -260,7 +265,7 @@ void Manager::DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData
                received);
 }
 
-// Handed to the peer's socket, the record counts as taken; one that cannot be unpacked is
+// Written to the peer's socket, the record counts as taken; one that cannot be unpacked is
 // refused, so that a corrupt one costs neither the others nor its sender's answer.
 void Manager::Deliver(const VirtChTunnel::Data& data, const ReceivedData& received) {
     try {
@@ -269,7 +274,24 @@ void Manager::Deliver(const VirtChTunnel::Data& data, const ReceivedData& receiv
         RefuseData(data.m_id, L"the data cannot be unpacked: " + Utils::ExceptionInfo(e).m_messageText, received);
         return;
     }
+    const IWsTransp& transp = m_wsLeg->Transp();
+    const std::uint64_t text = transp.TextsTaken();
+    if (text > transp.TextsOut()) {
+        m_unwrittenData.push_back({text, received});
+        return;
+    }
     m_vdiLeg->DataDone(received);
+}
+
+void Manager::DataWritten() {
+    m_dataWrittenPosted = false;
+    const std::uint64_t out = m_wsLeg->Transp().TextsOut();
+    if (m_unwrittenData.empty() || m_unwrittenData.front().m_text > out) return;
+    while (!m_unwrittenData.empty() && m_unwrittenData.front().m_text <= out) {
+        m_vdiLeg->DataDone(m_unwrittenData.front().m_received);
+        m_unwrittenData.pop_front();
+    }
+    m_vdiLeg->TellTaken();
 }
 
 void Manager::DeliverWaiting() {

@@ -102,6 +102,8 @@ private:
     void DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData& received);
     void Deliver(const VirtChTunnel::Data& data, const ReceivedData& received);
     void DeliverWaiting();
+    // Data handed to the peer's transport counts as done once its text has left this process.
+    void DataWritten();
     // received: the record refused, when it is one the channel leg still counts.
     void RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received = {});
     // Why there is no peer, with the error that ended the last one (a peer cut for not
@@ -130,6 +132,14 @@ private:
     unsigned m_resumingGeneration = 0;
     DataWaitQueue m_waiting;
     std::deque<ReceivedData> m_waitingReceived;  // beside m_waiting, one for each record
+    // Handed to the peer's transport as its text numbered so, not written yet: a crash now
+    // would lose it, so the far side may not count it taken.
+    struct UnwrittenData {
+        std::uint64_t m_text = 0;
+        ReceivedData m_received;
+    };
+    std::deque<UnwrittenData> m_unwrittenData;
+    bool m_dataWrittenPosted = false;
     // Set while no local peer is to come: data is refused, not held.
     std::optional<std::wstring> m_peerLost;
     // The error that ended the last peer's connection, until a peer connects.

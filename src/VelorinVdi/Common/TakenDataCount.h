@@ -1,14 +1,14 @@
 #pragma once
 
 // The Data records received on the current connection of the channel's link, numbered from
-// 1, and how many of them are done with: handed to the local peer's socket, or refused back
+// 1, and how many of them are done with: written to the local peer's socket, or refused back
 // to the far side. Records finish out of order (one waits for the peer while a later one is
 // refused for want of room); the far side's count is the number of leading records that
 // are all done, so that it never counts one that a crash here would lose. Used on the hub's
 // thread.
 //
 //     const std::uint64_t number = count.Received();  // per Data record received
-//     count.Done(number);                             // handed on or refused
+//     count.Done(number);                             // written on or refused
 //     tell(count.DoneUpTo());
 //     count.Reset();                                  // the connection has ended
 

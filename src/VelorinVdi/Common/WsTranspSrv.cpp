@@ -110,6 +110,7 @@ void WsTranspSrv::Send(const std::wstring& text) { SendFrame(ObWebSock::WsData(t
 void WsTranspSrv::SendUtf8(std::string text) { SendFrame(ObWebSock::WsData::FromUtf8(std::move(text))); }
 
 void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
+    ++m_textsTaken;
     if (m_reconnect) {
         const std::size_t bytes = BufferedBytes(frame);
         const std::size_t chars = bytes / 2;
@@ -141,7 +142,29 @@ void WsTranspSrv::SendFrame(ObWebSock::WsData frame) {
         return;
     }
     m_sendsWithoutClient.End();
-    m_sock->Send(frame);
+    SendTo(*m_sock, frame);
+}
+
+void WsTranspSrv::SendTo(ObWebSock::WebSocket& socket, const ObWebSock::WsData& text) {
+    ++m_unwritten[&socket];
+    socket.Send(text);
+}
+
+void WsTranspSrv::SocketLetGo(const ObWebSock::WebSocket& socket, std::size_t texts) {
+    const auto it = m_unwritten.find(&socket);
+    if (it == m_unwritten.end()) return;  // retired: its texts were let go then
+    it->second -= std::min(it->second, texts);
+    TellTextsOut();
+}
+
+std::uint64_t WsTranspSrv::TextsOut() const {
+    std::uint64_t held = m_unsent.size() + (m_reconnect ? m_reconnect->m_texts.size() : 0);
+    for (const auto& [socket, texts] : m_unwritten) held += texts;
+    return m_textsTaken - std::min(held, m_textsTaken);
+}
+
+void WsTranspSrv::TellTextsOut() const {
+    if (m_onTextsOut) m_onTextsOut();
 }
 
 void WsTranspSrv::EndConnection(const std::string& reason) {
@@ -237,6 +260,7 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
 }
 
 void WsTranspSrv::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) {
+    SocketLetGo(socket, texts.size());
     m_log.Add(ObLogV2::TagInfo(), "{} texts were not written before the connection failed", texts.size());
     if (&socket == m_sock.get()) {
         m_unsent.insert(m_unsent.end(), texts.begin(), texts.end());  // its error comes next
@@ -342,7 +366,7 @@ void WsTranspSrv::Reconnected() {
     }
     if (!m_sock || m_sock->GetState() != ObWebSock::WebSocket::sConnected) return;  // lost again: the window goes on
     m_log.Add(ObLogV2::TagInfo(), "reconnected");
-    for (const ObWebSock::WsData& text : m_reconnect->m_texts) m_sock->Send(text);
+    for (const ObWebSock::WsData& text : m_reconnect->m_texts) SendTo(*m_sock, text);
     const EvResumed resumed{m_reconnect->m_refused};
     Retire(std::move(m_reconnect));
     // Here, not posted: ahead of what the new connection has sent meanwhile.
@@ -377,11 +401,14 @@ void WsTranspSrv::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstrin
     m_refusals.Add(texts.size(), reason,
                    std::to_string(texts.size()) + " texts for the peer are refused: " + Utils::WideToUtf8(reason));
     Deliver(EvRefused{std::move(texts), reason});
+    TellTextsOut();
 }
 
 // Disposal.
 
 void WsTranspSrv::Retire(std::unique_ptr<ObWebSock::WebSocket> socket) {
+    // What it holds now is gone with it, or comes back as refused.
+    if (m_unwritten.erase(socket.get()) > 0) TellTextsOut();
     m_retiredSockets.push_back(std::move(socket));
     PostDisposal();
 }

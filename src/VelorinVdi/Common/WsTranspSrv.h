@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -84,6 +85,9 @@ public:
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
     void HoldReceive(bool hold) override;
     bool SendBacklogFull() override;
+    std::uint64_t TextsTaken() const override { return m_textsTaken; }
+    std::uint64_t TextsOut() const override;
+    void WatchTextsOut(const std::function<void()>& onOut) override { m_onTextsOut = onOut; }
 
     // For tests: who holds a peer's end (default LocalPeerUid; asked on the check thread, the
     // connections accepted from now on) and whose peers we take (default our effective uid),
@@ -130,6 +134,11 @@ private:
     // EvState true, posted; IsConnected says so once it has been notified.
     void TellConnected();
     void SendFrame(ObWebSock::WsData frame);
+    // Every text goes to a client's socket here: it is held until that socket has written it,
+    // handed it back, or gone.
+    void SendTo(ObWebSock::WebSocket& socket, const ObWebSock::WsData& text);
+    void SocketLetGo(const ObWebSock::WebSocket& socket, std::size_t texts);
+    void TellTextsOut() const;
     void ListenOnNextPort();
     Incoming* FindIncoming(const ObWebSock::WebSocket& socket);
     std::optional<Incoming> TakeIncoming(const ObWebSock::WebSocket& socket);
@@ -177,6 +186,10 @@ private:
     const bool m_trackPeerReads;  // see BenchWithoutPeerReadTracking
     boost::function<void(const boost::function<void()>&)> m_reconnectedHold;
     WsTranspNotification m_notify;
+    std::uint64_t m_textsTaken = 0;
+    // Per client socket (the one in, those closing): texts it has neither written nor handed back.
+    std::unordered_map<const ObWebSock::WebSocket*, std::size_t> m_unwritten;
+    std::function<void()> m_onTextsOut;
     std::vector<std::unique_ptr<ReconnectBuffer>> m_retiredBuffers;
     std::unique_ptr<ReconnectBuffer> m_reconnect;
     // Handed back by the client connection before its error arrived: not written, and
