@@ -7,7 +7,8 @@ send must come back to its sender as an "error" naming it, or arrive at an appli
 the other side, and none may arrive twice. Then, with a stall limit of 1 s, the endpoint
 side's hub is stopped (SIGSTOP) under sends: the desktop side cuts the link that takes
 nothing, and its application hears of it in an "error" naming a send. Last, the endpoint
-side's hub is killed while sends wait in it for its application: each is answered.
+side's hub is killed while sends wait in it for its application: each is answered; and
+killed while it holds sends its application has not read: each is delivered or answered.
 
     hub_link_loss.py HUB_HOST
 
@@ -30,6 +31,8 @@ SENDS = 1500
 # goes to it meanwhile.
 KILLS = ((300, False), (900, True))
 BIG = "b" * (1024 * 1024)
+# The least the link carries of it, compressed.
+BIG_ON_THE_WIRE = 512
 # Every send is answered or delivered within this after the last one.
 SETTLE_S = 30
 # The stall limit of both sides when the endpoint side's hub is stopped, and the most the
@@ -38,6 +41,48 @@ STALL_LIMIT_MS = 1000
 STALL_WAIT_S = 20
 # Sends that wait in the endpoint side's hub for its application when that hub is killed.
 AWAY_SENDS = 50
+# A send that does not end within this has backed up to its sender; and the most sends of
+# 16 KiB that may go before they do (the sockets' buffers and the hubs' queues hold some
+# tens of megabytes).
+STALL_GIVE_S = 2
+UNREAD_MAX_SENDS = 20000
+
+
+def unread_bytes(pid):
+    """Bytes that wait unread in the TCP sockets of process pid, from the kernel's tables."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[len("socket:["):-1])
+    total = 0
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if fields[9] in inodes:
+                    total += int(fields[4].split(":")[1], 16)  # tx_queue:rx_queue
+    return total
+
+
+async def wait_stopped(pid):
+    deadline = time.monotonic() + LIMIT_S
+    while True:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        check(time.monotonic() < deadline, f"process {pid} did not stop within {LIMIT_S} s")
+        await asyncio.sleep(0.01)
+
+
+async def wait_unread_grows(pid, before, by):
+    deadline = time.monotonic() + LIMIT_S
+    while unread_bytes(pid) < before + by:
+        check(time.monotonic() < deadline, f"the stopped hub's sockets did not receive {by} more bytes within {LIMIT_S} s")
+        await asyncio.sleep(0.01)
 
 
 class FarSide:
@@ -77,6 +122,7 @@ async def run(exe):
     await wait_linked(far_app)
 
     sent = []
+    big_ids = []
     kills = dict(KILLS)
     restart = None
     next_at = time.monotonic()
@@ -87,9 +133,14 @@ async def run(exe):
                 await restart
             if big:
                 # Stopped first, it cannot count the big send as taken: its sender must hear
-                # of it when the link ends.
+                # of it when the link ends. Killed only once the send has reached it, or the
+                # desktop side would find the link gone before it wrote the send.
                 far.host.proc.send_signal(signal.SIGSTOP)
+                await wait_stopped(far.host.proc.pid)
+                unread = unread_bytes(far.host.proc.pid)
                 sent.append(await near.send("send", data=BIG))
+                big_ids.append(sent[-1])
+                await wait_unread_grows(far.host.proc.pid, unread, BIG_ON_THE_WIRE)
             await far.kill()
             # The new one starts while the sends go on.
             restart = asyncio.ensure_future(far.start())
@@ -120,6 +171,10 @@ async def run(exe):
     check(not twice, f"delivered twice: {twice[:10]}")
     lost_texts = [m for m in errors if "may not have handled them" in m.get("info", "")]
     check(lost_texts, "no error said that the far side may not have handled a send")
+    big_answers = [m.get("info", "") for m in lost_texts if m["id_orig"] in big_ids]
+    check(len(big_answers) == len(big_ids),
+          f"the big sends the stopped hub received were not answered as possibly unhandled: "
+          f"{[m.get('info', '')[:120] for m in errors if m['id_orig'] in big_ids]}")
     both = sorted(refused & delivered)
 
     for app in far.apps + [near]:
@@ -133,6 +188,9 @@ async def run(exe):
     print(f"hub link loss: a stopped endpoint side's link cut after {took:.1f} s (stall limit {STALL_LIMIT_MS} ms)")
     waited = await far_hub_killed_while_its_application_is_away(exe)
     print(f"hub link loss: {waited} sends waiting for the endpoint side's application, its hub killed: all answered")
+    queued, delivered, refused = await far_hub_killed_while_its_application_reads_nothing(exe)
+    print(f"hub link loss: {queued} sends queued for an application that read nothing, its hub killed: "
+          f"{delivered} delivered, {refused} refused, none lost")
 
 
 async def far_hub_killed_while_its_application_is_away(exe):
@@ -167,6 +225,49 @@ async def far_hub_killed_while_its_application_is_away(exe):
     near.task.cancel()
     await near_host.close_stdin()
     return len(ids)
+
+
+async def far_hub_killed_while_its_application_reads_nothing(exe):
+    """The endpoint side's application reads nothing until the sends back up to its sender;
+    the endpoint side's hub, holding what its application's socket does not take, is killed.
+    What that hub had not written to its application's socket is gone with it: its senders
+    must hear so from the desktop side, never find it counted as taken. The application then
+    reads on: every send is delivered or refused. Returns the sends, delivered, refused."""
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+                                 "--config", write_config("unread_near.ini")]).start(["ws", "tcp"])
+    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("unread_far.ini"))
+    far_app = await far.start()
+    near = await App("desktop app").connect(near_host.ports["ws"])
+    await wait_linked(near)
+    await wait_linked(far_app)
+    far_app.reading.clear()
+    ids = []
+    while True:
+        # Random data does not compress: the sockets' buffers fill in some megabytes.
+        data = base64.b64encode(os.urandom(12288)).decode()
+        try:
+            ids.append(await asyncio.wait_for(near.send("send", data=data), STALL_GIVE_S))
+        except asyncio.TimeoutError:
+            ids.append(near.next_id)  # written to the library's buffer: it goes out once the hub reads
+            break  # backed up to the sender: the endpoint side's hub holds what its application did not take
+        check(len(ids) < UNREAD_MAX_SENDS, f"{len(ids)} sends of 16 KiB never backed up to the sender")
+    await far.kill()
+    far_app.reading.set()
+    deadline = time.monotonic() + SETTLE_S
+    while True:
+        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
+        delivered = set(far.delivered())
+        missing = [i for i in ids if i not in refused and i not in delivered]
+        if not missing or time.monotonic() > deadline:
+            break
+        await asyncio.sleep(0.05)
+    check(not missing, f"{len(missing)} of {len(ids)} sends held for an application that read nothing were neither "
+                       f"delivered nor refused within {SETTLE_S} s after its hub was killed "
+                       f"({len(delivered)} delivered, {len(refused)} refused): ids {missing[:10]}")
+    for app in far.apps + [near]:
+        app.task.cancel()
+    await near_host.close_stdin()
+    return len(ids), len(delivered), len(refused)
 
 
 async def stopped_far_hub(exe):
