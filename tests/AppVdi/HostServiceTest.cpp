@@ -580,7 +580,7 @@ TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnd
         clients.push_back(std::make_unique<Client>(m_jsPort));
         ASSERT_TRUE(clients.back()->Ok());
     }
-    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 39).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 39).empty());
     EXPECT_EQ(Admitted(c_nobody), 16u);
     EXPECT_EQ(m_starts.Calls(), 1);  // the others wait for the first start's result
     // One line for the whole run of refusals.
@@ -625,7 +625,7 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
         SCOPED_TRACE(i);
         m_callers.Next(steps[i].m_caller);
         clients.push_back(std::make_unique<Client>(m_jsPort));
-        ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", i).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", i).empty());
         if (steps[i].m_refusal) {
             EXPECT_EQ(clients.back()->Read(), ErrorJson(*steps[i].m_refusal));
         }
@@ -648,7 +648,7 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
     ASSERT_FALSE(m_journal.WaitFor("log LogTrace Session closed", 3).empty());  // that one and the three refused
     m_callers.Next(Caller(1002, 2));
     Client later(m_jsPort);
-    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", std::size(steps)).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", std::size(steps)).empty());
     EXPECT_EQ(Admitted(1002), 1u);
 }
 
@@ -670,7 +670,7 @@ TEST_F(HostServiceCaps, AccountsPastTheirKeptSessionsCannotRefuseAnotherAccountI
         SCOPED_TRACE(i);
         m_callers.Next(steps[i].m_caller);
         clients.push_back(std::make_unique<Client>(m_jsPort));
-        ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", i).empty());
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", i).empty());
         if (steps[i].m_refusal) {
             EXPECT_EQ(clients.back()->Read(), ErrorJson(*steps[i].m_refusal));
         }
@@ -773,8 +773,8 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
     ASSERT_NO_FATAL_FAILURE(StartWith(ManyLookups({{}, m_starts.Fn()})));  // the system's owner lookup
     const NobodysConnections nobody(m_jsPort, 40);
     ASSERT_TRUE(nobody.Ok());
-    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 39).empty());
-    for (const std::string& line : m_journal.With("log Info Get connection from: ")) {
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 39).empty());
+    for (const std::string& line : m_journal.With("log LogTrace Caller found: ")) {
         EXPECT_NE(line.find("; LUID fffe-"), std::string::npos) << line;
     }
     EXPECT_EQ(Admitted(c_nobody), 16u);
@@ -837,7 +837,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     m_lookups.Open();
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", 2).empty());
     Client later(m_jsPort);
-    ASSERT_FALSE(m_journal.WaitFor("log Info Get connection from: ", 3).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 3).empty());
     EXPECT_EQ(m_journal.With("log Warning Connection from port ").size(), 1u);  // an admission starts no new run
     EXPECT_EQ(m_heldLookups.load(), 4);
 }

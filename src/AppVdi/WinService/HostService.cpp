@@ -193,7 +193,10 @@ void HostService::OnSessionReady(Session& session) {
         return e.m_session.get() != &session && !e.m_session->Luid().empty() && e.m_session->Luid() == session.Luid();
     });
     if (older != m_sess.end()) {
-        m_log.Add(ObLogV2::TagInfo(), L"Duplicated LUID '{}' session, going to delete old one", session.Luid());
+        // An older session whose desktop application has left is no one's: only the
+        // replacement of a live one is worth a line (a loop of connections leaves many).
+        m_log.Add(older->m_session->DesktopLeft() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(),
+                  L"Duplicated LUID '{}' session, going to delete old one", session.Luid());
         m_sess.erase(older);
     }
     RetryWaitingUsers();

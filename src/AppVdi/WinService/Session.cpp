@@ -176,7 +176,9 @@ void Session::OnIdentified(const Outcome& outcome) {
         return;
     }
     m_stage = Stage::Identified;
-    m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(m_caller));
+    // The line comes with the start (Spawn): a caller refused over a cap, or gone before its
+    // turn, is no session, and a loop of connections would otherwise write one each.
+    m_log.Add(ObLogV2::TagLogTrace(), L"Caller found: {}", ProcText(m_caller));
     m_events.m_identified(*this);
 }
 
@@ -190,6 +192,7 @@ void Session::Spawn(std::function<void()> startEnded) {
         return;
     }
     m_stage = Stage::Starting;
+    m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(m_caller));
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
     m_workers.Post(
         m_caller.m_uid,

@@ -138,6 +138,8 @@ public:
     const std::wstring& Luid() const { return m_user.m_luid; }
     std::uint32_t UserPid() const { return m_user.m_pid; }
     bool HasUserSocket() const { return m_userSock != nullptr; }
+    // The desktop application's connection has ended.
+    bool DesktopLeft() const { return m_relay.IsJsLost(); }
     const ObLogV2::Log& GetLog() const { return m_log; }
 
     // The started process connected: frames that wait for it follow in order.
