@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ESS/ExceptionHook.h"
 #include "Platform/LinuxImpl/SmBiosReader.h"
 #include "Platform/SmBios.h"
 #include "SmBiosFixtures.h"
@@ -127,6 +128,27 @@ TEST(SmBiosReader, NeitherSourceGivesTheReason) {
     EXPECT_EQ(text.rfind(L"get size failed, error #2: ", 0), 0u);
     EXPECT_NE(text.find(L"DMI is not readable (No such file or directory) and "), std::wstring::npos) << text;
     EXPECT_EQ(Win32::GetSystemInfo(sources), std::nullopt);
+}
+
+// Every user process asks at its start: on a host without the sources, that costs no
+// exception, whose stack trace would read the program's symbols each time.
+TEST(SmBiosReader, NeitherSourceMakesNoStackTraceWhereTheReasonIsDropped) {
+    struct CountingStackTrace : ESS::IExceptionStackTrace {
+        CountingStackTrace() { ESS::g_pExceptionStackTraceHook = this; }
+        ~CountingStackTrace() override { ESS::g_pExceptionStackTraceHook = nullptr; }
+        Platform::StackTraceText StackTraceFor(const ESS::BaseException*) override {
+            ++m_traces;
+            return std::string("frame");
+        }
+        int m_traces = 0;
+    } traces;
+    Testing::TempDir dir;
+    const Win32::SmBiosSources sources{dir / "DMI", dir / "id"};
+    EXPECT_EQ(Win32::GetSystemInfo(sources), std::nullopt);
+    EXPECT_EQ(traces.m_traces, 0);
+    // Asked for the reason, it still throws it with its stack (the "SmBiosInfo" run mode).
+    EXPECT_FALSE(Testing::ThrownText([&] { Win32::GetSystemInfoImpl(sources); }).empty());
+    EXPECT_EQ(traces.m_traces, 1);
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     session.SetConnectBackLimit(m_settings.m_connectBackLimit);
     // Charged from now on: its early frames are bounded by their own caps until then.
     session.ChargeReadsTo(m_relayBudgets.For(place.m_account));
+    if (AdmittedSessions(place.m_account) >= m_settings.m_caps.m_perAccount) {
+        // Whoever the caller turns out to be, its account has all the sessions it may have: no
+        // look-up is spent on it (a flood of them would take the processors from every account).
+        session.RefuseUnidentified(place.m_account);
+        Refuse(session, Admission::RefuseAccount);
+        return;
+    }
     session.Identify(place.m_account, std::move(place.m_ticket));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagLogTrace(), "Session created in {} ms", ms.count());

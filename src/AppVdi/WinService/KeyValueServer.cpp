@@ -107,6 +107,9 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     }
     LookupGate::Place place = m_lookupGate.Take(*sock);
     if (!place.m_ticket) return;  // logged; the connection closes
+    // An account at its cap would be refused whoever owns the socket: a flood of its
+    // connections spends no look-ups, which would take the processors from every account.
+    if (m_service.RefusesAccount(place.m_account, sock->PeerPort())) return;
     const std::uint64_t id = ++m_lastLookup;
     m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
     auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });

@@ -188,6 +188,17 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     return true;
 }
 
+bool KeyValueService::RefusesAccount(std::uint32_t account, int peerPort) {
+    if (AccountConnections(fmt::format(L"{:x}", account)) < m_maxPerAccount) return false;
+    if (m_refusals.Refused(account)) {
+        m_log.Add(ObLogV2::TagWarning(),
+                  L"Connection from port {} closed: uid {} has {} connections already; further refusals of that "
+                  L"account are only counted",
+                  peerPort, account, m_maxPerAccount);
+    }
+    return true;
+}
+
 bool KeyValueService::Refuse(const std::wstring& luid, const std::wstring& text) {
     // Any account may hold its connections and reconnect in a loop: one line per run of each account.
     if (m_refusals.Refused(AccountKey(luid))) {

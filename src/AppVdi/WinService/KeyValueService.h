@@ -92,6 +92,10 @@ public:
     // the first refusal of an account's run is logged, the count of the others when the run ends.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid,
                               const std::wstring& unknownReason = {});
+    // Whether a new connection of the account (a uid, as the kernel recorded it for the
+    // peer's socket) is refused whoever owns it: the account holds all the connections it
+    // may. Then it is logged as Attach's refusals are, and the caller spares its look-up.
+    [[nodiscard]] bool RefusesAccount(std::uint32_t account, int peerPort);
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
 

@@ -146,6 +146,12 @@ void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     });
 }
 
+void Session::RefuseUnidentified(std::uint32_t account) {
+    ESS_ASSERT(m_stage == Stage::Identifying);
+    m_account = account;
+    m_caller.m_uid = account;  // all that is known of the caller: its socket's account
+}
+
 void Session::ChargeReadsTo(std::shared_ptr<const AccountRelayBudgets> budgets) {
     m_budgets = std::move(budgets);
     m_jsSock->Socket().ChargeReadsTo(m_budgets->m_fromDesktop);

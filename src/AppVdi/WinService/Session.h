@@ -108,6 +108,9 @@ public:
     // account (the uid the kernel recorded for the socket); the ticket goes with the
     // look-up. A look-up whose session is gone by its turn is not run.
     void Identify(std::uint32_t account, LookupQuota::Ticket ticket);
+    // Instead of Identify, for a caller that would be refused whoever it is: the socket's
+    // account is the session's and its caller's uid, and no look-up runs. Refuse follows.
+    void RefuseUnidentified(std::uint32_t account);
     // Starts the user process of the identified caller on a worker, in the turn of the
     // caller's account; startEnded (may be empty)
     // is called on the service's thread once the start has ended, also when the session is

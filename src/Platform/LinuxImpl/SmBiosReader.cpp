@@ -37,25 +37,35 @@ std::optional<SystemInfo> FromAttributes(const std::filesystem::path& folder) {
     return info;
 }
 
-}  // namespace
-
-SystemInfo GetSystemInfoImpl(const SmBiosSources& sources) {
+// The information; nothing, with why set, when neither source can be read (no exception:
+// every user process asks at its start, on hosts where that is the rule, and an exception's
+// stack trace costs a read of the program's symbols). A broken table throws.
+std::optional<SystemInfo> ReadSystemInfo(const SmBiosSources& sources, std::string& why) {
     const std::optional<std::string> table = details::ReadWholeFile(sources.m_table.string());
     if (!table) {
         const int error = errno;
-        if (std::optional<SystemInfo> info = FromAttributes(sources.m_idFolder)) return *info;
-        ESS_THROW(ESS::Exception,
-                  fmt::format("get size failed, error #{}: {} is not readable ({}) and {} holds no system "
-                              "information",
-                              error, sources.m_table.string(), std::strerror(error), sources.m_idFolder.string()));
+        if (std::optional<SystemInfo> info = FromAttributes(sources.m_idFolder)) return info;
+        why = fmt::format("get size failed, error #{}: {} is not readable ({}) and {} holds no system information",
+                          error, sources.m_table.string(), std::strerror(error), sources.m_idFolder.string());
+        return std::nullopt;
     }
     if (table->size() > std::numeric_limits<std::uint32_t>::max()) ESS_THROW(ESS::Exception, "get data failed");
     return SmBios::ParseSystemInfo(SmBios::MakeHeader(static_cast<std::uint32_t>(table->size())) + *table);
 }
 
+}  // namespace
+
+SystemInfo GetSystemInfoImpl(const SmBiosSources& sources) {
+    std::string why;
+    std::optional<SystemInfo> info = ReadSystemInfo(sources, why);
+    if (!info) ESS_THROW(ESS::Exception, why);
+    return *info;
+}
+
 std::optional<SystemInfo> GetSystemInfo(const SmBiosSources& sources) {
     try {
-        return GetSystemInfoImpl(sources);
+        std::string why;
+        return ReadSystemInfo(sources, why);
     } catch (const std::exception&) {
         return std::nullopt;
     }

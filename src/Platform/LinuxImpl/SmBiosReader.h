@@ -22,7 +22,8 @@ struct SmBiosSources {
 // text is "get size failed, error #<errno>: " and which sources failed.
 SystemInfo GetSystemInfoImpl(const SmBiosSources& sources = {});
 
-// The same, or nothing when it cannot be read; the reason is dropped.
+// The same, or nothing when it cannot be read; the reason is dropped, and where neither
+// source can be read no exception is made for it.
 std::optional<SystemInfo> GetSystemInfo(const SmBiosSources& sources = {});
 
 // What "SmBiosInfo" prints: "SMBIOS info: " and the record, or the reason in one line.
