@@ -405,9 +405,17 @@ TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSession
     EXPECT_EQ(warnings[0],
               "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already; "
               "further refusals of that account are only counted");
+    // Known by its socket's account alone, an account at its cap is refused before any
+    // look-up, one below it is not; the refusal counts in the account's run, with no line.
+    EXPECT_TRUE(capped.RefusesAccount(0xfffe, nextPort));
+    EXPECT_TRUE(capped.RefusesAccount(0x3e8, nextPort));
+    EXPECT_FALSE(capped.RefusesAccount(0xff, nextPort));
+    EXPECT_FALSE(capped.RefusesAccount(0, nextPort));
+    EXPECT_EQ(captured.Lines("Warning").size(), warnings.size());
 
     // A connection that goes makes room for the account, in any of its logon sessions.
     capped.Remove(firstOfFffe, firstOfFffe->m_port, L"ClosedError 'eof'");
+    EXPECT_FALSE(capped.RefusesAccount(0xfffe, nextPort));
     EXPECT_TRUE(attach(L"fffe-3").first);
     EXPECT_FALSE(attach(L"fffe-2").first);
 }
