@@ -182,8 +182,9 @@ void Session::OnIdentified(const Outcome& outcome) {
         return;
     }
     m_stage = Stage::Identified;
-    // The line comes with the start (Spawn): a caller refused over a cap, or gone before its
-    // turn, is no session, and a loop of connections would otherwise write one each.
+    // The line comes with the start's result (OnSpawned): a caller refused over a cap, or gone
+    // before its process started, is no session, and a loop of connections would otherwise
+    // write one each.
     m_log.Add(ObLogV2::TagLogTrace(), L"Caller found: {}", ProcText(m_caller));
     m_events.m_identified(*this);
 }
@@ -198,7 +199,6 @@ void Session::Spawn(std::function<void()> startEnded) {
         return;
     }
     m_stage = Stage::Starting;
-    m_log.Add(ObLogV2::TagInfo(), L"Get connection from: {}", ProcText(m_caller));
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
     m_workers.Post(
         m_caller.m_uid,
@@ -215,15 +215,18 @@ void Session::Spawn(std::function<void()> startEnded) {
 
 void Session::OnSpawned(const Outcome& outcome) {
     if (!outcome.m_result) {
+        m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), L"Get connection from: {}",
+                  ProcText(m_caller));
         FailSetUp(outcome.m_details, outcome.m_error);
         return;
     }
     m_user = *outcome.m_result;
     m_stage = Stage::Started;
-    // For a desktop application that left during the start, a trace: the process finds no
+    // For a desktop application that left during the start, traces: the process finds no
     // session and ends.
-    m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), L"Spawned user process: {}",
-              ProcText(m_user));
+    const ObLogV2::Tag& tag = m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo();
+    m_log.Add(tag, L"Get connection from: {}", ProcText(m_caller));
+    m_log.Add(tag, L"Spawned user process: {}", ProcText(m_user));
     // Nothing else would notice a process that never connects: the session would hold its
     // account's place, and the desktop application would hear nothing.
     m_startWatch =
@@ -247,7 +250,9 @@ void Session::OnUserNotConnected(const std::wstring& why) {
 
 void Session::FailSetUp(const std::wstring& details, const std::wstring& error) {
     m_stage = Stage::Ended;
-    m_log.Add(ObLogV2::TagWarning(), L"Set-up failed: {}", details);
+    // With the desktop application gone, no one waited for it (a loop of connections would
+    // write one each).
+    m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagWarning(), L"Set-up failed: {}", details);
     EndSetUp(error, c_setUpFailedCloseCode);
 }
 
