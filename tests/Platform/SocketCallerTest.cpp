@@ -115,7 +115,7 @@ void Kill(const Win32::ProcInfo& child) {
     ASSERT_EQ(::poll(&p, 1, 20000), 1);  // ended, not reaped: its pid stays taken
 }
 
-TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithEveryHolderListed) {
+TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithItsHolderListed) {
     Connection c;
     const Win32::SocketCallerResult alone = c.Caller();
     ASSERT_TRUE(alone.m_caller) << alone.m_text;
@@ -124,14 +124,38 @@ TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithEveryHolderListed) {
     EXPECT_EQ(alone.m_caller->m_holders, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
     EXPECT_EQ(alone.m_caller->m_credentials.m_uid, ::geteuid());
 
-    // A second holder is seen too: the scan does not stop at the first.
+    // Both pass the rule whatever they hold: one holder answers, the one with the fewest
+    // descriptors (the sleeper) read first.
     const Platform::SpawnResult child = SleeperHolding(c.m_client.Get());
     ASSERT_TRUE(child.Ok());
+    const auto sleeper = static_cast<std::uint32_t>(child->ProcessId());
     const Win32::SocketCallerResult shared = c.Caller();
     ASSERT_TRUE(shared.m_caller) << shared.m_text;
-    std::vector<std::uint32_t> both{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(child->ProcessId())};
+    EXPECT_EQ(shared.m_caller->m_holders, std::vector<std::uint32_t>{sleeper});
+    EXPECT_EQ(shared.m_caller->m_pid, sleeper);
+
+    // A process that could fail the rule is read to its end, each of them: no early end.
+    std::vector<std::uint32_t> both{static_cast<std::uint32_t>(::getpid()), sleeper};
     std::sort(both.begin(), both.end());
-    EXPECT_EQ(shared.m_caller->m_holders, both);
+    struct Case {
+        const char* what;
+        Win32::HolderPassesFn passes;
+        std::vector<std::uint32_t> holders;
+    };
+    const Case cases[] = {
+        {"no rule", {}, both},
+        {"none vouched for", [](std::uint32_t) { return false; }, both},
+        {"all vouched for", [](std::uint32_t) { return true; }, {sleeper}},
+        {"only this process vouched for", [](std::uint32_t pid) { return pid == static_cast<std::uint32_t>(::getpid()); },
+         both},
+        {"only the sleeper vouched for", [sleeper](std::uint32_t pid) { return pid == sleeper; }, both},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto holders = Win32::ProcessesHoldingSocket(c.ClientInode(), ::geteuid(), std::nullopt, k.passes);
+        ASSERT_TRUE(holders.has_value());
+        EXPECT_EQ(*holders, k.holders);
+    }
 
     // Asked for another account only, the socket's own is told without a look at holders.
     const Win32::SocketCallerResult other = c.Caller(::geteuid() + 1);

@@ -8,7 +8,10 @@
 // file-system uid equal to it, with equal group ids, and must be dumpable (a set-id
 // program is not). So another account cannot have a set-uid program hold its socket while
 // its own copy is in flight, nor pass a socket it made for one of root's. The session
-// number comes from a holder that passed.
+// number comes from a holder that passed. Every process that could fail the rule is read to
+// its end; of those that pass it whatever they hold, one holder is enough (the fewest
+// descriptors are read first), so an account's idle processes full of descriptors cost its
+// look-ups little.
 //
 // Usage:
 //   const Win32::SocketCallerResult found = Win32::FindSocketCaller(peerAddr, peerPort, ourAddr, ourPort);
@@ -30,8 +33,10 @@ namespace Win32 {
 
 struct SocketCaller {
     std::uint32_t m_uid = 0;               // the socket's account
-    std::uint32_t m_pid = 0;               // the lowest of its holders
-    std::vector<std::uint32_t> m_holders;  // every holder seen, lowest first
+    std::uint32_t m_pid = 0;               // the lowest of its holders seen
+    // The holders seen, lowest first: every one that could fail the rule, and the first found
+    // of those that pass it whatever they hold.
+    std::vector<std::uint32_t> m_holders;
     Credentials m_credentials;             // of m_pid: m_uid, its groups, session number and display
 };
 

@@ -459,7 +459,8 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 }
 
 std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, std::uint32_t account,
-                                                                  const ScanDeadline& deadline) {
+                                                                  const ScanDeadline& deadline,
+                                                                  const HolderPassesFn& passesAsHolder) {
     std::vector<std::uint32_t> holders;
     ScanClock clock(deadline);
     if (clock.Expired()) return std::nullopt;
@@ -467,7 +468,19 @@ std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t i
     if (!proc) return holders;
     const bool counted = DescriptorsCounted(proc.Get());
     const bool anyOwner = SetIdProcessesDumpable();
-    // No early end: every holder counts, not the first.
+    const auto holds = [&](std::uint32_t pid, std::uint64_t count) {
+        bool found = false;
+        ScanProcessSockets(
+            proc.Get(), pid, count,
+            [&](std::uint64_t held) {
+                found = held == inode;
+                return !found;
+            },
+            &clock);
+        return found;
+    };
+    // Processes that pass as holders whatever they hold: (pid, descriptors).
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> passing;
     for (const std::uint32_t pid : ListPids(proc.Get())) {
         if (clock.Expired()) return std::nullopt;
         // Another account's process is never read: a socket it holds came from the account
@@ -480,18 +493,27 @@ std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t i
             if (!folder || folder->m_count == 0) continue;  // ended, or holds nothing
             count = folder->m_count;
         }
-        bool holds = false;
-        ScanProcessSockets(
-            proc.Get(), pid, count,
-            [&](std::uint64_t held) {
-                holds = held == inode;
-                return !holds;
-            },
-            &clock);
-        if (holds) holders.push_back(pid);
+        if (passesAsHolder && passesAsHolder(pid)) {
+            passing.emplace_back(pid, count);
+            continue;
+        }
+        // One that could fail as a holder is read to its end: no early end for it.
+        if (holds(pid, count)) holders.push_back(pid);
+    }
+    // Of those that pass, one holder is all the answer needs: the fewest descriptors are read
+    // first, so what the account holds elsewhere (idle processes full of descriptors) costs
+    // its look-ups little.
+    std::stable_sort(passing.begin(), passing.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [pid, count] : passing) {
+        if (clock.Expired()) return std::nullopt;
+        if (holds(pid, count)) {
+            holders.push_back(pid);
+            break;
+        }
     }
     // A process cut short may have held it further on.
     if (clock.Passed()) return std::nullopt;
+    std::sort(holders.begin(), holders.end());
     return holders;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,12 +90,19 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 // must not wait for that names one.
 using ScanDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Every process of the account (its real uid, AccountProcesses.h) with a descriptor on the
-// socket, lowest pid first; processes of other accounts are not read. Nothing when the
-// deadline passed before every process of the account had been seen. The clock is read
-// between processes and every few dozen descriptors within one.
+// Whether a process of the account would pass as a holder of its socket whatever it holds.
+using HolderPassesFn = std::function<bool(std::uint32_t pid)>;
+
+// The processes of the account (its real uid, AccountProcesses.h) with a descriptor on the
+// socket, lowest pid first; processes of other accounts are not read. Each process that
+// passesAsHolder does not vouch for is read to its end, so every such holder is listed; of
+// those it vouches for, only the first found to hold the socket is (fewest descriptors read
+// first): any of them would answer the same. Without passesAsHolder, every holder. Nothing
+// when the deadline passed before the answer was complete. The clock is read between
+// processes and every few dozen descriptors within one.
 std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, std::uint32_t account,
-                                                                  const ScanDeadline& deadline = std::nullopt);
+                                                                  const ScanDeadline& deadline = std::nullopt,
+                                                                  const HolderPassesFn& passesAsHolder = {});
 
 // The owner's pid alone (FindTcpConnection), for callers that need no inode.
 std::optional<std::uint32_t> FindTcpConnectionOwner(std::uint32_t localAddr, std::uint32_t localPort,
