@@ -369,6 +369,10 @@ TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     Client first(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
     Client second(m_jsPort);
+    // The newer one starts its process once the older one's has connected.
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 1).empty());
+    EXPECT_EQ(m_journal.With("log Info Spawned user process: ").size(), 1u);
+    Client firstUser(m_userPort);
     EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
               "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
     EXPECT_EQ(first.Read(), std::nullopt);
@@ -587,8 +591,14 @@ TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnd
     EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
 
     m_starts.ReleaseFirst();
-    // Each start replaces the session before it, one after the other.
-    ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", 14).empty());
+    // Each start waits for the process before it to connect, then replaces its session.
+    std::vector<std::unique_ptr<Client>> users;
+    for (std::size_t i = 0; i < 15; ++i) {
+        ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", i).empty()) << i;
+        EXPECT_EQ(m_starts.Calls(), static_cast<int>(i) + 1);
+        users.push_back(std::make_unique<Client>(m_userPort));
+        ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", i).empty()) << i;
+    }
     EXPECT_EQ(m_starts.Calls(), 16);
     EXPECT_EQ(m_starts.MaxAtOnce(), 1);
 
@@ -782,8 +792,9 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
     EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
 
     m_starts.ReleaseFirst();
-    ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", 14).empty());
-    EXPECT_EQ(m_starts.Calls(), 16);
+    // The next start waits for the started process to connect or its set-up to end.
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    EXPECT_EQ(m_starts.Calls(), 1);
     EXPECT_EQ(m_starts.MaxAtOnce(), 1);
 }
 

@@ -276,9 +276,10 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         index = MatchUserConnection(spawned, owner);
     } catch (const std::exception& e) {
         // The start's result comes from a worker: the process it started may connect first.
-        const bool starting = !m_starting.empty() || std::any_of(m_sess.begin(), m_sess.end(), [](const Entry& e) {
+        const bool starting = std::any_of(m_sess.begin(), m_sess.end(), [](const Entry& e) {
             const Session::Stage stage = e.m_session->GetStage();
-            return stage == Session::Stage::Identifying || stage == Session::Stage::Identified;
+            return stage == Session::Stage::Identifying || stage == Session::Stage::Identified ||
+                   stage == Session::Stage::Starting;
         });
         if (starting && WaitingUsersOf(owner.m_uid) < c_maxWaitingUsersPerAccount) {
             m_log.Add(ObLogV2::TagLogTrace(), "user connection of PID {} waits for a session that is starting",

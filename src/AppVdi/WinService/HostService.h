@@ -138,8 +138,8 @@ private:
     // User connections whose owner the workers are looking up, by lookup number.
     std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_identifyingUsers;
     std::uint64_t m_lastUserLookup = 0;
-    // Logon sessions with a start running; kept until the start ends, even when the session
-    // that asked for it is gone meanwhile.
+    // Logon sessions whose turn to start a user process is held: from the start until that
+    // process connects or its set-up ends (or its session is gone).
     std::set<std::wstring> m_starting;
     // User connections whose owner could not be told, and desktop applications refused for
     // what they did: one run per account each.

@@ -128,7 +128,11 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
 }
 
 // Nothing to wait for: a step still on a worker reports to a host that is gone.
-Session::~Session() = default;
+Session::~Session() { EndStartTurn(); }
+
+void Session::EndStartTurn() {
+    if (const std::function<void()> turn = std::exchange(m_startTurn, {})) turn();
+}
 
 void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     ESS_ASSERT(m_stage == Stage::Identifying);
@@ -199,18 +203,15 @@ void Session::Spawn(std::function<void()> startEnded) {
         return;
     }
     m_stage = Stage::Starting;
+    m_startTurn = std::move(startEnded);
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnSpawned(outcome); });
-    m_workers.Post(
-        m_caller.m_uid,
-        [caller = m_caller, userPort = m_userPort, spawn = m_setUp.m_spawn, done, startEnded = std::move(startEnded)] {
-            static_cast<void>(done(Outcome::Of([&] {
-                ProcInfo user = spawn(caller, userPort);
-                if (user.m_luid.empty()) ESS_THROW(ESS::Exception, "empty LUID");
-                return user;
-            })));
-            // Posted after the result: the owner hears of the end once the session has the result.
-            if (startEnded) startEnded();
-        });
+    m_workers.Post(m_caller.m_uid, [caller = m_caller, userPort = m_userPort, spawn = m_setUp.m_spawn, done] {
+        static_cast<void>(done(Outcome::Of([&] {
+            ProcInfo user = spawn(caller, userPort);
+            if (user.m_luid.empty()) ESS_THROW(ESS::Exception, "empty LUID");
+            return user;
+        })));
+    });
 }
 
 void Session::OnSpawned(const Outcome& outcome) {
@@ -250,6 +251,7 @@ void Session::OnUserNotConnected(const std::wstring& why) {
 
 void Session::FailSetUp(const std::wstring& details, const std::wstring& error) {
     m_stage = Stage::Ended;
+    EndStartTurn();
     // With the desktop application gone, no one waited for it (a loop of connections would
     // write one each).
     m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagWarning(), L"Set-up failed: {}", details);
@@ -275,6 +277,7 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     ESS_ASSERT(userSock && !m_userSock);
     m_log.Add(ObLogV2::TagInfo(), "set user socket");
     m_startWatch.reset();  // its end is the user socket's error from now on
+    EndStartTurn();
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });

@@ -112,10 +112,13 @@ public:
     // account is the session's and its caller's uid, and no look-up runs. Refuse follows.
     void RefuseUnidentified(std::uint32_t account);
     // Starts the user process of the identified caller on a worker, in the turn of the
-    // caller's account; startEnded (may be empty)
-    // is called on the service's thread once the start has ended, also when the session is
-    // gone by then (the process it started may run). A desktop application that has left
-    // gets no start: the session ends, and startEnded is called all the same.
+    // caller's account; startEnded (may be empty) is called once that process has connected,
+    // or the set-up has ended, or the session is gone (the process it started may run): a
+    // logon session's next start waits for it, so that a loop of connections of one logon
+    // session keeps at most one of its user processes starting. A desktop application that
+    // has left gets no start: the session ends, and startEnded is called all the same.
+    // startEnded must post (a cross-thread reference does): it may be called as the session
+    // is destroyed.
     void Spawn(std::function<void()> startEnded);
     // Tells the desktop application "Service init error: <info>" and ends the session; for a
     // session still identifying or waiting to start.
@@ -167,6 +170,7 @@ private:
     void OnIdentified(const Outcome& outcome);
     void OnSpawned(const Outcome& outcome);
     void FailSetUp(const std::wstring& details, const std::wstring& error);
+    void EndStartTurn();
     // The error to the desktop application, then the close frame with it; the session goes
     // with the connection, or after delayMs.
     void EndSetUp(const std::wstring& error, std::uint16_t closeCode);
@@ -192,6 +196,10 @@ private:
     std::chrono::milliseconds m_connectBackLimit = c_connectBackLimit;
     std::shared_ptr<const AccountRelayBudgets> m_budgets;  // the account's relay bytes; empty: none
     std::unique_ptr<UserStartWatch> m_startWatch;  // from the start until the user process connects
+    // The logon session's turn to start a user process, held from the start until that process
+    // connects or the set-up ends: a later session of the same logon session, which would
+    // replace this one, starts no process of its own meanwhile.
+    std::function<void()> m_startTurn;
     std::wstring m_userLookupFault;  // NoteUserLookupFault's, the last
     std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
