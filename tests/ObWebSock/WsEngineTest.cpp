@@ -326,6 +326,64 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
     release.set_value();
 }
 
+// A message larger than the whole byte bound waits behind the one being written when nothing
+// else does, and both arrive; one more behind it is past the bound and ends the connection,
+// all three coming back unwritten.
+TEST_F(QueueFixture, AMessageLargerThanTheByteBoundWaitsWhenItWaitsAlone) {
+    constexpr std::size_t c_bound = 1 << 20;
+    const std::string large(2 * c_bound, 'L');
+    struct Case {
+        const char* m_name;
+        int m_sends;
+        bool m_delivered;
+    };
+    for (const Case& c : {Case{"two", 2, true}, Case{"three", 3, false}}) {
+        SCOPED_TRACE(c.m_name);
+        m_events.Clear();
+        PeerThread peer;
+        std::vector<std::string> seen;
+        peer.Serve([&](Socket& socket) {
+            SyncWs ws(std::move(socket));
+            ws.accept();
+            ws.read_message_max(4 * c_bound);
+            while (seen.size() < 2) {
+                beast::flat_buffer message;
+                boost::system::error_code ec;
+                ws.read(message, ec);
+                if (ec) return;
+                seen.push_back(beast::buffers_to_string(message.data()));
+            }
+        });
+        WebSockOptions options = OptionsFor(peer.Port());
+        options.m_sendQueueBytesMax = c_bound;
+        Connect(options);
+        ASSERT_TRUE(WaitConnected());
+        // One I/O-thread task: the first is being written while the others are queued.
+        OnIo(m_io, [&] {
+            for (int i = 0; i < c.m_sends; ++i) m_engine->Send(WsData::FromUtf8(std::to_string(i) + large));
+        });
+        if (c.m_delivered) {
+            peer.Join();  // it ends once it has read two, or at the connection's end
+            ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+            // The peer's leaving, not the bound, ended the connection, with nothing unwritten.
+            EXPECT_NE(m_events.All<Events::Error>()[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+            EXPECT_TRUE(m_events.All<Events::Unsent>().empty());
+            Destroy();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_TRUE(seen[0] == "0" + large);
+            EXPECT_TRUE(seen[1] == "1" + large);
+        } else {
+            ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+            EXPECT_EQ(m_events.All<Events::Error>()[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+            const auto unsent = m_events.All<Events::Unsent>();
+            ASSERT_EQ(unsent.size(), 1u);
+            EXPECT_EQ(unsent[0].m_data.size(), 3u);
+            Destroy();
+            peer.Join();
+        }
+    }
+}
+
 // A peer that takes nothing for the stall limit is cut with an error that says so; the
 // timer starts with the first write that cannot finish, not with the connection.
 TEST_F(QueueFixture, APeerThatStopsReadingIsCutAfterTheStallLimit) {

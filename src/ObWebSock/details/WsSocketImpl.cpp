@@ -445,7 +445,12 @@ private:
     void PutToQueue(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(m_inSending);
         const std::size_t size = args->Payload().size();
-        if (m_sendQueue.size() < c_sendQueueLimit && size <= m_sendQueueBytesMax - m_queuedBytes) {
+        // A message larger than the whole bound still waits when none does: the bound holds
+        // what piles up, and one message is bounded where it was made (a user process's
+        // answer to a frame at the host service's bound is larger than the default bound).
+        const bool fits = m_sendQueue.empty() ||
+                          (m_queuedBytes <= m_sendQueueBytesMax && size <= m_sendQueueBytesMax - m_queuedBytes);
+        if (m_sendQueue.size() < c_sendQueueLimit && fits) {
             m_queuedBytes += size;
             m_sendQueue.push_back(std::move(args));
             if (!m_backlogFull &&
