@@ -62,8 +62,10 @@ CONTROLS = DATA_LIMIT - len("echo: ") - TAG_ROOM
 RUN_S = 10
 EVERY_S = 0.1
 PROMPT_S = 2.0
-# Everything of nobody's is relayed once its user processes go on: 96 frames of 50 MB.
-DRAIN_S = 300
+# Everything of nobody's is relayed once its user processes go on: 96 frames of 50 MB, some
+# 850 processor seconds in all (its desktop applications, user processes, media processes and
+# the service), about 300 s on two processors.
+DRAIN_S = 480
 # No connection is cut while its user process is stopped.
 SERVICE_CONFIG = "VelVdiWsStallLimitMs = 0\n"
 ENDS = re.compile(r"Recv error on|\[(Warning|Error) *\]|read nothing for|Client error")
@@ -240,8 +242,11 @@ def case_frames(service):
                 os.kill(pid, signal.SIGCONT)
             resumed = time.monotonic()
             stopped = []
+            # Each sender gives up DRAIN_S after it sent, before they went on: one bound for all.
+            until = resumed + DRAIN_S + LIMIT_S
             for s in senders:
-                answered = await asyncio.to_thread(s.lines.wait_for, r"^answered (\d+)$", DRAIN_S)
+                left = max(until - time.monotonic(), 1.0)
+                answered = await asyncio.to_thread(s.lines.wait_for, r"^answered (\d+)$", left)
                 if int(answered.group(1)) != FRAMES:
                     raise AssertionError(f"a desktop application of nobody got {answered.group(1)} answers of {FRAMES}")
             print(f"all {SESSIONS * FRAMES} sends of nobody answered {time.monotonic() - resumed:.1f} s after "
