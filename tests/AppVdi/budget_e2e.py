@@ -22,13 +22,15 @@ Prints "frames: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, a
     budget_e2e.py sender <url>
         a desktop application of nobody (run through setpriv): connects, prints "ready"
         once its user process is connected, sends FRAMES large "send"s on a line "go" of its
-        standard input, prints "sent" once its socket took them and "answered <n>" once
-        each has its answer ("recv" or "error"), and ends at the end of its standard input.
+        standard input, prints "sent" once its socket took them and, once each has its answer
+        ("recv" or "error"), "answered <n>" with n the sends echoed ("recv"), and ends at the
+        end of its standard input.
 """
 import asyncio
 import json
 import os
 import pwd
+import re
 import signal
 import statistics
 import subprocess
@@ -60,10 +62,13 @@ CONTROLS = DATA_LIMIT - len("echo: ") - TAG_ROOM
 RUN_S = 10
 EVERY_S = 0.1
 PROMPT_S = 2.0
-# Everything of nobody's is relayed once its user processes go on: 96 frames of 50 MB.
-DRAIN_S = 300
+# Everything of nobody's is relayed once its user processes go on: 96 frames of 50 MB, some
+# 850 processor seconds in all (its desktop applications, user processes, media processes and
+# the service), about 300 s on two processors.
+DRAIN_S = 480
 # No connection is cut while its user process is stopped.
 SERVICE_CONFIG = "VelVdiWsStallLimitMs = 0\n"
+ENDS = re.compile(r"Recv error on|\[(Warning|Error) *\]|read nothing for|Client error")
 PAUSED = f"The relay bytes of uid {NOBODY.pw_uid} from its desktop applications reached its budget"
 
 
@@ -85,7 +90,7 @@ async def sender(url):
     threading.Thread(target=read_stdin, daemon=True).start()
     # No pings: a service that reads nothing while it is held answers none.
     async with websockets.connect(url, open_timeout=LIMIT_S, max_size=None, max_queue=4, ping_interval=None) as ws:
-        connected, answered, errors = asyncio.Event(), set(), []
+        connected, answered, refused, errors = asyncio.Event(), set(), set(), []
 
         async def read():
             async for text in ws:
@@ -97,7 +102,7 @@ async def sender(url):
                     answered.add(int(msg["data"].split("-")[1]))
                 elif kind == "error":
                     if msg.get("id_orig") is not None:
-                        answered.add(msg["id_orig"])
+                        refused.add(msg["id_orig"])
                     errors.append({k: v for k, v in msg.items() if k != "data"})
         reader = asyncio.create_task(read())
         await asyncio.wait_for(connected.wait(), LIMIT_S)
@@ -108,14 +113,15 @@ async def sender(url):
             await ws.send(big_send(i))  # waits while the service reads nothing more
         print("sent", flush=True)
         deadline = time.monotonic() + DRAIN_S
-        while len(answered) < FRAMES and time.monotonic() < deadline and not reader.done():
+        while len(answered | refused) < FRAMES and time.monotonic() < deadline and not reader.done():
             await asyncio.sleep(0.05)
         for e in errors:
             print(f"error {json.dumps(e)}", flush=True)
         if reader.done():
             why = reader.exception() if not reader.cancelled() else "cancelled"
             print(f"reading ended: {why!r} (close code {ws.close_code}, reason {ws.close_reason!r})", flush=True)
-        print(f"answered {len(answered)}", flush=True)
+        # Only echoes count: a refused send was dropped.
+        print(f"answered {len(answered - refused)}", flush=True)
         while await lines.get() is not None:
             pass
         reader.cancel()
@@ -236,8 +242,11 @@ def case_frames(service):
                 os.kill(pid, signal.SIGCONT)
             resumed = time.monotonic()
             stopped = []
+            # Each sender gives up DRAIN_S after it sent, before they went on: one bound for all.
+            until = resumed + DRAIN_S + LIMIT_S
             for s in senders:
-                answered = await asyncio.to_thread(s.lines.wait_for, r"^answered (\d+)$", DRAIN_S)
+                left = max(until - time.monotonic(), 1.0)
+                answered = await asyncio.to_thread(s.lines.wait_for, r"^answered (\d+)$", left)
                 if int(answered.group(1)) != FRAMES:
                     raise AssertionError(f"a desktop application of nobody got {answered.group(1)} answers of {FRAMES}")
             print(f"all {SESSIONS * FRAMES} sends of nobody answered {time.monotonic() - resumed:.1f} s after "
@@ -256,7 +265,16 @@ def case_frames(service):
             # memory aside for a while.
             if peak - base >= 2 * BUDGET + SLACK and not sanitized(service.proc.pid):
                 raise AssertionError(f"the service's peak resident memory {peak} is {peak - base} above its base")
-        asyncio.run(run())
+        try:
+            asyncio.run(run())
+        except AssertionError:
+            # What ended a connection, or warned, in the service and its user processes (their
+            # lines come out of the service's standard output too).
+            ends = [line for line in service.lines.text().splitlines() if ENDS.search(line)]
+            print(f"{len(ends)} lines of ends and warnings{', the last ones:' if ends else ''}", flush=True)
+            for line in ends[-40:]:
+                print(f"  {line}", flush=True)
+            raise
         errors = [line for s in senders for line in s.lines.lines if line and line.startswith("error ")]
         print(f"nobody's errors: {len(errors)}{': ' + errors[0] if errors else ''}")
     finally:

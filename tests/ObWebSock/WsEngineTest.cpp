@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "AsioUtils/OwnIoContext.h"
+#include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Support/ClosedTcpRemnant.h"
 #include "Utils/StringUtils.h"
@@ -323,6 +324,64 @@ TEST_F(QueueFixture, APeerThatNeverReadsMeetsTheByteBoundAfterTheBacklogReport) 
     }
     EXPECT_LE(handedBack, sent);
     release.set_value();
+}
+
+// A message larger than the whole byte bound waits behind the one being written when nothing
+// else does, and both arrive; one more behind it is past the bound and ends the connection,
+// all three coming back unwritten.
+TEST_F(QueueFixture, AMessageLargerThanTheByteBoundWaitsWhenItWaitsAlone) {
+    constexpr std::size_t c_bound = 1 << 20;
+    const std::string large(2 * c_bound, 'L');
+    struct Case {
+        const char* m_name;
+        int m_sends;
+        bool m_delivered;
+    };
+    for (const Case& c : {Case{"two", 2, true}, Case{"three", 3, false}}) {
+        SCOPED_TRACE(c.m_name);
+        m_events.Clear();
+        PeerThread peer;
+        std::vector<std::string> seen;
+        peer.Serve([&](Socket& socket) {
+            SyncWs ws(std::move(socket));
+            ws.accept();
+            ws.read_message_max(4 * c_bound);
+            while (seen.size() < 2) {
+                beast::flat_buffer message;
+                boost::system::error_code ec;
+                ws.read(message, ec);
+                if (ec) return;
+                seen.push_back(beast::buffers_to_string(message.data()));
+            }
+        });
+        WebSockOptions options = OptionsFor(peer.Port());
+        options.m_sendQueueBytesMax = c_bound;
+        Connect(options);
+        ASSERT_TRUE(WaitConnected());
+        // One I/O-thread task: the first is being written while the others are queued.
+        OnIo(m_io, [&] {
+            for (int i = 0; i < c.m_sends; ++i) m_engine->Send(WsData::FromUtf8(std::to_string(i) + large));
+        });
+        if (c.m_delivered) {
+            peer.Join();  // it ends once it has read two, or at the connection's end
+            ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+            // The peer's leaving, not the bound, ended the connection, with nothing unwritten.
+            EXPECT_NE(m_events.All<Events::Error>()[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+            EXPECT_TRUE(m_events.All<Events::Unsent>().empty());
+            Destroy();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_TRUE(seen[0] == "0" + large);
+            EXPECT_TRUE(seen[1] == "1" + large);
+        } else {
+            ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+            EXPECT_EQ(m_events.All<Events::Error>()[0].m_error.m_type, WsErrorType::SendQueueLimitReachedError);
+            const auto unsent = m_events.All<Events::Unsent>();
+            ASSERT_EQ(unsent.size(), 1u);
+            EXPECT_EQ(unsent[0].m_data.size(), 3u);
+            Destroy();
+            peer.Join();
+        }
+    }
 }
 
 // A peer that takes nothing for the stall limit is cut with an error that says so; the
@@ -673,14 +732,18 @@ protected:
     }
 
     // Accepts one connection on the test's listener, takes its upgrade as the server does
-    // and makes the engine of it.
-    void AcceptOne(const AcceptedSocketSettings& settings) {
+    // and makes the engine of it; prepare runs on the engine before its first read.
+    void AcceptOne(const AcceptedSocketSettings& settings, const std::function<void(IWsSocketEngine&)>& prepare = {}) {
         WsSocket socket(m_io.Context());
         m_listener.accept(socket);
         std::unique_ptr<WsStream> stream = WsTesting::Upgrade(m_io, std::move(socket), settings);
         ASSERT_TRUE(stream);
         const WsEventRef events = m_events.Ref();
-        m_engine = OnIo(m_io, [&] { return CreateAcceptedWsSocket(m_io, std::move(stream), events, settings); });
+        m_engine = OnIo(m_io, [&] {
+            auto engine = CreateAcceptedWsSocket(m_io, std::move(stream), events, settings);
+            if (prepare) prepare(*engine);
+            return engine;
+        });
         m_ref = OnIo(m_io, [this] { return m_engine->MakeRef(); });
     }
 
@@ -767,6 +830,105 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
     const boost::system::error_code ec = end.get();
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
 }
+
+// How an accepted connection stops reading for a while once it has read: its reads' budget
+// is spent in the middle of a message, its owner holds its reading, or its owner has not
+// handled the last message yet.
+enum class ReadPause { BudgetSpent, HeldByOwner, OwnerBusy };
+
+class AcceptedReadPause : public AcceptedFixture, public ::testing::WithParamInterface<ReadPause> {};
+
+// Beast's idle check pings a silent peer and ends the connection when nothing comes back in
+// time. While this side reads nothing, whatever the peer sends, its answer included, waits
+// unread in the socket: a pause of several idle time-outs keeps the connection, and every
+// message arrives once reading goes on. The check comes back with the reads: a peer that then
+// answers no ping is cut.
+TEST_P(AcceptedReadPause, APauseLongerThanTheIdleTimeOutKeepsTheConnection) {
+    constexpr auto c_idle = std::chrono::milliseconds(300);
+    constexpr std::size_t c_mib = 1024 * 1024;
+    AcceptedSocketSettings settings;
+    settings.m_idleTimeout = c_idle;
+    const ReadPause pause = GetParam();
+    // 3 MiB of 4 are held elsewhere: the large message stops part way.
+    const auto budget = ReadBudget::Make(4 * c_mib);
+    ReadBudget::Charge elsewhere(budget);
+    if (pause == ReadPause::BudgetSpent) {
+        ASSERT_TRUE(elsewhere.Grow(3 * c_mib));
+    }
+    const std::string large(2 * c_mib, 'x');
+
+    std::promise<void> go;
+    std::promise<void> testDone;
+    std::thread client([this, &large, sendRest = go.get_future(), done = testDone.get_future()]() mutable {
+        boost::asio::io_context context;
+        SyncWs ws(context);
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+        ws.handshake("127.0.0.1", "/");
+        ws.write(boost::asio::buffer(std::string("one")));
+        if (sendRest.wait_for(WsTesting::c_waitLimit) != std::future_status::ready) return;
+        boost::system::error_code ec;
+        ws.write(boost::asio::buffer(std::string("two")), ec);
+        if (!ec) ws.write(boost::asio::buffer(large), ec);
+        // Reads nothing from here on, so it answers no ping.
+        static_cast<void>(done.wait_for(WsTesting::c_waitLimit * 2));
+    });
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&client, [&](std::thread* t) {
+        testDone.set_value();
+        t->join();
+    });
+    AcceptOne(settings, [&](IWsSocketEngine& engine) {
+        if (pause == ReadPause::BudgetSpent) engine.ChargeReadsTo(budget);
+        if (pause == ReadPause::OwnerBusy) engine.PaceReadsByOwner();
+    });
+    const auto errors = [this] { return m_events.All<Events::Error>().size(); };
+    const auto received = [this] { return m_events.All<Events::RecvData>().size(); };
+    const auto why = [this] {
+        const std::vector<Events::Error> all = m_events.All<Events::Error>();
+        return all.empty() ? std::string("no error") : Utils::WideToUtf8(all.front().m_error.ToString());
+    };
+    // The first message is read by a read that started the idle check; the pause follows.
+    EXPECT_TRUE(m_events.WaitUntil([&] { return received() == 1; }));
+    if (pause == ReadPause::HeldByOwner) OnIo(m_io, [this] { m_engine->HoldReading(true); });
+    go.set_value();
+
+    if (m_events.WaitUntil([&] { return errors() > 0; }, 4 * c_idle)) {
+        ADD_FAILURE() << "the connection was cut while it read nothing: " << why();
+    }
+    EXPECT_EQ(received(), pause == ReadPause::OwnerBusy ? 1u : 2u);
+
+    OnIo(m_io, [&] {
+        if (pause == ReadPause::BudgetSpent) elsewhere.Shrink(3 * c_mib);
+        if (pause == ReadPause::HeldByOwner) m_engine->HoldReading(false);
+    });
+    for (std::size_t handled = 0; received() < 3 && errors() == 0; ++handled) {
+        if (pause == ReadPause::OwnerBusy) OnIo(m_io, [this] { m_engine->Handled(); });
+        if (!m_events.WaitUntil([&] { return received() > handled + 1 || errors() > 0; })) break;
+    }
+    if (pause == ReadPause::OwnerBusy) OnIo(m_io, [this] { m_engine->Handled(); });
+    const std::vector<Events::RecvData> messages = m_events.All<Events::RecvData>();
+    ASSERT_EQ(messages.size(), 3u) << why();
+    EXPECT_EQ(messages[0].m_data, WsData(L"one"));
+    EXPECT_EQ(messages[1].m_data, WsData(L"two"));
+    EXPECT_TRUE(messages[2].m_data.GetTextUtf8() == large);
+
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_events.WaitUntil([&] { return errors() > 0; })) << "a peer that answers no ping was kept";
+    std::printf("a peer that answers no ping was cut %lld ms after reading went on\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - since)
+                                           .count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, AcceptedReadPause,
+                         ::testing::Values(ReadPause::BudgetSpent, ReadPause::HeldByOwner, ReadPause::OwnerBusy),
+                         [](const ::testing::TestParamInfo<ReadPause>& info) {
+                             switch (info.param) {
+                                 case ReadPause::BudgetSpent: return std::string("BudgetSpent");
+                                 case ReadPause::HeldByOwner: return std::string("HeldByOwner");
+                                 case ReadPause::OwnerBusy: return std::string("OwnerBusy");
+                             }
+                             return std::string();
+                         });
 
 // An engine on a thread's own context counts itself there for as long as it lives (the
 // thread's loop looks for more ready completions only with several sockets).

@@ -86,8 +86,8 @@ public:
 
     // Runs posted events until pred holds; false at the time limit.
     template <class P>
-    bool WaitUntil(P pred) {
-        const auto deadline = std::chrono::steady_clock::now() + c_waitLimit;
+    bool WaitUntil(P pred, std::chrono::steady_clock::duration limit = c_waitLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!pred()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

@@ -1,6 +1,7 @@
 // The run mode "app", the program's default: what the parameters make of this process
 // (AppArgs.h) and the per-user VDI server's set-up around its run.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,9 +79,12 @@ int UserMode(const Utils::ArgStringList& args) {
     const VelorinVdi::Common::ServerEntryObj entry(L"config.ini");
     VdiServerParams params;
     params.m_wsTranspFactory = [port = *port](ObLogV2::Log& log) {
-        // The service closing its end ends this process.
+        // The service closing its end ends this process. No stall limit on this link: the
+        // service stops reading an account's user processes while the account's relay bytes
+        // are spent, for as long as its desktop applications take to read their answers, and
+        // its own limits end a session that stalls for good.
         ObWebSock::WebSockOptions options(port);
-        options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
+        options.m_stallLimit = std::chrono::milliseconds(0);
         return std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
     };
     // No external-command port: the configured one belongs to the account's main job, and

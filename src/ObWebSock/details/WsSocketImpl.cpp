@@ -103,6 +103,9 @@ public:
         m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
         m_stallLimit = settings.m_stallLimit;
         WatchPeerClose();
+        websocket::stream_base::timeout timeouts{};
+        m_stream->get_option(timeouts);
+        if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
         // Not from the constructor: the creator takes the engine first, as after a handshake.
         boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
     }
@@ -255,7 +258,7 @@ private:
     void AsyncRead() {
         if (m_readHeld) {
             m_readWanted = true;  // issued when the owner lets go
-            return;
+            return IdleCheck(false);
         }
         if (m_budgetWaiting) return;  // the budget's wake-up reads on
         if (!m_large && m_readBuffer->size() >= m_readBuffer->max_size() && !StartLarge()) return;
@@ -285,6 +288,7 @@ private:
         }
         // A large message's read holds the turn by now: it waits for bytes alone.
         if (!ChargeExactly(need)) return WaitForBudget(need - m_readCharge.Bytes(), false);
+        IdleCheck(true);
         // Wrapped once per connection: a read then allocates no handler of its own.
         if (!m_onRead) {
             m_onRead = std::make_shared<const std::function<void(ErrorCode, std::size_t)>>(
@@ -315,6 +319,7 @@ private:
 
     void WaitForBudget(std::size_t bytes, bool turn) {
         m_budgetWaiting = true;
+        IdleCheck(false);
         if (!m_budgetWake) {
             // From whichever thread frees the bytes: the read goes on on this connection's own.
             m_budgetWake = std::make_shared<ObWebSock::ReadBudget::Wake>(
@@ -329,6 +334,21 @@ private:
         if (!m_budgetWaiting) return;
         m_budgetWaiting = false;
         if (!m_failed) AsyncRead();
+    }
+
+    // Beast's idle check (an accepted connection's) runs from the start of a read, whether or
+    // not one is pending: it pings a peer that sent nothing for half the idle time-out and
+    // ends the connection when nothing has come at the end of it. While this side reads
+    // nothing (held by its owner, waiting for the budget or for the owner to handle the last
+    // message), the peer's answer waits unread in the socket: a pause that long would cut a
+    // live peer. The check is off meanwhile; the next read turns it on for a whole period.
+    void IdleCheck(bool on) {
+        if (!m_idleTimeout || on == m_idleCheckOn) return;
+        m_idleCheckOn = on;
+        websocket::stream_base::timeout timeouts{};
+        m_stream->get_option(timeouts);
+        timeouts.idle_timeout = on ? *m_idleTimeout : websocket::stream_base::none();
+        m_stream->set_option(timeouts);
     }
 
     // The message so far moves from the piece buffer into a buffer of its own.
@@ -403,7 +423,7 @@ private:
         // queue, without bound, and each message of every socket behind all of them.
         if (m_pacedByOwner && posted) {
             m_awaitingOwner = true;
-            return;
+            return IdleCheck(false);
         }
         ReadOn();
     }
@@ -425,7 +445,12 @@ private:
     void PutToQueue(std::shared_ptr<const SendArgs> args) {
         ESS_ASSERT(m_inSending);
         const std::size_t size = args->Payload().size();
-        if (m_sendQueue.size() < c_sendQueueLimit && size <= m_sendQueueBytesMax - m_queuedBytes) {
+        // A message larger than the whole bound still waits when none does: the bound holds
+        // what piles up, and one message is bounded where it was made (a user process's
+        // answer to a frame at the host service's bound is larger than the default bound).
+        const bool fits = m_sendQueue.empty() ||
+                          (m_queuedBytes <= m_sendQueueBytesMax && size <= m_sendQueueBytesMax - m_queuedBytes);
+        if (m_sendQueue.size() < c_sendQueueLimit && fits) {
             m_queuedBytes += size;
             m_sendQueue.push_back(std::move(args));
             if (!m_backlogFull &&
@@ -651,6 +676,8 @@ private:
     ObWebSock::ReadBudget::Turn m_turn;                // held while a large message is read
     std::shared_ptr<ObWebSock::ReadBudget::Wake> m_budgetWake;
     bool m_budgetWaiting = false;  // no read: the budget wakes it
+    std::optional<std::chrono::steady_clock::duration> m_idleTimeout;  // an accepted connection's
+    bool m_idleCheckOn = true;
     std::size_t m_readMessageMax = 0;
     std::deque<std::shared_ptr<const SendArgs>> m_sendQueue;  // converted to wire bytes when queued
     std::size_t m_queuedBytes = 0;                              // their payload bytes
