@@ -51,8 +51,10 @@ SESSIONS = 16
 FRAMES = 3
 BUDGET = 64 * 1024 * 1024
 # Beyond the frames' bytes, which the budget bounds: what the service's own bookkeeping and
-# the code that first runs during the attack take (some hundred KB were seen).
-SLACK = 1024 * 1024
+# the code that first runs during the attack take (some hundred KB were seen while stopped;
+# during the drain each of the 32 sockets may keep a 64 KiB piece buffer, and the peaks came
+# within 1.5 MB of a 1 MiB allowance).
+SLACK = 4 * 1024 * 1024
 # The service's frame bound: six bytes for each byte of the largest data, 64 KiB for the rest.
 FRAME_BOUND = 6 * DATA_LIMIT + 64 * 1024
 # Each "send" carries that many control characters (each escaped in six bytes) after its tag:
