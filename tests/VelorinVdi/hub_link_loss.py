@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noqa: E402
+from hub_pair import App, Host, LIMIT_S, check, socket_inodes, wait_linked, write_config  # noqa: E402
 
 INTERVAL_S = 0.002
 SENDS = 1500
@@ -50,14 +50,7 @@ UNREAD_MAX_SENDS = 20000
 
 def unread_bytes(pid):
     """Bytes that wait unread in the TCP sockets of process pid, from the kernel's tables."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(link[len("socket:["):-1])
+    inodes = socket_inodes(pid)
     total = 0
     for table in ("tcp", "tcp6"):
         with open(f"/proc/{pid}/net/{table}") as rows:
@@ -112,14 +105,34 @@ class FarSide:
         return ids
 
 
-async def run(exe):
+async def linked_pair(exe, prefix="", extra=""):
+    """Both hubs linked, each with its application, extra in both configurations: (near host,
+    far side, far app, near app)."""
     near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
-                                 "--config", write_config("near.ini")]).start(["ws", "tcp"])
-    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("far.ini"))
+                                 "--config", write_config(f"{prefix}near.ini", extra)]).start(["ws", "tcp"])
+    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config(f"{prefix}far.ini", extra))
     far_app = await far.start()
     near = await App("desktop app").connect(near_host.ports["ws"])
     await wait_linked(near)
     await wait_linked(far_app)
+    return near_host, far, far_app, near
+
+
+async def settle(near, far, ids):
+    """Waits up to SETTLE_S for every send of ids to be refused to near or delivered on the far
+    side: (refused, delivered, missing)."""
+    deadline = time.monotonic() + SETTLE_S
+    while True:
+        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
+        delivered = set(far.delivered())
+        missing = [i for i in ids if i not in refused and i not in delivered]
+        if not missing or time.monotonic() > deadline:
+            return refused, delivered, missing
+        await asyncio.sleep(0.05)
+
+
+async def run(exe):
+    near_host, far, far_app, near = await linked_pair(exe)
 
     sent = []
     big_ids = []
@@ -148,18 +161,7 @@ async def run(exe):
         next_at += INTERVAL_S
         await asyncio.sleep(max(0.0, next_at - time.monotonic()))
     await restart
-
-    def settled():
-        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
-        return refused, set(far.delivered())
-
-    deadline = time.monotonic() + SETTLE_S
-    while True:
-        refused, delivered = settled()
-        missing = [i for i in sent if i not in refused and i not in delivered]
-        if not missing or time.monotonic() > deadline:
-            break
-        await asyncio.sleep(0.05)
+    refused, delivered, missing = await settle(near, far, sent)
     delivered_list = far.delivered()
     twice = sorted({i for i in delivered_list if delivered_list.count(i) > 1})
     errors = [m for m in near.got if m["type"] == "error"]
@@ -233,13 +235,7 @@ async def far_hub_killed_while_its_application_reads_nothing(exe):
     What that hub had not written to its application's socket is gone with it: its senders
     must hear so from the desktop side, never find it counted as taken. The application then
     reads on: every send is delivered or refused. Returns the sends, delivered, refused."""
-    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
-                                 "--config", write_config("unread_near.ini")]).start(["ws", "tcp"])
-    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("unread_far.ini"))
-    far_app = await far.start()
-    near = await App("desktop app").connect(near_host.ports["ws"])
-    await wait_linked(near)
-    await wait_linked(far_app)
+    near_host, far, far_app, near = await linked_pair(exe, "unread_")
     far_app.reading.clear()
     ids = []
     while True:
@@ -253,14 +249,7 @@ async def far_hub_killed_while_its_application_reads_nothing(exe):
         check(len(ids) < UNREAD_MAX_SENDS, f"{len(ids)} sends of 16 KiB never backed up to the sender")
     await far.kill()
     far_app.reading.set()
-    deadline = time.monotonic() + SETTLE_S
-    while True:
-        refused = {m["id_orig"] for m in near.got if m["type"] == "error" and "id_orig" in m}
-        delivered = set(far.delivered())
-        missing = [i for i in ids if i not in refused and i not in delivered]
-        if not missing or time.monotonic() > deadline:
-            break
-        await asyncio.sleep(0.05)
+    refused, delivered, missing = await settle(near, far, ids)
     check(not missing, f"{len(missing)} of {len(ids)} sends held for an application that read nothing were neither "
                        f"delivered nor refused within {SETTLE_S} s after its hub was killed "
                        f"({len(delivered)} delivered, {len(refused)} refused): ids {missing[:10]}")
@@ -275,14 +264,7 @@ async def stopped_far_hub(exe):
     STALL_LIMIT_MS on both sides: once the link has taken nothing for the limit, the
     desktop side cuts it, and its application hears of it in an "error" naming a send.
     Returns how long that took from the stop."""
-    extra = f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n"
-    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
-                                 "--config", write_config("stall_near.ini", extra)]).start(["ws", "tcp"])
-    far = FarSide(exe, f"127.0.0.1:{near_host.ports['tcp']}", write_config("stall_far.ini", extra))
-    far_app = await far.start()
-    near = await App("desktop app").connect(near_host.ports["ws"])
-    await wait_linked(near)
-    await wait_linked(far_app)
+    near_host, far, far_app, near = await linked_pair(exe, "stall_", f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n")
     far.host.proc.send_signal(signal.SIGSTOP)
     stopped = time.monotonic()
 

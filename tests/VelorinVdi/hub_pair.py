@@ -53,8 +53,8 @@ def write_config(name, extra=""):
     return path
 
 
-def listening_ports(pid):
-    """The TCP ports process pid listens on, from the kernel's tables and its sockets."""
+def socket_inodes(pid):
+    """The inodes of the sockets process pid holds."""
     inodes = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
@@ -63,6 +63,12 @@ def listening_ports(pid):
             continue
         if link.startswith("socket:["):
             inodes.add(link[len("socket:["):-1])
+    return inodes
+
+
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from the kernel's tables and its sockets."""
+    inodes = socket_inodes(pid)
     ports = set()
     for table in ("tcp", "tcp6"):
         with open(f"/proc/{pid}/net/{table}") as rows:
