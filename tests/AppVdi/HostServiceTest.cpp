@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -478,17 +479,30 @@ public:
             int seen = m_maxRunning.load();
             while (running > seen && !m_maxRunning.compare_exchange_weak(seen, running)) {
             }
-            if (m_calls++ == 0) m_first.Wait();
+            int call = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                call = m_calls++;
+            }
+            m_called.notify_all();
+            if (call == 0) m_first.Wait();
             --m_running;
             return user ? *user : ProcInfo{1, L"user", caller.m_luid, caller.m_uid};
         };
     }
     void ReleaseFirst() { m_first.Open(); }
     int Calls() const { return m_calls.load(); }
+    // True once n starts have been called, false after 10 s.
+    bool WaitForCalls(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_called.wait_for(lock, std::chrono::seconds(10), [&] { return m_calls.load() >= n; });
+    }
     int MaxAtOnce() const { return m_maxRunning.load(); }
 
 private:
     Gate m_first;
+    std::mutex m_mutex;
+    std::condition_variable m_called;
     std::atomic<int> m_running{0};
     std::atomic<int> m_maxRunning{0};
     std::atomic<int> m_calls{0};
@@ -584,8 +598,12 @@ TEST_F(HostServiceCaps, FortyQuickConnectionsOfOneLogonSessionStartOneAtATimeUnd
         clients.push_back(std::make_unique<Client>(m_jsPort));
         ASSERT_TRUE(clients.back()->Ok());
     }
-    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 39).empty());
+    // Sixteen are found and admitted; the rest are refused, some before any look-up (their
+    // account has all its sessions by then), so no count of look-ups marks the end.
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 15).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log Warning " + c_accountRefusal).empty());
     EXPECT_EQ(Admitted(c_nobody), 16u);
+    ASSERT_TRUE(m_starts.WaitForCalls(1));
     EXPECT_EQ(m_starts.Calls(), 1);  // the others wait for the first start's result
     // One line for the whole run of refusals.
     EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
@@ -783,11 +801,15 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
     ASSERT_NO_FATAL_FAILURE(StartWith(ManyLookups({{}, m_starts.Fn()})));  // the system's owner lookup
     const NobodysConnections nobody(m_jsPort, 40);
     ASSERT_TRUE(nobody.Ok());
-    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 39).empty());
+    // Sixteen are found and admitted; the rest are refused, some before any look-up (their
+    // account has all its sessions by then), so no count of look-ups marks the end.
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 15).empty());
+    ASSERT_FALSE(m_journal.WaitFor("log Warning " + c_accountRefusal).empty());
     for (const std::string& line : m_journal.With("log LogTrace Caller found: ")) {
         EXPECT_NE(line.find("; LUID fffe-"), std::string::npos) << line;
     }
     EXPECT_EQ(Admitted(c_nobody), 16u);
+    ASSERT_TRUE(m_starts.WaitForCalls(1));
     EXPECT_EQ(m_starts.Calls(), 1);
     EXPECT_EQ(m_journal.With("log Warning " + c_accountRefusal).size(), 1u);
 
