@@ -19,4 +19,13 @@ int GroupNiceForShares(std::size_t shares);
 // for it or refuses.
 [[nodiscard]] bool SetOwnGroupNice(int nice);
 
+// Such a process wakes for every message of every session it carries. With a large weight
+// each wake-up would preempt whatever runs on that processor, an ordinary process a few
+// hundred microseconds into its own message, which then waits out a whole turn of every
+// other group: thousands of times a second, until a busy session got half its share and
+// fell behind for good. Batch scheduling (SCHED_BATCH) keeps the calling thread's share and
+// nice but lets it wait for the running thread's turn to end instead; threads it starts
+// afterwards inherit it. False where refused.
+[[nodiscard]] bool SetCurrentThreadBatch();
+
 }  // namespace Platform

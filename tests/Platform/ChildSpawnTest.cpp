@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -281,6 +282,30 @@ TEST(ChildSpawn, GivenDescriptorsBecomeTheChildsStandardStreams) {
     EXPECT_EQ(ended->m_code, 0);
 }
 
+// What a program prints when a thread of this test starts it, once prepare has changed that
+// thread.
+std::string PrintedWhenStartedByAThread(const std::function<void()>& prepare, std::vector<std::string> argv) {
+    std::string printed;
+    std::thread starter([&] {
+        prepare();
+        if (::testing::Test::HasFatalFailure()) return;
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        Platform::UniqueFd outRead(out[0]), outWrite(out[1]);
+        Platform::ChildSpec spec;
+        spec.m_program = argv.front();
+        spec.m_argv = std::move(argv);
+        spec.m_stdFds[1] = outWrite.Get();
+        const Platform::SpawnResult child = Platform::SpawnChild(spec);
+        ASSERT_TRUE(child.Ok());
+        outWrite.Reset();
+        printed = ReadAll(outRead.Get());
+        ASSERT_TRUE(Platform::WaitChildExit(*child, 20000).has_value());
+    });
+    starter.join();
+    return printed;
+}
+
 // A message thread below normal priority runs with a higher nice than its process: a child
 // it starts runs at its process's nice, as a process started elsewhere in it would.
 TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
@@ -295,25 +320,26 @@ TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
     const bool mayLower = ::geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
                           20 - static_cast<int>(limit.rlim_cur) <= processNice;
     if (!mayLower) GTEST_SKIP() << "this account may not lower a nice";
-    std::string printed;
-    std::thread starter([&] {
-        // Raising one's own nice needs no privilege.
-        ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), processNice + 3), 0);
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        Platform::UniqueFd outRead(out[0]), outWrite(out[1]);
-        Platform::ChildSpec spec;
-        spec.m_program = "/usr/bin/nice";  // prints its own nice
-        spec.m_argv = {"nice"};
-        spec.m_stdFds[1] = outWrite.Get();
-        const Platform::SpawnResult child = Platform::SpawnChild(spec);
-        ASSERT_TRUE(child.Ok());
-        outWrite.Reset();
-        printed = ReadAll(outRead.Get());
-        ASSERT_TRUE(Platform::WaitChildExit(*child, 20000).has_value());
-    });
-    starter.join();
+    const std::string printed = PrintedWhenStartedByAThread(
+        [&] {
+            // Raising one's own nice needs no privilege.
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), processNice + 3), 0);
+        },
+        {"/usr/bin/nice"});  // prints its own nice
     EXPECT_EQ(printed, std::to_string(processNice) + "\n");
+}
+
+// The host service's relay thread waits its turn when it wakes (batch): the user processes it
+// starts are ordinary processes all the same.
+TEST(ChildSpawn, TheChildRunsUnderTheProcesssPolicyNotTheStartingThreads) {
+    ASSERT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    const std::string printed = PrintedWhenStartedByAThread(
+        [] {
+            const sched_param none{};
+            ASSERT_EQ(::sched_setscheduler(0, SCHED_BATCH, &none), 0);
+        },
+        {"/usr/bin/chrt", "-p", "0"});  // prints its own policy
+    EXPECT_NE(printed.find("policy: SCHED_OTHER\n"), std::string::npos) << printed;
 }
 
 TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {

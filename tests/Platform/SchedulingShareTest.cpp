@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/SchedulingShare.h"
@@ -45,6 +48,29 @@ TEST(SchedulingShare, AProcessOfASessionOfItsOwnSetsItsGroupNice) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The thread's own policy changes, not its process's, and a thread it starts takes it on;
+// its nice stays.
+TEST(SchedulingShare, ABatchThreadKeepsItsNiceAndPassesBatchOnToItsThreads) {
+    int policy = -1;
+    int inherited = -1;
+    int niceBefore = 0;
+    int niceAfter = 0;
+    std::thread batch([&] {
+        const auto tid = static_cast<id_t>(::gettid());
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, ::getpriority(PRIO_PROCESS, tid) + 1), 0);
+        niceBefore = ::getpriority(PRIO_PROCESS, tid);
+        ASSERT_TRUE(Platform::SetCurrentThreadBatch());
+        policy = ::sched_getscheduler(0);
+        niceAfter = ::getpriority(PRIO_PROCESS, tid);
+        std::thread([&] { inherited = ::sched_getscheduler(0); }).join();
+    });
+    batch.join();
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(inherited, SCHED_BATCH);
+    EXPECT_EQ(niceAfter, niceBefore);
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ HostService::Settings ServiceSettings(int jsPort) {
 class ServiceProcess : public iCore::MsgObject {
 public:
     // otherInstance: set when another service runs, so this one stops before serving.
-    ServiceProcess(int jsPort, bool& otherInstance)
+    // batch: whether the thread's wake-ups wait for the running thread's turn (see
+    // Platform::SetCurrentThreadBatch).
+    ServiceProcess(int jsPort, bool& otherInstance, bool batch)
         : iCore::MsgObject(ThreadOwned),
           m_otherInstance(otherInstance),
           m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort))),
@@ -84,6 +86,7 @@ public:
             PostLambda([this] { RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true); });
         }
         PostLambda([this] { RunDelayed([this] { AskSharesOfSessions(); }, c_sharePollMs, true); });
+        if (!batch) m_service->GetLog().Add(ObLogV2::TagInfo(), "The service's threads keep the scheduling policy they had");
         AppInstanceSetup();
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
@@ -231,8 +234,11 @@ int ServiceMode() {
         // share of the processors (a host-wide nice of +5 here), and fell behind for good
         // on a busy host.
         profile.m_priority = c_relayThreadPriority;
-        iCore::ThreadRunnerFunc runner(
-            profile, [jsPort, &otherInstance](iCore::MsgThread&) { new ServiceProcess(jsPort, otherInstance); });
+        iCore::ThreadRunnerFunc runner(profile, [jsPort, &otherInstance](iCore::MsgThread&) {
+            // Before the service makes its other threads, which take it on.
+            const bool batch = Platform::SetCurrentThreadBatch();
+            new ServiceProcess(jsPort, otherInstance, batch);
+        });
     }
     // A second service cannot start, as any other start-up failure; it has said why.
     if (otherInstance) return Utils::AppEntry::c_startErrorExitCode;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -54,6 +55,7 @@ struct ChildPlan {
     int report = -1;
     int maxFd = 0;
     std::optional<int> nice;  // this process's, which the child takes on
+    std::optional<int> policy;  // this process's scheduling policy, likewise
 };
 
 // The reason goes to the parent through the report pipe.
@@ -81,10 +83,15 @@ void CloseAllAbove2Except(int keep, int maxFd) {
 }
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
-    // The child inherits the nice of the thread that forked, which may be a message thread
-    // below normal priority; a process started anywhere in this one runs at its nice. Before
-    // the account changes, while lowering the nice is still allowed; refused, the child
-    // keeps what it inherited.
+    // The child inherits the nice and the scheduling policy of the thread that forked, which
+    // may be a message thread below normal priority or one that waits its turn when it wakes
+    // (batch); a process started anywhere in this one runs as the process does. Before the
+    // account changes, while lowering the nice is still allowed; refused, the child keeps
+    // what it inherited. The policy first: setting it keeps the nice.
+    if (plan.policy) {
+        const sched_param none{};
+        static_cast<void>(::sched_setscheduler(0, *plan.policy, &none));
+    }
     if (plan.nice) static_cast<void>(::setpriority(PRIO_PROCESS, 0, *plan.nice));
     if (plan.newSession && ::setsid() < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
@@ -180,6 +187,11 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     errno = 0;
     const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (errno == 0) plan.nice = processNice;
+    // Only the policies without a static priority, which the child can take with none.
+    const int processPolicy = ::sched_getscheduler(::getpid());
+    if (processPolicy == SCHED_OTHER || processPolicy == SCHED_BATCH || processPolicy == SCHED_IDLE) {
+        plan.policy = processPolicy;
+    }
 
     // No handler of this process may run in the child before it resets them all.
     sigset_t all;

@@ -1,6 +1,8 @@
 #include "Platform/SchedulingShare.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,11 @@ bool SetOwnGroupNice(int nice) {
     const std::string text = std::to_string(nice);
     return RetryOnEintr([&] { return ::write(fd.Get(), text.data(), text.size()); }) ==
            static_cast<ssize_t>(text.size());
+}
+
+bool SetCurrentThreadBatch() {
+    const sched_param none{};
+    return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none) == 0;
 }
 
 }  // namespace Platform
