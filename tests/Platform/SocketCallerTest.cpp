@@ -144,11 +144,13 @@ TEST(SocketCaller, AnOwnConnectionIsOfOurAccountWithItsHolderListed) {
     };
     const Case cases[] = {
         {"no rule", {}, both},
-        {"none vouched for", [](std::uint32_t) { return false; }, both},
-        {"all vouched for", [](std::uint32_t) { return true; }, {sleeper}},
-        {"only this process vouched for", [](std::uint32_t pid) { return pid == static_cast<std::uint32_t>(::getpid()); },
+        {"none vouched for", [](std::uint32_t, const Win32::AccountProcess&) { return false; }, both},
+        {"all vouched for", [](std::uint32_t, const Win32::AccountProcess&) { return true; }, {sleeper}},
+        {"only this process vouched for",
+         [](std::uint32_t pid, const Win32::AccountProcess&) { return pid == static_cast<std::uint32_t>(::getpid()); },
          both},
-        {"only the sleeper vouched for", [sleeper](std::uint32_t pid) { return pid == sleeper; }, both},
+        {"only the sleeper vouched for", [sleeper](std::uint32_t pid, const Win32::AccountProcess&) { return pid == sleeper; },
+         both},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

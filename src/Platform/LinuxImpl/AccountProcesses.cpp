@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "Platform/LinuxImpl/ProcFiles.h"
 #include "Platform/RetryOnEintr.h"
@@ -30,8 +32,8 @@ bool MayBeOfAccount(std::uint32_t owner, std::uint32_t account, bool anyOwner) {
 
 namespace {
 
-// The real uid in "<pid>/status"; the Uid line comes early, so one read of a page holds it.
-std::optional<std::uint32_t> RealUid(int procFd, std::uint32_t pid) {
+// The start of "<pid>/status"; the ids come early, so one read of a page holds them.
+std::optional<std::string> StatusStart(int procFd, std::uint32_t pid) {
     char path[32];
     std::memcpy(std::to_chars(path, path + 20, pid).ptr, "/status", 8);
     const Platform::UniqueFd fd(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
@@ -39,17 +41,24 @@ std::optional<std::uint32_t> RealUid(int procFd, std::uint32_t pid) {
     char text[4096];
     const ssize_t n = Platform::RetryOnEintr([&] { return ::read(fd.Get(), text, sizeof text); });
     if (n <= 0) return std::nullopt;
-    return details::RealUidFromStatus(std::string_view(text, static_cast<std::size_t>(n)));
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-bool IsOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner) {
+std::optional<AccountProcess> ProcessOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner) {
     char name[16];
     *std::to_chars(name, name + sizeof name - 1, pid).ptr = '\0';
     struct stat entry {};
-    if (::fstatat(procFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;  // ended
-    return details::MayBeOfAccount(entry.st_uid, account, anyOwner) && RealUid(procFd, pid) == account;
+    if (::fstatat(procFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;  // ended
+    if (!details::MayBeOfAccount(entry.st_uid, account, anyOwner)) return std::nullopt;
+    std::optional<std::string> status = StatusStart(procFd, pid);
+    if (!status || details::RealUidFromStatus(*status) != account) return std::nullopt;
+    return AccountProcess{entry.st_uid, std::move(*status)};
+}
+
+bool IsOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner) {
+    return ProcessOfAccount(procFd, pid, account, anyOwner).has_value();
 }
 
 bool SetIdProcessesDumpable() {

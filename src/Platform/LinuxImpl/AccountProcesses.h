@@ -8,19 +8,31 @@
 //
 // Usage:
 //   const bool anyOwner = Win32::SetIdProcessesDumpable();
-//   for (pid : pids under /proc) if (Win32::IsOfAccount(procFd, pid, uid, anyOwner)) { ... read its descriptors ... }
+//   for (pid : pids under /proc) if (Win32::ProcessOfAccount(procFd, pid, uid, anyOwner)) { ... read its descriptors ... }
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Win32 {
 
-// Whether the process under procFd (an open /proc, or a tree laid out like it) has the
-// account as its real uid; false once it ended. Its status is read only when the owner of
-// its entry allows it: the kernel gives the entry the effective uid, or root's while the
-// process is not dumpable, and a process whose ids changed (a set-id program, a process that changed
-// its uids) is not dumpable unless the host says so (fs.suid_dumpable, anyOwner).
+// A process of the account as read to find it: the owner of its /proc entry and the start
+// of its status text (one page, which holds its ids).
+struct AccountProcess {
+    std::uint32_t m_entryOwner = 0;
+    std::string m_status;
+};
+
+// The process under procFd (an open /proc, or a tree laid out like it) when it has the
+// account as its real uid; nothing otherwise or once it ended. Its status is read only when
+// the owner of its entry allows it: the kernel gives the entry the effective uid, or root's
+// while the process is not dumpable, and a process whose ids changed (a set-id program, a
+// process that changed its uids) is not dumpable unless the host says so (fs.suid_dumpable,
+// anyOwner).
+std::optional<AccountProcess> ProcessOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner);
+
+// Whether ProcessOfAccount finds it.
 bool IsOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner);
 
 // Whether processes whose ids changed stay dumpable on this host (fs.suid_dumpable is not 0):

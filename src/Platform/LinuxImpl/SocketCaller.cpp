@@ -143,13 +143,9 @@ SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t local
     // A process that passes the rule whatever it holds need not be read past one holder:
     // only a holder that could fail it changes the answer. Each holder found is read again
     // below, so one whose ids changed meanwhile is still refused.
-    const auto passes = [uid](std::uint32_t pid) {
-        const std::string path = "/proc/" + std::to_string(pid) + "/status";
-        struct stat entry {};
-        if (::stat(path.c_str(), &entry) != 0) return false;
-        const std::optional<std::string> status = details::ReadWholeFile(path);
-        const std::optional<details::StatusIds> ids = status ? details::ParseStatusIds(*status) : std::nullopt;
-        return ids && !details::HolderFault(*ids, entry.st_uid, uid);
+    const auto passes = [uid](std::uint32_t, const AccountProcess& process) {
+        const std::optional<details::StatusIds> ids = details::ParseStatusIds(process.m_status);
+        return ids && !details::HolderFault(*ids, process.m_entryOwner, uid);
     };
     const std::optional<std::vector<std::uint32_t>> holders =
         ProcessesHoldingSocket(socket->m_inode, uid, deadline, passes);

@@ -485,7 +485,8 @@ std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t i
         if (clock.Expired()) return std::nullopt;
         // Another account's process is never read: a socket it holds came from the account
         // itself, and what it holds must not make this look-up slow.
-        if (!IsOfAccount(proc.Get(), pid, account, anyOwner)) continue;
+        const std::optional<AccountProcess> ofAccount = ProcessOfAccount(proc.Get(), pid, account, anyOwner);
+        if (!ofAccount) continue;
         std::uint64_t count = 0;
         if (counted) {
             char path[32];
@@ -493,7 +494,7 @@ std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t i
             if (!folder || folder->m_count == 0) continue;  // ended, or holds nothing
             count = folder->m_count;
         }
-        if (passesAsHolder && passesAsHolder(pid)) {
+        if (passesAsHolder && passesAsHolder(pid, *ofAccount)) {
             passing.emplace_back(pid, count);
             continue;
         }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/LinuxImpl/AccountProcesses.h"
+
 namespace Win32 {
 
 // Connection states, numbered as the Windows TCP table numbers them.
@@ -90,8 +92,9 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 // must not wait for that names one.
 using ScanDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Whether a process of the account would pass as a holder of its socket whatever it holds.
-using HolderPassesFn = std::function<bool(std::uint32_t pid)>;
+// Whether a process of the account would pass as a holder of its socket whatever it holds,
+// from what was read to find it among the account's.
+using HolderPassesFn = std::function<bool(std::uint32_t pid, const AccountProcess& process)>;
 
 // The processes of the account (its real uid, AccountProcesses.h) with a descriptor on the
 // socket, lowest pid first; processes of other accounts are not read. Each process that
