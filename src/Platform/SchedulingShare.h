@@ -19,13 +19,16 @@ int GroupNiceForShares(std::size_t shares);
 // for it or refuses.
 [[nodiscard]] bool SetOwnGroupNice(int nice);
 
-// Such a process wakes for every message of every session it carries. With a large weight
-// each wake-up would preempt whatever runs on that processor, an ordinary process a few
-// hundred microseconds into its own message, which then waits out a whole turn of every
-// other group: thousands of times a second, until a busy session got half its share and
-// fell behind for good. Batch scheduling (SCHED_BATCH) keeps the calling thread's share and
-// nice but lets it wait for the running thread's turn to end instead; threads it starts
-// afterwards inherit it. False where refused.
+// Such a process wakes for every message of every session it carries, and so do the
+// processes that carry each session's other hops. On a host with no processor free, each
+// wake-up preempted whatever ran, most often another hop a few hundred microseconds into
+// its own message, which then waited out a whole turn of every other group: thousands of
+// times a second, until a busy session got half its share and fell behind for good. Batch
+// scheduling (SCHED_BATCH) keeps the calling thread's share and nice but lets a wake-up
+// wait for the running thread's turn to end instead; a wake-up onto an idle processor runs
+// at once as before. Threads the calling thread starts afterwards inherit it, and where it
+// is the main thread, so do the processes started from the process (Platform::SpawnChild
+// gives a child its process's policy). False where refused.
 [[nodiscard]] bool SetCurrentThreadBatch();
 
 }  // namespace Platform

@@ -68,7 +68,7 @@ HostService::Settings ServiceSettings(int jsPort) {
 class ServiceProcess : public iCore::MsgObject {
 public:
     // otherInstance: set when another service runs, so this one stops before serving.
-    // batch: whether the thread's wake-ups wait for the running thread's turn (see
+    // batch: whether the service's wake-ups wait for the running thread's turn (see
     // Platform::SetCurrentThreadBatch).
     ServiceProcess(int jsPort, bool& otherInstance, bool batch)
         : iCore::MsgObject(ThreadOwned),
@@ -86,7 +86,10 @@ public:
             PostLambda([this] { RunDelayed([this] { ExitOnKeyPress(); }, c_keyPollMs, true); });
         }
         PostLambda([this] { RunDelayed([this] { AskSharesOfSessions(); }, c_sharePollMs, true); });
-        if (!batch) m_service->GetLog().Add(ObLogV2::TagInfo(), "The service's threads keep the scheduling policy they had");
+        if (!batch) {
+            m_service->GetLog().Add(ObLogV2::TagInfo(),
+                                    "The service and its user processes keep the scheduling policy they had");
+        }
         AppInstanceSetup();
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
@@ -225,6 +228,10 @@ int ServiceMode() {
     static_cast<void>(Platform::RaiseDescriptorLimit());  // logged by the service
     const VelorinVdi::Common::ServerEntryObj entry(L"service_config.ini");
     const int jsPort = ServiceJsPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    // The whole way of the service's sessions waits its turn when it wakes: the threads the
+    // service makes from here on take it on, and so do the user processes it starts (a child
+    // runs under its parent's main thread's policy) and the media processes they start.
+    const bool batch = Platform::SetCurrentThreadBatch();
     bool otherInstance = false;  // written on the service's thread, read once it has ended
     {
         // Returns when the service has stopped its thread.
@@ -234,9 +241,7 @@ int ServiceMode() {
         // share of the processors (a host-wide nice of +5 here), and fell behind for good
         // on a busy host.
         profile.m_priority = c_relayThreadPriority;
-        iCore::ThreadRunnerFunc runner(profile, [jsPort, &otherInstance](iCore::MsgThread&) {
-            // Before the service makes its other threads, which take it on.
-            const bool batch = Platform::SetCurrentThreadBatch();
+        iCore::ThreadRunnerFunc runner(profile, [jsPort, &otherInstance, batch](iCore::MsgThread&) {
             new ServiceProcess(jsPort, otherInstance, batch);
         });
     }
