@@ -332,7 +332,7 @@ TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
 // The host service's relay thread waits its turn when it wakes (batch): the user processes it
 // starts are ordinary processes all the same.
 TEST(ChildSpawn, TheChildRunsUnderTheProcesssPolicyNotTheStartingThreads) {
-    ASSERT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    if (::sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "this test runs under another policy than the ordinary";
     const std::string printed = PrintedWhenStartedByAThread(
         [] {
             const sched_param none{};

@@ -53,13 +53,18 @@ TEST(SchedulingShare, AProcessOfASessionOfItsOwnSetsItsGroupNice) {
 // The thread's own policy changes, not its process's, and a thread it starts takes it on;
 // its nice stays.
 TEST(SchedulingShare, ABatchThreadKeepsItsNiceAndPassesBatchOnToItsThreads) {
+    const int processPolicy = ::sched_getscheduler(0);
     int policy = -1;
     int inherited = -1;
     int niceBefore = 0;
     int niceAfter = 0;
     std::thread batch([&] {
         const auto tid = static_cast<id_t>(::gettid());
-        ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, ::getpriority(PRIO_PROCESS, tid) + 1), 0);
+        // A nice of its own, where there is room above: raising needs no privilege.
+        const int given = ::getpriority(PRIO_PROCESS, tid);
+        if (given < 19) {
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, given + 1), 0);
+        }
         niceBefore = ::getpriority(PRIO_PROCESS, tid);
         ASSERT_TRUE(Platform::SetCurrentThreadBatch());
         policy = ::sched_getscheduler(0);
@@ -70,7 +75,7 @@ TEST(SchedulingShare, ABatchThreadKeepsItsNiceAndPassesBatchOnToItsThreads) {
     EXPECT_EQ(policy, SCHED_BATCH);
     EXPECT_EQ(inherited, SCHED_BATCH);
     EXPECT_EQ(niceAfter, niceBefore);
-    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(::sched_getscheduler(0), processPolicy);
 }
 
 }  // namespace
