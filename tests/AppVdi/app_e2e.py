@@ -126,6 +126,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines, all_lines, relay_one, wait_exit  # noqa: E402
 from free_ports import port_with_command_port  # noqa: E402
+from proc_sockets import socket_unread_bytes  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".
@@ -1038,24 +1039,6 @@ def case_killmedia(exe, echo_exe, shipped):
         await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
         await traffic_killing_media(ws, answers, folder)
     run_main_job(exe, echo_exe, shipped, body)
-
-
-def socket_unread_bytes(pid):
-    """What waits unread in the TCP sockets of process pid, as the kernel's table shows."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        with contextlib.suppress(OSError):
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            if link.startswith("socket:["):
-                inodes.add(link[len("socket:["):-1])
-    unread = 0
-    for table in ("tcp", "tcp6"):
-        with open(f"/proc/{pid}/net/{table}") as rows:
-            for row in list(rows)[1:]:
-                fields = row.split()
-                if fields[9] in inodes:
-                    unread += int(fields[4].split(":")[1], 16)
-    return unread
 
 
 async def traffic_killing_media(ws, answers, folder):

@@ -114,7 +114,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, burst_round_trips,  # noqa: E402
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
                      send_text, summary)
-from app_e2e import BURST, socket_unread_bytes, traffic, traffic_killing_media  # noqa: E402
+from app_e2e import BURST, traffic, traffic_killing_media  # noqa: E402
+from proc_sockets import socket_unread_bytes  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 

@@ -23,7 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import App, Host, LIMIT_S, check, socket_inodes, wait_linked, write_config  # noqa: E402
+from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noqa: E402
+from proc_sockets import socket_unread_bytes  # noqa: E402
 
 INTERVAL_S = 0.002
 SENDS = 1500
@@ -48,19 +49,6 @@ STALL_GIVE_S = 2
 UNREAD_MAX_SENDS = 20000
 
 
-def unread_bytes(pid):
-    """Bytes that wait unread in the TCP sockets of process pid, from the kernel's tables."""
-    inodes = socket_inodes(pid)
-    total = 0
-    for table in ("tcp", "tcp6"):
-        with open(f"/proc/{pid}/net/{table}") as rows:
-            for row in list(rows)[1:]:
-                fields = row.split()
-                if fields[9] in inodes:
-                    total += int(fields[4].split(":")[1], 16)  # tx_queue:rx_queue
-    return total
-
-
 async def wait_stopped(pid):
     deadline = time.monotonic() + LIMIT_S
     while True:
@@ -73,7 +61,7 @@ async def wait_stopped(pid):
 
 async def wait_unread_grows(pid, before, by):
     deadline = time.monotonic() + LIMIT_S
-    while unread_bytes(pid) < before + by:
+    while socket_unread_bytes(pid) < before + by:
         check(time.monotonic() < deadline, f"the stopped hub's sockets did not receive {by} more bytes within {LIMIT_S} s")
         await asyncio.sleep(0.01)
 
@@ -150,7 +138,7 @@ async def run(exe):
                 # desktop side would find the link gone before it wrote the send.
                 far.host.proc.send_signal(signal.SIGSTOP)
                 await wait_stopped(far.host.proc.pid)
-                unread = unread_bytes(far.host.proc.pid)
+                unread = socket_unread_bytes(far.host.proc.pid)
                 sent.append(await near.send("send", data=BIG))
                 big_ids.append(sent[-1])
                 await wait_unread_grows(far.host.proc.pid, unread, BIG_ON_THE_WIRE)

@@ -19,6 +19,7 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from free_ports import port_with_command_port  # noqa: E402
+from proc_sockets import own_tcp_rows  # noqa: E402
 
 LIMIT_S = 10
 # The hubs' resuming delay; main() raises it where starting a hub takes longer.
@@ -53,30 +54,9 @@ def write_config(name, extra=""):
     return path
 
 
-def socket_inodes(pid):
-    """The inodes of the sockets process pid holds."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(link[len("socket:["):-1])
-    return inodes
-
-
 def listening_ports(pid):
     """The TCP ports process pid listens on, from the kernel's tables and its sockets."""
-    inodes = socket_inodes(pid)
-    ports = set()
-    for table in ("tcp", "tcp6"):
-        with open(f"/proc/{pid}/net/{table}") as rows:
-            for row in list(rows)[1:]:
-                fields = row.split()
-                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
-                    ports.add(int(fields[1].split(":")[1], 16))
-    return ports
+    return {int(fields[1].split(":")[1], 16) for fields in own_tcp_rows(pid) if fields[3] == "0A"}  # LISTEN
 
 
 class Host:
