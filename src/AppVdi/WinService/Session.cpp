@@ -215,18 +215,16 @@ void Session::Spawn(std::function<void()> startEnded) {
 }
 
 void Session::OnSpawned(const Outcome& outcome) {
+    // For a desktop application that left during the start, traces: a process started finds
+    // no session and ends.
+    const ObLogV2::Tag& tag = m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo();
+    m_log.Add(tag, L"Get connection from: {}", ProcText(m_caller));
     if (!outcome.m_result) {
-        m_log.Add(m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), L"Get connection from: {}",
-                  ProcText(m_caller));
         FailSetUp(outcome.m_details, outcome.m_error);
         return;
     }
     m_user = *outcome.m_result;
     m_stage = Stage::Started;
-    // For a desktop application that left during the start, traces: the process finds no
-    // session and ends.
-    const ObLogV2::Tag& tag = m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo();
-    m_log.Add(tag, L"Get connection from: {}", ProcText(m_caller));
     m_log.Add(tag, L"Spawned user process: {}", ProcText(m_user));
     // Nothing else would notice a process that never connects: the session would hold its
     // account's place, and the desktop application would hear nothing.
