@@ -37,6 +37,7 @@ bool OwnIoContext::OnRunnerThread() const { return m_runner == Platform::GetCurr
 
 void OwnIoContext::Poll() {
     ESS_ASSERT(OnRunnerThread());
+    RunBeforeLook();
     ++m_looks;
     m_workSinceLook = 0;
     for (std::size_t run = 0; run < c_pollBudget && m_body->m_context.poll_one() != 0; ++run) {
@@ -53,6 +54,7 @@ thread_local Utils::SpinPayoff t_spin;
 
 bool OwnIoContext::RunOne(std::chrono::microseconds lookFirst) {
     ESS_ASSERT(OnRunnerThread());
+    RunBeforeLook();
     const std::size_t wakeUps = m_wakeUpsRun;
     m_workSinceLook = 0;
     bool found = false;
@@ -92,6 +94,7 @@ void OwnIoContext::End() {
     // steps of operations still under way are not run: their sockets are gone by now, so
     // they are destroyed with the context, unrun.
     m_body->m_work.reset();
+    RunBeforeLook();
     for (const std::function<void()>& fn : posted) fn();
     // Ready work is a socket's completion too: destroyed unrun.
     if (t_readyWorkTaker == this) t_readyWorkTaker = nullptr;
@@ -140,6 +143,19 @@ void OwnIoContext::RunReady() {
         work->Run();
     }
     m_running.clear();
+}
+
+void OwnIoContext::BeforeNextLook(std::function<void()> fn) {
+    ESS_ASSERT(OnRunnerThread());
+    ESS_ASSERT(fn);
+    m_beforeLook.push_back(std::move(fn));
+}
+
+void OwnIoContext::RunBeforeLook() {
+    if (m_beforeLook.empty()) return;
+    std::vector<std::function<void()>> due;
+    due.swap(m_beforeLook);
+    for (const std::function<void()>& fn : due) fn();
 }
 
 void OwnIoContext::CountSocket(bool added) {

@@ -79,6 +79,10 @@ public:
     bool HasReady() const { return !m_ready.empty(); }
     // The runner: runs the ready work queued so far (what it queues runs on the next turn).
     void RunReady();
+    // The runner: fn runs once, before the runner next looks at its sockets or waits in
+    // them (each Poll, each RunOne, End), in the order given: sends held back so that a
+    // burst goes out together are pushed there.
+    void BeforeNextLook(std::function<void()> fn);
 
     // The runner: how often it has looked at the context's sockets so far (each Poll, each
     // look of RunOne), for tests that check what a stream of messages costs.
@@ -100,6 +104,7 @@ private:
     // Runs one completion if one comes within `look`; false when none did.
     bool LookForOne(std::chrono::microseconds look);
     void RunFirstPosted();
+    void RunBeforeLook();
 
     struct Body;
     std::unique_ptr<Body> m_body;
@@ -113,6 +118,7 @@ private:
     std::deque<std::function<void()>> m_posted;  // Post's work not yet run, in order
     std::vector<std::unique_ptr<ReadyWork>> m_ready;    // the runner's only
     std::vector<std::unique_ptr<ReadyWork>> m_running;  // the runner's only: RunReady's batch
+    std::vector<std::function<void()>> m_beforeLook;     // the runner's only
 };
 
 // A socket counted in its thread's own context for as long as it lives (nothing for a

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/local/connect_pair.hpp>
@@ -87,6 +90,34 @@ TEST(OwnIoContextLook, ACompletionDuringTheLookRunsWithoutASleepAndALaterOneAfte
     std::thread waker([&] { io.WakeUp(); });
     EXPECT_FALSE(io.RunOne(1ms));
     waker.join();
+}
+
+// Work due before the next look runs once, in the order given, before whichever look comes
+// first (a poll, a wait, the end): the completion the look finds runs after it.
+TEST(OwnIoContextLook, WorkDueBeforeTheNextLookRunsOnceBeforeEachKindOfLook) {
+    const std::vector<std::pair<const char*, std::function<void(AsioUtils::OwnIoContext&)>>> looks = {
+        {"poll", [](AsioUtils::OwnIoContext& io) { io.Poll(); }},
+        {"wait", [](AsioUtils::OwnIoContext& io) { EXPECT_TRUE(io.RunOne()); }},
+        {"wait that looks first", [](AsioUtils::OwnIoContext& io) { EXPECT_TRUE(io.RunOne(1ms)); }},
+        {"end", [](AsioUtils::OwnIoContext& io) { io.End(); }},
+    };
+    for (const auto& [name, look] : looks) {
+        SCOPED_TRACE(name);
+        AsioUtils::OwnIoContext io;
+        std::string order;
+        io.BeforeNextLook([&] { order += "a"; });
+        io.BeforeNextLook([&] { order += "b"; });
+        boost::asio::post(io.Context(), [&] { order += "c"; });  // what the look finds (End: dropped)
+        look(io);
+        if (std::string(name) == "end") {
+            EXPECT_EQ(order, "ab");
+            continue;
+        }
+        EXPECT_EQ(order, "abc");
+        io.Poll();  // nothing is due any more
+        EXPECT_EQ(order, "abc");
+        io.End();
+    }
 }
 
 }  // namespace
