@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
+#include "Platform/TcpHeldSends.h"
 #include "Platform/ThreadId.h"
 #include "Support/Journal.h"
 #include "Utils/StringUtils.h"
+#include "WsTestSupport.h"
 #include "iCore/MsgThreadFn.h"
 #include "iCore/ThreadRunnerFunc.h"
 
@@ -389,6 +392,101 @@ TEST(WsOwnerThread, FramesThatCameTogetherCostALookPerBatchNotPerFrame) {
         owner.Run([&] { receivers.reset(); });
         EXPECT_TRUE(journal.With("error").empty());
     }
+}
+
+// Passes each frame of the connections it accepts on to a client connection, as a relay
+// does: one send per frame, each once the one before has been written.
+class Forwarder : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
+public:
+    Forwarder(Journal& journal, int outPort) : iCore::MsgObject(NotOwned), m_journal(journal) {
+        m_out = std::make_unique<WebSocket>(*this, WebSockOptions(outPort));
+        m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
+    }
+    ~Forwarder() override {
+        m_accepted.clear();
+        m_server.reset();
+        m_out.reset();
+    }
+
+    int Port() const { return m_port; }
+
+private:
+    void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
+        m_port = addr.port;
+        m_journal.Add("listening");
+    }
+    void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
+        m_accepted.push_back(std::make_unique<WebSocket>(*this, handle));
+    }
+    void WsOnServerError(WebSocketSrv&, const WsError& error) override {
+        m_journal.Add("server error " + Utils::WideToUtf8(error.m_text));
+    }
+    void WsOnConnected(WebSocket& socket) override {
+        if (&socket == m_out.get()) m_journal.Add("out connected");
+    }
+    void WsOnData(WebSocket& socket, const WsData& data) override {
+        if (&socket != m_out.get()) m_out->Send(data);
+    }
+    void WsOnError(WebSocket&, const WsError& error) override {
+        m_journal.Add("error " + Utils::WideToUtf8(error.m_text));
+    }
+
+    Journal& m_journal;
+    std::unique_ptr<WebSocketSrv> m_server;
+    std::unique_ptr<WebSocket> m_out;
+    std::vector<std::unique_ptr<WebSocket>> m_accepted;
+    int m_port = -1;
+};
+
+// Frames that came together and are passed on one by one within a turn of the thread (no
+// look at its sockets between them) go out gathered, not a TCP segment each: each segment
+// costs the receiving side's kernel and wakes the receiver. They still all arrive, in order,
+// without anything more being sent after them (the thread pushes them before it waits).
+TEST(WsOwnerThread, FramesPassedOnInOneTurnGoOutInFewSegmentsAndAllArrive) {
+    constexpr int c_frames = 400;
+    WsTesting::PeerThread receiver;
+    Journal journal;
+    receiver.Serve([&](WsTesting::PeerThread::Socket& socket) {
+        boost::beast::websocket::stream<WsTesting::PeerThread::Socket&> ws(socket);
+        boost::system::error_code ec;
+        ws.accept(ec);
+        const std::optional<std::uint32_t> before = Platform::TcpDataSegmentsReceived(socket.native_handle());
+        std::string texts;
+        for (int i = 0; i < c_frames && !ec; ++i) {
+            boost::beast::flat_buffer frame;
+            ws.read(frame, ec);
+            texts += boost::beast::buffers_to_string(frame.data()) + ",";
+        }
+        const std::optional<std::uint32_t> after = Platform::TcpDataSegmentsReceived(socket.native_handle());
+        journal.Add(ec ? "receiver error " + ec.message() : "receiver got " + texts);
+        journal.Add("segments " + (before && after ? std::to_string(*after - *before) : std::string("unknown")));
+        while (!ec) {
+            boost::beast::flat_buffer rest;
+            ws.read(rest, ec);  // until the forwarder's end
+        }
+    });
+    OwnerThread owner("WsForward");
+    std::unique_ptr<Forwarder> forwarder;
+    owner.Run([&] { forwarder = std::make_unique<Forwarder>(journal, receiver.Port()); });
+    ASSERT_FALSE(journal.WaitFor("listening").empty());
+    ASSERT_FALSE(journal.WaitFor("out connected").empty());
+    int port = -1;
+    owner.Run([&] { port = forwarder->Port(); });
+    FramePeer peer(port);
+    peer.WriteAtOnce(c_frames);
+
+    std::string expected = "receiver got ";
+    for (int i = 0; i < c_frames; ++i) expected += "frame " + std::to_string(i) + ",";
+    EXPECT_EQ(journal.WaitFor("receiver "), expected);
+    const std::string segments = journal.WaitFor("segments ");
+    ASSERT_FALSE(segments.empty());
+    const int count = std::stoi(segments.substr(std::string("segments ").size()));
+    std::printf("%d frames, %d segments\n", c_frames, count);
+    // A segment each when each went at once; about two per look at the sockets when held.
+    EXPECT_LE(count, c_frames / 3);
+    owner.Run([&] { forwarder.reset(); });
+    receiver.Join();
+    EXPECT_TRUE(journal.With("error").empty());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -34,28 +33,6 @@ namespace websocket = boost::beast::websocket;
 using ObWebSock::details::WsStream;
 using WsTesting::PeerThread;
 using SyncWs = websocket::stream<asio::ip::tcp::socket>;
-
-// Runs an own I/O context on the test thread, as a message thread does (ready work before
-// every wait), until done or the time limit; a timer ends each wait within 50 ms.
-bool Drive(AsioUtils::OwnIoContext& own, const bool& done) {
-    asio::steady_timer tick(own.Context());
-    std::function<void()> arm = [&] {
-        tick.expires_after(std::chrono::milliseconds(50));
-        tick.async_wait([&](boost::system::error_code ec) {
-            if (!ec) arm();
-        });
-    };
-    arm();
-    const auto deadline = std::chrono::steady_clock::now() + WsTesting::c_waitLimit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        own.RunReady();
-        own.Poll();
-        if (!done && !own.HasReady()) own.RunOne();
-    }
-    tick.cancel();
-    own.Poll();
-    return done;
-}
 
 // The upgrade, a text, a message larger than the two sockets hold (the peer starts reading
 // only once it was handed over, so the socket takes it in parts) and a ping: what the socket
@@ -104,7 +81,7 @@ TEST(WsWrittenCount, TheSocketCountsWhatTheKernelSaysWasWritten) {
                     bigHandedOver.Open();
                 });
             });
-            ASSERT_TRUE(Drive(own, pinged));
+            ASSERT_TRUE(WsTesting::Drive(own, pinged));
             ASSERT_FALSE(failure) << failure.message();
             const int fd = stream.next_layer().next_layer().native_handle();
             EXPECT_GT(stream.next_layer().BytesWritten(), big.size() + text.size());

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "AsioUtils/IoContextHost.h"
+#include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/details/WsBeastTypes.h"
 #include "ObWebSock/details/WsEvent.h"
 #include "ObWebSock/details/WsSocketImpl.h"
@@ -156,6 +158,28 @@ inline std::unique_ptr<ObWebSock::details::WsStream> Upgrade(
 // Lets completions already queued on the I/O thread (and the hops they start) run.
 inline void DrainIo(AsioUtils::IoContextRef& io) {
     for (int i = 0; i < 8; ++i) OnIo(io, [] {});
+}
+
+// Runs an own I/O context on the test thread, as a message thread does (ready work before
+// every wait), until done or the time limit; a timer ends each wait within 50 ms.
+inline bool Drive(AsioUtils::OwnIoContext& own, const bool& done) {
+    boost::asio::steady_timer tick(own.Context());
+    std::function<void()> arm = [&] {
+        tick.expires_after(std::chrono::milliseconds(50));
+        tick.async_wait([&](boost::system::error_code ec) {
+            if (!ec) arm();
+        });
+    };
+    arm();
+    const auto deadline = std::chrono::steady_clock::now() + c_waitLimit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        own.RunReady();
+        own.Poll();
+        if (!done && !own.HasReady()) own.RunOne();
+    }
+    tick.cancel();
+    own.Poll();
+    return done;
 }
 
 // A loopback TCP listener on an ephemeral port whose one connection a thread of the

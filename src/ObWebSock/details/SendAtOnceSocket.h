@@ -10,6 +10,10 @@
 // follows one which filled its buffer (the peer's bytes were still coming) is tried at once
 // the same way, so that a stream of messages is read without a look at the sockets between
 // two reads; any other read goes the usual way, which waits for the socket when it is empty.
+// A socket with TCP_NODELAY sends a lone message at once, but a burst (a second send before
+// the thread has looked at its sockets again) would go out a segment per message, each
+// costing the peer's kernel and the peer a wake-up: the sends after the first are held back
+// in the kernel (MSG_MORE) and pushed together just before the thread's next look.
 // Include in .cpp files only: Asio and Beast are heavy.
 
 #include <sys/socket.h>
@@ -29,6 +33,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "AsioUtils/OwnIoContext.h"
+#include "Platform/TcpHeldSends.h"
 
 namespace ObWebSock::details {
 
@@ -80,7 +85,12 @@ public:
 
     template <class... Args>
     explicit SendAtOnceSocket(Args&&... args)
-        : m_socket(std::forward<Args>(args)...), m_written(std::make_shared<std::uint64_t>(0)) {}
+        : m_socket(std::forward<Args>(args)...),
+          m_written(std::make_shared<std::uint64_t>(0)),
+          m_held(std::make_shared<Held>(Held{&m_socket, false})) {}
+    ~SendAtOnceSocket() { m_held->m_socket = nullptr; }
+    SendAtOnceSocket(const SendAtOnceSocket&) = delete;
+    SendAtOnceSocket& operator=(const SendAtOnceSocket&) = delete;
 
     executor_type get_executor() noexcept { return m_socket.get_executor(); }
     Socket& next_layer() noexcept { return m_socket; }
@@ -122,8 +132,10 @@ public:
                 AsioUtils::OwnIoContext* own =
                     AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_socket.get_executor().context());
                 if (own != nullptr) {
-                    const ssize_t sent = SendNow(bytes);
+                    const bool more = InBurst(*own);
+                    const ssize_t sent = SendNow(bytes, more ? MSG_MORE : 0);
                     if (sent > 0) {
+                        if (more) PushBeforeNextLook(*own);
                         *m_written += static_cast<std::size_t>(sent);
                         own->AddReady(std::make_unique<SentWork<decltype(handler)>>(std::move(handler),
                                                                                     static_cast<std::size_t>(sent)));
@@ -151,11 +163,37 @@ private:
     // What the socket took without waiting; 0 or less when it took nothing (full, an
     // error, or nothing to send): the usual send then waits for it or reports the error.
     template <class ConstBuffers>
-    ssize_t SendNow(const ConstBuffers& buffers) {
+    ssize_t SendNow(const ConstBuffers& buffers, int flags) {
         Parts parts;
         msghdr message = parts.Message(buffers);
         if (message.msg_iovlen == 0) return 0;
-        return ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | flags);
+    }
+
+    // Whether this send follows another of this socket since the thread last looked at its
+    // sockets. Only a socket with TCP_NODELAY holds sends back: without it the kernel
+    // gathers them itself, and the push (which sets the option) would change how it sends.
+    bool InBurst(const AsioUtils::OwnIoContext& own) {
+        const std::size_t look = own.Looks();
+        const bool again = look == m_lastSendLook;
+        m_lastSendLook = look;
+        if (!again) return false;
+        if (m_noDelay == NoDelay::Unknown) {
+            m_noDelay = Platform::TcpSendsAtOnce(m_socket.native_handle()) ? NoDelay::On : NoDelay::Off;
+        }
+        return m_noDelay == NoDelay::On;
+    }
+
+    // The socket may be gone by the push, or closed (its descriptor may be another's by then).
+    void PushBeforeNextLook(AsioUtils::OwnIoContext& own) {
+        if (m_held->m_pushDue) return;
+        m_held->m_pushDue = true;
+        own.BeforeNextLook([held = m_held] {
+            held->m_pushDue = false;
+            if (held->m_socket != nullptr && held->m_socket->is_open()) {
+                Platform::TcpPushHeld(held->m_socket->native_handle());
+            }
+        });
     }
 
     // What the socket holds, without waiting; 0 or less when it held nothing (empty, the
@@ -191,8 +229,18 @@ private:
         }
     };
 
+    // What the push before the next look needs: the socket while it lives.
+    struct Held {
+        Socket* m_socket;
+        bool m_pushDue;
+    };
+    enum class NoDelay { Unknown, On, Off };
+
     Socket m_socket;
     std::shared_ptr<std::uint64_t> m_written;
+    std::shared_ptr<Held> m_held;
+    std::size_t m_lastSendLook = static_cast<std::size_t>(-1);
+    NoDelay m_noDelay = NoDelay::Unknown;
     // The last read filled its buffer: the next is tried at once.
     bool m_readFilled = false;
 };
