@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %14.0f frames/s\n", "ours (host service)", o);
     std::printf("%-28s %14.0f frames/s\n", "theirs (bare Beast relay)", t);
     std::printf("%-28s %14.0f frames/s\n", "theirs, TCP_NODELAY", n);
-    std::printf("ours/theirs %.2f (target >= 0.5)\n", o / t);
+    std::printf("ours/theirs %.2f (target >= 0.9)\n", o / t);
     std::printf("ours/theirs with TCP_NODELAY %.2f\n", o / n);
     BenchEnv::PrintMachine();
     return 0;
