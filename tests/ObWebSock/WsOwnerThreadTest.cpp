@@ -243,29 +243,29 @@ TEST(WsOwnerThread, AMessageTheSocketTakesInPartsAndTheSmallOnesAfterItComeBackW
     EXPECT_TRUE(journal.With("error").empty());
 }
 
-// Notes the frames of the connections it is given; as the first frame of one comes, it
-// holds reading there, and lets go in a message of its own, which runs behind every
-// message queued by then.
-// With count set, it holds nothing and notes instead how often its thread looked at its
-// sockets from the first frame to the count-th.
-class HoldingReceivers : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
+// A server on the test's message thread that keeps each connection it accepts; what they
+// receive is the subclass's. It notes "listening" once its port is known.
+class Accepting : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
 public:
-    HoldingReceivers(Journal& journal, bool withIdleSocket, int count = 0)
-        : iCore::MsgObject(NotOwned), m_journal(journal), m_withIdleSocket(withIdleSocket), m_count(count) {
-        m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
-    }
-    ~HoldingReceivers() override {
-        m_idle.reset();
+    int Port() const { return m_port; }
+
+protected:
+    explicit Accepting(Journal& journal) : iCore::MsgObject(NotOwned), m_journal(journal) {}
+    ~Accepting() override { StopServing(); }
+
+    void Serve() { m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions()); }
+    void StopServing() {
         m_accepted.clear();
         m_server.reset();
     }
+    // Before "listening" is noted.
+    virtual void OnListening(const ObNet::HostAddr&) {}
 
-    int Port() const { return m_port; }
+    Journal& m_journal;
 
 private:
-    // A second socket on the thread: one that sends nothing.
     void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
-        if (m_withIdleSocket) m_idle = std::make_unique<WebSocket>(*this, WebSockOptions(addr.port));
+        OnListening(addr);
         m_port = addr.port;
         m_journal.Add("listening");
     }
@@ -274,6 +274,33 @@ private:
     }
     void WsOnServerError(WebSocketSrv&, const WsError& error) override {
         m_journal.Add("server error " + Utils::WideToUtf8(error.m_text));
+    }
+
+    std::unique_ptr<WebSocketSrv> m_server;
+    std::vector<std::unique_ptr<WebSocket>> m_accepted;
+    int m_port = -1;
+};
+
+// Notes the frames of the connections it is given; as the first frame of one comes, it
+// holds reading there, and lets go in a message of its own, which runs behind every
+// message queued by then.
+// With count set, it holds nothing and notes instead how often its thread looked at its
+// sockets from the first frame to the count-th.
+class HoldingReceivers : public Accepting {
+public:
+    HoldingReceivers(Journal& journal, bool withIdleSocket, int count = 0)
+        : Accepting(journal), m_withIdleSocket(withIdleSocket), m_count(count) {
+        Serve();
+    }
+    ~HoldingReceivers() override {
+        m_idle.reset();
+        StopServing();
+    }
+
+private:
+    // A second socket on the thread: one that sends nothing.
+    void OnListening(const ObNet::HostAddr& addr) override {
+        if (m_withIdleSocket) m_idle = std::make_unique<WebSocket>(*this, WebSockOptions(addr.port));
     }
     void WsOnConnected(WebSocket&) override { m_journal.Add("connected " + std::to_string(++m_connected)); }
     void WsOnData(WebSocket& socket, const WsData& data) override {
@@ -297,13 +324,9 @@ private:
         if (m_frames == m_count) m_journal.Add("looks " + std::to_string(looks - m_firstLooks));
     }
 
-    Journal& m_journal;
     const bool m_withIdleSocket;
     const int m_count;
-    std::unique_ptr<WebSocketSrv> m_server;
     std::unique_ptr<WebSocket> m_idle;
-    std::vector<std::unique_ptr<WebSocket>> m_accepted;
-    int m_port = -1;
     int m_connected = 0;
     int m_frames = 0;
     std::size_t m_firstLooks = 0;
@@ -396,31 +419,18 @@ TEST(WsOwnerThread, FramesThatCameTogetherCostALookPerBatchNotPerFrame) {
 
 // Passes each frame of the connections it accepts on to a client connection, as a relay
 // does: one send per frame, each once the one before has been written.
-class Forwarder : public iCore::MsgObject, public IWebSockSrvEvents, public IWebSockEvents {
+class Forwarder : public Accepting {
 public:
-    Forwarder(Journal& journal, int outPort) : iCore::MsgObject(NotOwned), m_journal(journal) {
+    Forwarder(Journal& journal, int outPort) : Accepting(journal) {
         m_out = std::make_unique<WebSocket>(*this, WebSockOptions(outPort));
-        m_server = std::make_unique<WebSocketSrv>(*this, WebSockSrvOptions());
+        Serve();
     }
     ~Forwarder() override {
-        m_accepted.clear();
-        m_server.reset();
+        StopServing();
         m_out.reset();
     }
 
-    int Port() const { return m_port; }
-
 private:
-    void WsOnStartListen(WebSocketSrv&, const ObNet::HostAddr& addr) override {
-        m_port = addr.port;
-        m_journal.Add("listening");
-    }
-    void WsOnNewConnection(WebSocketSrv&, WebSockHandle& handle) override {
-        m_accepted.push_back(std::make_unique<WebSocket>(*this, handle));
-    }
-    void WsOnServerError(WebSocketSrv&, const WsError& error) override {
-        m_journal.Add("server error " + Utils::WideToUtf8(error.m_text));
-    }
     void WsOnConnected(WebSocket& socket) override {
         if (&socket == m_out.get()) m_journal.Add("out connected");
     }
@@ -431,11 +441,7 @@ private:
         m_journal.Add("error " + Utils::WideToUtf8(error.m_text));
     }
 
-    Journal& m_journal;
-    std::unique_ptr<WebSocketSrv> m_server;
     std::unique_ptr<WebSocket> m_out;
-    std::vector<std::unique_ptr<WebSocket>> m_accepted;
-    int m_port = -1;
 };
 
 // Frames that came together and are passed on one by one within a turn of the thread (no
