@@ -10,9 +10,6 @@
 //     ::sendmsg(fd, &next, MSG_DONTWAIT | MSG_MORE);     // ... the rest of the burst
 //     Platform::TcpPushHeld(fd);                         // as the burst ends
 
-#include <cstdint>
-#include <optional>
-
 namespace Platform {
 
 // Whether fd has TCP_NODELAY set (false for a socket that is not TCP).
@@ -21,9 +18,5 @@ bool TcpSendsAtOnce(int fd);
 // Sends what fd keeps back from sends made with MSG_MORE. Only for a socket with
 // TCP_NODELAY: the push sets it again.
 void TcpPushHeld(int fd);
-
-// The segments with data that fd has received so far (empty when the kernel cannot tell):
-// how many a peer's burst took.
-std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);
 
 }  // namespace Platform

@@ -59,4 +59,7 @@ struct TcpSendState {
 };
 std::optional<TcpSendState> TcpSendProgress(int fd);
 
+// The segments with data that fd has received so far; empty when the kernel cannot tell.
+std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);
+
 }  // namespace Platform

@@ -20,7 +20,7 @@
 #include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/WebSocket.h"
 #include "ObWebSock/WebSocketSrv.h"
-#include "Platform/TcpHeldSends.h"
+#include "Platform/TcpStreamProgress.h"
 #include "Platform/ThreadId.h"
 #include "Support/Journal.h"
 #include "Utils/StringUtils.h"

@@ -48,6 +48,13 @@ std::optional<TcpSendState> TcpSendProgress(int fd) {
     return TcpSendState{info->tcpi_bytes_acked, *waiting, info->tcpi_notsent_bytes, info->tcpi_snd_wnd};
 }
 
+std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd) {
+    const std::optional<tcp_info> info =
+        TcpInfo(fd, offsetof(tcp_info, tcpi_data_segs_in) + sizeof(tcp_info::tcpi_data_segs_in));
+    if (!info) return std::nullopt;
+    return info->tcpi_data_segs_in;
+}
+
 LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
     sockaddr_in local{};
     sockaddr_in remote{};
