@@ -12,7 +12,7 @@
 
 namespace {
 
-using Win32::IsOfAccount;
+using Win32::ProcessOfAccount;
 using Win32::details::MayBeOfAccount;
 using Win32::details::RealUidFromStatus;
 
@@ -83,24 +83,24 @@ TEST_F(FakeProc, TheRealUidDecidesAndAThirdAccountsEntryIsNotRead) {
     for (const Case& c : cases) ASSERT_TRUE(Add(c.pid, c.realUid, c.effectiveUid, c.owner)) << c.what;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(IsOfAccount(Fd(), c.pid, 65534, false), c.ofNobody);
-        EXPECT_EQ(IsOfAccount(Fd(), c.pid, 0, false), c.ofRoot);
+        EXPECT_EQ(ProcessOfAccount(Fd(), c.pid, 65534, false).has_value(), c.ofNobody);
+        EXPECT_EQ(ProcessOfAccount(Fd(), c.pid, 0, false).has_value(), c.ofRoot);
     }
-    EXPECT_FALSE(IsOfAccount(Fd(), 99, 0, false));  // ended
+    EXPECT_FALSE(ProcessOfAccount(Fd(), 99, 0, false).has_value());  // ended
 
     // An entry of a third account is passed over on its owner alone: its status, even one
     // that claims the account, is not read, unless the host keeps set-id processes dumpable.
     ASSERT_TRUE(Add(16, 65534, 1000, 1000));
-    EXPECT_FALSE(IsOfAccount(Fd(), 16, 65534, false));
-    EXPECT_TRUE(IsOfAccount(Fd(), 16, 65534, true));
+    EXPECT_FALSE(ProcessOfAccount(Fd(), 16, 65534, false).has_value());
+    EXPECT_TRUE(ProcessOfAccount(Fd(), 16, 65534, true).has_value());
 }
 
 TEST(AccountProcesses, ThisProcessIsOfItsRealAccount) {
     const Platform::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(proc);
     const auto self = static_cast<std::uint32_t>(::getpid());
-    EXPECT_TRUE(IsOfAccount(proc.Get(), self, ::getuid(), Win32::SetIdProcessesDumpable()));
-    EXPECT_FALSE(IsOfAccount(proc.Get(), self, ::getuid() + 1, Win32::SetIdProcessesDumpable()));
+    EXPECT_TRUE(ProcessOfAccount(proc.Get(), self, ::getuid(), Win32::SetIdProcessesDumpable()).has_value());
+    EXPECT_FALSE(ProcessOfAccount(proc.Get(), self, ::getuid() + 1, Win32::SetIdProcessesDumpable()).has_value());
 }
 
 }  // namespace

@@ -57,10 +57,6 @@ std::optional<AccountProcess> ProcessOfAccount(int procFd, std::uint32_t pid, st
     return AccountProcess{entry.st_uid, std::move(*status)};
 }
 
-bool IsOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner) {
-    return ProcessOfAccount(procFd, pid, account, anyOwner).has_value();
-}
-
 bool SetIdProcessesDumpable() {
     const std::optional<std::string> text = details::ReadWholeFile("/proc/sys/fs/suid_dumpable");
     // Unreadable: assume the worst and read every status.

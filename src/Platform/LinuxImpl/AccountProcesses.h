@@ -32,9 +32,6 @@ struct AccountProcess {
 // anyOwner).
 std::optional<AccountProcess> ProcessOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner);
 
-// Whether ProcessOfAccount finds it.
-bool IsOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner);
-
 // Whether processes whose ids changed stay dumpable on this host (fs.suid_dumpable is not 0):
 // then an entry's owner tells nothing of its real uid.
 bool SetIdProcessesDumpable();
