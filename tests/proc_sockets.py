@@ -1,4 +1,4 @@
-"""The TCP sockets a process holds, as the kernel's tables under /proc show them (Linux)."""
+"""The TCP sockets a process holds, and whether it is stopped, as the kernel's tables under /proc show them (Linux)."""
 import os
 
 
@@ -29,3 +29,16 @@ def own_tcp_rows(pid):
 def socket_unread_bytes(pid):
     """What waits unread in the TCP sockets of process pid."""
     return sum(int(fields[4].split(":")[1], 16) for fields in own_tcp_rows(pid))  # tx_queue:rx_queue
+
+
+def all_threads_stopped(pid):
+    """Whether every thread of process pid is stopped (state T): a SIGSTOP takes effect in each
+    thread only as that thread next runs, so a thread still runnable may yet read its sockets."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] != "T":
+                    return False
+        except OSError:
+            continue  # ended meanwhile
+    return True

@@ -115,7 +115,7 @@ from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, b
                      exit_and_wait_closed, expect_exit, round_trip_and_exit, second_instance_then_exit_request,
                      send_text, summary)
 from app_e2e import BURST, traffic, traffic_killing_media  # noqa: E402
-from proc_sockets import socket_unread_bytes  # noqa: E402
+from proc_sockets import all_threads_stopped, socket_unread_bytes  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
@@ -436,6 +436,11 @@ def case_killuser(service):
             await answers.wait_all(before)
             # Stopped: the next sends reach its socket and stay there unread.
             os.kill(pid, signal.SIGSTOP)
+            deadline = time.monotonic() + LIMIT_S
+            while not all_threads_stopped(pid):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the user process {pid} did not stop within {LIMIT_S} s")
+                await asyncio.sleep(0.01)
             after = await traffic(ws, answers, 31, 10, 0.02)
             bytes_sent = sum(2 + len(send_text(i, f"msg-{i}").encode()) for i in after)
             deadline = time.monotonic() + LIMIT_S

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noqa: E402
-from proc_sockets import socket_unread_bytes  # noqa: E402
+from proc_sockets import all_threads_stopped, socket_unread_bytes  # noqa: E402
 
 INTERVAL_S = 0.002
 SENDS = 1500
@@ -51,10 +51,7 @@ UNREAD_MAX_SENDS = 20000
 
 async def wait_stopped(pid):
     deadline = time.monotonic() + LIMIT_S
-    while True:
-        with open(f"/proc/{pid}/stat") as stat:
-            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
-                return
+    while not all_threads_stopped(pid):
         check(time.monotonic() < deadline, f"process {pid} did not stop within {LIMIT_S} s")
         await asyncio.sleep(0.01)
 
