@@ -82,6 +82,7 @@ private:
     const int m_giveUpAfterOpenMs;
     const int m_giveUpAfterLossMs;
     const boost::function<bool()> m_giveUpHelps;
+    const int m_giveUpRecheckMs;
     std::uint64_t m_channelWatch = 0;  // names the running watch; a new number ends the old one
     SessTranspLayer::IStlTransport2Owner* m_pIStlTransp2Owner = nullptr;
     bool m_llConnected = false;
@@ -112,7 +113,8 @@ MbcAdapter::MbcAdapter(const MbcAdapterEnv& env, const MbcAdapterTiming& timing)
       m_byteStream(env.m_byteStream),
       m_giveUpAfterOpenMs(env.m_giveUpAfterOpenMs),
       m_giveUpAfterLossMs(env.m_giveUpAfterLossMs),
-      m_giveUpHelps(env.m_giveUpHelps) {
+      m_giveUpHelps(env.m_giveUpHelps),
+      m_giveUpRecheckMs(env.m_giveUpRecheckMs) {
     ESS_ASSERT(env.m_createFn);
     m_llTransport = env.m_createFn(env.m_thread, env.m_log, *this);
     if (m_llTransport) {
@@ -225,8 +227,8 @@ void MbcAdapter::ChannelWithoutSession(std::uint64_t watch, int sinceMs) {
     if (m_stlConnection && m_stlConnection->IsConnected()) return;
     if (m_giveUpHelps && !m_giveUpHelps()) {
         const std::uint64_t next = ++m_channelWatch;
-        const int since = sinceMs + c_adapterGiveUpRecheckMs;
-        RunDelayedFn(c_adapterGiveUpRecheckMs, [this, next, since] { ChannelWithoutSession(next, since); });
+        const int since = sinceMs + m_giveUpRecheckMs;
+        RunDelayedFn(m_giveUpRecheckMs, [this, next, since] { ChannelWithoutSession(next, since); });
         return;
     }
     m_log.Add(Info(), "No session on the channel for {} ms: giving the channel up", sinceMs);

@@ -51,6 +51,8 @@ inline constexpr int c_adapterRespTimeoutMs = 8000;
 inline constexpr std::size_t c_adapterSendHighWater = std::size_t(1) << 20;
 inline constexpr std::size_t c_adapterSendLowWater = c_adapterSendHighWater / 4;
 
+inline constexpr int c_adapterGiveUpRecheckMs = 1000;
+
 struct MbcAdapterEnv {
     iCore::MsgThread& m_thread;  // the adapter's thread; the factory is called on it
     ObLogV2::Log& m_log;         // parent of the adapter's node "MbcAdapter"
@@ -78,11 +80,10 @@ struct MbcAdapterEnv {
     int m_giveUpAfterOpenMs = 0;
     int m_giveUpAfterLossMs = 0;
     // Asked when such a bound has passed: whether giving the channel up can help now (empty:
-    // always); while it says no, asked again every c_adapterGiveUpRecheckMs.
+    // always); while it says no, asked again every m_giveUpRecheckMs.
     boost::function<bool()> m_giveUpHelps{};
+    int m_giveUpRecheckMs = c_adapterGiveUpRecheckMs;
 };
-
-inline constexpr int c_adapterGiveUpRecheckMs = 1000;
 
 // The adapter's sense of time; tests give their own.
 struct MbcAdapterTiming {

@@ -1,7 +1,8 @@
 // The desktop side's whole channel stack (detection, the shim, the poller, the adapter and
 // its session in the server role) over a stand-in for a remoting stack's channel library
 // that behaves as xrdp's does; the RDP client's side is played here by a client session of
-// the session layer on the client's channel. And the endpoint side's stack over our channel
+// the session layer on the client's channel, or a client's channel plug-in that relays the
+// channel to the endpoint side's stack. And the endpoint side's stack over our channel
 // sockets, with a stale connection waiting before the desktop side's.
 
 #include <gtest/gtest.h>
@@ -10,13 +11,17 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppUtils/CfgExtensions.h"
 #include "ChannelFixture.h"
@@ -29,8 +34,10 @@
 #include "VdiApi/Host/ChannelHost.h"
 #include "VdiApi/Host/HostTransports.h"
 #include "VdiApi/Server/ModeDetection.h"
+#include "VdiApi/Server/ServerSettings.h"
 #include "VdiApi/Server/Transports.h"
 #include "VdiApi/Shared/ChannelNames.h"
+#include "VdpShim/ChannelApi.h"
 #include "VdpShim/VdpShim.h"
 #include "iCore/MsgObject.h"
 #include "iCore/MsgThreadFn.h"
@@ -312,6 +319,210 @@ TEST_F(OverXrdpLikeLibrary, AChannelWithoutASessionIsOpenedAgain) {
     EXPECT_TRUE(Within(m_journal, "client Connected", 20s));
     EXPECT_TRUE(Within(m_journal, "desktop Connected", 20s));
     EXPECT_TRUE(m_journal.With("stale Connected").empty());
+}
+
+std::unique_ptr<MediaBridgeControl::IMbcTransp> MakeEndpoint(VdiApi::Host::ChannelHost& host, iCore::MsgThread& thread,
+                                                             ObLogV2::Log& log,
+                                                             MediaBridgeControl::IMbcTranspEvents& events) {
+    return VdiApi::Host::CreateMbcTransport(host, thread, log, events, VdiApi::Shared::c_channelPacketSize);
+}
+
+// The RDP client's channel plug-in as the README asks for one: it relays each channel the
+// client got, in the order it got them, over a connection of its own to the endpoint side's
+// channel host, as xrdp's byte stream hands the bytes on; a connection the host has no room
+// for yet is tried again at the next turn, the later channels behind it; the host's channel
+// header before each message of the dynamic channel is dropped on the way to the client; a
+// connection the host closed is not tried again. What goes towards the endpoint side can be
+// cut, its rest held.
+class PlugIn : public iCore::MsgObject {
+public:
+    PlugIn(iCore::MsgThread& thread, const XrdpLike& library, const std::filesystem::path& folder)
+        : iCore::MsgObject(thread, NotOwned),
+          m_library(library),
+          m_address(folder, VdiApi::Shared::c_dynamicChannelName),
+          m_poll(thread) {
+        m_poll.Start([this] { Poll(); }, 5, true);
+    }
+    ~PlugIn() override { m_poll.Stop(); }
+
+    // The next bytes towards the endpoint side go on only up to their middle; the rest, and
+    // everything after it, wait for Release.
+    void CutNext() { m_cutNext = true; }
+    bool Holds() const {
+        return std::any_of(m_links.begin(), m_links.end(), [](const Link& link) { return !link.m_held.empty(); });
+    }
+    void Release() {
+        for (Link& link : m_links) {
+            link.m_toHost += link.m_held;
+            link.m_held.clear();
+        }
+    }
+    // Whether the channel's connection is made (the host may have closed it since).
+    bool Connected(std::size_t index) const { return index < m_links.size() && m_links[index].m_connected; }
+    bool ClosedByTheHost(std::size_t index) const { return index < m_links.size() && m_links[index].m_closed; }
+
+private:
+    struct Link {
+        Platform::UniqueFd m_fd;
+        bool m_connected = false;
+        bool m_closed = false;
+        std::string m_toHost;
+        std::string m_held;
+    };
+
+    void Poll() {
+        m_links.resize(std::max<std::size_t>(m_links.size(), m_library.ClientChannelCount()));
+        for (std::size_t index = 0; index < m_links.size(); ++index) {
+            Link& link = m_links[index];
+            if (!link.m_connected && !Connect(link)) return;  // the later ones wait behind it
+            if (!link.m_closed) Relay(static_cast<int>(index), link);
+        }
+    }
+
+    bool Connect(Link& link) const {
+        Platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd || ::connect(fd.Get(), m_address.Sockaddr(), m_address.Length()) != 0) return false;
+        link.m_fd = std::move(fd);
+        link.m_connected = true;
+        return true;
+    }
+
+    void Relay(int index, Link& link) {
+        std::string buffer(VdiApi::Host::ChannelHost::c_readSize, '\0');
+        for (;;) {
+            const ssize_t n = ::recv(link.m_fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) return Closed(link);
+            if (static_cast<std::size_t>(n) > VdpShim::c_dynamicHeaderSize) {
+                m_library.ClientWrite(index, buffer.substr(VdpShim::c_dynamicHeaderSize,
+                                                           static_cast<std::size_t>(n) - VdpShim::c_dynamicHeaderSize));
+            }
+        }
+        const std::string taken = m_library.ClientTake(index);
+        if (!link.m_held.empty()) {
+            link.m_held += taken;
+        } else if (m_cutNext && !taken.empty()) {
+            m_cutNext = false;
+            link.m_toHost += taken.substr(0, taken.size() / 2);
+            link.m_held = taken.substr(taken.size() / 2);
+        } else {
+            link.m_toHost += taken;
+        }
+        while (!link.m_toHost.empty()) {
+            const std::size_t size = std::min(link.m_toHost.size(), VdiApi::Host::ChannelHost::c_readSize);
+            const ssize_t n = ::send(link.m_fd.Get(), link.m_toHost.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) return Closed(link);
+            link.m_toHost.erase(0, static_cast<std::size_t>(n));
+        }
+    }
+
+    static void Closed(Link& link) {
+        link.m_closed = true;
+        link.m_fd.Reset();
+    }
+
+    const XrdpLike& m_library;
+    const Platform::UnixSocketAddress m_address;
+    iCore::MsgTimerEx m_poll;
+    std::vector<Link> m_links;  // one per channel of the client, in order
+    bool m_cutNext = false;
+};
+
+// The whole way over the stand-in library: the desktop side's stack, the client's plug-in,
+// the endpoint side's channel host under its adapter.
+class ThroughAPlugIn : public OverXrdpLikeLibrary {
+protected:
+    // Within this of the desktop side's channel reaching the channel host, however many
+    // stale channels wait before it, a session links the two sides (the README's bound).
+    static constexpr Clock::duration c_linkBound = 3s;
+
+    ThroughAPlugIn() {
+        m_endpoint = std::make_unique<Side>(
+            "endpoint", m_journal, m_log,
+            [this](iCore::MsgThread& thread, ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
+                return MakeEndpoint(m_host, thread, log, events);
+            });
+    }
+    ~ThroughAPlugIn() override {
+        m_plugInThread.Run([&] { m_plugIn.reset(); });
+        m_endpoint.reset();
+    }
+
+    void StartPlugIn() {
+        m_plugInThread.Run(
+            [&] { m_plugIn = std::make_unique<PlugIn>(m_plugInThread.Get(), m_library, Folder()); });
+    }
+    void OnPlugIn(const std::function<void(PlugIn&)>& fn) {
+        m_plugInThread.Run([&] { fn(*m_plugIn); });
+    }
+    bool AskPlugIn(const std::function<bool(PlugIn&)>& fn) {
+        bool out = false;
+        m_plugInThread.Run([&] { out = fn(*m_plugIn); });
+        return out;
+    }
+
+    VdiApi::Host::ChannelHost m_host{Folder(), VdiApi::Shared::c_dynamicChannelName, true};
+    std::unique_ptr<Side> m_endpoint;
+    Thread m_plugInThread;
+    std::unique_ptr<PlugIn> m_plugIn;
+};
+
+// The client pauses with half a packet of the desktop side relayed: the endpoint side reads
+// xrdp's byte stream as the plug-in hands it on, and the rest may come after the 1.2 s that
+// a fragment may take where message boundaries are kept.
+TEST_F(ThroughAPlugIn, APauseInsideAPacketTowardsTheEndpointSideEndsNoSession) {
+    m_library.ClientArrives();
+    m_desktop = std::make_unique<Side>("desktop", m_journal, m_log, MakeDesktop);
+    StartPlugIn();
+    ASSERT_TRUE(Within(m_journal, "endpoint Connected", 20s));
+    ASSERT_TRUE(Within(m_journal, "desktop Connected", 20s));
+    m_desktop->Send("before");
+    ASSERT_TRUE(Within(m_journal, "endpoint recv before", 10s));
+    const std::size_t ended = m_journal.With("endpoint Disconnected").size();
+
+    OnPlugIn([](PlugIn& plugIn) { plugIn.CutNext(); });
+    m_desktop->Send("after a pause");
+    ASSERT_TRUE(Until([&] { return AskPlugIn([](PlugIn& plugIn) { return plugIn.Holds(); }); }, 10s));
+    EXPECT_FALSE(Within(m_journal, "endpoint Disconnected", 2s, ended)) << "the session ended in the pause";
+    OnPlugIn([](PlugIn& plugIn) { plugIn.Release(); });
+    EXPECT_TRUE(Within(m_journal, "endpoint recv after a pause", 10s));
+    EXPECT_EQ(m_journal.With("endpoint Disconnected").size(), ended);
+    EXPECT_TRUE(m_journal.With("desktop Disconnected").empty());
+}
+
+// Five dynamic opens fail while the client still gets their channels, late, then one
+// succeeds: the plug-in connects all six in order, the host's short queue full for a while.
+// The endpoint side reaches the desktop side's channel within the bound, long before the
+// desktop side would give that fresh channel up, and every stale one is closed.
+TEST_F(ThroughAPlugIn, StaleChannelsInFrontOfTheLiveOneCostLessThanTheBound) {
+    constexpr int c_stale = 5;
+    VdiApi::Server::ServerSettings settings;
+    settings.m_channelMode = "dynamic";
+    VdiApi::Server::SetServerSettings(settings);
+    m_library.ClientArrives();
+    m_library.GiveUpDynamicOpens(c_stale);
+    m_desktop = std::make_unique<Side>("desktop", m_journal, m_log, MakeDesktop);
+    ASSERT_TRUE(Until([&] { return m_library.ClientChannelCount() >= c_stale + 1; }, 20s));
+
+    StartPlugIn();
+    EXPECT_TRUE(Within(m_journal, "endpoint Connected", c_linkBound)) << "the stale channels held the link up";
+    EXPECT_TRUE(Within(m_journal, "desktop Connected", 10s));
+    EXPECT_TRUE(AskPlugIn([](PlugIn& plugIn) { return plugIn.Connected(c_stale); }));
+    EXPECT_TRUE(Until(
+        [&] {
+            return AskPlugIn([](PlugIn& plugIn) {
+                for (int index = 0; index < c_stale; ++index) {
+                    if (!plugIn.ClosedByTheHost(index)) return false;
+                }
+                return true;
+            });
+        },
+        c_linkBound))
+        << "a stale channel still waits at the host";
+    EXPECT_FALSE(AskPlugIn([](PlugIn& plugIn) { return plugIn.ClosedByTheHost(c_stale); }));
+    m_desktop->Send("hello");
+    EXPECT_TRUE(Within(m_journal, "endpoint recv hello", 10s));
 }
 
 // The endpoint side took a connection that leads nowhere (a channel left by an open that

@@ -1,11 +1,11 @@
 #include "VdiApi/Host/ChannelHost.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ESS/Assert.h"
@@ -107,13 +107,33 @@ ChannelHost::ChannelHost(const std::filesystem::path& folder, const std::string&
 
 ChannelHost::~ChannelHost() = default;
 
-bool ChannelHost::ConnectionWaits() const {
-    pollfd listener{m_listener->Fd(), POLLIN, 0};
-    return Platform::RetryOnEintr([&] { return ::poll(&listener, 1, 0); }) > 0 && (listener.revents & POLLIN) != 0;
+void ChannelHost::TakeWaiting() {
+    // Taken off the listener at every look, so that its short queue never fills with them.
+    for (Platform::UniqueFd newer = m_listener->Accept(); newer; newer = m_listener->Accept()) {
+        if (m_waiting) ++m_closedOlder;
+        m_waiting = std::move(newer);
+    }
+}
+
+bool ChannelHost::ConnectionWaits() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    TakeWaiting();
+    return static_cast<bool>(m_waiting);
 }
 
 std::unique_ptr<VdiCommon::IChannelHandle> ChannelHost::CreateHandle(ObLogV2::Log& log) {
-    Platform::UniqueFd fd = m_listener->Accept();
+    Platform::UniqueFd fd;
+    std::size_t closedOlder = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        TakeWaiting();
+        fd = std::move(m_waiting);
+        closedOlder = std::exchange(m_closedOlder, 0);
+    }
+    if (closedOlder != 0) {
+        log.Add(ObLogV2::TagInfo(), "{} waiting channel connections closed: a newer one waited behind them",
+                closedOlder);
+    }
     if (!fd) return nullptr;
     log.Add(ObLogV2::TagInfo(), "{} channel connected", m_dynamic ? "Dynamic" : "Static");
     return std::make_unique<HostHandle>(log, std::move(fd), m_dynamic);

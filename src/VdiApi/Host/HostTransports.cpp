@@ -22,11 +22,16 @@ std::unique_ptr<MediaBridgeControl::IMbcTransp> CreateMbcTransport(ChannelHost& 
         return VdiCommon::CreateVirtualChannelLLTransport(env);
     };
     VdiCommon::MbcAdapterEnv env{thread, log, false, events, makePoller, maxPacketSize, false};
-    // A channel whose session does not start within an answer's time (a stale one, left by
-    // an open that the remoting stack gave up on) makes room for the next connection that
-    // waits; without one it is kept: it may still be the live one.
-    env.m_giveUpAfterOpenMs = VdiCommon::c_adapterRespTimeoutMs;
-    env.m_giveUpAfterLossMs = VdiCommon::c_adapterRespTimeoutMs;
+    // The far end may be a client's plug-in relaying a remoting stack's channel (xrdp's), a
+    // byte stream cut anywhere on its way: a packet's rest may take an answer's time here
+    // too, as on the desktop side over such a stack.
+    env.m_byteStream = true;
+    // A channel without a session makes room as soon as a newer connection waits (a stale
+    // one, left by an open that the remoting stack gave up on, is older than the desktop
+    // side's); without one it is kept: it may still be the live one.
+    env.m_giveUpAfterOpenMs = c_newerChannelLookMs;
+    env.m_giveUpAfterLossMs = c_newerChannelLookMs;
+    env.m_giveUpRecheckMs = c_newerChannelLookMs;
     env.m_giveUpHelps = [&host] { return host.ConnectionWaits(); };
     return VdiCommon::CreateMbcAdapter(env);
 }
