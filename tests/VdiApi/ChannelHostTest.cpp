@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -79,6 +80,46 @@ TEST_F(ChannelHost, CarriesPacketsBothWaysWithinOneReadOfTheDesktopSide) {
     }
     EXPECT_EQ(res.m_status, ReadChannelRes::Closed);
     EXPECT_TRUE(Logged("Info", "channel closed: the desktop side hung up"));
+}
+
+// The desktop side holds one channel of a name at a time: a connection that waits behind a
+// newer one leads to a channel nobody serves any more. The host takes the newest and closes
+// the others at once, also when it only looks whether one waits.
+TEST_F(ChannelHost, TakesTheNewestWaitingConnectionAndClosesTheOlderOnes) {
+    VdiApi::Host::ChannelHost host(Folder(), "ObVlDVCh", true);
+    const Platform::UnixSocketAddress address(Folder(), "ObVlDVCh");
+    ASSERT_TRUE(address.Ok()) << address.Error();
+    const auto connect = [&](const std::string& name) {
+        Platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(fd.Get(), address.Sockaddr(), address.Length()), 0);
+        SendRaw(fd.Get(), name);
+        return fd;
+    };
+    // Hung up by the host: the read ends at once (a reset: the host read nothing of it).
+    const auto closedByTheHost = [](int fd) {
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+
+    const Platform::UniqueFd first = connect("first");
+    const Platform::UniqueFd second = connect("second");
+    EXPECT_TRUE(host.ConnectionWaits());
+    EXPECT_TRUE(closedByTheHost(first.Get()));
+    EXPECT_FALSE(closedByTheHost(second.Get()));
+    const Platform::UniqueFd third = connect("third");
+    const Platform::UniqueFd fourth = connect("fourth");
+
+    auto handle = host.CreateHandle(m_log);
+    ASSERT_TRUE(handle);
+    std::size_t reads = 0;
+    EXPECT_EQ(ReadAll(*handle, 6, &reads), "fourth");
+    EXPECT_TRUE(closedByTheHost(second.Get()));
+    EXPECT_TRUE(closedByTheHost(third.Get()));
+    EXPECT_FALSE(closedByTheHost(fourth.Get()));
+    EXPECT_FALSE(host.ConnectionWaits());
+    EXPECT_FALSE(host.CreateHandle(m_log));
+    EXPECT_TRUE(Logged("Info", "3 waiting channel connections closed: a newer one waited behind them"));
 }
 
 }  // namespace
