@@ -9,7 +9,8 @@
 // name at a time and opens another only after it gave the one before up, so a connection
 // that waits behind a newer one leads to a channel nobody serves (a client's plug-in still
 // relays channels whose opens the remoting stack gave up on). Such a connection is closed
-// as soon as the host sees the newer one; at most one connection waits here at a time.
+// as soon as the host sees the newer one: every look (CreateHandle, ConnectionWaits) empties
+// the listener's queue and keeps only the newest connection.
 
 #include <filesystem>
 #include <memory>
