@@ -7,6 +7,7 @@ namespace VelorinVdi::Common {
 void SentDataTrack::Written(std::int64_t id, std::size_t packetBytes) {
     ++m_written;
     m_bytes += packetBytes;
+    if (!m_keeping) return;
     m_kept.push_back(Entry{id, m_written, m_bytes});
     while (!m_kept.empty() && m_bytes - m_kept.front().m_streamEnd > c_keptBytesMax) m_kept.pop_front();
 }
@@ -18,6 +19,11 @@ void SentDataTrack::Taken(std::uint64_t count) {
 void SentDataTrack::Refused(std::int64_t id) {
     const auto found = std::find_if(m_kept.begin(), m_kept.end(), [id](const Entry& e) { return e.m_id == id; });
     if (found != m_kept.end()) m_kept.erase(found);
+}
+
+void SentDataTrack::KeepNone() {
+    m_keeping = false;
+    std::deque<Entry>().swap(m_kept);  // its blocks too: a connection may run for days
 }
 
 std::vector<std::int64_t> SentDataTrack::TakeAll() {
