@@ -33,6 +33,7 @@ std::vector<std::int64_t> SentDataTrack::TakeAll() {
     m_kept.clear();
     m_written = 0;
     m_bytes = 0;
+    m_keeping = true;
     return ids;
 }
 
