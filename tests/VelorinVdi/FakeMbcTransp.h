@@ -1,10 +1,10 @@
 #pragma once
 
 // The channel leg's transport as a test drives it, and the far side's endpoint. The test
-// sets the state (SetState, which notifies the leg like a real transport), hands the leg
-// bytes (Receive), reports a send backlog (Backlog), and reads back, as packets of the far
-// side, what the leg sent and each hold of its receiving it asked (m_holds). All on the
-// leg's thread.
+// sets the state (SetState, which notifies the leg like a real transport, at once or at
+// TellState), hands the leg bytes (Receive), reports a send backlog (Backlog), and reads
+// back, as packets of the far side, what the leg sent and each hold of its receiving it
+// asked (m_holds). All on the leg's thread.
 
 #include <cstdint>
 #include <memory>
@@ -33,11 +33,14 @@ public:
     void Disconnect(bool) override {}
     void HoldReceive(bool hold) override { m_holds.push_back(hold); }
 
-    void SetState(TranspState state, const std::wstring& text = L"") {
+    // tell false: the state changes as a real link's does before its posted report arrives;
+    // TellState sends the report.
+    void SetState(TranspState state, const std::wstring& text = L"", bool tell = true) {
         m_info.m_state = state;
         m_info.m_text = text;
-        m_events.OnStateChanged();
+        if (tell) TellState();
     }
+    void TellState() { m_events.OnStateChanged(); }
     void Receive(const Utils::ByteArray& bytes) { m_events.OnRecvData(bytes); }
     void Backlog(bool full) { m_events.OnSendBacklog(full); }
 

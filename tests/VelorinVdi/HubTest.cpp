@@ -897,4 +897,76 @@ TEST_F(HubOnThread, ARefusedSendIsNotAnsweredAgainWhenTheLinkEnds) {
                                 "error bad_state_for_send 3", "transport_state false false false"}));
 }
 
+// A record refused before the far side has said whether it counts waits for its word: done
+// with unanswered, it would be covered by the count that follows, and its "send" never
+// answered. A counting far side gets the refusal, then the count; one that does not count
+// gets neither; a link that ends first leaves the record to the far side, which answers
+// every one it did not hear counted.
+TEST_F(HubOnThread, ARefusalBeforeTheFarSidesWordWaitsForIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> word;
+        bool refused;  // the far side gets the refusal of record 1 and the count that covers it
+    };
+    const std::vector<Case> cases = {
+        {"a marked status", [&] { FromFar(Status(true), 0xA2000004); }, true},
+        {"a count", [&] { FarCounts(); }, true},
+        {"a status without the mark", [&] { FromFar(Status(true)); }, false},
+        {"the magic without the mark", [&] { FromFar(Status(true), 0xA2000000); }, false},
+        {"the end of the link, then a marked status",
+         [&] {
+             Vch(TranspState::Disconnected);
+             Vch(TranspState::Connected);
+             FromFar(Status(true), 0xA2000004);
+         },
+         false},
+    };
+    Configure("VelVdiMediaWaitMaxCount = 0\nVelVdiDiscDelayMs = 0\n");
+    Start(false, false, TranspState::Connected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vch(TranspState::Disconnected);
+        Vch(TranspState::Connected);
+        FarGot();
+        FromFar(Data(1, "first on the connection"));
+        auto got = FarGot();
+        EXPECT_TRUE(FarRecords(got, "DataRefused").empty());
+        EXPECT_TRUE(FarRecords(got, "DataTaken").empty());
+        c.word();
+        got = FarGot();
+        Texts records;
+        for (const auto& packet : got) {
+            if (packet.type == "DataRefused" || packet.type == "DataTaken") {
+                records.push_back(packet.type + " " + std::to_string(packet.id));
+            }
+        }
+        EXPECT_EQ(records, c.refused ? (Texts{"DataRefused 1", "DataTaken 1"}) : Texts{});
+        const Texts refused = FarRecords(got, "DataRefused");
+        if (c.refused && !refused.empty()) {
+            EXPECT_TRUE(refused[0].starts_with("1 the media process is not connected and no more data may wait"))
+                << refused[0];
+        }
+    }
+}
+
+// A link that has come up takes data before its state change reaches the hub: the marked
+// status still goes ahead of the connection's first record, so that the far side knows from
+// that record on that this side counts.
+TEST_F(HubOnThread, TheMarkedStatusGoesAheadOfAConnectionsFirstRecord) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    Vch(TranspState::Disconnected);
+    FarGot();
+    OnThread([&] { m_vch->SetState(TranspState::Connected, L"", false); });
+    Peer(SendJson(1, L"x"));
+    const auto got = FarGot();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, "RemoteSideStatus");
+    EXPECT_EQ(got[0].contextToDispatch, 0xA2000004u);
+    EXPECT_EQ(got[1].type, "Data");
+    // The report, once it comes, marks nothing again.
+    OnThread([&] { m_vch->TellState(); });
+    EXPECT_EQ(StatusContexts(FarGot()), std::vector<std::uint32_t>{0});
+}
+
 }  // namespace

@@ -79,4 +79,21 @@ TEST(SentDataTrack, RecordsFarBehindTheLastWrittenAreForgotten) {
     EXPECT_EQ(track.TakeAll(), (Ids{3, 4}));
 }
 
+// Towards a far side that will never count, nothing is kept, from then on to the end of the
+// connection; the count of records written goes on; the next connection keeps its own again.
+TEST(SentDataTrack, KeepNoneKeepsNothingButTheCount) {
+    SentDataTrack track;
+    for (const std::int64_t id : {1, 2, 3}) track.Written(id, 10);
+    track.KeepNone();
+    EXPECT_EQ(track.Kept(), 0u);
+    for (std::int64_t id = 4; id <= 1000; ++id) track.Written(id, 10);
+    EXPECT_EQ(track.Kept(), 0u);
+    EXPECT_EQ(track.WrittenCount(), 1000u);
+    EXPECT_TRUE(track.TakeAll().empty());
+    EXPECT_EQ(track.WrittenCount(), 0u);
+    track.Written(7, 10);
+    EXPECT_EQ(track.Kept(), 1u);
+    EXPECT_EQ(track.TakeAll(), Ids{7});
+}
+
 }  // namespace

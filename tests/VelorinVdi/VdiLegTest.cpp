@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ protected:
     void VchPack(const MbProtocol::Packet& packet) override {
         if (const auto data = packet.As<VelorinVdi::VirtChTunnel::Data>()) m_ids.push_back(data->m_id);
     }
+    void VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring&) override { m_lost += ids.size(); }
 
     Utils::ByteArray DataPacket(std::int64_t id, std::size_t textSize) {
         VelorinVdi::VirtChTunnel::Data data;
@@ -98,6 +100,7 @@ protected:
     FakeMbcTransp* m_transp = nullptr;
     VdiLeg m_leg;
     std::vector<std::int64_t> m_ids;
+    std::size_t m_lost = 0;  // ids handed to VchDataLost
 };
 
 // A link cut inside a packet, or a stray client's few bytes, must not swallow the next
@@ -169,6 +172,51 @@ TEST_F(LegOverFake, RefusedSendsAreOneWarningPerRun) {
     EXPECT_EQ(lines.front(),
               "R.Hub.VdiLeg|Can't send 'VelorinVdi::VirtChTunnel::RemoteSideStatus': transp is not connected");
     EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
+}
+
+// Towards a far side whose first status says that it does not count, nothing written to the
+// connection is kept for an answer at its end (which never comes from such a far side): also
+// what was kept before that status goes, and the line at the end still counts every record.
+// Towards one that counts, or has said nothing yet, every record is kept.
+TEST_F(LegOverFake, OnlyAFarSideThatMayCountHasItsRecordsKept) {
+    constexpr std::size_t c_sends = 200000;
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> statusContext;  // none: the far side sends no status
+        bool counts;
+    };
+    const Case cases[] = {
+        {"a plain status (an endpoint side built before the counts)", 0, false},
+        {"the magic alone (a desktop side built before them)", 0xA2000001, false},
+        {"the marked status", 0xA2000004, true},
+        {"no status", std::nullopt, false},
+    };
+    const std::string endLine = "R.Hub.VdiLeg|The link ended; the far side does not count data records: " +
+                                std::to_string(c_sends) + " written to it are not answered";
+    m_log.SetLevel(ObLogV2::LevelToMask(7), true);  // Info
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_transp->SetState(TranspState::Disconnected);
+        m_transp->SetState(TranspState::Connected);
+        m_captured.Clear();
+        m_lost = 0;
+        VelorinVdi::VirtChTunnel::Data data;
+        data.m_strData = "x";
+        for (std::size_t i = 0; i < c_sends; ++i) {
+            if (i == c_sends / 2 && c.statusContext) {
+                m_transp->Receive(m_far.Pack(VelorinVdi::VirtChTunnel::RemoteSideStatus{}, *c.statusContext));
+            }
+            data.m_id = static_cast<std::int64_t>(i);
+            ASSERT_TRUE(m_leg.Send(data));
+            if (m_transp->m_sent.size() >= 1000) m_transp->m_sent.clear();
+        }
+        const bool kept = c.counts || !c.statusContext;
+        EXPECT_EQ(m_leg.TrackedData(), kept ? c_sends : 0u);
+        m_transp->SetState(TranspState::Disconnected, L"gone");
+        EXPECT_EQ(m_lost, c.counts ? c_sends : 0u);
+        const std::vector<std::string> info = m_captured.Lines("Info");
+        EXPECT_EQ(std::count(info.begin(), info.end(), endLine), c.counts ? 0 : 1);
+    }
 }
 
 }  // namespace

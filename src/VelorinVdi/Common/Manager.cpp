@@ -184,6 +184,10 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         RefuseSend(msg.m_id, *refusal);
         return;
     }
+    // A link that has just come up may take data before its state change has reached this
+    // thread: the marked status still goes ahead of it, so that the far side knows before its
+    // first record that this side counts.
+    MarkLink();
     try {
         if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) {
             m_refusedSends.End();
@@ -310,9 +314,8 @@ void Manager::RefuseData(std::int64_t id, const std::wstring& reason, const Rece
     refused.m_id = id;
     refused.m_reason = Utils::WideToUtf8(reason);
     // Not sent with the link down (the far side reports that itself), nor to a far side that
-    // does not know the record.
-    static_cast<void>(m_vdiLeg->Send(refused));
-    m_vdiLeg->DataDone(received);
+    // does not know the record; held by the leg while the far side has not said which it is.
+    m_vdiLeg->RefuseData(refused, received);
 }
 
 std::wstring Manager::NoPeerReason(const std::wstring& text) const {
@@ -406,7 +409,7 @@ void Manager::OnWsConnected() {
 // Each connection starts with a status, also while no peer is connected: its mark tells the
 // far side at once that this side counts the data records it takes.
 void Manager::MarkLink() {
-    if (IsVchConnected() && !m_vdiLeg->StatusSent()) SendRemoteSideStatus();
+    if (!m_vdiLeg->StatusSent() && IsVchConnected()) SendRemoteSideStatus();  // the cheap test first: per send
 }
 
 void Manager::SendRemoteSideStatus() {

@@ -7,6 +7,7 @@ namespace VelorinVdi::Common {
 void SentDataTrack::Written(std::int64_t id, std::size_t packetBytes) {
     ++m_written;
     m_bytes += packetBytes;
+    if (!m_keeping) return;
     m_kept.push_back(Entry{id, m_written, m_bytes});
     while (!m_kept.empty() && m_bytes - m_kept.front().m_streamEnd > c_keptBytesMax) m_kept.pop_front();
 }
@@ -20,6 +21,11 @@ void SentDataTrack::Refused(std::int64_t id) {
     if (found != m_kept.end()) m_kept.erase(found);
 }
 
+void SentDataTrack::KeepNone() {
+    m_keeping = false;
+    std::deque<Entry>().swap(m_kept);  // its blocks too: a connection may run for days
+}
+
 std::vector<std::int64_t> SentDataTrack::TakeAll() {
     std::vector<std::int64_t> ids;
     ids.reserve(m_kept.size());
@@ -27,6 +33,7 @@ std::vector<std::int64_t> SentDataTrack::TakeAll() {
     m_kept.clear();
     m_written = 0;
     m_bytes = 0;
+    m_keeping = true;
     return ids;
 }
 

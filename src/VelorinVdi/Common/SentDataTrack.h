@@ -7,11 +7,13 @@
 // c_keptBytesMax before the end of the last one written counts as taken, so that a far side
 // whose counts are held up (or that never sends them) costs a bounded amount: the far side
 // reads the link in order, and far fewer bytes than that are ever on their way through it.
-// Used on the hub's thread.
+// Towards a far side known not to count (KeepNone) nothing is kept at all: only the number
+// of records written goes on. Used on the hub's thread.
 //
 //     track.Written(data.m_id, packet.Size());  // per Data record handed to the link
 //     track.Taken(dataTaken.m_count);           // per DataTaken received
 //     track.Refused(dataRefused.m_id);          // per DataRefused received: answered by it
+//     track.KeepNone();                         // the far side said it does not count
 //     for (auto id : track.TakeAll()) ...       // the connection has ended
 
 #include <cstddef>
@@ -32,10 +34,16 @@ public:
     // The far side refused a record with this id: its "send" is answered by the refusal, so
     // the end of the connection must not answer it again. The oldest kept one goes.
     void Refused(std::int64_t id);
-    // The ids not counted as taken, in the order written; the next connection counts anew.
+    // The far side of this connection will never count: what is kept goes, and no later
+    // record of the connection is kept; WrittenCount still counts them.
+    void KeepNone();
+    // The ids not counted as taken, in the order written; the next connection counts anew
+    // and keeps its records again.
     [[nodiscard]] std::vector<std::int64_t> TakeAll();
 
     std::size_t Kept() const { return m_kept.size(); }
+    // The Data records written to this connection, kept or not.
+    std::uint64_t WrittenCount() const { return m_written; }
 
 private:
     struct Entry {
@@ -47,6 +55,7 @@ private:
     std::deque<Entry> m_kept;
     std::uint64_t m_written = 0;  // records of the connection
     std::uint64_t m_bytes = 0;    // their packets' bytes
+    bool m_keeping = true;        // false once the far side is known not to count
 };
 
 }  // namespace VelorinVdi::Common

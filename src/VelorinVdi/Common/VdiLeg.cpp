@@ -88,11 +88,7 @@ void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
 }
 
 void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
-    const std::uint32_t context = packet.Header().contextToDispatch.Value();
-    if ((context & c_contextMagicMask) == c_contextMagic && packet.As<VirtChTunnel::RemoteSideStatus>() != nullptr) {
-        if ((context & c_contextMagicCounts) != 0) FarSideCounts();
-        if (!m_isServer) OnContextMagic(context);
-    }
+    if (packet.As<VirtChTunnel::RemoteSideStatus>() != nullptr) OnFarStatus(packet.Header().contextToDispatch.Value());
     m_badPackets.End();
     if (const auto taken = packet.As<VirtChTunnel::DataTaken>()) {
         FarSideCounts();
@@ -112,16 +108,64 @@ void VdiLeg::OnPacket(const MbProtocol::Packet& packet) {
     m_currentData = ReceivedData{};
 }
 
-// Such a far side says so at the start of each connection; one that sends the records knows them too.
+// A far side of ours marks the first status of each connection; one built before the counts
+// marks none of them, or only with the bits it knows: its first status says that it does not
+// count.
+void VdiLeg::OnFarStatus(std::uint32_t context) {
+    const bool first = !std::exchange(m_farStatusSeen, true);
+    const bool magic = (context & c_contextMagicMask) == c_contextMagic;
+    if (magic && (context & c_contextMagicCounts) != 0) {
+        FarSideCounts();
+    } else if (first) {
+        FarSideDoesNotCount();
+    }
+    if (magic && !m_isServer) OnContextMagic(context);
+}
+
+// Such a far side says so at the start of each connection; one that sends the records knows
+// them too. The refusals that waited for its word go first, then the count that covers them.
 void VdiLeg::FarSideCounts() {
-    if (m_farCounts) return;
-    m_farCounts = true;
+    if (m_farSide == FarCounting::Counts) return;
+    m_farSide = FarCounting::Counts;
     m_log.Add(ObLogV2::TagInfo(), "The far side counts the data records it takes");
+    for (const HeldRefusal& held : std::exchange(m_heldRefusals, {})) {
+        static_cast<void>(Send(held.m_refused));  // refused only with the link down, which ends the count
+        DataDone(held.m_data);
+    }
     if (!m_inReceive) TellDataTaken();
+}
+
+// It never answers what it got, nor hears our answers: nothing it was written is kept for an
+// answer at the link's end, and refusals only finish their records.
+void VdiLeg::FarSideDoesNotCount() {
+    if (m_farSide != FarCounting::Unknown) return;
+    m_farSide = FarCounting::DoesNotCount;
+    m_log.Add(ObLogV2::TagInfo(), "The far side does not count the data records it takes");
+    m_sentData.KeepNone();
+    for (const HeldRefusal& held : std::exchange(m_heldRefusals, {})) DataDone(held.m_data);
 }
 
 void VdiLeg::DataDone(const ReceivedData& data) {
     if (data.m_connection == m_connection) m_taken.Done(data.m_number);
+}
+
+void VdiLeg::RefuseData(const VirtChTunnel::DataRefused& refused, const ReceivedData& data) {
+    if (m_farSide == FarCounting::Counts) {
+        static_cast<void>(Send(refused));  // not sent with the link down: the far side answers it then
+    } else if (m_farSide == FarCounting::Unknown && CheckTransp().empty()) {
+        m_heldRefusals.push_back({refused, data});
+        if (m_heldRefusals.size() <= c_heldRefusalsMax) return;
+        if (!std::exchange(m_heldOverflowLogged, true)) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      "The far side has not said whether it counts data records: past {} refusals waiting for its "
+                      "word, the oldest are counted taken unanswered",
+                      c_heldRefusalsMax);
+        }
+        DataDone(m_heldRefusals.front().m_data);
+        m_heldRefusals.pop_front();
+        return;
+    }
+    DataDone(data);
 }
 
 void VdiLeg::TellTaken() {
@@ -162,7 +206,7 @@ void VdiLeg::OnRecvData(const Utils::ByteArray& data) {
 // One count per received chunk, not per record: a burst costs the way back little.
 void VdiLeg::TellDataTaken() {
     const std::uint64_t done = m_taken.DoneUpTo();
-    if (!m_farCounts || done == m_dataTakenTold) return;
+    if (m_farSide != FarCounting::Counts || done == m_dataTakenTold) return;
     VirtChTunnel::DataTaken taken;
     taken.m_count = done;
     m_dataTakenTold = done;
@@ -199,20 +243,28 @@ void VdiLeg::OnStateChanged() {
 // A far side that does not count cannot say what it took: its senders are not answered for
 // want of a count, as before there were counts. Such a far side answers, in turn, nothing
 // of ours, so what its connection brought and the owner still holds stays to be delivered.
+// Refusals still waiting for the far side's word go with the link: a far side that counts
+// answers their records itself, as every one it did not hear counted.
 void VdiLeg::ConnectionEnded(const TranspStateInfo& info) {
-    const bool farCounted = std::exchange(m_farCounts, false);
+    const bool farCounted = std::exchange(m_farSide, FarCounting::Unknown) == FarCounting::Counts;
+    m_farStatusSeen = false;
+    m_heldRefusals.clear();
+    m_heldOverflowLogged = false;
     const std::uint64_t ended = m_connection++;
     m_taken.Reset();
     m_dataTakenTold = 0;
+    const std::uint64_t written = m_sentData.WrittenCount();
     const std::vector<std::int64_t> lost = m_sentData.TakeAll();
     if (farCounted) m_events.VchUncountedAnswered(ended);
-    if (lost.empty()) return;
     if (!farCounted) {
-        m_log.Add(ObLogV2::TagInfo(), "The link ended; the far side does not count data records: {} written to it "
-                                      "are not answered",
-                  lost.size());
+        if (written > 0) {
+            m_log.Add(ObLogV2::TagInfo(), "The link ended; the far side does not count data records: {} written to "
+                                          "it are not answered",
+                      written);
+        }
         return;
     }
+    if (lost.empty()) return;
     const std::wstring why = info.m_text.empty() ? info.ToString() : info.m_text;
     m_log.Add(ObLogV2::TagWarning(), L"The link ended before the far side took {} data records: {}", lost.size(), why);
     m_events.VchDataLost(

@@ -13,16 +13,20 @@
 // each received chunk that completed any, and as the owner finishes held ones), and the Data
 // written that such a far side has not counted when the connection ends are handed to the
 // owner (VchDataLost), so that their "send"s are answered and never written again. A far
-// side that never marks its status (one built before these records) is written to as
-// before: no such record, and nothing answered at the end for want of a count. No message
-// object: it runs on the hub's thread, called by the hub and by the transport, which the
-// factory makes on that thread.
+// side whose first status of a connection lacks the mark (one built before these records)
+// is written to as before: no such record, nothing kept of the Data written to it, and
+// nothing answered at the end for want of a count. Until the far side has said either, a
+// record the owner refuses is neither answered nor counted taken: its refusal waits for the
+// far side's first status (or the connection's end, which the far side answers itself).
+// No message object: it runs on the hub's thread, called by the hub and by the transport,
+// which the factory makes on that thread.
 //
 //     VdiLeg leg(isServer, log, hub, [](ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& ev) {...});
 //     if (!leg.Send(VirtChTunnel::RemoteSideStatus{...})) ...  // refused: logged with the reason
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -78,7 +82,7 @@ public:
     template <class T>
     [[nodiscard]] bool Send(const T& object) {
         if constexpr (std::is_same_v<T, VirtChTunnel::DataRefused> || std::is_same_v<T, VirtChTunnel::DataTaken>) {
-            if (!m_farCounts) return false;  // the far side would take it for a bad packet
+            if (m_farSide != FarCounting::Counts) return false;  // the far side would take it for a bad packet
         }
         const std::string reason = CheckTransp();
         if (!reason.empty()) {
@@ -109,11 +113,25 @@ public:
     // back. Only then does the far side hear it counted as taken: at the end of the received
     // chunk, or outside one at TellTaken. One of an ended connection changes nothing.
     void DataDone(const ReceivedData& data);
+    // The owner refuses a received Data record (or one of its peer's transport, without a
+    // number): towards a far side that counts the refusal goes to it, and the record is done
+    // with; towards one that does not, it is only done with. While the far side has not said
+    // which it is, both wait for its word: done with unanswered, the record would be counted
+    // taken by the next count, and its "send" never answered.
+    void RefuseData(const VirtChTunnel::DataRefused& refused, const ReceivedData& data);
     // Tells the far side the count now, unless a received chunk is being taken apart (its end
     // tells it): after the owner finished records outside one, once for all of them.
     void TellTaken();
     // The first status of the current connection has gone out (with the context magic).
     bool StatusSent() const { return m_magicSent; }
+    // The Data records written to this connection kept until the far side counts them.
+    std::size_t TrackedData() const { return m_sentData.Kept(); }
+    // Refusals waiting for the far side to say whether it counts.
+    std::size_t HeldRefusals() const { return m_heldRefusals.size(); }
+
+    // The most refusals that wait for the far side's word; past it the oldest is done with
+    // unanswered. A far side of ours says it with its first status, before its first Data.
+    static constexpr std::size_t c_heldRefusalsMax = 4096;
 
 private:
     // MediaBridgeControl::IMbcTranspEvents
@@ -130,8 +148,17 @@ private:
     bool PutData(const Utils::ByteArray& data);
     void DropPartialPacket();
     void TellDataTaken();
+    void OnFarStatus(std::uint32_t context);
     void FarSideCounts();
+    void FarSideDoesNotCount();
     void ConnectionEnded(const MediaBridgeControl::TranspStateInfo& info);
+
+    // What the far side of the current connection said of DataTaken and DataRefused.
+    enum class FarCounting { Unknown, Counts, DoesNotCount };
+    struct HeldRefusal {
+        VirtChTunnel::DataRefused m_refused;
+        ReceivedData m_data;
+    };
 
     const bool m_isServer;
     const DebugMarkerFn m_debugMarker;
@@ -154,7 +181,10 @@ private:
     bool m_connected = false;         // the transport's last state was Connected
     std::size_t m_lastWritten = 0;    // bytes of the packet SendRaw handed on last (0: refused)
     SentDataTrack m_sentData;         // Data written to this connection, not counted taken yet
-    bool m_farCounts = false;         // the far side knows DataTaken and DataRefused (this connection)
+    FarCounting m_farSide = FarCounting::Unknown;
+    bool m_farStatusSeen = false;     // a status has come on this connection
+    std::deque<HeldRefusal> m_heldRefusals;  // while m_farSide is Unknown
+    bool m_heldOverflowLogged = false;       // on this connection
     std::uint64_t m_connection = 1;   // numbers the connections, for ReceivedData
     TakenDataCount m_taken;           // Data received on this connection, and those done with
     std::uint64_t m_dataTakenTold = 0;
