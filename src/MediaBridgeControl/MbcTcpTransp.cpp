@@ -95,8 +95,8 @@ public:
     TranspStateInfo GetTranspInfo() override { return m_info; }
 
     // The user gets nothing while it holds, however long, and after a hold it gets what
-    // waits here before the link is read again: the link is read no faster than the user
-    // takes it, but for what keeps its peer from taking this side for stalled (ReadStep).
+    // waits here first. While it holds the link is read only as much as keeps its peer from
+    // taking this side for stalled (ReadStep).
     void HoldReceive(bool hold) override {
         if (hold == m_receiveHeld) return;
         m_receiveHeld = hold;
@@ -121,9 +121,10 @@ public:
     }
 
 private:
-    // The link is read while the user takes what comes and nothing waits here for it, and
-    // during a read step.
-    void UpdateReading() { ReadLink(m_readStep || (!m_receiveHeld && m_held.empty())); }
+    // The link is read while the user takes what comes (what it reads meanwhile queues
+    // behind what waits here: a user whose own peer drains slowly must not hold the far side
+    // back for that long), and during a read step.
+    void UpdateReading() { ReadLink(m_readStep || !m_receiveHeld); }
 
     // force: at a connection's end, for the next one (the socket keeps its hold across them).
     void ReadLink(bool read, bool force = false) {
