@@ -37,6 +37,10 @@ using ObLogV2::TagWarning;
 // taken them all. Far below the socket's own bound (ObNet::TcpSocket::c_maxQueuedBytes),
 // which fails the connection.
 constexpr std::size_t c_sendHighWater = 1024 * 1024;
+// Received bytes kept for a user that holds receiving, past which a read step ends even when
+// the link's peer has not been seen to send again. A step normally takes what opens the
+// socket's window again (some hundreds of kilobytes).
+constexpr std::size_t c_maxStepHeldBytes = 8 * 1024 * 1024;
 
 const Utils::ByteArray& DisconnectCommand() {
     static const Utils::ByteArray command{std::string(c_tcpDisconnectCommand)};
@@ -90,16 +94,16 @@ public:
 
     TranspStateInfo GetTranspInfo() override { return m_info; }
 
+    // The user gets nothing while it holds, however long, and after a hold it gets what
+    // waits here first. While it holds the link is read only as much as keeps its peer from
+    // taking this side for stalled (ReadStep).
     void HoldReceive(bool hold) override {
-        if (!hold) m_holdSpent = false;
-        if (hold == m_receiveHeld || (hold && m_holdSpent)) return;
-        HoldReading(hold);
-        // A peer that reads nothing for the stall limit is cut: a hold ends by itself a
-        // little before (HoldLimitMs), and the next takes a release first; what the hold's
-        // user cannot take meanwhile waits where it goes next (its own bounded queue).
-        if (hold && m_stallLimitMs > 0) {
-            RunDelayed([this, thisHold = ++m_holdCount] { HoldReachedItsEnd(thisHold); }, HoldLimitMs(), false);
-        }
+        if (hold == m_receiveHeld) return;
+        m_receiveHeld = hold;
+        m_readStep = false;
+        UpdateReading();
+        // What arrived meanwhile follows from the queue, not inside the user's call.
+        if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
     }
 
     void Disconnect(bool restart) override {
@@ -117,24 +121,56 @@ public:
     }
 
 private:
-    void HoldReading(bool hold) {
-        m_receiveHeld = hold;
-        if (m_socket) m_socket->HoldReading(hold);
-        // What arrived meanwhile follows from the queue, not inside the user's call.
-        if (!hold && !m_held.empty()) PostLambda([this] { DeliverHeld(); });
+    // The link is read while the user takes what comes (what it reads meanwhile queues
+    // behind what waits here: a user whose own peer drains slowly must not hold the far side
+    // back for that long), and during a read step.
+    void UpdateReading() { ReadLink(m_readStep || !m_receiveHeld); }
+
+    // force: at a connection's end, for the next one (the socket keeps its hold across them).
+    void ReadLink(bool read, bool force = false) {
+        if (read == m_linkRead && !force) return;
+        m_linkRead = read;
+        ++m_holdCount;  // a step armed while the link was held earlier belongs to no hold now
+        if (m_socket) m_socket->HoldReading(!read);
+        if (!read && m_stallLimitMs > 0) ArmReadStep();
     }
 
-    // The peer's stall clock starts no sooner than the hold (we read until then), and its
-    // check cuts only after a whole limit without progress: a hold that ends a fifth of the
-    // limit (at most 2 s) before it is never taken for a stall, however late our timer runs
-    // on a busy thread, and outlasts a user whose own peer stalls for less than the limit.
+    // The peer's stall clock starts no sooner than our reading stops, and its check cuts
+    // only after a whole limit without progress: reading that stops for a fifth of the limit
+    // (at most 2 s) less than it is never taken for a stall, however late our timer runs on
+    // a busy thread.
     int HoldLimitMs() const { return std::max(m_stallLimitMs - std::min(m_stallLimitMs / 5, 2000), 1); }
 
-    void HoldReachedItsEnd(std::uint64_t hold) {
-        if (!m_receiveHeld || hold != m_holdCount) return;
-        m_log.Add(TagInfo(), "receiving was held for {} ms: reading on", HoldLimitMs());
-        m_holdSpent = true;
-        HoldReading(false);
+    void ArmReadStep() {
+        RunDelayed([this, hold = m_holdCount] { ReadStep(hold); }, HoldLimitMs(), false);
+    }
+
+    // The link has been held for HoldLimitMs: it is read until its peer has been seen to
+    // send more (our kernel received bytes past what it held at the step's start, so the
+    // peer's count of what we took moved on), then held again for as long. What is read
+    // waits here for the user, who takes it only as fast as its own peer drains: a user
+    // whose peer stalls for less than the limit gets it all, and this side's reading never
+    // outruns that peer. A step ends as well once c_maxStepHeldBytes are kept, so that a
+    // user that takes next to nothing for long does not make this side keep without bound.
+    void ReadStep(std::uint64_t hold) {
+        if (m_linkRead || hold != m_holdCount || !m_socket) return;
+        m_receivedAtStep = m_socket->BytesReceived();
+        if (!m_receivedAtStep) {  // no connection now: the next one may need a step
+            ArmReadStep();
+            return;
+        }
+        m_log.Add(TagInfo(), "receiving was held for {} ms: the link is read until its peer sends again ({} bytes kept "
+                  "for the user)", HoldLimitMs(), m_heldBytes);
+        m_readStep = true;
+        UpdateReading();
+    }
+
+    void EndReadStepOnceThePeerSent() {
+        const std::optional<std::uint64_t> received = m_socket ? m_socket->BytesReceived() : std::nullopt;
+        const bool peerSent = received && *received > m_receivedAtStep.value_or(0);
+        if (!peerSent && m_heldBytes < c_maxStepHeldBytes) return;
+        m_readStep = false;
+        UpdateReading();
     }
 
     // Armed by a send while none is armed; kept from the kernel's count of what the peer has
@@ -199,7 +235,9 @@ private:
     // While the user holds receiving, the reads that were under way wait here, in order.
     void OnData(const boost::shared_ptr<ObNet::SocketData>& data) {
         if (m_receiveHeld || !m_held.empty()) {
+            m_heldBytes += data->m_data.Size();
             m_held.push_back(data);
+            if (m_readStep) EndReadStepOnceThePeerSent();
             return;
         }
         Deliver(data->m_data);
@@ -210,8 +248,10 @@ private:
         while ((evenIfHeld || !m_receiveHeld) && !m_held.empty()) {
             const boost::shared_ptr<ObNet::SocketData> data = std::move(m_held.front());
             m_held.pop_front();
+            m_heldBytes -= data->m_data.Size();
             Deliver(data->m_data);
         }
+        if (!evenIfHeld) UpdateReading();
     }
 
     void Deliver(const Utils::ByteArray& data) {
@@ -237,11 +277,11 @@ private:
         ++m_connection;
         // The bytes that came before the end reach the user before it, held or not (also
         // when the user holds again while they do): the link is gone, nothing more follows them.
-        m_receiveHeld = false;
-        m_holdSpent = false;
-        m_socket->HoldReading(false);  // kept across connections by the socket
+        m_readStep = false;
         DeliverHeld(true);
         if (!m_socket) return;
+        // A hold the user keeps holds the next connection as well, read in steps anew.
+        ReadLink(!m_receiveHeld, true);
         ReleaseSendBacklog();
         m_log.Add(TagInfo(), text.c_str());
         const bool wasConnected = m_info.m_state == TranspState::Connected;
@@ -280,8 +320,11 @@ private:
     std::uint64_t m_connection = 0;              // names each connection (and each end) to its checks
     bool m_stallCheckArmed = false;
     std::optional<std::uint64_t> m_acknowledgedAtArm;
-    bool m_holdSpent = false;     // a hold reached its end: the next waits for a release
-    std::uint64_t m_holdCount = 0;  // names each hold to its end
+    std::size_t m_heldBytes = 0;  // in m_held
+    bool m_linkRead = true;       // as last told to the socket
+    bool m_readStep = false;      // the link is read for its peer's sake
+    std::optional<std::uint64_t> m_receivedAtStep;
+    std::uint64_t m_holdCount = 0;  // names each hold of the link to its read steps
 };
 
 // An accepted connection while its peer is checked: reads nothing meanwhile, keeps what a

@@ -32,10 +32,12 @@ struct TcpLinkOptions {
     // A disconnect asked for (Disconnect, the far side's disconnect command) stays.
     bool m_reconnect = false;
     // A connection whose peer takes nothing of what waits for it for this long is closed
-    // ("The peer has read nothing for ... ms"), as a stalled WebSocket peer is; and a hold
-    // of receiving (HoldReceive) ends by itself a fifth of it (at most 2 s) before it, so
-    // that this side never leaves its peer's sends unread that long itself, while a user
-    // whose own peer stalls for less than the limit is held throughout. 0: neither.
+    // ("The peer has read nothing for ... ms"), as a stalled WebSocket peer is; and while
+    // the user holds receiving (HoldReceive), for however long, the link is still read each
+    // time it has been held for a fifth of the limit (at most 2 s) less than it, until its
+    // peer has sent again, what comes being kept for the user: this side never leaves its
+    // peer's sends unread that long itself, and the user gets nothing while it holds. 0:
+    // neither (a hold then holds the link's reading too, for as long as it lasts).
     std::chrono::milliseconds m_stallLimit{0};
     // A server only: its peer check runs on a check thread of its own, so that a slow one
     // holds up nothing on this thread; false: on this thread, for a check that reads only

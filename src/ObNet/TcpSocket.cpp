@@ -50,6 +50,8 @@ std::size_t TcpSocket::SendBacklog() const { return m_impl->SendBacklog(); }
 
 std::optional<Platform::TcpSendState> TcpSocket::SendProgress() const { return m_impl->SendProgress(); }
 
+std::optional<std::uint64_t> TcpSocket::BytesReceived() const { return m_impl->BytesReceived(); }
+
 std::size_t TcpSocket::ReceivedWaiting() const { return m_impl->ReceivedWaiting(); }
 
 void TcpSocket::ReceiveTaken(std::size_t bytes) { m_impl->ReceiveTaken(bytes); }

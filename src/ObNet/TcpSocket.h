@@ -18,6 +18,7 @@
 //         ...
 //     };
 
+#include <cstdint>
 #include <optional>
 
 #include <boost/shared_ptr.hpp>
@@ -67,6 +68,10 @@ public:
     // What the peer's kernel has taken of this connection's stream and what our socket still
     // holds for it; empty without a connection or when the kernel cannot tell.
     std::optional<Platform::TcpSendState> SendProgress() const;
+    // What our kernel has received of the peer's stream on this connection, read or not;
+    // empty without a connection or when the kernel cannot tell. While reading is held it
+    // stops once the socket is full: the peer can send no more.
+    std::optional<std::uint64_t> BytesReceived() const;
 
 private:
     void ResetImpl() override;

@@ -90,6 +90,14 @@ std::optional<Platform::TcpSendState> TcpSocketImpl::SendProgress() const {
     });
 }
 
+std::optional<std::uint64_t> TcpSocketImpl::BytesReceived() const {
+    AssertUserSide();
+    return m_home.Call<std::optional<std::uint64_t>>([this]() -> std::optional<std::uint64_t> {
+        if (!m_socket || !m_socket->is_open()) return std::nullopt;
+        return Platform::TcpBytesReceived(m_socket->native_handle());
+    });
+}
+
 HostAddr TcpSocketImpl::PeerHostInf() const {
     AssertUserSide();
     return m_home.Call<HostAddr>([this] {

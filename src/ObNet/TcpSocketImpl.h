@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ public:
     std::size_t SendBacklog() const { return m_sendBacklog.load(); }
     // From the user's thread: the kernel's counts of what the peer has taken of the stream.
     std::optional<Platform::TcpSendState> SendProgress() const;
+    // From the user's thread: the kernel's count of what it has received of the peer's stream.
+    std::optional<std::uint64_t> BytesReceived() const;
 
 private:
     struct ReadyFlag {

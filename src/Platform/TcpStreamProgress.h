@@ -62,4 +62,9 @@ std::optional<TcpSendState> TcpSendProgress(int fd);
 // The segments with data that fd has received so far; empty when the kernel cannot tell.
 std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);
 
+// The bytes of the peer's stream that fd's kernel has received (and so acknowledged) so far,
+// read or not; empty when the kernel cannot tell. It grows while fd's socket has room: a
+// reader that has let its socket fill sees it grow again once the peer could send more.
+std::optional<std::uint64_t> TcpBytesReceived(int fd);
+
 }  // namespace Platform

@@ -65,6 +65,13 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  sends "send"s of 1 KiB as fast as they are taken and reads nothing for 50 s
                  (STALL_APP_S): every one echoed once, in order, none refused, its
                  connection never ends
+        holdstep the shipped configuration (a stall limit of 30 s): an application sends
+                 "send"s of 100 bytes as fast as they are taken and reads nothing until 1 s
+                 after the main job's first hold step (28 s into its hold), then at full
+                 speed: every one echoed once, in order, none refused, its connection never
+                 ends, no queue bound reached
+        holdstepslow  the same, reading at a tenth of the rate its first sends were taken
+                 at for 20 s before full speed
         limits   data at the end-to-end limit (less the stand-in's "echo: ") comes back
                  whole; one byte above it and a lone surrogate are refused with the reason
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
@@ -1241,6 +1248,117 @@ def case_stalledapp(exe, echo_exe, shipped):
               f"the last {result['drained_s']:.1f} s after it read again")
     finally:
         folder.remove()
+
+# The shipped stall limit (30 s): the main job's hubs hold their link's reading while the
+# application's queue is at its mark, reading it in steps each time it was held for the limit
+# less a fifth (28 s). The application reads again this long after the first such step, which
+# is still within the limit by the application's clock (its socket stopped taking bytes before
+# that hold began).
+HOLD_STEP = r"receiving was held for \d+ ms"
+HOLD_RESUME_AFTER_S = 1.0
+HOLD_SEND_SIZE = 100
+# The slow reader: a tenth of the rate at which the main job took the sends at first, this long,
+# then at full speed.
+HOLD_SLOW_SHARE = 0.1
+HOLD_SLOW_S = 20.0
+# The stall, the drain and the hold's step: bounded.
+HOLD_WAIT_S = 120
+
+
+def stalled_past_the_hold(exe, echo_exe, shipped, slow):
+    """The shipped main job; a desktop application sends "send"s of HOLD_SEND_SIZE bytes as
+    fast as the main job takes them and reads nothing until HOLD_RESUME_AFTER_S after the
+    main job's log shows its first hold step, then reads at full speed (slow: at a tenth of
+    the rate its first sends were taken at, for HOLD_SLOW_S, then at full speed): every one
+    echoed once, in order, none refused, its connection never ended, no queue bound or stall
+    cut in the log. Returns a line for the report."""
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+    result = {}
+
+    async def session(port, lines):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None, max_queue=1,
+                                      ping_interval=None) as ws:
+            await relay_one(ws, 1, "hello")
+            loop = asyncio.get_running_loop()
+            sent, resume = [], asyncio.Event()
+            started = loop.time()
+            first_second = []
+
+            async def send_all():
+                while not resume.is_set():
+                    n = len(sent)
+                    data = f"{n:08}" + "h" * (HOLD_SEND_SIZE - 8)
+                    sent.append(data)
+                    await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + n, "data": data}))
+                    if not first_second and loop.time() - started >= 1:
+                        first_second.append(len(sent))
+
+            async def read_all(sender):
+                echoed, refused = [], []
+                slow_rate = (first_second[0] if first_second else len(sent)) * HOLD_SLOW_SHARE
+                slow_until = loop.time() + (HOLD_SLOW_S if slow else 0)
+                began = loop.time()
+                while not sender.done() or len(echoed) + len(refused) < len(sent):
+                    if loop.time() < slow_until:
+                        await asyncio.sleep(max(began + (len(echoed) + len(refused)) / slow_rate - loop.time(), 0))
+                    try:
+                        msg = json.loads(await asyncio.wait_for(ws.recv(), HOLD_WAIT_S))
+                    except websockets.ConnectionClosed:
+                        raise AssertionError(f"the connection ended ({ws.close_code} {ws.close_reason!r}) after "
+                                             f"{len(sent)} sends, {len(echoed)} echoed and {len(refused)} refused, "
+                                             f"{loop.time() - began:.1f} s after it read again; first refusal "
+                                             f"{refused[:1]}") from None
+                    if msg.get("type") == "recv":
+                        echoed.append(msg.get("data"))
+                    elif msg.get("type") == "error":
+                        refused.append(msg)
+                return echoed, refused, slow_rate
+
+            sender = asyncio.ensure_future(send_all())
+            try:
+                # Nothing is read until then; the sends go on as long as the main job takes them.
+                await loop.run_in_executor(None, lines.wait_for, HOLD_STEP, HOLD_WAIT_S)
+                stepped = loop.time() - started
+                await asyncio.sleep(HOLD_RESUME_AFTER_S)
+                resume.set()
+                echoed, refused, slow_rate = await read_all(sender)
+            finally:
+                resume.set()
+                sender.cancel()
+                with contextlib.suppress(asyncio.CancelledError, websockets.ConnectionClosed):
+                    await sender
+            expected = [f"echo: {d}" for d in sent]
+            if refused or echoed != expected:
+                wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
+                raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
+                                     f"{refused[:1]}), first out of order at {wrong}")
+            result.update(sent=len(sent), stepped=stepped, rate=slow_rate)
+            await exit_and_wait_closed(ws, 2)
+        expect_closed_by_exit_request(ws)
+
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        asyncio.run(session(port, lines))
+        expect_exit(proc, 0)
+        for sign in CONNECTION_FAILED:
+            if sign in lines.text():
+                raise AssertionError(f"a connection failed: '{sign}' in the log")
+        how = f"at {result['rate']:.0f} a second for {HOLD_SLOW_S:.0f} s, then " if slow else ""
+        return (f"an application that read nothing until {HOLD_RESUME_AFTER_S:.0f} s after the first hold step "
+                f"({result['stepped']:.1f} s), then {how}at full speed: {result['sent']} sends echoed in order")
+    finally:
+        folder.remove()
+
+
+def case_holdstep(exe, echo_exe, shipped):
+    print(stalled_past_the_hold(exe, echo_exe, shipped, slow=False))
+
+
+def case_holdstepslow(exe, echo_exe, shipped):
+    print(stalled_past_the_hold(exe, echo_exe, shipped, slow=True))
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.

@@ -115,6 +115,7 @@ public:
         IMbcTransp* holdIt = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(reinterpret_cast<const char*>(data.Data()), data.Size());
             m_lines.push_back("data " + std::string(reinterpret_cast<const char*>(data.Data()), data.Size()));
             m_cond.notify_all();
             if (m_holdOnData) holdIt = m_transp;
@@ -150,12 +151,23 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    // Every received byte so far, in order, once at least count have come (or at the limit).
+    std::string WaitForBytes(std::size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, c_limit, [&] { return m_received.size() >= count; });
+        return m_received;
+    }
+    std::size_t BytesReceived() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received.size();
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     IMbcTransp* m_transp = nullptr;
     std::vector<std::string> m_lines;
+    std::string m_received;  // every data event's bytes
     bool m_holdOnData = false;
 };
 
@@ -177,10 +189,10 @@ public:
         });
     }
     // The server on an ephemeral port; its port.
-    int MakeServer(int port = 0, TcpPeerCheck check = {}) {
+    int MakeServer(int port = 0, TcpPeerCheck check = {}, const TcpLinkOptions& options = {}) {
         ObNet::HostAddr addr;
         On([&] {
-            m_transp = CreateTcpSrvTransp(m_log.R(), port, m_events, &addr, "127.0.0.1", check);
+            m_transp = CreateTcpSrvTransp(m_log.R(), port, m_events, &addr, "127.0.0.1", check, options);
             m_events.Attach(m_transp.get());
         });
         return addr.port;
@@ -217,6 +229,14 @@ public:
     IMbcTransp& Transp() { return *m_transp; }
     Events& Ev() { return m_events; }
     bool Logged(const std::string& text) { return LoggedTimes(text) > 0; }
+    // Waits (bounded) until text has been logged at least times times; whether it was.
+    bool WaitLogged(const std::string& text, int times, std::chrono::milliseconds limit = c_limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (LoggedTimes(text) < times && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the log, bounded
+        }
+        return LoggedTimes(text) >= times;
+    }
     int LoggedTimes(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_logMutex);
         int times = 0;
@@ -481,33 +501,63 @@ TEST(MbcTcpTransp, AReconnectingClientComesBackAfterEachLoss) {
     EXPECT_FALSE(listener.Pending(1000)) << "connected again after a disconnect asked for";
 }
 
-// With a stall limit a hold of receiving ends by itself a fifth of it before it, so that the
-// peer's sends are never left unread that long; the next hold takes a release first.
-TEST(MbcTcpTransp, AHoldEndsByItselfShortlyBeforeTheStallLimit) {
+// A far side that sends far more than the sockets hold to a side whose user holds receiving
+// for several times the stall limit: that side's user gets nothing while it holds, yet the
+// link is read a little each time it was held for the limit less a fifth, so that the far
+// side, which cuts a peer that takes nothing for the limit, keeps the connection; released,
+// the user gets every byte, in order.
+TEST(MbcTcpTransp, AHeldUserGetsNothingWhileItsLinkIsReadInStepsForThePeer) {
+    TcpLinkOptions options;
+    options.m_stallLimit = 2s;  // a step every 1.6 s
+    Harness far;
+    Harness near;
+    near.MakeClient(far.MakeServer(0, {}, options), options);
+    far.Ev().WaitFor("state Connected");
+    near.Ev().WaitFor("state Connected");
+    near.On([&] { near.Transp().HoldReceive(true); });
+    std::string sent(24 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    far.On([&] {
+        constexpr std::size_t piece = 64 * 1024;
+        for (std::size_t at = 0; at < sent.size(); at += piece) {
+            far.Transp().SendData(Utils::ByteArray(sent.substr(at, piece)));
+        }
+    });
+    // Three steps: the far side's check has looked at the connection twice by then.
+    EXPECT_TRUE(near.WaitLogged("receiving was held for 1600 ms", 3, 4 * options.m_stallLimit + c_limit))
+        << "fewer than three read steps";
+    EXPECT_EQ(near.Ev().BytesReceived(), 0u) << "the user got bytes while it held";
+    EXPECT_FALSE(far.Logged("has read nothing for")) << "the far side took the held side for stalled";
+    EXPECT_EQ(far.Ev().Lines(), std::vector<std::string>{"state Connected "}) << "the far side's connection ended";
+    near.On([&] { near.Transp().HoldReceive(false); });
+    const std::string received = near.Ev().WaitForBytes(sent.size());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the bytes came out of order";
+    EXPECT_FALSE(far.Logged("has read nothing for"));
+}
+
+// A hold the user keeps outlasts the connection: a reconnecting client's next connection is
+// held as well (read in steps, as the first), until the user releases it.
+TEST(MbcTcpTransp, AHoldHoldsTheNextConnectionToo) {
     Harness h;
     RawSocket listener;
     TcpLinkOptions options;
-    options.m_stallLimit = 400ms;
+    options.m_reconnect = true;
+    options.m_stallLimit = 400ms;  // a step every 320 ms
     h.MakeClient(listener.Bind(true), options);
-    const std::unique_ptr<RawSocket> peer = listener.Accept();
+    std::unique_ptr<RawSocket> peer = listener.Accept();
     std::size_t at = h.Ev().WaitFor("state Connected");
     h.On([&] { h.Transp().HoldReceive(true); });
-    const auto held = std::chrono::steady_clock::now();
-    peer->Send("while held");
-    at = h.Ev().WaitFor("data while held", at + 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - held, 320ms);
-    EXPECT_TRUE(h.Logged("receiving was held for 320 ms: reading on"));
-    h.On([&] { h.Transp().HoldReceive(true); });  // spent: no hold until released
-    peer->Send("still read");
-    at = h.Ev().WaitFor("data still read", at + 1);
-    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 1) << "the spent hold held again";
-    h.On([&] {
-        h.Transp().HoldReceive(false);
-        h.Transp().HoldReceive(true);  // released: this one holds again, and ends as well
-    });
-    peer->Send("after a release");
-    h.Ev().WaitFor("data after a release", at + 1);
-    EXPECT_EQ(h.LoggedTimes("receiving was held for"), 2);
+    peer->Close();
+    at = h.Ev().WaitFor("state Disconnected sock error: ", at + 1);
+    peer = listener.Accept();
+    at = h.Ev().WaitFor("state Connected", at + 1);
+    peer->Send("on the next connection");
+    // The step reads what waits, and keeps it: the user still holds.
+    EXPECT_TRUE(h.WaitLogged("receiving was held for 320 ms", 1)) << "no read step on the next connection";
+    EXPECT_EQ(h.Ev().BytesReceived(), 0u) << "the next connection was not held";
+    h.On([&] { h.Transp().HoldReceive(false); });
+    h.Ev().WaitFor("data on the next connection", at + 1);
 }
 
 }  // namespace

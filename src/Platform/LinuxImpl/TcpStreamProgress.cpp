@@ -55,6 +55,13 @@ std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd) {
     return info->tcpi_data_segs_in;
 }
 
+std::optional<std::uint64_t> TcpBytesReceived(int fd) {
+    const std::optional<tcp_info> info =
+        TcpInfo(fd, offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received));
+    if (!info) return std::nullopt;
+    return info->tcpi_bytes_received;
+}
+
 LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
     sockaddr_in local{};
     sockaddr_in remote{};
