@@ -776,7 +776,7 @@ def through_both(args, config_text, settings):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="the main job or the host service under load")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("exe")
     parser.add_argument("echo_exe")
     parser.add_argument("config")
@@ -789,7 +789,8 @@ def main():
     parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
     parser.add_argument("--burst", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--bridge-processors", type=int, default=4)
+    parser.add_argument("--bridge-processors", type=int, default=4,
+                        help="the first N processors run the bridge, the rest its clients (0: no placement)")
     args = parser.parse_args()
     if (args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1
             or args.burst < 1 or args.rounds < 1 or args.bridge_processors < 0):
