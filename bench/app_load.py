@@ -1003,12 +1003,26 @@ def processes_short(way):
 
 def compare(args, jobs, service):
     """The service's figures against the main jobs', each the median of its rounds that
-    are not void (lost counts every round)."""
+    are not void (lost counts every round); where rounds were void, the medians of every
+    round follow for reference, marked as such."""
     voids = [way for way in jobs + service if void(way)]
-    all_jobs, all_service = jobs, service
-    jobs = [way for way in jobs if not void(way)]
-    service = [way for way in service if not void(way)]
+    counted = ([way for way in jobs if not void(way)], [way for way in service if not void(way)])
+    print(f"side by side in one run ({args.rounds} rounds each, taking turns; medians of the rounds that are not "
+          f"void; service / main jobs):")
+    print(f"  void rounds (the clients fell behind): {len(voids)} of {len(jobs) + len(service)} "
+          f"({len(jobs) - len(counted[0])} of the main jobs', {len(service) - len(counted[1])} of the service's)")
+    lost = [sum(counts(way)[2] for way in ways) for ways in (service, jobs)]
+    sent = [sum(counts(way)[0] for way in ways) for ways in (service, jobs)]
+    print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
+    medians(args, *counted, "  ")
+    if voids:
+        print("  for reference only, the medians of every round, void ones included (the clients' lag counted in):")
+        medians(args, jobs, service, "    ")
 
+
+def medians(args, jobs, service, indent):
+    """The medians of the rounds given: round trips, processor per round trip, memory growth
+    and set-up."""
     def median(values):
         values = [v for v in values if v is not None and v == v]
         return percentile(values, 0.5) if values else None
@@ -1019,31 +1033,24 @@ def compare(args, jobs, service):
     def figure(ways, fn):
         return median([fn(way) for way in ways])
 
-    print(f"side by side in one run ({args.rounds} rounds each, taking turns; medians of the rounds that are not "
-          f"void; service / main jobs):")
-    print(f"  void rounds (the clients fell behind): {len(voids)} of {len(all_jobs) + len(all_service)} "
-          f"({len(all_jobs) - len(jobs)} of the main jobs', {len(all_service) - len(service)} of the service's)")
-    lost = [sum(counts(way)[2] for way in ways) for ways in (all_service, all_jobs)]
-    sent = [sum(counts(way)[0] for way in ways) for ways in (all_service, all_jobs)]
-    print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
     for name, share in (("p50", 0.5), ("p99", 0.99)):
         a, b = (figure(ways, lambda way: percentile(latencies_of(way), share) * 1000) for ways in (service, jobs))
-        print(f"  round trip {name}: {milliseconds(a, 2)} / {milliseconds(b, 2)} = {ratio(a, b)}")
+        print(f"{indent}round trip {name}: {milliseconds(a, 2)} / {milliseconds(b, 2)} = {ratio(a, b)}")
     total = figure(service, per_round_trip)
     own = figure(service, lambda way: per_round_trip(way, slice(0, 1)))
     users = figure(service, lambda way: per_round_trip(way, slice(1, None)))
     job = figure(jobs, per_round_trip)
-    print(f"  processor time per round trip: the service's way {milliseconds(total)} (the service itself "
+    print(f"{indent}processor time per round trip: the service's way {milliseconds(total)} (the service itself "
           f"{milliseconds(own)} + its user processes {milliseconds(users)}) against a main job's {milliseconds(job)}: "
           f"{ratio(total, job)} (user processes / main jobs = {ratio(users, job)})")
     grown = [figure(service, lambda way: (growth(way, slice(0, 1)) or [None])[0]),
              figure(jobs, lambda way: (growth(way) or [None])[0])]
     texts = ["n/a" if g is None else f"{g:.1f} MiB" for g in grown]
-    print(f"  memory from 10 s to the end: the service grew {texts[0]}, the largest main job {texts[1]}")
+    print(f"{indent}memory from 10 s to the end: the service grew {texts[0]}, the largest main job {texts[1]}")
     setups = [figure(ways, lambda way: (setup_span(way) or [None])[0]) for ways in (service, jobs)]
-    print(f"  set-up of {args.clients} sessions at once: {'n/a' if setups[0] is None else f'{setups[0]:.2f} s'} "
-          f"through the service, {'n/a' if setups[1] is None else f'{setups[1]:.2f} s'} for as many main jobs "
-          f"(started before)")
+    print(f"{indent}set-up of {args.clients} sessions at once: "
+          f"{'n/a' if setups[0] is None else f'{setups[0]:.2f} s'} through the service, "
+          f"{'n/a' if setups[1] is None else f'{setups[1]:.2f} s'} for as many main jobs (started before)")
 
 
 if __name__ == "__main__":
