@@ -9,7 +9,7 @@ only sleeps 1 ms at a time shows how late the machine itself wakes a process mea
 
     app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service|both]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
-                [--phase spread|aligned] [--burst 1] [--rounds 3]
+                [--phase spread|aligned] [--burst 1] [--rounds 3] [--bridge-processors 4]
 
 --phase spread (the default): the applications send on schedules shifted against each
 other by an equal share of the interval, as independent applications do; aligned: all of
@@ -61,6 +61,14 @@ against its schedule and how many bytes waited unread for it (in its socket and 
 library's queue); a client over 5 ms late (p99) or with 64 KiB unread is a starved load
 generator, whose lag shows in the round trips as if it were the bridge's.
 
+--bridge-processors N (4 by default): the bridge (the main jobs, or the service with its
+user processes and their media stand-ins) runs on the first N processors this script may
+use, its clients, the bystander and this script on the rest, so that the load generator
+never takes the bridge's processors nor the bridge the clients'; the script says where each
+runs. 0, or no processor left for the clients: no placement (said so). A round whose clients
+fell behind all the same is void: its line says so, and it is left out of the medians of
+--through both, which say how many rounds were void.
+
 A round in which no client could be served (none connected) counts every send of every
 schedule as lost and goes on to its figures and the next round.
 
@@ -108,6 +116,34 @@ FLAT_MIB, FLAT_SHARE = 2.0, 0.05
 NO_AUDIT_SESSION = 4294967295
 # The clients' XDG_SESSION_ID lie above this, far from the numbers of real logins.
 SESSION_BASE = 3_000_000_000
+# The processors of the bridge's processes (main() decides; None: wherever they may run).
+BRIDGE_PROCESSORS = None
+
+
+def on_bridge_processors():
+    """In a bridge process before it runs the program: onto the bridge's processors, which
+    its children (user processes, media stand-ins) inherit."""
+    if BRIDGE_PROCESSORS:
+        os.sched_setaffinity(0, BRIDGE_PROCESSORS)
+
+
+def place(bridge_count):
+    """Puts this script (and so its clients and bystander, which inherit it) on the
+    processors it may use beyond the first bridge_count, which the bridge gets; says so."""
+    global BRIDGE_PROCESSORS
+    allowed = sorted(os.sched_getaffinity(0))
+    if bridge_count <= 0 or len(allowed) <= bridge_count:
+        print(f"no placement: the bridge and its clients share the {len(allowed)} processors this script may use")
+        return
+    BRIDGE_PROCESSORS = set(allowed[:bridge_count])
+    clients = allowed[bridge_count:]
+    os.sched_setaffinity(0, clients)
+    print(f"the bridge runs on processors {processor_list(allowed[:bridge_count])}, its clients, the bystander "
+          f"and this script on {processor_list(clients)}")
+
+
+def processor_list(numbers):
+    return ",".join(str(n) for n in numbers)
 
 
 def ephemeral_low():
@@ -178,7 +214,7 @@ class Job:
         # (autogroup), the 50 jobs otherwise shared one share with this script's clients.
         self.proc = subprocess.Popen([self.folder.exe, str(port)], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path, start_new_session=True)
+                                     cwd=self.folder.path, start_new_session=True, preexec_fn=on_bridge_processors)
 
 
 def rss_kib(pid):
@@ -557,7 +593,7 @@ class QuietService:
         # processes (a session each) had a whole one.
         self.proc = subprocess.Popen([self.folder.exe, "modeService"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                     cwd=self.folder.path, start_new_session=True)
+                                     cwd=self.folder.path, start_new_session=True, preexec_fn=on_bridge_processors)
         deadline = time.monotonic() + LIMIT_S
         while True:
             try:
@@ -740,7 +776,7 @@ def through_both(args, config_text, settings):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="the main job or the host service under load")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("exe")
     parser.add_argument("echo_exe")
     parser.add_argument("config")
@@ -753,11 +789,14 @@ def main():
     parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
     parser.add_argument("--burst", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--bridge-processors", type=int, default=4,
+                        help="the first N processors run the bridge, the rest its clients (0: no placement)")
     args = parser.parse_args()
     if (args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1
-            or args.burst < 1 or args.rounds < 1):
+            or args.burst < 1 or args.rounds < 1 or args.bridge_processors < 0):
         parser.print_usage()
         return 2
+    place(args.bridge_processors)
     config_text = open(args.config).read()
     # The folders hold hard links to the executable: a copy on another file system is large.
     tmp = os.environ.get("TMPDIR", "/tmp")
@@ -900,6 +939,8 @@ def report(args, way):
         print(f"  processor time of the clients (this script's {len(way.worker_pids)} workers): "
               f"{clients:.2f} processors on average")
     print(f"  {client_lag_text(way)}")
+    if void(way):
+        print("  VOID ROUND: its round trips are the load generator's lag as much as the bridge's")
     return lost == 0 and not problems and answered == sent
 
 
@@ -917,6 +958,11 @@ def client_lag(way):
         (t0, first), (t1, last) = way.client_cpu[0], way.client_cpu[-1]
         share = max((b - a for a, b in zip(first, last)), default=0.0) / (t1 - t0)
     return p99, most, unread, share, p99 <= CLIENT_LATE_S and unread <= CLIENT_UNREAD_BYTES
+
+
+def void(way):
+    """A round whose clients fell behind: its figures do not measure the bridge."""
+    return not client_lag(way)[4]
 
 
 def client_lag_text(way):
@@ -941,6 +987,7 @@ def summary_line(title, way):
         cpu += f" ({way.processes} together; the {way.alone} itself {milliseconds(per_round_trip(way, slice(0, 1)))})"
     else:
         cpu += f" ({processes_short(way)})"
+    title += " (VOID: the clients fell behind)" if void(way) else ""
     print(f"{title}: lost {lost} of {sent}, p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 "
           f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {cpu}, "
           f"set-up {'n/a' if not setup else f'{setup[0]:.2f} s'}, memory growth "
@@ -955,7 +1002,27 @@ def processes_short(way):
 
 
 def compare(args, jobs, service):
-    """The service's figures against the main jobs', each the median of its rounds."""
+    """The service's figures against the main jobs', each the median of its rounds that
+    are not void (lost counts every round); where rounds were void, the medians of every
+    round follow for reference, marked as such."""
+    voids = [way for way in jobs + service if void(way)]
+    counted = ([way for way in jobs if not void(way)], [way for way in service if not void(way)])
+    print(f"side by side in one run ({args.rounds} rounds each, taking turns; medians of the rounds that are not "
+          f"void; service / main jobs):")
+    print(f"  void rounds (the clients fell behind): {len(voids)} of {len(jobs) + len(service)} "
+          f"({len(jobs) - len(counted[0])} of the main jobs', {len(service) - len(counted[1])} of the service's)")
+    lost = [sum(counts(way)[2] for way in ways) for ways in (service, jobs)]
+    sent = [sum(counts(way)[0] for way in ways) for ways in (service, jobs)]
+    print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
+    medians(args, *counted, "  ")
+    if voids:
+        print("  for reference only, the medians of every round, void ones included (the clients' lag counted in):")
+        medians(args, jobs, service, "    ")
+
+
+def medians(args, jobs, service, indent):
+    """The medians of the rounds given: round trips, processor per round trip, memory growth
+    and set-up."""
     def median(values):
         values = [v for v in values if v is not None and v == v]
         return percentile(values, 0.5) if values else None
@@ -966,33 +1033,24 @@ def compare(args, jobs, service):
     def figure(ways, fn):
         return median([fn(way) for way in ways])
 
-    print(f"side by side in one run ({args.rounds} rounds each, taking turns; medians of the rounds; "
-          f"service / main jobs):")
-    lost = [sum(counts(way)[2] for way in ways) for ways in (service, jobs)]
-    sent = [sum(counts(way)[0] for way in ways) for ways in (service, jobs)]
-    print(f"  lost: {lost[0]} of {sent[0]} through the service, {lost[1]} of {sent[1]} through the main jobs")
     for name, share in (("p50", 0.5), ("p99", 0.99)):
         a, b = (figure(ways, lambda way: percentile(latencies_of(way), share) * 1000) for ways in (service, jobs))
-        print(f"  round trip {name}: {milliseconds(a, 2)} / {milliseconds(b, 2)} = {ratio(a, b)}")
+        print(f"{indent}round trip {name}: {milliseconds(a, 2)} / {milliseconds(b, 2)} = {ratio(a, b)}")
     total = figure(service, per_round_trip)
     own = figure(service, lambda way: per_round_trip(way, slice(0, 1)))
     users = figure(service, lambda way: per_round_trip(way, slice(1, None)))
     job = figure(jobs, per_round_trip)
-    print(f"  processor time per round trip: the service's way {milliseconds(total)} (the service itself "
+    print(f"{indent}processor time per round trip: the service's way {milliseconds(total)} (the service itself "
           f"{milliseconds(own)} + its user processes {milliseconds(users)}) against a main job's {milliseconds(job)}: "
           f"{ratio(total, job)} (user processes / main jobs = {ratio(users, job)})")
-    behind = [way.host for way in jobs + service if not client_lag(way)[4]]
-    if behind:
-        print(f"  the clients fell behind in {len(behind)} of {len(jobs) + len(service)} rounds: the figures of those "
-              f"rounds hold the load generator's own lag")
     grown = [figure(service, lambda way: (growth(way, slice(0, 1)) or [None])[0]),
              figure(jobs, lambda way: (growth(way) or [None])[0])]
     texts = ["n/a" if g is None else f"{g:.1f} MiB" for g in grown]
-    print(f"  memory from 10 s to the end: the service grew {texts[0]}, the largest main job {texts[1]}")
+    print(f"{indent}memory from 10 s to the end: the service grew {texts[0]}, the largest main job {texts[1]}")
     setups = [figure(ways, lambda way: (setup_span(way) or [None])[0]) for ways in (service, jobs)]
-    print(f"  set-up of {args.clients} sessions at once: {'n/a' if setups[0] is None else f'{setups[0]:.2f} s'} "
-          f"through the service, {'n/a' if setups[1] is None else f'{setups[1]:.2f} s'} for as many main jobs "
-          f"(started before)")
+    print(f"{indent}set-up of {args.clients} sessions at once: "
+          f"{'n/a' if setups[0] is None else f'{setups[0]:.2f} s'} through the service, "
+          f"{'n/a' if setups[1] is None else f'{setups[1]:.2f} s'} for as many main jobs (started before)")
 
 
 if __name__ == "__main__":

@@ -56,6 +56,12 @@ struct ChildSpec {
     // Descriptors of this process that become the child's standard input, output and
     // error; -1 leaves that stream as above. The caller keeps its own descriptors.
     std::array<int, 3> m_stdFds{-1, -1, -1};
+    // The child takes on this process's nice and policy, except batch scheduling
+    // (Platform::SetCurrentThreadBatch), which it gets only where this is set: a process that
+    // runs batch passes it on to the processes that carry its own work, never to a program
+    // that only happens to be started from one (a media engine's threads would wait a turn on
+    // every wake-up). Otherwise such a child starts under the ordinary policy (SCHED_OTHER).
+    bool m_keepBatch = false;
 };
 
 // Why a start failed: the system's error number (EINVAL for a text holding a NUL).

@@ -246,6 +246,35 @@ TEST(SetUpWorkers, ThePoolGrowsForNewcomersUpToItsBound) {
     EXPECT_TRUE(newcomerRan.load());
 }
 
+// A flood of newcomers grows the pool to its bound; once their jobs are done and the threads
+// idle past the limit, those grown end and the first stay, and the pool grows again for the
+// next flood.
+TEST(SetUpWorkers, ThreadsGrownForAFloodEndOnceIdle) {
+    constexpr std::size_t c_first = 2;
+    constexpr std::size_t c_bound = 12;
+    constexpr std::chrono::milliseconds c_idle{200};
+    BlockingJobs floods[2];  // outlive the workers: a first thread may still be leaving a job
+    SetUpWorkers workers(c_first, 1, c_bound, c_idle);
+    for (BlockingJobs& blocking : floods) {
+        SCOPED_TRACE(&blocking == floods ? "first flood" : "second flood");
+        for (std::uint32_t a = 1; a <= c_bound; ++a) workers.Post(a, blocking.Job(a));
+        ASSERT_TRUE(Testing::Eventually([&] {
+            std::size_t running = 0;
+            for (std::uint32_t a = 1; a <= c_bound; ++a) running += blocking.Running(a);
+            return running == c_bound;
+        }));
+        EXPECT_EQ(workers.Threads(), c_bound);
+        blocking.Release();
+        EXPECT_TRUE(workers.WaitForThreadsAtMost(c_first, std::chrono::seconds(10))) << workers.Threads();
+        EXPECT_EQ(workers.Threads(), c_first);
+    }
+    // The first threads stay however long they idle, and still run jobs.
+    EXPECT_FALSE(workers.WaitForThreadsAtMost(c_first - 1, 3 * c_idle));
+    Testing::Latch ran;
+    workers.Post(7, [&ran] { ran.Open(); });
+    EXPECT_TRUE(ran.Wait());
+}
+
 TEST(LookupQuota, EachAccountAndTheHostHoldAtMostTheirCaps) {
     LookupLimits limits;
     limits.m_perAccount = 2;

@@ -55,41 +55,52 @@ LIMIT_S = 1.0
 THIRD = pwd.getpwnam("daemon")
 
 
+def deep_file(depth):
+    """A file depth folders deep under a private folder of its own, opened for reading: the
+    top folder and the descriptor. A chain of one-letter folders, walked through descriptors:
+    no path is ever longer than one name."""
+    top = tempfile.mkdtemp(prefix="deep-")
+    at = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        os.mkdir("d", dir_fd=at)
+        nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+        os.close(at)
+        at = nxt
+    fd = os.open("f", os.O_RDONLY | os.O_CREAT, 0o600, dir_fd=at)
+    os.close(at)
+    return top, fd
+
+
+def remove_deep(top, depth):
+    """Removes what deep_file made, deeper than a path may name: from the bottom, folder by
+    folder."""
+    at, chain = os.open(top, os.O_RDONLY | os.O_DIRECTORY), []
+    for _ in range(depth):
+        chain.append(at)
+        at = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+    os.unlink("f", dir_fd=at)
+    os.close(at)
+    for parent in reversed(chain):
+        os.rmdir("d", dir_fd=parent)
+        os.close(parent)
+    shutil.rmtree(top)
+
+
 def hold(count, depth):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     top = None
     if depth:
-        # A chain of one-letter folders, walked through descriptors: no path is ever longer
-        # than one name.
-        top = tempfile.mkdtemp(prefix="deep-")
-        at = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-        for _ in range(depth):
-            os.mkdir("d", dir_fd=at)
-            nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
-            os.close(at)
-            at = nxt
-        first = os.open("f", os.O_RDONLY | os.O_CREAT, 0o600, dir_fd=at)
-        os.close(at)
+        top, first = deep_file(depth)
     else:
         first = os.open("/dev/null", os.O_RDONLY)
     held = [first] + [os.dup(first) for _ in range(count - 1)]
     print(f"holding {len(held)}", flush=True)
     sys.stdin.read()
     if top:
-        # Deeper than a path may name: removed from the bottom, folder by folder.
         for fd in held:
             os.close(fd)
-        at, chain = os.open(top, os.O_RDONLY | os.O_DIRECTORY), []
-        for _ in range(depth):
-            chain.append(at)
-            at = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
-        os.unlink("f", dir_fd=at)
-        os.close(at)
-        for parent in reversed(chain):
-            os.rmdir("d", dir_fd=parent)
-            os.close(parent)
-        shutil.rmtree(top)
+        remove_deep(top, depth)
 
 
 class Holder:

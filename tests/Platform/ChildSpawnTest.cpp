@@ -284,7 +284,8 @@ TEST(ChildSpawn, GivenDescriptorsBecomeTheChildsStandardStreams) {
 
 // What a program prints when a thread of this test starts it, once prepare has changed that
 // thread.
-std::string PrintedWhenStartedByAThread(const std::function<void()>& prepare, std::vector<std::string> argv) {
+std::string PrintedWhenStartedByAThread(const std::function<void()>& prepare, std::vector<std::string> argv,
+                                        bool keepBatch = false) {
     std::string printed;
     std::thread starter([&] {
         prepare();
@@ -296,6 +297,7 @@ std::string PrintedWhenStartedByAThread(const std::function<void()>& prepare, st
         spec.m_program = argv.front();
         spec.m_argv = std::move(argv);
         spec.m_stdFds[1] = outWrite.Get();
+        spec.m_keepBatch = keepBatch;
         const Platform::SpawnResult child = Platform::SpawnChild(spec);
         ASSERT_TRUE(child.Ok());
         outWrite.Reset();
@@ -340,6 +342,26 @@ TEST(ChildSpawn, TheChildRunsUnderTheProcesssPolicyNotTheStartingThreads) {
         },
         {"/usr/bin/chrt", "-p", "0"});  // prints its own policy
     EXPECT_NE(printed.find("policy: SCHED_OTHER\n"), std::string::npos) << printed;
+}
+
+// A process that runs batch as a whole (the host service) passes it on only to the processes
+// that carry its work (its user processes): any other program, a media engine for one, starts
+// under the ordinary policy.
+TEST(ChildSpawn, BatchIsPassedOnOnlyWhereTheSpecKeepsIt) {
+    if (::sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "this test runs under another policy than the ordinary";
+    const sched_param none{};
+    ASSERT_EQ(::sched_setscheduler(0, SCHED_BATCH, &none), 0);  // this process's main thread
+    struct Restore {
+        ~Restore() {
+            const sched_param none{};
+            static_cast<void>(::sched_setscheduler(0, SCHED_OTHER, &none));
+        }
+    } restore;
+    for (const auto& [keepBatch, policy] : {std::pair{false, "SCHED_OTHER"}, std::pair{true, "SCHED_BATCH"}}) {
+        SCOPED_TRACE(keepBatch);
+        const std::string printed = PrintedWhenStartedByAThread([] {}, {"/usr/bin/chrt", "-p", "0"}, keepBatch);
+        EXPECT_NE(printed.find(std::string("policy: ") + policy + "\n"), std::string::npos) << printed;
+    }
 }
 
 TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {

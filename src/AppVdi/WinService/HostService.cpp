@@ -74,8 +74,9 @@ HostService::~HostService() {
 }
 
 std::size_t HostService::StartedSessions() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_sess.begin(), m_sess.end(), [](const Entry& e) { return !e.m_session->Luid().empty(); }));
+    return static_cast<std::size_t>(std::count_if(m_sess.begin(), m_sess.end(), [](const Entry& e) {
+        return e.m_session->GetStage() == Session::Stage::Started;
+    }));
 }
 
 namespace {

@@ -79,7 +79,8 @@ public:
     int JsPort() const { return m_jsSrv->ListenPort(); }
     int UserPort() const { return m_userSrv->ListenPort(); }
     std::size_t Sessions() const { return m_sess.size(); }
-    // Sessions whose user process has started.
+    // Sessions whose caller passed the look-up and whose user process has started: those it
+    // relays (an ended one not yet deleted is not counted).
     std::size_t StartedSessions() const;
     // Sessions let in (waiting to start, starting or started) of that account.
     std::size_t AdmittedSessions(std::uint32_t account) const;

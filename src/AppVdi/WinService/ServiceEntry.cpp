@@ -147,10 +147,13 @@ private:
 
     // Where the scheduler shares the processors between sessions first, this process is one
     // group, as each user process and each desktop application is: it asks for a share per
-    // session it relays, as many main jobs would have, up to what the nice range gives.
+    // session it relays, as many main jobs would have, up to what the nice range gives. Only
+    // sessions whose caller passed the look-up and whose user process started count: a
+    // connection still being looked up or refused is a stranger's, whose work (the look-up
+    // of its own processes) gets no share beyond an ordinary process's.
     void AskSharesOfSessions() {
         if (m_groupNiceRefused) return;
-        const int nice = Platform::GroupNiceForShares(m_service->Sessions());
+        const int nice = Platform::GroupNiceForShares(m_service->StartedSessions());
         if (nice == m_groupNice) return;
         if (!Platform::SetOwnGroupNice(nice)) {
             m_groupNiceRefused = true;

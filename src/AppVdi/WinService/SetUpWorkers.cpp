@@ -8,6 +8,7 @@
 
 #include "AppVdi/WinService/FairQueue.h"
 #include "ESS/Assert.h"
+#include "Platform/Thread.h"
 #include "Utils/ThreadRunFn.h"
 
 namespace AppVdi::WinService {
@@ -16,10 +17,13 @@ struct SetUpWorkers::Queue {
     // Alone, an account runs at most as many jobs as the pool starts with: the threads grown
     // for others stay theirs (a slow account that took each as it fell idle would leave the
     // next newcomer none).
-    Queue(std::size_t runningPerAccount, std::size_t threads, std::size_t maxThreads)
+    Queue(std::size_t runningPerAccount, std::size_t threads, std::size_t maxThreads,
+          std::chrono::milliseconds idleLimit)
         : m_jobs(runningPerAccount, std::max(threads, runningPerAccount)),
+          m_baseThreads(threads),
           m_threads(threads),
           m_maxThreads(maxThreads),
+          m_idleLimit(idleLimit),
           m_idle(threads) {}
 
     // A thread that takes a job now leaves one free for each newcomer still waiting.
@@ -39,14 +43,17 @@ struct SetUpWorkers::Queue {
     Platform::Mutex m_mutex;
     std::condition_variable_any m_wake;
     FairQueue m_jobs;
-    std::size_t m_threads;           // made or being made
+    const std::size_t m_baseThreads;  // kept however long they idle
+    std::size_t m_threads;            // made or being made, not ended
     const std::size_t m_maxThreads;
+    const std::chrono::milliseconds m_idleLimit;
     std::size_t m_idle;              // threads not running a job, those being made included
     bool m_stopping = false;
 };
 
-SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount, std::size_t maxThreads)
-    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads)) {
+SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount, std::size_t maxThreads,
+                           std::chrono::milliseconds idleLimit)
+    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads, idleLimit)) {
     ESS_ASSERT(threads > 0 && maxThreads >= threads);
     for (std::size_t i = 0; i < threads; ++i) AddThread();
 }
@@ -59,25 +66,52 @@ SetUpWorkers::~SetUpWorkers() {
         dropped = m_queue->m_jobs.TakeAll();
     }
     m_queue->m_wake.notify_all();
-    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> threads;
+    std::map<std::uint64_t, std::unique_ptr<Utils::IVirtualDestroy>> threads;
+    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> ended;
     {
         // A worker may be adding a thread: it adds none from here on.
         std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
         m_threadsClosed = true;
         threads.swap(m_threads);
+        ended.swap(m_ended);
     }
-    threads.clear();  // joined outside the lock
+    // Joined outside the lock: a thread that ends meanwhile retires under it.
+    threads.clear();
+    ended.clear();
 }  // the dropped jobs are destroyed here, unrun, after the threads have ended
 
 void SetUpWorkers::AddThread() {
-    std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
-    if (m_threadsClosed) return;
-    m_threads.push_back(Utils::ThreadRunFn([this] { RunJobs(); }, "SetUp"));
+    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> ended;
+    {
+        std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
+        ended.swap(m_ended);
+        if (m_threadsClosed) return;
+        const std::uint64_t id = ++m_lastThread;
+        m_threads.emplace(id, Utils::ThreadRunFn([this, id] { RunJobs(id); }, "SetUp"));
+    }
+    // Joined outside the lock: they have left their loop and end without it.
+}
+
+void SetUpWorkers::Retire(std::uint64_t thread) {
+    {
+        std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
+        // Not found once destruction has taken the handles: it joins this thread itself.
+        const auto it = m_threads.find(thread);
+        if (it == m_threads.end()) return;
+        m_ended.push_back(std::move(it->second));
+        m_threads.erase(it);
+    }
+    m_threadEnded.notify_all();
 }
 
 std::size_t SetUpWorkers::Threads() const {
     std::lock_guard<Platform::Mutex> lock(m_threadsMutex);
     return m_threads.size();
+}
+
+bool SetUpWorkers::WaitForThreadsAtMost(std::size_t threads, std::chrono::milliseconds limit) const {
+    std::unique_lock<Platform::Mutex> lock(m_threadsMutex);
+    return m_threadEnded.wait_for(lock, limit, [this, threads] { return m_threads.size() <= threads; });
 }
 
 void SetUpWorkers::Post(std::uint32_t account, std::function<void()> job) {
@@ -94,7 +128,9 @@ void SetUpWorkers::Post(std::uint32_t account, std::function<void()> job) {
     m_queue->m_wake.notify_one();
 }
 
-void SetUpWorkers::RunJobs() {
+void SetUpWorkers::RunJobs(std::uint64_t thread) {
+    // Made by whatever thread needed it, maybe one above normal priority, whose nice it took.
+    Platform::Thread::ApplyToCurrentThread(Platform::Thread::Priority::Normal);
     Queue& q = *m_queue;
     for (;;) {
         std::optional<FairQueue::Next> next;
@@ -102,11 +138,23 @@ void SetUpWorkers::RunJobs() {
         bool grow = false;
         {
             std::unique_lock<Platform::Mutex> lock(q.m_mutex);
-            q.m_wake.wait(lock, [&q, &next] {
+            const auto found = [&q, &next] {
                 if (q.m_stopping) return true;
                 next = q.m_jobs.Pop(q.MayTakeJobOfRunningAccount());
                 return next.has_value();
-            });
+            };
+            if (q.m_threads <= q.m_baseThreads) {
+                q.m_wake.wait(lock, found);
+            } else if (!q.m_wake.wait_for(lock, q.m_idleLimit, found)) {
+                // Idle for the limit: this one ends while the pool is above its first threads,
+                // else (others ended first) it waits again.
+                if (q.m_threads <= q.m_baseThreads) continue;
+                --q.m_threads;
+                --q.m_idle;
+                lock.unlock();
+                Retire(thread);
+                return;
+            }
             if (q.m_stopping) return;  // a job popped by this last look is dropped unrun
             --q.m_idle;
             moreWaiting = q.m_jobs.Waiting() > 0;

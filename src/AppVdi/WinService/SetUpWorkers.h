@@ -13,19 +13,26 @@
 // thread taken while some run jobs beyond their share gets one too, as the share would have
 // left it one. So no set of other accounts, however slow their look-ups, holds up an account's
 // first jobs; only its own jobs wait for each other.
-// The pool starts with `threads` threads and keeps those it grew to (idle threads cost no
-// processor); a flood of connections queues jobs instead of making threads (the services bound
-// what each account may queue), and no session owns a thread that its destruction would wait
-// for. Jobs report back by posting; destroying the workers waits for the jobs that run and
-// drops the queued ones unrun, so the owner destroys it after everything a job reports to.
+// The pool starts with `threads` threads and keeps them; a thread it grew beyond them ends once
+// it has found no job for idleLimit (each holds what its jobs keep per thread, a netlink socket
+// of the look-ups for one). A flood of connections queues jobs instead of making threads (the
+// services bound what each account may queue), and no session owns a thread that its
+// destruction would wait for. The threads run at the process's own nice, whatever the thread
+// that made the pool runs at: a look-up works for a caller not yet known, at no more than an
+// ordinary share. Jobs report back by posting; destroying the workers waits for the jobs that
+// run and drops the queued ones unrun, so the owner destroys it after everything a job reports
+// to.
 //
 // Usage (in the service):
 //     SetUpWorkers m_workers;
 //     m_workers.Post(uid, [addr, done] { done(Lookup(addr)); });
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,10 +48,14 @@ public:
     // Accounts whose first jobs run at once; beyond, newcomers wait one job for a thread.
     static constexpr std::size_t c_defaultMaxThreads = 32;
 
+    // How long a thread beyond the first `threads` waits for a job before it ends.
+    static constexpr std::chrono::milliseconds c_defaultIdleLimit{30000};
+
     // threads and runningPerAccount: at least one; maxThreads: at least threads.
     explicit SetUpWorkers(std::size_t threads = c_defaultThreads,
                           std::size_t runningPerAccount = c_defaultRunningPerAccount,
-                          std::size_t maxThreads = c_defaultMaxThreads);
+                          std::size_t maxThreads = c_defaultMaxThreads,
+                          std::chrono::milliseconds idleLimit = c_defaultIdleLimit);
     ~SetUpWorkers();
     SetUpWorkers(const SetUpWorkers&) = delete;
     SetUpWorkers& operator=(const SetUpWorkers&) = delete;
@@ -53,17 +64,25 @@ public:
     // Any thread may post.
     void Post(std::uint32_t account, std::function<void()> job);
 
-    // The threads made so far.
+    // The threads made and not ended.
     std::size_t Threads() const;
+    // Waits until at most `threads` threads are left, or for limit; true if they are.
+    [[nodiscard]] bool WaitForThreadsAtMost(std::size_t threads, std::chrono::milliseconds limit) const;
 
 private:
     struct Queue;
     void AddThread();
-    void RunJobs();
+    void RunJobs(std::uint64_t thread);
+    // The thread has left RunJobs' loop for good: its handle is joined later, by another.
+    void Retire(std::uint64_t thread);
 
     std::unique_ptr<Queue> m_queue;
     mutable Platform::Mutex m_threadsMutex;
-    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> m_threads;  // destroying one joins it
+    mutable std::condition_variable_any m_threadEnded;
+    // Destroying a handle joins its thread.
+    std::map<std::uint64_t, std::unique_ptr<Utils::IVirtualDestroy>> m_threads;
+    std::vector<std::unique_ptr<Utils::IVirtualDestroy>> m_ended;  // left their loop, not joined yet
+    std::uint64_t m_lastThread = 0;
     bool m_threadsClosed = false;  // destruction has begun: no thread is added
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The processes of one account: those whose real uid is the account's, set-id programs the
-// account started included. Only these may hold a socket the account made and still be
-// asked about it. Of what other accounts run, nothing is read beyond a stat of a process's
+// account started included (of another account's set-uid programs only where the host keeps
+// them dumpable: see ProcessOfAccount). Only these may hold a socket the account made and
+// still be asked about it. Of what other accounts run, nothing is read beyond a stat of a process's
 // /proc entry and, where that cannot tell, its status: never its descriptors. So the cost of
 // a look-up grows with what the caller's own account holds, not with what others hold.
 //
@@ -26,14 +27,16 @@ struct AccountProcess {
 
 // The process under procFd (an open /proc, or a tree laid out like it) when it has the
 // account as its real uid; nothing otherwise or once it ended. Its status is read only when
-// the owner of its entry allows it: the kernel gives the entry the effective uid, or root's
-// while the process is not dumpable, and a process whose ids changed (a set-id program, a
-// process that changed its uids) is not dumpable unless the host says so (fs.suid_dumpable,
-// anyOwner).
+// the owner of its entry may be the account: the account itself or root, or any owner where
+// anyOwner. The kernel gives the /proc/<pid> folder the process's effective uid, dumpable
+// or not (only the files inside go to root while it is not dumpable). So a process of the
+// account running another account's set-uid program, or that set its effective uid to
+// another account, is found where that account is root or anyOwner holds, and never
+// otherwise: its entry is that other account's, whose processes are not read.
 std::optional<AccountProcess> ProcessOfAccount(int procFd, std::uint32_t pid, std::uint32_t account, bool anyOwner);
 
 // Whether processes whose ids changed stay dumpable on this host (fs.suid_dumpable is not 0):
-// then an entry's owner tells nothing of its real uid.
+// then every process's status is read for its real uid (anyOwner).
 bool SetIdProcessesDumpable();
 
 namespace details {

@@ -85,9 +85,9 @@ void CloseAllAbove2Except(int keep, int maxFd) {
 [[noreturn]] void RunChild(const ChildPlan& plan) {
     // The child inherits the nice and the scheduling policy of the thread that forked, which
     // may be a message thread below normal priority or one that waits its turn when it wakes
-    // (batch); a process started anywhere in this one runs as the process does. Before the
-    // account changes, while lowering the nice is still allowed; refused, the child keeps
-    // what it inherited. The policy first: setting it keeps the nice.
+    // (batch); a process started anywhere in this one runs as the process does (batch only
+    // where the spec keeps it). Before the account changes, while lowering the nice is still
+    // allowed; refused, the child keeps what it inherited. The policy first: setting it keeps the nice.
     if (plan.policy) {
         const sched_param none{};
         static_cast<void>(::sched_setscheduler(0, *plan.policy, &none));
@@ -187,9 +187,12 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     errno = 0;
     const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (errno == 0) plan.nice = processNice;
-    // Only the policies without a static priority, which the child can take with none.
+    // Only the policies without a static priority, which the child can take with none; batch
+    // only where asked for (ChildSpec::m_keepBatch).
     const int processPolicy = ::sched_getscheduler(::getpid());
-    if (processPolicy == SCHED_OTHER || processPolicy == SCHED_BATCH || processPolicy == SCHED_IDLE) {
+    if (processPolicy == SCHED_BATCH && !spec.m_keepBatch) {
+        plan.policy = SCHED_OTHER;
+    } else if (processPolicy == SCHED_OTHER || processPolicy == SCHED_BATCH || processPolicy == SCHED_IDLE) {
         plan.policy = processPolicy;
     }
 

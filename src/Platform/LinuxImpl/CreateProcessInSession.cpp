@@ -91,6 +91,8 @@ ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bo
     }
     spec.m_newSession = true;
     spec.m_nullStreams = !visibleConsole;
+    // A session's own process carries the session's work as this one does.
+    spec.m_keepBatch = true;
     Platform::SpawnResult child = Platform::SpawnChild(spec);
     if (!child) ThrowError(child.Err().m_code, context);
     return std::move(*child);
