@@ -55,7 +55,9 @@ LIMIT_S = 1.0
 THIRD = pwd.getpwnam("daemon")
 
 
-def hold(count, depth):
+def held_deep(count, depth):
+    """count descriptors of /dev/null, or of a file depth folders deep under a private folder of
+    its own (then also that folder); for remove_deep."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     top = None
@@ -73,23 +75,32 @@ def hold(count, depth):
         os.close(at)
     else:
         first = os.open("/dev/null", os.O_RDONLY)
-    held = [first] + [os.dup(first) for _ in range(count - 1)]
+    return [first] + [os.dup(first) for _ in range(count - 1)], top
+
+
+def remove_deep(held, top, depth):
+    for fd in held:
+        os.close(fd)
+    if not top:
+        return
+    # Deeper than a path may name: removed from the bottom, folder by folder.
+    at, chain = os.open(top, os.O_RDONLY | os.O_DIRECTORY), []
+    for _ in range(depth):
+        chain.append(at)
+        at = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+    os.unlink("f", dir_fd=at)
+    os.close(at)
+    for parent in reversed(chain):
+        os.rmdir("d", dir_fd=parent)
+        os.close(parent)
+    shutil.rmtree(top)
+
+
+def hold(count, depth):
+    held, top = held_deep(count, depth)
     print(f"holding {len(held)}", flush=True)
     sys.stdin.read()
-    if top:
-        # Deeper than a path may name: removed from the bottom, folder by folder.
-        for fd in held:
-            os.close(fd)
-        at, chain = os.open(top, os.O_RDONLY | os.O_DIRECTORY), []
-        for _ in range(depth):
-            chain.append(at)
-            at = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
-        os.unlink("f", dir_fd=at)
-        os.close(at)
-        for parent in reversed(chain):
-            os.rmdir("d", dir_fd=parent)
-            os.close(parent)
-        shutil.rmtree(top)
+    remove_deep(held, top, depth)
 
 
 class Holder:
