@@ -294,8 +294,10 @@ def case_uids(service, kv_port):
             account = Uid(uid)
             parts += [Part(account, ["hold", str(UID_DESCRIPTORS), str(DEPTH)], UID_DESCRIPTORS + 100,
                            driver=os.path.join(HERE, "lookup_e2e.py")) for _ in range(UID_HOLDERS)]
-            parts += [Part(account, ["deepconnect", str(port), str(JS_CONNECTIONS), str(FLOOD_DESCRIPTORS)],
-                           FLOOD_DESCRIPTORS + JS_CONNECTIONS + 100) for port in (service.js_port, kv_port)]
+            # As many as a process may hold here (the hard limit, 20,000 on the machines seen).
+            room = min(FLOOD_DESCRIPTORS + JS_CONNECTIONS + 100, resource.getrlimit(resource.RLIMIT_NOFILE)[1])
+            parts += [Part(account, ["deepconnect", str(port), str(JS_CONNECTIONS), str(FLOOD_DESCRIPTORS)], room)
+                      for port in (service.js_port, kv_port)]
         for p in parts:
             p.lines.wait_for(r"^(holding \d+|connected)$", 300)
         print(f"busy: {UIDS} uids, each holding {UID_HOLDERS * UID_DESCRIPTORS + 2 * FLOOD_DESCRIPTORS} descriptors "
