@@ -311,6 +311,56 @@ TEST(LookupQuota, EachAccountAndTheHostHoldAtMostTheirCaps) {
     EXPECT_EQ(quota.Held(), 3u);
 }
 
+// A full host: root (under its own cap) and an account holding at least two fewer than the
+// account holding the most take that account's newest place (ties: the higher uid's), which is
+// told; root's places, places without an evict function and an account's kept places are never
+// taken; kept ones pass the caps.
+TEST(LookupQuota, WhenTheHostIsFullRootAndAccountsHoldingFewerTakeTheNewestPlaceOfTheMost) {
+    LookupQuota quota(LookupLimits{3, 4, LookupLimits::c_defaultBudget});
+    std::map<std::string, LookupQuota::Ticket> held;
+    std::vector<std::string> evicted;
+    struct Step {
+        std::uint32_t m_account;
+        std::string m_name;
+        LookupAdmission m_admission;
+        std::string m_evicts;  // the place taken, if any
+        std::size_t m_kept = 0;
+    };
+    const Step steps[] = {
+        {1000, "a", LookupAdmission::Admit, ""},       {1000, "b", LookupAdmission::Admit, ""},
+        {1000, "c", LookupAdmission::Admit, ""},       {2000, "d", LookupAdmission::Admit, ""},
+        {2000, "e", LookupAdmission::Admit, "c"},      {2000, "f", LookupAdmission::RefuseHost, ""},
+        {3000, "g", LookupAdmission::Admit, "e"},      {0, "r1", LookupAdmission::Admit, "b"},
+        {5000, "k", LookupAdmission::Admit, "", 1},    {5000, "l", LookupAdmission::RefuseHost, "", 1},
+        {0, "r2", LookupAdmission::Admit, "g"},        {0, "r3", LookupAdmission::Admit, "d"},
+        {0, "r4", LookupAdmission::RefuseAccount, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.m_name);
+        const std::size_t before = evicted.size();
+        const std::string name = step.m_name;
+        LookupQuota::Taken taken = quota.Take(
+            step.m_account, [&evicted, name] { evicted.push_back(name); }, step.m_kept);
+        EXPECT_EQ(taken.m_admission, step.m_admission);
+        if (taken.m_ticket) held[step.m_name] = taken.m_ticket;
+        if (step.m_evicts.empty()) {
+            EXPECT_EQ(evicted.size(), before);
+            continue;
+        }
+        ASSERT_EQ(evicted.size(), before + 1);
+        EXPECT_EQ(evicted.back(), step.m_evicts);
+        EXPECT_TRUE(LookupQuota::Evicted(held.at(evicted.back())));
+        EXPECT_NE(evicted.back(), "k");  // kept: never taken
+        EXPECT_NE(evicted.back().front(), 'r');  // root's: never taken
+    }
+    EXPECT_FALSE(LookupQuota::Evicted(held.at("a")));
+    EXPECT_EQ(quota.Held(0), 3u);
+    EXPECT_EQ(quota.Held(5000), 1u);
+    EXPECT_EQ(quota.Held(), 5u);  // the bound and the one kept place
+    held.clear();  // a taken place is given back once only
+    EXPECT_EQ(quota.Held(), 0u);
+}
+
 // A ticket goes with the job that carries it, to whatever thread drops it; copies count once.
 TEST(LookupQuota, ATicketCountsUntilItsLastCopyGoesOnAnyThread) {
     LookupQuota quota(LookupLimits{1, 1, LookupLimits::c_defaultBudget});

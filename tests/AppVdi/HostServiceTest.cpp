@@ -861,7 +861,9 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     for (const auto& c : clients) {
         if (std::find(warnings.begin(), warnings.end(), fmt::format(fmt::runtime(c_lookupRefusal), c->LocalPort())) !=
             warnings.end()) {
-            EXPECT_TRUE(c->Closed());  // at once, nothing said
+            // At once, with the reason.
+            EXPECT_EQ(c->CloseCode(), 1008);
+            EXPECT_EQ(c->CloseReason(), "3 connections of uid 65534 wait for their caller's look-up already");
             ++closed;
         }
     }
@@ -922,6 +924,49 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
         return m_heldLookups.load() == static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads);
     }));
     EXPECT_EQ(m_heldLookups.load(), static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads));
+}
+
+// The host's look-ups are full of one account's: a caller of an account that holds none takes
+// the newest place of that account, whose caller is told why; the others go on. No set of
+// accounts can so keep a newcomer or root waiting behind the host's cap.
+TEST_F(HostServiceCaps, ANewcomerTakesTheNewestLookupPlaceOfTheAccountHoldingTheMost) {
+    HostService::Settings settings{0,
+                                   {[this](const ObWebSock::SockAddrInfo& addr) {
+                                        if (m_accounts.Of(addr) != c_nobody) return Self();
+                                        const int n = ++m_heldLookups;
+                                        m_journal.Add("lookup waits");
+                                        m_lookups.Wait();
+                                        return Caller(c_nobody, static_cast<std::uint32_t>(n));
+                                    },
+                                    m_starts.Fn()},
+                                   {}};
+    settings.m_lookups.m_perAccount = 4;
+    settings.m_lookups.m_perHost = 4;
+    settings.m_socketAccount = m_accounts.Fn();
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+    m_starts.ReleaseFirst();
+    std::vector<std::unique_ptr<Client>> nobody;
+    for (std::size_t i = 0; i < 4; ++i) {
+        m_accounts.Next(c_nobody);
+        nobody.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new JS connection", i).empty());
+    }
+    // Alone with jobs waiting, it runs them on every thread the pool started with.
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 3).empty());
+    m_accounts.Next(::getuid() == 0 ? 1u : 0u);  // root, or another account: either takes a place
+    Client newcomer(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    EXPECT_EQ(nobody.back()->CloseCode(), 1008);
+    EXPECT_EQ(nobody.back()->CloseReason(),
+              Utils::WideToUtf8(AppVdi::WinService::c_lookupPlaceTakenText).substr(0, 123));
+    EXPECT_EQ(m_journal.With("log Warning Service init error: the host's places for callers being looked up are "
+                             "full").size(),
+              1u);
+    // The others go on once their look-ups end; the taken one's result finds no session.
+    m_lookups.Open();
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace Caller found: ", 3).empty());
+    EXPECT_TRUE(Testing::Eventually([this] { return Sessions() == 4u; }));
+    EXPECT_EQ(m_journal.With("log LogTrace Caller found: ").size(), 4u);
 }
 
 // The kernel's record of the peer socket names the account: 65534's connections beyond its

@@ -17,6 +17,13 @@ logged in as a login gives it.
         kvfull four accounts (nobody, bin, sys, games) each at its SESSIONS_PER_ACCOUNT
                key-value logon sessions, which fill the host's KV_HOST_SESSIONS: a new logon
                session of root and one of a fifth account (daemon) each write and read.
+        uids   UIDS uids without a passwd entry (as subordinate uids are), each at its caps with
+               slow look-ups of its own: UID_HOLDERS processes holding UID_DESCRIPTORS
+               descriptors of a file DEPTH folders deep each, and processes holding
+               FLOOD_DESCRIPTORS of it flooding the desktop port and the key-value port with
+               JS_CONNECTIONS connections each (connecting again each one the service closes).
+               A new root set-up, a set-up of daemon (which holds nothing) and root's first
+               key-value request each finish within PROMPT_S. Prints the measured figures.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
@@ -33,6 +40,10 @@ Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, a
         start.
     accounts_e2e.py loop <port> <port> <seconds>
         the part of nobody in the loop case: prints "connections <n>" when it ends.
+    accounts_e2e.py deepconnect <port> <count> <descriptors>
+        a flooding part of the uids case: holds descriptors of a file DEPTH folders deep, keeps
+        count connections to the port (fairness_e2e.py's "connect"), ends at the end of its
+        standard input.
 """
 import asyncio
 import json
@@ -68,6 +79,11 @@ EVERY_S = 0.1
 SESSIONS_PER_ACCOUNT = 64  # VelKeyValueMaxSessionsPerAccount's default
 KV_HOST_SESSIONS = 256
 FIRST_SESSION = 0x2000
+UIDS = 16
+FIRST_UID = 70101
+UID_HOLDERS = 5
+UID_DESCRIPTORS = 19000
+FLOOD_DESCRIPTORS = 19900
 LOOP_S = 60
 LOOP_PER_S = 200
 # The runs' lines, and the rare caller found in the moment before it closed.
@@ -131,6 +147,14 @@ def loop_part(js_port, user_port, seconds):
     print(f"connections {count}", flush=True)
 
 
+def deep_connect_part(port, count, descriptors):
+    from fairness_e2e import connect
+    from lookup_e2e import DEPTH, held_deep, release_deep
+    held, top = held_deep(descriptors, DEPTH)
+    connect(port, count)
+    release_deep(held, top, DEPTH)
+
+
 # The case, as root.
 
 class Part:
@@ -153,6 +177,15 @@ class Part:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             expect_exit(self.proc, 0)
+
+
+class Uid:
+    """A uid with no passwd entry, as the subordinate uids of rootless containers are."""
+
+    def __init__(self, uid):
+        self.pw_uid = self.pw_gid = uid
+        self.pw_name = f"uid{uid}"
+        self.pw_dir = "/"
 
 
 def fairness_part(account, args, descriptors):
@@ -247,6 +280,46 @@ def case_busy(service, kv_port, accounts):
                 if p99(relay) > P99_S * scale:
                     raise AssertionError(f"root's running session: p99 {p99(relay):.3f} s, over {P99_S * scale} s")
         asyncio.run(run())
+    finally:
+        for p in others + parts:
+            p.end()
+    service.stop()
+
+
+def case_uids(service, kv_port):
+    from lookup_e2e import DEPTH
+    parts, others, figures = [], [], {}
+    try:
+        for uid in range(FIRST_UID, FIRST_UID + UIDS):
+            account = Uid(uid)
+            parts += [Part(account, ["hold", str(UID_DESCRIPTORS), str(DEPTH)], UID_DESCRIPTORS + 100,
+                           driver=os.path.join(HERE, "lookup_e2e.py")) for _ in range(UID_HOLDERS)]
+            # As many as a process may hold here (the hard limit, 20,000 on the machines seen).
+            room = min(FLOOD_DESCRIPTORS + JS_CONNECTIONS + 100, resource.getrlimit(resource.RLIMIT_NOFILE)[1])
+            parts += [Part(account, ["deepconnect", str(port), str(JS_CONNECTIONS), str(FLOOD_DESCRIPTORS)], room)
+                      for port in (service.js_port, kv_port)]
+        for p in parts:
+            p.lines.wait_for(r"^(holding \d+|connected)$", 300)
+        print(f"busy: {UIDS} uids, each holding {UID_HOLDERS * UID_DESCRIPTORS + 2 * FLOOD_DESCRIPTORS} descriptors "
+              f"of a file {DEPTH} folders deep and flooding both ports with {JS_CONNECTIONS} connections each",
+              flush=True)
+        root = pwd.getpwuid(0)
+        setup = Part(root, ["desktop", service.url()], env={**DESKTOP_DISPLAY, "XDG_SESSION_ID": "88"})
+        fresh = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
+        kv = Part(root, ["kv", str(kv_port)], env={"XDG_SESSION_ID": "77"})
+        others += [setup, fresh, kv]
+        for name, part, pattern in (("root's set-up", setup, r"^set up in ([\d.]+)$"),
+                                    (f"{WELL_BEHAVED.pw_name}'s set-up", fresh, r"^set up in ([\d.]+)$"),
+                                    ("root's key-value request", kv, r"^answered in ([\d.]+) (.*)$")):
+            m = part.lines.wait_for(pattern)
+            figures[name] = float(m.group(1))
+            print(f"{name}: {figures[name] * 1000:.0f} ms", flush=True)
+            if part is kv and json.loads(m.group(2)).get("value") != "v":
+                raise AssertionError(f"{name}: {m.group(2)}")
+        scale = 4 if sanitized(service.proc.pid) else 1
+        slow = [f"{name} ({took:.2f} s)" for name, took in figures.items() if took > PROMPT_S * scale]
+        if slow:
+            raise AssertionError(f"longer than {PROMPT_S * scale} s: {', '.join(slow)}")
     finally:
         for p in others + parts:
             p.end()
@@ -353,7 +426,7 @@ def case_loop(service):
     service.stop()
 
 
-CASES = ("two", "three", "kvfull", "loop")
+CASES = ("two", "three", "uids", "kvfull", "loop")
 
 
 def main():
@@ -362,6 +435,9 @@ def main():
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "kv":
         kv_part(int(sys.argv[2]))
+        return 0
+    if len(sys.argv) == 5 and sys.argv[1] == "deepconnect":
+        deep_connect_part(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
         return 0
     if len(sys.argv) == 5 and sys.argv[1] == "loop":
         loop_part(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
@@ -387,6 +463,8 @@ def main():
         services[0].lines.mute()  # the accounts' connections fill it
         if case == "kvfull":
             case_kvfull(services[0], kv_port)
+        elif case == "uids":
+            case_uids(services[0], kv_port)
         else:
             case_busy(services[0], kv_port, BUSY[:2 if case == "two" else 3])
     return verdict(case, run, lambda: [service.close() for service in services])

@@ -86,7 +86,9 @@ def remove_deep(top, depth):
     shutil.rmtree(top)
 
 
-def hold(count, depth):
+def held_deep(count, depth):
+    """count descriptors of /dev/null, or of a file depth folders deep (deep_file), and the top
+    folder of that file; for release_deep."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     top = None
@@ -94,13 +96,21 @@ def hold(count, depth):
         top, first = deep_file(depth)
     else:
         first = os.open("/dev/null", os.O_RDONLY)
-    held = [first] + [os.dup(first) for _ in range(count - 1)]
+    return [first] + [os.dup(first) for _ in range(count - 1)], top
+
+
+def release_deep(held, top, depth):
+    for fd in held:
+        os.close(fd)
+    if top:
+        remove_deep(top, depth)
+
+
+def hold(count, depth):
+    held, top = held_deep(count, depth)
     print(f"holding {len(held)}", flush=True)
     sys.stdin.read()
-    if top:
-        for fd in held:
-            os.close(fd)
-        remove_deep(top, depth)
+    release_deep(held, top, depth)
 
 
 class Holder:

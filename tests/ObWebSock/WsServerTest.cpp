@@ -354,6 +354,80 @@ TEST_F(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
     }
 }
 
+// The places in the upgrade are made by the account that holds the most of them: accounts
+// that fill them together never close the one connection of another account (root's slow
+// client here), however late it came first.
+TEST_F(ServerFixture, TheUpgradesPlacesAreMadeByTheAccountThatHoldsTheMost) {
+    // Accept order -> account: root's first, then 7 four times, then 9 four times (one over
+    // the places), then a client of account 8.
+    const std::vector<std::uint32_t> accounts{0, 7, 7, 7, 7, 9, 9, 9, 9};
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_maxUpgradingSockets = 8;
+    options.m_maxWaitingPerAccount = 4;
+    options.m_handshakeTimeout = std::chrono::seconds(60);  // only room-making closes them
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+    options.m_peerAccount = [asked, accounts](const SockAddrInfo&) {
+        const std::size_t i = (*asked)++;
+        return std::optional<std::uint32_t>(i < accounts.size() ? accounts[i] : 8u);
+    };
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        silent.push_back(std::make_unique<SilentConnection>(context, port));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");  // every accept before it is done
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+    client.Wait();
+    // Two places were made (for the last of 9 and for the client), each by 7 or 9: root's stays.
+    EXPECT_FALSE(silent[0]->ClosedByServer(std::chrono::milliseconds(0)));
+    std::size_t closed = 0;
+    for (std::size_t i = 1; i < accounts.size(); ++i) closed += silent[i]->ClosedByServer(std::chrono::milliseconds(0));
+    EXPECT_EQ(closed, 2u);
+}
+
+// Upgraded connections waiting to be claimed: when they fill their places, a connection of an
+// account that holds fewer takes the place of the newest of the account that holds the most;
+// one of that account itself is closed.
+TEST_F(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithTheMost) {
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_maxPendingSockets = 3;
+    options.m_pendingTimeout = std::chrono::seconds(60);
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+    // 7, 7, 7 fill the places; a fourth of 7 is refused; 8 takes the place of 7's newest.
+    options.m_peerAccount = [asked](const SockAddrInfo&) {
+        return std::optional<std::uint32_t>((*asked)++ < 4 ? 7u : 8u);
+    };
+    const int port = StartServer(options);
+    std::vector<boost::system::error_code> ends(4);
+    std::vector<std::unique_ptr<BeastClient>> flood;
+    for (std::size_t i = 0; i < 3; ++i) {
+        flood.push_back(std::make_unique<BeastClient>(port, [&ends, i](SyncWs& ws) { ReadUntilError(ws, ends[i]); }));
+        ASSERT_FALSE(m_journal.WaitFor("connection " + std::to_string(i + 1)).empty());
+    }
+    flood.push_back(std::make_unique<BeastClient>(port, [&ends](SyncWs& ws) { ReadUntilError(ws, ends[3]); }));
+    flood.back()->Wait();  // refused: its account holds the most
+    EXPECT_TRUE(ends[3]);
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    ASSERT_FALSE(m_journal.WaitFor("connection 4").empty());
+    flood[2]->Wait();  // 7's newest made the room
+    EXPECT_TRUE(ends[2]);
+    OnOwner([this] {
+        m_owner->Claim(2);  // gone: its claim finds nothing
+        m_owner->Claim(3);
+    });
+    EXPECT_FALSE(m_journal.WaitFor("error 0 CannotCreateServerSocketError").empty());
+    EXPECT_EQ(m_journal.WaitFor("data 1"), "data 1 hi");
+    client.Wait();
+    OnOwner([this] { m_owner->StopServer(); });
+    for (std::size_t i = 0; i < 2; ++i) flood[i]->Wait();
+}
+
 TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {
     MakeOwner(true);
     const int port = StartServer();

@@ -38,6 +38,7 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_log(log, "ServiceSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_settings(WithDefaults(settings)),
       m_lookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
+      m_userLookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
       m_relayBudgets(m_settings.m_relayBytesPerAccount),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     // From a socket's thread; heard here as long as the service is there.
@@ -102,10 +103,10 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
         m_log.Add(ObLogV2::TagError(), "Incoming JS connection is ignored because user listen port is not set!");
         return;  // the socket goes: the connection closes
     }
-    LookupGate::Place place = m_lookupGate.Take(*socket);
-    if (!place.m_ticket) return;  // the socket goes: the connection closes
-    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t id = ++m_lastId;
+    LookupGate::Place place = m_lookupGate.Take(socket, [this, id] { OnLookupPlaceTaken(id); });
+    if (!place.m_ticket) return;  // the socket is closing with its reason
+    const auto started = std::chrono::steady_clock::now();
     Session::Events events{[this, id](Session&) { AsyncDeleteSession(id); },
                            [this](Session& s) { OnSessionIdentified(s); }, [this](Session& s) { OnSessionReady(s); },
                            [this](Session& s, const std::wstring& why) { OnCallerRefused(s, why); }};
@@ -142,6 +143,26 @@ void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop) {
                   "drain; further pauses of that account are only counted",
                   account, fromDesktop ? "desktop applications" : "user processes", m_relayBudgets.BytesPerDirection());
     }
+}
+
+void HostService::OnLookupPlaceTaken(std::uint64_t id) {
+    const auto it = std::find_if(m_sess.begin(), m_sess.end(), [id](const Entry& e) { return e.m_id == id; });
+    if (it == m_sess.end() || it->m_session->GetStage() != Session::Stage::Identifying) return;
+    Session& session = *it->m_session;
+    const std::wstring text = c_lookupPlaceTakenText;
+    session.Refuse(text);
+    if (m_placesTaken.Refused(session.Account())) {
+        m_log.Add(ObLogV2::TagWarning(), L"Service init error: {} (account {}); further ones of that account are "
+                  L"only counted", text, session.Account());
+    }
+}
+
+void HostService::OnUserLookupPlaceTaken(std::uint64_t id) {
+    const auto it = m_identifyingUsers.find(id);
+    if (it == m_identifyingUsers.end()) return;
+    std::unique_ptr<SockWrapper> socket = std::move(it->second);
+    m_identifyingUsers.erase(it);
+    m_userLookupGate.Refuse(std::move(socket), c_lookupPlaceTakenText);
 }
 
 void HostService::OnCallerRefused(const Session& session, const std::wstring& why) {
@@ -224,16 +245,18 @@ void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
         m_log.Add(ObLogV2::TagWarning(), "The user connection has no address information");
         return;
     }
-    LookupGate::Place place = m_lookupGate.Take(*socket);
-    if (!place.m_ticket) return;
     // The lookup scans the host's processes, which takes long on a busy host: on this thread
     // it would hold up every session's relay meanwhile.
     const std::uint64_t id = ++m_lastUserLookup;
+    LookupGate::Place place = m_userLookupGate.Take(
+        socket, [this, id] { OnUserLookupPlaceTaken(id); },
+        [this](std::uint32_t account) { return AwaitingUsersOf(account); });
+    if (!place.m_ticket) return;
     m_identifyingUsers.emplace(id, std::move(socket));
     auto done = m_host->CreateRef([this, id](const UserLookup& lookup) { OnUserIdentified(id, lookup); });
     m_workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done, account = place.m_account,
                                      ticket = std::move(place.m_ticket)] {
-        static_cast<void>(ticket);  // counts in the quota until the job is gone
+        if (LookupQuota::Evicted(ticket)) return;  // its connection is gone: no one to tell
         UserLookup lookup;
         lookup.m_account = account;
         try {
@@ -307,6 +330,15 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
 std::size_t HostService::WaitingUsersOf(std::uint32_t account) const {
     return static_cast<std::size_t>(std::count_if(m_waitingUsers.begin(), m_waitingUsers.end(),
                                                   [account](const WaitingUser& w) { return w.m_owner.m_uid == account; }));
+}
+
+std::size_t HostService::AwaitingUsersOf(std::uint32_t account) const {
+    return static_cast<std::size_t>(std::count_if(m_sess.begin(), m_sess.end(), [account](const Entry& e) {
+        const Session& s = *e.m_session;
+        const Session::Stage stage = s.GetStage();
+        return s.Caller().m_uid == account &&
+               (stage == Session::Stage::Starting || (stage == Session::Stage::Started && !s.HasUserSocket()));
+    }));
 }
 
 void HostService::RetryWaitingUsers() {

@@ -105,6 +105,13 @@ private:
     void TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner);
     void RetryWaitingUsers();
     std::size_t WaitingUsersOf(std::uint32_t account) const;
+    // The account's sessions whose started user process has not connected yet (or whose start
+    // runs): their connections back pass the user listener's look-up caps.
+    std::size_t AwaitingUsersOf(std::uint32_t account) const;
+    // A session still being looked up whose place went to an account that holds fewer.
+    void OnLookupPlaceTaken(std::uint64_t id);
+    // The same for a user connection (a stranger's: a session's own is never taken).
+    void OnUserLookupPlaceTaken(std::uint64_t id);
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
@@ -120,7 +127,9 @@ private:
 
     ObLogV2::Log m_log;
     Settings m_settings;
-    LookupGate m_lookupGate;  // for both listeners
+    LookupGate m_lookupGate;      // the desktop applications' listener's
+    LookupGate m_userLookupGate;  // the user processes' listener's: a stranger's flood there
+                                  // takes no place of a user process connecting back
     SetUpWorkers m_workers;
     RelayBudgets m_relayBudgets;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
@@ -146,6 +155,8 @@ private:
     // what they did: one run per account each.
     ObLogV2::AccountRefusalRuns m_userLookupRefusals{m_log, ObLogV2::TagWarning(), "user connections refused"};
     ObLogV2::AccountRefusalRuns m_callerRefusals{m_log, ObLogV2::TagWarning(), "callers refused"};
+    ObLogV2::AccountRefusalRuns m_placesTaken{m_log, ObLogV2::TagWarning(),
+                                              "connections whose look-up place went to another account"};
     ObLogV2::AccountRefusalRuns m_strangers{m_log, ObLogV2::TagWarning(), "user connections of no session refused"};
     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
                                            "connections refused over a session cap"};

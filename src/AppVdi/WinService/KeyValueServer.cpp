@@ -105,17 +105,19 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
         Attach(std::move(sock), KvOwner{std::wstring(), std::move(*reason)}, AccountOfPeerSocket(addr));
         return;
     }
-    LookupGate::Place place = m_lookupGate.Take(*sock);
-    if (!place.m_ticket) return;  // logged; the connection closes
+    const std::uint64_t id = ++m_lastLookup;
+    LookupGate::Place place = m_lookupGate.Take(sock, [this, id] { OnLookupPlaceTaken(id); });
+    if (!place.m_ticket) return;  // logged; the connection is closing with its reason
     // An account at its cap would be refused whoever owns the socket: a flood of its
     // connections spends no look-ups, which would take the processors from every account.
     if (m_service.RefusesAccount(place.m_account, sock->PeerPort())) return;
-    const std::uint64_t id = ++m_lastLookup;
     m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
     auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });
     m_workers.Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done,
                                      ticket = std::move(place.m_ticket)] {
-        static_cast<void>(ticket);  // counts in the quota until the job is gone
+        // The ticket counts in the quota until the job is gone; a connection whose place went
+        // to another account is gone already.
+        if (LookupQuota::Evicted(ticket)) return;
         static_cast<void>(done(KeyValueIdentity::Lookup(lookup, addr)));
     });
 }
@@ -126,6 +128,20 @@ void KeyValueServer::OnIdentified(std::uint64_t lookup, const KvOwner& owner) {
     Identifying identified = std::move(it->second);
     m_identifying.erase(it);
     Attach(std::move(identified.m_sock), owner, identified.m_account);
+}
+
+void KeyValueServer::OnLookupPlaceTaken(std::uint64_t lookup) {
+    const auto it = m_identifying.find(lookup);
+    if (it == m_identifying.end()) return;
+    const std::uint32_t account = it->second.m_account;
+    const int peerPort = it->second.m_sock->PeerPort();
+    m_lookupGate.Refuse(std::move(it->second.m_sock), c_lookupPlaceTakenText);
+    m_identifying.erase(it);
+    if (m_placesTaken.Refused(account)) {
+        m_log.Add(ObLogV2::TagWarning(),
+                  L"Connection from port {} of uid {} closed: {}; further ones of that uid are only counted", peerPort,
+                  account, c_lookupPlaceTakenText);
+    }
 }
 
 std::uint32_t KeyValueServer::AccountOfPeerSocket(const std::optional<ObWebSock::SockAddrInfo>& addr) const {

@@ -30,7 +30,9 @@
 #include "AppVdi/WinService/SetUpWorkers.h"
 #include "AppVdi/WinService/SockWrapper.h"
 #include "AppVdi/WinService/WsServer.h"
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "ObNet/HostAddr.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocket.h"
@@ -91,6 +93,8 @@ public:
 private:
     void OnNewConnection(std::unique_ptr<SockWrapper>&& sock);
     void OnIdentified(std::uint64_t lookup, const KvOwner& owner);
+    // A connection still being looked up whose place went to an account that holds fewer.
+    void OnLookupPlaceTaken(std::uint64_t lookup);
     // Files the connection under its owner's logon id (none: unknown, reported against the
     // socket's account) and attaches to its socket.
     void Attach(std::unique_ptr<SockWrapper> sock, const KvOwner& owner, std::uint32_t account);
@@ -122,6 +126,8 @@ private:
     };
     std::map<std::uint64_t, Identifying> m_identifying;
     std::uint64_t m_lastLookup = 0;
+    ObLogV2::AccountRefusalRuns m_placesTaken{m_log, ObLogV2::TagWarning(),
+                                              "connections whose look-up place went to another account"};
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back
 };
 

@@ -9,12 +9,17 @@
 // the tickets may go anywhere.
 //
 // Usage:
-//     LookupGate::Place place = m_gate.Take(*socket);
-//     if (!place.m_ticket) return;  // logged; the socket goes
+//     LookupGate::Place place = m_gate.Take(socket);
+//     if (!place.m_ticket) return;  // logged; the socket is closing with a frame
 //     m_workers.Post(place.m_account, [ticket = place.m_ticket, ...] { ... });
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
+#include "AppVdi/WinService/ClosingSockets.h"
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "ObLogV2/AccountRefusalRuns.h"
@@ -34,7 +39,13 @@ public:
     // log must outlive the gate; an empty socketAccount asks the kernel (SocketAccount).
     LookupGate(const ObLogV2::Log& log, const LookupLimits& limits, SocketAccountFn socketAccount);
 
-    [[nodiscard]] Place Take(SockWrapper& socket);
+    // The account's first keptFor(account) places pass the caps and are never taken (a
+    // caller the service expects); evict: see LookupQuota::Take. A refused socket is taken
+    // (socket is null then) and closed with a frame that says why.
+    [[nodiscard]] Place Take(std::unique_ptr<SockWrapper>& socket, LookupQuota::EvictFn evict = {},
+                             const std::function<std::size_t(std::uint32_t)>& keptFor = {});
+    // Closes a connection that was let on to its look-up and is refused now, with a frame.
+    void Refuse(std::unique_ptr<SockWrapper> socket, const std::wstring& why);
     const LookupQuota& Quota() const { return m_quota; }
     // The rule that tells a connection's account (the kernel's unless given).
     const SocketAccountFn& SocketAccountOf() const { return m_socketAccount; }
@@ -45,6 +56,7 @@ private:
     SocketAccountFn m_socketAccount;
     LookupQuota m_quota;
     ObLogV2::AccountRefusalRuns m_refusals;
+    ClosingSockets m_closing;
 };
 
 }  // namespace AppVdi::WinService

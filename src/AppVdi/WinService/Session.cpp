@@ -141,8 +141,9 @@ void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnIdentified(outcome); });
     const std::weak_ptr<const void> alive = m_alive;
     m_workers.Post(account, [addr, identify = m_setUp.m_identify, done, alive, ticket = std::move(ticket)] {
-        static_cast<void>(ticket);    // counts in the quota until the job is gone
-        if (alive.expired()) return;  // no one to tell: the scan would be for nothing
+        // No one to tell (the session is gone, or its place went to another account): the
+        // scan would be for nothing. The ticket counts in the quota until the job is gone.
+        if (alive.expired() || LookupQuota::Evicted(ticket)) return;
         static_cast<void>(done(Outcome::Of([&] {
             if (!addr) ESS_THROW(ESS::Exception, "The connection has no address information");
             return identify(*addr);

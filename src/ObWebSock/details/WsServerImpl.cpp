@@ -187,13 +187,19 @@ private:
     // The owner hears of a connection only once it is a WebSocket: one that never completes
     // its upgrade ends in the handshake time-out here, holding none of the owner's slots.
     void StartUpgrade(WsSocket socket, const std::optional<std::uint32_t>& account) {
-        // The oldest makes room rather than the newcomer: silent connections then cannot keep
-        // a real client out, however many arrive.
+        // Room is made rather than the newcomer refused, so silent connections cannot keep a real
+        // client out however many arrive; it is made by the account that has the most in the
+        // upgrade (its oldest), so no set of accounts can take every place from another.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
-            m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest is closed",
-                       m_upgrading.size());
-            ReleaseAccountPlace(m_upgrading.front().m_account);
-            m_upgrading.pop_front();
+            const auto oldest = OldestOfTheMost(m_upgrading, account);
+            if (!oldest->m_account || m_upgradesClosed.Refused(*oldest->m_account)) {
+                m_log->Add(ObLogV2::TagWarning(),
+                           "{} connections are in the WebSocket upgrade: the oldest of the account with the most is "
+                           "closed{}",
+                           m_upgrading.size(), AccountSuffix(oldest->m_account));
+            }
+            ReleaseAccountPlace(oldest->m_account);
+            m_upgrading.erase(oldest);
         }
         const std::uint64_t id = ++m_lastId;
         auto stream = std::make_unique<WsStream>(std::move(socket));
@@ -201,6 +207,48 @@ private:
         WsStream& upgrading = *stream;
         m_upgrading.push_back(UpgradingSocket{id, std::move(stream), account});
         upgrading.async_accept(m_alive->Wrap<void(ErrorCode)>([this, id](ErrorCode ec) { OnUpgraded(id, ec); }));
+    }
+
+    // " (uid <n>; further ones of that uid are only counted)", or nothing without accounts.
+    static std::string AccountSuffix(const std::optional<std::uint32_t>& account) {
+        return account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account) : std::string();
+    }
+
+    // Of the account (connections without one count as one) that has the most in places (the
+    // newcomer's account counted one more), its oldest.
+    template <class Places>
+    static typename Places::iterator OldestOfTheMost(Places& places, const std::optional<std::uint32_t>& newcomer) {
+        std::unordered_map<std::optional<std::uint32_t>, std::size_t> counts;
+        for (const auto& place : places) ++counts[place.m_account];
+        ++counts[newcomer];
+        std::optional<std::uint32_t> most = places.front().m_account;
+        for (const auto& [account, count] : counts) {
+            if (count > counts[most]) most = account;
+        }
+        auto it = places.begin();
+        while (it != places.end() && it->m_account != most) ++it;
+        return it != places.end() ? it : places.begin();  // the newcomer's account holds the most: the oldest
+    }
+
+    // Of the pending connections, the newest of an account that has at least two more than the
+    // newcomer's account would have with it; none when the newcomer's account holds as many.
+    std::optional<std::deque<PendingSocket>::iterator> PendingToClose(const std::optional<std::uint32_t>& newcomer) {
+        if (!newcomer) return std::nullopt;
+        std::unordered_map<std::uint32_t, std::size_t> counts;
+        for (const PendingSocket& p : m_pending) {
+            if (p.m_account) ++counts[*p.m_account];
+        }
+        const std::size_t newcomerHolds = counts[*newcomer];
+        std::optional<std::uint32_t> most;
+        for (const auto& [account, count] : counts) {
+            if (account != *newcomer && (!most || count > counts[*most])) most = account;
+        }
+        if (!most || newcomerHolds + 2 > counts[*most]) return std::nullopt;
+        for (auto it = m_pending.end(); it != m_pending.begin();) {
+            --it;
+            if (it->m_account == most) return it;
+        }
+        return std::nullopt;
     }
 
     void OnUpgraded(std::uint64_t id, const ErrorCode& ec) {
@@ -223,10 +271,21 @@ private:
         }
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
-            m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed",
-                       m_pending.size());
-            ReleaseAccountPlace(account);
-            return;
+            // An account that holds fewer takes the place of the newest of the account that holds
+            // the most; otherwise the newcomer goes.
+            const auto taken = PendingToClose(account);
+            const std::optional<std::uint32_t> closed = taken ? (*taken)->m_account : account;
+            if (!closed || m_pendingClosed.Refused(*closed)) {
+                m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: {} is closed{}",
+                           m_pending.size(), taken ? "the newest of the account with the most" : "a new one",
+                           AccountSuffix(closed));
+            }
+            if (!taken) {
+                ReleaseAccountPlace(account);
+                return;
+            }
+            ReleaseAccountPlace((*taken)->m_account);
+            m_pending.erase(*taken);  // its owner's claim finds nothing
         }
         AddPending(id, std::move(stream), account);
     }
@@ -285,6 +344,10 @@ private:
     // A peer that keeps knocking must not decide how much is logged: one line a run per account.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
+    ObLogV2::AccountRefusalRuns m_upgradesClosed{m_log.Node(), ObLogV2::TagWarning(),
+                                                 "connections closed in the WebSocket upgrade to make room"};
+    ObLogV2::AccountRefusalRuns m_pendingClosed{m_log.Node(), ObLogV2::TagWarning(),
+                                                "connections closed while waiting to be claimed"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
                                                  "connections that did not complete the WebSocket upgrade"};
     std::uint64_t m_lastId = 0;
