@@ -6,8 +6,9 @@ application. The service and its user processes run from one folder of their own
 (app_e2e.Folder: the executable, the stand-in, "config.ini" for the user processes and
 "service_config.ini" for the service, both ports chosen by the system, no key-value server).
 Their log lines share the service's standard output. Root's instance event is one for the
-whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it; the others
-run with AllowMultipleInstances, where the service's own quit tracker takes SIGTERM.
+whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it ("exitown"
+uses nobody's own); the others run with AllowMultipleInstances, where the service's own quit
+tracker takes SIGTERM.
 
     service_e2e.py <case> <velorin-vdi> <velorin-media-echo>
         status    the desktop application gets the user process's "status"; the user process
@@ -53,6 +54,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
+        exitown   the same with the service run by nobody (its instance event is its
+                  own): the first prints "press any key for exit...", the second only
+                  "other instance is detected!"
         term      SIGTERM ends the service with 0 and one console line "going to exit by a
                   quit signal..."; the service's own line "Service started: ..." (its ports,
                   bounds and log file) came once before
@@ -120,7 +124,7 @@ from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
-INSTANCE_CASES = ("exit", "term")
+INSTANCE_CASES = ("exit", "exitown", "term")
 NOBODY = pwd.getpwnam("nobody")
 # /proc/<pid>/sessionid of a process outside any audit session, and the session the desktop
 # application names then.
@@ -902,6 +906,11 @@ def case_exit(service):
     second_instance_then_exit_request(service.start, ["modeService"], service.proc, service.lines)
 
 
+def case_exitown(service):
+    service.lines.wait_for(r"^press any key for exit\.\.\.$", 1)
+    case_exit(service)
+
+
 def case_term(service):
     started = (rf"^Service started: desktop applications on port {service.js_port}, user processes on port "
                rf"{service.user_port}, key-value store off; sessions at most 16 per account and 256 on the host, "
@@ -922,7 +931,7 @@ case_termalone = case_term
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-BY_NOBODY = ("own", "refused")
+BY_NOBODY = ("exitown", "own", "refused")
 
 
 def main():
