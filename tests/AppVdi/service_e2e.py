@@ -65,7 +65,8 @@ tracker takes SIGTERM.
                   gives it (a kernel audit session of its own, a process session of its
                   own, XDG_SESSION_ID) in a graphical session (DISPLAY, XRDP_SESSION): its
                   user process runs "modeUser <port>" under its uid, in its logon session,
-                  with its display and a runtime folder of its own
+                  with its display and a runtime folder of its own; the service's
+                  "Spawned user process" line names its account (uid and name)
         own       the service run by nobody serves a desktop application of its own
                   account the same way (its user process keeps the service's ids)
         squatted  the shared temporary folder's fallback name of an account (daemon) made
@@ -146,7 +147,8 @@ def listening(name):
     return r"\[R\.ServiceSrv\." + name + r" *\] .*Start listening on .*Port: (\d+)"
 
 
-SPAWNED = r"Spawned user process: PID (\d+); LUID (\S+);"
+# The user process, its logon session and its account (uid and name).
+SPAWNED = r"Spawned user process: PID (\d+); LUID (\S+); Module '[^']*'; account (\d+) \(([^)]*)\)"
 DISCONNECTED = "User socket is disconnected"
 EARLY_FRAMES = 40
 
@@ -570,6 +572,9 @@ def case_account(service):
         pid = int(spawned.group(1))
         if spawned.group(2) != luid:
             raise AssertionError(f"user process in {spawned.group(2)}, caller in {luid}")
+        if (int(spawned.group(3)), spawned.group(4)) != (NOBODY.pw_uid, NOBODY.pw_name):
+            raise AssertionError(f"user process logged as {spawned.group(0)!r}, of account {NOBODY.pw_uid} "
+                                 f"({NOBODY.pw_name})")
         argv = proc_argv(pid)
         if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
             raise AssertionError(f"user process argv {argv!r}")
