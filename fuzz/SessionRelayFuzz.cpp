@@ -1,13 +1,15 @@
 // The host service's relay of one session between the desktop application's socket and its
 // user process's socket, driven by a script of steps: frames from either side (small, or up
-// to 2 MB, so that the waiting, in-flight and hard byte bounds are crossed), the user
-// process attaching, the layer reporting writes, texts of the session itself, the user
-// process answering sends it has read ("recv" or "error" naming them by "id_orig", and now
-// and then naming one it may not answer), the user process's connection failing (its socket
-// handing back what it had not written, before or after the failure is told) and the desktop
-// application's connection closing. The desktop application's frames are "send"s, each of
-// its own id. At the end the user process is lost and the desktop application's connection
-// closed and drained, so that every send has had its outcome. Checks:
+// to 32 KB against bounds of the relay's shape 64 times smaller in bytes, so that the
+// waiting, in-flight and hard byte bounds are crossed with a 64th of the bytes to build and
+// read), the user process attaching, the layer reporting writes, texts of the session
+// itself, the user process answering sends it has read ("recv" or "error" naming them by
+// "id_orig", and now and then naming one it may not answer), the user process's connection
+// failing (its socket handing back what it had not written, before or after the failure is
+// told) and the desktop application's connection closing. The desktop application's frames
+// are "send"s, each of its own id. At the end the user process is lost and the desktop
+// application's connection closed and drained, so that every send has had its outcome.
+// Checks:
 // - each side gets its frames unchanged, in order, each once; nothing after its close, and
 //   the close comes once nothing waits for the desktop application;
 // - nothing is lost: every frame offered was delivered, still waits, was counted dropped or
@@ -25,6 +27,7 @@
 //   close's request until the close is written;
 // - a peer that stops sending while its socket is held, with frames that fit, loses none.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "AppVdi/WinService/SessionRelay.h"
@@ -48,14 +52,30 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// The relay's bounds, 64 times smaller in bytes (the frame counts as they are), and frames
+// cut as much: the same crossings, for a 64th of the bytes per input.
+constexpr std::size_t c_scale = 64;
+constexpr SessionRelay::Limits Scaled(SessionRelay::Limits limits) {
+    return {limits.m_frames, limits.m_bytes / c_scale};
+}
+constexpr SessionRelay::Bounds c_bounds{
+    Scaled(SessionRelay::c_bounds.m_early),           SessionRelay::c_bounds.m_maxInFlight,
+    SessionRelay::c_bounds.m_inFlightBytes / c_scale, Scaled(SessionRelay::c_bounds.m_waitHighWater),
+    Scaled(SessionRelay::c_bounds.m_waitLowWater),    Scaled(SessionRelay::c_bounds.m_send),
+    Scaled(SessionRelay::c_bounds.m_earlyHighWater)};
+
 // Frames are "<number>|<body>", or JSON messages ("send"s, and the user process's answers)
 // whose "id" is the number; the numbers rise across the whole script.
-std::uint64_t Number(const std::string& text) {
+// Read from the frame's head in place, with no copy of the frame.
+std::uint64_t Number(std::string_view text) {
     constexpr std::string_view c_id = "{\"id\":";
-    if (text.rfind(c_id, 0) == 0) return std::stoull(text.substr(c_id.size()));
-    const std::size_t bar = text.find('|');
-    Check(bar != std::string::npos);
-    return std::stoull(text.substr(0, bar));
+    const bool json = text.substr(0, c_id.size()) == c_id;
+    if (json) text.remove_prefix(c_id.size());
+    std::uint64_t number = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, number);
+    Check(error == std::errc() && end != text.data() && end != last && *end == (json ? ',' : '|'));
+    return number;
 }
 
 class Socket : public AppVdi::WinService::IRelaySocket {
@@ -68,8 +88,8 @@ public:
         Check(number > m_last && text.size() == m_expectedSize(number));
         m_last = number;
         ++m_received;
-        Check(m_inFlight.size() < SessionRelay::c_maxInFlight);
-        Check(m_inFlight.empty() || m_inFlightBytes + text.size() <= SessionRelay::c_inFlightBytes);
+        Check(m_inFlight.size() < c_bounds.m_maxInFlight);
+        Check(m_inFlight.empty() || m_inFlightBytes + text.size() <= c_bounds.m_inFlightBytes);
         m_inFlight.push_back(frame);
         m_inFlightBytes += text.size();
         if (m_handed) m_handed(number);
@@ -234,7 +254,8 @@ VDI_FUZZ_TARGET {
             }
             const std::string text = frame(64, 0, true, Kind::Plain);
             relayHolder->SendToJs(std::wstring(text.begin(), text.end()));
-        });
+        },
+        c_bounds);
     SessionRelay& relay = *relayHolder;
 
     // The user process's connection fails: of what its socket holds, the first frames were
@@ -269,13 +290,13 @@ VDI_FUZZ_TARGET {
         Check(!closeAsked || js.m_closed || js.m_held);
         Check(!closeAsked || relay.Waiting(SockId::Js) > 0 || js.m_closed);
         // A side backed up past its high water holds its feeder.
-        const bool jsBackedUp = relay.Waiting(SockId::Js) >= SessionRelay::c_waitHighWater.m_frames;
+        const bool jsBackedUp = relay.Waiting(SockId::Js) >= c_bounds.m_waitHighWater.m_frames;
         if (jsBackedUp && relay.HasUser() && !lost) Check(user.m_held);
         if (jsBackedUp && lost && !js.m_closed) Check(js.m_held);
-        if (!lost && relay.HasUser() && relay.Waiting(SockId::User) >= SessionRelay::c_waitHighWater.m_frames) {
+        if (!lost && relay.HasUser() && relay.Waiting(SockId::User) >= c_bounds.m_waitHighWater.m_frames) {
             Check(js.m_held);
         }
-        if (!relay.HasUser() && relay.EarlyFrames() >= SessionRelay::c_earlyHighWater.m_frames) Check(js.m_held);
+        if (!relay.HasUser() && relay.EarlyFrames() >= c_bounds.m_earlyHighWater.m_frames) Check(js.m_held);
 
         std::uint64_t refusedHanded = 0, unhandled = 0, unanswered = 0;
         for (const auto& [id, send] : sends) {
@@ -309,8 +330,8 @@ VDI_FUZZ_TARGET {
     for (std::size_t pos = 0; pos + 1 < script.size() && pos < 2 * 512; pos += 2) {
         const auto what = static_cast<std::uint8_t>(script[pos]);
         const auto much = static_cast<std::uint8_t>(script[pos + 1]);
-        std::size_t bytes = (much & 0x80) != 0 ? (much & 0x7F) * std::size_t{16 * 1024} : much;
-        if (obedient) bytes = std::min<std::size_t>(bytes, SessionRelay::c_earlyHighWater.m_bytes / 4 - 64);
+        std::size_t bytes = (much & 0x80) != 0 ? (much & 0x7F) * (std::size_t{16 * 1024} / c_scale) : much;
+        if (obedient) bytes = std::min<std::size_t>(bytes, c_bounds.m_earlyHighWater.m_bytes / 4 - 64);
         switch (what % 10) {
             case 0: {
                 if (obedient && relay.Holds(SockId::Js)) break;

@@ -641,6 +641,9 @@ def second_instance_then_exit_request(start, args, first, first_lines):
     second, second_lines = start(args)
     expect_exit(second, OTHER_INSTANCE_EXIT)
     second_lines.wait_for(r"^other instance is detected!$", 1)
+    # One that is not going to run offers no key to end it.
+    if "press any key" in second_lines.text():
+        raise AssertionError(f"the second instance offered a key to end it: {second_lines.text()!r}")
     request, request_lines = start(["--request-exit"])
     expect_exit(request, 0)
     request_lines.wait_for(r"^Exit requested!$", 1)

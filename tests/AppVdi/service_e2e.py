@@ -6,8 +6,9 @@ application. The service and its user processes run from one folder of their own
 (app_e2e.Folder: the executable, the stand-in, "config.ini" for the user processes and
 "service_config.ini" for the service, both ports chosen by the system, no key-value server).
 Their log lines share the service's standard output. Root's instance event is one for the
-whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it; the others
-run with AllowMultipleInstances, where the service's own quit tracker takes SIGTERM.
+whole host (/run/velorin-vdi): only the cases about it ("exit", "term") use it ("exitown"
+uses nobody's own); the others run with AllowMultipleInstances, where the service's own quit
+tracker takes SIGTERM.
 
     service_e2e.py <case> <velorin-vdi> <velorin-media-echo>
         status    the desktop application gets the user process's "status"; the user process
@@ -53,6 +54,9 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   unknown process, PID ...") and the service goes on serving
         exit      a second service prints "other instance is detected!" and exits 2;
                   "--request-exit" prints "Exit requested!" and ends the service with 0
+        exitown   the same with the service run by nobody (its instance event is its
+                  own): the first prints "press any key for exit...", the second only
+                  "other instance is detected!"
         term      SIGTERM ends the service with 0 and one console line "going to exit by a
                   quit signal..."; the service's own line "Service started: ..." (its ports,
                   bounds and log file) came once before
@@ -61,7 +65,8 @@ run with AllowMultipleInstances, where the service's own quit tracker takes SIGT
                   gives it (a kernel audit session of its own, a process session of its
                   own, XDG_SESSION_ID) in a graphical session (DISPLAY, XRDP_SESSION): its
                   user process runs "modeUser <port>" under its uid, in its logon session,
-                  with its display and a runtime folder of its own
+                  with its display and a runtime folder of its own; the service's
+                  "Spawned user process" line names its account (uid and name)
         own       the service run by nobody serves a desktop application of its own
                   account the same way (its user process keeps the service's ids)
         squatted  the shared temporary folder's fallback name of an account (daemon) made
@@ -120,7 +125,7 @@ from endpoint_e2e import relay_one  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
-INSTANCE_CASES = ("exit", "term")
+INSTANCE_CASES = ("exit", "exitown", "term")
 NOBODY = pwd.getpwnam("nobody")
 # /proc/<pid>/sessionid of a process outside any audit session, and the session the desktop
 # application names then.
@@ -142,7 +147,8 @@ def listening(name):
     return r"\[R\.ServiceSrv\." + name + r" *\] .*Start listening on .*Port: (\d+)"
 
 
-SPAWNED = r"Spawned user process: PID (\d+); LUID (\S+);"
+# The user process, its logon session and its account (uid and name).
+SPAWNED = r"Spawned user process: PID (\d+); LUID (\S+); Module '[^']*'; account (\d+) \(([^)]*)\)"
 DISCONNECTED = "User socket is disconnected"
 EARLY_FRAMES = 40
 
@@ -566,6 +572,9 @@ def case_account(service):
         pid = int(spawned.group(1))
         if spawned.group(2) != luid:
             raise AssertionError(f"user process in {spawned.group(2)}, caller in {luid}")
+        if (int(spawned.group(3)), spawned.group(4)) != (NOBODY.pw_uid, NOBODY.pw_name):
+            raise AssertionError(f"user process logged as {spawned.group(0)!r}, of account {NOBODY.pw_uid} "
+                                 f"({NOBODY.pw_name})")
         argv = proc_argv(pid)
         if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
             raise AssertionError(f"user process argv {argv!r}")
@@ -902,6 +911,11 @@ def case_exit(service):
     second_instance_then_exit_request(service.start, ["modeService"], service.proc, service.lines)
 
 
+def case_exitown(service):
+    service.lines.wait_for(r"^press any key for exit\.\.\.$", 1)
+    case_exit(service)
+
+
 def case_term(service):
     started = (rf"^Service started: desktop applications on port {service.js_port}, user processes on port "
                rf"{service.user_port}, key-value store off; sessions at most 16 per account and 256 on the host, "
@@ -922,7 +936,7 @@ case_termalone = case_term
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-BY_NOBODY = ("own", "refused")
+BY_NOBODY = ("exitown", "own", "refused")
 
 
 def main():

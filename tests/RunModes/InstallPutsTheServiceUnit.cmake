@@ -2,8 +2,10 @@ cmake_policy(VERSION 3.25)
 # cmake --install into a fresh folder gives the program and the host service's unit, which
 # starts that program (the one under the prefix given to --install, not the configured
 # one) in service mode as root, with room for 65536 descriptors, and restarts it only
-# after a failure.
-# -DBUILD=<build folder> -DDEST=<empty folder to install into>
+# after a failure. Beside the program: the media stand-in and the shipped configurations of
+# the service and its user processes, readable by all and writable by the owner only (the
+# configuration's trust check refuses others' writes); a configuration already there is kept.
+# -DBUILD=<build folder> -DDEST=<empty folder to install into> -DCONFIG=<the shipped config folder>
 file(REMOVE_RECURSE "${DEST}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DEST}" RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -26,5 +28,30 @@ list(FILTER lines INCLUDE REGEX "^ExecStart=")
 if(NOT lines STREQUAL "ExecStart=${DEST}/bin/velorin-vdi modeService")
     message(FATAL_ERROR "FAILED: the unit starts '${lines}', not ExecStart=${DEST}/bin/velorin-vdi modeService")
 endif()
+if(NOT EXISTS "${DEST}/bin/velorin-media-echo" OR IS_DIRECTORY "${DEST}/bin/velorin-media-echo")
+    message(FATAL_ERROR "FAILED: no bin/velorin-media-echo")
+endif()
+foreach(name config.ini service_config.ini)
+    set(file "${DEST}/bin/${name}")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "FAILED: no bin/${name}")
+    endif()
+    file(READ "${file}" got)
+    file(READ "${CONFIG}/${name}" want)
+    if(NOT got STREQUAL want)
+        message(FATAL_ERROR "FAILED: bin/${name} is not the shipped one")
+    endif()
+    execute_process(COMMAND stat -c %a "${file}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT mode STREQUAL "644")
+        message(FATAL_ERROR "FAILED: bin/${name} has mode ${mode}, not 644")
+    endif()
+endforeach()
+# An administrator's own configuration outlives a second install.
+file(WRITE "${DEST}/bin/service_config.ini" "VelVdiWebSocketListenPort = 10130\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DEST}" RESULT_VARIABLE rc OUTPUT_QUIET)
+file(READ "${DEST}/bin/service_config.ini" kept)
+if(NOT rc EQUAL 0 OR NOT kept STREQUAL "VelVdiWebSocketListenPort = 10130\n")
+    message(FATAL_ERROR "FAILED: a second install gave ${rc} and left service_config.ini as '${kept}'")
+endif()
 file(REMOVE_RECURSE "${DEST}")
-message("install: program and unit: ok")
+message("install: program, unit, media stand-in and configurations: ok")

@@ -18,6 +18,7 @@
 // input closes; exit code 0, 2 for bad arguments.
 //   hub-host --signal-instance  signals the instance event of a running --vch server; exit
 //                               code 0, 1 when no server holds it
+//   hub-host --help | -h        prints the usage; exit code 0
 
 #include <poll.h>
 #include <unistd.h>
@@ -240,8 +241,25 @@ int SignalInstance() {
 
 }  // namespace
 
+const char* const c_usage =
+    "Usage:\n"
+    "  hub-host [--role server|client] [--ws-port N] [--config PATH]\n"
+    "           --tcp-listen N | --tcp-connect HOST:PORT | --vch\n"
+    "  hub-host --signal-instance\n"
+    "  hub-host --help\n"
+    "One bridge hub for end-to-end tests: a WebSocket server for the local peer on 127.0.0.1\n"
+    "(port N, 0 for the system's choice; its external-command port is N + 5) and the media-bridge\n"
+    "link served on 127.0.0.1:N, connected to HOST:PORT or carried over the virtual channel of\n"
+    "the runtime folder. --role server (the default) is the virtual-desktop side, client the\n"
+    "endpoint side. It ends when standard input closes or the hub's thread stops.\n"
+    "--signal-instance asks a running --vch server to end.\n";
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--signal-instance") return SignalInstance();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << c_usage;
+        return 0;
+    }
     Options options;
     try {
         options = ParseArgs(argc, argv);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "AppUtils/AppBuildInfo.h"
 #include "Platform/OsVersion.h"
 #include "Platform/Registry.h"
 #include "VelorinVdi/Common/PlatformInfo.h"
@@ -12,6 +13,13 @@ namespace {
 using namespace VelorinVdi::Common;
 
 const wchar_t* const c_key = L"SYSTEM\\CurrentControlSet\\Control\\SystemInformation";
+
+// "--version", the log's "VDI build version" and the desktop application's "app_ver" tell one
+// version: the program's, with the build number after it for "--version".
+TEST(PlatformInfo, BuildVersionIsTheProgramsVersion) {
+    const AppUtils::AppBuildInfo build;
+    EXPECT_EQ(build.Version(), std::string(c_buildVersion) + "." + std::to_string(build.Info().m_buildNumber));
+}
 
 TEST(PlatformInfo, NamesOfArchitectureAndOsKinds) {
     const std::pair<int, const wchar_t*> arches[] = {{1, L"AMD64"},       {2, L"ARM"},         {3, L"ARM64"},

@@ -35,6 +35,7 @@ struct ProcInfo {
     std::wstring m_module;  // ProcessModuleName
     std::wstring m_luid;    // the logon id, "{:x}-{:x}" (uid, session number)
     std::uint32_t m_uid = 0;  // the account, as the logon id's high part: the socket's
+    std::wstring m_accountName{};  // the account's name where it was read (a process the service started)
     Win32::Credentials m_credentials{};  // the confirmed holder's: what a process started for the caller takes
     // A process the service started (null for a caller): it is reaped once the last holder
     // lets go of it; until then its descriptor shows when it ends.

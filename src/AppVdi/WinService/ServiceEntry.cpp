@@ -80,6 +80,9 @@ public:
         m_service->GetLog().Add(ObLogV2::TagInfo(),
                                 "descriptor limit {} (hard {}); look-ups of callers: {} per account, {} on the host",
                                 limits.m_soft, limits.m_hard, lookups.m_perAccount, lookups.m_perHost);
+        // Another service first: one that is not going to serve offers no key to end it.
+        AppInstanceSetup();
+        if (m_otherInstance) return;
         // Root stands for the system account, which has no keyboard to wait for.
         if (::geteuid() != 0) {
             Utils::FmtCout::Instance().Write("press any key for exit...");
@@ -90,12 +93,11 @@ public:
             m_service->GetLog().Add(ObLogV2::TagInfo(),
                                     "The service and its user processes keep the scheduling policy they had");
         }
-        AppInstanceSetup();
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
         }
         if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = CreateKeyValueServer(kvPort);
-        if (!m_otherInstance) PostLambda([this] { AnnounceWhenListening(c_announceTries); });
+        PostLambda([this] { AnnounceWhenListening(c_announceTries); });
     }
 
     ~ServiceProcess() override {

@@ -32,8 +32,12 @@ std::unique_ptr<SockWrapper> Checked(std::unique_ptr<SockWrapper> jsSock) {
     return jsSock;
 }
 
+// The account as administrators know it: its uid, and its name where it was read.
 std::wstring ProcText(const ProcInfo& info) {
-    return fmt::format(L"PID {}; LUID {}; Module '{}'", info.m_pid, info.m_luid, info.m_module);
+    std::wstring text = fmt::format(L"PID {}; LUID {}; Module '{}'; account {}", info.m_pid, info.m_luid,
+                                    info.m_module, info.m_uid);
+    if (!info.m_accountName.empty()) text += L" (" + info.m_accountName + L")";
+    return text;
 }
 
 // What the desktop application hears when its user process is gone. One the service cut

@@ -38,8 +38,10 @@ bool Within(std::size_t frames, std::size_t bytes, const SessionRelay::Limits& m
 
 void IRelaySocket::SendFrame(const ObWebSock::WsData& frame) { SendText(frame.GetTextMessage()); }
 
-SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn)
+SessionRelay::SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn,
+                           const Bounds& bounds)
     : m_log(log),
+      m_bounds(bounds),
       m_errorFn(std::move(errorFn)),
       m_refuseFn(std::move(refuseFn)),
       m_js{SockId::Js, &js, {}, 0, {}, 0, false},
@@ -86,7 +88,7 @@ void SessionRelay::OnFrame(SockId from, const ObWebSock::WsData& data) {
             return;
         }
         if (m_user.m_socket) return Send(m_user, std::move(frame));
-        if (!Fits(m_early.size(), m_earlyBytes, frame.m_cost, c_earlyLimits)) {
+        if (!Fits(m_early.size(), m_earlyBytes, frame.m_cost, m_bounds.m_early)) {
             return Drop(m_user, data, m_earlyDropping, c_earlyDropText);
         }
         m_earlyBytes += frame.m_cost;
@@ -170,7 +172,7 @@ void SessionRelay::Send(Side& side, Frame frame, bool own) {
         m_afterClose.Add("Js send after close", "A frame to Js is dropped: its connection is closing or gone");
         return;
     }
-    if (!own && !Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, c_sendLimits)) {
+    if (!own && !Fits(side.m_waiting.size(), side.m_waitingBytes, frame.m_cost, m_bounds.m_send)) {
         return Drop(side, frame.m_data, side.m_dropping,
                     fmt::format(fmt::runtime(c_sendDropText), side.m_id.ToWString()));
     }
@@ -185,8 +187,8 @@ void SessionRelay::Pump(Side& side) {
         // One frame always goes, whatever its size: the layer takes a frame while it writes none.
         // A frame larger than the bound leaves the count above it until written.
         if (!side.m_inFlight.empty() &&
-            (side.m_inFlight.size() >= c_maxInFlight || side.m_inFlightBytes >= c_inFlightBytes ||
-             cost > c_inFlightBytes - side.m_inFlightBytes)) {
+            (side.m_inFlight.size() >= m_bounds.m_maxInFlight || side.m_inFlightBytes >= m_bounds.m_inFlightBytes ||
+             cost > m_bounds.m_inFlightBytes - side.m_inFlightBytes)) {
             break;
         }
         const ObWebSock::WsData data = std::move(side.m_waiting.front().m_data);
@@ -203,9 +205,9 @@ void SessionRelay::Pump(Side& side) {
         m_jsClosed = true;
         side.m_socket->Close(m_jsClose->first, m_jsClose->second);
     }
-    if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, c_waitHighWater)) {
+    if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, m_bounds.m_waitHighWater)) {
         side.m_backedUp = true;
-    } else if (side.m_backedUp && Within(side.m_waiting.size(), side.m_waitingBytes, c_waitLowWater)) {
+    } else if (side.m_backedUp && Within(side.m_waiting.size(), side.m_waitingBytes, m_bounds.m_waitLowWater)) {
         side.m_backedUp = false;
     }
     UpdateHolds();
@@ -217,7 +219,7 @@ void SessionRelay::Pump(Side& side) {
 // the relay's own: its socket is held while they back up, and from the close's request until
 // the close is written (then reading goes on only to see the connection's end).
 void SessionRelay::UpdateHolds() {
-    const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, c_earlyHighWater);
+    const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, m_bounds.m_earlyHighWater);
     const bool answersBackedUp = m_userLost && m_js.m_backedUp;
     const bool closing = m_jsClose && !m_jsClosed;
     Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing));

@@ -104,6 +104,21 @@ public:
     // are taken as handled (a few MB of ids; a far side that answers them keeps few).
     static constexpr std::size_t c_unansweredMax = 65536;
 
+    // The bounds above that the relay works by, together; the relay's own are these. A run
+    // that must cross them often (a fuzz run) gives smaller ones of the same shape, so that
+    // it crosses them with smaller frames.
+    struct Bounds {
+        Limits m_early;
+        std::size_t m_maxInFlight;
+        std::size_t m_inFlightBytes;
+        Limits m_waitHighWater;
+        Limits m_waitLowWater;
+        Limits m_send;
+        Limits m_earlyHighWater;
+    };
+    static constexpr Bounds c_bounds{c_earlyLimits,  c_maxInFlight, c_inFlightBytes, c_waitHighWater,
+                                     c_waitLowWater, c_sendLimits,  c_earlyHighWater};
+
     // The "info" of the "error" messages about dropped frames, and the reason of a dropped
     // "send"'s refusal.
     static constexpr const wchar_t* c_earlyDropText = L"Frames are dropped: too many wait for the user process";
@@ -120,7 +135,8 @@ public:
     using RefuseFn = std::function<void(std::int64_t id, const std::wstring& reason)>;
 
     // log: the session's node, which outlives the relay. Both functions send through SendToJs.
-    SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn);
+    SessionRelay(const ObLogV2::Log& log, IRelaySocket& js, ErrorFn errorFn, RefuseFn refuseFn,
+                 const Bounds& bounds = c_bounds);
     SessionRelay(const SessionRelay&) = delete;
     SessionRelay& operator=(const SessionRelay&) = delete;
 
@@ -207,6 +223,7 @@ private:
     static void Hold(Side& side, bool hold);
 
     const ObLogV2::Log& m_log;
+    const Bounds m_bounds;
     ErrorFn m_errorFn;
     RefuseFn m_refuseFn;
     Side m_js;

@@ -43,6 +43,14 @@ ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
     result.m_luid = Win32::FormatLogonId(spawnedToken.QueryLogonId());
     result.m_module = ProcessModuleName(result.m_pid);
     CheckSameLogonSession(caller.m_luid, result.m_luid);
+    // For the log's line on it: administrators know accounts by uid and name, not by LUID.
+    const Win32::TokenUser user = spawnedToken.QueryUser();
+    result.m_uid = user.m_uid;
+    try {
+        result.m_accountName = Win32::ProcessToken::GetAccountName(user);
+    } catch (const ESS::Exception&) {
+        // An account without a name (gone from the user database meanwhile): the uid says it.
+    }
     result.m_started = std::move(started);
     return result;
 }

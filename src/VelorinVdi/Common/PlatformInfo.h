@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <string>
 
+#include "AppUtils/BuildVersion.h"
+
 namespace Platform {
 struct OsVersionReader;
 }
 
 namespace VelorinVdi::Common {
 
-// The bridge's build version, as the desktop application sees it in "app_ver".
-inline constexpr const char* c_buildVersion = "26.1.20";
+// The bridge's build version, as the desktop application sees it in "app_ver": the program's
+// own version, which "--version" prints.
+inline constexpr const char* c_buildVersion = AppUtils::c_version;
 
 // What the bridge runs on, read afresh on every call.
 struct PlatformInfo {

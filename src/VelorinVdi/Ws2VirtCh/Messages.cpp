@@ -7,6 +7,8 @@
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Platform/TypeName.h"
+#include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/PlatformInfo.h"
 
 namespace VelorinVdi::Ws2VirtCh {
 
@@ -51,7 +53,8 @@ void MsgResponseInfo::WriteBody(Utils::JsonObject& obj) const {
     obj.Add(L"os_kind", m_osKind);
     obj.Add(L"cpu_arch", m_cpuArch);
     obj.Add(L"os_full", m_osFull);
-    obj.Add(L"app_ver", c_appVersion);
+    // "app_ver": the bridge's build version, whatever asks.
+    obj.Add(L"app_ver", Utils::AnsiToWide(Common::c_buildVersion));
 }
 
 void MsgStatus::WriteBody(Utils::JsonObject& obj) const {

@@ -88,8 +88,6 @@ public:
 class MsgResponseInfo : public MsgBase {
 public:
     static constexpr const char* c_type = "response_info";
-    // "app_ver": the bridge's build version, whatever asks.
-    static constexpr const wchar_t* c_appVersion = L"26.1.20";
 
     MsgResponseInfo(std::wstring vdiInfo, std::wstring deviceVendor, std::wstring osKind, std::wstring cpuArch,
                     std::wstring osFull, std::int64_t id = c_autoId)
