@@ -956,9 +956,13 @@ TEST_F(HostServiceCaps, ANewcomerTakesTheNewestLookupPlaceOfTheAccountHoldingThe
     m_accounts.Next(::getuid() == 0 ? 1u : 0u);  // root, or another account: either takes a place
     Client newcomer(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    // Told as any refused set-up is: an "error", then the close with its reason.
+    const std::string placeTaken = Utils::WideToUtf8(AppVdi::WinService::c_lookupPlaceTakenText);
+    const std::optional<std::string> error = nobody.back()->Read();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("Service init error: " + placeTaken), std::string::npos) << *error;
     EXPECT_EQ(nobody.back()->CloseCode(), 1008);
-    EXPECT_EQ(nobody.back()->CloseReason(),
-              Utils::WideToUtf8(AppVdi::WinService::c_lookupPlaceTakenText).substr(0, 123));
+    EXPECT_EQ(nobody.back()->CloseReason(), placeTaken);
     EXPECT_EQ(m_journal.With("log Warning Service init error: the host's places for callers being looked up are "
                              "full").size(),
               1u);
