@@ -215,6 +215,7 @@ void Session::Spawn(std::function<void()> startEnded) {
 }
 
 void Session::OnSpawned(const Outcome& outcome) {
+    if (m_stage != Stage::Starting) return;  // ended meanwhile: no one waits for the process
     // For a desktop application that left during the start, traces: a process started finds
     // no session and ends.
     const ObLogV2::Tag& tag = m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo();
@@ -269,6 +270,26 @@ void Session::EndSetUp(const std::wstring& error, std::uint16_t closeCode) {
     }
     // The close's answer ends the connection (WsOnError); this, should it not come.
     Shutdown(c_initErrorDelayMs);
+}
+
+void Session::End(std::uint16_t closeCode, const std::wstring& reason) {
+    if (m_ending) return;
+    m_ending = true;
+    m_stage = Stage::Ended;
+    m_startWatch.reset();
+    EndStartTurn();
+    m_log.Add(m_userSock ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), L"Session ends: {}", reason);
+    const std::string closeReason = CloseReason(reason);
+    // What the user process has not answered it may never answer now: each is refused by id.
+    if (!m_relay.IsUserLost()) m_relay.UserLost(reason);
+    if (!m_relay.IsJsLost()) m_relay.CloseJs(closeCode, closeReason);
+    if (m_userSock && !m_userEnded && !m_userClosing) {
+        m_userClosing = true;
+        // Its answers are given up (the relay drops them): read on, so that its close's answer comes.
+        m_userSock->Socket().HoldReading(false);
+        m_userSock->Socket().CloseWithFrame(closeCode, closeReason);
+    }
+    if (m_relay.IsJsLost() && (!m_userSock || m_userEnded)) Shutdown(0);
 }
 
 void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
@@ -337,6 +358,10 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
               id.ToWString(), error.ToString());
     if (id == SockId(SockId::Js)) {
         m_relay.JsLost();  // what the relay still had for it would only come back refused
+        if (m_ending) {
+            if (!m_userSock || m_userEnded) Shutdown(0);
+            return;
+        }
         if (m_userSock && !m_relay.IsUserLost() && !m_userClosing) {
             // The user process hears an end, not a dropped connection it would report as a
             // failure; its answer ends the session (below), at the latest the wait does.
@@ -347,6 +372,11 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
         }
         if (!m_userClosing) Shutdown(c_socketErrorDelayMs);
     } else if (id == SockId(SockId::User)) {
+        m_userEnded = true;
+        if (m_ending) {
+            if (m_relay.IsJsLost()) Shutdown(0);
+            return;
+        }
         if (m_userClosing) {
             Shutdown(0);
             return;
