@@ -307,7 +307,11 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
 void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner) {
     std::vector<SpawnedUser> spawned;
     spawned.reserve(m_sess.size());
-    for (const Entry& e : m_sess) spawned.push_back({e.m_session->UserPid(), e.m_session->Luid()});
+    // A session that is ending (replaced) serves no process any more: as one that started none.
+    for (const Entry& e : m_sess) {
+        const Session& s = *e.m_session;
+        spawned.push_back({s.Ending() ? 0 : s.UserPid(), s.Luid()});
+    }
     std::size_t index = 0;
     try {
         index = MatchUserConnection(spawned, owner);
@@ -333,11 +337,6 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         return;
     }
     Session& session = *m_sess[index].m_session;
-    if (session.Ending()) {
-        // Replaced, or the service stops: the process it started has no one to serve.
-        session.GetLog().Add(ObLogV2::TagLogTrace(), "The session has ended: its user process's connection is closed");
-        return;
-    }
     if (session.HasUserSocket()) {
         session.GetLog().Add(ObLogV2::TagWarning(), "User socket is already set, extra socket is ignored");
         return;
