@@ -278,7 +278,8 @@ void Session::End(std::uint16_t closeCode, const std::wstring& reason) {
     m_stage = Stage::Ended;
     m_startWatch.reset();
     EndStartTurn();
-    m_log.Add(m_userSock ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), L"Session ends: {}", reason);
+    // The owner's line says why (the replacement's, the stop's): a loop of connections would write one each.
+    m_log.Add(ObLogV2::TagLogTrace(), L"Session ends: {}", reason);
     const std::string closeReason = CloseReason(reason);
     // What the user process has not answered it may never answer now: each is refused by id.
     if (!m_relay.IsUserLost()) m_relay.UserLost(reason);
