@@ -281,9 +281,11 @@ void Session::End(std::uint16_t closeCode, const std::wstring& reason) {
     // The owner's line says why (the replacement's, the stop's): a loop of connections would write one each.
     m_log.Add(ObLogV2::TagLogTrace(), L"Session ends: {}", reason);
     const std::string closeReason = CloseReason(reason);
-    // What the user process has not answered it may never answer now: each is refused by id.
-    if (!m_relay.IsUserLost()) m_relay.UserLost(reason);
-    if (!m_relay.IsJsLost()) m_relay.CloseJs(closeCode, closeReason);
+    if (!m_relay.IsJsLost()) {
+        // What the user process has not answered it may never answer now: each is refused by id.
+        if (!m_relay.IsUserLost()) m_relay.UserLost(reason);
+        m_relay.CloseJs(closeCode, closeReason);
+    }
     if (m_userSock && !m_userEnded && !m_userClosing) {
         m_userClosing = true;
         // Its answers are given up (the relay drops them): read on, so that its close's answer comes.
