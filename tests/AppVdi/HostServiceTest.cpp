@@ -377,10 +377,101 @@ TEST_F(HostServiceFixture, ANewSessionOfTheSameLogonSessionReplacesTheOlder) {
     EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
               "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
     EXPECT_EQ(first.Read(), std::nullopt);
-    EXPECT_EQ(Sessions(), 1u);
+    // The older session goes once its user process has answered its close as well.
+    EXPECT_EQ(firstUser.CloseCode(), HostService::c_replacedCloseCode);
+    EXPECT_TRUE(Testing::Eventually([this] { return Sessions() == 1u; }));
     Client user(m_userPort);
     ASSERT_TRUE(user.Send("to the newer"));
     EXPECT_EQ(second.Read(), "to the newer");
+}
+
+// The older session's application hears of each send its user process had not answered (one
+// it answered is not refused), then why it is closed (1000, as the main job says it); its user
+// process's connection is closed the same way.
+TEST_F(HostServiceFixture, AReplacedSessionAnswersEverySendNotAnsweredThenClosesSayingWhy) {
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf()));
+    Client first(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client firstUser(m_userPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    for (int id = 1; id <= 3; ++id) ASSERT_TRUE(first.Send(SendJson(id)));
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(firstUser.Read(), SendJson(id));
+    const std::string echo = R"({"ver": "1.1", "type": "recv", "id": 0, "data": "d", "id_orig": 2})";
+    ASSERT_TRUE(firstUser.Send(echo));
+    EXPECT_EQ(first.Read(), echo);
+
+    Client second(m_jsPort);
+    EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
+              "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
+    const std::string replaced = "replaced by a newer connection";
+    const std::string unread =
+        "bad state for send: the connection to the peer failed after they were written, and the peer may not have "
+        "handled them: " + replaced;
+    for (const int id : {1, 3}) EXPECT_EQ(first.Read(), RefusalJson(id, unread));
+    EXPECT_EQ(first.CloseCode(), HostService::c_replacedCloseCode);
+    EXPECT_EQ(first.CloseReason(), replaced);
+    EXPECT_EQ(firstUser.CloseCode(), HostService::c_replacedCloseCode);
+    EXPECT_EQ(firstUser.CloseReason(), replaced);
+    EXPECT_TRUE(Testing::Eventually([this] { return Sessions() == 1u; }));
+    Client user(m_userPort);
+    ASSERT_TRUE(user.Send("to the newer"));
+    EXPECT_EQ(second.Read(), "to the newer");
+    // The refusals' run is the one warning: nothing else went wrong.
+    for (const std::string& line : m_journal.With("log Warning")) {
+        EXPECT_EQ(line.rfind("log Warning Send ", 0), 0u) << line;
+    }
+}
+
+// At a stop each session's application hears of every send not answered (one its user
+// process answered is not; one waiting for a user process that has not connected is too),
+// then why its connection ends (1001); each user process's connection is closed as well, and
+// the stop ends once the sessions have gone. An application that comes later is closed the
+// same way.
+TEST_F(HostServiceFixture, AStopAnswersEverySendNotAnsweredThenClosesEachConnectionGoingAway) {
+    std::atomic<int> starts{0};
+    ProcInfo silent = Self();
+    silent.m_pid = 1;  // never connects
+    silent.m_luid = L"fffe-1";
+    ASSERT_NO_FATAL_FAILURE(
+        Start({FindsSelf(), [&starts, silent](const ProcInfo&, int) { return starts++ == 0 ? Self() : silent; }}));
+    Client js(m_jsPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
+    Client user(m_userPort);
+    ASSERT_FALSE(m_journal.WaitFor("log Info set user socket").empty());
+    for (int id = 1; id <= 5; ++id) ASSERT_TRUE(js.Send(SendJson(id)));
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(user.Read(), SendJson(id));
+    const std::string echo = R"({"ver": "1.1", "type": "recv", "id": 0, "data": "d", "id_orig": 2})";
+    ASSERT_TRUE(user.Send(echo));
+    EXPECT_EQ(js.Read(), echo);
+    Client waiting(m_jsPort);  // its user process never connects
+    ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", 1).empty());
+    ASSERT_TRUE(waiting.Send(SendJson(7)));
+    ASSERT_FALSE(m_journal.WaitFor("log LogTrace recv txt", 6).empty());  // five sends, the echo, this one
+
+    const std::string reason = "the service is stopping (test)";
+    Testing::Latch stopped;
+    OnService([&] { m_service->Stop(Utils::Utf8ToWide(reason), [&stopped] { stopped.Open(); }); });
+    const std::string unread =
+        "bad state for send: the connection to the peer failed after they were written, and the peer may not have "
+        "handled them: " + reason;
+    for (const int id : {1, 3, 4, 5}) EXPECT_EQ(js.Read(), RefusalJson(id, unread));
+    EXPECT_EQ(js.CloseCode(), HostService::c_stopCloseCode);
+    EXPECT_EQ(js.CloseReason(), reason);
+    EXPECT_EQ(waiting.Read(),
+              RefusalJson(7, "bad state for send: the connection to the peer failed before they were written: " + reason));
+    EXPECT_EQ(waiting.CloseCode(), HostService::c_stopCloseCode);
+    EXPECT_EQ(user.Read(), SendJson(4));
+    EXPECT_EQ(user.Read(), SendJson(5));
+    EXPECT_EQ(user.CloseCode(), HostService::c_stopCloseCode);
+    EXPECT_EQ(user.CloseReason(), reason);
+    EXPECT_TRUE(stopped.Wait(Journal::c_patience));
+    EXPECT_EQ(Sessions(), 0u);
+    EXPECT_TRUE(m_journal.With("log Warning Stopped with").empty());
+
+    Client late(m_jsPort);
+    EXPECT_EQ(late.CloseCode(), HostService::c_stopCloseCode);
+    EXPECT_EQ(late.CloseReason(), reason);
+    EXPECT_EQ(Sessions(), 0u);
 }
 
 // A started user process that ends before it connects back: the desktop application

@@ -52,6 +52,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  each listener (the desktop and external-command ports of both sides, the
                  endpoint's media server, the channel's TCP port) while root's own desktop
                  application goes on undisturbed
+        otheraccount  as root (skipped otherwise): a desktop application of nobody (as the
+                 README's quick start would meet it when its client and the program run as
+                 different accounts) gets a close frame (1008) whose reason names both
+                 accounts, not a dropped connection; root's own is served afterwards
         firstsend  "send"s every 20 ms from the first millisecond of the connection, with a
                  media process that takes a second to start: each is echoed or refused,
                  none lost, the last echoed
@@ -111,6 +115,10 @@ else "FAIL: ..." and exits 1.
     app_e2e.py probe ws|tcp <port>
         a client of the "rootonly" case: prints "closed" when the listener closes the
         connection without a byte of data, else "data <bytes>", or "open" at the time-out
+
+    app_e2e.py closeframe <port>
+        a desktop application of the "otheraccount" case: prints "close <code> <reason>" as
+        its connection ends (1006: without a close frame)
 """
 import asyncio
 import collections
@@ -908,6 +916,44 @@ def case_rootonly(exe, echo_exe, _shipped):
             folder.remove()
 
 
+def close_frame(port):
+    """See "closeframe" in the module's text."""
+    import websockets
+
+    async def run():
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            try:
+                while True:
+                    await asyncio.wait_for(ws.recv(), LIMIT_S)
+            except websockets.ConnectionClosed:
+                pass
+        print(f"close {ws.close_code} {ws.close_reason}", flush=True)
+    asyncio.run(run())
+
+
+def case_otheraccount(exe, echo_exe, _shipped):
+    if os.geteuid() != 0:
+        raise Skipped("a root main job and a client of another account need root")
+    nobody = pwd.getpwnam("nobody")
+    as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", "--"]
+    folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
+    try:
+        proc, lines = folder.start(["0"])
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port)],
+                             capture_output=True, text=True, timeout=2 * LIMIT_S)
+        expected = f"close 1008 refused: the application runs as uid {nobody.pw_uid}, this program serves uid 0 only"
+        if got.stdout.strip() != expected:
+            raise AssertionError(f"nobody's desktop application: {got.stdout!r} {got.stderr!r}, expected {expected!r}")
+        lines.wait_for(rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0")
+        closed = app_closed_when(port, request_exit_in_band)  # root's own: greeted, then its request ends the job
+        if closed != (1001, "exit requested"):
+            raise AssertionError(f"root's desktop application's connection closed with {closed}")
+        expect_exit(proc, 0)
+    finally:
+        folder.remove()
+
+
 # The bridge's end-to-end limit on a message's data, in UTF-8 bytes (its tunnel packet
 # bound, 8 MiB, less the record's own bytes).
 DATA_LIMIT = 8 * 1024 * 1024 - 18
@@ -1674,6 +1720,9 @@ CASES.update({name: (lambda exe, echo_exe, _shipped, name=name: run_alone(name, 
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "probe":
         probe(sys.argv[2], int(sys.argv[3]))
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "closeframe":
+        close_frame(int(sys.argv[2]))
         return 0
     if len(sys.argv) != 5 or sys.argv[1] not in CASES:
         print(__doc__)

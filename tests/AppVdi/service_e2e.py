@@ -45,6 +45,14 @@ tracker takes SIGTERM.
                   from a desktop application that reads meanwhile: every "send" up to the
                   close is echoed or refused with its id, none twice, none after it; then
                   "User socket is disconnected" and the close (1011)
+        stopburst SIGTERM to the service at send STOP_AT of a burst of KILL_BURST "send"s from
+                  a desktop application that reads meanwhile: every "send" up to the close is
+                  echoed or refused with its id, none twice, none after it; then a close frame
+                  (1001) that says why; the user process ends, and the service with 0
+        replaceburst a second desktop application of the same logon session at send
+                  REPLACE_AT of the first's burst of KILL_BURST "send"s: the first's every
+                  "send" up to the close is echoed or refused with its id, none twice, then
+                  a close frame (1000, "replaced by a newer connection"); the second is served
         bigframes four desktop applications of another account (nobody), one after the
                   other, each streaming a frame of 60 MiB once its user process is there: each
                   connection closes with 1009 at the frame's header, the service's peak
@@ -549,6 +557,129 @@ def case_killburst(service):
     service.stop()
 
 
+STOP_AT = 3000
+REPLACE_AT = 1000
+STOP_REASON = "the service is stopping (exit by a quit signal)"
+REPLACED_REASON = "replaced by a newer connection"
+
+
+async def burst_until_closed(ws, answers, at, action, every_s):
+    """KILL_BURST "send"s in runs of 50, every_s apart, until the connection closes; awaits
+    action() once `at` have been sent. Returns the ids sent and the count sent when action
+    ran (None: it did not)."""
+    import websockets
+    ids = list(range(1, KILL_BURST + 1))
+    for i in ids:
+        answers.tags[f"msg-{i}"] = i
+    sent, acted = [], []
+    try:
+        for i in ids:
+            if len(sent) == at:
+                acted.append(len(sent))
+                await action()
+            await ws.send(send_text(i, f"msg-{i}"))
+            sent.append(i)
+            if i % 50 == 0:
+                await asyncio.sleep(every_s)
+    except websockets.ConnectionClosed:
+        pass
+    return sent, acted[0] if acted else None
+
+
+def expect_answered_once_up_to_the_close(answers, sent, what):
+    """Every send up to the last one answered got exactly one answer, an echo or a refusal
+    by its id; the close came during the burst. Returns (last answered, echoed)."""
+    twice = {i: a for i, a in answers.by_id.items() if len(a) != 1}
+    if twice:
+        raise AssertionError(f"answered more than once: {dict(list(twice.items())[:5])!r}")
+    if not answers.by_id:
+        raise AssertionError(f"no answer at all; {len(sent)} sent")
+    last = max(answers.by_id)
+    missing = [i for i in range(1, last + 1) if i not in answers.by_id]
+    if missing:
+        raise AssertionError(f"{len(missing)} sends before {last} got no answer: {missing[:20]}")
+    for i in range(1, last + 1):
+        got = answers.by_id[i][0]
+        if got["type"] != "recv" and got.get("name") != "bad_state_for_send":
+            raise AssertionError(f"send {i}: {got!r}")
+    if len(sent) == KILL_BURST and last == KILL_BURST:
+        raise AssertionError(f"all {KILL_BURST} sends answered: the {what} came after the burst")
+    echoed = sum(1 for i in range(1, last + 1) if answers.by_id[i][0]["type"] == "recv")
+    return last, echoed
+
+
+def case_stopburst(service):
+    """SIGTERM to the service during a burst: what it read and did not answer is refused by
+    id, then the close says why."""
+    async def run():
+        ws = await connect(service)
+        answers = Answers(ws)
+        reader = asyncio.ensure_future(answers.read())
+        try:
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            pid = service.spawned()
+
+            async def stop():
+                service.proc.send_signal(signal.SIGTERM)
+            sent, at = await asyncio.wait_for(burst_until_closed(ws, answers, STOP_AT, stop, 0.001), 2 * LIMIT_S)
+            await asyncio.wait_for(reader, LIMIT_S)
+        finally:
+            await ws.close()
+        last, echoed = expect_answered_once_up_to_the_close(answers, sent, "stop")
+        if (ws.close_code, ws.close_reason) != (1001, STOP_REASON):
+            raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}")
+        print(f"stopped during a burst: {len(sent)} sent ({at} at the signal), {last} answered ({echoed} echoed, "
+              f"{last - echoed} refused), none twice, none after the close")
+        return pid
+    pid = asyncio.run(run())
+    expect_exit(service.proc, 0)
+    # Its connection was closed with a frame: it ends, without taking it for a fault.
+    wait_gone(pid)
+    fault = re.search(r".*\[Warning *\] Client error: .*", service.lines.text())
+    if fault:
+        raise AssertionError(f"the user process took its end for a fault: {fault.group(0)}")
+
+
+def case_replaceburst(service):
+    """A second desktop application of the same logon session during the first's burst."""
+    async def run():
+        first = await connect(service)
+        answers = Answers(first)
+        reader = asyncio.ensure_future(answers.read())
+        seconds = []
+        try:
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+
+            async def replace():
+                seconds.append(await connect(service))
+            # Slower than the stop's burst: the second session's user process starts meanwhile.
+            sent, at = await asyncio.wait_for(burst_until_closed(first, answers, REPLACE_AT, replace, 0.01),
+                                              4 * LIMIT_S)
+            await asyncio.wait_for(reader, LIMIT_S)
+        finally:
+            await first.close()
+        last, echoed = expect_answered_once_up_to_the_close(answers, sent, "replacement")
+        if (first.close_code, first.close_reason) != (1000, REPLACED_REASON):
+            raise AssertionError(f"the first closed with {first.close_code} {first.close_reason!r}")
+        service.lines.wait_for(r"Duplicated LUID '(\S+)' session, going to delete old one")
+        print(f"replaced during a burst: {len(sent)} sent ({at} at the second's connect), {last} answered "
+              f"({echoed} echoed, {last - echoed} refused), none twice, none after the close")
+        second = seconds[0]
+        try:
+            answers = Answers(second)
+            reader = asyncio.ensure_future(answers.read())
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            ids = await traffic(second, answers, 1, 3, 0)
+            await answers.wait_all(ids)
+            if summary(answers, ids) != "3 echoed, 0 refused":
+                raise AssertionError(f"the second session: {summary(answers, ids)}")
+        finally:
+            await second.close()
+            await asyncio.wait_for(reader, LIMIT_S)
+    asyncio.run(run())
+    service.stop()
+
+
 def proc_environ(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         return dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
@@ -958,7 +1089,8 @@ def main():
         user_config = {"tcp": "VelVdiSrvTcpListenPort = 0\n", "burst": "VelVdiSrvTcpListenPort = 0\n",
                        "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
                        "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE,
-                       "killburst": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
+                       "killburst": IN_PROCESS_MEDIA_AT_ONCE, "stopburst": IN_PROCESS_MEDIA_AT_ONCE,
+                       "replaceburst": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
         # The relay's line per frame is a trace line, below the shipped level.
         service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")
         services.append(Service(exe, echo_exe, user_config, case in INSTANCE_CASES, case in BY_NOBODY, service_config))

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
+#include "AppVdi/WinService/CloseReason.h"
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/UserMatch.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -95,8 +97,41 @@ std::size_t HostService::AdmittedSessions(std::uint32_t account) const {
     }));
 }
 
+void HostService::Stop(const std::wstring& reason, std::function<void()> stopped) {
+    if (m_stopReason) return;
+    m_stopReason = reason;
+    m_stopped = std::move(stopped);
+    m_log.Add(ObLogV2::TagInfo(), L"Stopping ({}): {} sessions are ended", reason, m_sess.size());
+    // Their owners' sessions end: no one waits for them.
+    m_identifyingUsers.clear();
+    m_waitingUsers.clear();
+    for (const Entry& e : m_sess) e.m_session->End(c_stopCloseCode, reason);
+    if (m_sess.empty()) {
+        PostLambda([this] { EndStop(); });
+        return;
+    }
+    RunDelayed([this] { EndStop(); }, static_cast<int>(m_settings.m_stopWait.count()), false);
+}
+
+void HostService::EndStop() {
+    const std::function<void()> stopped = std::exchange(m_stopped, {});
+    if (!stopped) return;
+    if (!m_sess.empty()) {
+        m_log.Add(ObLogV2::TagWarning(), "Stopped with {} sessions whose connections had not ended within {} ms",
+                  m_sess.size(), m_settings.m_stopWait.count());
+    }
+    stopped();
+}
+
 void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagLogTrace(), "on new JS connection");
+    if (m_stopReason) {
+        // No session starts any more: the application hears why, as the ones served did.
+        if (m_closingDuringStop.size() >= c_maxClosingDuringStop) m_closingDuringStop.erase(m_closingDuringStop.begin());
+        socket->Socket().CloseWithFrame(c_stopCloseCode, CloseReason(*m_stopReason));
+        m_closingDuringStop.push_back(std::move(socket));
+        return;
+    }
     m_relayPauses.Flush();
     const int userPort = m_userSrv->ListenPort();
     if (userPort < 1) {
@@ -218,15 +253,16 @@ void HostService::OnStartEnded(const std::wstring& luid) {
 }
 
 void HostService::OnSessionReady(Session& session) {
-    const auto older = std::find_if(m_sess.begin(), m_sess.end(), [&session](const Entry& e) {
-        return e.m_session.get() != &session && !e.m_session->Luid().empty() && e.m_session->Luid() == session.Luid();
-    });
-    if (older != m_sess.end()) {
+    for (const Entry& e : m_sess) {
+        Session& older = *e.m_session;
+        if (&older == &session || older.Ending() || older.Luid().empty() || older.Luid() != session.Luid()) continue;
         // An older session whose desktop application has left is no one's: only the
         // replacement of a live one is worth a line (a loop of connections leaves many).
-        m_log.Add(older->m_session->DesktopLeft() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(),
+        m_log.Add(older.DesktopLeft() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(),
                   L"Duplicated LUID '{}' session, going to delete old one", session.Luid());
-        m_sess.erase(older);
+        // Its application hears of each send it will get no answer to, then why it is closed;
+        // the session goes once both its connections have ended.
+        older.End(c_replacedCloseCode, c_replacedReason);
     }
     RetryWaitingUsers();
 }
@@ -240,6 +276,7 @@ struct HostService::UserLookup {
 
 void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagLogTrace(), "on new user connection");
+    if (m_stopReason) return;  // every session has ended: the socket goes, the connection closes
     const std::optional<ObWebSock::SockAddrInfo> addr = socket->Socket().GetAddrInfo();
     if (!addr) {
         m_log.Add(ObLogV2::TagWarning(), "The user connection has no address information");
@@ -294,7 +331,11 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
 void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcInfo& owner) {
     std::vector<SpawnedUser> spawned;
     spawned.reserve(m_sess.size());
-    for (const Entry& e : m_sess) spawned.push_back({e.m_session->UserPid(), e.m_session->Luid()});
+    // A session that is ending (replaced) serves no process any more: as one that started none.
+    for (const Entry& e : m_sess) {
+        const Session& s = *e.m_session;
+        spawned.push_back({s.Ending() ? 0 : s.UserPid(), s.Luid()});
+    }
     std::size_t index = 0;
     try {
         index = MatchUserConnection(spawned, owner);
@@ -355,6 +396,10 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
         const bool served = it->m_session->HasUserSocket();
         m_sess.erase(it);
         m_log.Add(served ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), "Session closed, {} left", m_sess.size());
+        if (m_stopReason && m_sess.empty()) {
+            EndStop();
+            return;
+        }
         RetryWaitingUsers();  // a session that failed to start is gone: its waiters are strangers
     });
 }

@@ -12,7 +12,10 @@
 // look-up within a time budget. Spawning is bounded: once its caller is known, a session is let
 // in only under its account's and the host's caps (SessionAdmission), and starts its user
 // process only while no other start of its logon session runs (it waits for that one's
-// result first). A message object: made, used and destroyed on the service's thread.
+// result first). A session replaced by a newer one of its logon session, and every session
+// at the service's stop, answers each "send" it has not delivered an answer to and is closed
+// with a close frame that says why (Session::End). A message object: made, used and destroyed
+// on the service's thread.
 //
 // Usage (on the service's thread):
 //     m_service = std::make_unique<HostService>(m_log, HostService::Settings{jsPort});
@@ -20,8 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +54,13 @@ namespace AppVdi::WinService {
 
 class HostService : public iCore::MsgObject {
 public:
+    // The close of a desktop application's connection when a newer one of its logon session
+    // replaces it, and when the service stops.
+    static constexpr std::uint16_t c_replacedCloseCode = 1000;
+    static constexpr const wchar_t* c_replacedReason = L"replaced by a newer connection";
+    static constexpr std::uint16_t c_stopCloseCode = 1001;
+    static constexpr std::chrono::milliseconds c_stopWait{Session::c_closeWaitMs};
+
     struct Settings {
         int m_jsPort = 0;
         Session::SetUp m_setUp;  // empty members: the system's lookup and start
@@ -67,6 +79,8 @@ public:
         SocketAccountFn m_socketAccount = {};
         // The relay bytes each account's sessions may hold together, each way (RelayBudgets).
         std::size_t m_relayBytesPerAccount = RelayBudgets::c_defaultBytesPerAccount;
+        // How long a stop waits for the sessions' connections to end (Stop).
+        std::chrono::milliseconds m_stopWait = c_stopWait;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -86,6 +100,10 @@ public:
     std::size_t AdmittedSessions(std::uint32_t account) const;
     // The relay budgets of the account's sessions; empty for an account without sessions.
     std::shared_ptr<const AccountRelayBudgets> RelayBudgetsOf(std::uint32_t account);
+    // Ends every session with the stop's reason (Session::End: its unanswered sends refused,
+    // then a close frame, c_stopCloseCode) and refuses new connections; stopped runs once
+    // every session has gone, at the latest after the settings' m_stopWait. Once.
+    void Stop(const std::wstring& reason, std::function<void()> stopped);
     // The node "ServiceSrv", for the owner's own records.
     ObLogV2::Log& GetLog() { return m_log; }
 
@@ -119,6 +137,7 @@ private:
     void OnRelayPaused(std::uint32_t account, bool fromDesktop);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
     void OnCallerRefused(const Session& session, const std::wstring& why);
+    void EndStop();
 
     struct Entry {
         std::uint64_t m_id;
@@ -163,6 +182,12 @@ private:
     // An account decides how often its reading pauses: one line per run.
     ObLogV2::AccountRefusalRuns m_relayPauses{m_log, ObLogV2::TagInfo(), "pauses at the relay budget"};
     std::uint64_t m_lastId = 0;
+    // From Stop on: the stop's reason, and what runs once the sessions have gone.
+    std::optional<std::wstring> m_stopReason;
+    std::function<void()> m_stopped;
+    // Desktop applications that came during the stop: closed with its reason, kept until they end.
+    static constexpr std::size_t c_maxClosingDuringStop = 64;
+    std::vector<std::unique_ptr<SockWrapper>> m_closingDuringStop;
 };
 
 }  // namespace AppVdi::WinService

@@ -144,7 +144,14 @@ private:
         if (Platform::GetKeyNoWait() <= 0) return;
         if (!ClaimEnd()) return;
         Utils::FmtCout::Instance().Write("going to exit...");
-        getMsgThread().Stop();
+        StopService(L"exit by key press");
+    }
+
+    // Every session's desktop application hears of each send it will get no answer to and
+    // why its connection ends (a close frame), and so does every user process; the thread
+    // stops once they have gone, or the service's stop wait has passed.
+    void StopService(const std::wstring& why) {
+        m_service->Stop(L"the service is stopping (" + why + L")", [this] { getMsgThread().Stop(); });
     }
 
     // Where the scheduler shares the processors between sessions first, this process is one
@@ -188,15 +195,19 @@ private:
     // From the instance's poll, maybe more than once.
     void OnExitRequested() {
         if (!ClaimEnd()) return;
-        LogAndPrint("exit requested!");
-        getMsgThread().Stop();
+        PostLambda([this] {
+            LogAndPrint("exit requested!");
+            StopService(L"exit requested");
+        });
     }
 
     // SIGTERM or SIGINT, from a quit tracker's thread.
     void OnQuitSignal() {
         if (!ClaimEnd()) return;
-        LogAndPrint("going to exit by a quit signal...");
-        getMsgThread().Stop();
+        PostLambda([this] {
+            LogAndPrint("going to exit by a quit signal...");
+            StopService(L"exit by a quit signal");
+        });
     }
 
     bool& m_otherInstance;

@@ -5,8 +5,9 @@
 // "ServiceSrv", configured from "service_config.ini" beside the executable. Run as root,
 // as the systemd unit does (starting user processes in other accounts needs it); run by
 // another account it serves that account's callers only and also ends on a key press. It
-// ends on an exit request ("--request-exit"), SIGTERM or SIGINT, or at once when another
-// instance runs; in debug mode the option DoCrashJSON crashes it on purpose.
+// ends on an exit request ("--request-exit"), SIGTERM or SIGINT, each session's connections
+// closed with a close frame first (HostService::Stop), or at once when another instance
+// runs; in debug mode the option DoCrashJSON crashes it on purpose.
 
 #include <string>
 

@@ -220,6 +220,7 @@ void Session::Spawn(std::function<void()> startEnded) {
 }
 
 void Session::OnSpawned(const Outcome& outcome) {
+    if (m_stage != Stage::Starting) return;  // ended meanwhile: no one waits for the process
     // For a desktop application that left during the start, traces: a process started finds
     // no session and ends.
     const ObLogV2::Tag& tag = m_relay.IsJsLost() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo();
@@ -274,6 +275,29 @@ void Session::EndSetUp(const std::wstring& error, std::uint16_t closeCode) {
     }
     // The close's answer ends the connection (WsOnError); this, should it not come.
     Shutdown(c_initErrorDelayMs);
+}
+
+void Session::End(std::uint16_t closeCode, const std::wstring& reason) {
+    if (m_ending) return;
+    m_ending = true;
+    m_stage = Stage::Ended;
+    m_startWatch.reset();
+    EndStartTurn();
+    // The owner's line says why (the replacement's, the stop's): a loop of connections would write one each.
+    m_log.Add(ObLogV2::TagLogTrace(), L"Session ends: {}", reason);
+    const std::string closeReason = CloseReason(reason);
+    if (!m_relay.IsJsLost()) {
+        // What the user process has not answered it may never answer now: each is refused by id.
+        if (!m_relay.IsUserLost()) m_relay.UserLost(reason);
+        m_relay.CloseJs(closeCode, closeReason);
+    }
+    if (m_userSock && !m_userEnded && !m_userClosing) {
+        m_userClosing = true;
+        // Its answers are given up (the relay drops them): read on, so that its close's answer comes.
+        m_userSock->Socket().HoldReading(false);
+        m_userSock->Socket().CloseWithFrame(closeCode, closeReason);
+    }
+    if (m_relay.IsJsLost() && (!m_userSock || m_userEnded)) Shutdown(0);
 }
 
 void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
@@ -342,6 +366,10 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
               id.ToWString(), error.ToString());
     if (id == SockId(SockId::Js)) {
         m_relay.JsLost();  // what the relay still had for it would only come back refused
+        if (m_ending) {
+            if (!m_userSock || m_userEnded) Shutdown(0);
+            return;
+        }
         if (m_userSock && !m_relay.IsUserLost() && !m_userClosing) {
             // The user process hears an end, not a dropped connection it would report as a
             // failure; its answer ends the session (below), at the latest the wait does.
@@ -352,6 +380,11 @@ void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& 
         }
         if (!m_userClosing) Shutdown(c_socketErrorDelayMs);
     } else if (id == SockId(SockId::User)) {
+        m_userEnded = true;
+        if (m_ending) {
+            if (m_relay.IsJsLost()) Shutdown(0);
+            return;
+        }
         if (m_userClosing) {
             Shutdown(0);
             return;

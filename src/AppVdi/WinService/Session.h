@@ -13,8 +13,11 @@
 // desktop application as an "error" message, and asks its owner to delete it when either
 // side fails. A lost user process first has each "send" it has not answered refused with an
 // "error" naming it, and the desktop application's connection ends with a close frame
-// (c_userLostCloseCode) behind them. A message object: made, used and destroyed on
-// the service's thread.
+// (c_userLostCloseCode) behind them. A session its owner ends (End: the service stops, or a
+// newer session of its logon session replaces it) answers its unanswered sends the same
+// way, then closes both connections with a close frame of that code and reason, and asks to
+// be deleted once both have ended. A message object: made, used and destroyed on the
+// service's thread.
 //
 // Usage (in the service, on its thread):
 //     auto s = std::make_unique<Session>(m_log, std::move(jsSock), userPort, events, m_workers, setUp);
@@ -127,6 +130,13 @@ public:
     // should the session's user process end before it connected, the session fails with
     // that reason, the likely cause, rather than with the process's exit.
     void NoteUserLookupFault(const std::wstring& why);
+    // The owner ends the session (the service stops, or a newer session replaces it): every
+    // "send" not answered is refused with reason, as at a lost user process, then the desktop
+    // application's connection and the user process's are closed with a close frame of that
+    // code and reason; the session asks to be deleted once both have ended. Once; for a session
+    // at any stage (one still setting up starts nothing more).
+    void End(std::uint16_t closeCode, const std::wstring& reason);
+    bool Ending() const { return m_ending; }
     // Before Spawn: a started user process that has not connected back within limit ends
     // the session as a failed set-up; so does one that ends before it connects.
     void SetConnectBackLimit(std::chrono::milliseconds limit) { m_connectBackLimit = limit; }
@@ -187,6 +197,8 @@ private:
     std::unique_ptr<SocketLeg> m_jsLeg;
     std::unique_ptr<SockWrapper> m_userSock;
     bool m_userClosing = false;  // its close frame is on its way: its end is the session's
+    bool m_userEnded = false;    // its socket reported its end
+    bool m_ending = false;       // End was called
     std::unique_ptr<SocketLeg> m_userLeg;
     SessionRelay m_relay;
     Stage m_stage = Stage::Identifying;

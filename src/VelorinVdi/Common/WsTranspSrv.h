@@ -13,7 +13,8 @@
 // before the first successful listen is skipped for the next one of the set.
 // A new connection's peer is checked on a check thread (iCore::OffThreadCheck), so that the
 // client already in is served meanwhile; what the new one sends before the verdict waits,
-// and reaches the users in order behind its connected state once it has passed.
+// and reaches the users in order behind its connected state once it has passed. One refused
+// is closed with a close frame (1008) that says why.
 // A message object: made, used and destroyed on its thread; events are posted to that
 // thread and delivered from there in order.
 //
@@ -146,7 +147,9 @@ private:
     void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason);
     void CheckPeer(const Incoming& incoming);
     void OnPeerChecked(std::uint64_t id, const PeerVerdict& verdict);
-    bool PeerPasses(const std::string& peer, const PeerVerdict& verdict);
+    // Nothing when the peer may be our client; else why not, for its close frame (1008). Logs
+    // a refusal.
+    std::optional<std::string> PeerRefusal(const std::string& peer, const PeerVerdict& verdict);
     // The client from now on; its early texts follow its connected state.
     void Admit(Incoming incoming);
     void ClientLost(const std::wstring& errorText);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "ESS/Assert.h"
@@ -19,6 +21,19 @@ namespace {
 
 // Close code of a client replaced by a newer one: a normal end.
 constexpr std::uint16_t c_closeNormal = 1000;
+// Close code of a connection whose peer may not be our client (a policy violation).
+constexpr std::uint16_t c_closeRefused = 1008;
+
+// A close frame's reason holds 123 bytes: a longer text is cut at a character's start.
+std::string CloseReasonOf(const std::wstring& text) {
+    constexpr std::size_t c_maxReasonBytes = 123;
+    std::string reason = Utils::WideToUtf8(text);
+    if (reason.size() <= c_maxReasonBytes) return reason;
+    std::size_t end = c_maxReasonBytes;
+    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
+    reason.resize(end);
+    return reason;
+}
 
 }  // namespace
 
@@ -72,26 +87,31 @@ void WsTranspSrv::OnPeerChecked(std::uint64_t id, const PeerVerdict& verdict) {
     Incoming checked = std::move(*it);
     m_incoming.erase(it);
     const auto addr = checked.m_socket->GetAddrInfo();
-    if (!PeerPasses(addr ? addr->m_remote.ToString() : "<unknown>", verdict)) {
-        Retire(std::move(checked.m_socket));
+    if (const std::optional<std::string> refusal = PeerRefusal(addr ? addr->m_remote.ToString() : "<unknown>", verdict)) {
+        // The peer hears why (its log may be all its user reads), not a dropped connection;
+        // what it sends on is read only to see its close's answer, and dropped.
+        checked.m_socket->HoldReading(false);
+        CloseAndKeep(std::move(checked.m_socket), c_closeRefused, *refusal);
         return;
     }
     Admit(std::move(checked));
 }
 
-bool WsTranspSrv::PeerPasses(const std::string& peer, const PeerVerdict& verdict) {
+std::optional<std::string> WsTranspSrv::PeerRefusal(const std::string& peer, const PeerVerdict& verdict) {
     if (verdict.m_fault) {
         m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}", Utils::Utf8ToWide(peer), *verdict.m_fault);
-        return false;
+        return CloseReasonOf(L"refused: its account cannot be told: " + *verdict.m_fault);
     }
     const std::uint32_t ownUid = m_ownUid.value_or(geteuid());
-    if (PeerAllowed(verdict.m_uid, ownUid)) return true;
-    if (verdict.m_uid)
+    if (PeerAllowed(verdict.m_uid, ownUid)) return std::nullopt;
+    if (verdict.m_uid) {
         m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}, we serve uid {}", peer,
                   *verdict.m_uid, ownUid);
-    else
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
-    return false;
+        return "refused: the application runs as uid " + std::to_string(*verdict.m_uid) +
+               ", this program serves uid " + std::to_string(ownUid) + " only";
+    }
+    m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
+    return std::string("refused: its account cannot be told");
 }
 
 void WsTranspSrv::Admit(Incoming incoming) {
