@@ -67,6 +67,8 @@ public:
         SocketAccountFn m_socketAccount = {};
         // The relay bytes each account's sessions may hold together, each way (RelayBudgets).
         std::size_t m_relayBytesPerAccount = RelayBudgets::c_defaultBytesPerAccount;
+        // ... and the host's accounts together, each way (past it, accounts above their shares wait).
+        std::size_t m_relayBytesPerHost = RelayBudgets::c_defaultBytesPerHost;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -107,8 +109,8 @@ private:
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
-    // An account's sockets of one side wait for its relay budget to drain.
-    void OnRelayPaused(std::uint32_t account, bool fromDesktop);
+    // An account's sockets of one side wait for its relay budget (or the host's) to drain.
+    void OnRelayPaused(std::uint32_t account, bool fromDesktop, bool byHost);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
     void OnCallerRefused(const Session& session, const std::wstring& why);
 
@@ -150,6 +152,7 @@ private:
                                            "connections refused over a session cap"};
     // An account decides how often its reading pauses: one line per run.
     ObLogV2::AccountRefusalRuns m_relayPauses{m_log, ObLogV2::TagInfo(), "pauses at the relay budget"};
+    ObLogV2::AccountRefusalRuns m_hostRelayPauses{m_log, ObLogV2::TagInfo(), "pauses at the host's relay bound"};
     std::uint64_t m_lastId = 0;
 };
 
