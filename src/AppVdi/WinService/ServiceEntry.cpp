@@ -16,7 +16,9 @@
 #include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "AppVdi/WinService/KeyValueService.h"
 #include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/RelayBudgets.h"
 #include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
@@ -131,11 +133,16 @@ private:
         LogAndPrint(fmt::format(
             "Service started: desktop applications on port {}, user processes on port {}, key-value store {}; "
             "sessions at most {} per account and {} on the host, look-ups {} per account and {} on the host, "
-            "descriptors {} (hard {}); log file {}",
+            "relay bytes each way {} per account and {} on the host, key-value bytes {} per account and {} on the "
+            "host, key-value logon sessions {} kept per account and {} on the host, descriptors {} (hard {}); "
+            "log file {}",
             PortText(m_service->JsPort()), PortText(m_service->UserPort()),
             kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
             g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
-            lookups.m_perHost, limits.m_soft, limits.m_hard, logFile.empty() ? std::string("none") : logFile.string()));
+            lookups.m_perHost, g_cfgParams->m_velServiceRelayBytesPerAccount, RelayBudgets::c_defaultBytesPerHost,
+            g_cfgParams->m_velKeyValueMaxBytesPerAccount, KvHostBounds::c_defaultBytes,
+            KvAccountBounds::c_defaultKeptSessions, KvHostBounds::c_defaultSessions, limits.m_soft, limits.m_hard,
+            logFile.empty() ? std::string("none") : logFile.string()));
     }
 
     void ExitOnKeyPress() {
