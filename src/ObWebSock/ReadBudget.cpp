@@ -55,7 +55,6 @@ void ReadBudget::Turn::Release() {
     const std::shared_ptr<ReadBudget> budget = std::move(m_budget);
     m_budget.reset();
     budget->m_turnTaken.store(false, std::memory_order_release);
-    if (budget->m_pool) budget->m_pool->EndOverdraft(*budget);
     if (budget->m_waiterCount.load(std::memory_order_acquire) != 0) budget->WakeThoseThatFit();
 }
 
@@ -96,7 +95,7 @@ bool ReadBudget::TryAdd(std::size_t bytes) {
         if (!Fits(held, bytes, true)) return false;
         now = held + bytes;
         m_held.store(now, std::memory_order_relaxed);
-        m_pool->MoveLocked(held, now);
+        m_pool->MoveLocked(*this, held, now);
     } else {
         std::size_t held = m_held.load(std::memory_order_relaxed);
         do {
@@ -116,7 +115,7 @@ void ReadBudget::Sub(std::size_t bytes) {
         const std::size_t before = m_held.load(std::memory_order_relaxed);
         ESS_ASSERT(before >= bytes);
         m_held.store(before - bytes, std::memory_order_relaxed);
-        m_pool->MoveLocked(before, before - bytes);
+        m_pool->MoveLocked(*this, before, before - bytes);
     } else {
         const std::size_t before = m_held.fetch_sub(bytes, std::memory_order_acq_rel);
         ESS_ASSERT(before >= bytes);

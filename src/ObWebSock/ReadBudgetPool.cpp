@@ -27,7 +27,7 @@ bool ReadBudgetPool::AdmitsLocked(std::size_t groupHeld, std::size_t bytes, bool
     return exempt || Utils::FairShare{m_bound}.Admits(groupHeld, bytes, m_held, m_groups);
 }
 
-void ReadBudgetPool::MoveLocked(std::size_t before, std::size_t after) {
+void ReadBudgetPool::MoveLocked(const ReadBudget& group, std::size_t before, std::size_t after) {
     if (after >= before) {
         m_held += after - before;
     } else {
@@ -37,6 +37,11 @@ void ReadBudgetPool::MoveLocked(std::size_t before, std::size_t after) {
     if (before == 0 && after != 0) ++m_groups;
     if (before != 0 && after == 0) --m_groups;
     m_peak = std::max(m_peak, m_held);
+    // The releases wake the waiters (ReadBudget::Sub): one of them may take the overdraft.
+    if (m_overdraft != nullptr &&
+        (m_held <= m_bound || (m_overdraft == &group && after <= m_bound / std::max<std::size_t>(m_groups, 1)))) {
+        m_overdraft = nullptr;
+    }
 }
 
 void ReadBudgetPool::ListWaiting(const std::shared_ptr<ReadBudget>& budget) {
@@ -45,15 +50,6 @@ void ReadBudgetPool::ListWaiting(const std::shared_ptr<ReadBudget>& budget) {
     budget->m_poolListed = true;
     m_waiting.push_back(budget);
     m_listed.store(m_waiting.size(), std::memory_order_release);
-}
-
-void ReadBudgetPool::EndOverdraft(const ReadBudget& budget) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_overdraft != &budget) return;
-        m_overdraft = nullptr;
-    }
-    WakeWaiting();
 }
 
 void ReadBudgetPool::WakeWaiting() {

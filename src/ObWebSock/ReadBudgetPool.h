@@ -14,13 +14,14 @@
 //
 // Past the bound, every group could hold part of a message and wait for the others' bytes:
 // one group at a time that holds its large-message turn (ReadBudget::Turn) may go on past its
-// share, on its own budget alone, until it lets the turn go (the overdraft). The pool then
-// holds at most the bound, the shares and one group's budget. A group whose peer stops in the
-// middle of a large message keeps the overdraft: the others' large messages past their shares
-// then wait until the pool's bytes drain below its bound.
+// share, on its own budget alone (the overdraft), until its bytes are back within its share or
+// the pool's within the bound. The pool then holds at most the bound, the shares and one
+// group's budget. While a group whose bytes do not drain (its peer stopped) keeps the
+// overdraft, the others' messages larger than their shares wait until the pool's bytes drain
+// below its bound.
 //
 // Thread-safe. Usage:
-//     const auto pool = std::make_shared<ReadBudgetPool>(128 << 20);
+//     const auto pool = std::make_shared<ReadBudgetPool>(64 << 20);
 //     const auto budget = ReadBudget::Make(64 << 20, {}, pool, uid == 0);
 
 #include <atomic>
@@ -52,20 +53,19 @@ private:
     // With m_lock held: whether a group holding groupHeld may take bytes more.
     bool AdmitsLocked(std::size_t groupHeld, std::size_t bytes, bool exempt) const;
     // With m_lock held: a group's bytes went from `before` to `after`.
-    void MoveLocked(std::size_t before, std::size_t after);
+    void MoveLocked(const ReadBudget& group, std::size_t before, std::size_t after);
     // The budget has a waiter that the pool may hold back: woken as the pool drains.
     void ListWaiting(const std::shared_ptr<ReadBudget>& budget);
     // After a release: the listed budgets look at their waiters again.
     void WakeWaiting();
-    // The budget let its large-message turn go: the overdraft is free again if it held it.
-    void EndOverdraft(const ReadBudget& budget);
 
     const std::size_t m_bound;
     mutable std::mutex m_lock;  // taken after a budget's own lock, never before it
     std::size_t m_held = 0;
     std::size_t m_groups = 0;
     std::size_t m_peak = 0;
-    const ReadBudget* m_overdraft = nullptr;  // the group past its share; only compared
+    // The group past its share; only compared (it holds bytes, so it is there).
+    const ReadBudget* m_overdraft = nullptr;
     std::atomic<std::size_t> m_listed{0};  // read without the lock on every release
     std::vector<std::weak_ptr<ReadBudget>> m_waiting;
 };

@@ -39,11 +39,10 @@ TEST(ReadBudgetPool, PastTheBoundOnlyGroupsWithinTheirSharesAndTheExemptOneTakeM
     const Step steps[] = {
         {"a group takes its budget while the pool has room", chargeA, 100, true},
         {"another, up to the pool's bound", chargeB, 20, true},
-        {"past it: b would hold 21, over its share of 60", chargeB, 1, false},
+        {"past it, within its share of 60", chargeB, 40, true},
+        {"one byte over its share", chargeB, 1, false},
         {"a newcomer within its share of 40 (three groups then)", chargeC, 40, true},
         {"the same newcomer one byte over it", chargeC, 1, false},
-        {"b, still within its share of 40", chargeB, 20, true},
-        {"and no further", chargeB, 1, false},
         {"the exempt group, whatever the others hold", chargeRoot, 100, true},
         {"though never past its own budget", chargeRoot, 1, false},
     };
@@ -51,12 +50,12 @@ TEST(ReadBudgetPool, PastTheBoundOnlyGroupsWithinTheirSharesAndTheExemptOneTakeM
         SCOPED_TRACE(step.label);
         EXPECT_EQ(step.charge.Grow(step.bytes), step.taken);
     }
-    EXPECT_EQ(pool->Held(), 280u);
+    EXPECT_EQ(pool->Held(), 300u);
     EXPECT_EQ(pool->Groups(), 4u);
-    EXPECT_EQ(pool->Peak(), 280u);
+    EXPECT_EQ(pool->Peak(), 300u);
     chargeRoot.Shrink(100);
     chargeC.Shrink(40);
-    chargeB.Shrink(40);
+    chargeB.Shrink(60);
     chargeA.Shrink(100);
     EXPECT_EQ(pool->Held(), 0u);
     EXPECT_EQ(pool->Groups(), 0u);
@@ -124,9 +123,10 @@ TEST(ReadBudgetPool, APauseSaysWhetherThePoolOrTheBudgetHeldTheGroup) {
 }
 
 // Past the bound, groups each in the middle of a large message could wait for each other for
-// ever: one at a time that holds its large-message turn goes on past its share; the next
-// goes on once it lets its turn go. A group without its turn is held back.
-TEST(ReadBudgetPool, OneGroupAtATimeFinishesALargeMessagePastItsShare) {
+// ever: one at a time that holds its large-message turn goes on past its share, on its own
+// budget (the overdraft), and keeps that until its bytes are back within its share; then the
+// next may. A group without its turn is held back.
+TEST(ReadBudgetPool, OneGroupAtATimeGoesOnPastItsShareUntilItDrains) {
     const auto pool = std::make_shared<ReadBudgetPool>(100);
     const auto a = ReadBudget::Make(100, {}, pool);
     const auto b = ReadBudget::Make(100, {}, pool);
@@ -135,22 +135,28 @@ TEST(ReadBudgetPool, OneGroupAtATimeFinishesALargeMessagePastItsShare) {
     ReadBudget::Turn turnA = a->TryTakeTurn();
     ReadBudget::Turn turnB = b->TryTakeTurn();
     ASSERT_TRUE(turnA && turnB);
-    ASSERT_TRUE(chargeA.Grow(45));
-    ASSERT_TRUE(chargeB.Grow(45));
-    ASSERT_TRUE(chargeC.Grow(10));
-    EXPECT_TRUE(chargeA.Grow(40));   // past its share of 33: a takes the overdraft
-    EXPECT_FALSE(chargeB.Grow(10));  // a has it
-    EXPECT_FALSE(chargeC.Grow(30));  // c holds no turn
+    ASSERT_TRUE(chargeC.Grow(50));
+    ASSERT_TRUE(chargeA.Grow(30));
+    ASSERT_TRUE(chargeB.Grow(20));  // the pool at its bound; shares of 33
+    EXPECT_TRUE(chargeA.Grow(20));  // past its share: a takes the overdraft
+    EXPECT_TRUE(chargeB.Grow(10));  // within its share
+    EXPECT_FALSE(chargeB.Grow(10));  // past it, and a has the overdraft
+    EXPECT_FALSE(chargeC.Grow(1));   // c holds no turn
     CountingWake waiter;
     b->WaitFor(10, false, waiter.m_wake);
-    EXPECT_EQ(waiter.Count(), 0);
-    EXPECT_TRUE(chargeA.Grow(15));  // still a's, up to its own budget
+    EXPECT_TRUE(chargeA.Grow(50));  // a, up to its own budget
     EXPECT_FALSE(chargeA.Grow(1));
-    turnA.Release();  // a's message is read
+    turnA.Release();  // a's message is read, and waits to be written on
+    EXPECT_EQ(waiter.Count(), 0);
+    chargeA.Shrink(60);  // a at 40: still past its share
+    EXPECT_EQ(waiter.Count(), 0);
+    chargeA.Shrink(10);  // within it: the overdraft is free, though the pool is past its bound
     EXPECT_EQ(waiter.Count(), 1);
     EXPECT_TRUE(chargeB.Grow(10));
-    EXPECT_FALSE(chargeA.Grow(1));  // a holds no turn now
-    EXPECT_EQ(pool->Held(), 165u);
+    turnA = a->TryTakeTurn();
+    ASSERT_TRUE(turnA);
+    EXPECT_FALSE(chargeA.Grow(10));  // b has it now
+    EXPECT_EQ(pool->Held(), 120u);
 }
 
 // Groups charging and releasing from many threads: the exempt group is never held back,

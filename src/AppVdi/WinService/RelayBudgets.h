@@ -16,7 +16,7 @@
 // are held back by their own budgets alone.
 //
 // Usage:
-//     RelayBudgets budgets(64 << 20, 128 << 20);
+//     RelayBudgets budgets(64 << 20, 64 << 20);
 //     const std::shared_ptr<const AccountRelayBudgets> b = budgets.For(uid);
 //     jsSocket.ChargeReadsTo(b->m_fromDesktop);
 
@@ -41,8 +41,9 @@ public:
     // Tens of megabytes each way: the largest frame and some, far below what a host's memory
     // holds for each of its accounts.
     static constexpr std::size_t c_defaultBytesPerAccount = 64 * 1024 * 1024;
-    // Two accounts' budgets: past it, the accounts that hold most are held to their shares.
-    static constexpr std::size_t c_defaultBytesPerHost = 2 * c_defaultBytesPerAccount;
+    // One account's budget: an account alone may fill its own; past it the accounts share it,
+    // and the host holds at most three times it each way (ObWebSock::ReadBudgetPool).
+    static constexpr std::size_t c_defaultBytesPerHost = c_defaultBytesPerAccount;
 
     // A pause of an account's reading begins (ObWebSock::ReadBudget::Make); called on the
     // waiting socket's thread. byHost: the account had room, the host's bound held it back.
