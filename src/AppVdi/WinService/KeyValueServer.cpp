@@ -55,6 +55,7 @@ KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxSessionsPerAccount);
     options.m_accountBounds.m_bytes =
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxBytesPerAccount);
+    options.m_hostBounds = KvHostBounds::For(options.m_accountBounds);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     options.m_lookups = ConfiguredLookupLimits();
     if (AppUtils::IsDebugMode()) {

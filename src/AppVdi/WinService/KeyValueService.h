@@ -75,6 +75,9 @@ struct KvHostBounds {
 
     std::size_t m_bytes = c_defaultBytes;
     std::size_t m_sessions = c_defaultSessions;
+
+    // The host's bounds for accounts with those bounds: twice an account's bytes.
+    static KvHostBounds For(const KvAccountBounds& account) { return {2 * account.m_bytes, c_defaultSessions}; }
 };
 
 class KeyValueService {

@@ -43,6 +43,7 @@ public:
     static constexpr std::size_t c_defaultBytesPerAccount = 64 * 1024 * 1024;
     // One account's budget: an account alone may fill its own; past it the accounts share it,
     // and the host holds at most three times it each way (ObWebSock::ReadBudgetPool).
+    static constexpr std::size_t HostBytesFor(std::size_t bytesPerAccount) { return bytesPerAccount; }
     static constexpr std::size_t c_defaultBytesPerHost = c_defaultBytesPerAccount;
 
     // A pause of an account's reading begins (ObWebSock::ReadBudget::Make); called on the
