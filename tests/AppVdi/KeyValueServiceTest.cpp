@@ -633,7 +633,8 @@ TEST_F(KeyValueServiceTest, PastTheHostsBytesOnlyAccountsWithinTheirSharesAndRoo
 // included: past that bound an account above its share of it gets no new one, while root
 // and a newcomer within its share do.
 TEST_F(KeyValueServiceTest, PastTheHostsSessionsOnlyAccountsWithinTheirSharesAndRootOpenOne) {
-    UseBounds({64, KeyValueService::AccountBounds::c_defaultBytes, 16}, {KeyValueService::HostBounds::c_defaultBytes, 40});
+    UseBounds({64, KeyValueService::AccountBounds::c_defaultBytes, 16},
+              {KeyValueService::HostBounds::c_defaultBytes, 40});
     const auto open = [&](std::uint32_t account, int count) {
         int taken = 0;
         for (int i = 0; i < count; ++i) taken += TryConnect(fmt::format(L"{:x}-{:x}", account, i)) != nullptr ? 1 : 0;

@@ -73,7 +73,7 @@ TEST(RelayBudgets, AccountsShareAHostBoundEachWayThatNeverHoldsRootBack) {
     const auto root = budgets.For(0);
     ObWebSock::ReadBudget::Charge fromA(a->m_fromDesktop), fromB(b->m_fromDesktop), fromRoot(root->m_fromDesktop);
     ASSERT_TRUE(fromA.Grow(100));
-    ASSERT_TRUE(fromB.Grow(50));  // the host at its bound
+    ASSERT_TRUE(fromB.Grow(50));   // the host at its bound
     EXPECT_FALSE(fromB.Grow(26));  // 76 over a share of 75
     EXPECT_TRUE(fromB.Grow(25));
     EXPECT_TRUE(fromRoot.Grow(100));
@@ -81,7 +81,7 @@ TEST(RelayBudgets, AccountsShareAHostBoundEachWayThatNeverHoldsRootBack) {
     EXPECT_EQ(budgets.HostPool(true).Groups(), 3u);
     const auto c = budgets.For(70103);
     ObWebSock::ReadBudget::Charge fromC(c->m_fromDesktop), toC(c->m_fromUser);
-    EXPECT_TRUE(fromC.Grow(37));   // a newcomer within its share of 37
+    EXPECT_TRUE(fromC.Grow(37));  // a newcomer within its share of 37
     EXPECT_FALSE(fromC.Grow(1));
     EXPECT_TRUE(toC.Grow(100));  // the user processes' side has room of its own
     auto wake = std::make_shared<ObWebSock::ReadBudget::Wake>([] {});

@@ -105,7 +105,8 @@ TEST(ReadBudgetPool, AHeldBackGroupWakesAsThePoolDrainsOrItsShareGrows) {
 TEST(ReadBudgetPool, APauseSaysWhetherThePoolOrTheBudgetHeldTheGroup) {
     const auto pool = std::make_shared<ReadBudgetPool>(100);
     std::vector<bool> pauses;
-    const auto a = ReadBudget::Make(80, [&pauses](bool byPool) { pauses.push_back(byPool); }, pool);
+    const auto a = ReadBudget::Make(
+        80, [&pauses](bool byPool) { pauses.push_back(byPool); }, pool);
     const auto b = ReadBudget::Make(80, {}, pool);
     ReadBudget::Charge chargeA(a), chargeB(b);
     ASSERT_TRUE(chargeA.Grow(80));
@@ -137,9 +138,9 @@ TEST(ReadBudgetPool, OneGroupAtATimeGoesOnPastItsShareUntilItDrains) {
     ASSERT_TRUE(turnA && turnB);
     ASSERT_TRUE(chargeC.Grow(50));
     ASSERT_TRUE(chargeA.Grow(30));
-    ASSERT_TRUE(chargeB.Grow(20));  // the pool at its bound; shares of 33
-    EXPECT_TRUE(chargeA.Grow(20));  // past its share: a takes the overdraft
-    EXPECT_TRUE(chargeB.Grow(10));  // within its share
+    ASSERT_TRUE(chargeB.Grow(20));   // the pool at its bound; shares of 33
+    EXPECT_TRUE(chargeA.Grow(20));   // past its share: a takes the overdraft
+    EXPECT_TRUE(chargeB.Grow(10));   // within its share
     EXPECT_FALSE(chargeB.Grow(10));  // past it, and a has the overdraft
     EXPECT_FALSE(chargeC.Grow(1));   // c holds no turn
     CountingWake waiter;

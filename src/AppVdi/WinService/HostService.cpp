@@ -41,9 +41,8 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_relayBudgets(m_settings.m_relayBytesPerAccount, m_settings.m_relayBytesPerHost),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     // From a socket's thread; heard here as long as the service is there.
-    const auto paused = m_host->CreateRef([this](std::uint32_t account, bool fromDesktop, bool byHost) {
-        OnRelayPaused(account, fromDesktop, byHost);
-    });
+    const auto paused = m_host->CreateRef(
+        [this](std::uint32_t account, bool fromDesktop, bool byHost) { OnRelayPaused(account, fromDesktop, byHost); });
     m_relayBudgets.OnPause([paused](std::uint32_t account, bool fromDesktop, bool byHost) {
         static_cast<void>(paused(account, fromDesktop, byHost));
     });

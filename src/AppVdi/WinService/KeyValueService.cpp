@@ -175,7 +175,7 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
     // However many accounts (uids) hold kept sessions, the host holds a bounded number.
     const auto admitted = [&] {
         return account.empty() || HostAdmits(account, AccountGroups(account), 1, m_groups.size(),
-                                              m_hostBounds.m_sessions, [](const KeyValueGroup&) { return 1; });
+                                             m_hostBounds.m_sessions, [](const KeyValueGroup&) { return 1; });
     };
     if (!admitted()) ReleaseIdleGroups(nullptr);
     if (!admitted()) {
@@ -395,8 +395,10 @@ void KeyValueService::Reply(Transaction& trans, Utils::JsonObject& reply) const 
 }
 
 void KeyValueService::LogTransaction(const Transaction& trans) const {
-    // A refusal by the account's or the host's bytes is the warning of its run (m_dataRefusals), not one of its own.
-    const ObLogV2::Tag& tag = trans.m_error.empty() || trans.m_accountFull || trans.m_hostFull ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
+    // A refusal by the account's or the host's bytes is the warning of its run (m_dataRefusals),
+    // not one of its own.
+    const ObLogV2::Tag& tag =
+        trans.m_error.empty() || trans.m_accountFull || trans.m_hostFull ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
     if (!m_log.Active(tag.Level())) return;
     std::wstring text = fmt::format(L"Trans for socket port {}, sess {}\nReq: {}\nResp: {}\n", trans.m_conn.PeerPort(),
                                     trans.m_group.Luid(), RequestLogText(trans.m_frame, trans.m_request),
