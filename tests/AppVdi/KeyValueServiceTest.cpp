@@ -607,11 +607,6 @@ TEST_F(KeyValueServiceTest, PastTheHostsBytesOnlyAccountsWithinTheirSharesAndRoo
         {"the newcomer over it", c, write('c', 10), hostFull},
         {"an account over its own bytes is told so", a, write('e', 10), accountFull},
         {"an account above its share may rewrite in place", a, write('a', 10), L"OK"},
-        {"root takes its own bytes, whatever the host holds", root, write('a', 10), L"OK"},
-        {"...", root, write('b', 10), L"OK"},
-        {"...", root, write('c', 10), L"OK"},
-        {"...", root, write('d', 10), L"OK"},
-        {"root over its own bytes", root, write('e', 10), accountFull},
         {"a refused write stored nothing", b, R"({"command": "read", "key": "d"})", L"OK"},
     };
     for (const Step& step : steps) {
@@ -623,6 +618,9 @@ TEST_F(KeyValueServiceTest, PastTheHostsBytesOnlyAccountsWithinTheirSharesAndRoo
     nowMs += 1001;
     EXPECT_EQ(Result(c, write('c', 10)), L"OK");
     EXPECT_EQ(Read(Send(c, R"({"command": "read", "key": "a"})"))[1].second, L"");
+    // Root takes its own bytes, whatever the host holds, and no more.
+    for (const char key : {'a', 'b', 'c', 'd'}) EXPECT_EQ(Result(root, write(key, 10)), L"OK") << key;
+    EXPECT_EQ(Result(root, write('e', 10)), accountFull);
     EXPECT_NE(AllLogLines().find("R.KvSrv|Warning|Write refused for LUID '11126-1': the host holds 1204 bytes "
                                  "(bound 1032) and its account 516, more than its share"),
               std::string::npos)
