@@ -89,7 +89,7 @@ ACCOUNT_SESSIONS = 2
 # What the service may grow by with every account at its budget: 64 MiB (the host's bound)
 # and up to as much again in the accounts' shares of it, one account's budget past its share
 # (64 MiB), and the bookkeeping of the sessions. Without the host's bound eight accounts took
-# it some 540 MB up.
+# it 471 MB up (118-123 MB with it).
 HOST_GROWTH = 320 * 1000 * 1000
 
 
@@ -370,8 +370,12 @@ def case_accounts(service):
             for s in senders:
                 s.tell("go")
             # Every account has read what it may before root's sends start.
+            unpaused = []
             for account in ACCOUNTS:
-                await asyncio.to_thread(service.lines.wait_for, paused_line(account.pw_uid), LIMIT_S * 2)
+                try:
+                    await asyncio.to_thread(service.lines.wait_for, paused_line(account.pw_uid), LIMIT_S * 2)
+                except AssertionError:
+                    unpaused.append(account.pw_name)
             root_go.set()
             await rooted
             during = resident_bytes(service.proc.pid, "VmHWM")
@@ -381,6 +385,8 @@ def case_accounts(service):
             if during - base >= HOST_GROWTH and not sanitized(service.proc.pid):
                 raise AssertionError(f"while stopped the service's peak resident memory {during} was "
                                      f"{during - base} above its base")
+            if unpaused:
+                raise AssertionError(f"the service never paused reading the accounts {unpaused}")
             if not root_times or max(root_times) > PROMPT_S:
                 raise AssertionError(f"root waited longer than {PROMPT_S} s")
         asyncio.run(run())

@@ -51,7 +51,7 @@ ACCOUNT_FULL = "too much data for this account"
 HOST_FULL = "too much data on this host"
 ACCOUNTS = range(70101, 70117)
 # The host's bound (32 MiB), and each uid's share of it past the bound as they come: some
-# 92 MiB stored. Without the host's bound the 16 uids took the service some 250 MB up.
+# 92 MiB stored. Without the host's bound the 16 uids took the service 265 MB up (96 MB with it).
 ACCOUNTS_GROWTH_KB = 160 * 1000
 # The service alone took some 13 MB, 31 MB after this run: what nobody may store (16 MiB,
 # counted as held) and its 64 sessions. Without the account's bounds the same run took it
