@@ -13,6 +13,9 @@
 // pieces of the group's other connections, every message can be read once the group's
 // earlier messages have drained.
 //
+// A budget may share a pool with other groups' (ReadBudgetPool): its charges then need room
+// in the pool too, by the pool's rule of shares.
+//
 // Usage:
 //     auto budget = ReadBudget::Make(64 << 20);
 //     ReadBudget::Charge charge(budget);
@@ -26,6 +29,8 @@
 #include <vector>
 
 namespace ObWebSock {
+
+class ReadBudgetPool;
 
 class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
 public:
@@ -75,9 +80,14 @@ public:
 
     using Wake = std::function<void()>;
 
-    // onPause (may be empty): a connection had to wait while none was waiting, which begins a
-    // pause of the group's reading; called on that connection's thread.
-    static std::shared_ptr<ReadBudget> Make(std::size_t limit, std::function<void()> onPause = {});
+    // A pause of the group's reading begins: a connection had to wait while none was waiting;
+    // called on that connection's thread. byPool: the budget had room, the pool held it back.
+    using PauseFn = std::function<void(bool byPool)>;
+
+    // onPause may be empty; pool (may be null): the pool the budget's bytes are held in too;
+    // poolExempt: the pool never holds the budget back (its bytes still count in the pool).
+    static std::shared_ptr<ReadBudget> Make(std::size_t limit, PauseFn onPause = {},
+                                            std::shared_ptr<ReadBudgetPool> pool = nullptr, bool poolExempt = false);
 
     std::size_t Limit() const { return m_limit; }
     std::size_t Held() const { return m_held.load(std::memory_order_relaxed); }
@@ -95,11 +105,20 @@ public:
     // given the bytes: it asks again, and waits again should another have taken them first.
     void WaitFor(std::size_t bytes, bool turn, const std::shared_ptr<Wake>& wake);
 
+    ~ReadBudget();
+    ReadBudget(const ReadBudget&) = delete;
+    ReadBudget& operator=(const ReadBudget&) = delete;
+
 private:
-    ReadBudget(std::size_t limit, std::function<void()> onPause) : m_limit(limit), m_onPause(std::move(onPause)) {}
+    friend class ReadBudgetPool;
+
+    ReadBudget(std::size_t limit, PauseFn onPause, std::shared_ptr<ReadBudgetPool> pool, bool poolExempt);
 
     bool TryAdd(std::size_t bytes);
     void Sub(std::size_t bytes);
+    // Whether bytes more fit the limit (and the pool) with held bytes held; with the pool's
+    // lock held. claim: a charge that needs the pool's overdraft (ReadBudgetPool) takes it.
+    bool Fits(std::size_t held, std::size_t bytes, bool claim);
     void WakeThoseThatFit();
 
     struct Waiter {
@@ -109,7 +128,10 @@ private:
     };
 
     const std::size_t m_limit;
-    const std::function<void()> m_onPause;
+    const PauseFn m_onPause;
+    const std::shared_ptr<ReadBudgetPool> m_pool;
+    const bool m_poolExempt;
+    bool m_poolListed = false;  // guarded by the pool's lock
     std::atomic<std::size_t> m_held{0};
     std::atomic<std::size_t> m_peak{0};
     std::atomic<bool> m_turnTaken{false};

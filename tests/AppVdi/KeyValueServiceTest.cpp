@@ -54,9 +54,9 @@ protected:
     }
 
     // From now on the peers talk to a service with these bounds.
-    void UseBounds(KeyValueService::AccountBounds bounds) {
+    void UseBounds(KeyValueService::AccountBounds bounds, KeyValueService::HostBounds hostBounds = {}) {
         bounded = std::make_unique<KeyValueService>(
-            kvLog, [this] { return nowMs; }, KeyValueService::c_defaultMaxPerAccount, bounds);
+            kvLog, [this] { return nowMs; }, KeyValueService::c_defaultMaxPerAccount, bounds, hostBounds);
     }
     KeyValueService& Service() { return bounded ? *bounded : service; }
 
@@ -569,6 +569,85 @@ TEST_F(KeyValueServiceTest, AnAccountsStoredBytesAreBoundedOverItsLogonSessions)
         << AllLogLines();
     for (const std::string& line : captured.Lines("Warning"))
         EXPECT_EQ(line.find("Trans for socket"), std::string::npos);
+}
+
+// Accounts may be many (each subordinate uid is one): past the host's bound on bytes, an
+// account above its share of it (the bound over the accounts holding some) is refused, one
+// within its share and root are not. Other accounts' expired entries make room.
+TEST_F(KeyValueServiceTest, PastTheHostsBytesOnlyAccountsWithinTheirSharesAndRootWrite) {
+    const std::size_t entry = KeyValueGroup::EntryBytes(L"a", std::wstring(10, L'v'));  // 172
+    UseBounds({64, 4 * entry, 16}, {6 * entry, 512});
+    Peer& a = Connect(L"11125-1");
+    Peer& b = Connect(L"11126-1");
+    Peer& c = Connect(L"11127-1");
+    Peer& root = Connect(L"0-1");
+    const std::wstring accountFull = KeyValueService::c_accountFullText;
+    const std::wstring hostFull = KeyValueService::c_hostFullText;
+    const auto write = [](char key, std::size_t chars, const std::string& more = "") {
+        return fmt::format(R"({{"command": "write", "key": "{}", "value": "{}"{}}})", key, std::string(chars, 'v'),
+                           more);
+    };
+    struct Step {
+        const char* label;
+        Peer& peer;
+        std::string request;
+        std::wstring result;
+    };
+    const Step steps[] = {
+        {"an account takes its bytes", a, write('a', 10), L"OK"},
+        {"...", a, write('b', 10), L"OK"},
+        {"...", a, write('c', 10), L"OK"},
+        {"... all of them", a, write('d', 10), L"OK"},
+        {"another, up to the host's bound", b, write('a', 10), L"OK"},
+        {"...", b, write('b', 10), L"OK"},
+        {"past it, within its share of 3 entries", b, write('c', 10), L"OK"},
+        {"over its share", b, write('d', 10), hostFull},
+        {"a newcomer within its share of 2 entries", c, write('a', 10, R"(, "timeToLiveSec": 1)"), L"OK"},
+        {"...", c, write('b', 10), L"OK"},
+        {"the newcomer over it", c, write('c', 10), hostFull},
+        {"an account over its own bytes is told so", a, write('e', 10), accountFull},
+        {"an account above its share may rewrite in place", a, write('a', 10), L"OK"},
+        {"a refused write stored nothing", b, R"({"command": "read", "key": "d"})", L"OK"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        EXPECT_EQ(Result(step.peer, step.request), step.result);
+    }
+    EXPECT_EQ(Read(Send(b, R"({"command": "read", "key": "d"})"))[1].second, L"");
+    // The newcomer's value with a time to live makes room once it has expired, though nothing read it.
+    nowMs += 1001;
+    EXPECT_EQ(Result(c, write('c', 10)), L"OK");
+    EXPECT_EQ(Read(Send(c, R"({"command": "read", "key": "a"})"))[1].second, L"");
+    // Root takes its own bytes, whatever the host holds, and no more.
+    for (const char key : {'a', 'b', 'c', 'd'}) EXPECT_EQ(Result(root, write(key, 10)), L"OK") << key;
+    EXPECT_EQ(Result(root, write('e', 10)), accountFull);
+    EXPECT_NE(AllLogLines().find("R.KvSrv|Warning|Write refused for LUID '11126-1': the host holds 1204 bytes "
+                                 "(bound 1032) and its account 516, more than its share"),
+              std::string::npos)
+        << AllLogLines();
+}
+
+// However many accounts hold logon sessions, the host holds a bounded number, kept ones
+// included: past that bound an account above its share of it gets no new one, while root
+// and a newcomer within its share do.
+TEST_F(KeyValueServiceTest, PastTheHostsSessionsOnlyAccountsWithinTheirSharesAndRootOpenOne) {
+    UseBounds({64, KeyValueService::AccountBounds::c_defaultBytes, 16},
+              {KeyValueService::HostBounds::c_defaultBytes, 40});
+    const auto open = [&](std::uint32_t account, int count) {
+        int taken = 0;
+        for (int i = 0; i < count; ++i) taken += TryConnect(fmt::format(L"{:x}-{:x}", account, i)) != nullptr ? 1 : 0;
+        return taken;
+    };
+    EXPECT_EQ(open(70101, 30), 30);  // the host has room
+    EXPECT_EQ(open(70102, 25), 20);  // past the bound of 40, its share is 20
+    EXPECT_EQ(open(70101, 31), 30);  // the account's 31st is refused
+    EXPECT_EQ(open(70103, 20), 13);  // a newcomer's share: 40 / 3
+    EXPECT_EQ(open(0, 30), 30);
+    EXPECT_EQ(Service().GroupCount(), 93u);
+    EXPECT_NE(AllLogLines().find("the host holds 50 logon sessions (bound 40 with the kept ones) and the account of "
+                                 "LUID '111d6-14' its share already"),
+              std::string::npos)
+        << AllLogLines();
 }
 
 TEST_F(KeyValueServiceTest, AGroupCountsTheBytesItsEntriesHold) {

@@ -1,6 +1,8 @@
 #include "AppVdi/WinService/RelayBudgets.h"
 
 #include <cstdint>
+#include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,10 @@ TEST(RelayBudgets, AnAccountsSessionsShareItsBudgetsAndOtherAccountsHaveTheirOwn
 TEST(RelayBudgets, AGoneAccountStartsAnewAndPausesNameTheAccountAndSide) {
     RelayBudgets budgets(100);
     std::vector<std::pair<std::uint32_t, bool>> paused;
-    budgets.OnPause([&paused](std::uint32_t account, bool fromDesktop) { paused.emplace_back(account, fromDesktop); });
+    budgets.OnPause([&paused](std::uint32_t account, bool fromDesktop, bool byHost) {
+        EXPECT_FALSE(byHost);
+        paused.emplace_back(account, fromDesktop);
+    });
     const std::weak_ptr<const AppVdi::WinService::AccountRelayBudgets> first = budgets.For(7);
     EXPECT_TRUE(first.expired());  // nothing held it
     const auto b = budgets.For(7);
@@ -51,6 +56,38 @@ TEST(RelayBudgets, AGoneAccountStartsAnewAndPausesNameTheAccountAndSide) {
     ASSERT_TRUE(again.Grow(100));
     b->m_fromUser->WaitFor(1, false, wake);  // a new pause
     EXPECT_EQ(paused.size(), 2u);
+}
+
+// Each side's budgets of all accounts share the host's bound: past it, an account above its
+// share (the bound over the accounts holding some) is held back and its pause says so, one
+// within its share is not, and root never is. The other side has a bound of its own.
+TEST(RelayBudgets, AccountsShareAHostBoundEachWayThatNeverHoldsRootBack) {
+    RelayBudgets budgets(100, 150);
+    EXPECT_EQ(budgets.HostBytesPerDirection(), 150u);
+    std::vector<std::tuple<std::uint32_t, bool, bool>> paused;
+    budgets.OnPause([&paused](std::uint32_t account, bool fromDesktop, bool byHost) {
+        paused.emplace_back(account, fromDesktop, byHost);
+    });
+    const auto a = budgets.For(70101);
+    const auto b = budgets.For(70102);
+    const auto root = budgets.For(0);
+    ObWebSock::ReadBudget::Charge fromA(a->m_fromDesktop), fromB(b->m_fromDesktop), fromRoot(root->m_fromDesktop);
+    ASSERT_TRUE(fromA.Grow(100));
+    ASSERT_TRUE(fromB.Grow(50));   // the host at its bound
+    EXPECT_FALSE(fromB.Grow(26));  // 76 over a share of 75
+    EXPECT_TRUE(fromB.Grow(25));
+    EXPECT_TRUE(fromRoot.Grow(100));
+    EXPECT_EQ(budgets.HostPool(true).Held(), 275u);
+    EXPECT_EQ(budgets.HostPool(true).Groups(), 3u);
+    const auto c = budgets.For(70103);
+    ObWebSock::ReadBudget::Charge fromC(c->m_fromDesktop), toC(c->m_fromUser);
+    EXPECT_TRUE(fromC.Grow(37));  // a newcomer within its share of 37
+    EXPECT_FALSE(fromC.Grow(1));
+    EXPECT_TRUE(toC.Grow(100));  // the user processes' side has room of its own
+    auto wake = std::make_shared<ObWebSock::ReadBudget::Wake>([] {});
+    c->m_fromDesktop->WaitFor(1, false, wake);
+    ASSERT_EQ(paused.size(), 1u);
+    EXPECT_EQ(paused[0], std::make_tuple(std::uint32_t{70103}, true, true));
 }
 
 }  // namespace

@@ -16,7 +16,16 @@ nobody (65534, through setpriv), root's desktop application is Python's "websock
         (2 * BUDGET) while everything is relayed after, each with SLACK for the service's own
         bookkeeping.
         Prints the base, the peak, root's round trips and how long the rest took.
-Prints "frames: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
+
+    budget_e2e.py accounts <velorin-vdi> <velorin-media-echo>
+        The same with ACCOUNTS accounts at once, ACCOUNT_SESSIONS desktop applications each
+        (their frames are enough to fill an account's budget): while their user processes are
+        stopped, the service's peak resident memory stays below its base and HOST_GROWTH (the
+        host's relay bound, each account's share of it, one account's budget and the
+        service's own bookkeeping), every account's reading pauses, and root's sends are
+        answered within PROMPT_S.
+        Prints the base, the peak and root's round trips.
+Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root.
 
     budget_e2e.py sender <url>
@@ -72,6 +81,22 @@ DRAIN_S = 480
 SERVICE_CONFIG = "VelVdiWsStallLimitMs = 0\n"
 ENDS = re.compile(r"Recv error on|\[(Warning|Error) *\]|read nothing for|Client error")
 PAUSED = f"The relay bytes of uid {NOBODY.pw_uid} from its desktop applications reached its budget"
+# Accounts with passwd entries: a user process starts with its account's environment.
+ACCOUNTS = [pwd.getpwnam(name) for name in ("nobody", "bin", "sys", "games", "man", "lp", "mail", "news")]
+# The relay holds a session's desktop application after a frame of this size: two sessions'
+# frames are more than an account's budget.
+ACCOUNT_SESSIONS = 2
+# What the service may grow by with every account at its budget: 64 MiB (the host's bound)
+# and up to as much again in the accounts' shares of it, one account's budget past its share
+# (64 MiB), and the bookkeeping of the sessions. Without the host's bound eight accounts took
+# it 471 MB up (118-123 MB with it).
+HOST_GROWTH = 320 * 1000 * 1000
+
+
+def paused_line(uid):
+    """The service's line for an account whose reading paused, at its budget or at the host's bound."""
+    return (rf"The relay bytes (of uid {uid} from its desktop applications reached its budget|from the host's "
+            rf"desktop applications reached its bound of \d+ and uid {uid} holds more than its share)")
 
 
 def big_send(msg_id):
@@ -130,18 +155,19 @@ async def sender(url):
 
 
 class Sender:
-    """A desktop application of nobody in a process of its own, in a logon session of its own."""
+    """A desktop application of an account (nobody unless told) in a process of its own, in a
+    logon session of its own."""
 
-    def __init__(self, service):
-        as_nobody = ("setpriv", f"--reuid={NOBODY.pw_uid}", f"--regid={NOBODY.pw_gid}", "--clear-groups", "--")
-        cmd = ["/bin/sh", "-c", LOGIN, "sh", str(NOBODY.pw_uid), *as_nobody, PY, os.path.abspath(__file__),
+    def __init__(self, service, account=NOBODY):
+        as_account = ("setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups", "--")
+        cmd = ["/bin/sh", "-c", LOGIN, "sh", str(account.pw_uid), *as_account, PY, os.path.abspath(__file__),
                "sender", service.url()]
-        env = {"PATH": "/usr/bin:/bin", "HOME": NOBODY.pw_dir, "USER": NOBODY.pw_name, "LOGNAME": NOBODY.pw_name,
+        env = {"PATH": "/usr/bin:/bin", "HOME": account.pw_dir, "USER": account.pw_name, "LOGNAME": account.pw_name,
                **DESKTOP_DISPLAY}
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True, env=env, start_new_session=True)
         service.procs.append(self.proc)
-        self.lines = Lines(self.proc, "nobody")
+        self.lines = Lines(self.proc, account.pw_name)
 
     def tell(self, line):
         self.proc.stdin.write(line + "\n")
@@ -288,7 +314,94 @@ def case_frames(service):
     service.stop()
 
 
-CASES = ("frames",)
+async def root_sends(service, ready, go, times):
+    """Root's desktop application: once its user process is there it sets ready; on go it
+    sends a "send" every EVERY_S for RUN_S, each round trip added to times."""
+    import websockets
+    async with websockets.connect(service.url(), open_timeout=LIMIT_S) as ws:
+        pending, connected = {}, asyncio.Event()
+
+        async def read():
+            async for text in ws:
+                msg = json.loads(text)
+                if msg.get("type") == "recv" and msg.get("data", "").startswith("echo: "):
+                    pending.pop(msg["data"][6:], asyncio.Future()).set_result(time.monotonic())
+                elif msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
+                    connected.set()
+        reader = asyncio.ensure_future(read())
+        await asyncio.wait_for(connected.wait(), LIMIT_S)
+        ready.set()
+        await go.wait()
+        n, end = 0, time.monotonic() + RUN_S
+        while time.monotonic() < end:
+            n += 1
+            tag, answered = f"root-{n}", asyncio.get_running_loop().create_future()
+            pending[tag] = answered
+            since = time.monotonic()
+            await ws.send(send_text(n, tag))
+            times.append(await asyncio.wait_for(answered, LIMIT_S) - since)
+            await asyncio.sleep(EVERY_S)
+        reader.cancel()
+
+
+def case_accounts(service):
+    senders, stopped = [], []
+    try:
+        async def run():
+            nonlocal stopped
+            root_ready, root_go, root_times = asyncio.Event(), asyncio.Event(), []
+            rooted = asyncio.ensure_future(root_sends(service, root_ready, root_go, root_times))
+            await asyncio.wait_for(root_ready.wait(), LIMIT_S)
+            since = time.monotonic()
+            for account in ACCOUNTS:
+                senders.extend(Sender(service, account) for _ in range(ACCOUNT_SESSIONS))
+            for s in senders:
+                await asyncio.to_thread(s.lines.wait_for, r"^ready$", LIMIT_S * 4)
+            print(f"{len(senders)} sessions of {len(ACCOUNTS)} accounts set up in {time.monotonic() - since:.1f} s",
+                  flush=True)
+            users = [int(service.lines.wait_for(SPAWNED, nth=n).group(1)) for n in range(1, len(senders) + 2)]
+            stopped = [pid for pid in users if proc_uid(pid) != 0]
+            if len(stopped) != len(senders):
+                raise AssertionError(f"{len(stopped)} user processes of the accounts, expected {len(senders)}")
+            for pid in stopped:
+                os.kill(pid, signal.SIGSTOP)
+            base = resident_bytes(service.proc.pid, "VmRSS")
+            print(f"service resident before: {base} bytes", flush=True)
+            for s in senders:
+                s.tell("go")
+            # Every account has read what it may before root's sends start.
+            unpaused = []
+            for account in ACCOUNTS:
+                try:
+                    await asyncio.to_thread(service.lines.wait_for, paused_line(account.pw_uid), LIMIT_S * 2)
+                except AssertionError:
+                    unpaused.append(account.pw_name)
+            root_go.set()
+            await rooted
+            during = resident_bytes(service.proc.pid, "VmHWM")
+            print(f"root's sends while the accounts' user processes were stopped: {spread(root_times)}", flush=True)
+            print(f"service peak resident while stopped: {during} bytes, {during - base} above the base "
+                  f"(limit {HOST_GROWTH})", flush=True)
+            if during - base >= HOST_GROWTH and not sanitized(service.proc.pid):
+                raise AssertionError(f"while stopped the service's peak resident memory {during} was "
+                                     f"{during - base} above its base")
+            if unpaused:
+                raise AssertionError(f"the service never paused reading the accounts {unpaused}")
+            if not root_times or max(root_times) > PROMPT_S:
+                raise AssertionError(f"root waited longer than {PROMPT_S} s")
+        asyncio.run(run())
+    finally:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+        # Their frames are not waited for: relaying them all would take many processor minutes.
+        for s in senders:
+            if s.proc.poll() is None:
+                os.killpg(s.proc.pid, signal.SIGKILL)
+                s.proc.wait()
+    service.stop()
+
+
+CASES = ("frames", "accounts")
 
 
 def main():
@@ -303,7 +416,7 @@ def main():
     def run():
         services.append(Service(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, False, service_config=SERVICE_CONFIG))
         services[0].lines.mute()
-        case_frames(services[0])
+        (case_frames if case == "frames" else case_accounts)(services[0])
     return verdict(case, run, lambda: [service.close() for service in services])
 
 

@@ -15,6 +15,14 @@ number of its own.
         session still writes and reads, and the service's resident memory (VmHWM, its peak)
         stays below MEMORY_LIMIT_KB (not checked with --no-memory-limit: a sanitizer's
         shadow and quarantine dwarf it); the figures are printed.
+    kv_store_e2e.py accounts <velorin-vdi> <velorin-media-echo> [--no-memory-limit]
+        ACCOUNTS uids without passwd entries (as an account's subordinate uids are), one after
+        the other, fill logon sessions of their own with the large values until a write is
+        refused: "too much data for this account" (VelKeyValueMaxBytesPerAccount) or "too
+        much data on this host" (past the host's bound, for an account above its share of
+        it). Every uid stores some, the service's resident memory grows less than
+        ACCOUNTS_GROWTH_KB (its peak against its base; not checked with --no-memory-limit),
+        and a new root session still writes and reads.
     kv_store_e2e.py client <port> probe|fill
         one logon session's client, as the case runs it: "probe" writes one small value and
         reads it back,
@@ -40,6 +48,11 @@ FILLED_SESSIONS = 16
 FILL_KEYS = 1023
 FILL_CHARS = 1000
 ACCOUNT_FULL = "too much data for this account"
+HOST_FULL = "too much data on this host"
+ACCOUNTS = range(70101, 70117)
+# The host's bound (32 MiB), and each uid's share of it past the bound as they come: some
+# 92 MiB stored. Without the host's bound the 16 uids took the service 265 MB up (96 MB with it).
+ACCOUNTS_GROWTH_KB = 160 * 1000
 # The service alone took some 13 MB, 31 MB after this run: what nobody may store (16 MiB,
 # counted as held) and its 64 sessions. Without the account's bounds the same run took it
 # above 150 MB.
@@ -132,11 +145,12 @@ def client(port, mode):
 
 # The case, as root.
 
-def run_client(port, session, as_nobody, mode):
-    """One client process in its logon session; its line."""
+def run_client(port, session, as_nobody, mode, uid=None):
+    """One client process in its logon session (as nobody, as uid, or as root); its line."""
     import subprocess
     from service_e2e import AS_NOBODY
-    cmd = [*(AS_NOBODY if as_nobody else ()), sys.executable, "-I", "-S", os.path.abspath(__file__), "client",
+    as_uid = () if uid is None else ("setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--")
+    cmd = [*(AS_NOBODY if as_nobody else as_uid), sys.executable, "-I", "-S", os.path.abspath(__file__), "client",
            str(port), mode]
     done = subprocess.run(cmd, env={"PATH": "/usr/bin:/bin", "XDG_SESSION_ID": str(session)},
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=LIMIT_S)
@@ -248,11 +262,62 @@ def case_sessions(exe, echo_exe, memory_limit_kb):
         folder.remove()
 
 
+def case_accounts(exe, echo_exe, check_memory):
+    import re
+    import signal
+    from app_e2e import expect_exit
+    proc, lines, folder, port = start_service(exe, echo_exe)
+    try:
+        lines.mute()
+        before = memory_kb(proc.pid)
+        stored, refusals = {}, {}
+        for uid in ACCOUNTS:
+            stored[uid] = 0
+            for i in range(SESSIONS_PER_ACCOUNT):
+                session = FIRST_SESSION + i
+                line = run_client(port, session, False, "fill", uid)
+                m = re.fullmatch(r"results (\{.*\}) session (\S+)", line)
+                if not m or m.group(2) != f"{uid:x}-{session:x}":
+                    raise AssertionError(f"uid {uid}, session {session} filling: {line}")
+                results = json.loads(m.group(1))
+                stored[uid] += results.get("OK", 0)
+                refused = set(results) - {"OK"}
+                if refused - {ACCOUNT_FULL, HOST_FULL}:
+                    raise AssertionError(f"uid {uid}, session {session} filling: {line}")
+                if refused:
+                    refusals[uid] = refused.pop()
+                    break
+            if uid not in refusals:
+                raise AssertionError(f"uid {uid} filled {SESSIONS_PER_ACCOUNT} sessions unrefused")
+        print("values stored: " + ", ".join(f"uid {uid} {stored[uid]} ({refusals[uid]})" for uid in ACCOUNTS),
+              flush=True)
+        root = run_client(port, 78, False, "probe")
+        if root != 'results {"OK": 2} session 0-4e':
+            raise AssertionError(f"root's new session: {root}")
+        after = memory_kb(proc.pid)
+        grown = after["VmHWM"] - before["VmRSS"]
+        print(f"service memory: VmRSS {before['VmRSS']} kB before, {after['VmRSS']} kB after, VmHWM "
+              f"{after['VmHWM']} kB: {grown} kB grown (limit {ACCOUNTS_GROWTH_KB if check_memory else 'none'} kB)",
+              flush=True)
+        if not all(stored.values()):
+            raise AssertionError("a uid stored nothing")
+        if check_memory and grown >= ACCOUNTS_GROWTH_KB:
+            raise AssertionError(f"the service grew by {grown} kB")
+        proc.send_signal(signal.SIGTERM)
+        expect_exit(proc, 0)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        folder.remove()
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "client" and sys.argv[3] in ("probe", "fill"):
         client(int(sys.argv[2]), sys.argv[3])
         return 0
-    if len(sys.argv) not in (4, 5) or sys.argv[1] != "sessions" or sys.argv[4:] not in ([], ["--no-memory-limit"]):
+    if (len(sys.argv) not in (4, 5) or sys.argv[1] not in ("sessions", "accounts")
+            or sys.argv[4:] not in ([], ["--no-memory-limit"])):
         print(__doc__)
         return 2
     if os.geteuid() != 0:
@@ -265,6 +330,8 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from service_e2e import verdict
+    if sys.argv[1] == "accounts":
+        return verdict(sys.argv[1], lambda: case_accounts(sys.argv[2], sys.argv[3], not sys.argv[4:]))
     return verdict(sys.argv[1], lambda: case_sessions(sys.argv[2], sys.argv[3], None if sys.argv[4:] else MEMORY_LIMIT_KB))
 
 

@@ -1050,7 +1050,10 @@ def case_exitown(service):
 def case_term(service):
     started = (rf"^Service started: desktop applications on port {service.js_port}, user processes on port "
                rf"{service.user_port}, key-value store off; sessions at most 16 per account and 256 on the host, "
-               r"look-ups \d+ per account and \d+ on the host, descriptors \d+ \(hard \d+\); log file (\S+)$")
+               r"look-ups \d+ per account and \d+ on the host, relay bytes each way 67108864 per account and "
+               r"67108864 on the host, key-value bytes 16777216 per account and 33554432 on the host, key-value "
+               r"logon sessions 16 kept per account and 512 on the host, descriptors \d+ \(hard \d+\); "
+               r"log file (\S+)$")
     log_file = service.lines.wait_for(started).group(1)
     if log_file != "none" and not os.path.exists(log_file):
         raise AssertionError(f"the announced log file {log_file} is not there")

@@ -41,13 +41,14 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_settings(WithDefaults(settings)),
       m_lookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
       m_userLookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
-      m_relayBudgets(m_settings.m_relayBytesPerAccount),
+      m_relayBudgets(m_settings.m_relayBytesPerAccount, m_settings.m_relayBytesPerHost),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     // From a socket's thread; heard here as long as the service is there.
     const auto paused = m_host->CreateRef(
-        [this](std::uint32_t account, bool fromDesktop) { OnRelayPaused(account, fromDesktop); });
-    m_relayBudgets.OnPause(
-        [paused](std::uint32_t account, bool fromDesktop) { static_cast<void>(paused(account, fromDesktop)); });
+        [this](std::uint32_t account, bool fromDesktop, bool byHost) { OnRelayPaused(account, fromDesktop, byHost); });
+    m_relayBudgets.OnPause([paused](std::uint32_t account, bool fromDesktop, bool byHost) {
+        static_cast<void>(paused(account, fromDesktop, byHost));
+    });
     // Until its session's user process has attached, a connection's frame above the early
     // bound could only be dropped: it is refused at its header, before its payload is
     // buffered (the session raises the bound then, Session::AttachUser).
@@ -133,6 +134,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
         return;
     }
     m_relayPauses.Flush();
+    m_hostRelayPauses.Flush();
     const int userPort = m_userSrv->ListenPort();
     if (userPort < 1) {
         m_log.Add(ObLogV2::TagError(), "Incoming JS connection is ignored because user listen port is not set!");
@@ -171,12 +173,24 @@ std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint
     return any ? m_relayBudgets.For(account) : nullptr;
 }
 
-void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop) {
+void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop, bool byHost) {
+    const char* const side = fromDesktop ? "desktop applications" : "user processes";
+    if (byHost) {
+        if (m_hostRelayPauses.Refused(account)) {
+            const ObWebSock::ReadBudgetPool& host = m_relayBudgets.HostPool(fromDesktop);
+            m_log.Add(ObLogV2::TagInfo(),
+                      "The relay bytes from the host's {} reached its bound of {} and uid {} holds more than its "
+                      "share ({} accounts hold some): its sockets are read as they drain; further pauses of that "
+                      "account are only counted",
+                      side, host.Bound(), account, host.Groups());
+        }
+        return;
+    }
     if (m_relayPauses.Refused(account)) {
         m_log.Add(ObLogV2::TagInfo(),
                   "The relay bytes of uid {} from its {} reached its budget of {}: its sockets are read as they "
                   "drain; further pauses of that account are only counted",
-                  account, fromDesktop ? "desktop applications" : "user processes", m_relayBudgets.BytesPerDirection());
+                  account, side, m_relayBudgets.BytesPerDirection());
     }
 }
 

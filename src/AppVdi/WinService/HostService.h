@@ -81,6 +81,8 @@ public:
         std::size_t m_relayBytesPerAccount = RelayBudgets::c_defaultBytesPerAccount;
         // How long a stop waits for the sessions' connections to end (Stop).
         std::chrono::milliseconds m_stopWait = c_stopWait;
+        // ... and the host's accounts together, each way (past it, accounts above their shares wait).
+        std::size_t m_relayBytesPerHost = RelayBudgets::c_defaultBytesPerHost;
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -133,8 +135,8 @@ private:
     // Posts the deletion; a session gone meanwhile (an older duplicate) is not searched by
     // its address, which a newer session may have taken.
     void AsyncDeleteSession(std::uint64_t id);
-    // An account's sockets of one side wait for its relay budget to drain.
-    void OnRelayPaused(std::uint32_t account, bool fromDesktop);
+    // An account's sockets of one side wait for its relay budget (or the host's) to drain.
+    void OnRelayPaused(std::uint32_t account, bool fromDesktop, bool byHost);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
     void OnCallerRefused(const Session& session, const std::wstring& why);
     void EndStop();
@@ -181,6 +183,7 @@ private:
                                            "connections refused over a session cap"};
     // An account decides how often its reading pauses: one line per run.
     ObLogV2::AccountRefusalRuns m_relayPauses{m_log, ObLogV2::TagInfo(), "pauses at the relay budget"};
+    ObLogV2::AccountRefusalRuns m_hostRelayPauses{m_log, ObLogV2::TagInfo(), "pauses at the host's relay bound"};
     std::uint64_t m_lastId = 0;
     // From Stop on: the stop's reason, and what runs once the sessions have gone.
     std::optional<std::wstring> m_stopReason;

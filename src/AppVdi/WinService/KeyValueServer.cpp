@@ -55,6 +55,7 @@ KeyValueServer::Options KeyValueServer::DefaultOptions(int port) {
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxSessionsPerAccount);
     options.m_accountBounds.m_bytes =
         static_cast<std::size_t>(VelorinVdi::Common::g_cfgParams->m_velKeyValueMaxBytesPerAccount);
+    options.m_hostBounds = KvHostBounds::For(options.m_accountBounds);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     options.m_lookups = ConfiguredLookupLimits();
     if (AppUtils::IsDebugMode()) {
@@ -80,7 +81,8 @@ KeyValueServer::KeyValueServer(Options options)
                            }),
                  options.m_emulateBadLuid),
       m_unknownOwner(m_log, options.m_listing, options.m_nowMs ? options.m_nowMs : SteadyMs),
-      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds),
+      m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds,
+                options.m_hostBounds),
       m_lookupGate(m_log, options.m_lookups, options.m_socketAccount),
       m_workers(c_lookupThreads, 1),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {

@@ -63,6 +63,8 @@ public:
         std::size_t m_maxPerAccount = KeyValueService::c_defaultMaxPerAccount;
         // Logon sessions and bytes of one account.
         KeyValueService::AccountBounds m_accountBounds{};
+        // What all accounts hold together.
+        KeyValueService::HostBounds m_hostBounds{};
         // How long a client may leave its replies and notifications untaken before its
         // connection is cut (zero: no limit).
         std::chrono::milliseconds m_stallLimit = ObWebSock::c_defaultStallLimit;

@@ -13,6 +13,7 @@
 #include "ESS/Assert.h"
 #include "ESS/Raise.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "Utils/FairShare.h"
 #include "Utils/StringUtils.h"
 
 namespace AppVdi::WinService {
@@ -64,21 +65,24 @@ struct KeyValueService::Transaction {
     // What the log shows of the reply: values by their length.
     Utils::JsonObject m_replyForLog;
     unsigned m_notifications = 0;
-    // Refused by the account's bytes: the run of such refusals is the warning.
+    // Refused by the account's bytes or the host's: the run of such refusals is the warning.
     bool m_accountFull = false;
+    bool m_hostFull = false;
 };
 
 KeyValueService::KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount,
-                                 AccountBounds bounds)
+                                 AccountBounds bounds, HostBounds hostBounds)
     : m_log(log),
       m_nowMs(std::move(nowMs)),
       m_maxPerAccount(maxPerAccount),
       m_bounds(bounds),
+      m_hostBounds(hostBounds),
       m_sessionRefusals(m_log, ObLogV2::TagWarning(), "new logon sessions refused", RunClock(m_nowMs)),
       m_refusals(m_log, ObLogV2::TagWarning(), "connections refused over a key-value cap", RunClock(m_nowMs)) {
     ESS_ASSERT(m_nowMs);
     ESS_ASSERT(m_maxPerAccount > 0);
     ESS_ASSERT(m_bounds.m_sessions > 0 && m_bounds.m_bytes > 0);
+    ESS_ASSERT(m_hostBounds.m_sessions > 0 && m_hostBounds.m_bytes > 0);
 }
 
 KeyValueService::~KeyValueService() = default;
@@ -109,6 +113,29 @@ std::size_t KeyValueService::AccountBytes(const std::wstring& account) const {
         if (group->Account() == account) bytes += group->StoredBytes();
     }
     return bytes;
+}
+
+std::size_t KeyValueService::HostBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& group : m_groups) bytes += group->StoredBytes();
+    return bytes;
+}
+
+template <class CountFn>
+bool KeyValueService::HostAdmits(const std::wstring& account, std::size_t accountHolds, std::size_t more,
+                                 std::size_t all, std::size_t bound, CountFn count) const {
+    if (account == L"0") return true;  // root, the system's own
+    if (all <= bound && more <= bound - all) return true;
+    // Past the bound: the accounts that hold some, to find the share.
+    std::vector<const std::wstring*> holders;
+    for (const auto& group : m_groups) {
+        if (group->Luid() != c_badLuid && count(*group) != 0) holders.push_back(&group->Account());
+    }
+    std::sort(holders.begin(), holders.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    const auto last =
+        std::unique(holders.begin(), holders.end(), [](const auto* a, const auto* b) { return *a == *b; });
+    const auto accounts = static_cast<std::size_t>(last - holders.begin());
+    return Utils::FairShare{bound}.Admits(accountHolds, more, all, accounts);
 }
 
 void KeyValueService::ReleaseIdleGroups(const std::wstring* account) {
@@ -145,18 +172,49 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
         }
         return nullptr;
     }
+    // However many accounts (uids) hold kept sessions, the host holds a bounded number.
+    const auto admitted = [&] {
+        return account.empty() || HostAdmits(account, AccountGroups(account), 1, m_groups.size(),
+                                             m_hostBounds.m_sessions, [](const KeyValueGroup&) { return 1; });
+    };
+    if (!admitted()) ReleaseIdleGroups(nullptr);
+    if (!admitted()) {
+        if (m_sessionRefusals.Refused(AccountKey(luid))) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      L"Connection from port {} closed: the host holds {} logon sessions (bound {} with the kept "
+                      L"ones) and the account of LUID '{}' its share already; further refusals of that account are "
+                      L"only counted",
+                      peerPort, m_groups.size(), m_hostBounds.m_sessions, luid);
+        }
+        return nullptr;
+    }
     return m_groups.emplace_back(std::make_unique<KeyValueGroup>(luid, AccountOf(luid))).get();
 }
 
-bool KeyValueService::RoomToWrite(KeyValueGroup& group, const std::wstring& key, const std::wstring& value) {
-    if (group.WriteGrowth(key, value) == 0) return true;
+KeyValueService::WriteRoom KeyValueService::RoomToWrite(KeyValueGroup& group, const std::wstring& key,
+                                                        const std::wstring& value) {
+    if (group.WriteGrowth(key, value) == 0) return WriteRoom::Fits;
     const auto fits = [&] { return AccountBytes(group.Account()) + group.WriteGrowth(key, value) <= m_bounds.m_bytes; };
-    if (fits()) return true;
     const std::uint64_t now = m_nowMs();
-    for (const auto& other : m_groups) {
-        if (other->Account() == group.Account()) other->DropExpired(now);
+    if (!fits()) {
+        for (const auto& other : m_groups) {
+            if (other->Account() == group.Account()) other->DropExpired(now);
+        }
+        if (!fits()) return WriteRoom::AccountFull;
     }
-    return fits();
+    const auto hostAdmits = [&] {
+        return HostAdmits(group.Account(), AccountBytes(group.Account()), group.WriteGrowth(key, value), HostBytes(),
+                          m_hostBounds.m_bytes, [](const KeyValueGroup& g) { return g.StoredBytes(); });
+    };
+    if (hostAdmits()) return WriteRoom::Fits;
+    // Other accounts' expired entries stay until a read meets them: they go before a refusal,
+    // though not on every one of an account's refused writes.
+    if (now >= m_lastHostSweepMs + 1000 || now < m_lastHostSweepMs) {
+        m_lastHostSweepMs = now;
+        for (const auto& other : m_groups) other->DropExpired(now);
+        if (hostAdmits()) return WriteRoom::Fits;
+    }
+    return WriteRoom::HostFull;
 }
 
 bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid,
@@ -247,7 +305,7 @@ KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const
         conn.End(error);
         return FrameResult::Ending;
     }
-    Transaction trans{conn, group, frame, {}, {}, {}, {}, 0, false};
+    Transaction trans{conn, group, frame, {}, {}, {}, {}, 0, false, false};
     try {
         ReadKeyValueRequest(frame, trans.m_request);
         Execute(trans);
@@ -263,6 +321,12 @@ KeyValueService::FrameResult KeyValueService::OnFrame(IKvConnection& conn, const
                 "Writes over an account's bytes refused",
                 fmt::format("Write refused for LUID '{}': its account holds {} of its {} bytes",
                             Utils::WideToUtf8(group.Luid()), AccountBytes(group.Account()), m_bounds.m_bytes));
+        } else if (trans.m_hostFull) {
+            m_dataRefusals.Add("Writes over an account's share of the host's bytes refused",
+                               fmt::format("Write refused for LUID '{}': the host holds {} bytes (bound {}) and its "
+                                           "account {}, more than its share",
+                                           Utils::WideToUtf8(group.Luid()), HostBytes(), m_hostBounds.m_bytes,
+                                           AccountBytes(group.Account())));
         }
     }
     LogTransaction(trans);
@@ -277,9 +341,15 @@ void KeyValueService::Execute(Transaction& trans) {
     trans.m_replyForLog.Add(L"result", L"OK");
     switch (req.m_command) {
         case KvCommand::Write: {
-            if (!RoomToWrite(group, *req.m_key, *req.m_value)) {
-                trans.m_accountFull = true;
-                ESS_THROW(KvError, c_accountFullText);
+            switch (RoomToWrite(group, *req.m_key, *req.m_value)) {
+                case WriteRoom::Fits:
+                    break;
+                case WriteRoom::AccountFull:
+                    trans.m_accountFull = true;
+                    ESS_THROW(KvError, c_accountFullText);
+                case WriteRoom::HostFull:
+                    trans.m_hostFull = true;
+                    ESS_THROW(KvError, c_hostFullText);
             }
             group.Write(*req.m_key, *req.m_value, req.m_ttlSec, m_nowMs());
             m_dataRefusals.End();
@@ -325,8 +395,10 @@ void KeyValueService::Reply(Transaction& trans, Utils::JsonObject& reply) const 
 }
 
 void KeyValueService::LogTransaction(const Transaction& trans) const {
-    // A refusal by the account's bytes is the warning of its run (m_dataRefusals), not one of its own.
-    const ObLogV2::Tag& tag = trans.m_error.empty() || trans.m_accountFull ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
+    // A refusal by the account's or the host's bytes is the warning of its run (m_dataRefusals),
+    // not one of its own.
+    const ObLogV2::Tag& tag =
+        trans.m_error.empty() || trans.m_accountFull || trans.m_hostFull ? ObLogV2::TagInfo() : ObLogV2::TagWarning();
     if (!m_log.Active(tag.Level())) return;
     std::wstring text = fmt::format(L"Trans for socket port {}, sess {}\nReq: {}\nResp: {}\n", trans.m_conn.PeerPort(),
                                     trans.m_group.Luid(), RequestLogText(trans.m_frame, trans.m_request),

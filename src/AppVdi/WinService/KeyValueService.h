@@ -11,8 +11,14 @@
 // on sessions (c_maxGroups) stops only accounts past their kept sessions (m_keptSessions; the
 // host service's rule too, HostShare), so no set of other accounts can refuse an account, root
 // included, its first ones: the host holds at most c_maxGroups sessions plus the kept ones of
-// its accounts (uids, which only the administrator makes). A session that holds nothing and
-// has no connection is let go when a bound would refuse another.
+// its accounts. A session that holds nothing and has no connection is let go when a bound
+// would refuse another.
+//
+// An account may hold thousands of uids (subordinate uids, each its own account here), so the
+// host bounds what all accounts hold together too (KvHostBounds): bytes, and logon sessions
+// kept ones included. Past such a bound an account above its fair share (the bound over the
+// accounts holding some) is refused; root and an account within its share never are
+// (Utils::FairShare).
 //
 // Usage:
 //     KeyValueService service(log, [] { return SteadyMs(); });
@@ -59,6 +65,21 @@ struct KvAccountBounds {
     std::size_t m_keptSessions = c_defaultKeptSessions;
 };
 
+// What all accounts may hold together; an account above its fair share is refused past it.
+struct KvHostBounds {
+    // Two accounts' bytes; the host may hold about one more bound while other accounts take
+    // their shares.
+    static constexpr std::size_t c_defaultBytes = 2 * KvAccountBounds::c_defaultBytes;
+    // Twice the sessions past which only kept ones are let in (KeyValueService::c_maxGroups).
+    static constexpr std::size_t c_defaultSessions = 512;
+
+    std::size_t m_bytes = c_defaultBytes;
+    std::size_t m_sessions = c_defaultSessions;
+
+    // The host's bounds for accounts with those bounds: twice an account's bytes.
+    static KvHostBounds For(const KvAccountBounds& account) { return {2 * account.m_bytes, c_defaultSessions}; }
+};
+
 class KeyValueService {
 public:
     using NowMsFn = std::function<std::uint64_t()>;
@@ -75,13 +96,15 @@ public:
     static constexpr unsigned c_textOptions = Utils::JsonData::c_singleLineArrays;
 
     using AccountBounds = KvAccountBounds;
+    using HostBounds = KvHostBounds;
     static constexpr const wchar_t* c_accountFullText = L"too much data for this account";
+    static constexpr const wchar_t* c_hostFullText = L"too much data on this host";
     static constexpr const wchar_t* c_unknownOwnerText = L"The owner of this connection is unknown: ";
 
     // Logs on log (the service's node); nowMs gives steady-clock milliseconds; maxPerAccount
     // (connections) and the bounds: at least 1 each.
     KeyValueService(const ObLogV2::Log& log, NowMsFn nowMs, std::size_t maxPerAccount = c_defaultMaxPerAccount,
-                    AccountBounds bounds = {});
+                    AccountBounds bounds = {}, HostBounds hostBounds = {});
     ~KeyValueService();
     KeyValueService(const KeyValueService&) = delete;
     KeyValueService& operator=(const KeyValueService&) = delete;
@@ -119,11 +142,18 @@ private:
     KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
     std::size_t AccountGroups(const std::wstring& account) const;
     std::size_t AccountBytes(const std::wstring& account) const;
+    // Whether the host's bounds let the account take `more` of what accountHolds counts
+    // (its logon sessions, or its bytes), against `all` held on the host.
+    template <class CountFn>
+    bool HostAdmits(const std::wstring& account, std::size_t accountHolds, std::size_t more, std::size_t all,
+                    std::size_t bound, CountFn count) const;
     // Lets go the idle groups (KeyValueGroup::Idle) of the account, or of all when null.
     void ReleaseIdleGroups(const std::wstring* account);
-    // False when writing key = value would take the group's account over its bytes, even
-    // after the account's expired entries are gone.
-    [[nodiscard]] bool RoomToWrite(KeyValueGroup& group, const std::wstring& key, const std::wstring& value);
+    enum class WriteRoom { Fits, AccountFull, HostFull };
+    // Whether writing key = value would take the group's account over its bytes, or over its
+    // share of the host's past the host's bound, even after the expired entries are gone.
+    [[nodiscard]] WriteRoom RoomToWrite(KeyValueGroup& group, const std::wstring& key, const std::wstring& value);
+    std::size_t HostBytes() const;
     void Execute(Transaction& trans);
     void Reply(Transaction& trans, Utils::JsonObject& reply) const;
     void LogTransaction(const Transaction& trans) const;
@@ -132,6 +162,8 @@ private:
     NowMsFn m_nowMs;
     std::size_t m_maxPerAccount;
     AccountBounds m_bounds;
+    HostBounds m_hostBounds;
+    std::uint64_t m_lastHostSweepMs = 0;  // the expired entries of all accounts go at most once a second
     // In creation order; only idle ones are let go, so the ones in m_byId stay.
     std::vector<std::unique_ptr<KeyValueGroup>> m_groups;
     std::unordered_map<const void*, std::pair<KeyValueGroup*, IKvConnection*>> m_byId;

@@ -13,6 +13,11 @@ static_assert(static_cast<std::size_t>(VelorinVdi::Common::CfgParams::c_minRelay
 static_assert(RelayBudgets::c_defaultBytesPerAccount >=
               static_cast<std::size_t>(VelorinVdi::Common::CfgParams::c_minRelayBytesPerAccount));
 
+RelayBudgets::RelayBudgets(std::size_t bytesPerDirection, std::size_t hostBytesPerDirection)
+    : m_bytes(bytesPerDirection),
+      m_fromDesktopHost(std::make_shared<ObWebSock::ReadBudgetPool>(hostBytesPerDirection)),
+      m_fromUserHost(std::make_shared<ObWebSock::ReadBudgetPool>(hostBytesPerDirection)) {}
+
 std::shared_ptr<const AccountRelayBudgets> RelayBudgets::For(std::uint32_t account) {
     std::weak_ptr<const AccountRelayBudgets>& entry = m_budgets[account];
     std::shared_ptr<const AccountRelayBudgets> budgets = entry.lock();
@@ -21,12 +26,15 @@ std::shared_ptr<const AccountRelayBudgets> RelayBudgets::For(std::uint32_t accou
         for (auto it = m_budgets.begin(); it != m_budgets.end();) {
             it = it->second.expired() && it->first != account ? m_budgets.erase(it) : std::next(it);
         }
-        const auto onPause = [this, account](bool fromDesktop) -> std::function<void()> {
+        const auto onPause = [this, account](bool fromDesktop) -> ObWebSock::ReadBudget::PauseFn {
             if (!m_onPause) return {};
-            return [onPause = m_onPause, account, fromDesktop] { onPause(account, fromDesktop); };
+            return [onPause = m_onPause, account, fromDesktop](bool byHost) { onPause(account, fromDesktop, byHost); };
         };
-        budgets = std::make_shared<const AccountRelayBudgets>(AccountRelayBudgets{
-            ObWebSock::ReadBudget::Make(m_bytes, onPause(true)), ObWebSock::ReadBudget::Make(m_bytes, onPause(false))});
+        // Root, the system's own, is never held back by what other accounts hold.
+        const bool exempt = account == 0;
+        budgets = std::make_shared<const AccountRelayBudgets>(
+            AccountRelayBudgets{ObWebSock::ReadBudget::Make(m_bytes, onPause(true), m_fromDesktopHost, exempt),
+                                ObWebSock::ReadBudget::Make(m_bytes, onPause(false), m_fromUserHost, exempt)});
         entry = budgets;
     }
     return budgets;

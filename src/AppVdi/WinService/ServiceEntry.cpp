@@ -16,7 +16,9 @@
 #include "AppUtils/LogSetup.h"
 #include "AppVdi/WinService/HostService.h"
 #include "AppVdi/WinService/KeyValueServer.h"
+#include "AppVdi/WinService/KeyValueService.h"
 #include "AppVdi/WinService/LookupQuota.h"
+#include "AppVdi/WinService/RelayBudgets.h"
 #include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
@@ -62,6 +64,7 @@ HostService::Settings ServiceSettings(int jsPort) {
     settings.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     settings.m_lookups = ConfiguredLookupLimits();
     settings.m_relayBytesPerAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceRelayBytesPerAccount);
+    settings.m_relayBytesPerHost = RelayBudgets::HostBytesFor(settings.m_relayBytesPerAccount);
     return settings;
 }
 
@@ -130,14 +133,22 @@ private:
         const LookupLimits lookups = ConfiguredLookupLimits();
         const int kvPort = g_cfgParams->m_velKeyValueSrvPort;
         const std::filesystem::path logFile = AppUtils::GetLogFile();
+        const HostService::Settings relay = ServiceSettings(m_service->JsPort());
+        KvAccountBounds kvAccount;
+        kvAccount.m_bytes = static_cast<std::size_t>(g_cfgParams->m_velKeyValueMaxBytesPerAccount);
+        const KvHostBounds kvHost = KvHostBounds::For(kvAccount);
         LogAndPrint(fmt::format(
             "Service started: desktop applications on port {}, user processes on port {}, key-value store {}; "
             "sessions at most {} per account and {} on the host, look-ups {} per account and {} on the host, "
-            "descriptors {} (hard {}); log file {}",
+            "relay bytes each way {} per account and {} on the host, key-value bytes {} per account and {} on the "
+            "host, key-value logon sessions {} kept per account and {} on the host, descriptors {} (hard {}); "
+            "log file {}",
             PortText(m_service->JsPort()), PortText(m_service->UserPort()),
             kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
             g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
-            lookups.m_perHost, limits.m_soft, limits.m_hard, logFile.empty() ? std::string("none") : logFile.string()));
+            lookups.m_perHost, relay.m_relayBytesPerAccount, relay.m_relayBytesPerHost, kvAccount.m_bytes,
+            kvHost.m_bytes, kvAccount.m_keptSessions, kvHost.m_sessions, limits.m_soft, limits.m_hard,
+            logFile.empty() ? std::string("none") : logFile.string()));
     }
 
     void ExitOnKeyPress() {
