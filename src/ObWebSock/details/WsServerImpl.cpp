@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -59,6 +60,13 @@ std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const
     if (localEc || remoteEc) return std::nullopt;
     return options.m_peerAccount(SockAddrInfo{ObNet::HostAddr(local.address(), local.port()),
                                               ObNet::HostAddr(remote.address(), remote.port())});
+}
+
+// The end of the first line of a run of refusals: whose run it is, and that the rest of it
+// is only counted.
+std::string RunOf(const std::optional<std::uint32_t>& account) {
+    return account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+                   : std::string(" (further ones are only counted)");
 }
 
 AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
@@ -146,6 +154,7 @@ private:
             m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
             return;
         }
+        FlushRefusalRuns();
         // Messages are small and answered: none may wait for the peer's delayed ack.
         ErrorCode noDelayEc;
         socket.set_option(tcp::no_delay(true), noDelayEc);
@@ -189,10 +198,14 @@ private:
     void StartUpgrade(WsSocket socket, const std::optional<std::uint32_t>& account) {
         // The oldest makes room rather than the newcomer: silent connections then cannot keep
         // a real client out, however many arrive.
+        // A flood closes one connection after another: one line a run, per account where known.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
-            m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest is closed",
-                       m_upgrading.size());
-            ReleaseAccountPlace(m_upgrading.front().m_account);
+            const std::optional<std::uint32_t>& oldest = m_upgrading.front().m_account;
+            if (m_upgradeEvictions.Refused(oldest)) {
+                m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest is closed{}",
+                           m_upgrading.size(), RunOf(oldest));
+            }
+            ReleaseAccountPlace(oldest);
             m_upgrading.pop_front();
         }
         const std::uint64_t id = ++m_lastId;
@@ -223,8 +236,10 @@ private:
         }
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
-            m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed",
-                       m_pending.size());
+            if (m_pendingRefusals.Refused(account)) {
+                m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: a new one is closed{}",
+                           m_pending.size(), RunOf(account));
+            }
             ReleaseAccountPlace(account);
             return;
         }
@@ -271,6 +286,14 @@ private:
 
     void Post(const WsSrvEvent& event) { static_cast<void>(m_callback.Call(event)); }
 
+    // Runs that have ended are written by the next event.
+    void FlushRefusalRuns() {
+        m_accountRefusals.Flush();
+        m_failedUpgrades.Flush();
+        m_upgradeEvictions.Flush();
+        m_pendingRefusals.Flush();
+    }
+
     WebSockLog m_log;
     AsioUtils::IoContextRef m_io;
     WebSockSrvOptions m_opt;
@@ -287,6 +310,12 @@ private:
                                                   "connections closed over their account's cap"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
                                                  "connections that did not complete the WebSocket upgrade"};
+    // The host-wide places (in the upgrade, waiting to be claimed) taken: a flood makes one
+    // refusal a connection, one line a run per account.
+    ObLogV2::AccountRefusalRuns m_upgradeEvictions{m_log.Node(), ObLogV2::TagWarning(),
+                                                   "connections closed as the oldest in the WebSocket upgrade"};
+    ObLogV2::AccountRefusalRuns m_pendingRefusals{m_log.Node(), ObLogV2::TagWarning(),
+                                                  "connections closed as too many waited to be claimed"};
     std::uint64_t m_lastId = 0;
     std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
     std::unique_ptr<Alive> m_alive;
