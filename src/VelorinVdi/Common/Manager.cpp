@@ -421,6 +421,7 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
         m_wsDown = false;
         m_peerLost.reset();
         m_peerError.reset();
+        m_refusedData.End();  // a new peer: data is no longer refused for the last one's end
         OnWsConnected();
         DeliverWaiting();
         SendRemoteSideStatus();
