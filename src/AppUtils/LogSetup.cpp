@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "AppUtils/AppSetupInstance.h"
@@ -72,8 +73,15 @@ ObLogV2::FileOutputResult FallbackLogFile(const std::filesystem::path& folder, c
                                           bool enciphered) {
     const std::filesystem::path temp = Platform::GetTempDir();
     ObLogV2::FileOutputResult file;
-    if (!temp.empty() && temp != folder) file = MakeFileOutputSafe(temp, enciphered, false);
-    const std::string why = error.empty() ? std::string() : " (" + error + ")";
+    if (!temp.empty() && temp != folder) {
+        file = MakeFileOutputSafe(temp, enciphered, false, nullptr, ObLogV2::PlaceFailure::Quiet);
+    }
+    // A folder that cannot be made is told by the system's reason, not by the empty file name
+    // the device then could not open.
+    std::error_code folderError;
+    std::filesystem::create_directories(folder, folderError);
+    const std::string reason = folderError ? folderError.message() : error;
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
     if (file.m_path.empty()) {
         std::fprintf(stderr, "The log folder '%s' cannot be used%s: this run writes no log file\n", folder.c_str(),
                      why.c_str());
@@ -161,7 +169,9 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     if (!state.m_logFolder.empty()) {
         const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
         std::string error;
-        file = MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen, &error);
+        // The fallback's one line says what failed and where the log goes instead.
+        file =
+            MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen, &error, ObLogV2::PlaceFailure::Quiet);
         if (file.m_path.empty()) {
             file = FallbackLogFile(state.m_logFolder, error, enciphered);
             fallenBack = !file.m_path.empty();

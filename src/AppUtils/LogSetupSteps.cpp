@@ -36,9 +36,11 @@ void AddCoutDirection(ObLogV2::LogDirections& dirs) {
 
 namespace {
 
-ObLogV2::FileOutputResult MakeFileOutput(const std::filesystem::path& folder, bool enciphered, bool openFile) {
-    ObLogV2::FileOutputResult res = enciphered ? ObLogV2::CreateEncFileOutput(folder, ObLogV2::FileWriteMode::Batched)
-                                               : ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched);
+ObLogV2::FileOutputResult MakeFileOutput(const std::filesystem::path& folder, bool enciphered, bool openFile,
+                                         ObLogV2::PlaceFailure placeFailure) {
+    ObLogV2::FileOutputResult res =
+        enciphered ? ObLogV2::CreateEncFileOutput(folder, ObLogV2::FileWriteMode::Batched, placeFailure)
+                   : ObLogV2::CreateFileOutput(folder, ObLogV2::FileWriteMode::Batched, placeFailure);
     // A viewer started as root would run the desktop's programs with root's rights.
     if (openFile && !enciphered && ::geteuid() != 0) {
         static_cast<void>(Platform::ShellOpen(Utils::FsPathToWide(res.m_path), L"", nullptr));  // a failure is logged there
@@ -56,9 +58,9 @@ void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputRes
 }
 
 ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile,
-                                             std::string* error) {
+                                             std::string* error, ObLogV2::PlaceFailure placeFailure) {
     try {
-        return MakeFileOutput(folder, enciphered, openFile);
+        return MakeFileOutput(folder, enciphered, openFile, placeFailure);
     } catch (const ESS::HookRethrow&) {
         throw;
     } catch (const std::exception& e) {

@@ -28,9 +28,11 @@ std::filesystem::path AddFileDirectionSafe(ObLogV2::LogDirections& dirs, const s
 // a file that cannot be made fails with an exception whose hooks log, and they must not
 // run under the root's lock (another thread's hook may hold the exception lock and wait for
 // the root's). An empty result (no device) when the file cannot be made, as above.
-// error, when given, receives why the file could not be made.
+// error, when given, receives why the file could not be made; placeFailure Quiet: a folder
+// that cannot be made writes no stop notice (the caller tells where the log goes instead).
 ObLogV2::FileOutputResult MakeFileOutputSafe(const std::filesystem::path& folder, bool enciphered, bool openFile,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr,
+                                             ObLogV2::PlaceFailure placeFailure = ObLogV2::PlaceFailure::Notice);
 // Adds "file" with the output made before; nothing when it is empty.
 void AddFileDirection(ObLogV2::LogDirections& dirs, const ObLogV2::FileOutputResult& file);
 // The UDP output for "<address>[;off]" (";off": made switched off); null when this build

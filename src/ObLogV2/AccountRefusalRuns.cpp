@@ -1,5 +1,6 @@
 #include "ObLogV2/AccountRefusalRuns.h"
 
+#include <string>
 #include <utility>
 
 #include "ObLogV2/ObLogNodeV2.h"
@@ -17,7 +18,7 @@ AccountRefusalRuns::~AccountRefusalRuns() {
     for (auto& [account, run] : m_runs) Write(account, run, true);
 }
 
-bool AccountRefusalRuns::Refused(std::uint32_t account) {
+bool AccountRefusalRuns::Refused(std::optional<std::uint32_t> account) {
     const TimePoint now = m_clock();
     Flush(now);
     const auto [it, first] = m_runs.try_emplace(account, Run{now, now, 0});
@@ -47,9 +48,10 @@ void AccountRefusalRuns::Flush(TimePoint now) {
     }
 }
 
-void AccountRefusalRuns::Write(std::uint32_t account, Run& run, bool ended) {
+void AccountRefusalRuns::Write(const std::optional<std::uint32_t>& account, Run& run, bool ended) {
     if (run.m_unwritten == 0) return;
-    m_log.Add(m_tag, "{} more {} (uid {}){}", run.m_unwritten, m_what, account,
+    m_log.Add(m_tag, "{} more {}{}{}", run.m_unwritten, m_what,
+              account ? " (uid " + std::to_string(*account) + ")" : "",
               ended ? "" : "; the run goes on, more are counted");
     run.m_unwritten = 0;
 }

@@ -5,10 +5,11 @@
 
 namespace ObLogV2 {
 
-FailureRun::FailureRun(const Log& log, const Tag& tag, Clock clock)
+FailureRun::FailureRun(const Log& log, const Tag& tag, Clock clock, std::chrono::seconds period)
     : m_log(log),
       m_tag(tag),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_period(period) {}
 
 FailureRun::~FailureRun() { End(); }
 
@@ -24,7 +25,7 @@ void FailureRun::Add(std::string_view kind, std::string_view text, std::uint64_t
     }
     m_unwritten += count;
     m_lastText = text;
-    if (now - m_lastLine >= c_period) {
+    if (now - m_lastLine >= m_period) {
         WriteUnwritten();
         m_lastLine = now;
     }

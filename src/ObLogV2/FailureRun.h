@@ -2,8 +2,9 @@
 
 // One log line per run of the same failure, so that a peer does not decide how much we log:
 // the first failure of a run is written at once; the ones after it are counted and written
-// as one line with their count and the last one's text, at most once a second while the run
-// goes on and once more when it ends (End, a failure of another kind, the destruction).
+// as one line with their count and the last one's text, at most once a second (or once a
+// period given) while the run goes on and once more when it ends (End, a failure of another
+// kind, the destruction).
 //
 //     ObLogV2::FailureRun badPackets(m_log, ObLogV2::TagWarning());
 //     badPackets.Add("bad packet", text);  // per failure
@@ -28,8 +29,9 @@ public:
 
     static constexpr std::chrono::seconds c_period{1};
 
-    // clock: the time the period is measured by (empty: the steady clock).
-    FailureRun(const Log& log, const Tag& tag, Clock clock = {});
+    // clock: the time the period is measured by (empty: the steady clock); period: how often
+    // at most a run that goes on writes its count.
+    FailureRun(const Log& log, const Tag& tag, Clock clock = {}, std::chrono::seconds period = c_period);
     ~FailureRun();
     FailureRun(const FailureRun&) = delete;
     FailureRun& operator=(const FailureRun&) = delete;
@@ -50,6 +52,7 @@ private:
     const Log& m_log;
     const Tag& m_tag;
     const Clock m_clock;
+    const std::chrono::seconds m_period;
     bool m_inRun = false;
     std::string m_kind;
     std::string m_lastText;

@@ -44,10 +44,17 @@ struct [[nodiscard]] ProcExecResult {
     std::uint32_t m_pid = 0;
 };
 
+// The child's standard input, output and error.
+enum class ChildStreams {
+    Shared,  // this process's own
+    Null,    // /dev/null: a child of a process whose streams are someone else's (a service's journal)
+};
+
 // Starts app (no search along PATH) with the arguments as its argument vector and exactly
-// the given environment, in the current folder, with the standard streams shared and no
+// the given environment, in the current folder, with the standard streams as asked and no
 // other descriptor inherited. A failed start is reported in the result, never thrown.
-ProcExecResult StartProcExec(const std::wstring& app, const std::vector<std::wstring>& args, EnvList env);
+ProcExecResult StartProcExec(const std::wstring& app, const std::vector<std::wstring>& args, EnvList env,
+                             ChildStreams streams = ChildStreams::Shared);
 
 // Wraps a child that other code started; the object owns it from then on.
 boost::shared_ptr<IProcExec> CreateProcExec(Win32::ProcInfo&& pi);

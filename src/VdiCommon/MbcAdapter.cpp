@@ -6,6 +6,7 @@
 
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "ObLogV2/ObLogTagV2.h"
 #include "SessTranspLayer/IStlTransport.h"
 #include "SessTranspLayer/PacketLossEmulator.h"
 #include "SessTranspLayer/StlConnection.h"
@@ -196,7 +197,10 @@ void MbcAdapter::Connected(std::uint64_t srcId) {
 }
 
 void MbcAdapter::ReceiveData(const Utils::ByteArray& data, std::uint64_t srcId) {
-    m_log.Add(Info(), "ReceiveData, size: {}, id: {:#x}", data.Size(), srcId);
+    // A line per record: only when tracing.
+    if (m_log.Active(ObLogV2::TagLogTrace().Level())) {
+        m_log.Add(ObLogV2::TagLogTrace(), "ReceiveData, size: {}, id: {:#x}", data.Size(), srcId);
+    }
     m_user.OnRecvData(data);
 }
 

@@ -19,7 +19,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  "status" and the process ends with 0 when the server closes; it prints
                  nothing of a console (no key, no states) and opens no command port
         homeless the same as nobody (no home): its log goes to its temporary folder, and
-                 one line on standard error says where (root only, else skipped)
+                 one line on standard error says where, naming the folder and the file, and
+                 nothing else reaches standard output or error (root only, else skipped)
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
@@ -81,6 +82,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         burst    the shipped configuration: BURST "send" of 100 bytes in one burst, the
                  replies read as they come: every one answered by the stand-in, in order,
                  no "error"; then "request_exit" ends the process with 0
+        consoleburst  the shipped configuration as run.sh starts it (its console): a burst of
+                 CONSOLE_BURST "send" of 100 bytes, every one answered in order, then
+                 "request_exit"; the console (the main job's and its media stand-in's standard
+                 output and error) took less than CONSOLE_LIMIT bytes in all
         relaunch the media stand-in killed once: "going to relaunch JsMedia...", a new one
                  starts and answers the next "send"; "request_exit" ends the process with 0
         ignoreerrors  VelVdiJsIgnoreErrors = 1 and the stand-in killed: the error is logged
@@ -287,6 +292,35 @@ def case_burst(exe, echo_exe, shipped):
         folder.remove()
 
 
+CONSOLE_BURST = 10000
+CONSOLE_LIMIT = 100 * 1000
+
+
+def case_consoleburst(exe, echo_exe, shipped):
+    import websockets
+    folder = Folder(exe, echo_exe, open(shipped).read())
+
+    async def session(port):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+            await relay_one(ws, 1, "hello")
+            await burst_round_trips(ws, CONSOLE_BURST)
+            await exit_and_wait_closed(ws)
+    try:
+        proc, lines = folder.start(["0"])
+        port = int(lines.wait_for(r"desktop applications connect to ws://127\.0\.0\.1:(\d+)$").group(1))
+        lines.mute()  # kept, not printed: a flood would bury the verdict
+        asyncio.run(session(port))
+        expect_exit(proc, 0)
+        console = all_lines(lines)
+        if len(console.encode()) >= CONSOLE_LIMIT:
+            tail = console.splitlines()[-3:]
+            raise AssertionError(f"the console took {len(console.encode())} bytes for {CONSOLE_BURST} sends "
+                                 f"(at most {CONSOLE_LIMIT}); its last lines: {tail!r}")
+        print(f"console: {len(console.encode())} bytes, {len(console.splitlines())} lines for {CONSOLE_BURST} sends")
+    finally:
+        folder.remove()
+
+
 # A console log line of a fault: "hh:mm:ss.mmm <thread> [<node>] [Warning ] ..." (or Error,
 # LogError).
 FAULT_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ \S+ \[[^\]]*\] \[(Warning|Error|LogError) *\] ")
@@ -403,7 +437,9 @@ def case_user(exe, echo_exe, _shipped):
 
 def case_homeless(exe, echo_exe, _shipped):
     """A user process of an account without a home (nobody: /nonexistent) logs to its
-    temporary folder, and its one line on standard error says so."""
+    temporary folder, and its one line on standard error says so: nothing else reaches its
+    standard output or error (the service's journal), no stop notice of the folder it could
+    not use."""
     import websockets
     if os.geteuid() != 0:
         raise Skipped("runs a process as nobody: root only")
@@ -446,8 +482,8 @@ def case_homeless(exe, echo_exe, _shipped):
                               rf"to '({re.escape(tmp)}/log_\S+\.log)'$", 1)
         if os.path.getsize(said.group(1)) == 0:
             raise AssertionError(f"{said.group(1)} is empty")
-        if len(re.findall(r"log folder", lines.text())) != 1:
-            raise AssertionError(f"not one line about the log folder: {lines.text()!r}")
+        if all_lines(lines) != said.group(0):
+            raise AssertionError(f"more than the one line about the log folder: {lines.text()!r}")
     finally:
         folder.remove()
 

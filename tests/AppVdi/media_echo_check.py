@@ -4,8 +4,9 @@ package: starts the stand-in with --ws-port and switches it must ignore, sends i
 messages, expects a "send" with "echo: " and the data for each, closes the connection and
 expects exit code 0. Also reads, through a copy of the stand-in's own socket, that it sends
 without Nagle's delay (TCP_NODELAY): otherwise an answer waits for the acknowledgement of the
-one before. Its console shows one short line per message (type, id, length), never the
-message itself. A connection it cannot make (nothing listens; a listener that closes before
+one before. Its console shows a start line and an end line with the counts, nothing per
+message; with --print-messages one short line per message as well (type, id, length), never
+the message itself. A connection it cannot make (nothing listens; a listener that closes before
 the WebSocket handshake) is one line on standard error, "velorin-media-echo: cannot connect to
 127.0.0.1:<port>: <reason>" with the system's reason alone (never the library's text with its
 source file), and exit 1. Prints "media echo: 3 answers, no delay, exit 0; refused: one
@@ -50,7 +51,7 @@ def peer_no_delay(pid, peer_address):
     raise AssertionError(f"no socket at {peer_address} in process {pid}")
 
 
-async def run(exe):
+async def run(exe, print_messages):
     answered = asyncio.get_running_loop().create_future()
     started = asyncio.get_running_loop().create_future()
 
@@ -80,14 +81,18 @@ async def run(exe):
         port = server.sockets[0].getsockname()[1]
         child = await asyncio.create_subprocess_exec(
             exe, "--start-hidden", "--log-dir=", f"--ws-port={port}", "--ws-reconn-interval-ms=5000",
-            stdout=asyncio.subprocess.PIPE)
+            *(["--print-messages"] if print_messages else []), stdout=asyncio.subprocess.PIPE)
         started.set_result(child)
         count = await asyncio.wait_for(answered, LIMIT_S)
     out, _ = await asyncio.wait_for(child.communicate(), LIMIT_S)
     lines = out.decode().splitlines()
-    expected = [f"message: recv id {n}, {len(json.dumps(m))} bytes" for n, m in enumerate(SENT)]
-    if [line for line in lines if line.startswith("message:")] != expected:
-        raise AssertionError(f"console {lines!r}, message lines {expected!r} expected")
+    expected = [f"message: recv id {n}, {len(json.dumps(m))} bytes" for n, m in enumerate(SENT)] if print_messages else []
+    if len(lines) != len(expected) + 2 or lines[1:-1] != expected:
+        raise AssertionError(f"console {lines!r}, message lines {expected!r} expected between the start and the end")
+    if lines[0] != f"connected to 127.0.0.1:{port}":
+        raise AssertionError(f"start line {lines[0]!r}")
+    if not re.fullmatch(rf"closed: [^,]+, {len(SENT)} messages, {len(SENT)} answered", lines[-1]):
+        raise AssertionError(f"end line {lines[-1]!r}")
     return count, child.returncode
 
 
@@ -131,7 +136,10 @@ def main():
         print(__doc__)
         return 2
     try:
-        count, code = asyncio.run(run(sys.argv[1]))
+        count, code = asyncio.run(run(sys.argv[1], False))
+        count_printed, code_printed = asyncio.run(run(sys.argv[1], True))
+        if (count_printed, code_printed) != (count, code):
+            raise AssertionError(f"with --print-messages: {count_printed} answers, exit {code_printed}")
         refused(sys.argv[1])
     except Exception as e:  # noqa: BLE001 - any failure is the verdict
         print(f"FAIL: {type(e).__name__}: {e}")

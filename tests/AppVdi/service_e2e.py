@@ -130,7 +130,7 @@ from app_e2e import (LOG_TO_COUT, SLOW_MEDIA, Answers, Folder, add_slow_media, b
 from app_e2e import BURST, traffic, traffic_killing_media  # noqa: E402
 from proc_sockets import all_threads_stopped, socket_unread_bytes  # noqa: E402
 from endpoint_e2e import relay_one  # noqa: E402
-from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
+from endpoint_e2e import LIMIT_S, Lines, all_lines  # noqa: E402
 
 SERVICE_CONFIG = "VelVdiWebSocketListenPort = 0\nVelKeyValueSrvPort = 0" + LOG_TO_COUT
 INSTANCE_CASES = ("exit", "exitown", "term")
@@ -947,7 +947,8 @@ def case_firstsend(service):
 def case_firstburst(service):
     """BURST "send"s in one burst from the first millisecond of a session, before its user
     process is there: the relay holds the desktop application's socket instead of dropping;
-    every one is echoed."""
+    every one is echoed. The media process the user process started wrote nothing into the
+    service's output (its journal under systemd)."""
     async def run():
         ws = await connect(service)
         answers = Answers(ws)
@@ -964,6 +965,10 @@ def case_firstburst(service):
             await asyncio.wait_for(reader, LIMIT_S)
     asyncio.run(run())
     service.stop()
+    # Once every writer of the service's output has closed it: a media process too.
+    media_line = re.search(r"^(connected to 127\.0\.0\.1:\d+|message: .*|closed: .*)$", all_lines(service.lines), re.M)
+    if media_line:
+        raise AssertionError(f"the media process wrote into the service's output: {media_line.group(0)!r}")
 
 
 def case_killmedia(service):

@@ -29,13 +29,14 @@ struct Case {
     std::vector<std::string> m_lines;  // the warnings, destruction included
 };
 
-std::vector<std::string> Play(const std::vector<Step>& steps) {
+std::vector<std::string> Play(const std::vector<Step>& steps, std::chrono::seconds period = FailureRun::c_period) {
     CapturedRoot captured;
     ObLogV2::Log log(captured.R(), "L", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
     captured.Clear();
     std::chrono::steady_clock::time_point now{};
     {
-        FailureRun run(log, ObLogV2::TagWarning(), [&] { return now; });
+        FailureRun run(
+            log, ObLogV2::TagWarning(), [&] { return now; }, period);
         for (const Step& step : steps) {
             now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(step.m_ms);
             if (step.m_kind.empty()) {
@@ -90,6 +91,18 @@ TEST(FailureRun, AFloodWritesAFewLines) {
     const std::vector<std::string> lines = Play(steps);
     EXPECT_EQ(lines.size(), 3u);  // the first, one after a second, the end
     EXPECT_EQ(lines.back(), "R.L|bad: 3999 more since the last line, the last: bad 7999");
+}
+
+// A run given a longer period writes its count that much less often.
+TEST(FailureRun, AGivenPeriodSpacesTheCountLines) {
+    std::vector<Step> steps;
+    for (int i = 0; i < 1500; ++i) steps.push_back({i * 100, "held", "held " + std::to_string(i)});
+    const std::vector<std::string> lines = Play(steps, std::chrono::seconds(60));
+    // The first, one after 60 s, one after 120 s, the end (149.9 s).
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"R.L|held 0", "R.L|held: 600 more since the last line, the last: held 600",
+                                        "R.L|held: 600 more since the last line, the last: held 1200",
+                                        "R.L|held: 299 more since the last line, the last: held 1499"}));
 }
 
 }  // namespace

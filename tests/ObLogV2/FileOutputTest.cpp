@@ -13,6 +13,7 @@
 
 #include "ObLogV2/DefaultCfg/ObLogDefaultCfg.h"
 #include "ObLogV2/ObLogDirectionsV2.h"
+#include "ObLogV2/Output/LogEncFileOutputV2.h"
 #include "ObLogV2/Output/LogFileOutputV2.h"
 #include "Platform/ExePath.h"
 #include "Support/TempDir.h"
@@ -146,6 +147,29 @@ TEST(LogFileOutput, FolderThatCannotBeMadeStopsOnceAndTheFactoryThrows) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "\nCannot write to log.\nLogging will be stopped.\n");
+}
+
+// A caller with a fallback says itself where the log goes: a folder that cannot be made
+// gives it the factory's exception and nothing on standard error, on either device.
+TEST(LogFileOutput, AFolderThatCannotBeMadeIsQuietForACallerWithAFallback) {
+    Testing::TempDir tmp;
+    const fs::path blocker = tmp.WriteFile("file", "x");
+    for (const bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        testing::internal::CaptureStderr();
+        bool thrown = false;
+        try {
+            if (enciphered) {
+                static_cast<void>(CreateEncFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet));
+            } else {
+                static_cast<void>(CreateFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet));
+            }
+        } catch (const std::exception&) {
+            thrown = true;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(thrown);
+    }
 }
 
 // A device whose writes fail from the second one on.

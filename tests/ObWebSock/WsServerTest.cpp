@@ -14,6 +14,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include "ObLogV2/LogCapture.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/WebSocket.h"
 #include "Support/Journal.h"
@@ -426,6 +427,101 @@ TEST_F(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithT
     client.Wait();
     OnOwner([this] { m_owner->StopServer(); });
     for (std::size_t i = 0; i < 2; ++i) flood[i]->Wait();
+// The process's log records, as "log <tag> <text>" lines of a journal, while it lives.
+class LogJournal {
+public:
+    explicit LogJournal(Journal& journal) {
+        m_formatter->m_onFormat = [&journal](const ObLogV2::LogRecord& r) {
+            journal.Add("log " + r.m_tag + " " + Utils::WideToUtf8(r.Text()));
+        };
+        ObLog::Instance().ChangeDirections([this](ObLogV2::LogDirections& dirs) {
+            dirs.Add({"journal", m_formatter, std::make_shared<LogTesting::CaptureDevice>()});
+        });
+    }
+    ~LogJournal() {
+        ObLog::Instance().ChangeDirections(
+            [](ObLogV2::LogDirections& dirs) { static_cast<void>(dirs.Remove("journal")); });
+    }
+    LogJournal(const LogJournal&) = delete;
+    LogJournal& operator=(const LogJournal&) = delete;
+
+private:
+    std::shared_ptr<LogTesting::CaptureFormatter> m_formatter = std::make_shared<LogTesting::CaptureFormatter>();
+};
+
+// A flood past the host-wide places (64 in the upgrade, 64 waiting to be claimed) closes one
+// connection after another: the log gets one line a run, per account where the listener is
+// told them, and the run's count once it ends (here: with the server), not a line each.
+TEST_F(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithItsCount) {
+    constexpr std::size_t c_over = 36;
+    struct Case {
+        const char* m_name;
+        bool m_upgrade;  // else: waiting to be claimed
+        std::optional<std::uint32_t> m_account;
+        std::string m_first;
+        std::string m_count;
+    };
+    const Case cases[] = {
+        {"in the upgrade", true, std::nullopt,
+         "log Warning 64 connections are in the WebSocket upgrade: the oldest is closed (further ones are only "
+         "counted)",
+         "log Warning 35 more connections closed as the oldest in the WebSocket upgrade"},
+        {"in the upgrade, of uid 7", true, 7u,
+         "log Warning 64 connections are in the WebSocket upgrade: the oldest is closed (uid 7; further ones of that "
+         "uid are only counted)",
+         "log Warning 35 more connections closed as the oldest in the WebSocket upgrade (uid 7)"},
+        {"waiting to be claimed", false, std::nullopt,
+         "log Warning 64 connections wait to be claimed: a new one is closed (further ones are only counted)",
+         "log Warning 35 more connections closed as too many waited to be claimed"},
+        {"waiting to be claimed, of uid 7", false, 7u,
+         "log Warning 64 connections wait to be claimed: a new one is closed (uid 7; further ones of that uid are "
+         "only counted)",
+         "log Warning 35 more connections closed as too many waited to be claimed (uid 7)"},
+    };
+    MakeOwner(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        Journal journal;
+        const LogJournal logged(journal);
+        WebSockSrvOptions options;
+        options.m_handshakeTimeout = std::chrono::seconds(60);  // only the flood closes them
+        options.m_pendingTimeout = std::chrono::seconds(60);
+        const std::size_t places = c.m_upgrade ? options.m_maxUpgradingSockets : options.m_maxPendingSockets;
+        ASSERT_EQ(places, 64u);
+        // Clients that all connect at once may be many in the upgrade: only the places asked for are the bound.
+        if (!c.m_upgrade) options.m_maxUpgradingSockets = 2 * places + c_over;
+        if (c.m_account) {
+            options.m_maxWaitingPerAccount = 2 * places + c_over;
+            options.m_peerAccount = [account = *c.m_account](const SockAddrInfo&) { return std::optional(account); };
+        }
+        const int port = StartServer(options);
+        boost::asio::io_context context;
+        std::vector<std::unique_ptr<SilentConnection>> silent;
+        std::vector<std::unique_ptr<BeastClient>> clients;
+        for (std::size_t i = 0; i < places + c_over; ++i) {
+            if (c.m_upgrade) {
+                silent.push_back(std::make_unique<SilentConnection>(context, port));
+                ASSERT_TRUE(silent.back()->Connected()) << i;
+            } else {
+                clients.push_back(std::make_unique<BeastClient>(port, [&journal](SyncWs& ws) {
+                    boost::system::error_code end;
+                    ReadUntilError(ws, end);
+                    journal.Add("client ended");
+                }));
+            }
+        }
+        // The oldest in the upgrade, or the newcomers past the waiting places, are closed at once.
+        if (c.m_upgrade) {
+            for (std::size_t i = 0; i < c_over; ++i) EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
+        } else {
+            EXPECT_FALSE(journal.WaitFor("client ended", c_over - 1).empty());
+        }
+        EXPECT_EQ(journal.With("log Warning"), std::vector<std::string>{c.m_first});
+        OnOwner([this] { m_owner->StopServer(); });
+        EXPECT_EQ(journal.WaitFor("log Warning", 1), c.m_count);
+        clients.clear();  // closed with the server
+        EXPECT_EQ(journal.With("log Warning").size(), 2u);
+    }
 }
 
 TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {

@@ -333,12 +333,56 @@ TEST_F(HubOnThread, TheChannelIsHeldAtTheHandOverThatReachesThePeersMark) {
         holds = m_vch->m_holds;
     });
     EXPECT_EQ(holds, (Holds{true, false}));
-    Texts backlogLines;
-    for (const std::string& line : Lines("Info")) {
-        if (line.find("backlog") != std::string::npos) backlogLines.push_back(line);
+    auto backlogLines = [this] {
+        Texts lines;
+        for (const std::string& line : Lines("Info")) {
+            if (line.find("backlog") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(backlogLines(), (Texts{"R.Hub|WebSocket backlog at its mark: receiving from the channel held"}));
+    // The hold's run ends once the channel has gone without one for a while.
+    Advance(9999);
+    EXPECT_EQ(backlogLines().size(), 1u);
+    Advance(1);
+    EXPECT_EQ(backlogLines(),
+              (Texts{"R.Hub|WebSocket backlog at its mark: receiving from the channel held",
+                     "R.Hub|WebSocket backlog drained: receiving from the channel resumed (no hold for 10 s)"}));
+}
+
+// A peer that reads a little slower than the far side sends takes the hold on and off many
+// times a second: a run of holds is one line, then its count and its end, not a pair a flap.
+TEST_F(HubOnThread, AFlappingHoldIsOneLineARunWithItsCount) {
+    Configure("");
+    Start(false, true, TranspState::Connected);
+    constexpr int c_flaps = 1000;
+    auto backlogLines = [this] {
+        Texts lines;
+        for (const std::string& line : Lines("Info")) {
+            if (line.find("backlog") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::size_t holds = 0;
+        OnThread([&] {
+            for (int i = 0; i < c_flaps; ++i) {
+                m_ws->Fire(IWsTransp::EvBacklog{true});
+                m_ws->Fire(IWsTransp::EvBacklog{false});
+            }
+            holds = m_vch->m_holds.size();
+        });
+        EXPECT_EQ(holds, static_cast<std::size_t>(2 * c_flaps * (run + 1)));  // every flap holds and releases
+        Advance(5000);  // a pause shorter than a run's end: the run goes on
     }
-    EXPECT_EQ(backlogLines, (Texts{"R.Hub|WebSocket backlog at its mark: receiving from the channel held",
-                                   "R.Hub|WebSocket backlog drained: receiving from the channel resumed"}));
+    EXPECT_EQ(backlogLines(), (Texts{"R.Hub|WebSocket backlog full: receiving from the channel held"}));
+    Advance(5000);
+    EXPECT_EQ(backlogLines(),
+              (Texts{"R.Hub|WebSocket backlog full: receiving from the channel held",
+                     "R.Hub|WebSocket backlog held the channel: " + std::to_string(2 * c_flaps - 1) +
+                         " more since the last line, the last: WebSocket backlog full: receiving from the channel held",
+                     "R.Hub|WebSocket backlog drained: receiving from the channel resumed (no hold for 10 s)"}));
 }
 
 TEST_F(HubOnThread, SendsTravelAsDataAndComeBackAsRecv) {
@@ -660,6 +704,34 @@ TEST_F(HubOnThread, ABurstOfFailuresIsOneRunInTheLog) {
         EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
         EXPECT_EQ(LogTesting::FailuresIn(lines, c.m_kind), static_cast<std::uint64_t>(c_burst));
     }
+}
+
+// Data the peer's transport takes and then refuses (its reconnect buffer full, while the
+// application is away): the refusals come behind the hand-overs, and each new record handed
+// over must not end their run, or the log alternates a line and a count for every record.
+TEST_F(HubOnThread, DataTheTransportRefusesAfterTakingItIsOneRun) {
+    Configure("");
+    Start(false, true, TranspState::Connected);
+    PeerGot();
+    constexpr int c_burst = 1000;
+    for (int i = 0; i < c_burst; ++i) {
+        FromFar(Data(i, "x"));
+        OnThread([&] {
+            m_ws->Fire(IWsTransp::EvRefused{{ObWebSock::WsData(m_ws->Texts().back())}, L"the buffer is full"});
+        });
+    }
+    EXPECT_EQ(PeerGot().size(), static_cast<std::size_t>(c_burst));  // each was handed over
+    // The run ends with data that can wait for the next application.
+    PeerState(false);
+    FromFar(Data(c_burst, "y"));
+    Texts lines;
+    for (const std::string& line : Lines("Warning")) {
+        if (line.starts_with("R.Hub|Data ")) lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 10u);  // one more a second at most while the run goes on
+    EXPECT_EQ(lines.front(), "R.Hub|Data 0 is refused: the buffer is full");
+    EXPECT_EQ(LogTesting::FailuresIn(lines, "Data is refused"), static_cast<std::uint64_t>(c_burst));
 }
 
 // A peer cut off by an error (one that stopped reading, say): the data refused for want of a

@@ -1,12 +1,14 @@
 // velorin-media-echo: a stand-in for the endpoint side's media process. It connects to the
 // bridge's WebSocket server at 127.0.0.1 on the port of --ws-port=<n> (other arguments are
-// ignored, as the real process's switches mean nothing here), prints one short line per
-// message it gets (its type, id and length: a whole message, pretty-printed, flooded the
-// terminal under load), answers each "recv" with a "send" of "echo: " followed by the
-// received data, whose id is the "recv"'s "id_orig" (the id of the send it echoes, so that the
-// answer that comes back names it; its own count where the "recv" has none), and exits 0 once the connection is closed. A connection that cannot be
-// made is one line on standard error ("velorin-media-echo: cannot connect to ...: <reason>",
-// the system's text only) and exit 1.
+// ignored, as the real process's switches mean nothing here), answers each "recv" with a
+// "send" of "echo: " followed by the received data, whose id is the "recv"'s "id_orig" (the id
+// of the send it echoes, so that the answer that comes back names it; its own count where the
+// "recv" has none), and exits 0 once the connection is closed. It prints a start line
+// ("connected to ...") and an end line ("closed: <reason>, N messages, M answered"), nothing
+// per message unless --print-messages asks for one short line each (its type, id and length):
+// it shares the console of the process that starts it, which a line per message flooded.
+// A connection that cannot be made is one line on standard error ("velorin-media-echo: cannot
+// connect to ...: <reason>", the system's text only) and exit 1.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,13 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace json = boost::json;
+
+bool HasArg(int argc, char* argv[], std::string_view wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == wanted) return true;
+    }
+    return false;
+}
 
 std::optional<unsigned short> PortFromArgs(int argc, char* argv[]) {
     constexpr std::string_view prefix = "--ws-port=";
@@ -81,9 +90,10 @@ std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
 int main(int argc, char* argv[]) {
     const auto port = PortFromArgs(argc, argv);
     if (!port) {
-        PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [ignored...]");
+        PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [--print-messages] [ignored...]");
         return 2;
     }
+    const bool printMessages = HasArg(argc, argv, "--print-messages");
     const std::string address = "127.0.0.1:" + std::to_string(*port);
     try {
         asio::io_context ioc;
@@ -111,28 +121,29 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         PrintLine(std::cout, "connected to " + address);
-        std::int64_t nextId = 0;
+        std::int64_t nextId = 0;  // the answers written
+        std::uint64_t messages = 0;
+        const auto closed = [&](const boost::system::error_code& ec) {
+            PrintLine(std::cout, "closed: " + ec.message() + ", " + std::to_string(messages) + " messages, " +
+                                     std::to_string(nextId) + " answered");
+            return 0;
+        };
         for (;;) {
             beast::flat_buffer buffer;
             boost::system::error_code ec;
             ws.read(buffer, ec);
-            if (ec) {
-                PrintLine(std::cout, "closed: " + ec.message());
-                return 0;
-            }
+            if (ec) return closed(ec);
+            ++messages;
             const std::string text = beast::buffers_to_string(buffer.data());
             boost::system::error_code parseError;
             const json::value msg = json::parse(text, parseError);
             const json::value* parsed = parseError ? nullptr : &msg;
-            PrintLine(std::cout, Summary(parsed, text.size()));
+            if (printMessages) PrintLine(std::cout, Summary(parsed, text.size()));
             if (const auto reply = Answer(parsed, nextId)) {
-                ++nextId;
                 ws.text(true);
                 ws.write(asio::buffer(*reply), ec);
-                if (ec) {
-                    PrintLine(std::cout, "closed: " + ec.message());
-                    return 0;
-                }
+                if (ec) return closed(ec);
+                ++nextId;
             }
         }
     } catch (const boost::system::system_error& e) {

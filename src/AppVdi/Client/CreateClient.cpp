@@ -41,10 +41,12 @@ std::unique_ptr<Utils::IVirtualDestroy> CreateClient(bool stopOnRelease, const V
 
 std::unique_ptr<Utils::IVirtualDestroy> CreateInProcessClient(VelorinVdi::Common::IWsTransp* wsTransp,
                                                               std::optional<int> port,
-                                                              std::function<void(const std::string&)> failureFn) {
+                                                              std::function<void(const std::string&)> failureFn,
+                                                              bool mediaSharesStreams) {
     const ObNet::HostAddr addr = port ? ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, *port) : ObNet::HostAddr();
     VdiClientParams params(addr, wsTransp, false);
     params.m_failureFn = std::move(failureFn);
+    params.m_mediaSharesStreams = mediaSharesStreams;
     return std::make_unique<VdiClient>(params, iCore::MsgObject::NotOwned);
 }
 

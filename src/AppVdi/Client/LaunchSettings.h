@@ -9,6 +9,9 @@ namespace AppVdi::Client {
 struct LaunchSettings {
     std::wstring m_exe;      // the executable's path; empty: none configured
     std::string m_jsArgs;    // the launch template (VelVdiJsArgs); empty: no arguments
+    // The process shares this process's standard streams (a main job's console); false:
+    // they are /dev/null, as for a host service's user process, whose streams are the service's.
+    bool m_sharedStreams = true;
 
     // From the bridge's section, for this platform's OS kind.
     static LaunchSettings FromConfig();

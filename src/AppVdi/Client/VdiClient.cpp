@@ -205,8 +205,10 @@ void VdiClient::StartMediaWhenReady() {
 
 void VdiClient::RestartJsMedia(int port) {
     m_jsMedia.reset();
-    m_jsMedia = std::make_unique<JsMediaHandle>(JsMediaHandleParams{
-        m_log, port, [this](const std::wstring& error) { OnJsMediaError(error); }, JsMediaSettings::FromConfig()});
+    JsMediaSettings settings = JsMediaSettings::FromConfig();
+    settings.m_launch.m_sharedStreams = m_params.m_mediaSharesStreams;
+    m_jsMedia = std::make_unique<JsMediaHandle>(
+        JsMediaHandleParams{m_log, port, [this](const std::wstring& error) { OnJsMediaError(error); }, settings});
 }
 
 void VdiClient::OnJsMediaError(const std::wstring& error) {

@@ -63,6 +63,9 @@ struct VdiClientParams {
     bool m_unboundWait = true;
     // Why a failure ends the client, on its thread, before it ends; may be empty.
     std::function<void(const std::string&)> m_failureFn;
+    // The media process shares this process's standard output and error (a console); false:
+    // they are /dev/null (a host service's user process, whose streams are the service's).
+    bool m_mediaSharesStreams = true;
 };
 
 class VdiClient : public iCore::MsgObject {

@@ -65,7 +65,9 @@ void VeDezavuzu::Launch(const LaunchSettings& settings, const std::vector<std::w
         Utils::UpdateEnvByLaunchPath(c_libPathVar, {std::filesystem::path(settings.m_exe)}, current);
     m_log.Add(ObLogV2::TagInfo(), "'{}' is {}", c_libPathVar, env.Get(c_libPathVar));
 
-    Platform::ProcExecResult res = Platform::StartProcExec(settings.m_exe, args, env.Entries());
+    Platform::ProcExecResult res = Platform::StartProcExec(
+        settings.m_exe, args, env.Entries(),
+        settings.m_sharedStreams ? Platform::ChildStreams::Shared : Platform::ChildStreams::Null);
     if (res.m_proc) {
         m_proc = res.m_proc;
         m_pid = res.m_pid;

@@ -175,9 +175,11 @@ private:
         if (result.m_transp && webRtc && !listening.IsEmpty()) {
             m_log.Add(ObLogV2::TagInfo(), "going to launch client for WebRTC mode at port {}", listening.port);
             m_client.reset();
-            m_client = Client::CreateInProcessClient(nullptr, listening.port, [this](const std::string& reason) {
-                EndByFailure(m_params.m_failedFn, reason);
-            });
+            // Without a console of its own (a host service's user process) the media process
+            // writes nothing into the streams it would inherit: they are the service's.
+            m_client = Client::CreateInProcessClient(
+                nullptr, listening.port,
+                [this](const std::string& reason) { EndByFailure(m_params.m_failedFn, reason); }, m_params.m_console);
         }
         return result;
     }

@@ -38,7 +38,8 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t size) {
 // on the write-behind's thread.
 class LogEncFileOutput final : public LogFileOutputBase {
 public:
-    LogEncFileOutput(const fs::path& where, std::uint32_t key, FileWriteMode mode) : LogFileOutputBase(where, true) {
+    LogEncFileOutput(const fs::path& where, std::uint32_t key, FileWriteMode mode, PlaceFailure placeFailure)
+        : LogFileOutputBase(where, true, placeFailure) {
         auto fd = std::make_shared<Platform::UniqueFd>(
             Platform::OpenFileForWrite(FilePath(), Platform::WritePolicy::Private, Platform::WriteStart::Truncate));
         if (!*fd) ESS_THROW(ESS::Exception, L"Can't open file " + Utils::FsPathToWide(FilePath()));
@@ -88,12 +89,13 @@ std::uint32_t LogFileKey() { return g_logFileKey.load(); }
 
 void SetLogFileKey(std::uint32_t key) { g_logFileKey.store(key); }
 
-FileOutputResult CreateEncFileOutput(const fs::path& where, FileWriteMode mode) {
-    return CreateEncFileOutput(where, LogFileKey(), mode);
+FileOutputResult CreateEncFileOutput(const fs::path& where, FileWriteMode mode, PlaceFailure placeFailure) {
+    return CreateEncFileOutput(where, LogFileKey(), mode, placeFailure);
 }
 
-FileOutputResult CreateEncFileOutput(const fs::path& where, std::uint32_t key, FileWriteMode mode) {
-    auto device = std::make_shared<LogEncFileOutput>(where, key, mode);
+FileOutputResult CreateEncFileOutput(const fs::path& where, std::uint32_t key, FileWriteMode mode,
+                                     PlaceFailure placeFailure) {
+    auto device = std::make_shared<LogEncFileOutput>(where, key, mode, placeFailure);
     return {device, device->FilePath()};
 }
 

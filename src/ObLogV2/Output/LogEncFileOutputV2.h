@@ -13,9 +13,11 @@ namespace ObLogV2 {
 // with "\n", combined with one keystream that runs across the whole file. Placement and
 // naming as the plain file, each line written on its own (EachLine) or batched. Throws
 // ESS::Exception "Can't open file <path>" or "Bad header size".
-FileOutputResult CreateEncFileOutput(const std::filesystem::path& where, FileWriteMode mode = FileWriteMode::EachLine);
+FileOutputResult CreateEncFileOutput(const std::filesystem::path& where, FileWriteMode mode = FileWriteMode::EachLine,
+                                     PlaceFailure placeFailure = PlaceFailure::Notice);
 FileOutputResult CreateEncFileOutput(const std::filesystem::path& where, std::uint32_t key,
-                                     FileWriteMode mode = FileWriteMode::EachLine);
+                                     FileWriteMode mode = FileWriteMode::EachLine,
+                                     PlaceFailure placeFailure = PlaceFailure::Notice);
 
 // Decodes an enciphered file into a plain UTF-8 file (byte-order mark, "\n" line ends).
 // Empty on success, else the reason: "Bad size", "Can't open input file", "Bad header",

@@ -47,7 +47,8 @@ fs::path ExeDir() {
 // the lines get their CR LF line ends here.
 class LogFileOutput final : public LogFileOutputBase {
 public:
-    LogFileOutput(const fs::path& where, FileWriteMode mode) : LogFileOutputBase(where, false) {
+    LogFileOutput(const fs::path& where, FileWriteMode mode, PlaceFailure placeFailure)
+        : LogFileOutputBase(where, false, placeFailure) {
         Utils::TextFileWriter::Options options;
         // Never a link or someone else's file; the writer truncates what it opens.
         options.policy = Platform::WritePolicy::Private;
@@ -113,7 +114,8 @@ std::string StopCaption(const fs::path& folder) {
 
 }  // namespace details
 
-LogFileOutputBase::LogFileOutputBase(const fs::path& where, bool enciphered) : m_enciphered(enciphered) {
+LogFileOutputBase::LogFileOutputBase(const fs::path& where, bool enciphered, PlaceFailure placeFailure)
+    : m_enciphered(enciphered) {
     fs::path folder = where;
     fs::path name;
     if (NamesFile(where)) {
@@ -121,7 +123,7 @@ LogFileOutputBase::LogFileOutputBase(const fs::path& where, bool enciphered) : m
         name = where.filename().native() + fmt::format("_pid{}", ::getpid());
     }
     m_filePath = MakeFilePath(folder, name);
-    if (m_filePath.empty()) StopLogging();
+    if (m_filePath.empty()) StopLogging(placeFailure == PlaceFailure::Notice);
 }
 
 fs::path LogFileOutputBase::MakeFilePath(const fs::path& folderIn, const fs::path& name) {
@@ -167,16 +169,17 @@ void LogFileOutputBase::WriteUtf8Scratch(std::string& line) {
 
 std::wstring LogFileOutputBase::Info() { return Utils::FsPathToWide(m_filePath); }
 
-void LogFileOutputBase::StopLogging() {
+void LogFileOutputBase::StopLogging(bool notice) {
     m_enabled = false;
+    if (!notice) return;
     const fs::path folder =
         m_filePath.empty() ? Utils::ToFsPath(Platform::GetLocalAppDataDir()) : m_filePath.parent_path();
     // Standard error only: the caller holds the log root's lock, nobody may wait here.
     Platform::ShowErrorBox("Logging will be stopped.", details::StopCaption(folder));
 }
 
-FileOutputResult CreateFileOutput(const fs::path& where, FileWriteMode mode) {
-    auto device = std::make_shared<LogFileOutput>(where, mode);
+FileOutputResult CreateFileOutput(const fs::path& where, FileWriteMode mode, PlaceFailure placeFailure) {
+    auto device = std::make_shared<LogFileOutput>(where, mode, placeFailure);
     return {device, device->FilePath()};
 }
 

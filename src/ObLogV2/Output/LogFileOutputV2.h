@@ -26,6 +26,14 @@ enum class FileWriteMode {
     Batched,
 };
 
+// What a file device does when its place cannot be prepared (the folder cannot be made).
+enum class PlaceFailure {
+    Notice,  // the stop notice on standard error, as after a failed write
+    // No notice: the factory's exception alone tells the caller, who has a fallback and says
+    // in its own words where the log goes instead.
+    Quiet,
+};
+
 // The common part of the file devices: where the file goes, how it is named, and what
 // happens when it cannot be prepared or written (one notice on standard error, then the
 // device stays silent).
@@ -34,8 +42,10 @@ public:
     // where: a folder (relative ones lie beside the executable; created when missing), or
     // a file name with an extension, which gets "_pid<id>" appended. A folder gets a new
     // file "log_<yymmdd_HHMMSS>_pid<id>[(n)].log", created here, exclusively and private.
-    // A place that cannot be prepared leaves the path empty and the device disabled.
-    LogFileOutputBase(const std::filesystem::path& where, bool enciphered);
+    // A place that cannot be prepared leaves the path empty and the device disabled, with
+    // the stop notice unless placeFailure is Quiet.
+    LogFileOutputBase(const std::filesystem::path& where, bool enciphered,
+                      PlaceFailure placeFailure = PlaceFailure::Notice);
     ~LogFileOutputBase() override;
 
     void Write(const std::wstring& line) final;
@@ -63,8 +73,9 @@ protected:
     // Lets WriteUtf8 through: for a device whose file holds the UTF-8 text as it is.
     void AcceptUtf8() { m_acceptsUtf8 = true; }
 
-    // Disables the device for good and tells the user once, without waiting for anyone.
-    void StopLogging();
+    // Disables the device for good and tells the user once (unless notice is false), without
+    // waiting for anyone.
+    void StopLogging(bool notice = true);
 
     // Where Emit's bytes go, once, from the derived constructor. The function owns what it
     // writes to: in Batched mode the write-behind's thread calls it, and the base outlives
@@ -94,7 +105,8 @@ struct [[nodiscard]] FileOutputResult {
 
 // A plain log file: UTF-8 with a byte-order mark, CR LF line ends, each line written on
 // its own (EachLine) or batched. Throws Utils::TextFileWriter::Error "Can't open file <path>".
-FileOutputResult CreateFileOutput(const std::filesystem::path& where, FileWriteMode mode = FileWriteMode::EachLine);
+FileOutputResult CreateFileOutput(const std::filesystem::path& where, FileWriteMode mode = FileWriteMode::EachLine,
+                                  PlaceFailure placeFailure = PlaceFailure::Notice);
 
 namespace details {
 

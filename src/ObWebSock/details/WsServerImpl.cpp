@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -59,6 +60,13 @@ std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const
     if (localEc || remoteEc) return std::nullopt;
     return options.m_peerAccount(SockAddrInfo{ObNet::HostAddr(local.address(), local.port()),
                                               ObNet::HostAddr(remote.address(), remote.port())});
+}
+
+// The end of the first line of a run of refusals: whose run it is, and that the rest of it
+// is only counted.
+std::string RunOf(const std::optional<std::uint32_t>& account) {
+    return account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+                   : std::string(" (further ones are only counted)");
 }
 
 AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
@@ -146,6 +154,7 @@ private:
             m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
             return;
         }
+        FlushRefusalRuns();
         // Messages are small and answered: none may wait for the peer's delayed ack.
         ErrorCode noDelayEc;
         socket.set_option(tcp::no_delay(true), noDelayEc);
@@ -189,14 +198,14 @@ private:
     void StartUpgrade(WsSocket socket, const std::optional<std::uint32_t>& account) {
         // Room is made rather than the newcomer refused, so silent connections cannot keep a real
         // client out however many arrive; it is made by the account that has the most in the
-        // upgrade (its oldest), so no set of accounts can take every place from another.
+        // upgrade (its oldest), so no set of accounts can take every place from another. A flood
+        // closes one connection after another: one line a run, per account where known.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
             const auto oldest = OldestOfTheMost(m_upgrading, account);
-            if (!oldest->m_account || m_upgradesClosed.Refused(*oldest->m_account)) {
-                m_log->Add(ObLogV2::TagWarning(),
-                           "{} connections are in the WebSocket upgrade: the oldest of the account with the most is "
-                           "closed{}",
-                           m_upgrading.size(), AccountSuffix(oldest->m_account));
+            if (m_upgradeEvictions.Refused(oldest->m_account)) {
+                m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: the oldest {}is closed{}",
+                           m_upgrading.size(),
+                           oldest == m_upgrading.begin() ? "" : "of the account with the most ", RunOf(oldest->m_account));
             }
             ReleaseAccountPlace(oldest->m_account);
             m_upgrading.erase(oldest);
@@ -207,11 +216,6 @@ private:
         WsStream& upgrading = *stream;
         m_upgrading.push_back(UpgradingSocket{id, std::move(stream), account});
         upgrading.async_accept(m_alive->Wrap<void(ErrorCode)>([this, id](ErrorCode ec) { OnUpgraded(id, ec); }));
-    }
-
-    // " (uid <n>; further ones of that uid are only counted)", or nothing without accounts.
-    static std::string AccountSuffix(const std::optional<std::uint32_t>& account) {
-        return account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account) : std::string();
     }
 
     // Of the account (connections without one count as one) that has the most in places (the
@@ -272,13 +276,13 @@ private:
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
             // An account that holds fewer takes the place of the newest of the account that holds
-            // the most; otherwise the newcomer goes.
+            // the most; otherwise the newcomer goes. One line a run, per account where known.
             const auto taken = PendingToClose(account);
             const std::optional<std::uint32_t> closed = taken ? (*taken)->m_account : account;
-            if (!closed || m_pendingClosed.Refused(*closed)) {
+            if (m_pendingRefusals.Refused(closed)) {
                 m_log->Add(ObLogV2::TagWarning(), "{} connections wait to be claimed: {} is closed{}",
                            m_pending.size(), taken ? "the newest of the account with the most" : "a new one",
-                           AccountSuffix(closed));
+                           RunOf(closed));
             }
             if (!taken) {
                 ReleaseAccountPlace(account);
@@ -330,6 +334,14 @@ private:
 
     void Post(const WsSrvEvent& event) { static_cast<void>(m_callback.Call(event)); }
 
+    // Runs that have ended are written by the next event.
+    void FlushRefusalRuns() {
+        m_accountRefusals.Flush();
+        m_failedUpgrades.Flush();
+        m_upgradeEvictions.Flush();
+        m_pendingRefusals.Flush();
+    }
+
     WebSockLog m_log;
     AsioUtils::IoContextRef m_io;
     WebSockSrvOptions m_opt;
@@ -344,12 +356,14 @@ private:
     // A peer that keeps knocking must not decide how much is logged: one line a run per account.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
-    ObLogV2::AccountRefusalRuns m_upgradesClosed{m_log.Node(), ObLogV2::TagWarning(),
-                                                 "connections closed in the WebSocket upgrade to make room"};
-    ObLogV2::AccountRefusalRuns m_pendingClosed{m_log.Node(), ObLogV2::TagWarning(),
-                                                "connections closed while waiting to be claimed"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
                                                  "connections that did not complete the WebSocket upgrade"};
+    // The host-wide places (in the upgrade, waiting to be claimed) taken: a flood makes one
+    // refusal a connection, one line a run per account.
+    ObLogV2::AccountRefusalRuns m_upgradeEvictions{m_log.Node(), ObLogV2::TagWarning(),
+                                                   "connections closed as the oldest in the WebSocket upgrade"};
+    ObLogV2::AccountRefusalRuns m_pendingRefusals{m_log.Node(), ObLogV2::TagWarning(),
+                                                  "connections closed as too many waited to be claimed"};
     std::uint64_t m_lastId = 0;
     std::unique_ptr<Utils::FuncHostT<Platform::Mutex>> m_funcHost;
     std::unique_ptr<Alive> m_alive;

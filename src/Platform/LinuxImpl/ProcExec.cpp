@@ -65,9 +65,11 @@ ProcExecResult Failed(const SpawnError& error) {
 
 }  // namespace
 
-ProcExecResult StartProcExec(const std::wstring& app, const std::vector<std::wstring>& args, EnvList env) {
+ProcExecResult StartProcExec(const std::wstring& app, const std::vector<std::wstring>& args, EnvList env,
+                             ChildStreams streams) {
     const Win32::ProcAppArgs appArgs(app, args);
     ChildSpec spec;
+    spec.m_nullStreams = streams == ChildStreams::Null;
     spec.m_program = Utils::WideToUtf8(appArgs.App());
     spec.m_argv = appArgs.ArgvTexts();
     spec.m_env.reserve(env.size());

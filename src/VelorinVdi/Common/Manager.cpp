@@ -112,9 +112,7 @@ void Manager::WsOnData(const Ws2VirtCh::Message& msg) {
 // The peer reads slower than the far side sends: the far side is held back.
 void Manager::WsBacklog(bool full) {
     if (full == m_channelHeld) return;  // held at the mark already
-    m_log->Add(ObLogV2::TagInfo(), "WebSocket backlog {}: receiving from the channel {}", full ? "full" : "drained",
-               full ? "held" : "resumed");
-    HoldChannel(full);
+    HoldChannel(full, full ? "WebSocket backlog full: receiving from the channel held" : "");
 }
 
 // Asked where far-side data is handed to the peer's transport, not left to its backlog event:
@@ -123,13 +121,50 @@ void Manager::WsBacklog(bool full) {
 // hard bound, which fails the peer's connection.
 void Manager::HoldChannelAtMark() {
     if (m_channelHeld || !m_wsLeg->Transp().SendBacklogFull()) return;
-    m_log->Add(ObLogV2::TagInfo(), "WebSocket backlog at its mark: receiving from the channel held");
-    HoldChannel(true);
+    HoldChannel(true, "WebSocket backlog at its mark: receiving from the channel held");
 }
 
-void Manager::HoldChannel(bool hold) {
+// A peer that reads a little slower than the far side sends takes the hold on and off many
+// times a second: a run of holds is one line, and its count once it has ended.
+void Manager::HoldChannel(bool hold, std::string_view line) {
     m_channelHeld = hold;
     m_vdiLeg->HoldReceive(hold);
+    if (hold) {
+        m_channelHolds.Add("WebSocket backlog held the channel", line);
+        return;
+    }
+    if (m_log->Active(ObLogV2::TagLogTrace().Level())) {
+        m_log->Add(ObLogV2::TagLogTrace(), "WebSocket backlog drained: receiving from the channel resumed");
+    }
+    m_lastDrain = Now();
+    if (!m_holdRunCheckArmed) CheckHoldRunAfter(c_holdRunQuietMs);
+}
+
+// One check armed at a time, however fast the hold flaps.
+void Manager::CheckHoldRunAfter(int delayMs) {
+    m_holdRunCheckArmed = true;
+    const boost::function<void()> check = [this] {
+        m_holdRunCheckArmed = false;
+        if (m_channelHeld) return;  // its drain arms the next check
+        const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - m_lastDrain).count();
+        if (quietMs < c_holdRunQuietMs) {
+            CheckHoldRunAfter(static_cast<int>(c_holdRunQuietMs - quietMs));
+            return;
+        }
+        m_channelHolds.End();
+        m_log->Add(ObLogV2::TagInfo(),
+                   "WebSocket backlog drained: receiving from the channel resumed (no hold for {} s)",
+                   c_holdRunQuietMs / 1000);
+    };
+    if (m_timing.m_runDelayed) {
+        m_timing.m_runDelayed(delayMs, check);
+    } else {
+        PostDelayed(check, delayMs, false);
+    }
+}
+
+std::chrono::steady_clock::time_point Manager::Now() const {
+    return m_timing.m_clock ? m_timing.m_clock() : std::chrono::steady_clock::now();
 }
 
 // Data the peer's transport took but cannot deliver: its senders on the far side are told.
@@ -231,7 +266,8 @@ void Manager::VchPack(const MbProtocol::Packet& packet) {
     if (const auto data = packet.As<VirtChTunnel::Data>()) {
         const ReceivedData received = m_vdiLeg->CurrentData();
         if (m_wsLeg->Transp().IsConnected()) {
-            m_refusedData.End();
+            // The run of refused data goes on: the transport may still refuse this one (a
+            // full reconnect buffer does, after this call); it ends once data is written.
             DeliverWaiting();
             Deliver(*data, received);
             HoldChannelAtMark();
@@ -295,6 +331,7 @@ void Manager::DataWritten() {
         m_vdiLeg->DataDone(m_unwrittenData.front().m_received);
         m_unwrittenData.pop_front();
     }
+    m_refusedData.End();  // data reached the peer's socket again
     m_vdiLeg->TellTaken();
 }
 
@@ -387,6 +424,7 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
         m_wsDown = false;
         m_peerLost.reset();
         m_peerError.reset();
+        m_refusedData.End();  // a new peer: data is no longer refused for the last one's end
         OnWsConnected();
         DeliverWaiting();
         SendRemoteSideStatus();

@@ -24,11 +24,13 @@
 //     Manager hub(ManagerEnv{true, log, &wsSrv, transpFactory, printStatus, {}, 10125});
 //     // ... the thread runs until "request_exit" stops it
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/optional.hpp>
@@ -110,9 +112,19 @@ private:
     // reading, say) when there was one.
     std::wstring NoPeerReason(const std::wstring& text) const;
     void RefuseSend(std::int64_t id, const std::wstring& reason);
-    // The channel leg's receiving, held while the WebSocket's texts for the peer back up.
-    void HoldChannel(bool hold);
+    // The channel leg's receiving, held while the WebSocket's texts for the peer back up;
+    // line: the hold's own (the first of a run is written).
+    void HoldChannel(bool hold, std::string_view line);
     void HoldChannelAtMark();
+    // Once the channel has gone c_holdRunQuietMs without a hold, the run of holds is over:
+    // its count and its end are written.
+    void CheckHoldRunAfter(int delayMs);
+    std::chrono::steady_clock::time_point Now() const;
+
+    // A run of holds ends once the channel has gone this long without one.
+    static constexpr int c_holdRunQuietMs = 10000;
+    // While a run goes on, its count is written at most this often.
+    static constexpr std::chrono::seconds c_holdRunPeriod{60};
 
     const ManagerEnv m_env;
     const bool m_isServer;
@@ -153,6 +165,13 @@ private:
     ObLogV2::FailureRun m_refusedData{*m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_peerErrors{*m_log, ObLogV2::TagWarning()};  // bad texts, sends without a protocol
     ObLogV2::FailureRun m_unknown{*m_log, ObLogV2::TagWarning()};     // messages and packets of no known kind
+    // Holds of the channel for the peer's backlog: one line per run of them.
+    ObLogV2::FailureRun m_channelHolds{
+        *m_log, ObLogV2::TagInfo(),
+        m_timing.m_clock ? ObLogV2::FailureRun::Clock(m_timing.m_clock) : ObLogV2::FailureRun::Clock(),
+        c_holdRunPeriod};
+    std::chrono::steady_clock::time_point m_lastDrain;
+    bool m_holdRunCheckArmed = false;
 };
 
 }  // namespace VelorinVdi::Common

@@ -79,7 +79,9 @@ void WsTranspClient::WsOnBacklog(ObWebSock::WebSocket&, bool full) {
 }
 
 void WsTranspClient::WsOnUnsent(ObWebSock::WebSocket&, const std::vector<ObWebSock::WsData>& texts) {
-    m_log.Add(ObLogV2::TagInfo(), "{} texts were not written before the connection failed", texts.size());
+    m_unwrittenTexts.Add("Texts were not written before the connection failed",
+                         std::to_string(texts.size()) + " texts were not written before the connection failed",
+                         texts.size());
     if (m_errorText) {
         Refuse(texts, *m_errorText);
     } else {

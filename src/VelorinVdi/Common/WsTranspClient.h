@@ -73,6 +73,9 @@ private:
     // The users decide how often these happen: one line per run (one connection, one run).
     ObLogV2::FailureRun m_sendsWhileDown{m_log, ObLogV2::TagWarning()};
     RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
+    // Texts the failed connection hands back, one at a time for each sent after its failure
+    // until its error is told: one line for them all.
+    ObLogV2::FailureRun m_unwrittenTexts{m_log, ObLogV2::TagInfo()};
 };
 
 }  // namespace VelorinVdi::Common

@@ -261,7 +261,9 @@ void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsErr
 
 void WsTranspSrv::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) {
     SocketLetGo(socket, texts.size());
-    m_log.Add(ObLogV2::TagInfo(), "{} texts were not written before the connection failed", texts.size());
+    m_unwrittenTexts.Add("Texts were not written before the connection failed",
+                         std::to_string(texts.size()) + " texts were not written before the connection failed",
+                         texts.size());
     if (&socket == m_sock.get()) {
         m_unsent.insert(m_unsent.end(), texts.begin(), texts.end());  // its error comes next
     } else if (&socket == m_lostClient) {

@@ -210,6 +210,9 @@ private:
     ObLogV2::FailureRun m_sendsWithoutClient{m_log, ObLogV2::TagWarning()};
     // Texts refused to the users: one line per run, which a client's connection ends.
     RefusalRun m_refusals{m_log, "Texts for the peer are refused"};
+    // Texts a failed connection hands back (one at a time for each sent after its failure, until
+    // its error is told): one line per run, which a client's connection ends.
+    ObLogV2::FailureRun m_unwrittenTexts{m_log, ObLogV2::TagInfo()};
     // Last: goes first, so no answer comes to a server that is being destroyed.
     iCore::OffThreadCheck m_peerChecks{*this, "WsPeerCheck"};
 };

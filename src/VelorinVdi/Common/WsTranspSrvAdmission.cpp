@@ -123,6 +123,7 @@ void WsTranspSrv::Admit(Incoming incoming) {
     }
     m_sock = std::move(incoming.m_socket);
     m_refusals.End();
+    m_unwrittenTexts.End();
     if (m_trackPeerReads) m_sock->TrackPeerReads();
     m_sock->ReportWrites([this, socket = m_sock.get()] { SocketLetGo(*socket, 1); });
     m_sock->HoldReading(m_receiveHeld);  // it reads on once its early texts are in the queue below
