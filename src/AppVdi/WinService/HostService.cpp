@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "AppVdi/WinService/CloseReason.h"
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/UserMatch.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -128,9 +127,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     m_log.Add(ObLogV2::TagLogTrace(), "on new JS connection");
     if (m_stopReason) {
         // No session starts any more: the application hears why, as the ones served did.
-        if (m_closingDuringStop.size() >= c_maxClosingDuringStop) m_closingDuringStop.erase(m_closingDuringStop.begin());
-        socket->Socket().CloseWithFrame(c_stopCloseCode, CloseReason(*m_stopReason));
-        m_closingDuringStop.push_back(std::move(socket));
+        m_lookupGate.Refuse(std::move(socket), *m_stopReason, c_stopCloseCode);
         return;
     }
     m_relayPauses.Flush();

@@ -188,9 +188,6 @@ private:
     // From Stop on: the stop's reason, and what runs once the sessions have gone.
     std::optional<std::wstring> m_stopReason;
     std::function<void()> m_stopped;
-    // Desktop applications that came during the stop: closed with its reason, kept until they end.
-    static constexpr std::size_t c_maxClosingDuringStop = 64;
-    std::vector<std::unique_ptr<SockWrapper>> m_closingDuringStop;
 };
 
 }  // namespace AppVdi::WinService

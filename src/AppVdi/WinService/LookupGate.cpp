@@ -49,8 +49,8 @@ LookupGate::Place LookupGate::Take(std::unique_ptr<SockWrapper>& socket, LookupQ
     return {*account, std::move(taken.m_ticket)};
 }
 
-void LookupGate::Refuse(std::unique_ptr<SockWrapper> socket, const std::wstring& why) {
-    m_closing.Close(std::move(socket), ClosingSockets::c_refusedCode, why);
+void LookupGate::Refuse(std::unique_ptr<SockWrapper> socket, const std::wstring& why, std::uint16_t code) {
+    m_closing.Close(std::move(socket), code, why);
 }
 
 }  // namespace AppVdi::WinService

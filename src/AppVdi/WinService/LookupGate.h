@@ -44,8 +44,10 @@ public:
     // (socket is null then) and closed with a frame that says why.
     [[nodiscard]] Place Take(std::unique_ptr<SockWrapper>& socket, LookupQuota::EvictFn evict = {},
                              const std::function<std::size_t(std::uint32_t)>& keptFor = {});
-    // Closes a connection that was let on to its look-up and is refused now, with a frame.
-    void Refuse(std::unique_ptr<SockWrapper> socket, const std::wstring& why);
+    // Closes a connection refused after it was handed over (its place taken, the service
+    // stopping) with a frame that says why; kept until its end, as the gate's own refusals.
+    void Refuse(std::unique_ptr<SockWrapper> socket, const std::wstring& why,
+                std::uint16_t code = ClosingSockets::c_refusedCode);
     const LookupQuota& Quota() const { return m_quota; }
     // The rule that tells a connection's account (the kernel's unless given).
     const SocketAccountFn& SocketAccountOf() const { return m_socketAccount; }
