@@ -388,7 +388,7 @@ std::size_t HostService::AwaitingUsersOf(std::uint32_t account) const {
     return static_cast<std::size_t>(std::count_if(m_sess.begin(), m_sess.end(), [account](const Entry& e) {
         const Session& s = *e.m_session;
         const Session::Stage stage = s.GetStage();
-        return s.Caller().m_uid == account &&
+        return s.Caller().m_uid == account && !s.Ending() &&
                (stage == Session::Stage::Starting || (stage == Session::Stage::Started && !s.HasUserSocket()));
     }));
 }
