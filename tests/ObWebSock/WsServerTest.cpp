@@ -427,6 +427,8 @@ TEST_F(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithT
     client.Wait();
     OnOwner([this] { m_owner->StopServer(); });
     for (std::size_t i = 0; i < 2; ++i) flood[i]->Wait();
+}
+
 // The process's log records, as "log <tag> <text>" lines of a journal, while it lives.
 class LogJournal {
 public:
