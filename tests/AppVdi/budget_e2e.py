@@ -200,39 +200,11 @@ def case_frames(service):
     senders = []
     stopped = []
     try:
-        import websockets
-
         async def run():
             nonlocal stopped
             root_ready, root_go = asyncio.Event(), asyncio.Event()
             root_times = []
-
-            async def root():
-                async with websockets.connect(service.url(), open_timeout=LIMIT_S) as ws:
-                    pending, connected = {}, asyncio.Event()
-
-                    async def read():
-                        async for text in ws:
-                            msg = json.loads(text)
-                            if msg.get("type") == "recv" and msg.get("data", "").startswith("echo: "):
-                                pending.pop(msg["data"][6:], asyncio.Future()).set_result(time.monotonic())
-                            elif msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
-                                connected.set()
-                    reader = asyncio.ensure_future(read())
-                    await asyncio.wait_for(connected.wait(), LIMIT_S)
-                    root_ready.set()
-                    await root_go.wait()
-                    n, end = 0, time.monotonic() + RUN_S
-                    while time.monotonic() < end:
-                        n += 1
-                        tag, answered = f"root-{n}", asyncio.get_running_loop().create_future()
-                        pending[tag] = answered
-                        since = time.monotonic()
-                        await ws.send(send_text(n, tag))
-                        root_times.append(await asyncio.wait_for(answered, LIMIT_S) - since)
-                        await asyncio.sleep(EVERY_S)
-                    reader.cancel()
-            rooted = asyncio.ensure_future(root())
+            rooted = asyncio.ensure_future(root_sends(service, root_ready, root_go, root_times))
             await asyncio.wait_for(root_ready.wait(), LIMIT_S)
 
             since = time.monotonic()
