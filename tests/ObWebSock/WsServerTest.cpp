@@ -103,9 +103,11 @@ protected:
 
     void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
+    // The port of the server started now (a test may start one after another).
     int StartServer(WebSockSrvOptions options = WebSockSrvOptions()) {
+        const std::size_t before = m_journal.With("listen ").size();
         OnOwner([this, options] { m_owner->StartServer(options); });
-        const std::string line = m_journal.WaitFor("listen ");
+        const std::string line = m_journal.WaitFor("listen ", before);
         return line.empty() ? -1 : std::stoi(line.substr(7));
     }
 
