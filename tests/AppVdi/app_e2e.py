@@ -1270,6 +1270,15 @@ STALL_APP_SIZE = 1024
 CONNECTION_FAILED = ("SendQueueLimitReachedError", "Queue limit is reached", "has read nothing for")
 
 
+def expect_all_echoed_in_order(sent, echoed, refused):
+    """Every send echoed once, in the order sent, and none refused."""
+    expected = [f"echo: {d}" for d in sent]
+    if refused or echoed != expected:
+        wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
+        raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
+                             f"{refused[:1]}), first out of order at {wrong}")
+
+
 def case_stalledapp(exe, echo_exe, shipped):
     """The shipped main job; a desktop application sends "send"s of STALL_APP_SIZE bytes as
     fast as the main job takes them and reads nothing for STALL_APP_S, then reads: every one
@@ -1319,11 +1328,7 @@ def case_stalledapp(exe, echo_exe, shipped):
                 sender.cancel()
                 with contextlib.suppress(asyncio.CancelledError, websockets.ConnectionClosed):
                     await sender
-            expected = [f"echo: {d}" for d in sent]
-            if refused or echoed != expected:
-                wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
-                raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
-                                     f"{refused[:1]}), first out of order at {wrong}")
+            expect_all_echoed_in_order(sent, echoed, refused)
             result.update(sent=len(sent), drained_s=drained_s)
             await exit_and_wait_closed(ws, 2)
         expect_closed_by_exit_request(ws)
@@ -1413,11 +1418,7 @@ def stalled_past_the_hold(exe, echo_exe, shipped, slow):
                 sender.cancel()
                 with contextlib.suppress(asyncio.CancelledError, websockets.ConnectionClosed):
                     await sender
-            expected = [f"echo: {d}" for d in sent]
-            if refused or echoed != expected:
-                wrong = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), None)
-                raise AssertionError(f"{len(sent)} sent: {len(echoed)} echoed, {len(refused)} refused (first "
-                                     f"{refused[:1]}), first out of order at {wrong}")
+            expect_all_echoed_in_order(sent, echoed, refused)
             result.update(sent=len(sent), stepped=stepped, rate=slow_rate)
             await exit_and_wait_closed(ws, 2)
         expect_closed_by_exit_request(ws)
