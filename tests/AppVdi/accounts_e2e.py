@@ -7,7 +7,7 @@ logged in as a login gives it.
     accounts_e2e.py <case> <velorin-vdi> <velorin-media-echo>
         two, three  two (nobody, bin) or three (and sys) accounts at their caps at once: each
                holds HOLDERS processes of DESCRIPTORS descriptors (its own look-ups read
-               them all) and floods both ports, keeping JS_CONNECTIONS desktop and
+               them all) and floods both ports, keeping BUSY_JS_CONNECTIONS desktop and
                KV_CONNECTIONS key-value connections open and connecting again each one the
                service closes. Meanwhile root's running session, whose user process runs the
                endpoint side with the media stand-in, gets each "send" of one every EVERY_S
@@ -70,7 +70,8 @@ BUSY = [pwd.getpwnam(name) for name in ("nobody", "bin", "sys", "games")]
 WELL_BEHAVED = pwd.getpwnam("daemon")
 HOLDERS = 10
 DESCRIPTORS = 19000  # 190,000 an account, as held when the fault was seen
-JS_CONNECTIONS = 40
+JS_CONNECTIONS = 40  # each uid's flood
+BUSY_JS_CONNECTIONS = 300  # each busy account's
 KV_CONNECTIONS = 100
 PROMPT_S = 2.0
 P99_S = 0.5
@@ -202,13 +203,13 @@ def busy_accounts(accounts, service, kv_port):
     parts = []
     for account in accounts:
         parts += [fairness_part(account, ["hold", str(DESCRIPTORS)], DESCRIPTORS + 100) for _ in range(HOLDERS)]
-        parts.append(fairness_part(account, ["connect", str(service.js_port), str(JS_CONNECTIONS)],
-                                   JS_CONNECTIONS + 100))
+        parts.append(fairness_part(account, ["connect", str(service.js_port), str(BUSY_JS_CONNECTIONS)],
+                                   BUSY_JS_CONNECTIONS + 100))
         parts.append(fairness_part(account, ["connect", str(kv_port), str(KV_CONNECTIONS)], KV_CONNECTIONS + 100))
     for p in parts:
         p.lines.wait_for(r"^(holding \d+|connected)$", 120)
     names = ", ".join(a.pw_name for a in accounts)
-    print(f"busy: {names}, each holding {HOLDERS * DESCRIPTORS} descriptors, {JS_CONNECTIONS} desktop and "
+    print(f"busy: {names}, each holding {HOLDERS * DESCRIPTORS} descriptors, {BUSY_JS_CONNECTIONS} desktop and "
           f"{KV_CONNECTIONS} key-value connections", flush=True)
     return parts
 

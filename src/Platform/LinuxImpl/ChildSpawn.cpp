@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,13 +14,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "ESS/Assert.h"
 #include "Platform/ArgvPointers.h"
 #include "Platform/LinuxImpl/LastError.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/PollWait.h"
+#include "Platform/LinuxImpl/ProcFiles.h"
 #include "Platform/RetryOnEintr.h"
 #include "Platform/UniqueFd.h"
 
@@ -40,8 +45,10 @@ UniqueFd AboveStandardStreams(UniqueFd fd) {
     return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3));
 }
 
-// Everything the child needs, made before the fork: between fork and exec only
-// async-signal-safe calls run, and nothing is allocated.
+// Everything the child needs, made before it starts: the child shares this process's memory
+// until it runs the program, so between the start and exec it makes raw system calls only
+// (no library call that takes a lock, allocates or keeps state, sanitizers' included) and
+// writes nothing but its own stack and the error below.
 struct ChildPlan {
     const char* program = nullptr;
     char* const* argv = nullptr;
@@ -58,69 +65,105 @@ struct ChildPlan {
     std::optional<int> policy;  // this process's scheduling policy, likewise
 };
 
+long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
+
 // The reason goes to the parent through the report pipe.
 [[noreturn]] void ChildFail(int report) {
     const int code = errno;
-    static_cast<void>(::write(report, &code, sizeof code));
-    ::_exit(127);
+    Sys(SYS_write, report, reinterpret_cast<long>(&code), sizeof code);
+    for (;;) Sys(SYS_exit_group, 127);
 }
 
-bool CloseRange(unsigned first, unsigned last) {
-    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
-}
+bool CloseRange(unsigned first, unsigned last) { return first > last || Sys(SYS_close_range, first, last, 0) == 0; }
 
 // The report pipe stays open until exec closes it.
 void CloseAllAbove2Except(int keep, int maxFd) {
     const auto kept = static_cast<unsigned>(keep);
     if (CloseRange(3, kept - 1) && CloseRange(kept + 1, UINT_MAX)) return;
-    // A raw close on purpose: this runs in the child between fork and exec, where only
-    // async-signal-safe calls may run, and it closes numbers nobody here holds (whatever
-    // the parent's other threads left open); a failure for a number that is not open is
-    // expected and harmless.
+    // Numbers nobody here holds (whatever the parent's other threads left open) are closed
+    // too; a failure for a number that is not open is expected and harmless.
     for (int fd = 3; fd < maxFd; ++fd) {
-        if (fd != keep) ::close(fd);
+        if (fd != keep) Sys(SYS_close, fd);
     }
 }
 
+// The kernel's own form of a signal action (its mask is 64 bits).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// The library's account calls change every thread's credentials (signalling them all): the
+// child, which shares the parent's memory, changes its own only.
+bool TakeAccount(const ChildAccount& a) {
+    return Sys(SYS_setgroups, static_cast<long>(a.m_groups.size()), reinterpret_cast<long>(a.m_groups.data())) == 0 &&
+           Sys(SYS_setgid, a.m_gid) == 0 && Sys(SYS_setuid, a.m_uid) == 0;
+}
+
 [[noreturn]] void RunChild(const ChildPlan& plan) {
-    // The child inherits the nice and the scheduling policy of the thread that forked, which
-    // may be a message thread below normal priority or one that waits its turn when it wakes
-    // (batch); a process started anywhere in this one runs as the process does (batch only
-    // where the spec keeps it). Before the account changes, while lowering the nice is still
-    // allowed; refused, the child keeps what it inherited. The policy first: setting it keeps the nice.
+    // The child inherits the nice and the scheduling policy of the thread that started it,
+    // which may be a message thread below normal priority or one that waits its turn when it
+    // wakes (batch); a process started anywhere in this one runs as the process does (batch
+    // only where the spec keeps it). Before the account changes, while lowering the nice is
+    // still allowed; refused, the child keeps what it inherited. The policy first: setting it
+    // keeps the nice.
     if (plan.policy) {
         const sched_param none{};
-        static_cast<void>(::sched_setscheduler(0, *plan.policy, &none));
+        Sys(SYS_sched_setscheduler, 0, *plan.policy, reinterpret_cast<long>(&none));
     }
-    if (plan.nice) static_cast<void>(::setpriority(PRIO_PROCESS, 0, *plan.nice));
-    if (plan.newSession && ::setsid() < 0) ChildFail(plan.report);
+    if (plan.nice) Sys(SYS_setpriority, PRIO_PROCESS, 0, *plan.nice);
+    if (plan.newSession && Sys(SYS_setsid) < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
         // The given descriptors lie above 2, so no stream is overwritten before it is copied.
         if (plan.stdFds[fd] >= 0) {
-            if (::dup2(plan.stdFds[fd], fd) < 0) ChildFail(plan.report);
+            if (Sys(SYS_dup3, plan.stdFds[fd], fd, 0) < 0) ChildFail(plan.report);
             continue;
         }
-        const bool closed = ::fcntl(fd, F_GETFD) < 0;
-        if (plan.devNull >= 0 && (plan.nullStreams || closed) && ::dup2(plan.devNull, fd) < 0) ChildFail(plan.report);
-    }
-    CloseAllAbove2Except(plan.report, plan.maxFd);
-    if (plan.account != nullptr) {
-        const ChildAccount& a = *plan.account;
-        if (::setgroups(a.m_groups.size(), a.m_groups.data()) != 0 || ::setgid(a.m_gid) != 0 || ::setuid(a.m_uid) != 0) {
+        const bool closed = Sys(SYS_fcntl, fd, F_GETFD) < 0;
+        if (plan.devNull >= 0 && (plan.nullStreams || closed) && Sys(SYS_dup3, plan.devNull, fd, 0) < 0) {
             ChildFail(plan.report);
         }
     }
-    if (plan.folder != nullptr && ::chdir(plan.folder) != 0) ChildFail(plan.report);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
+    CloseAllAbove2Except(plan.report, plan.maxFd);
+    if (plan.account != nullptr && !TakeAccount(*plan.account)) ChildFail(plan.report);
+    if (plan.folder != nullptr && Sys(SYS_chdir, reinterpret_cast<long>(plan.folder)) != 0) ChildFail(plan.report);
+    const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
     // Refused for the signals that cannot be caught; those keep their default anyway.
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(plan.program, plan.argv, plan.envp);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        Sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
+    }
+    const std::uint64_t none = 0;
+    Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+    Sys(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
+        reinterpret_cast<long>(plan.envp));
     ChildFail(plan.report);
+}
+
+int RunChildOnItsStack(void* plan) { RunChild(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child and returns once it runs the program or has failed (its pid, or -1 with
+// errno). It shares this process's memory until then, and this thread waits meanwhile: a
+// copy of the address space (fork's) would cost every start the copying of the page tables,
+// with every other thread's faults waiting, and each of them a fault per page it writes
+// afterwards. Under a sanitizer, whose runtime keeps state the child would change, it forks.
+pid_t StartChild(const ChildPlan& plan) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const pid_t pid = ::fork();
+    if (pid == 0) RunChild(plan);
+    return pid;
+#else
+    constexpr std::size_t c_stackBytes = 64 * 1024;  // a few frames of raw system calls
+    void* stack = ::mmap(nullptr, c_stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    const pid_t pid = ::clone(RunChildOnItsStack, static_cast<char*>(stack) + c_stackBytes,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+    const int cloneError = errno;
+    ::munmap(stack, c_stackBytes);
+    errno = cloneError;
+    return pid;
+#endif
 }
 
 // The error number the child reported, or 0 once exec has closed the pipe.
@@ -128,6 +171,39 @@ int ReadChildReport(int fd) {
     int code = 0;
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, &code, sizeof code); });
     return n == static_cast<ssize_t>(sizeof code) ? code : 0;
+}
+
+// The end of the environment in the child's memory as its record in /proc tells it (field 51
+// of "stat"); 0 while its program is still being loaded, nothing when the record cannot be
+// read.
+std::optional<unsigned long long> EnvironmentEnd(pid_t pid) {
+    const std::optional<std::string> stat = Win32::details::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::size_t nameEnd = stat->rfind(')');  // the name may hold spaces and parentheses
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(nameEnd + 1));
+    std::string field;
+    for (int number = 3; number < 51 && fields >> field; ++number) {
+    }
+    unsigned long long end = 0;
+    if (!(fields >> end)) return std::nullopt;
+    return end;
+}
+
+// The child is let go at exec once its old memory is released, before the kernel has set up
+// its new one: a caller that reads its record at once (its environment, as a look-up of its
+// logon session does) would find none. Waits, briefly and bounded, until it is set up.
+void WaitUntilLoaded(pid_t pid) {
+    constexpr int c_tries = 2000;
+    for (int i = 0; i < c_tries; ++i) {
+        const std::optional<unsigned long long> end = EnvironmentEnd(pid);
+        if (!end || *end != 0) return;
+        if (i < 50) {
+            ::sched_yield();
+        } else {
+            ::usleep(50);
+        }
+    }
 }
 
 void ReapNow(pid_t pid) { static_cast<void>(RetryOnEintr([&] { return ::waitpid(pid, nullptr, 0); })); }
@@ -201,8 +277,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) RunChild(plan);
+    const pid_t pid = StartChild(plan);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     reportOut.Reset();
@@ -214,6 +289,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
         ReapNow(pid);
         return Failed(childError);
     }
+    WaitUntilLoaded(pid);
     UniqueFd pidfd(Win32::details::PidfdOpen(pid));
     if (!pidfd) {
         // Without a descriptor the child could be neither waited for nor ended safely.
