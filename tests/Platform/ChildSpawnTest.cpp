@@ -248,6 +248,26 @@ TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
     EXPECT_TRUE(Testing::ReapedWithin(pausedPid, std::chrono::milliseconds(0)));
 }
 
+// Many children dropped while they run, ending newest first while one keeps running: each is
+// reaped once it ends, and the one still running is left alone.
+TEST(ChildSpawn, ManyDroppedChildrenAreReapedAsTheyEndInAnyOrder) {
+    constexpr int c_children = 300;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c_children; ++i) {
+        const Platform::SpawnResult child = Platform::SpawnChild(HelperSpec({"pause"}));
+        ASSERT_TRUE(child.Ok());
+        pids.push_back(child->ProcessId());
+    }  // each dropped at once: the reaper's now
+    const pid_t running = pids.front();
+    for (auto it = pids.rbegin(); it != pids.rend() - 1; ++it) ASSERT_EQ(::kill(*it, SIGKILL), 0);
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+        EXPECT_TRUE(Testing::ReapedWithin(pids[i], std::chrono::seconds(20))) << "child " << i << " was not reaped";
+    }
+    EXPECT_FALSE(Testing::ReapedWithin(running, std::chrono::milliseconds(0)));
+    ASSERT_EQ(::kill(running, SIGKILL), 0);
+    EXPECT_TRUE(Testing::ReapedWithin(running, std::chrono::seconds(20)));
+}
+
 // Everything readable from fd until its writers are gone.
 std::string ReadAll(int fd) {
     std::string text;

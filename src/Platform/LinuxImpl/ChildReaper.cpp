@@ -1,17 +1,19 @@
 #include "Platform/LinuxImpl/ChildReaper.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
+#include "ESS/Assert.h"
 #include "ESS/AssertElse.h"
 #include "Platform/RetryOnEintr.h"
 #include "Platform/Thread.h"
@@ -38,50 +40,52 @@ bool TryReap(int pidfd, int* status) {
 namespace {
 
 // One thread for the whole process, started on first need and never stopped: it waits on
-// the descriptors of abandoned children and reaps each one when it ends.
+// the descriptors of abandoned children and reaps each one when it ends. They are watched in
+// one epoll set, so that a wake costs the children that ended, not a pass over every child
+// still running (a host that starts and ends processes in floods keeps thousands).
 class Reaper : public Platform::Thread {
 public:
-    Reaper() : Thread("ChildReaper"), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Reaper()
+        : Thread("ChildReaper"),
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        static_cast<void>(Watch(m_wake.Get()));
+    }
 
     void Add(Platform::UniqueFd pidfd) {
+        const int fd = pidfd.Get();
         {
+            // Listed before it is watched: its end may be seen at once.
             std::lock_guard<std::mutex> lock(m_lock);
-            m_pidfds.push_back(std::move(pidfd));
+            m_pidfds.emplace(fd, std::move(pidfd));
         }
-        const std::uint64_t one = 1;
-        static_cast<void>(::write(m_wake.Get(), &one, sizeof one));
+        if (!Watch(fd)) {
+            // No room in the set now (the system's bound of watches): tried again each second.
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_unwatched.push_back(fd);
+            }
+            const std::uint64_t one = 1;
+            static_cast<void>(::write(m_wake.Get(), &one, sizeof one));
+        }
     }
 
 protected:
     void run() override {
-        std::vector<pollfd> fds;
+        constexpr int c_eventsAtOnce = 64;
+        epoll_event events[c_eventsAtOnce];
         for (;;) {
-            fds.clear();
-            fds.push_back({m_wake.Get(), POLLIN, 0});
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                for (const Platform::UniqueFd& fd : m_pidfds) fds.push_back({fd.Get(), POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-            if (fds[0].revents != 0) {
-                std::uint64_t count = 0;
-                static_cast<void>(::read(m_wake.Get(), &count, sizeof count));
-            }
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                Platform::UniqueFd ended;
-                {
-                    // Off the list before the number is closed and can be handed out again.
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    const auto it = std::find_if(m_pidfds.begin(), m_pidfds.end(),
-                                                 [&](const Platform::UniqueFd& fd) { return fd.Get() == fds[i].fd; });
-                    ended = std::move(*it);
-                    m_pidfds.erase(it);
-                }
-                if ((fds[i].revents & POLLNVAL) != 0) {
-                    static_cast<void>(ended.Release());  // not a descriptor: nothing to close
+            const int n = ::epoll_wait(m_epoll.Get(), events, c_eventsAtOnce, WatchUnwatched() ? -1 : 1000);
+            for (int i = 0; i < n; ++i) {
+                // Off the set and the list before the number is closed and can be handed out again.
+                const int fd = events[i].data.fd;
+                if (fd == m_wake.Get()) {
+                    std::uint64_t count = 0;
+                    static_cast<void>(::read(fd, &count, sizeof count));
                     continue;
                 }
+                static_cast<void>(::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr));
+                Platform::UniqueFd ended = Take(fd);
                 // Readable: the child has ended, so it can be reaped now.
                 static_cast<void>(TryReap(ended.Get()));
                 CloseChecked(std::move(ended));
@@ -90,9 +94,32 @@ protected:
     }
 
 private:
+    bool Watch(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    // True once every listed child is watched.
+    bool WatchUnwatched() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::erase_if(m_unwatched, [this](int fd) { return Watch(fd); });
+        return m_unwatched.empty();
+    }
+
+    Platform::UniqueFd Take(int fd) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto node = m_pidfds.extract(fd);
+        ESS_ASSERT(!node.empty());
+        return std::move(node.mapped());
+    }
+
     std::mutex m_lock;
-    std::vector<Platform::UniqueFd> m_pidfds;
-    Platform::UniqueFd m_wake;
+    std::unordered_map<int, Platform::UniqueFd> m_pidfds;
+    std::vector<int> m_unwatched;  // listed, not in the set yet
+    Platform::UniqueFd m_epoll;
+    Platform::UniqueFd m_wake;  // in the set: a child that could not be watched waits for the retry
 };
 
 Reaper& Instance() {
