@@ -4,8 +4,8 @@
 
 namespace ObWebSock {
 
-WebSockHandle::WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io)
-    : m_fn(std::move(fn)), m_io(std::make_shared<AsioUtils::IoContextRef>(io)) {
+WebSockHandle::WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io, bool claimAnywhere)
+    : m_fn(std::move(fn)), m_io(std::make_shared<AsioUtils::IoContextRef>(io)), m_claimAnywhere(claimAnywhere) {
     ESS_ASSERT(m_fn);
 }
 

@@ -18,17 +18,21 @@ class WebSockHandle {
 public:
     using ClaimFn = std::function<std::shared_ptr<details::ClaimedSocket>()>;
 
-    // io: the context the server accepted the connection on; the connection stays on it.
-    WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io);
+    // io: the context the server accepted the connection on; the connection stays on it,
+    // unless the server accepts apart (claimAnywhere): its upgrade is answered, and its I/O
+    // runs, where it is claimed.
+    WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io, bool claimAnywhere = false);
 
     // The connection, once; empty when it was claimed before, closed for waiting too long,
-    // or the server is gone. On the server's I/O thread only.
+    // or the server is gone. On the server's I/O thread only, unless ClaimAnywhere.
     std::shared_ptr<details::ClaimedSocket> Claim() const;
     AsioUtils::IoContextRef& Io() const { return *m_io; }
+    bool ClaimAnywhere() const { return m_claimAnywhere; }
 
 private:
     ClaimFn m_fn;
     std::shared_ptr<AsioUtils::IoContextRef> m_io;
+    bool m_claimAnywhere = false;
 };
 
 }  // namespace ObWebSock

@@ -47,6 +47,12 @@ struct WebSockSrvOptions {
     std::function<std::optional<std::uint32_t>(const SockAddrInfo&)> m_peerAccount;
     std::size_t m_maxWaitingPerAccount = 16;
     std::chrono::milliseconds m_idleTimeout{300000};
+    // Accepted apart: the server accepts, counts and takes each connection's upgrade request on
+    // the process's shared I/O thread, and the endpoint that claims a connection answers the
+    // request on its owner's thread, where the connection's I/O runs from then on (the handle
+    // may be claimed on any thread). A flood of connections then costs the owner's thread only
+    // the ones it claims. Off: everything on the owner's thread.
+    bool m_acceptApart = false;
 
     // "Address to listen '...' serverName '...' has SSL cfg 'false'".
     std::string ToString() const;

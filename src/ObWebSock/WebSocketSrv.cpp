@@ -36,9 +36,10 @@ std::unique_ptr<Utils::IVirtualDestroy> CreateImpl(AsioUtils::IoContextRef& io, 
 }  // namespace
 
 // The I/O context reference and the listening half, which is destroyed where it does its
-// I/O: on the owner's thread, whose own context runs the server and its connections.
+// I/O: on the owner's thread, whose own context runs the server and its connections, or on
+// the shared I/O thread for a server that accepts apart.
 struct WebSocketSrv::Holder {
-    explicit Holder(iCore::MsgThread& thread) : m_io(thread.IoContext()) {}
+    explicit Holder(AsioUtils::IoContextRef io) : m_io(std::move(io)) {}
     AsioUtils::IoContextRef m_io;
     std::unique_ptr<Utils::FuncRAII> m_impl;
 };
@@ -46,7 +47,8 @@ struct WebSocketSrv::Holder {
 WebSocketSrv::WebSocketSrv(IWebSockSrvEvents& events, const WebSockSrvOptions& options)
     : iCore::MsgObject(NotOwned),
       m_log("WsSrv"),
-      m_holder(std::make_unique<Holder>(getMsgThread())),
+      m_holder(std::make_unique<Holder>(options.m_acceptApart ? AsioUtils::IoContextRef()
+                                                               : AsioUtils::IoContextRef(getMsgThread().IoContext()))),
       m_opt(options),
       m_events(events),
       m_ctHost(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {

@@ -5,7 +5,9 @@
 // WebSocket. Events reach the owner on its thread, in order: WsOnStartListen first, then
 // WsOnNewConnection for each connection, or else exactly one WsOnServerError. The server
 // accepts on the owner's thread (its own I/O context), and its connections stay there: an
-// endpoint made of a handle on another thread reaches its I/O across threads.
+// endpoint made of a handle on another thread reaches its I/O across threads. A server whose
+// options say m_acceptApart accepts on the shared I/O thread instead, and each connection
+// moves to the thread of the endpoint that claims it.
 //
 // Usage (in a message object that implements IWebSockSrvEvents):
 //     ObWebSock::WebSockSrvOptions options;   // 127.0.0.1, a port the system picks

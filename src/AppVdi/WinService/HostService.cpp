@@ -54,7 +54,9 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     const std::size_t earlyFrameMax = SessionRelay::c_earlyLimits.m_bytes;
     // Before the hand-over too, one account's flood of connections must not take every
     // place in the listener's upgrade and hand-over queues.
-    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount};
+    // Accepted apart: the floods' accepting and upgrade requests never run on this thread,
+    // which relays every admitted session's frames.
+    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true};
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
         earlyFrameMax, settings.m_stallLimit, accountCap);

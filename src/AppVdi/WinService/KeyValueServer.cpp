@@ -93,7 +93,7 @@ KeyValueServer::KeyValueServer(Options options)
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
         KeyValueRequest::c_maxRequestBytes, options.m_stallLimit,
-        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount});
+        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, false});
 }
 
 // Look-ups still running report to no one; the workers wait for them, then drop the rest.

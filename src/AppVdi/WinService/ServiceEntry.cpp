@@ -54,6 +54,17 @@ constexpr Platform::Thread::Priority c_relayThreadPriority = Platform::Thread::P
 constexpr int c_announceTries = 100;
 constexpr int c_announceRetryMs = 20;
 
+// The key-value store on a thread of its own: its connections, floods of them included, and
+// their look-ups' results never wait behind the sessions' frames, nor these behind them.
+// Destroying the runner stops the thread, which destroys the store there.
+std::unique_ptr<iCore::ThreadRunnerFunc> RunKeyValueServer(int port) {
+    iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Stop, "KvSrv");
+    profile.m_priority = Platform::Thread::Priority::Normal;
+    return std::make_unique<iCore::ThreadRunnerFunc>(profile, [port](iCore::MsgThread& thread) {
+        thread.AddObjectToDestroyList(CreateKeyValueServer(port).release());
+    });
+}
+
 std::string PortText(int port) { return port < 0 ? std::string("none (not listening)") : std::to_string(port); }
 
 HostService::Settings ServiceSettings(int jsPort) {
@@ -99,7 +110,7 @@ public:
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
         }
-        if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = CreateKeyValueServer(kvPort);
+        if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = RunKeyValueServer(kvPort);
         PostLambda([this] { AnnounceWhenListening(c_announceTries); });
     }
 
@@ -230,7 +241,7 @@ private:
     bool m_groupNiceRefused = false;
     std::atomic<bool> m_ending{false};
     std::unique_ptr<ESS::ExceptionStackTraceScopedDisabler> m_noStackTraces;
-    std::unique_ptr<Utils::IVirtualDestroy> m_keyValue;
+    std::unique_ptr<iCore::ThreadRunnerFunc> m_keyValue;
 };
 
 }  // namespace

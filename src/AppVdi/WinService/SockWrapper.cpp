@@ -16,8 +16,9 @@ std::size_t HeldCost(const ObWebSock::WsData& data) {
 
 }  // namespace
 
-SockWrapper::SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log)
-    : iCore::MsgObject(NotOwned), m_rootLog(log.Root().RootNode()), m_connectedFn(connectedFn) {
+SockWrapper::SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log,
+                         const ConnectedFn& failedFn)
+    : iCore::MsgObject(NotOwned), m_rootLog(log.Root().RootNode()), m_connectedFn(connectedFn), m_failedFn(failedFn) {
     ESS_ASSERT(m_connectedFn);
     m_socket = std::make_unique<ObWebSock::WebSocket>(*this, handle);
 }
@@ -42,6 +43,7 @@ void SockWrapper::WsOnConnected(ObWebSock::WebSocket&) {
     }
     ConnectedFn fn;
     fn.swap(m_connectedFn);
+    m_failedFn.clear();
     fn(*this);
 }
 
@@ -72,6 +74,13 @@ void SockWrapper::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
 }
 
 void SockWrapper::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
+    if (m_connectedFn && m_failedFn) {
+        m_connectedFn.clear();
+        ConnectedFn fn;
+        fn.swap(m_failedFn);
+        fn(*this);
+        return;
+    }
     if (m_pEvents == nullptr || !m_recvBuffer.empty()) {
         // Told after the frames before it, once an owner has the socket.
         if (!m_heldError) m_heldError = error;

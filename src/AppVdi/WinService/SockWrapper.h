@@ -46,9 +46,11 @@ public:
     static constexpr HoldLimits c_defaultHold{c_maxHeldFrames, std::numeric_limits<std::size_t>::max()};
     using ConnectedFn = boost::function<void(SockWrapper&)>;
 
-    // connectedFn (non-empty) runs once, when the connection is up. log: any node of the
-    // log tree whose root takes this wrapper's traces.
-    SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log);
+    // connectedFn (non-empty) runs once, when the connection is up; failedFn (may be empty)
+    // once, instead, when it fails before. log: any node of the log tree whose root takes this
+    // wrapper's traces.
+    SockWrapper(ObWebSock::WebSockHandle& handle, const ConnectedFn& connectedFn, const ObLogV2::Log& log,
+                const ConnectedFn& failedFn = {});
     ~SockWrapper() override;
     SockWrapper(const SockWrapper&) = delete;
     SockWrapper& operator=(const SockWrapper&) = delete;
@@ -78,6 +80,7 @@ private:
     const ObLogV2::Log& m_rootLog;
     std::unique_ptr<ObWebSock::WebSocket> m_socket;
     ConnectedFn m_connectedFn;
+    ConnectedFn m_failedFn;
     ObWebSock::IWebSockEvents* m_pEvents = nullptr;
     std::deque<ObWebSock::WsData> m_recvBuffer;
     HoldLimits m_limits = c_defaultHold;

@@ -27,6 +27,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_stallLimit = stallLimit;
     options.m_peerAccount = accountCap.m_account;
     options.m_maxWaitingPerAccount = accountCap.m_perAccount;
+    options.m_acceptApart = accountCap.m_acceptApart;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 
@@ -46,7 +47,12 @@ void WsServer::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsErro
 // in a loop, and the log tells the service's states, not its connections.
 void WsServer::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
     m_log.Add(ObLogV2::TagLogTrace(), "new connection...");
-    m_waitConn.push_back(std::make_unique<SockWrapper>(handle, [this](SockWrapper& w) { OnConnected(w); }, m_log));
+    m_waitConn.push_back(std::make_unique<SockWrapper>(
+        handle, [this](SockWrapper& w) { OnConnected(w); }, m_log,
+        [this](SockWrapper& w) {
+            SockWrapper* pWrapper = &w;
+            PostLambda([this, pWrapper] { Drop(pWrapper); });  // not inside the socket's own event
+        }));
     m_waitConn.back()->SetHoldLimits(m_hold);
 }
 
@@ -64,6 +70,11 @@ void WsServer::HandOver(SockWrapper* wrapper) {
     m_waitConn.erase(i);
     m_callbackFn(std::move(socket));
     // What the owner left is closed here, as the socket goes.
+}
+
+void WsServer::Drop(SockWrapper* wrapper) {
+    const auto i = std::find_if(m_waitConn.begin(), m_waitConn.end(), [&](const auto& w) { return w.get() == wrapper; });
+    if (i != m_waitConn.end()) m_waitConn.erase(i);
 }
 
 }  // namespace AppVdi::WinService

@@ -38,6 +38,10 @@ namespace AppVdi::WinService {
 struct ListenerAccountCap {
     std::function<std::optional<std::uint32_t>(const ObWebSock::SockAddrInfo&)> m_account;
     std::size_t m_perAccount = 16;
+    // Accepting, counting and reading the upgrade requests on the shared I/O thread, each
+    // connection moving to this thread once claimed (ObWebSock::WebSockSrvOptions::m_acceptApart):
+    // a flood of connections then costs this thread only those that pass the caps.
+    bool m_acceptApart = false;
 };
 
 class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
@@ -73,6 +77,8 @@ public:
 private:
     void OnConnected(SockWrapper& wrapper);
     void HandOver(SockWrapper* wrapper);
+    // A connection that failed before it was up (its upgrade, answered here when accepted apart).
+    void Drop(SockWrapper* wrapper);
 
     // Destroyed bottom up: the waiting sockets, the listener, the callback, the log node.
     ObLogV2::Log m_log;

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
@@ -23,6 +25,7 @@
 #include "ObWebSock/details/WsBeastAddress.h"
 #include "ObWebSock/details/WsBeastTypes.h"
 #include "Platform/Mutex.h"
+#include "Platform/UniqueFd.h"
 #include "Utils/AliveCallback.h"
 #include "Utils/FuncHost.h"
 
@@ -35,20 +38,31 @@ using ErrorCode = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto c_acceptRetryDelay = std::chrono::milliseconds(50);
+// An upgrade request's headers, read by a server that accepts apart: twice what the claimer's
+// parser takes, so that an over-long one is refused by it with its own answer.
+constexpr std::size_t c_maxRequestBytes = 16 * 1024;
 
-// A connection whose WebSocket upgrade is under way.
+// A connection whose WebSocket upgrade is under way: here (m_stream), or, accepting apart,
+// the reading of its request (m_socket, m_request).
 struct UpgradingSocket {
     std::uint64_t m_id;  // a sequence number: descriptor numbers are reused once closed
     std::unique_ptr<WsStream> m_stream;
     std::optional<std::uint32_t> m_account;  // counted while it waits, when accounts are
+    std::unique_ptr<WsSocket> m_socket;
+    std::shared_ptr<std::string> m_request;  // the read's handler keeps it too, until it has run
+    Clock::time_point m_deadline{};  // accepting apart: the stream keeps its own otherwise
 };
 
-// An upgraded connection that waits for the owner to claim it.
+// A connection that waits for the owner to claim it: upgraded (m_stream), or, accepting
+// apart, out of every I/O context with its request read (m_socket, m_v6, m_request).
 struct PendingSocket {
     std::uint64_t m_id;
     std::unique_ptr<WsStream> m_stream;
     Clock::time_point m_deadline;
     std::optional<std::uint32_t> m_account;
+    Platform::UniqueFd m_socket;
+    bool m_v6 = false;
+    std::string m_request;
 };
 
 // The peer's account of an accepted socket, by the owner's rule; nothing when it is gone.
@@ -89,6 +103,7 @@ public:
           m_callback(events),
           m_acceptor(io.Context()),
           m_pendingTimer(io.Context()),
+          m_upgradeTimer(io.Context()),
           m_retryTimer(io.Context()),
           m_funcHost(std::make_unique<Utils::FuncHostT<Platform::Mutex>>()),
           m_alive(std::make_unique<Alive>()) {
@@ -106,7 +121,10 @@ public:
     ~WsServerImpl() override {
         m_alive.reset();     // accept completions that still arrive are dropped
         m_funcHost.reset();  // handles not claimed yet yield nothing from here on
-        m_pending.clear();   // closes them
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_pending.clear();  // closes them
+        }
         m_upgrading.clear();
         ErrorCode ec;
         m_acceptor.close(ec);
@@ -171,6 +189,7 @@ private:
     std::optional<std::uint32_t> TakeAccountPlace(const WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
+        const std::lock_guard<std::mutex> lock(m_lock);
         std::size_t& waiting = m_waitingOf[*account];
         if (waiting >= m_opt.m_maxWaitingPerAccount) {
             if (m_accountRefusals.Refused(*account)) {
@@ -187,6 +206,11 @@ private:
     }
 
     void ReleaseAccountPlace(const std::optional<std::uint32_t>& account) {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        ReleaseAccountPlaceLocked(account);
+    }
+
+    void ReleaseAccountPlaceLocked(const std::optional<std::uint32_t>& account) {
         if (!account) return;
         const auto it = m_waitingOf.find(*account);
         if (it == m_waitingOf.end()) return;
@@ -211,11 +235,69 @@ private:
             m_upgrading.erase(oldest);
         }
         const std::uint64_t id = ++m_lastId;
+        if (m_opt.m_acceptApart) return StartRequestRead(id, std::move(socket), account);
         auto stream = std::make_unique<WsStream>(std::move(socket));
         PrepareAcceptedStream(*stream, m_settings);
         WsStream& upgrading = *stream;
-        m_upgrading.push_back(UpgradingSocket{id, std::move(stream), account});
+        m_upgrading.push_back(UpgradingSocket{id, std::move(stream), account, nullptr, nullptr, {}});
         upgrading.async_accept(m_alive->Wrap<void(ErrorCode)>([this, id](ErrorCode ec) { OnUpgraded(id, ec); }));
+    }
+
+    // Reads the upgrade request up to the end of its headers (with whatever follows it in the
+    // same reads), within the handshake time-out; the claimer answers it.
+    void StartRequestRead(std::uint64_t id, WsSocket socket, const std::optional<std::uint32_t>& account) {
+        auto reading = std::make_unique<WsSocket>(std::move(socket));
+        auto request = std::make_shared<std::string>();
+        WsSocket& from = *reading;
+        m_upgrading.push_back(UpgradingSocket{id, nullptr, account, std::move(reading), request,
+                                              Clock::now() + m_opt.m_handshakeTimeout});
+        if (m_upgrading.size() == 1) ArmUpgradeTimer();
+        // The buffer is the handler's as well: a read closed to make room still ends in it.
+        boost::asio::async_read_until(from, boost::asio::dynamic_buffer(*request, c_maxRequestBytes), "\r\n\r\n",
+                                      m_alive->Wrap<void(ErrorCode, std::size_t)>(
+                                          [this, id, request](ErrorCode ec, std::size_t) { OnRequestRead(id, ec); }));
+    }
+
+    void OnRequestRead(std::uint64_t id, const ErrorCode& ec) {
+        auto it = m_upgrading.begin();
+        while (it != m_upgrading.end() && it->m_id != id) ++it;
+        if (it == m_upgrading.end()) return;  // closed to make room, or timed out
+        UpgradingSocket read = std::move(*it);
+        m_upgrading.erase(it);
+        if (ec) return ReportFailedUpgrade(read.m_account, ec);
+        // Out of this context: the claimer's own takes it.
+        ErrorCode addressEc;
+        const bool v6 = read.m_socket->local_endpoint(addressEc).address().is_v6();
+        ErrorCode releaseEc;
+        Platform::UniqueFd fd(read.m_socket->release(releaseEc));
+        if (addressEc || releaseEc) return ReportFailedUpgrade(read.m_account, addressEc ? addressEc : releaseEc);
+        ToPending(PendingSocket{id, nullptr, {}, read.m_account, std::move(fd), v6, std::move(*read.m_request)});
+    }
+
+    // Deadlines ascend in acceptance order: the timer waits for the first one.
+    void ArmUpgradeTimer() {
+        m_upgradeTimer.expires_at(m_upgrading.front().m_deadline);
+        m_upgradeTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            if (ec) return;
+            const Clock::time_point now = Clock::now();
+            while (!m_upgrading.empty() && m_upgrading.front().m_deadline <= now) {
+                const std::optional<std::uint32_t> account = m_upgrading.front().m_account;
+                m_upgrading.pop_front();  // closes it: its read ends cancelled and finds nothing
+                ReportFailedUpgrade(account, boost::asio::error::timed_out);
+            }
+            if (!m_upgrading.empty()) ArmUpgradeTimer();
+        }));
+    }
+
+    // Any account may connect and leave in a loop: with accounts counted, one line a run each.
+    void ReportFailedUpgrade(const std::optional<std::uint32_t>& account, const ErrorCode& ec) {
+        if (!account || m_failedUpgrades.Refused(*account)) {
+            m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}{}", ec.value(),
+                       DescriptionOf(ec),
+                       account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+                               : std::string());
+        }
+        ReleaseAccountPlace(account);
     }
 
     // Of the account (connections without one count as one) that has the most in places (the
@@ -262,17 +344,15 @@ private:
         std::unique_ptr<WsStream> stream = std::move(it->m_stream);
         const std::optional<std::uint32_t> account = it->m_account;
         m_upgrading.erase(it);
-        if (ec) {
-            // Any account may connect and leave in a loop: with accounts counted, one line a run each.
-            if (!account || m_failedUpgrades.Refused(*account)) {
-                m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}{}",
-                           ec.value(), DescriptionOf(ec),
-                           account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
-                                   : std::string());
-            }
-            ReleaseAccountPlace(account);
-            return;
-        }
+        if (ec) return ReportFailedUpgrade(account, ec);
+        ToPending(PendingSocket{id, std::move(stream), {}, account, {}, false, {}});
+    }
+
+    // The connection waits to be claimed, unless the pending places are full and its account
+    // holds as many as any other; its owner hears of it.
+    void ToPending(PendingSocket socket) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const std::optional<std::uint32_t> account = socket.m_account;
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
             // An account that holds fewer takes the place of the newest of the account that holds
@@ -285,49 +365,54 @@ private:
                            RunOf(closed));
             }
             if (!taken) {
-                ReleaseAccountPlace(account);
+                ReleaseAccountPlaceLocked(account);
                 return;
             }
-            ReleaseAccountPlace((*taken)->m_account);
+            ReleaseAccountPlaceLocked((*taken)->m_account);
             m_pending.erase(*taken);  // its owner's claim finds nothing
         }
-        AddPending(id, std::move(stream), account);
-    }
-
-    void AddPending(std::uint64_t id, std::unique_ptr<WsStream> stream, const std::optional<std::uint32_t>& account) {
-        m_pending.push_back(PendingSocket{id, std::move(stream), Clock::now() + m_opt.m_pendingTimeout, account});
+        const std::uint64_t id = socket.m_id;
+        socket.m_deadline = Clock::now() + m_opt.m_pendingTimeout;
+        m_pending.push_back(std::move(socket));
         if (m_pending.size() == 1) ArmPendingTimer();
+        lock.unlock();
         WebSockHandle handle(m_funcHost->MakeNonThrowing(std::function<std::shared_ptr<ClaimedSocket>()>(
                                  [this, id] { return GetPendingSocketById(id); })),
-                             m_io);
+                             m_io, m_opt.m_acceptApart);
         Post(SrvEvents::Connected{handle});
     }
 
+    // On this context's thread, or, accepting apart, on the claimer's.
     std::shared_ptr<ClaimedSocket> GetPendingSocketById(std::uint64_t id) {
+        const std::lock_guard<std::mutex> lock(m_lock);
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->m_id != id) continue;
-            auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{std::move(it->m_stream), m_settings});
-            ReleaseAccountPlace(it->m_account);
+            auto claimed = std::make_shared<ClaimedSocket>(ClaimedSocket{
+                std::move(it->m_stream), m_settings, std::move(it->m_socket), it->m_v6, std::move(it->m_request)});
+            ReleaseAccountPlaceLocked(it->m_account);
             m_pending.erase(it);
             return claimed;
         }
         return nullptr;  // claimed before, or closed for waiting too long
     }
 
+    // With the lock held.
     void ArmPendingTimer() {
         m_pendingTimer.expires_at(m_pending.front().m_deadline);
         m_pendingTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
             if (ec) return;
+            const std::lock_guard<std::mutex> lock(m_lock);
             CloseExpired();
             if (!m_pending.empty()) ArmPendingTimer();
         }));
     }
 
+    // With the lock held.
     void CloseExpired() {
         const Clock::time_point now = Clock::now();
         while (!m_pending.empty() && m_pending.front().m_deadline <= now) {
             m_log->Add(ObLogV2::TagWarning(), "A connection was not claimed in time: closed");
-            ReleaseAccountPlace(m_pending.front().m_account);
+            ReleaseAccountPlaceLocked(m_pending.front().m_account);
             m_pending.pop_front();
         }
     }
@@ -349,8 +434,12 @@ private:
     WsSrvEventRef m_callback;
     tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_pendingTimer;
+    boost::asio::steady_timer m_upgradeTimer;  // accepting apart: the requests' time-out
     boost::asio::steady_timer m_retryTimer;
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
+    // A server that accepts apart is claimed from other threads: the lock keeps the pending
+    // connections and the accounts' counts (and the pending timer's arming).
+    std::mutex m_lock;
     std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
     std::unordered_map<std::uint32_t, std::size_t> m_waitingOf;  // upgrading or pending, by account
     // A peer that keeps knocking must not decide how much is logged: one line a run per account.

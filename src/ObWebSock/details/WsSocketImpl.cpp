@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/details/ClaimedSocket.h"
 #include "ObWebSock/details/WebSockLog.h"
 #include "ObWebSock/details/LargeMessageBuffer.h"
 #include "ObWebSock/details/WsAsioError.h"
@@ -108,6 +110,30 @@ public:
         if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
         // Not from the constructor: the creator takes the engine first, as after a handshake.
         boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
+    }
+
+    // Claimed from a server that accepts apart: the upgrade request is answered here first.
+    WsSocketImpl(AsioUtils::IoContextRef& io, std::unique_ptr<WsStream> joined, std::string request,
+                 const WsEventRef& events, const AcceptedSocketSettings& settings)
+        : WsSocketImpl(io, events, "SckSrvImpl", true) {
+        m_stream = std::move(joined);
+        PrepareAcceptedStream(*m_stream, settings);
+        m_readMessageMax = settings.m_readMessageMax;
+        m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
+        m_stallLimit = settings.m_stallLimit;
+        websocket::stream_base::timeout timeouts{};
+        m_stream->get_option(timeouts);
+        if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
+        WatchPeerClose();
+        auto read = std::make_shared<std::string>(std::move(request));
+        // The stream copies what was read before the call returns; the answer's time-out is the
+        // stream's handshake time-out. Not from the constructor: the creator takes the engine first.
+        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, read] {
+            m_stream->async_accept(boost::asio::buffer(*read), m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+                if (ec) return Fail(MakeWsError(ec, "async_accept failed"));
+                OnUpgraded();
+            }));
+        }));
     }
 
     ~WsSocketImpl() override {
@@ -736,6 +762,17 @@ std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef&
                                                         const WsEventRef& events,
                                                         const AcceptedSocketSettings& settings) {
     return std::make_unique<WsSocketImpl>(io, std::move(upgraded), events, settings);
+}
+
+std::unique_ptr<IWsSocketEngine> CreateClaimedWsSocket(AsioUtils::IoContextRef& io, ClaimedSocket& claimed,
+                                                       const WsEventRef& events) {
+    WsSocket socket(io.Context());
+    ErrorCode ec;
+    socket.assign(claimed.m_v6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), claimed.m_socket.Get(), ec);
+    if (!ec) static_cast<void>(claimed.m_socket.Release());  // the socket's now
+    // Failing that, the engine reports the closed socket as its first read does.
+    return std::make_unique<WsSocketImpl>(io, std::make_unique<WsStream>(std::move(socket)),
+                                          std::move(claimed.m_request), events, claimed.m_settings);
 }
 
 }  // namespace ObWebSock::details

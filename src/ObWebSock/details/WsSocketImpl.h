@@ -57,4 +57,12 @@ std::unique_ptr<IWsSocketEngine> CreateAcceptedWsSocket(AsioUtils::IoContextRef&
                                                         const WsEventRef& events,
                                                         const AcceptedSocketSettings& settings);
 
+struct ClaimedSocket;
+
+// The server side of a connection claimed from a server that accepts apart: its socket joins
+// this context, its upgrade request is answered here (Connected once done, or the failure),
+// then it reads.
+std::unique_ptr<IWsSocketEngine> CreateClaimedWsSocket(AsioUtils::IoContextRef& io, ClaimedSocket& claimed,
+                                                       const WsEventRef& events);
+
 }  // namespace ObWebSock::details
