@@ -141,8 +141,6 @@ bool TakeAccount(const ChildAccount& a) {
     ChildFail(plan.report);
 }
 
-int RunChildOnItsStack(void* plan) { RunChild(*static_cast<const ChildPlan*>(plan)); }
-
 // Starts the child and returns once it runs the program or has failed (its pid, or -1 with
 // errno). It shares this process's memory until then, and this thread waits meanwhile: a
 // copy of the address space (fork's) would cost every start the copying of the page tables,
@@ -154,10 +152,11 @@ pid_t StartChild(const ChildPlan& plan) {
     if (pid == 0) RunChild(plan);
     return pid;
 #else
+    constexpr auto runOnItsStack = [](void* plan) -> int { RunChild(*static_cast<const ChildPlan*>(plan)); };
     constexpr std::size_t c_stackBytes = 64 * 1024;  // a few frames of raw system calls
     void* stack = ::mmap(nullptr, c_stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return -1;
-    const pid_t pid = ::clone(RunChildOnItsStack, static_cast<char*>(stack) + c_stackBytes,
+    const pid_t pid = ::clone(runOnItsStack, static_cast<char*>(stack) + c_stackBytes,
                               CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
     const int cloneError = errno;
     ::munmap(stack, c_stackBytes);
