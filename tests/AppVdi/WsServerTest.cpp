@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
@@ -41,11 +43,16 @@ public:
         m_server.reset();
     }
 
-    void Start(int port, bool keep, const SockWrapper::HoldLimits& hold) {
-        m_server = std::make_unique<WsServer>(m_log, "Srv", port, [this, keep](std::unique_ptr<SockWrapper>&& s) {
-            m_journal.Add("handed " + std::to_string(s->PeerPort()));
-            if (keep) m_sockets.push_back(std::move(s));
-        });
+    void Start(int port, bool keep, const SockWrapper::HoldLimits& hold, bool apart) {
+        AppVdi::WinService::ListenerAccountCap accepting;
+        accepting.m_acceptApart = apart;
+        m_server = std::make_unique<WsServer>(
+            m_log, "Srv", port,
+            [this, keep](std::unique_ptr<SockWrapper>&& s) {
+                m_journal.Add("handed " + std::to_string(s->PeerPort()));
+                if (keep) m_sockets.push_back(std::move(s));
+            },
+            ObWebSock::c_defaultReadMessageMax, ObWebSock::c_defaultStallLimit, accepting);
         m_server->SetHoldLimits(hold);
     }
     int ListenPort() const { return m_server->ListenPort(); }
@@ -123,7 +130,9 @@ std::vector<std::string> Numbered(int count) {
     return texts;
 }
 
-class WsServerFixture : public ::testing::Test {
+// Each case runs with the listener accepting on the owner's thread, and apart (on the shared
+// I/O thread, each connection answered where it is claimed).
+class WsServerFixture : public ::testing::TestWithParam<bool> {
 protected:
     WsServerFixture()
         : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsSrvOwner"),
@@ -141,7 +150,7 @@ protected:
     void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
     int Start(int port, bool keep, const SockWrapper::HoldLimits& hold = SockWrapper::c_defaultHold) {
-        OnOwner([this, port, keep, hold] { m_owner->Start(port, keep, hold); });
+        OnOwner([this, port, keep, hold] { m_owner->Start(port, keep, hold, GetParam()); });
         const std::string line = m_journal.WaitFor("log Info Start listening on ");
         int listenPort = -1;
         OnOwner([&] { listenPort = m_owner->ListenPort(); });
@@ -175,7 +184,7 @@ protected:
     std::unique_ptr<Owner> m_owner;
 };
 
-TEST_F(WsServerFixture, EarlyFramesWaitForTheOwnerAndArriveInOrder) {
+TEST_P(WsServerFixture, EarlyFramesWaitForTheOwnerAndArriveInOrder) {
     const int port = Start(0, true);
     ASSERT_GT(port, 0);
     const std::vector<std::string> early = Numbered(16);
@@ -196,7 +205,7 @@ TEST_F(WsServerFixture, EarlyFramesWaitForTheOwnerAndArriveInOrder) {
     EXPECT_TRUE(m_journal.With("log Warning").empty());
 }
 
-TEST_F(WsServerFixture, AFrameDuringTheReplayQueuesBehindTheHeldOnes) {
+TEST_P(WsServerFixture, AFrameDuringTheReplayQueuesBehindTheHeldOnes) {
     const int port = Start(0, true);
     Client client(m_journal, port, Numbered(3));
     ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
@@ -211,7 +220,7 @@ TEST_F(WsServerFixture, AFrameDuringTheReplayQueuesBehindTheHeldOnes) {
     EXPECT_EQ(Data(), DataLines({"f0", "f1", "f2", "during"}));
 }
 
-TEST_F(WsServerFixture, OneFrameMoreThanItHoldsClosesTheConnection) {
+TEST_P(WsServerFixture, OneFrameMoreThanItHoldsClosesTheConnection) {
     const int port = Start(0, true);
     Client client(m_journal, port, Numbered(17));
     const int clientPort = client.LocalPort();
@@ -226,7 +235,7 @@ TEST_F(WsServerFixture, OneFrameMoreThanItHoldsClosesTheConnection) {
     EXPECT_EQ(Data(), DataLines(Numbered(16)));
 }
 
-TEST_F(WsServerFixture, AListenerThatHoldsMoreKeepsABurstForTheOwner) {
+TEST_P(WsServerFixture, AListenerThatHoldsMoreKeepsABurstForTheOwner) {
     const int port = Start(0, true, {64, 1024});
     Client client(m_journal, port, Numbered(40));
     ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
@@ -237,7 +246,7 @@ TEST_F(WsServerFixture, AListenerThatHoldsMoreKeepsABurstForTheOwner) {
     EXPECT_TRUE(m_journal.With("log Warning").empty());
 }
 
-TEST_F(WsServerFixture, MoreBytesThanItHoldsCloseTheConnection) {
+TEST_P(WsServerFixture, MoreBytesThanItHoldsCloseTheConnection) {
     // "f0" and "f1" count eight bytes each.
     const int port = Start(0, true, {64, 12});
     Client client(m_journal, port, Numbered(2));
@@ -252,18 +261,18 @@ TEST_F(WsServerFixture, MoreBytesThanItHoldsCloseTheConnection) {
     EXPECT_EQ(Data(), DataLines({"f0"}));
 }
 
-TEST_F(WsServerFixture, ASocketTheOwnerDoesNotTakeIsClosed) {
+TEST_P(WsServerFixture, ASocketTheOwnerDoesNotTakeIsClosed) {
     const int port = Start(0, false);
     Client client(m_journal, port, {"hello"});
     EXPECT_FALSE(m_journal.WaitFor("handed ").empty());
     EXPECT_EQ(m_journal.WaitFor("client closed"), "client closed");
 }
 
-TEST_F(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
+TEST_P(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const int busy = holder.local_endpoint().port();
-    OnOwner([this, busy] { m_owner->Start(busy, true, SockWrapper::c_defaultHold); });
+    OnOwner([this, busy] { m_owner->Start(busy, true, SockWrapper::c_defaultHold, GetParam()); });
     const std::string line = m_journal.WaitFor("log Warning ");
     EXPECT_EQ(line.rfind("log Warning Server error: AddressInUseError '", 0), 0u) << line;
     int listenPort = 0;
@@ -271,11 +280,73 @@ TEST_F(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
     EXPECT_EQ(listenPort, -1);
 }
 
-TEST_F(WsServerFixture, PortZeroGivesTheChosenPortOnceTheStartIsLogged) {
+TEST_P(WsServerFixture, PortZeroGivesTheChosenPortOnceTheStartIsLogged) {
     const int port = Start(0, true);
     ASSERT_GT(port, 0);
     EXPECT_EQ(m_journal.WaitFor("log Info Start listening on "),
               "log Info Start listening on Host: 127.0.0.1 Service:  Port: " + std::to_string(port));
 }
+
+// A raw TCP connection to the listener: writes bytes and reads what comes back.
+class RawClient {
+public:
+    explicit RawClient(int port) : m_socket(m_context) {
+        m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    }
+    void Write(const std::string& bytes) { boost::asio::write(m_socket, boost::asio::buffer(bytes)); }
+    // Up to the end of the answer's headers (or the connection's end).
+    std::string ReadHead() {
+        std::string head;
+        boost::system::error_code ec;
+        boost::asio::read_until(m_socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+        return head;
+    }
+
+private:
+    boost::asio::io_context m_context;
+    boost::asio::ip::tcp::socket m_socket;
+};
+
+const std::string c_upgradeRequest =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A client's text frame (masked, as a client must).
+std::string MaskedText(const std::string& text) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+    return frame;
+}
+
+TEST_P(WsServerFixture, AFrameSentInTheSameWriteAsTheUpgradeRequestReachesTheOwner) {
+    const int port = Start(0, true);
+    RawClient client(port);
+    client.Write(c_upgradeRequest + MaskedText("early"));
+    EXPECT_EQ(client.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_FALSE(m_journal.WaitFor("handed ").empty());
+    ASSERT_TRUE(WaitHeld(1));
+    OnOwner([this] { m_owner->Socket(0).ForwardTo(*m_owner); });
+    EXPECT_EQ(m_journal.WaitFor("data "), "data early");
+}
+
+TEST_P(WsServerFixture, ARequestThatIsNotAnUpgradeIsAnsweredAndNeverHandedOver) {
+    const int port = Start(0, true);
+    RawClient plain(port);
+    plain.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = plain.ReadHead();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << answer;
+    // The next connection is the first one handed over.
+    Client client(m_journal, port, {"hello"});
+    const int clientPort = client.LocalPort();
+    EXPECT_EQ(m_journal.WaitFor("handed "), "handed " + std::to_string(clientPort));
+    EXPECT_EQ(m_journal.With("handed ").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, WsServerFixture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AcceptedApart" : "AcceptedOnItsThread");
+                         });
 
 }  // namespace
