@@ -87,7 +87,9 @@ private:
     std::vector<std::unique_ptr<WebSocket>> m_sockets;
 };
 
-class ServerFixture : public ::testing::Test {
+// Each case runs with the server accepting on the owner's thread, and apart (on the shared I/O
+// thread, each connection answered and relayed where it is claimed).
+class ServerFixture : public ::testing::TestWithParam<bool> {
 protected:
     ServerFixture()
         : m_runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Stop, "WsSrvTest"),
@@ -106,6 +108,7 @@ protected:
     // The port of the server started now (a test may start one after another).
     int StartServer(WebSockSrvOptions options = WebSockSrvOptions()) {
         const std::size_t before = m_journal.With("listen ").size();
+        options.m_acceptApart = GetParam();
         OnOwner([this, options] { m_owner->StartServer(options); });
         const std::string line = m_journal.WaitFor("listen ", before);
         return line.empty() ? -1 : std::stoi(line.substr(7));
@@ -120,18 +123,21 @@ protected:
 // A synchronous Beast client on a thread of its own; joined by its destructor.
 class BeastClient {
 public:
-    explicit BeastClient(int port, std::function<void(SyncWs&)> talk = {}) {
-        m_thread = std::thread([this, port, talk = std::move(talk)] {
+    // talk runs once the handshake succeeded; ended, in any case, as the client ends.
+    explicit BeastClient(int port, std::function<void(SyncWs&)> talk = {}, std::function<void()> ended = {}) {
+        m_thread = std::thread([this, port, talk = std::move(talk), ended = std::move(ended)] {
             SyncWs ws(m_context);
             boost::system::error_code ec;
             ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-            if (ec) return m_done.set_value();
-            m_localPort.set_value(ws.next_layer().local_endpoint().port());
-            websocket::response_type response;
-            ws.handshake(response, "127.0.0.1", "/", ec);
-            m_server = std::string(response[beast::http::field::server]);
-            m_handshake = ec;
-            if (!ec && talk) talk(ws);
+            if (!ec) {
+                m_localPort.set_value(ws.next_layer().local_endpoint().port());
+                websocket::response_type response;
+                ws.handshake(response, "127.0.0.1", "/", ec);
+                m_server = std::string(response[beast::http::field::server]);
+                m_handshake = ec;
+                if (!ec && talk) talk(ws);
+            }
+            if (ended) ended();
             m_done.set_value();
         });
     }
@@ -162,6 +168,17 @@ void ReadUntilError(SyncWs& ws, boost::system::error_code& ec) {
     while (!ec) ws.read(message, ec);
 }
 
+// A client the server closed without handing it over: after answering its upgrade, or, where
+// the server accepts apart (the claimer answers), before any answer.
+void ExpectClosedUnclaimed(bool apart, const BeastClient& client, const boost::system::error_code& end) {
+    if (apart) {
+        EXPECT_TRUE(client.m_handshake);
+        return;
+    }
+    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+    EXPECT_TRUE(end);
+}
+
 // A plain TCP connection to the server that never sends a byte.
 class SilentConnection {
 public:
@@ -184,7 +201,7 @@ private:
     boost::system::error_code m_connect;
 };
 
-TEST_F(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
+TEST_P(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
     MakeOwner(true);
     const int port = StartServer();
     ASSERT_GT(port, 0);
@@ -195,7 +212,7 @@ TEST_F(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
     EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
 }
 
-TEST_F(ServerFixture, APortInUseGivesAddressInUseAndNoListen) {
+TEST_P(ServerFixture, APortInUseGivesAddressInUseAndNoListen) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     MakeOwner(true);
@@ -207,7 +224,7 @@ TEST_F(ServerFixture, APortInUseGivesAddressInUseAndNoListen) {
     for (const std::string& seen : m_journal.Lines()) EXPECT_EQ(seen.rfind("listen", 0), std::string::npos) << seen;
 }
 
-TEST_F(ServerFixture, RefusedSetUpsArriveAsOneServerError) {
+TEST_P(ServerFixture, RefusedSetUpsArriveAsOneServerError) {
     struct Case {
         const char* name;
         std::function<void(WebSockSrvOptions&)> spoil;
@@ -229,7 +246,7 @@ TEST_F(ServerFixture, RefusedSetUpsArriveAsOneServerError) {
     }
 }
 
-TEST_F(ServerFixture, TwoPendingConnectionsAreClaimedOutOfOrder) {
+TEST_P(ServerFixture, TwoPendingConnectionsAreClaimedOutOfOrder) {
     MakeOwner(false);
     const int port = StartServer();
     BeastClient first(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("one"))); });
@@ -251,7 +268,7 @@ TEST_F(ServerFixture, TwoPendingConnectionsAreClaimedOutOfOrder) {
     second.Wait();
 }
 
-TEST_F(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
+TEST_P(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
     MakeOwner(false);
     const int port = StartServer();
     boost::system::error_code end;
@@ -264,11 +281,10 @@ TEST_F(ServerFixture, AClaimAfterTheServerIsGoneIsEmpty) {
     EXPECT_EQ(m_journal.WaitFor("error 0"),
               "error 0 CannotCreateServerSocketError Server socket cannot be created because of empty handler");
     client.Wait();
-    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
-    EXPECT_TRUE(end);  // closed with the server
+    ExpectClosedUnclaimed(GetParam(), client, end);  // closed with the server
 }
 
-TEST_F(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
+TEST_P(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
     MakeOwner(false);
     WebSockSrvOptions options;
     options.m_maxPendingSockets = 1;
@@ -281,17 +297,15 @@ TEST_F(ServerFixture, UnclaimedConnectionsAreCappedAndTimeOut) {
     boost::system::error_code refusedEnd;
     BeastClient refused(port, [&refusedEnd](SyncWs& ws) { ReadUntilError(ws, refusedEnd); });
     refused.Wait();  // over the cap: closed at once
-    EXPECT_FALSE(refused.m_handshake) << refused.m_handshake.message();
-    EXPECT_TRUE(refusedEnd);
+    ExpectClosedUnclaimed(GetParam(), refused, refusedEnd);
     kept.Wait();  // closed once its time is up
-    EXPECT_FALSE(kept.m_handshake) << kept.m_handshake.message();
-    EXPECT_TRUE(keptEnd);
+    ExpectClosedUnclaimed(GetParam(), kept, keptEnd);
     OnOwner([this] { m_owner->Claim(0); });
     EXPECT_FALSE(m_journal.WaitFor("error 0 CannotCreateServerSocketError").empty());
     for (const std::string& seen : m_journal.Lines()) EXPECT_NE(seen, "connection 2");
 }
 
-TEST_F(ServerFixture, SilentConnectionsNeitherReachTheOwnerNorKeepARealClientOut) {
+TEST_P(ServerFixture, SilentConnectionsNeitherReachTheOwnerNorKeepARealClientOut) {
     // More than the connections in the upgrade at a time: the first ones make room.
     constexpr std::size_t c_silent = 100;
     MakeOwner(false);
@@ -325,7 +339,7 @@ TEST_F(ServerFixture, SilentConnectionsNeitherReachTheOwnerNorKeepARealClientOut
 // With the peers' accounts told, one account's connections take at most its share of the
 // places in the upgrade: the ones beyond it are closed at once, before any upgrade, and
 // another account's client is served.
-TEST_F(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
+TEST_P(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
     constexpr std::size_t c_silent = 10;
     constexpr std::size_t c_share = 4;
     MakeOwner(false);
@@ -360,7 +374,7 @@ TEST_F(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
 // The places in the upgrade are made by the account that holds the most of them: accounts
 // that fill them together never close the one connection of another account (root's slow
 // client here), however late it came first.
-TEST_F(ServerFixture, TheUpgradesPlacesAreMadeByTheAccountThatHoldsTheMost) {
+TEST_P(ServerFixture, TheUpgradesPlacesAreMadeByTheAccountThatHoldsTheMost) {
     // Accept order -> account: root's first, then 7 four times, then 9 four times (one over
     // the places), then a client of account 8.
     const std::vector<std::uint32_t> accounts{0, 7, 7, 7, 7, 9, 9, 9, 9};
@@ -396,7 +410,7 @@ TEST_F(ServerFixture, TheUpgradesPlacesAreMadeByTheAccountThatHoldsTheMost) {
 // Upgraded connections waiting to be claimed: when they fill their places, a connection of an
 // account that holds fewer takes the place of the newest of the account that holds the most;
 // one of that account itself is closed.
-TEST_F(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithTheMost) {
+TEST_P(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithTheMost) {
     MakeOwner(false);
     WebSockSrvOptions options;
     options.m_maxPendingSockets = 3;
@@ -415,11 +429,11 @@ TEST_F(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithT
     }
     flood.push_back(std::make_unique<BeastClient>(port, [&ends](SyncWs& ws) { ReadUntilError(ws, ends[3]); }));
     flood.back()->Wait();  // refused: its account holds the most
-    EXPECT_TRUE(ends[3]);
+    ExpectClosedUnclaimed(GetParam(), *flood.back(), ends[3]);
     BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
     ASSERT_FALSE(m_journal.WaitFor("connection 4").empty());
     flood[2]->Wait();  // 7's newest made the room
-    EXPECT_TRUE(ends[2]);
+    ExpectClosedUnclaimed(GetParam(), *flood[2], ends[2]);
     OnOwner([this] {
         m_owner->Claim(2);  // gone: its claim finds nothing
         m_owner->Claim(3);
@@ -456,7 +470,7 @@ private:
 // A flood past the host-wide places (64 in the upgrade, 64 waiting to be claimed) closes one
 // connection after another: the log gets one line a run, per account where the listener is
 // told them, and the run's count once it ends (here: with the server), not a line each.
-TEST_F(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithItsCount) {
+TEST_P(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithItsCount) {
     constexpr std::size_t c_over = 36;
     struct Case {
         const char* m_name;
@@ -507,11 +521,13 @@ TEST_F(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithIt
                 silent.push_back(std::make_unique<SilentConnection>(context, port));
                 ASSERT_TRUE(silent.back()->Connected()) << i;
             } else {
-                clients.push_back(std::make_unique<BeastClient>(port, [&journal](SyncWs& ws) {
-                    boost::system::error_code end;
-                    ReadUntilError(ws, end);
-                    journal.Add("client ended");
-                }));
+                clients.push_back(std::make_unique<BeastClient>(
+                    port,
+                    [](SyncWs& ws) {
+                        boost::system::error_code end;
+                        ReadUntilError(ws, end);
+                    },
+                    [&journal] { journal.Add("client ended"); }));
             }
         }
         // The oldest in the upgrade, or the newcomers past the waiting places, are closed at once.
@@ -528,7 +544,7 @@ TEST_F(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithIt
     }
 }
 
-TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {
+TEST_P(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {
     MakeOwner(true);
     const int port = StartServer();
     OnOwner([this, port] {
@@ -551,7 +567,7 @@ TEST_F(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnected
     EXPECT_EQ(WebSockStats().m_sockets, 2);
 }
 
-TEST_F(ServerFixture, AConnectionToAClosedPortFailsOnce) {
+TEST_P(ServerFixture, AConnectionToAClosedPortFailsOnce) {
     MakeOwner(true);
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -566,5 +582,10 @@ TEST_F(ServerFixture, AConnectionToAClosedPortFailsOnce) {
     });
     EXPECT_EQ(m_journal.WaitFor("error 0 CannotSendInTheStateError", 2).empty(), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerFixture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AcceptedApart" : "AcceptedOnItsThread");
+                         });
 
 }  // namespace
