@@ -406,7 +406,8 @@ def resident_bytes(pid, field):
 def sanitized(pid):
     """A sanitizer's runtime is in the process: its own memory comes on top."""
     with open(f"/proc/{pid}/maps") as f:
-        return any(name in f.read() for name in ("libasan", "libtsan"))
+        maps = f.read()
+    return any(name in maps for name in ("libasan", "libtsan"))
 
 
 RESIDENT_MAX = 100_000_000
