@@ -46,6 +46,10 @@ struct WebSockSrvOptions {
     // more is closed at once, before its upgrade. Empty: accounts are not counted.
     std::function<std::optional<std::uint32_t>(const SockAddrInfo&)> m_peerAccount;
     std::size_t m_maxWaitingPerAccount = 16;
+    // With accounts counted: at most this many connections of one account accepted a second
+    // (as many at once), a further one closed at once, before its upgrade; root's are not
+    // counted. Whatever a flood costs the owner then has a bound per account. Zero: no bound.
+    std::size_t m_acceptsPerSecondPerAccount = 0;
     std::chrono::milliseconds m_idleTimeout{300000};
     // Accepted apart: the server accepts, counts and takes each connection's upgrade request on
     // the process's shared I/O thread, and the endpoint that claims a connection answers the

@@ -55,8 +55,10 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     // Before the hand-over too, one account's flood of connections must not take every
     // place in the listener's upgrade and hand-over queues.
     // Accepted apart: the floods' accepting and upgrade requests never run on this thread,
-    // which relays every admitted session's frames.
-    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true};
+    // which relays every admitted session's frames; and what an account's flood hands over
+    // to it (each one claimed, answered, looked up or refused here) has a rate bound.
+    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true,
+                                          c_acceptsPerSecondPerAccount};
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
         earlyFrameMax, settings.m_stallLimit, accountCap);

@@ -60,6 +60,10 @@ public:
     static constexpr const wchar_t* c_replacedReason = L"replaced by a newer connection";
     static constexpr std::uint16_t c_stopCloseCode = 1001;
     static constexpr std::chrono::milliseconds c_stopWait{Session::c_closeWaitMs};
+    // Connections of one account (root's not counted) each listener accepts a second: far above
+    // what an account's sessions need (one desktop application and one user process each),
+    // and a bound on what a flood costs the thread that relays.
+    static constexpr std::size_t c_acceptsPerSecondPerAccount = 64;
 
     struct Settings {
         int m_jsPort = 0;

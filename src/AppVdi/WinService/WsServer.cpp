@@ -28,6 +28,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_peerAccount = accountCap.m_account;
     options.m_maxWaitingPerAccount = accountCap.m_perAccount;
     options.m_acceptApart = accountCap.m_acceptApart;
+    options.m_acceptsPerSecondPerAccount = accountCap.m_acceptsPerSecond;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 

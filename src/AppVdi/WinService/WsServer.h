@@ -42,6 +42,9 @@ struct ListenerAccountCap {
     // connection moving to this thread once claimed (ObWebSock::WebSockSrvOptions::m_acceptApart):
     // a flood of connections then costs this thread only those that pass the caps.
     bool m_acceptApart = false;
+    // Connections of one account accepted a second, root's not counted
+    // (ObWebSock::WebSockSrvOptions::m_acceptsPerSecondPerAccount); zero: no bound.
+    std::size_t m_acceptsPerSecond = 0;
 };
 
 class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,47 @@ struct PendingSocket {
     Platform::UniqueFd m_socket;
     bool m_v6 = false;
     std::string m_request;
+};
+
+// Each account's accepts within a rate (a bucket of a second's worth, refilled as time
+// passes); an account whose bucket is full again is forgotten, so that only accounts that
+// connected within the last second are kept.
+class AccountRates {
+public:
+    explicit AccountRates(std::size_t perSecond) : m_perSecond(static_cast<double>(perSecond)) {}
+
+    // False when the account has used its rate up.
+    bool Take(std::uint32_t account) {
+        if (m_perSecond <= 0 || account == 0) return true;
+        const Clock::time_point now = Clock::now();
+        auto [it, added] = m_buckets.try_emplace(account, Bucket{m_perSecond, now});
+        Bucket& bucket = it->second;
+        const double elapsed = std::chrono::duration<double>(now - bucket.m_at).count();
+        bucket.m_tokens = std::min(m_perSecond, bucket.m_tokens + elapsed * m_perSecond);
+        bucket.m_at = now;
+        if (bucket.m_tokens < 1) return false;
+        bucket.m_tokens -= 1;
+        if (++m_takes % c_sweepEvery == 0) Sweep(now);
+        return true;
+    }
+
+private:
+    struct Bucket {
+        double m_tokens;
+        Clock::time_point m_at;
+    };
+    static constexpr std::size_t c_sweepEvery = 1024;
+
+    void Sweep(Clock::time_point now) {
+        std::erase_if(m_buckets, [&](const auto& entry) {
+            const Bucket& b = entry.second;
+            return b.m_tokens + std::chrono::duration<double>(now - b.m_at).count() * m_perSecond >= m_perSecond;
+        });
+    }
+
+    double m_perSecond;
+    std::unordered_map<std::uint32_t, Bucket> m_buckets;
+    std::size_t m_takes = 0;
 };
 
 // The peer's account of an accepted socket, by the owner's rule; nothing when it is gone.
@@ -189,6 +231,16 @@ private:
     std::optional<std::uint32_t> TakeAccountPlace(const WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
+        if (!m_rates.Take(*account)) {
+            if (m_rateRefusals.Refused(*account)) {
+                m_log->Add(ObLogV2::TagWarning(),
+                           "uid {} opened more than {} connections in a second: a new one is closed; further ones of "
+                           "that uid are only counted",
+                           *account, m_opt.m_acceptsPerSecondPerAccount);
+            }
+            return std::nullopt;
+        }
+        m_rateRefusals.Flush();
         const std::lock_guard<std::mutex> lock(m_lock);
         std::size_t& waiting = m_waitingOf[*account];
         if (waiting >= m_opt.m_maxWaitingPerAccount) {
@@ -422,6 +474,7 @@ private:
     // Runs that have ended are written by the next event.
     void FlushRefusalRuns() {
         m_accountRefusals.Flush();
+        m_rateRefusals.Flush();
         m_failedUpgrades.Flush();
         m_upgradeEvictions.Flush();
         m_pendingRefusals.Flush();
@@ -445,6 +498,9 @@ private:
     // A peer that keeps knocking must not decide how much is logged: one line a run per account.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
+    AccountRates m_rates{m_opt.m_acceptsPerSecondPerAccount};  // on this context's thread only
+    ObLogV2::AccountRefusalRuns m_rateRefusals{m_log.Node(), ObLogV2::TagWarning(),
+                                               "connections closed over their account's rate"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
                                                  "connections that did not complete the WebSocket upgrade"};
     // The host-wide places (in the upgrade, waiting to be claimed) taken: a flood makes one
