@@ -214,6 +214,18 @@ def busy_accounts(accounts, service, kv_port):
     return parts
 
 
+# The attacks' own processes (two flooding ones a busy account, sixteen uids' thirty-two) take
+# a processor and more: with fewer than this, a case would measure the machine, not the service.
+MIN_PROCESSORS = 4
+
+
+def too_few_processors():
+    """The reason to skip a busy case here, or None."""
+    have = len(os.sched_getaffinity(0))
+    return None if have >= MIN_PROCESSORS else (f"{have} processors: the attack's own processes need more than the "
+                                                 f"machine has (at least {MIN_PROCESSORS})")
+
+
 def case_busy(service, kv_port, accounts):
     parts, others = [], []
     figures = {}
@@ -446,6 +458,9 @@ def main():
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
     case, exe, echo_exe = args
+    if case in ("two", "three", "uids") and (why := too_few_processors()):
+        print(f"\nskipped: {why}")
+        return 0
     if case == "kvfull":
         with open("/proc/self/sessionid") as f:
             if f.read().strip() != NO_AUDIT_SESSION:
