@@ -544,6 +544,48 @@ TEST_P(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithIt
     }
 }
 
+// An account's connections beyond its rate of accepts are closed at once, before their upgrade,
+// with one line for the run; root's are not counted.
+TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsAreNot) {
+    constexpr std::size_t c_rate = 4;
+    constexpr std::size_t c_each = 6;
+    MakeOwner(false);
+    Journal logs;
+    const LogJournal logged(logs);
+    WebSockSrvOptions options;
+    options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
+    options.m_maxWaitingPerAccount = 100;
+    options.m_acceptsPerSecondPerAccount = c_rate;
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+    options.m_peerAccount = [asked](const SockAddrInfo&) {
+        return std::optional<std::uint32_t>((*asked)++ < c_each ? 7u : 0u);
+    };
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    for (std::size_t i = 0; i < 2 * c_each; ++i) {
+        silent.push_back(std::make_unique<SilentConnection>(context, port));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+    // Root's client, accepted after them all, is handed over.
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+    client.Wait();
+    for (std::size_t i = 0; i < 2 * c_each; ++i) {
+        const bool overRate = i >= c_rate && i < c_each;
+        if (overRate) {
+            EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
+        } else {
+            EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
+        }
+    }
+    EXPECT_EQ(logs.With("log Warning"),
+              std::vector<std::string>{"log Warning uid 7 opened more than 4 connections in a second: a new one is "
+                                       "closed; further ones of that uid are only counted"});
+}
+
 TEST_P(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {
     MakeOwner(true);
     const int port = StartServer();
