@@ -101,13 +101,7 @@ public:
         : WsSocketImpl(io, events, "SckSrvImpl", true) {
         ESS_ASSERT(upgraded);  // it may have been closed while it waited: reading then reports it
         m_stream = std::move(upgraded);
-        m_readMessageMax = settings.m_readMessageMax;
-        m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
-        m_stallLimit = settings.m_stallLimit;
-        WatchPeerClose();
-        websocket::stream_base::timeout timeouts{};
-        m_stream->get_option(timeouts);
-        if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
+        TakeAcceptedSettings(settings);
         // Not from the constructor: the creator takes the engine first, as after a handshake.
         boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this] { OnUpgraded(); }));
     }
@@ -118,13 +112,7 @@ public:
         : WsSocketImpl(io, events, "SckSrvImpl", true) {
         m_stream = std::move(joined);
         PrepareAcceptedStream(*m_stream, settings);
-        m_readMessageMax = settings.m_readMessageMax;
-        m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
-        m_stallLimit = settings.m_stallLimit;
-        websocket::stream_base::timeout timeouts{};
-        m_stream->get_option(timeouts);
-        if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
-        WatchPeerClose();
+        TakeAcceptedSettings(settings);
         auto read = std::make_shared<std::string>(std::move(request));
         // The stream copies what was read before the call returns; the answer's time-out is the
         // stream's handshake time-out. Not from the constructor: the creator takes the engine first.
@@ -244,6 +232,17 @@ private:
             ++(accepted ? stats.m_acceptedSockets : stats.m_clientSockets);
             ++stats.m_sockets;
         });
+    }
+
+    // The limits of an accepted connection, whose stream was prepared with the same settings.
+    void TakeAcceptedSettings(const AcceptedSocketSettings& settings) {
+        m_readMessageMax = settings.m_readMessageMax;
+        m_sendQueueBytesMax = settings.m_sendQueueBytesMax;
+        m_stallLimit = settings.m_stallLimit;
+        WatchPeerClose();
+        websocket::stream_base::timeout timeouts{};
+        m_stream->get_option(timeouts);
+        if (timeouts.idle_timeout != websocket::stream_base::none()) m_idleTimeout = timeouts.idle_timeout;
     }
 
     void OnUpgraded() {
