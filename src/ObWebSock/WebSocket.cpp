@@ -56,30 +56,21 @@ WebSocket::WebSocket(IWebSockEvents& owner, const WebSockOptions& options) : Web
 
 WebSocket::WebSocket(IWebSockEvents& owner, WebSockHandle& handle) : WebSocket(owner, "WsSckSrv") {
     details::WsEventRef events = MakeEventRef();
-    if (handle.ClaimAnywhere()) {
-        // Claimed here, into the owner's own context, where its upgrade is answered.
-        m_engine = std::make_unique<EngineAccess>(AsioUtils::IoContextRef(getMsgThread().IoContext()));
-        details::RunOnIoAndWait(
-            m_engine->m_io,
-            [&] {
-                const std::shared_ptr<details::ClaimedSocket> claimed = handle.Claim();
-                if (claimed) m_engine->Keep(details::CreateClaimedWsSocket(m_engine->m_io, *claimed, events));
-            },
-            true);
-    } else {
-        // The connection stays on the context that accepted it: the owner's own when the server
-        // lives on the same thread.
-        m_engine = std::make_unique<EngineAccess>(handle.Io());
-        details::RunOnIoAndWait(
-            m_engine->m_io,
-            [&] {
-                const std::shared_ptr<details::ClaimedSocket> claimed = handle.Claim();
-                if (!claimed) return;
-                m_engine->Keep(details::CreateAcceptedWsSocket(m_engine->m_io, std::move(claimed->m_stream), events,
-                                                               claimed->m_settings));
-            },
-            true);
-    }
+    // The connection stays on the context that accepted it (the owner's own when the server
+    // lives on the same thread), unless the server accepted it apart: then it is claimed into
+    // the owner's own context, where its upgrade is answered.
+    const bool apart = handle.ClaimAnywhere();
+    m_engine = std::make_unique<EngineAccess>(apart ? AsioUtils::IoContextRef(getMsgThread().IoContext()) : handle.Io());
+    details::RunOnIoAndWait(
+        m_engine->m_io,
+        [&] {
+            const std::shared_ptr<details::ClaimedSocket> claimed = handle.Claim();
+            if (!claimed) return;
+            m_engine->Keep(apart ? details::CreateClaimedWsSocket(m_engine->m_io, *claimed, events)
+                                 : details::CreateAcceptedWsSocket(m_engine->m_io, std::move(claimed->m_stream), events,
+                                                                   claimed->m_settings));
+        },
+        true);
     if (!m_engine->m_destroyEngine) {
         PostLambda([this] {
             OnEvent(details::Events::Error{WsError(WsErrorType::CannotCreateServerSocketError,

@@ -106,6 +106,9 @@ protected:
     void OnOwner(const std::function<void()>& fn) { iCore::MsgThreadFnBlocked(*m_pThread, fn); }
 
     // The port of the server started now (a test may start one after another).
+    // Defined below, with the clients.
+    void ExpectTheFirstHandedOver(int port, boost::system::error_code& handshake);
+
     int StartServer(WebSockSrvOptions options = WebSockSrvOptions()) {
         const std::size_t before = m_journal.With("listen ").size();
         options.m_acceptApart = GetParam();
@@ -200,6 +203,25 @@ private:
     Socket m_socket;
     boost::system::error_code m_connect;
 };
+
+// count connections that send nothing, each connected before the next.
+void OpenSilent(boost::asio::io_context& context, int port, std::size_t count,
+                std::vector<std::unique_ptr<SilentConnection>>& silent) {
+    for (std::size_t i = 0; i < count; ++i) {
+        silent.push_back(std::make_unique<SilentConnection>(context, port));
+        ASSERT_TRUE(silent.back()->Connected()) << i;
+    }
+}
+
+// A client accepted after the others is handed over first: claimed, and its "hi" read.
+void ServerFixture::ExpectTheFirstHandedOver(int port, boost::system::error_code& handshake) {
+    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
+    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
+    OnOwner([this] { m_owner->Claim(0); });
+    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
+    client.Wait();
+    handshake = client.m_handshake;
+}
 
 TEST_P(ServerFixture, PortZeroReportsTheRealPortAndAnswersWithTheServerHeader) {
     MakeOwner(true);
@@ -354,17 +376,10 @@ TEST_P(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
     const int port = StartServer(options);
     boost::asio::io_context context;
     std::vector<std::unique_ptr<SilentConnection>> silent;
-    for (std::size_t i = 0; i < c_silent; ++i) {
-        silent.push_back(std::make_unique<SilentConnection>(context, port));
-        ASSERT_TRUE(silent.back()->Connected()) << i;
-    }
-
-    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
-    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
-    OnOwner([this] { m_owner->Claim(0); });
-    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
-    client.Wait();
-    EXPECT_FALSE(client.m_handshake) << client.m_handshake.message();
+    ASSERT_NO_FATAL_FAILURE(OpenSilent(context, port, c_silent, silent));
+    boost::system::error_code handshake;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheFirstHandedOver(port, handshake));
+    EXPECT_FALSE(handshake) << handshake.message();
     // Accepted before the client: the ones beyond the share were closed by then.
     for (std::size_t i = 0; i < c_silent; ++i) {
         EXPECT_EQ(silent[i]->ClosedByServer(std::chrono::milliseconds(0)), i >= c_share) << i;
@@ -563,16 +578,10 @@ TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsA
     const int port = StartServer(options);
     boost::asio::io_context context;
     std::vector<std::unique_ptr<SilentConnection>> silent;
-    for (std::size_t i = 0; i < 2 * c_each; ++i) {
-        silent.push_back(std::make_unique<SilentConnection>(context, port));
-        ASSERT_TRUE(silent.back()->Connected()) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenSilent(context, port, 2 * c_each, silent));
     // Root's client, accepted after them all, is handed over.
-    BeastClient client(port, [](SyncWs& ws) { ws.write(boost::asio::buffer(std::string("hi"))); });
-    ASSERT_EQ(m_journal.WaitFor("connection "), "connection 1");
-    OnOwner([this] { m_owner->Claim(0); });
-    EXPECT_EQ(m_journal.WaitFor("data 0"), "data 0 hi");
-    client.Wait();
+    boost::system::error_code handshake;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheFirstHandedOver(port, handshake));
     for (std::size_t i = 0; i < 2 * c_each; ++i) {
         const bool overRate = i >= c_rate && i < c_each;
         if (overRate) {
