@@ -175,9 +175,24 @@ class Part:
         self.lines = Lines(self.proc, f"{account.pw_name}-{args[0]}")
 
     def end(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            expect_exit(self.proc, 0)
+        end_all([self])
+
+
+def end_all(parts, limit=LIMIT_S):
+    """Ends parts together: each is told at once, and all have limit to exit (releasing a deep
+    file's descriptors and folders takes seconds a process under the service's look-ups, which
+    would add up one after the other). One that did not exit with 0 is killed and named."""
+    for p in parts:
+        if p.proc.poll() is None:
+            p.proc.stdin.close()
+    deadline, failures = time.monotonic() + limit, []
+    for p in parts:
+        try:
+            expect_exit(p.proc, 0, max(0.0, deadline - time.monotonic()))
+        except AssertionError as e:
+            failures.append(f"{p.lines.tag}: {e}")
+    if failures:
+        raise AssertionError(f"{len(failures)} of {len(parts)} parts: {'; '.join(failures[:4])}")
 
 
 class Uid:
@@ -294,8 +309,7 @@ def case_busy(service, kv_port, accounts):
                     raise AssertionError(f"root's running session: p99 {p99(relay):.3f} s, over {P99_S * scale} s")
         asyncio.run(run())
     finally:
-        for p in others + parts:
-            p.end()
+        end_all(others + parts)
     service.stop()
 
 
@@ -303,16 +317,20 @@ def case_uids(service, kv_port):
     from lookup_e2e import DEPTH
     parts, others, figures = [], [], {}
     try:
-        for uid in range(FIRST_UID, FIRST_UID + UIDS):
-            account = Uid(uid)
+        accounts = [Uid(uid) for uid in range(FIRST_UID, FIRST_UID + UIDS)]
+        # Every holder before the first flood: the floods' look-ups would slow their start.
+        for account in accounts:
             parts += [Part(account, ["hold", str(UID_DESCRIPTORS), str(DEPTH)], UID_DESCRIPTORS + 100,
                            driver=os.path.join(HERE, "lookup_e2e.py")) for _ in range(UID_HOLDERS)]
-            # As many as a process may hold here (the hard limit, 20,000 on the machines seen).
-            room = min(FLOOD_DESCRIPTORS + JS_CONNECTIONS + 100, resource.getrlimit(resource.RLIMIT_NOFILE)[1])
-            parts += [Part(account, ["deepconnect", str(port), str(JS_CONNECTIONS), str(FLOOD_DESCRIPTORS)], room)
-                      for port in (service.js_port, kv_port)]
         for p in parts:
-            p.lines.wait_for(r"^(holding \d+|connected)$", 300)
+            p.lines.wait_for(r"^holding \d+$", 120)
+        # As many as a process may hold here (the hard limit, 20,000 on the machines seen).
+        room = min(FLOOD_DESCRIPTORS + JS_CONNECTIONS + 100, resource.getrlimit(resource.RLIMIT_NOFILE)[1])
+        floods = [Part(account, ["deepconnect", str(port), str(JS_CONNECTIONS), str(FLOOD_DESCRIPTORS)], room)
+                  for account in accounts for port in (service.js_port, kv_port)]
+        parts[:0] = floods  # ended first
+        for p in floods:
+            p.lines.wait_for(r"^connected$", 120)
         print(f"busy: {UIDS} uids, each holding {UID_HOLDERS * UID_DESCRIPTORS + 2 * FLOOD_DESCRIPTORS} descriptors "
               f"of a file {DEPTH} folders deep and flooding both ports with {JS_CONNECTIONS} connections each",
               flush=True)
@@ -334,8 +352,7 @@ def case_uids(service, kv_port):
         if slow:
             raise AssertionError(f"longer than {PROMPT_S * scale} s: {', '.join(slow)}")
     finally:
-        for p in others + parts:
-            p.end()
+        end_all(others + parts)
     service.stop()
 
 
