@@ -116,6 +116,12 @@ FLAT_MIB, FLAT_SHARE = 2.0, 0.05
 NO_AUDIT_SESSION = 4294967295
 # The clients' XDG_SESSION_ID lie above this, far from the numbers of real logins.
 SESSION_BASE = 3_000_000_000
+# Each read of asyncio's sockets takes a 256 KiB buffer, which glibc's allocator in a fresh
+# process maps and unmaps at every read (its threshold for mapping rises only when it frees a
+# large block, which a worker forked from this script had inherited by chance): three system
+# calls and page faults a message, half as much processor again for the clients of one way as
+# for the other's. The clients keep such buffers in their heap.
+CLIENT_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=4194304"}
 # The processors of the bridge's processes (main() decides; None: wherever they may run).
 BRIDGE_PROCESSORS = None
 
@@ -465,8 +471,7 @@ class Way:
     groups of (client id, port) that its worker processes run, the pids of its serving
     processes (pids(), called while the clients run; with alone, the first one is reported
     on its own under that name), and what each of its workers adds to its environment
-    (env(group index); None: nothing, and the workers are forked). run_clients fills in
-    the figures."""
+    (env(group index); None: nothing). run_clients fills in the figures."""
 
     def __init__(self, host, processes, groups, pids, env=None, alone=None):
         self.host, self.processes, self.groups, self.pids = host, processes, groups, pids
@@ -487,7 +492,9 @@ def run_clients(way, settings, duration):
     meanwhile the resident memory and the processor time of the serving processes and of
     the workers are sampled. Yields "connected" once every client is connected, then None
     once the way has its figures."""
-    ctx = multiprocessing.get_context("spawn" if way.env else "fork")
+    # Every way's workers start alike: fresh interpreters (the service's must, to carry a
+    # logon session of their own in their environment), with the clients' allocator setting.
+    ctx = multiprocessing.get_context("spawn")
     go, start_event, start_at, over = ctx.Event(), ctx.Event(), ctx.Value("d", 0.0), ctx.Event()
     spawned, ready, results, watched = ctx.Queue(), ctx.Queue(), ctx.Queue(), ctx.Queue()
     workers = []
@@ -498,7 +505,7 @@ def run_clients(way, settings, duration):
             p = ctx.Process(target=worker, args=(mine, settings, go, start_event, start_at, spawned, ready, results))
             saved = dict(os.environ)
             try:
-                os.environ.update(way.env(index) if way.env else {})
+                os.environ.update(CLIENT_ENV, **(way.env(index) if way.env else {}))
                 p.start()
             finally:
                 os.environ.clear()
