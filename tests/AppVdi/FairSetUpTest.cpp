@@ -222,7 +222,8 @@ TEST(SetUpWorkers, AccountsThatKeepJobsRunningNeverHoldUpAnotherAccountsFirstJob
     }
 }
 
-// The pool grows for newcomers only up to its bound; past it a newcomer waits for a job to end.
+// The pool grows for newcomers only up to its bound; past it a newcomer waits for a job to end,
+// and root's first job alone gets a thread of its own.
 TEST(SetUpWorkers, ThePoolGrowsForNewcomersUpToItsBound) {
     BlockingJobs blocking;
     SetUpWorkers workers(1, 2, 3);
@@ -241,6 +242,15 @@ TEST(SetUpWorkers, ThePoolGrowsForNewcomersUpToItsBound) {
     });
     EXPECT_FALSE(ran.Wait(std::chrono::milliseconds(100)));  // no fourth thread
     EXPECT_EQ(workers.Threads(), 3u);
+    // Root's first job has a thread kept past the bound, and goes ahead of the newcomer's.
+    Testing::Latch rootRan;
+    workers.Post(0, [&] {
+        EXPECT_FALSE(newcomerRan.load());
+        rootRan.Open();
+    });
+    EXPECT_TRUE(rootRan.Wait(std::chrono::seconds(2)));
+    EXPECT_TRUE(workers.WaitForThreadsAtMost(3, std::chrono::seconds(5)));  // it ends with root's job
+    EXPECT_FALSE(newcomerRan.load());
     blocking.Release();
     EXPECT_TRUE(ran.Wait());
     EXPECT_TRUE(newcomerRan.load());

@@ -22,6 +22,9 @@ void FairQueue::Push(std::uint32_t account, Job job) {
 }
 
 std::optional<FairQueue::Next> FairQueue::Pop(bool withRunning) {
+    // Root's first job goes ahead of every turn: the host's own account keeps a thread that no
+    // set of other accounts can take (the workers grow one for it past their bound).
+    if (RootWaitsFirst()) return Take(std::find(m_turns.begin(), m_turns.end(), c_root));
     for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
         const Account& a = m_accounts.at(*turn);
         if (a.m_running >= m_runningPerAccount || (!withRunning && a.m_running > 0)) continue;
@@ -73,6 +76,11 @@ std::vector<FairQueue::Job> FairQueue::TakeAll() {
 std::size_t FairQueue::Waiting(std::uint32_t account) const {
     const auto it = m_accounts.find(account);
     return it == m_accounts.end() ? 0 : it->second.m_waiting.size();
+}
+
+bool FairQueue::RootWaitsFirst() const {
+    const auto it = m_accounts.find(c_root);
+    return it != m_accounts.end() && it->second.m_running == 0 && !it->second.m_waiting.empty();
 }
 
 std::size_t FairQueue::WaitingNewcomers() const {

@@ -10,7 +10,7 @@
 // it (borrowed), as a thread that took nothing would idle, up to runningAlone jobs. An account
 // with no job running is a
 // newcomer: a caller that keeps threads for newcomers pops only theirs while it has no thread
-// to spare (Pop(false)). Not thread-safe: the threads call it under their own lock.
+// to spare (Pop(false)). Root's first job goes ahead of the turns. Not thread-safe: the threads call it under their own lock.
 //
 // Usage:
 //     FairQueue queue(2);  // at most two jobs of one account at once
@@ -57,6 +57,8 @@ public:
     std::size_t Waiting() const { return m_waiting; }
     std::size_t Waiting(std::uint32_t account) const;
     std::size_t Running(std::uint32_t account) const;
+    // Root has jobs waiting and none running: Pop gives its job first, whatever the turns.
+    bool RootWaitsFirst() const;
     // The accounts with jobs waiting and none running.
     std::size_t WaitingNewcomers() const;
     // The accounts with jobs waiting that run less than their share.
@@ -66,6 +68,8 @@ public:
     std::size_t Borrowed() const { return m_borrowed; }
 
 private:
+    static constexpr std::uint32_t c_root = 0;
+
     struct Account {
         std::deque<Job> m_waiting;
         std::size_t m_running = 0;

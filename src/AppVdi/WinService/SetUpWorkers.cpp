@@ -31,10 +31,12 @@ struct SetUpWorkers::Queue {
 
     // Counts in one more thread when a newcomer finds every thread taken, or an account below
     // its share finds the threads its share would have kept taken by jobs beyond others'
-    // shares, while the pool may grow; the caller makes it outside the lock.
+    // shares, while the pool may grow; the caller makes it outside the lock. Root's first job
+    // has one thread kept past the bound: every other account may be waiting at it.
     bool Grow() {
         const bool shareTaken = m_jobs.Borrowed() > 0 && m_jobs.WaitingBelowShare() > m_idle;
-        if ((m_jobs.WaitingNewcomers() <= m_idle && !shareTaken) || m_threads >= m_maxThreads) return false;
+        const std::size_t bound = m_maxThreads + (m_jobs.RootWaitsFirst() ? 1 : 0);
+        if ((m_jobs.WaitingNewcomers() <= m_idle && !shareTaken) || m_threads >= bound) return false;
         ++m_threads;
         ++m_idle;
         return true;
@@ -167,10 +169,21 @@ void SetUpWorkers::RunJobs(std::uint64_t thread) {
         if (moreWaiting) q.m_wake.notify_one();
         next->m_job();
         next->m_job = nullptr;  // what it holds goes before the account counts it as ended
+        bool beyondBound = false;
         {
             std::lock_guard<Platform::Mutex> lock(q.m_mutex);
             q.m_jobs.Done(next->m_account);
-            ++q.m_idle;
+            // The thread kept for root ends with root's job: it serves no other account.
+            beyondBound = q.m_threads > q.m_maxThreads;
+            if (beyondBound) {
+                --q.m_threads;
+            } else {
+                ++q.m_idle;
+            }
+        }
+        if (beyondBound) {
+            Retire(thread);
+            return;
         }
         // The account may run another job now, maybe on a thread that sleeps.
         q.m_wake.notify_all();

@@ -9,7 +9,8 @@
 // account that runs none (a newcomer) finds a thread at once: a job of an account that runs one
 // already takes a thread only while every waiting newcomer still has one left free, and a
 // newcomer that finds none free gets a thread of its own, up to maxThreads (then it waits for
-// the next job to end, first in the turns). An account below its share that finds every
+// the next job to end, first in the turns; root's first job alone gets a thread past
+// maxThreads and goes ahead of the turns). An account below its share that finds every
 // thread taken while some run jobs beyond their share gets one too, as the share would have
 // left it one. So no set of other accounts, however slow their look-ups, holds up an account's
 // first jobs; only its own jobs wait for each other.
