@@ -204,6 +204,16 @@ private:
     boost::system::error_code m_connect;
 };
 
+// The accounts of the connections in the order the server accepts them: accounts' first, then
+// then for every further one.
+decltype(WebSockSrvOptions::m_peerAccount) AccountsInOrder(std::vector<std::uint32_t> accounts, std::uint32_t then) {
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+    return [asked, accounts = std::move(accounts), then](const SockAddrInfo&) {
+        const std::size_t i = (*asked)++;
+        return std::optional<std::uint32_t>(i < accounts.size() ? accounts[i] : then);
+    };
+}
+
 // count connections that send nothing, each connected before the next.
 void OpenSilent(boost::asio::io_context& context, int port, std::size_t count,
                 std::vector<std::unique_ptr<SilentConnection>>& silent) {
@@ -369,10 +379,7 @@ TEST_P(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
     options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
     options.m_maxWaitingPerAccount = c_share;
     // The silent connections come first and the client after them: the accepts ask in that order.
-    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
-    options.m_peerAccount = [asked](const SockAddrInfo&) {
-        return std::optional<std::uint32_t>((*asked)++ < c_silent ? 7u : 8u);
-    };
+    options.m_peerAccount = AccountsInOrder(std::vector<std::uint32_t>(c_silent, 7u), 8u);
     const int port = StartServer(options);
     boost::asio::io_context context;
     std::vector<std::unique_ptr<SilentConnection>> silent;
@@ -398,11 +405,7 @@ TEST_P(ServerFixture, TheUpgradesPlacesAreMadeByTheAccountThatHoldsTheMost) {
     options.m_maxUpgradingSockets = 8;
     options.m_maxWaitingPerAccount = 4;
     options.m_handshakeTimeout = std::chrono::seconds(60);  // only room-making closes them
-    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
-    options.m_peerAccount = [asked, accounts](const SockAddrInfo&) {
-        const std::size_t i = (*asked)++;
-        return std::optional<std::uint32_t>(i < accounts.size() ? accounts[i] : 8u);
-    };
+    options.m_peerAccount = AccountsInOrder(accounts, 8u);
     const int port = StartServer(options);
     boost::asio::io_context context;
     std::vector<std::unique_ptr<SilentConnection>> silent;
@@ -430,11 +433,8 @@ TEST_P(ServerFixture, AnAccountThatHoldsFewerTakesAWaitingPlaceOfTheAccountWithT
     WebSockSrvOptions options;
     options.m_maxPendingSockets = 3;
     options.m_pendingTimeout = std::chrono::seconds(60);
-    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
     // 7, 7, 7 fill the places; a fourth of 7 is refused; 8 takes the place of 7's newest.
-    options.m_peerAccount = [asked](const SockAddrInfo&) {
-        return std::optional<std::uint32_t>((*asked)++ < 4 ? 7u : 8u);
-    };
+    options.m_peerAccount = AccountsInOrder({7u, 7u, 7u, 7u}, 8u);
     const int port = StartServer(options);
     std::vector<boost::system::error_code> ends(4);
     std::vector<std::unique_ptr<BeastClient>> flood;
@@ -571,10 +571,7 @@ TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsA
     options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
     options.m_maxWaitingPerAccount = 100;
     options.m_acceptsPerSecondPerAccount = c_rate;
-    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
-    options.m_peerAccount = [asked](const SockAddrInfo&) {
-        return std::optional<std::uint32_t>((*asked)++ < c_each ? 7u : 0u);
-    };
+    options.m_peerAccount = AccountsInOrder(std::vector<std::uint32_t>(c_each, 7u), 0u);
     const int port = StartServer(options);
     boost::asio::io_context context;
     std::vector<std::unique_ptr<SilentConnection>> silent;
