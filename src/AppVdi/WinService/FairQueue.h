@@ -8,9 +8,9 @@
 // each account ahead of it in the turns, never for the whole queue. The share holds only while
 // another account waits: an account that is the only one with jobs waiting takes a job beyond
 // it (borrowed), as a thread that took nothing would idle, up to runningAlone jobs. An account
-// with no job running is a
-// newcomer: a caller that keeps threads for newcomers pops only theirs while it has no thread
-// to spare (Pop(false)). Root's first job goes ahead of the turns. Not thread-safe: the threads call it under their own lock.
+// with no job running is a newcomer: a caller that keeps threads for newcomers pops only theirs
+// while it has no thread to spare (Pop(false)). Root's first job goes ahead of the turns. Not
+// thread-safe: the threads call it under their own lock.
 //
 // Usage:
 //     FairQueue queue(2);  // at most two jobs of one account at once
