@@ -174,9 +174,6 @@ class Part:
                                      text=True, env=env, preexec_fn=limit, cwd="/", start_new_session=login)
         self.lines = Lines(self.proc, f"{account.pw_name}-{args[0]}")
 
-    def end(self):
-        end_all([self])
-
 
 def end_all(parts, limit=LIMIT_S):
     """Ends parts together: each is told at once, and all have limit to exit (releasing a deep

@@ -1,8 +1,8 @@
 #include "ObWebSock/details/WsServerImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -240,7 +240,6 @@ private:
             }
             return std::nullopt;
         }
-        m_rateRefusals.Flush();
         const std::lock_guard<std::mutex> lock(m_lock);
         std::size_t& waiting = m_waitingOf[*account];
         if (waiting >= m_opt.m_maxWaitingPerAccount) {
