@@ -14,12 +14,12 @@
 // The call returns once the program runs or the start has failed.
 //
 // Usage:
-//   Platform::ChildSpec spec;
-//   spec.m_program = "/usr/bin/xdg-open";
-//   spec.m_argv = {"xdg-open", file.native()};
-//   spec.m_env = Platform::CurrentEnvironment();
-//   spec.m_stdFds[1] = pipeWriteEnd.Get();   // optional: the child's output into a pipe
-//   Platform::SpawnResult child = Platform::SpawnChild(spec);
+//   Platform::ChildSpec childSpec;
+//   childSpec.m_program = "/usr/bin/xdg-open";
+//   childSpec.m_argv = {"xdg-open", file.native()};
+//   childSpec.m_env = Platform::CurrentEnvironment();
+//   childSpec.m_stdFds[1] = pipeWriteEnd.Get();   // optional: the child's output into a pipe
+//   Platform::SpawnResult child = Platform::SpawnChild(childSpec);
 //   if (!child) return Fail(child.Err().ToWString());
 //   const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 3000);
 
@@ -74,7 +74,7 @@ struct SpawnError {
 
 using SpawnResult = Utils::ResultTx<Win32::ProcInfo, SpawnError, 0>;
 
-[[nodiscard]] SpawnResult SpawnChild(const ChildSpec& spec);
+[[nodiscard]] SpawnResult SpawnChild(const ChildSpec& childSpec);
 
 // This process's environment as "name=value" texts, for a child that inherits it.
 std::vector<std::string> CurrentEnvironment();

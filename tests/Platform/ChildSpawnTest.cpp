@@ -112,12 +112,12 @@ private:
     sigset_t m_oldMask{};
 };
 
-Platform::ChildSpec HelperSpec(const std::vector<std::string>& args) {
-    Platform::ChildSpec spec;
-    spec.m_program = c_helper;
-    spec.m_argv = {c_helper};
-    spec.m_argv.insert(spec.m_argv.end(), args.begin(), args.end());
-    return spec;
+Platform::ChildSpec HelperChildSpec(const std::vector<std::string>& args) {
+    Platform::ChildSpec childSpec;
+    childSpec.m_program = c_helper;
+    childSpec.m_argv = {c_helper};
+    childSpec.m_argv.insert(childSpec.m_argv.end(), args.begin(), args.end());
+    return childSpec;
 }
 
 TEST(ChildSpawn, EveryLauncherStartsAChildThatInheritsNoDescriptorAndDefaultSignals) {
@@ -133,7 +133,7 @@ TEST(ChildSpawn, EveryLauncherStartsAChildThatInheritsNoDescriptorAndDefaultSign
     const std::pair<const char*, std::function<bool()>> launchers[] = {
         {"SpawnChild",
          [&] {
-             const Platform::SpawnResult child = Platform::SpawnChild(HelperSpec({"state", out}));
+             const Platform::SpawnResult child = Platform::SpawnChild(HelperChildSpec({"state", out}));
              return child.Ok() && Platform::WaitChildExit(*child, 20000).has_value();
          }},
         {"StartProcExec",
@@ -188,17 +188,17 @@ TEST(ChildSpawn, AFailedStartIsAnErrorEvenWithTheStandardStreamsClosed) {
         Platform::ChildSpec missing;
         missing.m_program = "/no/such/program";
         missing.m_nullStreams = c.nullStreams;
-        Platform::ChildSpec notAFolder = HelperSpec({"exit", "0"});
+        Platform::ChildSpec notAFolder = HelperChildSpec({"exit", "0"});
         notAFolder.m_folder = "/no/such/folder";
-        Platform::ChildSpec helper = HelperSpec({"state", out});
+        Platform::ChildSpec helper = HelperChildSpec({"state", out});
         helper.m_nullStreams = c.nullStreams;
         std::vector<int> errors;
         bool helperStarted = false;
         bool helperEnded = false;
         {
             const Testing::ClosedStreams closed(c.closed);
-            for (const Platform::ChildSpec* spec : {&missing, &notAFolder}) {
-                const Platform::SpawnResult child = Platform::SpawnChild(*spec);
+            for (const Platform::ChildSpec* childSpec : {&missing, &notAFolder}) {
+                const Platform::SpawnResult child = Platform::SpawnChild(*childSpec);
                 errors.push_back(child.Ok() ? 0 : child.Err().m_code);
             }
             const Platform::SpawnResult child = Platform::SpawnChild(helper);
@@ -219,7 +219,7 @@ TEST(ChildSpawn, AFailedStartIsAnErrorEvenWithTheStandardStreamsClosed) {
 }
 
 TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
-    const Platform::SpawnResult exited = Platform::SpawnChild(HelperSpec({"exit", "3"}));
+    const Platform::SpawnResult exited = Platform::SpawnChild(HelperChildSpec({"exit", "3"}));
     ASSERT_TRUE(exited.Ok());
     const pid_t exitedPid = exited->ProcessId();
     const std::optional<Platform::ChildExit> code = Platform::WaitChildExit(*exited, 20000);
@@ -228,7 +228,7 @@ TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
     EXPECT_EQ(code->m_code, 3);
     EXPECT_TRUE(Testing::ReapedWithin(exitedPid, std::chrono::milliseconds(0)));
 
-    std::optional<Platform::SpawnResult> paused(Platform::SpawnChild(HelperSpec({"pause"})));
+    std::optional<Platform::SpawnResult> paused(Platform::SpawnChild(HelperChildSpec({"pause"})));
     ASSERT_TRUE(paused->Ok());
     const pid_t pausedPid = (*paused)->ProcessId();
     EXPECT_FALSE(Platform::WaitChildExit(**paused, 0).has_value());
@@ -239,7 +239,7 @@ TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
     EXPECT_EQ(killed->m_code, SIGKILL);
 
     // Dropped while it runs: reaped once it ends.
-    paused.emplace(Platform::SpawnChild(HelperSpec({"pause"})));
+    paused.emplace(Platform::SpawnChild(HelperChildSpec({"pause"})));
     ASSERT_TRUE(paused->Ok());
     const pid_t droppedPid = (*paused)->ProcessId();
     paused.reset();
@@ -254,7 +254,7 @@ TEST(ChildSpawn, ManyDroppedChildrenAreReapedAsTheyEndInAnyOrder) {
     constexpr int c_children = 300;
     std::vector<pid_t> pids;
     for (int i = 0; i < c_children; ++i) {
-        const Platform::SpawnResult child = Platform::SpawnChild(HelperSpec({"pause"}));
+        const Platform::SpawnResult child = Platform::SpawnChild(HelperChildSpec({"pause"}));
         ASSERT_TRUE(child.Ok());
         pids.push_back(child->ProcessId());
     }  // each dropped at once: the reaper's now
@@ -282,12 +282,12 @@ TEST(ChildSpawn, GivenDescriptorsBecomeTheChildsStandardStreams) {
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     Platform::UniqueFd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
-    Platform::ChildSpec spec;
-    spec.m_program = "/bin/sh";
-    spec.m_argv = {"sh", "-c", "cat; echo err >&2"};
-    spec.m_nullStreams = true;  // the given ones win over /dev/null
-    spec.m_stdFds = {inRead.Get(), outWrite.Get(), errWrite.Get()};
-    const Platform::SpawnResult child = Platform::SpawnChild(spec);
+    Platform::ChildSpec childSpec;
+    childSpec.m_program = "/bin/sh";
+    childSpec.m_argv = {"sh", "-c", "cat; echo err >&2"};
+    childSpec.m_nullStreams = true;  // the given ones win over /dev/null
+    childSpec.m_stdFds = {inRead.Get(), outWrite.Get(), errWrite.Get()};
+    const Platform::SpawnResult child = Platform::SpawnChild(childSpec);
     ASSERT_TRUE(child.Ok());
     // Only the child holds the pipes' other ends now: each read ends with the child.
     inRead.Reset();
@@ -313,12 +313,12 @@ std::string PrintedWhenStartedByAThread(const std::function<void()>& prepare, st
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         Platform::UniqueFd outRead(out[0]), outWrite(out[1]);
-        Platform::ChildSpec spec;
-        spec.m_program = argv.front();
-        spec.m_argv = std::move(argv);
-        spec.m_stdFds[1] = outWrite.Get();
-        spec.m_keepBatch = keepBatch;
-        const Platform::SpawnResult child = Platform::SpawnChild(spec);
+        Platform::ChildSpec childSpec;
+        childSpec.m_program = argv.front();
+        childSpec.m_argv = std::move(argv);
+        childSpec.m_stdFds[1] = outWrite.Get();
+        childSpec.m_keepBatch = keepBatch;
+        const Platform::SpawnResult child = Platform::SpawnChild(childSpec);
         ASSERT_TRUE(child.Ok());
         outWrite.Reset();
         printed = ReadAll(outRead.Get());
@@ -367,7 +367,7 @@ TEST(ChildSpawn, TheChildRunsUnderTheProcesssPolicyNotTheStartingThreads) {
 // A process that runs batch as a whole (the host service) passes it on only to the processes
 // that carry its work (its user processes): any other program, a media engine for one, starts
 // under the ordinary policy.
-TEST(ChildSpawn, BatchIsPassedOnOnlyWhereTheSpecKeepsIt) {
+TEST(ChildSpawn, BatchIsPassedOnOnlyWhereTheChildSpecKeepsIt) {
     if (::sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "this test runs under another policy than the ordinary";
     const sched_param none{};
     ASSERT_EQ(::sched_setscheduler(0, SCHED_BATCH, &none), 0);  // this process's main thread
@@ -385,11 +385,11 @@ TEST(ChildSpawn, BatchIsPassedOnOnlyWhereTheSpecKeepsIt) {
 }
 
 TEST(ChildSpawn, TextsWithANulCharacterAreRefused) {
-    Platform::ChildSpec argument = HelperSpec({std::string("a\0b", 3)});
-    Platform::ChildSpec environment = HelperSpec({"exit", "0"});
+    Platform::ChildSpec argument = HelperChildSpec({std::string("a\0b", 3)});
+    Platform::ChildSpec environment = HelperChildSpec({"exit", "0"});
     environment.m_env = {std::string("A=x\0y", 5)};
-    for (const Platform::ChildSpec* spec : {&argument, &environment}) {
-        const Platform::SpawnResult child = Platform::SpawnChild(*spec);
+    for (const Platform::ChildSpec* childSpec : {&argument, &environment}) {
+        const Platform::SpawnResult child = Platform::SpawnChild(*childSpec);
         ASSERT_FALSE(child.Ok());
         EXPECT_EQ(child.Err().m_code, EINVAL);
         EXPECT_EQ(child.Err().ToWString(), L"Invalid argument");

@@ -106,9 +106,9 @@ bool TakeAccount(const ChildAccount& a) {
     // The child inherits the nice and the scheduling policy of the thread that started it,
     // which may be a message thread below normal priority or one that waits its turn when it
     // wakes (batch); a process started anywhere in this one runs as the process does (batch
-    // only where the spec keeps it). Before the account changes, while lowering the nice is
-    // still allowed; refused, the child keeps what it inherited. The policy first: setting it
-    // keeps the nice.
+    // only where its ChildSpec keeps it). Before the account changes, while lowering the nice
+    // is still allowed; refused, the child keeps what it inherited. The policy first: setting
+    // it keeps the nice.
     if (plan.policy) {
         const sched_param none{};
         Sys(SYS_sched_setscheduler, 0, *plan.policy, reinterpret_cast<long>(&none));
@@ -217,10 +217,11 @@ std::vector<std::string> CurrentEnvironment() {
     return texts;
 }
 
-SpawnResult SpawnChild(const ChildSpec& spec) {
-    std::vector<std::string> argvTexts = spec.m_argv.empty() ? std::vector<std::string>{spec.m_program.native()} : spec.m_argv;
-    std::vector<std::string> envTexts = spec.m_env;
-    bool nul = HasNul(spec.m_program.native()) || HasNul(spec.m_folder.native());
+SpawnResult SpawnChild(const ChildSpec& childSpec) {
+    std::vector<std::string> argvTexts =
+        childSpec.m_argv.empty() ? std::vector<std::string>{childSpec.m_program.native()} : childSpec.m_argv;
+    std::vector<std::string> envTexts = childSpec.m_env;
+    bool nul = HasNul(childSpec.m_program.native()) || HasNul(childSpec.m_folder.native());
     for (const std::string& text : argvTexts) nul = nul || HasNul(text);
     for (const std::string& text : envTexts) nul = nul || HasNul(text);
     if (nul) return Failed(EINVAL);
@@ -236,24 +237,24 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     if (!reportIn) return Failed(readError);
     if (!reportOut) return Failed(errno);
     UniqueFd devNull = AboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (spec.m_nullStreams && !devNull) return Failed(errno);
+    if (childSpec.m_nullStreams && !devNull) return Failed(errno);
     // Copies above 2 (close-on-exec): a given 0, 1 or 2 would be overwritten by the dup2
     // of a lower stream in the child before its own turn comes.
     UniqueFd stdFds[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        if (spec.m_stdFds[i] < 0) continue;
-        stdFds[i] = UniqueFd(::fcntl(spec.m_stdFds[i], F_DUPFD_CLOEXEC, 3));
+        if (childSpec.m_stdFds[i] < 0) continue;
+        stdFds[i] = UniqueFd(::fcntl(childSpec.m_stdFds[i], F_DUPFD_CLOEXEC, 3));
         if (!stdFds[i]) return Failed(errno);
     }
 
     ChildPlan plan;
-    plan.program = spec.m_program.c_str();
+    plan.program = childSpec.m_program.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.folder = spec.m_folder.empty() ? nullptr : spec.m_folder.c_str();
-    plan.account = spec.m_account ? &*spec.m_account : nullptr;
-    plan.newSession = spec.m_newSession;
-    plan.nullStreams = spec.m_nullStreams;
+    plan.folder = childSpec.m_folder.empty() ? nullptr : childSpec.m_folder.c_str();
+    plan.account = childSpec.m_account ? &*childSpec.m_account : nullptr;
+    plan.newSession = childSpec.m_newSession;
+    plan.nullStreams = childSpec.m_nullStreams;
     plan.devNull = devNull.Get();
     for (std::size_t i = 0; i < 3; ++i) plan.stdFds[i] = stdFds[i].Get();
     plan.report = reportOut.Get();
@@ -265,7 +266,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     // Only the policies without a static priority, which the child can take with none; batch
     // only where asked for (ChildSpec::m_keepBatch).
     const int processPolicy = ::sched_getscheduler(::getpid());
-    if (processPolicy == SCHED_BATCH && !spec.m_keepBatch) {
+    if (processPolicy == SCHED_BATCH && !childSpec.m_keepBatch) {
         plan.policy = SCHED_OTHER;
     } else if (processPolicy == SCHED_OTHER || processPolicy == SCHED_BATCH || processPolicy == SCHED_IDLE) {
         plan.policy = processPolicy;
