@@ -672,7 +672,11 @@ TEST_F(HubOnThread, ABurstOfFailuresIsOneRunInTheLog) {
         return r;
     };
     const std::vector<Case> cases = {
-        {"refusals from the far side", [&](int i) { FromFar(refused(i)); }, [&] { Peer(SendJson(5000, L"ok")); },
+        {"refusals from the far side", [&](int i) { FromFar(refused(i)); },
+         [&] {
+             Vch(TranspState::Disconnected);
+             Vch(TranspState::Connected);
+         },
          "Send is refused", "R.Hub|Send 0 is refused: no room", "R.Hub|Send "},
         {"filtered sends", [&](int i) { Peer(SendJson(i, L"heartbeat")); }, [&] { Peer(SendJson(5001, L"ok")); },
          "TX filer drop data", "R.Hub|TX filer drop data, len 9", "R.Hub|TX filer"},
@@ -706,6 +710,53 @@ TEST_F(HubOnThread, ABurstOfFailuresIsOneRunInTheLog) {
     }
 }
 
+// A far side whose application has stopped refuses every send it is forwarded: the sends
+// that pass between the refusals do not end their run, so the run is one line, its count
+// once a minute, and the rest of it once the refusals have stopped for 10 s.
+TEST_F(HubOnThread, RefusalsBetweenForwardedSendsAreOneRunCountedOnceAMinute) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    FarCounts();
+    FarGot();
+    PeerGot();
+    auto refused = [](int id, const char* reason) {
+        VelorinVdi::VirtChTunnel::DataRefused r;
+        r.m_id = id;
+        r.m_reason = reason;
+        return r;
+    };
+    constexpr int c_sends = 1000;
+    for (int i = 0; i < c_sends; ++i) {
+        Peer(SendJson(i, L"x"));
+        FromFar(refused(i, "the peer does not read"));
+        Advance(100);  // 100 s in all
+    }
+    EXPECT_EQ(FarRecords(FarGot(), "Data").size(), static_cast<std::size_t>(c_sends));  // each was forwarded
+    EXPECT_EQ(PeerGot().size(), static_cast<std::size_t>(c_sends));                     // and answered
+    auto sendLines = [this] {
+        Texts lines;
+        for (const std::string& line : Lines("Warning")) {
+            if (line.starts_with("R.Hub|Send ")) lines.push_back(line);
+        }
+        return lines;
+    };
+    const Texts running = {"R.Hub|Send 0 is refused: the peer does not read",
+                           "R.Hub|Send is refused: 600 more since the last line, the last: Send 600 is refused: "
+                           "the peer does not read"};
+    EXPECT_EQ(sendLines(), running);
+    Advance(9000);  // 9.1 s without a refusal: the run goes on
+    EXPECT_EQ(sendLines(), running);
+    Advance(1000);
+    Texts ended = running;
+    ended.push_back("R.Hub|Send is refused: 399 more since the last line, the last: Send 999 is refused: "
+                    "the peer does not read");
+    EXPECT_EQ(sendLines(), ended);
+    FromFar(refused(c_sends, "another reason"));
+    ended.push_back("R.Hub|Send 1000 is refused: another reason");
+    EXPECT_EQ(sendLines(), ended);
+    EXPECT_EQ(LogTesting::FailuresIn(ended, "Send is refused"), static_cast<std::uint64_t>(c_sends + 1));
+}
+
 // Data the peer's transport takes and then refuses (its reconnect buffer full, while the
 // application is away): the refusals come behind the hand-overs, and each new record handed
 // over must not end their run, or the log alternates a line and a count for every record.
@@ -721,9 +772,9 @@ TEST_F(HubOnThread, DataTheTransportRefusesAfterTakingItIsOneRun) {
         });
     }
     EXPECT_EQ(PeerGot().size(), static_cast<std::size_t>(c_burst));  // each was handed over
-    // The run ends with data that can wait for the next application.
+    // Data handed over between the refusals leaves their run alone; the next application ends it.
     PeerState(false);
-    FromFar(Data(c_burst, "y"));
+    PeerState(true);
     Texts lines;
     for (const std::string& line : Lines("Warning")) {
         if (line.starts_with("R.Hub|Data ")) lines.push_back(line);

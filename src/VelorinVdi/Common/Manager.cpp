@@ -156,15 +156,44 @@ void Manager::CheckHoldRunAfter(int delayMs) {
                    "WebSocket backlog drained: receiving from the channel resumed (no hold for {} s)",
                    c_holdRunQuietMs / 1000);
     };
+    RunAfter(delayMs, check);
+}
+
+// A refusal goes on its run; once the runs have gone c_refusalRunQuietMs without one, they are
+// over and their counts are written.
+void Manager::NoteRefusal() {
+    m_lastRefusal = Now();
+    if (!m_refusalCheckArmed) CheckRefusalRunsAfter(c_refusalRunQuietMs);
+}
+
+void Manager::CheckRefusalRunsAfter(int delayMs) {
+    m_refusalCheckArmed = true;
+    RunAfter(delayMs, [this] {
+        m_refusalCheckArmed = false;
+        const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - m_lastRefusal).count();
+        if (quietMs < c_refusalRunQuietMs) {
+            CheckRefusalRunsAfter(static_cast<int>(c_refusalRunQuietMs - quietMs));
+            return;
+        }
+        m_refusedSends.End();
+        m_refusedData.End();
+    });
+}
+
+void Manager::RunAfter(int delayMs, const boost::function<void()>& fn) {
     if (m_timing.m_runDelayed) {
-        m_timing.m_runDelayed(delayMs, check);
+        m_timing.m_runDelayed(delayMs, fn);
     } else {
-        PostDelayed(check, delayMs, false);
+        PostDelayed(fn, delayMs, false);
     }
 }
 
 std::chrono::steady_clock::time_point Manager::Now() const {
     return m_timing.m_clock ? m_timing.m_clock() : std::chrono::steady_clock::now();
+}
+
+ObLogV2::FailureRun::Clock Manager::RunClock() const {
+    return m_timing.m_clock ? ObLogV2::FailureRun::Clock(m_timing.m_clock) : ObLogV2::FailureRun::Clock();
 }
 
 // Data the peer's transport took but cannot deliver: its senders on the far side are told.
@@ -224,10 +253,9 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
     // first record that this side counts.
     MarkLink();
     try {
-        if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) {
-            m_refusedSends.End();
-            return;
-        }
+        // A forwarded send leaves the run of refusals alone: a far side that refuses each send
+        // it is given would otherwise cost a line a send.
+        if (m_vdiLeg->Send(ToVchData(msg, m_zipSizeThreshold, *m_log))) return;
     } catch (const MbProtocol::PayloadTooLarge& e) {
         // The far side would drop the packet unseen: the peer is told why instead.
         RefuseSend(msg.m_id, Utils::ExceptionInfo(e).m_messageText);
@@ -238,7 +266,8 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
 }
 
 void Manager::RefuseSend(std::int64_t id, const std::wstring& reason) {
-    m_refusedSends.Add("Send is refused", "Send " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
+    m_refusedSends.Add(1, reason, "Send " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
+    NoteRefusal();
     SendToPeer(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::bad_state_for_send, L"bad state for send: " + reason, id));
 }
 
@@ -294,15 +323,17 @@ void Manager::DataWithoutPeer(const VirtChTunnel::Data& data, const ReceivedData
     // Not counted taken while it waits: a crash now must not lose it unseen.
     if (m_waiting.Push(data)) {
         m_waitingReceived.push_back(received);
-        m_refusedData.End();
         if (m_waiting.Count() == 1) m_log->Add(ObLogV2::TagInfo(), "Data waits for the media process to connect");
         return;
     }
-    RefuseData(data.m_id, NoPeerReason(L"the media process is not connected") + L" and no more data may wait for it (" +
-                              std::to_wstring(m_waiting.Count()) + L" messages, " + std::to_wstring(m_waiting.Bytes()) +
-                              L" bytes wait; at most " + std::to_wstring(m_waiting.MaxCount()) + L" and " +
-                              std::to_wstring(m_waiting.MaxBytes()) + L")",
-               received);
+    // The figures change from one refusal to the next; the run is the reason's without them.
+    const std::wstring runReason =
+        NoPeerReason(L"the media process is not connected") + L" and no more data may wait for it";
+    RefuseData(data.m_id,
+               runReason + L" (" + std::to_wstring(m_waiting.Count()) + L" messages, " +
+                   std::to_wstring(m_waiting.Bytes()) + L" bytes wait; at most " +
+                   std::to_wstring(m_waiting.MaxCount()) + L" and " + std::to_wstring(m_waiting.MaxBytes()) + L")",
+               received, runReason);
 }
 
 // Written to the peer's socket, the record counts as taken; one that cannot be unpacked is
@@ -331,7 +362,6 @@ void Manager::DataWritten() {
         m_vdiLeg->DataDone(m_unwrittenData.front().m_received);
         m_unwrittenData.pop_front();
     }
-    m_refusedData.End();  // data reached the peer's socket again
     m_vdiLeg->TellTaken();
 }
 
@@ -345,8 +375,11 @@ void Manager::DeliverWaiting() {
     HoldChannelAtMark();
 }
 
-void Manager::RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received) {
-    m_refusedData.Add("Data is refused", "Data " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
+void Manager::RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received,
+                         const std::wstring& runReason) {
+    m_refusedData.Add(1, runReason.empty() ? reason : runReason,
+                      "Data " + std::to_string(id) + " is refused: " + Utils::WideToUtf8(reason));
+    NoteRefusal();
     VirtChTunnel::DataRefused refused;
     refused.m_id = id;
     refused.m_reason = Utils::WideToUtf8(reason);
@@ -388,6 +421,7 @@ void Manager::VchState(const MediaBridgeControl::TranspStateInfo& info) {
     }
     const bool connected = IsVchConnected();
     if (m_env.statusFn) m_env.statusFn(std::string("VDI connected: ") + (connected ? "true" : "false"));
+    if (connected) m_refusedSends.End();  // a link come up starts its own run of refusals
     if (connected && m_wsLeg->Transp().IsConnected()) SendRemoteSideStatus();
     MarkLink();
     if (!connected) m_remoteConnected = false;
@@ -401,12 +435,7 @@ void Manager::UpdateTranspState(bool prevRemoteConnected) {
         m_savedRemoteConnected = prevRemoteConnected;
         if (m_wsLeg->Transp().IsConnected()) SendToPeer(Ws2VirtCh::MsgTranspState(true, prevRemoteConnected, true));
         const unsigned generation = ++m_resumingGeneration;
-        const boost::function<void()> end = [this, generation] { EndResuming(generation); };
-        if (m_timing.m_runDelayed) {
-            m_timing.m_runDelayed(m_discDelayMs, end);
-        } else {
-            PostDelayed(end, m_discDelayMs, false);
-        }
+        RunAfter(m_discDelayMs, [this, generation] { EndResuming(generation); });
         return;
     }
     if (m_resuming && connected) m_remoteConnected = m_savedRemoteConnected;

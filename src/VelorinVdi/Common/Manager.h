@@ -46,6 +46,7 @@
 #include "VelorinVdi/Common/IVdiLegEvents.h"
 #include "VelorinVdi/Common/IWsLegEvents.h"
 #include "VelorinVdi/Common/ManagerEnv.h"
+#include "VelorinVdi/Common/RefusalRun.h"
 #include "VelorinVdi/Common/Timing.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
 #include "iCore/MsgObject.h"
@@ -106,8 +107,11 @@ private:
     void DeliverWaiting();
     // Data handed to the peer's transport counts as done once its text has left this process.
     void DataWritten();
-    // received: the record refused, when it is one the channel leg still counts.
-    void RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received = {});
+    // received: the record refused, when it is one the channel leg still counts; runReason:
+    // the reason its run of refusals goes by, when reason holds figures that change (empty:
+    // reason).
+    void RefuseData(std::int64_t id, const std::wstring& reason, const ReceivedData& received = {},
+                    const std::wstring& runReason = {});
     // Why there is no peer, with the error that ended the last one (a peer cut for not
     // reading, say) when there was one.
     std::wstring NoPeerReason(const std::wstring& text) const;
@@ -119,12 +123,20 @@ private:
     // Once the channel has gone c_holdRunQuietMs without a hold, the run of holds is over:
     // its count and its end are written.
     void CheckHoldRunAfter(int delayMs);
+    void NoteRefusal();
+    void CheckRefusalRunsAfter(int delayMs);
+    // Runs fn on this thread after delayMs (by the timing's timers when it has them).
+    void RunAfter(int delayMs, const boost::function<void()>& fn);
     std::chrono::steady_clock::time_point Now() const;
+    // The hub's clock for the runs of the log (the steady clock's when the timing has none).
+    ObLogV2::FailureRun::Clock RunClock() const;
 
     // A run of holds ends once the channel has gone this long without one.
     static constexpr int c_holdRunQuietMs = 10000;
     // While a run goes on, its count is written at most this often.
     static constexpr std::chrono::seconds c_holdRunPeriod{60};
+    // The runs of refused sends and data end once none has come for this long.
+    static constexpr int c_refusalRunQuietMs = 10000;
 
     const ManagerEnv m_env;
     const bool m_isServer;
@@ -161,17 +173,17 @@ private:
     bool m_wsDown = false;
     // What a peer or the far side sends decides how often these happen: one line per run.
     ObLogV2::FailureRun m_filterDrops{*m_log, ObLogV2::TagWarning()};
-    ObLogV2::FailureRun m_refusedSends{*m_log, ObLogV2::TagWarning()};
-    ObLogV2::FailureRun m_refusedData{*m_log, ObLogV2::TagWarning()};
+    // A run of refusals for one reason is one line however many sends or data pass between.
+    RefusalRun m_refusedSends{*m_log, "Send is refused", RunClock()};
+    RefusalRun m_refusedData{*m_log, "Data is refused", RunClock()};
     ObLogV2::FailureRun m_peerErrors{*m_log, ObLogV2::TagWarning()};  // bad texts, sends without a protocol
     ObLogV2::FailureRun m_unknown{*m_log, ObLogV2::TagWarning()};     // messages and packets of no known kind
     // Holds of the channel for the peer's backlog: one line per run of them.
-    ObLogV2::FailureRun m_channelHolds{
-        *m_log, ObLogV2::TagInfo(),
-        m_timing.m_clock ? ObLogV2::FailureRun::Clock(m_timing.m_clock) : ObLogV2::FailureRun::Clock(),
-        c_holdRunPeriod};
+    ObLogV2::FailureRun m_channelHolds{*m_log, ObLogV2::TagInfo(), RunClock(), c_holdRunPeriod};
     std::chrono::steady_clock::time_point m_lastDrain;
     bool m_holdRunCheckArmed = false;
+    std::chrono::steady_clock::time_point m_lastRefusal;
+    bool m_refusalCheckArmed = false;
 };
 
 }  // namespace VelorinVdi::Common

@@ -6,8 +6,8 @@
 
 namespace VelorinVdi::Common {
 
-RefusalRun::RefusalRun(const ObLogV2::Log& log, std::string kind)
-    : m_run(log, ObLogV2::TagWarning()), m_kind(std::move(kind)) {}
+RefusalRun::RefusalRun(const ObLogV2::Log& log, std::string kind, ObLogV2::FailureRun::Clock clock)
+    : m_run(log, ObLogV2::TagWarning(), std::move(clock), c_period), m_kind(std::move(kind)) {}
 
 void RefusalRun::Add(std::size_t count, const std::wstring& reason, std::string_view line) {
     if (reason != m_reason) {
