@@ -69,8 +69,9 @@ std::filesystem::path LogFolderFromConfig(const AppSetup& setup) {
 // A log folder that cannot be used (an account without a home has no data folder, say)
 // loses no log: the file goes to the temporary folder instead, and standard error (the
 // service's journal for its user processes) says so in one line; or that there is none.
+// notice: that line, which the log gets too (a handled fallback is no error).
 ObLogV2::FileOutputResult FallbackLogFile(const std::filesystem::path& folder, const std::string& error,
-                                          bool enciphered) {
+                                          bool enciphered, std::string& notice) {
     const std::filesystem::path temp = Platform::GetTempDir();
     ObLogV2::FileOutputResult file;
     if (!temp.empty() && temp != folder) {
@@ -82,13 +83,10 @@ ObLogV2::FileOutputResult FallbackLogFile(const std::filesystem::path& folder, c
     std::filesystem::create_directories(folder, folderError);
     const std::string reason = folderError ? folderError.message() : error;
     const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
-    if (file.m_path.empty()) {
-        std::fprintf(stderr, "The log folder '%s' cannot be used%s: this run writes no log file\n", folder.c_str(),
-                     why.c_str());
-    } else {
-        std::fprintf(stderr, "The log folder '%s' cannot be used%s: this run logs to '%s'\n", folder.c_str(),
-                     why.c_str(), file.m_path.c_str());
-    }
+    notice = "The log folder '" + folder.string() + "' cannot be used" + why + ": " +
+             (file.m_path.empty() ? std::string("this run writes no log file")
+                                  : "this run logs to '" + file.m_path.string() + "'");
+    std::fprintf(stderr, "%s\n", notice.c_str());
     return file;
 }
 
@@ -166,6 +164,7 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
     state.m_logFolder = LogFolderFor(setup);
     ObLogV2::FileOutputResult file;
     bool fallenBack = false;
+    std::string fallbackNotice;
     if (!state.m_logFolder.empty()) {
         const bool enciphered = !IsDebugMode() && !setup.m_profile.m_moduleDebug;
         std::string error;
@@ -173,7 +172,7 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
         file =
             MakeFileOutputSafe(state.m_logFolder, enciphered, cfg.m_logFileOpen, &error, ObLogV2::PlaceFailure::Quiet);
         if (file.m_path.empty()) {
-            file = FallbackLogFile(state.m_logFolder, error, enciphered);
+            file = FallbackLogFile(state.m_logFolder, error, enciphered, fallbackNotice);
             fallenBack = !file.m_path.empty();
         }
         state.m_logFile = file.m_path;
@@ -198,6 +197,7 @@ LogSetupInfo SetupLogFromConfig(const AppSetup& setup) {
         g_logFile = state.m_logFile;
     }
 
+    if (!fallbackNotice.empty()) ObLog::Root().Add(ObLogV2::TagInfo(), "{}", fallbackNotice);
     const LogFilesLimits limits = LogLimitsOf(setup.m_profile);
     if (!IsDebugMode()) {
         // The shared temporary folder is no log folder of ours to trim.

@@ -20,7 +20,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  nothing of a console (no key, no states) and opens no command port
         homeless the same as nobody (no home): its log goes to its temporary folder, and
                  one line on standard error says where, naming the folder and the file, and
-                 nothing else reaches standard output or error (root only, else skipped)
+                 nothing else reaches standard output or error; the log holds that line too,
+                 and no error (root only, else skipped)
         fastexit VelVdiFastExit = true: exit 0 at once
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
@@ -484,8 +485,27 @@ def case_homeless(exe, echo_exe, _shipped):
             raise AssertionError(f"{said.group(1)} is empty")
         if all_lines(lines) != said.group(0):
             raise AssertionError(f"more than the one line about the log folder: {lines.text()!r}")
+        # The log itself holds the fallback as that one line: no error, nor its stack trace.
+        logged = deciphered_log(folder, said.group(1))
+        errors = [line for line in logged.splitlines() if re.search(r"\[Error *\]|Stack trace", line)]
+        if errors or logged.count("cannot be used") != 1 or said.group(0) not in logged:
+            raise AssertionError(f"the log has {errors!r} and {logged.count('cannot be used')} lines about the "
+                                 f"folder; expected no error and the console's one line")
     finally:
         folder.remove()
+
+
+def deciphered_log(folder, path):
+    """The text of an enciphered log file (the run modes need the debug marker beside the
+    program, made only now: the run itself was not in debug mode)."""
+    open(os.path.join(folder.path, "debug.mode"), "w").close()
+    done = subprocess.run([folder.exe, "/entry", "LogDecr", path], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=LIMIT_S, cwd=folder.path)
+    out = os.path.splitext(path)[0] + "_dc.log"
+    if done.returncode != 0 or not os.path.exists(out):
+        raise AssertionError(f"LogDecr {path}: exit {done.returncode}, {done.stdout!r} {done.stderr!r}")
+    with open(out, encoding="utf-8-sig", errors="replace") as f:
+        return f.read()
 
 
 # Runs that need no peer: the configuration, the exit code, patterns that must be in the

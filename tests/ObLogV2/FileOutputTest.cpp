@@ -150,25 +150,30 @@ TEST(LogFileOutput, FolderThatCannotBeMadeStopsOnceAndTheFactoryThrows) {
 }
 
 // A caller with a fallback says itself where the log goes: a folder that cannot be made
-// gives it the factory's exception and nothing on standard error, on either device.
+// gives it a disabled device without a path, and neither an exception (the log would hold it
+// as an error with its stack trace, for a fallback that works) nor anything on standard
+// error, on either device.
 TEST(LogFileOutput, AFolderThatCannotBeMadeIsQuietForACallerWithAFallback) {
     Testing::TempDir tmp;
     const fs::path blocker = tmp.WriteFile("file", "x");
     for (const bool enciphered : {false, true}) {
         SCOPED_TRACE(enciphered ? "enciphered" : "plain");
         testing::internal::CaptureStderr();
+        FileOutputResult made;
         bool thrown = false;
         try {
-            if (enciphered) {
-                static_cast<void>(CreateEncFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet));
-            } else {
-                static_cast<void>(CreateFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet));
-            }
-        } catch (const std::exception&) {
+            made = enciphered ? CreateEncFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet)
+                              : CreateFileOutput(blocker / "sub", FileWriteMode::EachLine, PlaceFailure::Quiet);
+        } catch (const std::exception& e) {
             thrown = true;
+            ADD_FAILURE() << "thrown: " << e.what();
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(thrown);
+        if (thrown) continue;
+        EXPECT_TRUE(made.m_path.empty()) << made.m_path;
+        ASSERT_NE(made.m_device, nullptr);
+        made.m_device->Write(L"dropped");
+        EXPECT_FALSE(std::static_pointer_cast<LogFileOutputBase>(made.m_device)->Enabled());
     }
 }
 

@@ -40,6 +40,7 @@ class LogEncFileOutput final : public LogFileOutputBase {
 public:
     LogEncFileOutput(const fs::path& where, std::uint32_t key, FileWriteMode mode, PlaceFailure placeFailure)
         : LogFileOutputBase(where, true, placeFailure) {
+        if (FilePath().empty() && placeFailure == PlaceFailure::Quiet) return;  // disabled; the caller falls back
         auto fd = std::make_shared<Platform::UniqueFd>(
             Platform::OpenFileForWrite(FilePath(), Platform::WritePolicy::Private, Platform::WriteStart::Truncate));
         if (!*fd) ESS_THROW(ESS::Exception, L"Can't open file " + Utils::FsPathToWide(FilePath()));

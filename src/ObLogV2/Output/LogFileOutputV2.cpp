@@ -49,6 +49,7 @@ class LogFileOutput final : public LogFileOutputBase {
 public:
     LogFileOutput(const fs::path& where, FileWriteMode mode, PlaceFailure placeFailure)
         : LogFileOutputBase(where, false, placeFailure) {
+        if (FilePath().empty() && placeFailure == PlaceFailure::Quiet) return;  // disabled; the caller falls back
         Utils::TextFileWriter::Options options;
         // Never a link or someone else's file; the writer truncates what it opens.
         options.policy = Platform::WritePolicy::Private;

@@ -28,9 +28,11 @@ enum class FileWriteMode {
 
 // What a file device does when its place cannot be prepared (the folder cannot be made).
 enum class PlaceFailure {
-    Notice,  // the stop notice on standard error, as after a failed write
-    // No notice: the factory's exception alone tells the caller, who has a fallback and says
-    // in its own words where the log goes instead.
+    // The stop notice on standard error, as after a failed write, and the factory throws.
+    Notice,
+    // Neither notice nor exception (which would be logged as an error with its trace): the
+    // factory gives a disabled device with an empty path, which tells the caller, who has a
+    // fallback and says in its own words where the log goes instead.
     Quiet,
 };
 
