@@ -23,6 +23,8 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  nothing else reaches standard output or error; the log holds that line too,
                  and no error (root only, else skipped)
         fastexit VelVdiFastExit = true: exit 0 at once
+        version  "--version" names the version the log's "VDI build version" line of a run
+                 of the shipped configuration names, with the build number after it
         crash    "VdiSrvCrashAfterMs" = 300: "Aborted! " and "crash emulation", non-zero
         timedcrash  in debug mode the option DoCrashJSON (an "Assert" after 1 s): the set-up
                  line, the assertion on the server's thread "VChSrv", "Aborted! ", exit 3
@@ -506,6 +508,27 @@ def deciphered_log(folder, path):
         raise AssertionError(f"LogDecr {path}: exit {done.returncode}, {done.stdout!r} {done.stderr!r}")
     with open(out, encoding="utf-8-sig", errors="replace") as f:
         return f.read()
+
+
+def case_version(exe, echo_exe, shipped):
+    """One version: what "--version" prints and what the log's build-version line says."""
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+    try:
+        said = subprocess.run([folder.exe, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=LIMIT_S, cwd=folder.path)
+        version = re.fullmatch(r"velorin-vdi (\S+)\n", said.stdout)
+        if said.returncode != 0 or said.stderr or not version:
+            raise AssertionError(f"--version: exit {said.returncode}, {said.stdout!r} {said.stderr!r}")
+        proc, lines = folder.start(["0"])
+        logged = lines.wait_for(r"VDI build version: (\S+)$").group(1)
+        lines.wait_for(r"going to launch client for WebRTC mode at port \d+")  # started: a signal ends it
+        proc.send_signal(signal.SIGTERM)
+        expect_exit(proc, 0)
+        if not re.fullmatch(re.escape(logged) + r"\.\d+", version.group(1)):
+            raise AssertionError(f"--version says {version.group(1)}, the log's build version is {logged} "
+                                 "(expected it with the build number after it)")
+    finally:
+        folder.remove()
 
 
 # Runs that need no peer: the configuration, the exit code, patterns that must be in the
