@@ -51,6 +51,7 @@ class Lines:
         self.proc, self.tag = proc, tag
         self.lines, self.cond = [], threading.Condition()
         self.echo, self.keep = True, True
+        self.watches = []  # (compiled pattern, function of the match)
         threading.Thread(target=self._read, daemon=True).start()
 
     def mute(self, keep=True):
@@ -58,8 +59,20 @@ class Lines:
         load run logs every message)."""
         self.echo, self.keep = False, keep
 
+    def watch(self, pattern, fn):
+        """From now on fn gets the match of pattern in each line that has one, dropped lines
+        included (on the reading thread)."""
+        with self.cond:
+            self.watches.append((re.compile(pattern), fn))
+
     def _read(self):
         for line in self.proc.stdout:
+            with self.cond:
+                watches = list(self.watches)
+            for rx, fn in watches:
+                m = rx.search(line)
+                if m:
+                    fn(m)
             if not self.keep:
                 continue
             if self.echo:

@@ -182,7 +182,12 @@ class Service:
                 os.chown(folder, NOBODY.pw_uid, NOBODY.pw_gid)
             self.prefix = AS_NOBODY
         self.procs = []
+        self.started_at = time.time()
         self.proc, self.lines = self.start(["modeService"])
+        # The user processes of accounts without a usable home log into the system's
+        # temporary folder (their environment names no other): close() removes those files.
+        self.user_pids, self.user_uids = set(), set()
+        self.lines.watch(SPAWNED, self.note_user_process)
         self.js_port = int(self.lines.wait_for(listening("SrvJs")).group(1))
         self.user_port = int(self.lines.wait_for(listening("SrvUser")).group(1))
 
@@ -193,6 +198,10 @@ class Service:
 
     def url(self):
         return f"ws://127.0.0.1:{self.js_port}/"
+
+    def note_user_process(self, spawned):
+        self.user_pids.add(int(spawned.group(1)))
+        self.user_uids.add(int(spawned.group(3)))
 
     def spawned(self, nth=1):
         """The pid of the nth user process started."""
@@ -209,6 +218,37 @@ class Service:
                 p.kill()
                 p.wait()
         self.folder.remove()
+        # The reader has seen every user process once the output has ended (bounded).
+        with self.lines.cond:
+            self.lines.cond.wait_for(lambda: self.lines.lines and self.lines.lines[-1] is None, LIMIT_S)
+        remove_fallback_logs(self.user_pids, self.user_uids, self.started_at)
+
+
+# Where a process whose log folder cannot be used logs instead: a service's user process has
+# no TMPDIR, so the system's temporary folder.
+FALLBACK_LOG_FOLDER = "/tmp"
+FALLBACK_LOG = re.compile(r"log_\d{6}_\d{6}_pid(\d+)(\(\d+\))?\.log")
+
+
+def remove_fallback_logs(pids, uids, since):
+    """Removes the log files that user processes wrote into the fallback folder
+    ("log_<time>_pid<pid>[(<n>)].log"): those of pids, and those of the accounts uids made
+    since then (a user process whose desktop application left during its start is named on
+    a trace line only, below the console's level). Gives how many were removed."""
+    removed = 0
+    for name in os.listdir(FALLBACK_LOG_FOLDER):
+        found = FALLBACK_LOG.fullmatch(name)
+        if not found:
+            continue
+        path = os.path.join(FALLBACK_LOG_FOLDER, name)
+        try:
+            st = os.lstat(path)
+            if int(found.group(1)) in pids or (st.st_uid in uids and st.st_uid != 0 and st.st_mtime >= since):
+                os.remove(path)
+                removed += 1
+        except FileNotFoundError:
+            continue
+    return removed
 
 
 async def next_msg(ws):
