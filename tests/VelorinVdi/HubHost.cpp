@@ -14,13 +14,19 @@
 // Prints "ws port N" once the WebSocket server listens and "tcp port N" once the link's
 // server listens, each on a line of its own; "status: <text>" for each status of the hub;
 // "other instance is detected!" when a --vch server is not the first; "hub stopped" at the
-// end. Ends when the hub's thread stops ("request_exit", the instance event) or standard
-// input closes; exit code 0, 2 for bad arguments.
+// end. Ends when the hub's thread stops ("request_exit", the instance event), on SIGTERM,
+// SIGINT or SIGHUP, or when a standard input it was given (a pipe, a terminal) closes; one
+// that is closed or /dev/null from the start (as a service manager starts it) is no end, so
+// it runs until stopped. Exit code 0, 2 for bad arguments, 1 when the signals cannot be
+// watched.
 //   hub-host --signal-instance  signals the instance event of a running --vch server; exit
 //                               code 0, 1 when no server holds it
 //   hub-host --help | -h        prints the usage; exit code 0
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,7 +78,7 @@ struct Options {
 };
 
 std::mutex g_outMutex;
-std::atomic<bool> g_stdinEnded{false};
+std::atomic<bool> g_stopAsked{false};
 
 void Print(const std::string& line) {
     const std::lock_guard<std::mutex> lock(g_outMutex);
@@ -131,9 +137,9 @@ public:
     explicit Host(const Options& options) : iCore::MsgObject(ThreadOwned), m_options(options) {
         RunDelayed(
             [this] {
-                if (g_stdinEnded) getMsgThread().Stop();
+                if (g_stopAsked) getMsgThread().Stop();
             },
-            c_stdinCheckMs, true);
+            c_stopCheckMs, true);
         if (options.vch && options.isServer) {
             iCore::MsgThread& thread = getMsgThread();
             m_instance = std::make_unique<AppInstance>([&thread] { thread.Stop(); }, nullptr);
@@ -173,7 +179,7 @@ public:
     }
 
 private:
-    static constexpr int c_stdinCheckMs = 50;
+    static constexpr int c_stopCheckMs = 50;
 
     TranspResult MakeTransp(ObLogV2::Log& log, MediaBridgeControl::IMbcTranspEvents& events) {
         TranspResult result;
@@ -215,15 +221,27 @@ private:
     std::unique_ptr<Manager> m_hub;
 };
 
-// Returns once standard input has ended or done is set.
-void WaitForStdinEnd(const std::atomic<bool>& done) {
+// Whether standard input can end while the host runs: not when it is closed or /dev/null
+// from the start (a service manager's way), whose end is there before anything is served.
+bool StdinCanEnd() {
+    struct stat in {};
+    if (::fstat(STDIN_FILENO, &in) != 0) return false;
+    struct stat null {};
+    if (S_ISCHR(in.st_mode) && ::stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev) return false;
+    return true;
+}
+
+// Returns once a stop signal has come (signals: a signalfd of them), standard input has
+// ended (when watched) or done is set.
+void WaitForStop(int signals, bool watchStdin, const std::atomic<bool>& done) {
     char buffer[256];
     while (!done) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, 100);
+        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ::poll(fds, watchStdin ? 2 : 1, 100);
         if (ready < 0 && errno != EINTR) return;
         if (ready <= 0) continue;
-        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) return;
+        if (fds[0].revents != 0) return;
+        if (watchStdin && fds[1].revents != 0 && ::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) return;
     }
 }
 
@@ -251,7 +269,8 @@ const char* const c_usage =
     "(port N, 0 for the system's choice; its external-command port is N + 5) and the media-bridge\n"
     "link served on 127.0.0.1:N, connected to HOST:PORT or carried over the virtual channel of\n"
     "the runtime folder. --role server (the default) is the virtual-desktop side, client the\n"
-    "endpoint side. It ends when standard input closes or the hub's thread stops.\n"
+    "endpoint side. It ends on SIGTERM, SIGINT or SIGHUP, when the hub's thread stops, or when\n"
+    "a standard input it was given closes (one closed or /dev/null from the start is no end).\n"
     "--signal-instance asks a running --vch server to end.\n";
 
 int main(int argc, char** argv) {
@@ -267,6 +286,17 @@ int main(int argc, char** argv) {
         std::cerr << "hub-host: " << e.what() << std::endl;
         return 2;
     }
+    // The stop signals go to the watch below, whichever thread they would have hit: blocked
+    // here, before any thread starts, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::cerr << "hub-host: signalfd failed" << std::endl;
+        return 1;
+    }
     Utils::ExeName::Init(argc, argv, "{", "}");
     static_cast<void>(ObLog::Instance());
     // The channel server starts as its run modes do; the entry object lives to the end.
@@ -279,18 +309,19 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> done{false};
-    std::thread stdinWatch([&] {
-        WaitForStdinEnd(done);
-        g_stdinEnded = true;
+    std::thread stopWatch([&, watchStdin = StdinCanEnd()] {
+        WaitForStop(signals, watchStdin, done);
+        g_stopAsked = true;
     });
-    // Returns once the thread has stopped: by "request_exit", or by the host when standard
-    // input has ended.
+    // Returns once the thread has stopped: by "request_exit", or by the host when a stop
+    // signal came or standard input ended.
     {
         iCore::ThreadRunnerFunc runner(iCore::ThreadRunnerFuncProfile(iCore::RunnerDestructor::Wait, "HubHost"),
                                        [&](iCore::MsgThread&) { new Host(options); });
     }
     done = true;
-    stdinWatch.join();
+    stopWatch.join();
+    ::close(signals);
     Print("hub stopped");
     return 0;
 }
