@@ -67,7 +67,8 @@ tracker takes SIGTERM.
                   "other instance is detected!"
         term      SIGTERM ends the service with 0 and one console line "going to exit by a
                   quit signal..."; the service's own line "Service started: ..." (its ports,
-                  bounds and log file) came once before
+                  bounds, the way its user processes carry data and log file) came once
+                  before
         termalone the same with AllowMultipleInstances (no instance guard)
         account   a desktop application of another account (nobody), logged in as a login
                   gives it (a kernel audit session of its own, a process session of its
@@ -1099,7 +1100,8 @@ def case_term(service):
                r"look-ups \d+ per account and \d+ on the host, relay bytes each way 67108864 per account and "
                r"67108864 on the host, key-value bytes 16777216 per account and 33554432 on the host, key-value "
                r"logon sessions 16 kept per account and 512 on the host, descriptors \d+ \(hard \d+\); "
-               r"log file (\S+)$")
+               r"user processes carry data over the virtual channel of our channel sockets \(" +
+               re.escape(os.path.join(service.folder.path, "config.ini")) + r"\); log file (\S+)$")
     log_file = service.lines.wait_for(started).group(1)
     if log_file != "none" and not os.path.exists(log_file):
         raise AssertionError(f"the announced log file {log_file} is not there")

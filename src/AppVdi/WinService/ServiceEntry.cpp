@@ -19,6 +19,7 @@
 #include "AppVdi/WinService/KeyValueService.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/RelayBudgets.h"
+#include "AppVdi/WinService/UserDataWay.h"
 #include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
 #include "ESS/ExceptionStackTraceScopedDisabler.h"
@@ -134,7 +135,8 @@ private:
     }
 
     // One line of the service's own on its output (the journal): where it serves, what bounds
-    // it and where its log is; once both listeners listen, or as far as they got.
+    // it, how its user processes will carry data and where its log is; once both listeners
+    // listen, or as far as they got.
     void AnnounceWhenListening(int triesLeft) {
         if ((m_service->JsPort() < 0 || m_service->UserPort() < 0) && triesLeft > 0) {
             RunDelayed([this, triesLeft] { AnnounceWhenListening(triesLeft - 1); }, c_announceRetryMs, false);
@@ -153,13 +155,13 @@ private:
             "sessions at most {} per account and {} on the host, look-ups {} per account and {} on the host, "
             "relay bytes each way {} per account and {} on the host, key-value bytes {} per account and {} on the "
             "host, key-value logon sessions {} kept per account and {} on the host, descriptors {} (hard {}); "
-            "log file {}",
+            "{}; log file {}",
             PortText(m_service->JsPort()), PortText(m_service->UserPort()),
             kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
             g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
             lookups.m_perHost, relay.m_relayBytesPerAccount, relay.m_relayBytesPerHost, kvAccount.m_bytes,
             kvHost.m_bytes, kvAccount.m_keptSessions, kvHost.m_sessions, limits.m_soft, limits.m_hard,
-            logFile.empty() ? std::string("none") : logFile.string()));
+            UserDataWayText(UserConfigPath()), logFile.empty() ? std::string("none") : logFile.string()));
     }
 
     void ExitOnKeyPress() {
