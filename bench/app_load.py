@@ -77,6 +77,12 @@ applications, desktop sessions' jobs and a systemd service do (the service gives
 process one): where the kernel's scheduler shares the processors between sessions first
 (autogroup), the processes of one session share one share.
 
+A client that lost sends (or met an error or a problem) leaves its serving side's folder in
+place to trace the loss: its main job's folder, or the service's (its log and those of its
+user processes), with the executable, the configuration, the logs and lost_clients.json (the
+losing clients' outcomes); a line names each such client and the folder. Every other folder
+is removed.
+
 Exits 0 when every message came back in order, 1 otherwise, 2 on bad arguments.
 """
 import argparse
@@ -245,9 +251,10 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def stop_all(jobs, limit=20):
+def stop_all(jobs, limit=20, keep=()):
     """Waits for the jobs that were asked to exit, ends the others with SIGTERM, then SIGKILL.
-    Gives the exit codes ("killed" for SIGKILL)."""
+    Removes their folders, but those of the jobs in keep. Gives the exit codes ("killed" for
+    SIGKILL)."""
     deadline = time.monotonic() + limit
     for job in jobs:
         try:
@@ -262,8 +269,25 @@ def stop_all(jobs, limit=20):
             job.proc.kill()
             job.proc.wait()
             codes.append("killed")
-        job.folder.remove()
+        if job not in keep:
+            job.folder.remove()
     return codes
+
+
+def losing_clients(way):
+    """The outcomes of the clients that lost sends or met a problem."""
+    return [r for r in way.outcome if r["lost"] or r["problems"]]
+
+
+def keep_for_tracing(folder, clients, what):
+    """Keeps the folder of a serving side that lost sends (its logs, its configuration, the
+    executable it ran) so that the loss can be traced: the losing clients' outcomes go into
+    lost_clients.json in it, and a line says where it is."""
+    with open(os.path.join(folder.path, "lost_clients.json"), "w") as f:
+        json.dump([{k: v for k, v in r.items() if k != "latencies"} for r in clients], f, indent=1)
+    for r in clients:
+        print(f"  client {r['cid']} lost {r['lost']} of {r['sent']} ({'; '.join(r['problems']) or 'no problem named'}): "
+              f"{what} kept for tracing in {folder.path}")
 
 
 async def connect(port, limit=None):
@@ -568,8 +592,15 @@ def start_jobs(args, config_text, probe):
     return way, jobs
 
 
-def stop_jobs(jobs):
-    codes = stop_all(jobs)
+def stop_jobs(jobs, way):
+    """Stops the main jobs; the folder of each whose client lost sends is kept (said where)."""
+    by_port = {job.port: job for job in jobs}
+    ports = dict(client for group in way.groups for client in group)
+    losers = [r for r in losing_clients(way) if ports.get(r["cid"]) in by_port]
+    kept = {by_port[ports[r["cid"]]] for r in losers}
+    codes = stop_all(jobs, keep=kept)
+    for r in losers:
+        keep_for_tracing(by_port[ports[r["cid"]]].folder, [r], "its main job's folder")
     if any(c != 0 for c in codes):
         print(f"main jobs' exit codes: {codes}")
         return False
@@ -636,11 +667,12 @@ class QuietService:
         self.proc.send_signal(signal.SIGTERM)
         expect_exit(self.proc, 0)
 
-    def close(self):
+    def close(self, keep=False):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self.folder.remove()
+        if not keep:
+            self.folder.remove()
 
 
 async def probe_service(service):
@@ -712,14 +744,19 @@ def start_service(args, config_text, probe):
     return way, service, find_users
 
 
-def stop_service(service):
+def stop_service(service, way):
+    """Stops the service; its folder (its log and its user processes') is kept when a client
+    lost sends (said where)."""
     ok = True
     try:
         service.stop()
     except AssertionError as e:
         print(f"the service's stop: {e}")
         ok = False
-    service.close()
+    losers = losing_clients(way) if way is not None else []
+    service.close(keep=bool(losers))
+    if losers:
+        keep_for_tracing(service.folder, losers, "the service's folder (its log and its user processes')")
     return ok
 
 
@@ -732,10 +769,10 @@ def serve_once(args, config_text, settings, kind, probe=True):
         return None, False
     if kind == "jobs":
         way, jobs = start_jobs(args, config_text, probe)
-        when_connected, stop = (lambda: None), (lambda: stop_jobs(jobs))
+        when_connected, stop = (lambda: None), (lambda: stop_jobs(jobs, way))
     else:
         way, service, when_connected = start_service(args, config_text, probe)
-        stop = lambda: stop_service(service)  # noqa: E731
+        stop = lambda: stop_service(service, way)  # noqa: E731
     stopped = False
     try:
         if way is not None:
