@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import LIMIT_S, App, Host, check, state, write_config  # noqa: E402
+from hub_pair import LIMIT_S, App, Host, check, script_main, state, write_config  # noqa: E402
 from hub_plain_far_side import PlainFarSide, packet  # noqa: E402
 
 MARKED = 0xA2000004
@@ -151,18 +151,5 @@ async def run(exe):
     print("hub far word: " + "; ".join(lines))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    try:
-        asyncio.run(run(sys.argv[1]))
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    print("hub far word: all checks passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__doc__, run, "hub far word"))
