@@ -317,12 +317,22 @@ std::map<std::string, Seeds> AllSeeds() {
     seeds["packet_receiver"] = {TunnelPackets(255), TunnelPackets(0), TunnelPackets(9), TunnelPackets(24),
                                 TunnelPackets(255, 1, true), TunnelPackets(7, 1, true)};
     // Steering: per step one byte, its low bits modulo 6 the step (0 a send, 1 a count, 2 a
-    // refusal, 3 a status, 4 the link's end, 5 a new connection), bit 7 a variant (a wide
-    // count, a refusal of no send of ours, a marked status); counts and refusals take a byte.
+    // refusal, 3 a status, 4 the link's end, 5 a new connection), bit 7 a variant (a burst of
+    // 256 sends, a wide count, a refusal of no send of ours, a marked status); counts and
+    // refusals take a byte. Then a far side that changes its word: an unmarked first status,
+    // then a marked one, a count or a refusal; and a silent far side past the most kept for
+    // it, which then speaks.
+    const std::string bursts(32, '\x80');  // 8,192 sends
     seeds["send_accounting"] = {std::string("\x83\0\0\0\x01\x02\x02\x00\x04\x05\0\0\x04", 13),
                                 std::string("\0\0\x04\x05\0\x03\0\x04", 8),
                                 std::string("\x83\0\x81\xff\xff\0\x82\x07\x02\x01\0\x04", 12),
-                                std::string("\x04\0\x05\x01\x00\0\0\x02\x05\x01\x01", 11)};
+                                std::string("\x04\0\x05\x01\x00\0\0\x02\x05\x01\x01", 11),
+                                std::string("\x03\x83\0", 3),
+                                std::string("\0\x03\0\x83\0\x01\x02\x04", 8),
+                                std::string("\x03\0\x01\x01\0\x04", 6),
+                                std::string("\x03\0\x02\0\0\x04", 6),
+                                bursts + std::string("\0\x83\0\x04", 4),
+                                bursts + std::string("\0\x03\0\x04", 4)};
     seeds["hub_leg"] = {TunnelPackets(255, 0), TunnelPackets(0, 0), TunnelPackets(24, 0), TunnelPackets(255),
                         TunnelPackets(255, 0, true)};
     seeds["stl_reader"] = {StlPackets(std::string("\0\xff", 2)), StlPackets(std::string("\0\0", 2)),

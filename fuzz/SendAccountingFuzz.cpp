@@ -1,9 +1,13 @@
 // The channel leg's account of what it wrote: the local peer's sends, the far side's counts
-// (DataTaken) and refusals (DataRefused) with any numbers, its marked statuses, and ends of
-// the link, interleaved as the input says. Every send must come out answered exactly once
-// (refused at once, refused by the far side, or lost with the link) or delivered: counted by
-// a far side that said it counts and not refused, or taken by a far side that never said it
-// counts (one built before the counts, which answers nothing).
+// (DataTaken) and refusals (DataRefused) with any numbers, its statuses, marked or not, and
+// ends of the link, interleaved as the input says. Every send must come out answered exactly
+// once (refused at once, refused by the far side, or lost with the link) or delivered:
+// counted by a far side that said it counts and not refused, or taken by a far side that
+// did not count when it was written (one built before the counts, which answers nothing).
+// The far side's word, in the leg's one rule: it counts from its first marked status or
+// record on, whatever it said before; it does not count from an unmarked first status until
+// then; a send written while it did not count (or before such a first status) is delivered
+// unless the far side refused it, even once it counts later.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,7 +68,14 @@ struct Written {
     std::int64_t m_id;
     std::uint64_t m_connection;
     std::uint64_t m_number;  // in its connection, from 1
+    bool m_kept;             // for an answer at the link's end, should the far side count then
 };
+
+// What the far side of a connection has said of its counting.
+enum class Word { None, Counts, DoesNotCount };
+
+// Sends in a burst: a few hundred bytes of input reach the most kept for a silent far side.
+constexpr int c_burst = 256;
 
 struct Logs {
     Logs() {
@@ -118,40 +129,46 @@ VDI_FUZZ_TARGET {
     std::map<std::int64_t, int> refusedAtOnce;
     std::uint64_t connection = 1;
     std::uint64_t number = 0;     // written on this connection
-    bool counts = false;          // the far side said it counts, on this connection
+    Word word = Word::None;       // the far side's, on this connection
+    bool statusSeen = false;      // a status came on this connection
     std::map<std::int64_t, bool> countedByFar;         // our ids a count covered when it came
     std::map<std::uint64_t, bool> countingOf;          // per connection: the far side counted
     std::map<std::int64_t, bool> refusedByFar;         // our ids the far side refused
     std::int64_t nextId = 1;
 
     const auto endConnection = [&] {
-        countingOf[connection] = counts;
+        countingOf[connection] = word == Word::Counts;
         link->SetConnected(false);
         ++connection;
         number = 0;
-        counts = false;
+        word = Word::None;
+        statusSeen = false;
     };
     const auto fromFar = [&](const Utils::ByteArray& bytes) { link->m_events.OnRecvData(bytes); };
 
     while (pos < bytes.size()) {
         const std::uint8_t op = next();
         switch ((op & 0x7F) % 6) {
-            case 0: {  // the peer sends
-                VirtChTunnel::Data send;
-                send.m_id = nextId++;
-                send.m_strData = "x";
-                if (leg.Send(send)) {
-                    written.push_back(Written{send.m_id, connection, ++number});
-                } else {
-                    ++refusedAtOnce[send.m_id];  // the hub answers a refused send at once
+            case 0:  // the peer sends once, or a burst (to reach what may wait for the far side's word)
+                for (int i = (op & 0x80) != 0 ? c_burst : 1; i > 0; --i) {
+                    VirtChTunnel::Data send;
+                    send.m_id = nextId++;
+                    send.m_strData = "x";
+                    if (leg.Send(send)) {
+                        written.push_back(Written{send.m_id, connection, ++number, word != Word::DoesNotCount});
+                    } else {
+                        // Only with the link down, or with as many kept as may wait for the far side's word.
+                        Check(!link->Connected() ||
+                              (word == Word::None && leg.TrackedData() == Common::VdiLeg::c_unsaidKeptMax));
+                        ++refusedAtOnce[send.m_id];  // the hub answers a refused send at once
+                    }
                 }
                 break;
-            }
             case 1: {  // a count, any number
                 if (!link->Connected()) break;
                 VirtChTunnel::DataTaken taken;
                 taken.m_count = next() | (op & 0x80 ? std::uint64_t(next()) << 8 : 0);
-                counts = true;
+                word = Word::Counts;
                 for (const Written& w : written) {
                     if (w.m_connection == connection && w.m_number <= taken.m_count) countedByFar[w.m_id] = true;
                 }
@@ -173,13 +190,21 @@ VDI_FUZZ_TARGET {
                     refusedByFar[refused.m_id] = true;
                 }
                 refused.m_reason = "no room";
-                counts = true;
+                word = Word::Counts;
                 fromFar(far.Pack(refused));
                 break;
             }
             case 3:  // a status, marked or not
                 if (!link->Connected()) break;
-                if ((op & 0x80) != 0) counts = true;
+                if ((op & 0x80) != 0) {
+                    word = Word::Counts;
+                } else if (!statusSeen && word == Word::None) {
+                    word = Word::DoesNotCount;  // nothing written to it so far is kept
+                    for (Written& w : written) {
+                        if (w.m_connection == connection) w.m_kept = false;
+                    }
+                }
+                statusSeen = true;
                 fromFar(far.Pack(VirtChTunnel::RemoteSideStatus{},
                                  (op & 0x80) != 0 ? Common::c_contextMagic | Common::c_contextMagicCounts : 0));
                 break;
@@ -197,8 +222,8 @@ VDI_FUZZ_TARGET {
     for (const Written& w : written) {
         const int answers = hub.m_answers.count(w.m_id) ? hub.m_answers.at(w.m_id) : 0;
         bool delivered = false;
-        if (!countingOf[w.m_connection]) {
-            delivered = true;  // a far side that does not count takes what it gets
+        if (!countingOf[w.m_connection] || !w.m_kept) {
+            delivered = !refusedByFar[w.m_id];  // a far side that does not count takes what it gets
         } else {
             delivered = countedByFar[w.m_id] && !refusedByFar[w.m_id];
         }

@@ -989,6 +989,77 @@ TEST_F(HubOnThread, TheFarSidesMarkedStatusStartsTheCounts) {
     EXPECT_EQ(FarRecords(FarGot(), "DataTaken"), Texts{"1 "});
 }
 
+// A far side whose first status is unmarked and that says later that it counts (a marked
+// status, a count or a refusal) counts from then on, both ways: the sends written from then
+// on are answered at the link's end unless it counted them, and it hears counts of what it
+// sent; those written before stay as towards a far side that does not count. One that does
+// not change its word is answered nothing at the end.
+TEST_F(HubOnThread, AFarSideThatSaysItCountsAfterAnUnmarkedStatusCountsFromThen) {
+    struct Case {
+        const char* name;
+        std::function<void()> word;  // after sends 1 and 2
+        Texts atTheWord;             // what the peer hears of it
+        bool counts;                 // sends 3 to 5 are answered at the end, and the far side hears counts
+    };
+    const std::vector<Case> cases = {
+        {"a marked status", [&] { FromFar(Status(true), 0xA2000004); }, {"transport_state true true false"}, true},
+        {"a count", [&] { FarCounts(); }, {}, true},
+        {"a refusal of send 2",
+         [&] {
+             VelorinVdi::VirtChTunnel::DataRefused refused;
+             refused.m_id = 2;
+             refused.m_reason = "no room";
+             FromFar(refused);
+         },
+         {"error bad_state_for_send 2"},
+         true},
+        {"an unmarked status again", [&] { FromFar(Status(true)); }, {"transport_state true true false"}, false},
+        {"the magic without the mark", [&] { FromFar(Status(true), 0xA2000001); }, {"transport_state true true false"},
+         false},
+        {"nothing", [] {}, {}, false},
+    };
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vch(TranspState::Disconnected);
+        Vch(TranspState::Connected);
+        FromFar(Status(true));
+        PeerGot();
+        FarGot();
+        for (int id = 1; id <= 2; ++id) Peer(SendJson(id, L"x"));
+        c.word();
+        EXPECT_EQ(PeerGot(), c.atTheWord);
+        for (int id = 3; id <= 5; ++id) Peer(SendJson(id, L"x"));
+        FromFar(Data(9, "to the application"));
+        const auto far = FarGot();
+        EXPECT_EQ(FarRecords(far, "Data").size(), 5u);
+        EXPECT_EQ(FarRecords(far, "DataTaken"), c.counts ? Texts{"1 "} : Texts{});
+        PeerGot();
+        OnThread([&] { m_vch->SetState(TranspState::FatalError, L"sock error: Connection reset by peer"); });
+        const Texts answered = c.counts ? Texts{"error bad_state_for_send 3", "error bad_state_for_send 4",
+                                                "error bad_state_for_send 5", "transport_state false false false"}
+                                        : Texts{"transport_state false false false"};
+        EXPECT_EQ(PeerGot(), answered);
+    }
+}
+
+// The sequence as a far side gave it: an unmarked first status, then a marked one, then the
+// sends: every one is answered when the link ends uncounted, as from a far side marked from
+// the first.
+TEST_F(HubOnThread, SendsAfterAnUnmarkedThenAMarkedStatusAreAllAnswered) {
+    Configure("VelVdiDiscDelayMs = 0\n");
+    Start(true, true, TranspState::Connected);
+    FromFar(Status(true), 0);
+    FromFar(Status(true), 0xA2000004);
+    PeerGot();
+    for (int id = 1; id <= 5; ++id) Peer(SendJson(id, L"x"));
+    OnThread([&] { m_vch->SetState(TranspState::FatalError, L"sock error: Connection reset by peer"); });
+    EXPECT_EQ(PeerGot(), (Texts{"error bad_state_for_send 1", "error bad_state_for_send 2", "error bad_state_for_send 3",
+                                "error bad_state_for_send 4", "error bad_state_for_send 5",
+                                "transport_state false false false"}));
+}
+
 // Each connection starts with a marked status, also while no application is connected, so
 // that the far side knows at once that this side counts.
 TEST_F(HubOnThread, EachConnectionStartsWithAMarkedStatus) {

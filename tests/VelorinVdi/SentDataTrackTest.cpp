@@ -96,4 +96,34 @@ TEST(SentDataTrack, KeepNoneKeepsNothingButTheCount) {
     EXPECT_EQ(track.TakeAll(), Ids{7});
 }
 
+// A far side that said it does not count and later that it does: the records written from
+// then on are kept for its count and given back at the end; those before are not, and are
+// told apart as unkept.
+TEST(SentDataTrack, KeepFromNowKeepsTheRecordsAfterItOnly) {
+    SentDataTrack track;
+    for (const std::int64_t id : {1, 2}) track.Written(id, 10);
+    track.KeepNone();
+    track.Written(3, 10);
+    track.KeepFromNow();
+    for (const std::int64_t id : {4, 5, 6}) track.Written(id, 10);
+    EXPECT_EQ(track.Kept(), 3u);
+    EXPECT_EQ(track.Unkept(), 3u);
+    track.Taken(4);  // the count runs over the connection's records, kept or not
+    EXPECT_EQ(track.TakeAll(), (Ids{5, 6}));
+    EXPECT_EQ(track.Unkept(), 0u);
+}
+
+// Fits tells whether one more record would make a kept one count as taken for its age.
+TEST(SentDataTrack, FitsUntilTheOldestKeptWouldBeForgotten) {
+    SentDataTrack track;
+    EXPECT_TRUE(track.Fits(SentDataTrack::c_keptBytesMax * 2));  // nothing kept, nothing to forget
+    track.Written(1, 100);
+    track.Written(2, 100);
+    EXPECT_TRUE(track.Fits(SentDataTrack::c_keptBytesMax - 100));  // 1 ends exactly the bound before
+    EXPECT_FALSE(track.Fits(SentDataTrack::c_keptBytesMax - 99));
+    track.Taken(1);
+    EXPECT_TRUE(track.Fits(SentDataTrack::c_keptBytesMax));
+    EXPECT_FALSE(track.Fits(SentDataTrack::c_keptBytesMax + 1));
+}
+
 }  // namespace

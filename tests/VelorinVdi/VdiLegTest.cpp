@@ -80,6 +80,23 @@ protected:
     }
     void VchDataLost(const std::vector<std::int64_t>& ids, const std::wstring&) override { m_lost += ids.size(); }
 
+    // A new connection of the link.
+    void Reconnect() {
+        m_transp->SetState(TranspState::Disconnected);
+        m_transp->SetState(TranspState::Connected);
+    }
+    // The far side's status with this context.
+    void FromFar(std::uint32_t statusContext) {
+        m_transp->Receive(m_far.Pack(VelorinVdi::VirtChTunnel::RemoteSideStatus{}, statusContext));
+    }
+    // A Data record to the far side; what the transport got is dropped now and then.
+    bool SendData(std::int64_t id, std::size_t textSize = 1) {
+        VelorinVdi::VirtChTunnel::Data data;
+        data.m_id = id;
+        data.m_strData = std::string(textSize, 'x');
+        if (m_transp->m_sent.size() >= 1000) m_transp->m_sent.clear();
+        return m_leg.Send(data);
+    }
     Utils::ByteArray DataPacket(std::int64_t id, std::size_t textSize) {
         VelorinVdi::VirtChTunnel::Data data;
         data.m_id = id;
@@ -177,45 +194,157 @@ TEST_F(LegOverFake, RefusedSendsAreOneWarningPerRun) {
 // Towards a far side whose first status says that it does not count, nothing written to the
 // connection is kept for an answer at its end (which never comes from such a far side): also
 // what was kept before that status goes, and the line at the end still counts every record.
-// Towards one that counts, or has said nothing yet, every record is kept.
-TEST_F(LegOverFake, OnlyAFarSideThatMayCountHasItsRecordsKept) {
+// Towards one that counts every record is kept.
+TEST_F(LegOverFake, OnlyAFarSideThatCountsHasItsRecordsKept) {
     constexpr std::size_t c_sends = 200000;
+    constexpr std::size_t c_beforeTheStatus = 5000;  // fewer than may wait for its word
+    static_assert(c_beforeTheStatus < VdiLeg::c_unsaidKeptMax);
     struct Case {
         const char* name;
-        std::optional<std::uint32_t> statusContext;  // none: the far side sends no status
+        std::uint32_t statusContext;
         bool counts;
     };
     const Case cases[] = {
         {"a plain status (an endpoint side built before the counts)", 0, false},
         {"the magic alone (a desktop side built before them)", 0xA2000001, false},
         {"the marked status", 0xA2000004, true},
-        {"no status", std::nullopt, false},
     };
     const std::string endLine = "R.Hub.VdiLeg|The link ended; the far side does not count data records: " +
                                 std::to_string(c_sends) + " written to it are not answered";
     m_log.SetLevel(ObLogV2::LevelToMask(7), true);  // Info
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_transp->SetState(TranspState::Disconnected);
-        m_transp->SetState(TranspState::Connected);
+        Reconnect();
         m_captured.Clear();
         m_lost = 0;
-        VelorinVdi::VirtChTunnel::Data data;
-        data.m_strData = "x";
         for (std::size_t i = 0; i < c_sends; ++i) {
-            if (i == c_sends / 2 && c.statusContext) {
-                m_transp->Receive(m_far.Pack(VelorinVdi::VirtChTunnel::RemoteSideStatus{}, *c.statusContext));
-            }
-            data.m_id = static_cast<std::int64_t>(i);
-            ASSERT_TRUE(m_leg.Send(data));
-            if (m_transp->m_sent.size() >= 1000) m_transp->m_sent.clear();
+            if (i == c_beforeTheStatus) FromFar(c.statusContext);
+            ASSERT_TRUE(SendData(static_cast<std::int64_t>(i)));
         }
-        const bool kept = c.counts || !c.statusContext;
-        EXPECT_EQ(m_leg.TrackedData(), kept ? c_sends : 0u);
+        EXPECT_EQ(m_leg.TrackedData(), c.counts ? c_sends : 0u);
         m_transp->SetState(TranspState::Disconnected, L"gone");
         EXPECT_EQ(m_lost, c.counts ? c_sends : 0u);
         const std::vector<std::string> info = m_captured.Lines("Info");
         EXPECT_EQ(std::count(info.begin(), info.end(), endLine), c.counts ? 0 : 1);
+    }
+}
+
+// One rule for a far side that changes its word: it counts from its first marked status or
+// record on, whatever it said before; an unmarked first status says it does not until then.
+// The records written while it counts (or before its first word, if that word is that it
+// counts) are answered at the end unless it counted them; those written while it did not
+// count, or dropped at its unmarked first status, are not.
+TEST_F(LegOverFake, AFarSideCountsFromTheWordThatItCountsOn) {
+    // Steps: 's' five sends; 'u' an unmarked status; 'm' a marked one; 't' a count of none;
+    // 'T' a count of 7; 'r' a refusal of a record never written.
+    struct Case {
+        const char* steps;
+        std::size_t answered;  // at the link's end
+    };
+    const Case cases[] = {
+        {"ms", 5},    {"ums", 5},   {"usms", 5},  {"usts", 5}, {"usmsT", 3}, {"usrs", 5}, {"susms", 5},
+        {"sms", 10},  {"us", 0},    {"musus", 10}, {"s", 0},    {"ususs", 0}, {"tsus", 10},
+    };
+    std::int64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        Reconnect();
+        m_lost = 0;
+        for (const char* step = c.steps; *step != 0; ++step) {
+            switch (*step) {
+                case 's':
+                    for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendData(++id));
+                    break;
+                case 'u':
+                    FromFar(0);
+                    break;
+                case 'm':
+                    FromFar(0xA2000004);
+                    break;
+                case 't':
+                case 'T': {
+                    VelorinVdi::VirtChTunnel::DataTaken taken;
+                    taken.m_count = *step == 'T' ? 7 : 0;
+                    m_transp->Receive(m_far.Pack(taken));
+                    break;
+                }
+                case 'r': {
+                    VelorinVdi::VirtChTunnel::DataRefused refused;
+                    refused.m_id = -1;
+                    m_transp->Receive(m_far.Pack(refused));
+                    break;
+                }
+            }
+        }
+        m_transp->SetState(TranspState::Disconnected, L"gone");
+        EXPECT_EQ(m_lost, c.answered);
+    }
+}
+
+// The change of word is a warning that names what was written before it and stays
+// unanswered.
+TEST_F(LegOverFake, AChangeOfWordIsAWarningWithWhatStaysUnanswered) {
+    FromFar(0);
+    for (std::int64_t id = 1; id <= 3; ++id) ASSERT_TRUE(SendData(id));
+    FromFar(0xA2000004);
+    EXPECT_EQ(Warnings("The far side counts"),
+              std::vector<std::string>{"R.Hub.VdiLeg|The far side counts the data records it takes after its first "
+                                       "status said it does not: 3 written to it before are not kept for an answer at the "
+                                       "link's end"});
+}
+
+// What is kept for a far side that has said nothing is bounded: at most c_unsaidKeptMax
+// records, and no record forgotten for its age; past that a Data record is refused (and so
+// answered at once by the hub) until the far side says which it is. Then every kept record
+// is answered once at the end if it counts, none if it does not.
+TEST_F(LegOverFake, ASilentFarSideHasABoundedNumberKeptAndFurtherSendsRefused) {
+    struct Case {
+        const char* name;
+        std::size_t textSize;
+        std::optional<std::uint32_t> word;  // none: the link ends
+    };
+    const Case cases[] = {
+        {"then a marked status", 1, 0xA2000004},
+        {"then an unmarked status", 1, 0},
+        {"then the link's end", 1, std::nullopt},
+        {"large records, then a marked status", 16 * 1024, 0xA2000004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reconnect();
+        m_captured.Clear();
+        m_lost = 0;
+        std::size_t written = 0;
+        while (SendData(static_cast<std::int64_t>(written), c.textSize)) ++written;
+        // Refused, not forgotten: all that were written are kept.
+        EXPECT_EQ(m_leg.TrackedData(), written);
+        if (c.textSize == 1) {
+            EXPECT_EQ(written, VdiLeg::c_unsaidKeptMax);
+        } else {
+            EXPECT_LT(written, VdiLeg::c_unsaidKeptMax);  // 64 MiB of their packets came first
+            EXPECT_GT(written, 4000u);
+        }
+        const std::string why = "the far side has not said whether it counts the data records it takes: " +
+                                std::to_string(written) + " written to it wait for its word";
+        EXPECT_EQ(m_leg.LastRefusal(), why);
+        EXPECT_FALSE(SendData(-1, c.textSize));
+        EXPECT_EQ(Warnings("Can't send").at(0), "R.Hub.VdiLeg|Can't send: " + why);
+        if (c.word) {
+            FromFar(*c.word);
+            // The sends go on (one more of the large ones would make the oldest count as
+            // taken, as towards any far side that counts without counting for 64 MiB).
+            const bool more = c.textSize == 1;
+            if (more) {
+                ASSERT_TRUE(SendData(-2, c.textSize));
+            }
+            m_transp->SetState(TranspState::Disconnected, L"gone");
+            EXPECT_EQ(m_lost, *c.word != 0 ? written + (more ? 1 : 0) : 0u);
+        } else {
+            m_transp->SetState(TranspState::Disconnected, L"gone");
+            EXPECT_EQ(m_lost, 0u);
+            m_transp->SetState(TranspState::Connected);
+            EXPECT_TRUE(SendData(-2, c.textSize));  // the next connection keeps anew
+        }
     }
 }
 

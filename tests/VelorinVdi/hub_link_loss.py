@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config  # noqa: E402
+from hub_pair import App, Host, LIMIT_S, check, wait_linked, write_config, script_main  # noqa: E402
 from proc_sockets import all_threads_stopped, socket_unread_bytes  # noqa: E402
 
 INTERVAL_S = 0.002
@@ -282,18 +282,5 @@ async def stopped_far_hub(exe):
     return took
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    try:
-        asyncio.run(run(sys.argv[1]))
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    print("hub link loss: all checks passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__doc__, run, "hub link loss"))

@@ -171,6 +171,21 @@ def check(cond, text):
         raise AssertionError(text)
 
 
+def script_main(doc, run, name):
+    """The main of a check that takes HUB_HOST: runs run(exe) and prints "<name>: all checks
+    passed" (0), the usage (2) or the failure (1)."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return 2
+    try:
+        asyncio.run(run(sys.argv[1]))
+    except Exception as e:  # noqa: BLE001 - any failure is the verdict
+        print(f"FAIL: {type(e).__name__}: {e}")
+        return 1
+    print(f"{name}: all checks passed")
+    return 0
+
+
 async def wait_linked(app, remote=True):
     await app.expect(f"transport_state connected, remote {remote}",
                      lambda m: m["type"] == "transport_state" and state(m) == (True, remote, False))

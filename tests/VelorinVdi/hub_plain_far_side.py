@@ -23,7 +23,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import LIMIT_S, App, Host, check, wait_linked, write_config  # noqa: E402
+from hub_pair import LIMIT_S, App, Host, check, wait_linked, write_config, script_main  # noqa: E402
 
 BURSTS = 30
 BURST = 20
@@ -195,18 +195,5 @@ async def run(exe):
           f"no bad packet, no error at the link's end")
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    try:
-        asyncio.run(run(sys.argv[1]))
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    print("hub plain far side: all checks passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__doc__, run, "hub plain far side"))

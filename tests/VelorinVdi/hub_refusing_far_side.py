@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_pair import LIMIT_S, App, Host, check, state, wait_linked, write_config  # noqa: E402
+from hub_pair import LIMIT_S, App, Host, check, state, wait_linked, write_config, script_main  # noqa: E402
 
 SEEDS = (1, 2, 3)
 INTERVAL_S = 0.002
@@ -109,18 +109,5 @@ async def run(exe):
               f"once ({refused_far} refused by the far hub)")
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    try:
-        asyncio.run(run(sys.argv[1]))
-    except Exception as e:  # noqa: BLE001 - any failure is the verdict
-        print(f"FAIL: {type(e).__name__}: {e}")
-        return 1
-    print("hub refusing far side: all checks passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__doc__, run, "hub refusing far side"))

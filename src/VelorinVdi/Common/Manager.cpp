@@ -261,7 +261,7 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
         RefuseSend(msg.m_id, Utils::ExceptionInfo(e).m_messageText);
         return;
     }
-    const std::string reason = m_vdiLeg->CheckTransp();
+    const std::string& reason = m_vdiLeg->LastRefusal();
     RefuseSend(msg.m_id, Utils::Utf8ToWide(reason.empty() ? "the link took nothing" : reason));
 }
 

@@ -7,9 +7,16 @@ namespace VelorinVdi::Common {
 void SentDataTrack::Written(std::int64_t id, std::size_t packetBytes) {
     ++m_written;
     m_bytes += packetBytes;
-    if (!m_keeping) return;
+    if (!m_keeping) {
+        ++m_unkept;
+        return;
+    }
     m_kept.push_back(Entry{id, m_written, m_bytes});
     while (!m_kept.empty() && m_bytes - m_kept.front().m_streamEnd > c_keptBytesMax) m_kept.pop_front();
+}
+
+bool SentDataTrack::Fits(std::size_t packetBytes) const {
+    return m_kept.empty() || m_bytes + packetBytes - m_kept.front().m_streamEnd <= c_keptBytesMax;
 }
 
 void SentDataTrack::Taken(std::uint64_t count) {
@@ -23,7 +30,12 @@ void SentDataTrack::Refused(std::int64_t id) {
 
 void SentDataTrack::KeepNone() {
     m_keeping = false;
+    m_unkept += m_kept.size();
     std::deque<Entry>().swap(m_kept);  // its blocks too: a connection may run for days
+}
+
+void SentDataTrack::KeepFromNow() {
+    m_keeping = true;
 }
 
 std::vector<std::int64_t> SentDataTrack::TakeAll() {
@@ -33,6 +45,7 @@ std::vector<std::int64_t> SentDataTrack::TakeAll() {
     m_kept.clear();
     m_written = 0;
     m_bytes = 0;
+    m_unkept = 0;
     m_keeping = true;
     return ids;
 }

@@ -77,9 +77,11 @@ std::uint32_t VdiLeg::ContextToDispatch(bool isStatus) {
 }
 
 void VdiLeg::SendRaw(const Utils::ByteArray& packet) {
-    const std::string reason = CheckTransp();
+    std::string reason = CheckTransp();
+    if (reason.empty() && m_writingData) reason = CheckUnsaidRoom(packet.Size());
     if (!reason.empty()) {
         m_refusals.Add("Can't send", "Can't send: " + reason);
+        m_lastRefusal = reason;
         return;
     }
     m_refusals.End();
@@ -122,12 +124,33 @@ void VdiLeg::OnFarStatus(std::uint32_t context) {
     if (magic && !m_isServer) OnContextMagic(context);
 }
 
+// Until its word, every record written to it is kept for its count or the link's end; past
+// the bound one more would be forgotten (or make an older one count as taken): refused, it
+// is answered at once, and never twice.
+std::string VdiLeg::CheckUnsaidRoom(std::size_t packetBytes) const {
+    if (m_farSide != FarCounting::Unknown) return {};
+    if (m_sentData.Kept() < c_unsaidKeptMax && m_sentData.Fits(packetBytes)) return {};
+    return "the far side has not said whether it counts the data records it takes: " +
+           std::to_string(m_sentData.Kept()) + " written to it wait for its word";
+}
+
 // Such a far side says so at the start of each connection; one that sends the records knows
 // them too. The refusals that waited for its word go first, then the count that covers them.
+// One that said it does not count and now says it does counts from now on: the records
+// written from now on are kept for its count; those written and refused before stay as
+// towards a far side that does not count (the count now told covers those refusals too).
 void VdiLeg::FarSideCounts() {
     if (m_farSide == FarCounting::Counts) return;
+    if (m_farSide == FarCounting::DoesNotCount) {
+        m_sentData.KeepFromNow();
+        m_log.Add(ObLogV2::TagWarning(),
+                  "The far side counts the data records it takes after its first status said it does not: {} written "
+                  "to it before are not kept for an answer at the link's end",
+                  m_sentData.Unkept());
+    } else {
+        m_log.Add(ObLogV2::TagInfo(), "The far side counts the data records it takes");
+    }
     m_farSide = FarCounting::Counts;
-    m_log.Add(ObLogV2::TagInfo(), "The far side counts the data records it takes");
     for (const HeldRefusal& held : std::exchange(m_heldRefusals, {})) {
         static_cast<void>(Send(held.m_refused));  // refused only with the link down, which ends the count
         DataDone(held.m_data);

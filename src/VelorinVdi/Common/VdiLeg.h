@@ -15,9 +15,15 @@
 // owner (VchDataLost), so that their "send"s are answered and never written again. A far
 // side whose first status of a connection lacks the mark (one built before these records)
 // is written to as before: no such record, nothing kept of the Data written to it, and
-// nothing answered at the end for want of a count. Until the far side has said either, a
-// record the owner refuses is neither answered nor counted taken: its refusal waits for the
-// far side's first status (or the connection's end, which the far side answers itself).
+// nothing answered at the end for want of a count. One rule for a far side that changes its
+// word: should it later mark a status or send either record after all, it counts from then
+// on, both ways; what was written to it and refused before stays as towards a far side that
+// does not count. Until the far side has said either, a record the owner refuses is neither
+// answered nor counted taken: its refusal waits for the far side's first status (or the
+// connection's end, which the far side answers itself); and the Data written to it are kept
+// up to a bound (c_unsaidKeptMax records, SentDataTrack::c_keptBytesMax of their packets),
+// past which Send refuses a Data record until the far side has said which it is, so that no
+// record is forgotten while its answer may still be owed.
 // No message object: it runs on the hub's thread, called by the hub and by the transport,
 // which the factory makes on that thread.
 //
@@ -81,19 +87,27 @@ public:
     // too large for the far side's reader throws MbProtocol::PayloadTooLarge, nothing sent.
     template <class T>
     [[nodiscard]] bool Send(const T& object) {
+        m_lastRefusal.clear();
         if constexpr (std::is_same_v<T, VirtChTunnel::DataRefused> || std::is_same_v<T, VirtChTunnel::DataTaken>) {
-            if (m_farSide != FarCounting::Counts) return false;  // the far side would take it for a bad packet
+            if (m_farSide != FarCounting::Counts) {
+                m_lastRefusal = "the far side has not said that it counts";  // it would take it for a bad packet
+                return false;
+            }
         }
         const std::string reason = CheckTransp();
         if (!reason.empty()) {
             m_refusals.Add("Can't send", "Can't send '" + Platform::TypeNameOf<T>() + "': " + reason);
+            m_lastRefusal = reason;
             return false;
         }
-        m_refusals.End();
+        // A run of refusals ends where a packet is written (SendRaw): one past the bound of
+        // what waits for the far side's word is refused there.
         const MbProtocol::ContextId context(ContextToDispatch(std::is_same_v<T, VirtChTunnel::RemoteSideStatus>));
         ESS_ASSERT(m_proto);
         m_lastWritten = 0;
+        m_writingData = std::is_same_v<T, VirtChTunnel::Data>;
         m_proto->Endpoint().Send(context, MbProtocol::ContextId(0), object);
+        m_writingData = false;
         if (m_lastWritten == 0) return false;  // refused by SendRaw, logged there
         if constexpr (std::is_same_v<T, VirtChTunnel::Data>) m_sentData.Written(object.m_id, m_lastWritten);
         return true;
@@ -101,6 +115,8 @@ public:
 
     // Why nothing can be sent now ("no transp", "transp is not connected"), or empty.
     std::string CheckTransp();
+    // Why the last Send that returned false refused its object.
+    const std::string& LastRefusal() const { return m_lastRefusal; }
     // The transport's record; without one {FatalError, "transport is not created"}.
     MediaBridgeControl::TranspStateInfo GetTranspInfo();
     // Stops (true) or resumes (false) taking packets from the far side: the link then
@@ -132,6 +148,13 @@ public:
     // The most refusals that wait for the far side's word; past it the oldest is done with
     // unanswered. A far side of ours says it with its first status, before its first Data.
     static constexpr std::size_t c_heldRefusalsMax = 4096;
+    // The most Data records kept for a far side that has not said whether it counts (about
+    // 200 KiB); past it Send refuses Data until it has. Should it then say it counts, their
+    // answers at the link's end go to the peer at once: half of the most messages its
+    // connection queues (16,384). A far side of ours says it as the link comes up, far below
+    // it; one built before the counts sends no status while its application is absent, and
+    // drops what it gets meanwhile.
+    static constexpr std::size_t c_unsaidKeptMax = 8192;
 
 private:
     // MediaBridgeControl::IMbcTranspEvents
@@ -149,6 +172,9 @@ private:
     void DropPartialPacket();
     void TellDataTaken();
     void OnFarStatus(std::uint32_t context);
+    // Why a Data packet this long cannot be written to a far side that has not said whether
+    // it counts, or empty.
+    std::string CheckUnsaidRoom(std::size_t packetBytes) const;
     void FarSideCounts();
     void FarSideDoesNotCount();
     void ConnectionEnded(const MediaBridgeControl::TranspStateInfo& info);
@@ -180,6 +206,8 @@ private:
     bool m_debugModeSet = false;
     bool m_connected = false;         // the transport's last state was Connected
     std::size_t m_lastWritten = 0;    // bytes of the packet SendRaw handed on last (0: refused)
+    bool m_writingData = false;       // Send is handing SendRaw a Data record
+    std::string m_lastRefusal;        // why Send last returned false
     SentDataTrack m_sentData;         // Data written to this connection, not counted taken yet
     FarCounting m_farSide = FarCounting::Unknown;
     bool m_farStatusSeen = false;     // a status has come on this connection
