@@ -50,7 +50,10 @@ struct ChildSpec {
     std::vector<std::string> m_argv;        // argv[0] first; empty: the program path alone
     std::vector<std::string> m_env;         // "name=value" texts: the child's whole environment
     std::filesystem::path m_folder;         // the child's working folder; empty: this process's
-    std::optional<ChildAccount> m_account;  // taken on after the descriptors are settled
+    // Taken on after the descriptors are settled. Such a child's nice limit (RLIMIT_NICE)
+    // lets it bring a thread's nice back down to the nice it starts at, no lower, so that what
+    // it starts from a thread below normal priority runs at its nice, not the thread's.
+    std::optional<ChildAccount> m_account;
     bool m_newSession = false;              // its own session, without a controlling terminal
     bool m_nullStreams = false;             // standard streams on /dev/null instead of shared
     // Descriptors of this process that become the child's standard input, output and

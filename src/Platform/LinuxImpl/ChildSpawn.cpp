@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -63,6 +64,7 @@ struct ChildPlan {
     int maxFd = 0;
     std::optional<int> nice;  // this process's, which the child takes on
     std::optional<int> policy;  // this process's scheduling policy, likewise
+    std::optional<rlimit> niceLimit;  // for a child that takes an account: its way back to its nice
 };
 
 long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
@@ -114,6 +116,9 @@ bool TakeAccount(const ChildAccount& a) {
         Sys(SYS_sched_setscheduler, 0, *plan.policy, reinterpret_cast<long>(&none));
     }
     if (plan.nice) Sys(SYS_setpriority, PRIO_PROCESS, 0, *plan.nice);
+    // Raising a hard limit needs the privileges the account takes away; refused, the child
+    // keeps the limit it inherited.
+    if (plan.niceLimit) Sys(SYS_setrlimit, RLIMIT_NICE, reinterpret_cast<long>(&*plan.niceLimit));
     if (plan.newSession && Sys(SYS_setsid) < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
         // The given descriptors lie above 2, so no stream is overwritten before it is copied.
@@ -262,6 +267,18 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     errno = 0;
     const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (errno == 0) plan.nice = processNice;
+    // A child that takes an account may bring a thread's nice back down to its own nice (no
+    // lower): a process it starts from a thread below normal priority then runs at its nice
+    // as well, as one started here does. The kernel lets a nice go down to 20 minus the limit.
+    rlimit niceLimit{};
+    if (spec.m_account && plan.nice && ::getrlimit(RLIMIT_NICE, &niceLimit) == 0) {
+        const auto wayBack = static_cast<rlim_t>(20 - *plan.nice);
+        if (niceLimit.rlim_cur != RLIM_INFINITY && niceLimit.rlim_cur < wayBack) {
+            niceLimit.rlim_cur = wayBack;
+            if (niceLimit.rlim_max != RLIM_INFINITY) niceLimit.rlim_max = std::max(niceLimit.rlim_max, wayBack);
+            plan.niceLimit = niceLimit;
+        }
+    }
     // Only the policies without a static priority, which the child can take with none; batch
     // only where asked for (ChildSpec::m_keepBatch).
     const int processPolicy = ::sched_getscheduler(::getpid());
