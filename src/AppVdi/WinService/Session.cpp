@@ -115,10 +115,10 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_setUp(WithDefaults(std::move(setUp))),
       m_userPort(userPort),
       m_jsSock(Checked(std::move(jsSock))),
-      // The close's answer ends the connection (WsOnError); this, should it not come. Until
-      // what was sent before the close is written, the desktop application takes it at its
-      // pace: its socket's stall limit cuts one that takes nothing, never one that reads.
-      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket(), [this] { Shutdown(c_closeWaitMs); })),
+      // The close's answer ends the connection (WsOnError), or the socket's watch of the
+      // closing handshake does: the desktop application takes what went before the close at
+      // its pace (c_closeBackstopMs).
+      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket(), [this] { Shutdown(c_closeBackstopMs); })),
       m_relay(
           m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); },
           [this](std::int64_t id, const std::wstring& reason) {

@@ -83,11 +83,16 @@ public:
     // The user process is gone: the service cannot go on with the connection.
     static constexpr std::uint16_t c_userLostCloseCode = 1011;
     static constexpr const char* c_userLostCloseReason = "User socket is disconnected";
-    // After a lost user process the session ends with its desktop application's connection,
-    // once the close frame was answered. Until everything sent before the close is written
-    // the socket's stall limit alone bounds the wait (a peer that takes bytes is not cut);
-    // from then on, at the latest this long.
+    // How long the session waits for its user process's connection to end once it sent the
+    // close frame (the desktop application has gone).
     static constexpr int c_closeWaitMs = 10000;
+    // After a lost user process the session ends with its desktop application's connection,
+    // once the close frame was answered. The socket bounds that wait by the stall rule: it
+    // ends a peer that takes nothing for the stall limit, or that has taken everything, the
+    // close frame with it, and does not answer within the handshake's time; one that reads
+    // is never cut. Should no end be reported at all, the session goes this long after the
+    // socket was handed everything before the close.
+    static constexpr int c_closeBackstopMs = 300000;
     // A session that holds its desktop application for answers (SessionRelay::WaitsForAnswers)
     // and reads none from its user process for this long, though it reads it, takes the user
     // process for one whose far side answers with ids of its own (SessionRelay::AnswersNotAwaited).
