@@ -50,10 +50,7 @@ struct ChildSpec {
     std::vector<std::string> m_argv;        // argv[0] first; empty: the program path alone
     std::vector<std::string> m_env;         // "name=value" texts: the child's whole environment
     std::filesystem::path m_folder;         // the child's working folder; empty: this process's
-    // Taken on after the descriptors are settled. Such a child's nice limit (RLIMIT_NICE)
-    // lets it bring a thread's nice back down to the nice it starts at, no lower, so that what
-    // it starts from a thread below normal priority runs at its nice, not the thread's.
-    std::optional<ChildAccount> m_account;
+    std::optional<ChildAccount> m_account;  // taken on after the descriptors are settled
     bool m_newSession = false;              // its own session, without a controlling terminal
     bool m_nullStreams = false;             // standard streams on /dev/null instead of shared
     // Descriptors of this process that become the child's standard input, output and
@@ -81,6 +78,13 @@ using SpawnResult = Utils::ResultTx<Win32::ProcInfo, SpawnError, 0>;
 
 // This process's environment as "name=value" texts, for a child that inherits it.
 std::vector<std::string> CurrentEnvironment();
+
+// Keeps a thread at this process's nice and policy from now on, which starts the children
+// asked for by a thread with a higher nice (one below normal priority) where they could not
+// lower it again (an unprivileged process without a nice limit that allows it): so they run
+// at the process's nice, as SpawnChild promises. Once, on the main thread at the start,
+// before any thread changes its priority.
+void KeepChildStarter();
 
 // How a child ended: its exit code, or the number of the signal that ended it.
 struct ChildExit {

@@ -29,9 +29,10 @@
 //                       connects to the thread's queue, becomes the account UID, then sends
 //                       message 0x0400 with WPARAM; prints "sent" or "error:<why>"
 //   spawn-from-nicer-thread PROGRAM
-//                       starts PROGRAM (sharing its standard streams) from a thread whose
-//                       nice is 5 above its own, as a message thread below normal priority's
-//                       is, and waits for it; prints "error:<why>" when it cannot
+//                       keeps a child starter, as the program's entry does, then starts
+//                       PROGRAM (sharing its standard streams) from a thread whose nice is 5
+//                       above its own, as a message thread below normal priority's is, and
+//                       waits for it; prints "error:<why>" when it cannot
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "spawn-from-nicer-thread" && file != nullptr) {
+        Platform::KeepChildStarter();  // as the program's entry does
         std::thread starter([program = std::string(file)] {
             errno = 0;
             const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));

@@ -351,9 +351,9 @@ TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
     EXPECT_EQ(printed, std::to_string(processNice) + "\n");
 }
 
-// A child that takes an ordinary account (a user process of the host service) cannot lower a
-// nice by itself: what it starts from a thread below normal priority (its media process) runs
-// at its nice all the same, not the thread's.
+// A process of an ordinary account (a user process of the host service) may not lower a nice:
+// what it starts from a thread below normal priority (its media process) runs at its nice all
+// the same, not the thread's.
 TEST(ChildSpawn, AnAccountsChildStartsWhatItStartsAtItsOwnNice) {
     if (::geteuid() != 0) GTEST_SKIP() << "taking an account needs root";
     errno = 0;

@@ -12,13 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ESS/Assert.h"
 #include "Platform/ArgvPointers.h"
@@ -64,7 +66,6 @@ struct ChildPlan {
     int maxFd = 0;
     std::optional<int> nice;  // this process's, which the child takes on
     std::optional<int> policy;  // this process's scheduling policy, likewise
-    std::optional<rlimit> niceLimit;  // for a child that takes an account: its way back to its nice
 };
 
 long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
@@ -116,9 +117,6 @@ bool TakeAccount(const ChildAccount& a) {
         Sys(SYS_sched_setscheduler, 0, *plan.policy, reinterpret_cast<long>(&none));
     }
     if (plan.nice) Sys(SYS_setpriority, PRIO_PROCESS, 0, *plan.nice);
-    // Raising a hard limit needs the privileges the account takes away; refused, the child
-    // keeps the limit it inherited.
-    if (plan.niceLimit) Sys(SYS_setrlimit, RLIMIT_NICE, reinterpret_cast<long>(&*plan.niceLimit));
     if (plan.newSession && Sys(SYS_setsid) < 0) ChildFail(plan.report);
     for (int fd = 0; fd <= 2; ++fd) {
         // The given descriptors lie above 2, so no stream is overwritten before it is copied.
@@ -168,6 +166,71 @@ pid_t StartChild(const ChildPlan& plan) {
     errno = cloneError;
     return pid;
 #endif
+}
+
+// A thread at the process's nice and policy, made at the start (KeepChildStarter), that
+// starts the children a thread with a higher nice asks for where the child could not lower
+// its nice again: a child inherits the nice of the thread it is started from, and only a
+// privileged process (or one whose nice limit allows it) may lower a nice. Its signals are
+// blocked, as StartChild needs them; one start at a time.
+class ChildStarter {
+public:
+    static ChildStarter*& Instance() {
+        static ChildStarter* starter = nullptr;
+        return starter;
+    }
+
+    ChildStarter() {
+        std::thread([this] { Run(); }).detach();  // lives as long as the process
+    }
+
+    // StartChild on the starter's thread: the pid, or -1 with errno.
+    pid_t Start(const ChildPlan& plan) {
+        const std::lock_guard<std::mutex> turn(m_turn);
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_job = &plan;
+        m_done = false;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_done; });
+        errno = m_error;
+        return m_pid;
+    }
+
+private:
+    void Run() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_job != nullptr; });
+            m_pid = StartChild(*m_job);
+            m_error = errno;
+            m_job = nullptr;
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_turn;  // one caller at a time
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    const ChildPlan* m_job = nullptr;
+    bool m_done = false;
+    pid_t m_pid = -1;
+    int m_error = 0;
+};
+
+// A child started from the calling thread would run at its nice, above the process's, and
+// could not lower it: the starter starts it instead, where there is one.
+bool NeedsStarter(const ChildPlan& plan) {
+    if (ChildStarter::Instance() == nullptr || !plan.nice || ::geteuid() == 0) return false;
+    errno = 0;
+    const int threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno != 0 || threadNice <= *plan.nice) return false;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NICE, &limit) != 0 ||
+           (limit.rlim_cur != RLIM_INFINITY && 20 - static_cast<long>(limit.rlim_cur) > *plan.nice);
 }
 
 // The error number the child reported, or 0 once exec has closed the pipe.
@@ -222,6 +285,10 @@ std::vector<std::string> CurrentEnvironment() {
     return texts;
 }
 
+void KeepChildStarter() {
+    if (ChildStarter::Instance() == nullptr) ChildStarter::Instance() = new ChildStarter();
+}
+
 SpawnResult SpawnChild(const ChildSpec& spec) {
     std::vector<std::string> argvTexts = spec.m_argv.empty() ? std::vector<std::string>{spec.m_program.native()} : spec.m_argv;
     std::vector<std::string> envTexts = spec.m_env;
@@ -267,18 +334,6 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     errno = 0;
     const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (errno == 0) plan.nice = processNice;
-    // A child that takes an account may bring a thread's nice back down to its own nice (no
-    // lower): a process it starts from a thread below normal priority then runs at its nice
-    // as well, as one started here does. The kernel lets a nice go down to 20 minus the limit.
-    rlimit niceLimit{};
-    if (spec.m_account && plan.nice && ::getrlimit(RLIMIT_NICE, &niceLimit) == 0) {
-        const auto wayBack = static_cast<rlim_t>(20 - *plan.nice);
-        if (niceLimit.rlim_cur != RLIM_INFINITY && niceLimit.rlim_cur < wayBack) {
-            niceLimit.rlim_cur = wayBack;
-            if (niceLimit.rlim_max != RLIM_INFINITY) niceLimit.rlim_max = std::max(niceLimit.rlim_max, wayBack);
-            plan.niceLimit = niceLimit;
-        }
-    }
     // Only the policies without a static priority, which the child can take with none; batch
     // only where asked for (ChildSpec::m_keepBatch).
     const int processPolicy = ::sched_getscheduler(::getpid());
@@ -293,7 +348,7 @@ SpawnResult SpawnChild(const ChildSpec& spec) {
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = StartChild(plan);
+    const pid_t pid = NeedsStarter(plan) ? ChildStarter::Instance()->Start(plan) : StartChild(plan);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     reportOut.Reset();
