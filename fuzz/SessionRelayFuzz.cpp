@@ -250,6 +250,8 @@ VDI_FUZZ_TARGET {
             const auto it = sends.find(id);
             Check(it != sends.end());
             Send& send = it->second;
+            // One taken as handled that the socket hands back unwritten is refused all the same.
+            if (send.m_taken && losing && send.m_handedBack && unsentTold) send.m_taken = false;
             Check(send.m_refusals == 0 && !send.m_answered && !send.m_pastClose && !send.m_taken);
             ++send.m_refusals;
             if (losing) {
