@@ -24,8 +24,12 @@
 //   none; a run of other drops is told with one error, no more errors than drops;
 // - the layer never holds more than the bounds allow, and the holds it was told match; a
 //   side backed up holds its feeder, and the desktop application's socket is held from the
-//   close's request until the close is written;
-// - a peer that stops sending while its socket is held, with frames that fit, loses none.
+//   close's request until the close is written, and told once when the close frame is next;
+// - a peer that stops sending while its socket is held, with frames that fit, loses none;
+// - at the bound of unanswered sends the desktop application's socket is held and no send is
+//   forgotten; only once the user process is taken for one that answers with ids of its own
+//   (AnswersNotAwaited, now and then when the relay waits for answers) does the relay keep
+//   just the latest ones up to the bound, the older ones taken as handled and never refused.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -53,7 +57,8 @@ void Check(bool ok) {
 }
 
 // The relay's bounds, 64 times smaller in bytes (the frame counts as they are), and frames
-// cut as much: the same crossings, for a 64th of the bytes per input.
+// cut as much: the same crossings, for a 64th of the bytes per input. The unanswered sends'
+// bound is a small count, which a script of a few hundred steps crosses often.
 constexpr std::size_t c_scale = 64;
 constexpr SessionRelay::Limits Scaled(SessionRelay::Limits limits) {
     return {limits.m_frames, limits.m_bytes / c_scale};
@@ -62,7 +67,7 @@ constexpr SessionRelay::Bounds c_bounds{
     Scaled(SessionRelay::c_bounds.m_early),           SessionRelay::c_bounds.m_maxInFlight,
     SessionRelay::c_bounds.m_inFlightBytes / c_scale, Scaled(SessionRelay::c_bounds.m_waitHighWater),
     Scaled(SessionRelay::c_bounds.m_waitLowWater),    Scaled(SessionRelay::c_bounds.m_send),
-    Scaled(SessionRelay::c_bounds.m_earlyHighWater)};
+    Scaled(SessionRelay::c_bounds.m_earlyHighWater),  16};
 
 // Frames are "<number>|<body>", or JSON messages ("send"s, and the user process's answers)
 // whose "id" is the number; the numbers rise across the whole script.
@@ -102,6 +107,10 @@ public:
         Check(!m_closed && code == 1011 && reason == "lost");
         m_closed = true;
     }
+    void CloseIsNext() override {
+        Check(m_closed && m_inFlight.empty() && !m_closeNext);
+        m_closeNext = true;
+    }
     // The layer wrote its oldest frame; false when it holds none.
     bool Written() {
         if (m_inFlight.empty()) return false;
@@ -131,6 +140,7 @@ public:
     std::uint64_t m_received = 0;
     bool m_held = false;
     bool m_closed = false;
+    bool m_closeNext = false;  // told that the close frame is the layer's next write
 
 private:
     std::deque<ObWebSock::WsData> m_inFlight;
@@ -142,6 +152,7 @@ struct Send {
     bool m_handed = false;      // to the user process's socket
     bool m_handedBack = false;  // by that socket as it failed, not written
     bool m_answered = false;    // by the user process
+    bool m_taken = false;       // taken as handled unanswered (the relay no longer awaits answers)
     bool m_afterLoss = false;   // read after the user process was lost
     bool m_pastClose = false;   // read after the close was written
     int m_refusals = 0;
@@ -178,11 +189,13 @@ VDI_FUZZ_TARGET {
     Socket js, user;
     js.m_expectedSize = expected;
     user.m_expectedSize = expected;
-    user.m_handed = [&sends](std::uint64_t number) {
+    std::vector<std::int64_t> handedOrder;
+    user.m_handed = [&sends, &handedOrder](std::uint64_t number) {
         // The desktop application sends only "send"s: each handed once, never after its refusal.
         Send& send = sends.at(static_cast<std::int64_t>(number));
         Check(!send.m_handed && send.m_refusals == 0);
         send.m_handed = true;
+        handedOrder.push_back(static_cast<std::int64_t>(number));
     };
     std::uint64_t next = 1, offered = 0, late = 0, errors = 0;
     bool lost = false, losing = false, unsentTold = false, closeAsked = false;
@@ -237,7 +250,9 @@ VDI_FUZZ_TARGET {
             const auto it = sends.find(id);
             Check(it != sends.end());
             Send& send = it->second;
-            Check(send.m_refusals == 0 && !send.m_answered && !send.m_pastClose);
+            // One taken as handled that the socket hands back unwritten is refused all the same.
+            if (send.m_taken && losing && send.m_handedBack && unsentTold) send.m_taken = false;
+            Check(send.m_refusals == 0 && !send.m_answered && !send.m_pastClose && !send.m_taken);
             ++send.m_refusals;
             if (losing) {
                 // In the order sent, each for where it was.
@@ -284,6 +299,20 @@ VDI_FUZZ_TARGET {
 
     // What is so after every step.
     const auto checkAll = [&]() {
+        // Once answers are not awaited, the relay keeps the latest unanswered sends up to its bound.
+        if (!relay.AwaitsAnswers() && !lost) {
+            std::size_t kept = 0;
+            for (auto id = handedOrder.rbegin(); id != handedOrder.rend(); ++id) {
+                Send& send = sends.at(*id);
+                if (send.m_answered || send.m_taken) continue;
+                if (++kept > c_bounds.m_unansweredMax) send.m_taken = true;
+            }
+        }
+        // At the bound the desktop application waits for answers, while they are awaited.
+        if (relay.HasUser() && !lost && relay.AwaitsAnswers()) {
+            Check(relay.WaitsForAnswers() == (relay.Unanswered() >= c_bounds.m_unansweredMax));
+            if (relay.WaitsForAnswers()) Check(js.m_held);
+        }
         Check(js.m_held == relay.Holds(SockId::Js) && user.m_held == relay.Holds(SockId::User));
         // The close goes once nothing waits, and the desktop application is not read until then.
         Check(!js.m_closed || (closeAsked && relay.Waiting(SockId::Js) == 0 && !js.m_held));
@@ -302,15 +331,16 @@ VDI_FUZZ_TARGET {
         for (const auto& [id, send] : sends) {
             Check(send.m_refusals <= 1);
             Check(!send.m_answered || (send.m_handed && send.m_refusals == 0 && !send.m_handedBack));
+            Check(!send.m_taken || (send.m_handed && send.m_refusals == 0 && !send.m_answered));
             Check(!send.m_pastClose || (!send.m_handed && send.m_refusals == 0));
             if (send.m_handed && send.m_refusals == 1) ++refusedHanded;
             if (lost) {
                 // Each has its outcome, one only.
-                Check(int{send.m_answered} + send.m_refusals + int{send.m_pastClose} == 1);
+                Check(int{send.m_answered} + send.m_refusals + int{send.m_pastClose} + int{send.m_taken} == 1);
             } else {
                 Check(send.m_refusals == 0 || !send.m_handed);
                 if (!send.m_handed && send.m_refusals == 0) ++unhandled;
-                if (send.m_handed && !send.m_answered) ++unanswered;
+                if (send.m_handed && !send.m_answered && !send.m_taken) ++unanswered;
             }
         }
         if (!lost) {
@@ -378,6 +408,12 @@ VDI_FUZZ_TARGET {
                 loseUser(much & 0x0F, (much & 0x80) != 0);
                 break;
             case 8:
+                // The session's owner saw no answer for a while as the relay waited for them.
+                if (relay.WaitsForAnswers() && (much & 1) != 0) {
+                    relay.AnswersNotAwaited();
+                    Check(!relay.WaitsForAnswers() && !relay.AwaitsAnswers());
+                    break;
+                }
                 if (!lost || closeAsked) break;
                 closeAsked = true;
                 relay.CloseJs(1011, "lost");
@@ -389,7 +425,7 @@ VDI_FUZZ_TARGET {
                 const bool named = (much & 0x40) != 0 || lost;
                 std::vector<std::int64_t> candidates;
                 for (const auto& [id, send] : sends) {
-                    const bool awaited = send.m_handed && !send.m_answered && !lost;
+                    const bool awaited = send.m_handed && !send.m_answered && !send.m_taken && !lost;
                     if (awaited != named) candidates.push_back(id);
                 }
                 std::int64_t origin = 0;  // no send's
@@ -422,6 +458,6 @@ VDI_FUZZ_TARGET {
         relay.OnWritten(SockId::Js);
         checkAll();
     }
-    Check(js.m_closed && relay.Waiting(SockId::Js) == 0 && !js.m_held);
+    Check(js.m_closed && js.m_closeNext && relay.Waiting(SockId::Js) == 0 && !js.m_held);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "AppUtils/DebugMode.h"
 #include "AppUtils/TempLogFile.h"
 #include "ObLogV2/ObLogNodeV2.h"
+#include "Platform/ChildSpawn.h"
 #include "Platform/OsVersion.h"
 #include "Utils/AppEntry.h"
 #include "Utils/DebugLogFile.h"
@@ -74,6 +75,9 @@ int ProgramEntry(int argc, char* argv[]) {
         static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
         return 1;
     }
+    // Before any thread goes below normal priority: a media process started from one runs at
+    // the process's nice all the same.
+    Platform::KeepChildStarter();
     std::unique_ptr<Utils::IVirtualDestroy> hook = AppStartInit(argc, argv);
     const int result = Utils::AppEntry::Run("app", AppUtils::IsDebugMode());
     if (StartFailed(result)) static_cast<void>(AppUtils::RemoveUnusedTempLogFile());

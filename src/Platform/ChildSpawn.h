@@ -79,6 +79,13 @@ using SpawnResult = Utils::ResultTx<Win32::ProcInfo, SpawnError, 0>;
 // This process's environment as "name=value" texts, for a child that inherits it.
 std::vector<std::string> CurrentEnvironment();
 
+// Keeps a thread at this process's nice and policy from now on, which starts the children
+// asked for by a thread with a higher nice (one below normal priority) where they could not
+// lower it again (an unprivileged process without a nice limit that allows it): so they run
+// at the process's nice, as SpawnChild promises. Once, on the main thread at the start,
+// before any thread changes its priority.
+void KeepChildStarter();
+
 // How a child ended: its exit code, or the number of the signal that ended it.
 struct ChildExit {
     bool m_signaled = false;

@@ -33,6 +33,10 @@ public:
         m_closeReason = reason;
         m_sentBeforeClose = m_sent.size();
     }
+    void CloseIsNext() override {
+        EXPECT_TRUE(m_closed) << "told the close is next before it was asked for";
+        ++m_closeNext;
+    }
     bool Held() const { return !m_holds.empty() && m_holds.back(); }
     std::vector<std::wstring> m_sent;
     std::vector<bool> m_holds;  // each change the relay asked for
@@ -40,6 +44,7 @@ public:
     std::uint16_t m_closeCode = 0;
     std::string m_closeReason;
     std::size_t m_sentBeforeClose = 0;
+    int m_closeNext = 0;
 };
 
 // A refusal as the relay asks for it: "<id>: <reason>".
@@ -442,8 +447,8 @@ TEST_F(RelayFixture, RefusalsAreNeverDroppedTheDesktopApplicationWaitsForThem) {
 }
 
 // Answers free their sends whatever their order; an answer naming no send handed, or one
-// answered already, changes nothing; past the bound the oldest count as handled.
-TEST_F(RelayFixture, AnswersCountWhateverTheirOrderAndTheRecordIsBounded) {
+// answered already, changes nothing.
+TEST_F(RelayFixture, AnswersCountWhateverTheirOrder) {
     Relay().AttachUser(m_user);
     for (const ObWebSock::WsData& send : Sends(1, 11)) Relay().OnFrame(SockId::Js, send);
     for (const std::int64_t id : {3, 1, 3, 42}) Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(id)));
@@ -459,29 +464,80 @@ TEST_F(RelayFixture, AnswersCountWhateverTheirOrderAndTheRecordIsBounded) {
     std::vector<std::wstring> expected;
     for (const std::int64_t id : {4, 5, 6, 7, 8, 9}) expected.push_back(RefusalText(id, SessionRelay::c_unreadText + std::wstring(L"lost")));
     EXPECT_EQ(m_refusals, expected);
+}
 
+// At the bound of unanswered sends the desktop application is read no further until answers
+// come, and none is forgotten: a peer that sends on past the hold has every send refused at
+// the loss, each once, in order.
+TEST_F(RelayFixture, TheBoundOfUnansweredSendsHoldsTheDesktopApplicationAndForgetsNone) {
+    Relay().AttachUser(m_user);
+    const auto max = static_cast<std::int64_t>(SessionRelay::c_unansweredMax);
+    for (std::int64_t id = 0; id < max; ++id) {
+        EXPECT_FALSE(m_js.Held()) << id;
+        Relay().OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
+        Relay().OnWritten(SockId::User);
+    }
+    EXPECT_TRUE(m_js.Held());
+    // Answers let it go; at the bound again it is held again.
+    Relay().OnFrame(SockId::User, ObWebSock::WsData(Recv(5)));
+    Relay().OnWritten(SockId::Js);
+    EXPECT_FALSE(m_js.Held());
+    Relay().OnFrame(SockId::Js, ObWebSock::WsData(Send(max)));
+    Relay().OnWritten(SockId::User);
+    EXPECT_TRUE(m_js.Held());
+    // A frame the held socket was still reading, and more: kept all the same.
+    const std::int64_t over = 3;
+    for (std::int64_t id = max + 1; id <= max + over; ++id) {
+        Relay().OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
+        Relay().OnWritten(SockId::User);
+    }
+    EXPECT_EQ(Relay().Unanswered(), static_cast<std::size_t>(max + over));
+    Relay().UserLost(L"lost");
+    ASSERT_EQ(m_refusals.size(), static_cast<std::size_t>(max + over));
+    EXPECT_EQ(m_refusals.front(), RefusalText(0, SessionRelay::c_unreadText + std::wstring(L"lost")));
+    EXPECT_EQ(m_refusals[5], RefusalText(6, SessionRelay::c_unreadText + std::wstring(L"lost")));
+    EXPECT_EQ(m_refusals.back(), RefusalText(max + over, SessionRelay::c_unreadText + std::wstring(L"lost")));
+    for (const std::string& line : m_logs.Lines("Warning")) {
+        EXPECT_EQ(line.find("taken as handled"), std::string::npos) << line;
+    }
+}
+
+// A user process taken for one whose far side answers with ids of its own (the session saw no
+// answer for a while as it waited): reading goes on, the oldest beyond the bound count as
+// handled, with one line when it is so taken and one a run for what was taken as handled.
+TEST(SessionRelayAnswers, NotAwaitedTheLatestUpToTheBoundAreKept) {
     LogTesting::CapturedRoot logs;
+    logs.R().SetLevel(ObLogV2::LevelToMask(7), true);
     FakeSocket js;
     FakeSocket user;
     std::vector<std::int64_t> refused;
+    SessionRelay::Bounds bounds = SessionRelay::c_bounds;
+    bounds.m_unansweredMax = 4;
     SessionRelay relay(
-        logs.R(), js, [](const std::wstring&) {}, [&](std::int64_t id, const std::wstring&) { refused.push_back(id); });
+        logs.R(), js, [](const std::wstring&) {}, [&](std::int64_t id, const std::wstring&) { refused.push_back(id); },
+        bounds);
     relay.AttachUser(user);
-    const std::int64_t over = 3;
-    for (std::int64_t id = 0; id < static_cast<std::int64_t>(SessionRelay::c_unansweredMax) + over; ++id) {
-        relay.OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
-        relay.OnWritten(SockId::User);
-    }
-    EXPECT_EQ(relay.Unanswered(), SessionRelay::c_unansweredMax);
+    for (std::int64_t id = 1; id <= 4; ++id) relay.OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
+    EXPECT_TRUE(relay.WaitsForAnswers());
+    EXPECT_TRUE(js.Held());
+    relay.AnswersNotAwaited();
+    EXPECT_FALSE(relay.WaitsForAnswers());
+    EXPECT_FALSE(js.Held());
+    for (std::int64_t id = 5; id <= 10; ++id) relay.OnFrame(SockId::Js, ObWebSock::WsData(Send(id)));
+    EXPECT_FALSE(js.Held());
+    EXPECT_EQ(relay.Unanswered(), 4u);
     relay.UserLost(L"lost");
-    ASSERT_EQ(refused.size(), SessionRelay::c_unansweredMax);
-    EXPECT_EQ(refused.front(), over);
-    EXPECT_EQ(logs.Lines("Warning").front(),
-              "R|Send 0 is taken as handled: more than " + std::to_string(SessionRelay::c_unansweredMax) +
-                  " sends wait for an answer");
+    EXPECT_EQ(refused, (std::vector<std::int64_t>{7, 8, 9, 10}));
+    const std::vector<std::string> lines = logs.Lines("Warning");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("answered none of the 4 sends"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "R|Send 1 is taken as handled: more than 4 sends wait for an answer");
+    EXPECT_NE(lines[2].find("Send taken as handled unanswered: 5 more"), std::string::npos) << lines[2];
+    EXPECT_EQ(LogTesting::FailuresIn({lines[1], lines[2]}, "Send taken as handled unanswered"), 6u);
 }
 
-// The close goes behind what still waits for the desktop application's socket.
+// The close goes behind what still waits for the desktop application's socket; the session
+// hears when the layer has written all before it (its wait for the close's answer starts there).
 TEST_F(RelayFixture, TheDesktopApplicationsCloseFollowsEverythingWaitingForIt) {
     Relay().AttachUser(m_user);
     for (const std::wstring& t : Numbered(0, 70)) Relay().OnFrame(SockId::User, ObWebSock::WsData(t));
@@ -496,6 +552,10 @@ TEST_F(RelayFixture, TheDesktopApplicationsCloseFollowsEverythingWaitingForIt) {
     ASSERT_TRUE(m_js.m_closed);
     EXPECT_EQ(m_js.m_sentBeforeClose, 71u);
     EXPECT_EQ(m_js.m_sent.back(), L"notice");
+    Written(SockId::Js, static_cast<int>(SessionRelay::c_maxInFlight) - 1);
+    EXPECT_EQ(m_js.m_closeNext, 0);
+    Written(SockId::Js, 2);
+    EXPECT_EQ(m_js.m_closeNext, 1);
 }
 
 // A user process backed up held the desktop application's socket: once it is lost, the

@@ -45,6 +45,12 @@ tracker takes SIGTERM.
                   from a desktop application that reads meanwhile: every "send" up to the
                   close is echoed or refused with its id, none twice, none after it; then
                   "User socket is disconnected" and the close (1011)
+        boundkill "send"s of 1 KiB as fast as the service takes them; the desktop application
+                  stops reading for STOP_S, and its user process is killed once at least
+                  UNANSWERED_BOUND sends wait for an answer and the service takes no more: every
+                  "send" up to the last answer is echoed or refused with its id, once; then
+                  "User socket is disconnected" and the close (1011), which comes although the
+                  application reads the answers long after the service queued it
         stopburst SIGTERM to the service at send STOP_AT of a burst of KILL_BURST "send"s from
                   a desktop application that reads meanwhile: every "send" up to the close is
                   echoed or refused with its id, none twice, none after it; then a close frame
@@ -599,6 +605,109 @@ def case_killburst(service):
     service.stop()
 
 
+UNANSWERED_BOUND = 65536  # SessionRelay::c_unansweredMax
+STOP_S = 20.0
+SEND_PAD = "x" * (1024 - 8)  # after the id's 8 digits: 1 KiB of data
+
+
+def case_boundkill(service):
+    """The user process killed while the service holds the most unanswered sends it keeps:
+    none of them is forgotten, and the close waits for an application that reads."""
+    import websockets
+
+    async def run():
+        ws = await websockets.connect(service.url(), open_timeout=LIMIT_S, ping_interval=None)
+        by_id, extra, sent = {}, [], [0]
+        connected, reading = asyncio.Event(), asyncio.Event()
+        reading.set()
+
+        async def read():
+            try:
+                while True:
+                    await reading.wait()
+                    msg = json.loads(await ws.recv())
+                    kind = msg.get("type")
+                    if kind == "transport_state" and msg.get("remote_connected") is True:
+                        connected.set()
+                    elif kind == "recv" and msg.get("data", "").startswith("echo: "):
+                        by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
+                    elif kind == "error" and msg.get("id_orig") is not None:
+                        by_id.setdefault(msg["id_orig"], []).append(msg)
+                    elif kind not in ("transport_state", "status"):
+                        extra.append(msg)
+            except websockets.ConnectionClosed:
+                pass
+
+        async def send_all():
+            try:
+                while True:
+                    i = sent[0] + 1
+                    await ws.send(send_text(i, f"{i:08d}{SEND_PAD}"))
+                    sent[0] = i
+                    if i % 64 == 0:
+                        await asyncio.sleep(0)  # a send the socket takes at once does not yield
+            except websockets.ConnectionClosed:
+                pass
+
+        reader = asyncio.ensure_future(read())
+        sender = None
+        try:
+            await asyncio.wait_for(connected.wait(), LIMIT_S)
+            pid = service.spawned()
+            sender = asyncio.ensure_future(send_all())
+            deadline = time.monotonic() + LIMIT_S
+            while len(by_id) < 2000:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{len(by_id)} answers to {sent[0]} sends within {LIMIT_S} s")
+                await asyncio.sleep(0.01)
+            reading.clear()
+            stopped = time.monotonic()
+            answered = max(by_id)
+            # Killed once the service holds the bound's sends for the user process and reads no
+            # more of them: the sends stand still for a second.
+            last_count, still_since = sent[0], time.monotonic()
+            while True:
+                now = time.monotonic()
+                if sent[0] != last_count:
+                    last_count, still_since = sent[0], now
+                waiting = sent[0] - answered
+                if waiting >= UNANSWERED_BOUND and (now - still_since >= 1.0 or now - stopped >= STOP_S - 3):
+                    break
+                if now - stopped >= STOP_S - 3:
+                    raise AssertionError(f"only {waiting} sends wait {now - stopped:.1f} s after the reader stopped")
+                await asyncio.sleep(0.01)
+            waiting_at_kill, killed_after = sent[0] - answered, time.monotonic() - stopped
+            os.kill(pid, signal.SIGKILL)
+            await asyncio.sleep(max(0.0, STOP_S - (time.monotonic() - stopped)))
+            reading.set()
+            await asyncio.wait_for(reader, 4 * LIMIT_S)
+            await asyncio.wait_for(sender, LIMIT_S)
+        finally:
+            if sender:
+                sender.cancel()
+            await ws.close()
+        twice = {i: a for i, a in by_id.items() if len(a) != 1}
+        if twice:
+            raise AssertionError(f"answered more than once: {dict(list(twice.items())[:3])!r}")
+        last = max(by_id)
+        missing = [i for i in range(1, last + 1) if i not in by_id]
+        if missing:
+            raise AssertionError(f"{len(missing)} of {last} sends before the last answer got none: {missing[:10]}")
+        wrong = [by_id[i][0] for i in range(1, last + 1)
+                 if by_id[i][0]["type"] != "recv" and by_id[i][0].get("name") != "bad_state_for_send"]
+        if wrong:
+            raise AssertionError(f"{len(wrong)} answers neither echo nor refusal: {wrong[0]!r}")
+        echoed = sum(1 for i in range(1, last + 1) if by_id[i][0]["type"] == "recv")
+        expect_disconnect_error(extra)
+        if (ws.close_code, ws.close_reason) != (1011, DISCONNECTED):
+            raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}")
+        print(f"killed with {waiting_at_kill} sends waiting {killed_after:.1f} s after the reader stopped: "
+              f"{sent[0]} sent, {last} answered ({echoed} echoed, {last - echoed} refused), none twice, "
+              f"none missing, close 1011")
+    asyncio.run(run())
+    service.stop()
+
+
 STOP_AT = 3000
 REPLACE_AT = 1000
 STOP_REASON = "the service is stopping (exit by a quit signal)"
@@ -1141,6 +1250,7 @@ def main():
                        "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
                        "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE,
                        "killburst": IN_PROCESS_MEDIA_AT_ONCE, "stopburst": IN_PROCESS_MEDIA_AT_ONCE,
+                       "boundkill": IN_PROCESS_MEDIA_AT_ONCE,
                        "replaceburst": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
         # The relay's line per frame is a trace line, below the shipped level.
         service_config = {"status": "LogNodes = R = 3; R.ServiceSrv.* = 8]\n"}.get(case, "")

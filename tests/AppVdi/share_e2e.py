@@ -12,9 +12,12 @@ the service and its user processes are real processes.
                hold DESCRIPTORS descriptors of a file DEPTH folders deep, which every look-up
                of theirs reads: the busy process keeps at least KEPT of its share, while the
                flood keeps the service busy (at least SERVICE_BUSY of the processor).
-        media  root's session, whose user process runs the endpoint side with the media
-               stand-in: the media process runs under the ordinary scheduling policy
-               (SCHED_OTHER) at nice 0, while the service runs under batch scheduling.
+        media  a session of an ordinary account (daemon, logged in), whose user process runs
+               the endpoint side with the media stand-in: the media process runs under the
+               ordinary scheduling policy (SCHED_OTHER) at the user process's own nice (the
+               service's), though the user process starts it from a thread below normal
+               priority and may not lower a nice itself, while the service runs under batch
+               scheduling.
 Prints the figures and "<case>: ok" when all went as expected, "FAIL: ..." (exit 1)
 otherwise, and "skipped: ..." when not run as root.
 
@@ -23,7 +26,6 @@ otherwise, and "skipped: ..." when not run as root.
         connections to the port as fairness_e2e.py's "connect" does, and ends at the end of
         its standard input.
 """
-import asyncio
 import os
 import pwd
 import resource
@@ -33,12 +35,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
+from endpoint_e2e import Lines  # noqa: E402
 from fairness_e2e import ServiceWithKeyValue, connect as keep_connections  # noqa: E402
 from free_ports import free_port  # noqa: E402
 from lookup_e2e import deep_file, remove_deep  # noqa: E402
-from service_e2e import (AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, as_account, connect, expect_exit,  # noqa: E402
-                         service_case_args, verdict, wait_type)
+from service_e2e import (AS_NOBODY, IN_PROCESS_MEDIA_AT_ONCE, Desktop, as_account, expect_exit,  # noqa: E402
+                         proc_uid, service_case_args, verdict)
 
 PY = "/usr/bin/python3"
 BUSY_ACCOUNT = pwd.getpwnam("daemon")
@@ -170,31 +172,31 @@ def children_of(pid):
     return found
 
 
+MEDIA_ACCOUNT = pwd.getpwnam("daemon")
+
+
 def case_media(service):
-    async def run():
-        ws = await connect(service)
-        try:
-            # The media process has connected once the endpoint side says its peer is there.
-            while (await wait_type(ws, "transport_state")).get("remote_connected") is not True:
-                pass
-            user = service.spawned()
-            children = children_of(user)
-            media = [child for child in children
-                     if os.path.basename(os.readlink(f"/proc/{child}/exe")) == "velorin-media-echo"]
-            if len(media) != 1:
-                raise AssertionError(f"the user process {user} has children {children}, not one media process")
-            for name, pid in (("the service", service.proc.pid), ("its user process", user),
-                              ("the media process", media[0])):
-                policy, nice = scheduling_of(pid)
-                print(f"{name} ({pid}): {policy_name(policy)}, nice {nice}", flush=True)
-            if scheduling_of(service.proc.pid)[0] != os.SCHED_BATCH:
-                raise AssertionError("the service does not run under batch scheduling: nothing to pass on")
-            policy, nice = scheduling_of(media[0])
-            if (policy, nice) != (os.SCHED_OTHER, 0):
-                raise AssertionError(f"the media process runs under {policy_name(policy)} at nice {nice}")
-        finally:
-            await ws.close()
-    asyncio.run(run())
+    desktop = Desktop(service, MEDIA_ACCOUNT)
+    # The media process has connected once the endpoint side says its peer is there.
+    desktop.lines.wait_for(r'^got .*"type": "transport_state".*"remote_connected": true')
+    user = service.spawned()
+    if proc_uid(user) != MEDIA_ACCOUNT.pw_uid:
+        raise AssertionError(f"the user process {user} runs as {proc_uid(user)}, not {MEDIA_ACCOUNT.pw_name}")
+    children = children_of(user)
+    media = [child for child in children
+             if os.path.basename(os.readlink(f"/proc/{child}/exe")) == "velorin-media-echo"]
+    if len(media) != 1:
+        raise AssertionError(f"the user process {user} has children {children}, not one media process")
+    for name, pid in (("the service", service.proc.pid), ("its user process", user),
+                      ("the media process", media[0])):
+        policy, nice = scheduling_of(pid)
+        print(f"{name} ({pid}): {policy_name(policy)}, nice {nice}", flush=True)
+    if scheduling_of(service.proc.pid)[0] != os.SCHED_BATCH:
+        raise AssertionError("the service does not run under batch scheduling: nothing to pass on")
+    policy, nice = scheduling_of(media[0])
+    if (policy, nice) != (os.SCHED_OTHER, scheduling_of(service.proc.pid)[1]):
+        raise AssertionError(f"the media process runs under {policy_name(policy)} at nice {nice}")
+    desktop.finish()
     service.stop()
 
 

@@ -28,10 +28,16 @@
 //   msgq-send-as TID UID WPARAM
 //                       connects to the thread's queue, becomes the account UID, then sends
 //                       message 0x0400 with WPARAM; prints "sent" or "error:<why>"
+//   spawn-from-nicer-thread PROGRAM
+//                       keeps a child starter, as the program's entry does, then starts
+//                       PROGRAM (sharing its standard streams) from a thread whose nice is 5
+//                       above its own, as a message thread below normal priority's is, and
+//                       waits for it; prints "error:<why>" when it cannot
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,6 +55,7 @@
 #include <vector>
 
 #include "ESS/Exceptions.h"
+#include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/ThreadMessageQueue.h"
 #include "Platform/LinuxImpl/ToolHelp.h"
 #include "Platform/NamedEvent.h"
@@ -257,6 +264,23 @@ int main(int argc, char** argv) {
         const bool sent =
             Win32::details::SendThreadMessage(socket.Get(), 0x0400, std::strtoull(argv[4], nullptr, 10), 0);
         Say(sent ? std::string("sent") : std::string("error:") + std::strerror(errno));
+        return 0;
+    }
+    if (mode == "spawn-from-nicer-thread" && file != nullptr) {
+        Platform::KeepChildStarter();  // as the program's entry does
+        std::thread starter([program = std::string(file)] {
+            errno = 0;
+            const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+            if (errno != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), own + 5) != 0) {
+                return Say(std::string("error:") + std::strerror(errno));
+            }
+            Platform::ChildSpec spec;
+            spec.m_program = program;
+            const Platform::SpawnResult child = Platform::SpawnChild(spec);
+            if (!child) return Say("error:" + Utils::WideToUtf8(child.Err().ToWString()));
+            if (!Platform::WaitChildExit(*child, 20000)) Say("error: it did not end");
+        });
+        starter.join();
         return 0;
     }
     return 2;

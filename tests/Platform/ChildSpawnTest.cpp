@@ -351,6 +351,33 @@ TEST(ChildSpawn, TheChildRunsAtTheProcesssNiceNotTheStartingThreads) {
     EXPECT_EQ(printed, std::to_string(processNice) + "\n");
 }
 
+// A process of an ordinary account (a user process of the host service) may not lower a nice:
+// what it starts from a thread below normal priority (its media process) runs at its nice all
+// the same, not the thread's.
+TEST(ChildSpawn, AnAccountsChildStartsWhatItStartsAtItsOwnNice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking an account needs root";
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    ASSERT_EQ(errno, 0);
+    if (processNice > 14) GTEST_SKIP() << "no room to raise the nice of a thread above " << processNice;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Platform::UniqueFd outRead(out[0]), outWrite(out[1]);
+    Platform::ChildSpec spec;
+    spec.m_program = c_helper;
+    spec.m_argv = {c_helper, "spawn-from-nicer-thread", "/usr/bin/nice"};  // nice prints its own nice
+    spec.m_account = Platform::ChildAccount{62017, 62017, {}};  // an account without a passwd entry
+    spec.m_stdFds[1] = outWrite.Get();
+    spec.m_nullStreams = true;
+    const Platform::SpawnResult child = Platform::SpawnChild(spec);
+    ASSERT_TRUE(child.Ok());
+    outWrite.Reset();
+    EXPECT_EQ(ReadAll(outRead.Get()), std::to_string(processNice) + "\n");
+    const std::optional<Platform::ChildExit> ended = Platform::WaitChildExit(*child, 20000);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->m_code, 0);
+}
+
 // The host service's relay thread waits its turn when it wakes (batch): the user processes it
 // starts are ordinary processes all the same.
 TEST(ChildSpawn, TheChildRunsUnderTheProcesssPolicyNotTheStartingThreads) {

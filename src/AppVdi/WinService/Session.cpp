@@ -64,20 +64,20 @@ Session::SetUp WithDefaults(Session::SetUp setUp) {
 // A socket as the relay sees it; counts nothing itself (the relay does).
 class Session::SocketLeg final : public IRelaySocket {
 public:
-    // onClose (may be empty): the close frame has been handed to the socket.
-    explicit SocketLeg(ObWebSock::WebSocket& socket, std::function<void()> onClose = {})
-        : m_socket(socket), m_onClose(std::move(onClose)) {}
+    // onCloseNext (may be empty): everything sent before the close frame has been written.
+    explicit SocketLeg(ObWebSock::WebSocket& socket, std::function<void()> onCloseNext = {})
+        : m_socket(socket), m_onCloseNext(std::move(onCloseNext)) {}
     void SendText(const std::wstring& text) override { m_socket.Send(ObWebSock::WsData(text)); }
     void SendFrame(const ObWebSock::WsData& frame) override { m_socket.Send(frame); }
     void HoldReading(bool hold) override { m_socket.HoldReading(hold); }
-    void Close(std::uint16_t code, const std::string& reason) override {
-        m_socket.CloseWithFrame(code, reason);
-        if (m_onClose) m_onClose();
+    void Close(std::uint16_t code, const std::string& reason) override { m_socket.CloseWithFrame(code, reason); }
+    void CloseIsNext() override {
+        if (m_onCloseNext) m_onCloseNext();
     }
 
 private:
     ObWebSock::WebSocket& m_socket;
-    std::function<void()> m_onClose;
+    std::function<void()> m_onCloseNext;
 };
 
 // A set-up step's result (the caller, or the started process) as it comes back from a worker.
@@ -115,10 +115,10 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_setUp(WithDefaults(std::move(setUp))),
       m_userPort(userPort),
       m_jsSock(Checked(std::move(jsSock))),
-      // The close's answer ends the connection (WsOnError); this, should it not come. Until the
-      // close is written the answers before it wait for the desktop application, whose
-      // socket's stall limit bounds the wait.
-      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket(), [this] { Shutdown(c_closeWaitMs); })),
+      // The close's answer ends the connection (WsOnError), or the socket's watch of the
+      // closing handshake does: the desktop application takes what went before the close at
+      // its pace (c_closeBackstopMs).
+      m_jsLeg(std::make_unique<SocketLeg>(m_jsSock->Socket(), [this] { Shutdown(c_closeBackstopMs); })),
       m_relay(
           m_log, *m_jsLeg, [this](const std::wstring& info) { SendJsError(info); },
           [this](std::int64_t id, const std::wstring& reason) {
@@ -307,7 +307,10 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     EndStartTurn();
     m_userSock = std::move(userSock);
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
-    m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
+    m_userSock->Socket().ReportWrites([this] {
+        m_relay.OnWritten(SockId::User);
+        WatchAnswers();
+    });
     if (m_budgets) m_userSock->Socket().ChargeReadsTo(m_budgets->m_fromUser);
     // The user process relays: what it has read it has handled only once it answered it, which
     // the relay tells from its answers (the socket's own read tracking would count a send as
@@ -317,6 +320,29 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_jsSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
     m_userSock->Socket().SetReadMessageMax(SessionRelay::c_maxFrameBytes);
     m_relay.AttachUser(*m_userLeg);
+    WatchAnswers();
+}
+
+void Session::WatchAnswers() {
+    if (m_answerWatch || !m_relay.WaitsForAnswers()) return;
+    m_answerWatch = true;
+    m_answersAtWatch = m_relay.Answers();
+    m_userHoldsAtWatch = m_relay.UserHolds();
+    RunDelayed([this] { CheckAnswers(); }, c_answerWaitMs, false);
+}
+
+// The wait goes on while answers come, or while the relay held them back itself (the desktop
+// application's socket backed up with them): only a user process read all along that answered
+// nothing shows that it answers with ids of its own.
+void Session::CheckAnswers() {
+    m_answerWatch = false;
+    if (!m_relay.WaitsForAnswers()) return;
+    if (m_relay.Answers() != m_answersAtWatch || m_relay.UserHolds() != m_userHoldsAtWatch ||
+        m_relay.Holds(SockId::User)) {
+        WatchAnswers();
+        return;
+    }
+    m_relay.AnswersNotAwaited();
 }
 
 std::wstring Session::ErrorMessageText(const ObLogV2::Log& log, const std::wstring& info) {
@@ -357,6 +383,7 @@ void Session::WsOnConnected(ObWebSock::WebSocket& socket) {
 
 void Session::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
     m_relay.OnFrame(GetSockId(socket), data);
+    WatchAnswers();
 }
 
 void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {

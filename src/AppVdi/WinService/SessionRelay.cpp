@@ -1,6 +1,8 @@
 #include "AppVdi/WinService/SessionRelay.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -114,6 +116,7 @@ void SessionRelay::OnWritten(SockId id) {
     if (side.m_inFlight.empty()) return;  // not one of ours
     side.m_inFlightBytes -= side.m_inFlight.front();
     side.m_inFlight.pop_front();
+    if (&side == &m_js && m_jsClosed && side.m_inFlight.empty()) side.m_socket->CloseIsNext();
     Pump(side);
 }
 
@@ -158,6 +161,21 @@ std::size_t SessionRelay::Waiting(SockId id) const {
 }
 
 bool SessionRelay::Holds(SockId id) const { return id == SockId(SockId::Js) ? m_js.m_held : m_user.m_held; }
+
+bool SessionRelay::WaitsForAnswers() const {
+    return m_answersAwaited && m_user.m_socket && !m_userLost && m_pending.size() >= m_bounds.m_unansweredMax;
+}
+
+void SessionRelay::AnswersNotAwaited() {
+    if (!m_answersAwaited) return;
+    m_answersAwaited = false;
+    m_log.Add(ObLogV2::TagWarning(),
+              "The user process answered none of the {} sends that wait for an answer: its far side answers with ids "
+              "of its own; from now on the oldest beyond that many are taken as handled",
+              m_pending.size());
+    ForgetBeyondBound();
+    UpdateHolds();
+}
 
 SessionRelay::Side& SessionRelay::SideOf(SockId id) {
     ESS_ASSERT(id == SockId(SockId::Js) || id == SockId(SockId::User));
@@ -204,6 +222,7 @@ void SessionRelay::Pump(Side& side) {
         // Behind everything it was sent: the layer writes the close frame last.
         m_jsClosed = true;
         side.m_socket->Close(m_jsClose->first, m_jsClose->second);
+        if (side.m_inFlight.empty()) side.m_socket->CloseIsNext();
     }
     if (!side.m_backedUp && Reaches(side.m_waiting.size(), side.m_waitingBytes, m_bounds.m_waitHighWater)) {
         side.m_backedUp = true;
@@ -222,13 +241,14 @@ void SessionRelay::UpdateHolds() {
     const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, m_bounds.m_earlyHighWater);
     const bool answersBackedUp = m_userLost && m_js.m_backedUp;
     const bool closing = m_jsClose && !m_jsClosed;
-    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing));
+    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing || WaitsForAnswers()));
     if (m_user.m_socket && !m_userLost) Hold(m_user, m_js.m_backedUp);
 }
 
 void SessionRelay::Hold(Side& side, bool hold) {
     if (hold == side.m_held) return;
     side.m_held = hold;
+    if (hold && side.m_id == SockId(SockId::User)) ++m_userHolds;
     side.m_socket->HoldReading(hold);
 }
 
@@ -252,40 +272,38 @@ void SessionRelay::Handing(const ObWebSock::WsData& frame) {
     const std::optional<std::int64_t> id =
         frame.IsText() ? VelorinVdi::Ws2VirtCh::SendId(frame.GetTextUtf8()) : std::nullopt;
     if (!id) return;
-    m_handed.push_back(Handed{*id, false});
-    ++m_unanswered[*id];
-    ++m_unansweredCount;
-    // Bounded in entries: answered ones behind an old unanswered one wait to leave with it.
-    while (m_handed.size() > c_unansweredMax) {
-        const Handed oldest = m_handed.front();
-        m_handed.pop_front();
-        if (oldest.m_answered) continue;
-        if (--m_unanswered[oldest.m_id] == 0) m_unanswered.erase(oldest.m_id);
-        --m_unansweredCount;
+    const std::uint64_t order = m_handedCount++;
+    m_pending.emplace_hint(m_pending.end(), order, *id);
+    m_pendingById.emplace(*id, order);
+    ForgetBeyondBound();
+}
+
+// Held at the bound (UpdateHolds) while answers are awaited: only a user process that answers
+// with ids of its own has its oldest taken as handled.
+void SessionRelay::ForgetBeyondBound() {
+    while (!m_answersAwaited && m_pending.size() > m_bounds.m_unansweredMax) {
+        const auto oldest = m_pending.begin();
+        m_pendingById.erase({oldest->second, oldest->first});
         m_unansweredForgotten.Add("Send taken as handled unanswered",
                                   fmt::format("Send {} is taken as handled: more than {} sends wait for an answer",
-                                              oldest.m_id, c_unansweredMax));
+                                              oldest->second, m_bounds.m_unansweredMax));
+        m_pending.erase(oldest);
     }
 }
 
 // An answer names the send it answers; the oldest handed one of that id counts as answered.
 void SessionRelay::Answered(const ObWebSock::WsData& frame) {
-    if (m_unansweredCount == 0) return;  // nothing to look for: the frame is not read
+    if (m_pending.empty()) return;  // nothing to look for: the frame is not read
     const std::optional<VelorinVdi::Ws2VirtCh::AnsweredSend> answer =
         VelorinVdi::Ws2VirtCh::AnswerOrigin(frame.GetTextUtf8());
     if (!answer) return;
-    const auto count = m_unanswered.find(answer->m_id);
-    if (count == m_unanswered.end()) return;  // not ours, or answered already
-    if (--count->second == 0) m_unanswered.erase(count);
-    --m_unansweredCount;
-    for (Handed& handed : m_handed) {
-        if (!handed.m_answered && handed.m_id == answer->m_id) {
-            handed.m_answered = true;
-            break;
-        }
-    }
-    while (!m_handed.empty() && m_handed.front().m_answered) m_handed.pop_front();
-    if (m_unansweredCount == 0) m_unansweredForgotten.End();
+    const auto oldest = m_pendingById.lower_bound({answer->m_id, 0});
+    if (oldest == m_pendingById.end() || oldest->first != answer->m_id) return;  // not ours, or answered already
+    m_pending.erase(oldest->second);
+    m_pendingById.erase(oldest);
+    ++m_answers;
+    if (m_pending.empty()) m_unansweredForgotten.End();
+    UpdateHolds();
 }
 
 std::vector<std::int64_t> SessionRelay::TakeUnanswered(const std::vector<ObWebSock::WsData>& unsent) {
@@ -299,18 +317,17 @@ std::vector<std::int64_t> SessionRelay::TakeUnanswered(const std::vector<ObWebSo
             ++notWritten[*id];
         }
     }
-    const std::deque<Handed> handed = std::exchange(m_handed, {});
-    m_unanswered.clear();
-    m_unansweredCount = 0;
+    const std::map<std::uint64_t, std::int64_t> pending = std::exchange(m_pending, {});
+    m_pendingById.clear();
+    m_unansweredForgotten.End();
     std::vector<std::int64_t> ids;
-    for (auto h = handed.rbegin(); h != handed.rend(); ++h) {
-        if (h->m_answered) continue;
-        const auto count = notWritten.find(h->m_id);
+    for (auto h = pending.rbegin(); h != pending.rend(); ++h) {
+        const auto count = notWritten.find(h->second);
         if (count != notWritten.end() && count->second > 0) {
             --count->second;
             continue;
         }
-        ids.push_back(h->m_id);
+        ids.push_back(h->second);
     }
     std::reverse(ids.begin(), ids.end());
     return ids;

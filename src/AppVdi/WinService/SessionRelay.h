@@ -20,7 +20,12 @@
 // with the count of the rest. The relay's own texts (refusals, errors) are never dropped:
 // each answers a frame read, and while they back up the desktop application's socket is held.
 // A "send" handed to the user process's socket counts as handled only once the user process
-// has answered it: a "recv" or an "error" that names it ("id_orig"). The user process relays:
+// has answered it: a "recv" or an "error" that names it ("id_orig"). Its id is kept until then:
+// at c_unansweredMax unanswered ones the desktop application's socket is held until answers
+// come, so none is forgotten while the user process lives. Only a user process that lets the
+// session wait that long and then answers nothing it is read for (the session's owner tells:
+// AnswersNotAwaited) is taken as one whose far side answers with ids of its own: from then on
+// the oldest beyond the bound count as handled. The user process relays:
 // it writes answers to earlier sends after it has read later ones, and what it has read but
 // not answered is lost with it. When the user process's socket fails (UserLost), every "send"
 // it has not answered is refused with its id, in the order sent: those written to it, those
@@ -41,13 +46,15 @@
 //     relay.UserLost(L"User socket is disconnected");  // unanswered sends are refused
 //     relay.CloseJs(1011, "User socket is disconnected");
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +82,9 @@ public:
     virtual void HoldReading(bool /*hold*/) {}
     // Ends the connection with a close frame of that code and reason, behind what was sent.
     virtual void Close(std::uint16_t code, const std::string& reason) = 0;
+    // After Close: the layer has written every frame sent before it; the close frame is next.
+    // Until then the peer is waited for as long as it takes what it was sent.
+    virtual void CloseIsNext() {}
 };
 
 class SessionRelay {
@@ -99,9 +109,9 @@ public:
     static constexpr Limits c_sendLimits{4096, c_waitHighWater.m_bytes + c_maxFrameBytes};
     // Early frames at which the desktop application's socket is held until the user process is there.
     static constexpr Limits c_earlyHighWater{64, c_earlyLimits.m_bytes / 2};
-    // Sends handed to the user process that wait for its answer, at most: a user process whose
-    // far side answers with ids of its own leaves them unanswered, and the oldest beyond this
-    // are taken as handled (a few MB of ids; a far side that answers them keeps few).
+    // Sends handed to the user process that wait for its answer: at this many the desktop
+    // application's socket is held until answers come (some 6 MB of ids; a far side that
+    // answers keeps few).
     static constexpr std::size_t c_unansweredMax = 65536;
 
     // The bounds above that the relay works by, together; the relay's own are these. A run
@@ -115,9 +125,10 @@ public:
         Limits m_waitLowWater;
         Limits m_send;
         Limits m_earlyHighWater;
+        std::size_t m_unansweredMax;
     };
-    static constexpr Bounds c_bounds{c_earlyLimits,  c_maxInFlight, c_inFlightBytes, c_waitHighWater,
-                                     c_waitLowWater, c_sendLimits,  c_earlyHighWater};
+    static constexpr Bounds c_bounds{c_earlyLimits, c_maxInFlight, c_inFlightBytes,  c_waitHighWater,
+                                     c_waitLowWater, c_sendLimits,  c_earlyHighWater, c_unansweredMax};
 
     // The "info" of the "error" messages about dropped frames, and the reason of a dropped
     // "send"'s refusal.
@@ -174,7 +185,20 @@ public:
     // Frames for the user process given up at its loss and after (the "send"s among them refused).
     std::size_t GivenUp() const { return m_givenUp; }
     // Sends handed to the user process that it has not answered yet.
-    std::size_t Unanswered() const { return m_unansweredCount; }
+    std::size_t Unanswered() const { return m_pending.size(); }
+    // The desktop application's socket is held because the bound of unanswered sends is
+    // reached: the session waits for the user process's answers.
+    bool WaitsForAnswers() const;
+    // Answers of the user process to sends it was handed, so far.
+    std::uint64_t Answers() const { return m_answers; }
+    // The user process answered nothing while the session waited for it (WaitsForAnswers),
+    // though it was read: its far side answers with ids of its own. From now on the oldest
+    // unanswered sends beyond the bound are taken as handled, and reading goes on.
+    void AnswersNotAwaited();
+    bool AwaitsAnswers() const { return m_answersAwaited; }
+    // Times the relay held the user process's socket, so far: a wait for answers the relay
+    // itself held back proves nothing.
+    std::uint64_t UserHolds() const { return m_userHolds; }
     // Whether the relay holds reading on that side's socket.
     bool Holds(SockId side) const;
 
@@ -196,12 +220,6 @@ private:
         bool m_held = false;      // this side's socket, as last told
     };
 
-    // A "send" handed to the user process, waiting for its answer.
-    struct Handed {
-        std::int64_t m_id;
-        bool m_answered;
-    };
-
     Side& SideOf(SockId id);
     // own: a text of the relay's or the session's own, which answers a frame read: never dropped.
     void Send(Side& side, Frame frame, bool own = false);
@@ -216,11 +234,12 @@ private:
     // The user process has been handed that frame / has sent that one.
     void Handing(const ObWebSock::WsData& frame);
     void Answered(const ObWebSock::WsData& frame);
+    void ForgetBeyondBound();
     // The unanswered sends handed to the user process, in order; the kept record is emptied.
     std::vector<std::int64_t> TakeUnanswered(const std::vector<ObWebSock::WsData>& unsent);
     void RefuseIds(const std::vector<std::int64_t>& ids, const std::wstring& reason);
     void UpdateHolds();
-    static void Hold(Side& side, bool hold);
+    void Hold(Side& side, bool hold);
 
     const ObLogV2::Log& m_log;
     const Bounds m_bounds;
@@ -233,11 +252,14 @@ private:
     bool m_earlyDropping = false;
     std::size_t m_dropped = 0;
     std::size_t m_givenUp = 0;
-    // Sends handed to the user process, from the oldest it has not answered; how many of each
-    // id, and in all, wait for an answer.
-    std::deque<Handed> m_handed;
-    std::unordered_map<std::int64_t, std::size_t> m_unanswered;
-    std::size_t m_unansweredCount = 0;
+    // The unanswered sends handed to the user process: each one's id by the order they were
+    // handed in, and the same by id (an answer frees the oldest of its id).
+    std::map<std::uint64_t, std::int64_t> m_pending;
+    std::set<std::pair<std::int64_t, std::uint64_t>> m_pendingById;
+    std::uint64_t m_handedCount = 0;
+    std::uint64_t m_answers = 0;
+    bool m_answersAwaited = true;  // until AnswersNotAwaited: the record is never cut
+    std::uint64_t m_userHolds = 0;
     // The user process's connection: what its socket handed back before its error, and the error.
     std::vector<ObWebSock::WsData> m_userUnsent;
     std::optional<std::wstring> m_userLost;
@@ -250,7 +272,8 @@ private:
     ObLogV2::FailureRun m_binaryFrames{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_refusals{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_afterClose{m_log, ObLogV2::TagWarning()};
-    ObLogV2::FailureRun m_unansweredForgotten{m_log, ObLogV2::TagWarning()};
+    // Only after AnswersNotAwaited, and steadily while sends go on: its count once a minute.
+    ObLogV2::FailureRun m_unansweredForgotten{m_log, ObLogV2::TagWarning(), {}, std::chrono::minutes(1)};
 };
 
 }  // namespace AppVdi::WinService

@@ -224,6 +224,7 @@ private:
           m_callback(events),
           m_readBuffer(std::make_shared<beast::flat_buffer>(c_pieceBytes)),
           m_stallTimer(io.Context()),
+          m_closeTimer(io.Context()),
           m_counted(io.Own()),
           m_alive(std::make_unique<Alive>()),
           m_host(std::make_unique<IoHost>(io.Context())) {
@@ -535,13 +536,64 @@ private:
 
     // The close frame goes behind everything written before it was asked for. Beast answers
     // the peer's close frame and ends the TCP connection; the pending read reports the end.
+    // Beast would end the closing handshake a fixed time after it began, and so cut a peer
+    // that still reads what went before the close frame out of its socket: the handshake's
+    // time counts from when the peer has taken everything instead (WatchClose).
     void StartClose() {
         if (!m_closeReason || m_closeStarted) return;
         m_closeStarted = true;
+        websocket::stream_base::timeout timeouts{};
+        m_stream->get_option(timeouts);
+        if (timeouts.handshake_timeout != websocket::stream_base::none()) {
+            m_closeAnswerWait = timeouts.handshake_timeout;
+            timeouts.handshake_timeout = websocket::stream_base::none();
+            m_stream->set_option(timeouts);
+        }
         m_stream->async_close(*m_closeReason, m_alive->Wrap<void(ErrorCode)>([this, stream = m_stream](ErrorCode ec) {
+            m_closeDone = true;
+            m_closeTimer.cancel();
             // A peer that leaves before answering is the peer's doing, once per connection: a trace.
             if (ec) m_log->Add(ObLogV2::TagLogTrace(), "Closing handshake: {}", ec.message());
             if (!ec) ForgetUnread();  // the peer has answered: see OnRead
+        }));
+        WatchClose();
+    }
+
+    // Once a second while the closing handshake lasts, the stall rule as for a write: a peer
+    // that takes bytes is waited for, one that takes nothing for the stall limit is cut. Taken
+    // counts what the peer's program has read where it runs on this host (its socket may hold
+    // megabytes it has yet to read: a reset would drop them, the close frame among them), else
+    // what its kernel has acknowledged. Once it has taken everything, the close frame with it,
+    // its answer has the handshake's time.
+    void WatchClose() {
+        if (m_closeDone || m_failed) return;
+        const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
+        if (!m_localPeer) m_localPeer.emplace(SocketFd());
+        const std::optional<std::uint64_t> read = m_localPeer->BytesRead();
+        const Clock::time_point now = Clock::now();
+        const std::optional<std::uint64_t> acknowledged =
+            state ? std::optional<std::uint64_t>(state->m_acknowledged) : std::nullopt;
+        if (!m_closeWatch || acknowledged != m_closeWatch->m_acknowledged || read != m_closeWatch->m_read) {
+            m_closeWatch = CloseWatch{now, acknowledged, read,
+                                      m_closeWatch ? m_closeWatch->m_allTakenAt : std::nullopt};
+        }
+        const bool allTaken = read ? *read >= m_stream->next_layer().BytesWritten() : !state || state->m_waiting == 0;
+        if (allTaken && !m_closeWatch->m_allTakenAt) m_closeWatch->m_allTakenAt = now;
+        if (allTaken && m_closeAnswerWait && now - *m_closeWatch->m_allTakenAt >= *m_closeAnswerWait) {
+            const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(*m_closeAnswerWait).count();
+            return Fail(WsError(WsErrorType::ClosedError,
+                                L"The peer has not answered the close frame within " + std::to_wstring(waitMs) + L" ms"));
+        }
+        if (!allTaken && m_stallLimit.count() > 0 && now - m_closeWatch->m_progress >= m_stallLimit) {
+            const std::wstring text = L"The peer has read nothing for " + std::to_wstring(m_stallLimit.count()) +
+                                      L" ms: the connection is closed";
+            m_log->Add(ObLogV2::TagWarning(), L"{} (closing; {} bytes in the socket)", text,
+                       state ? std::to_wstring(state->m_waiting) : std::wstring(L"unknown"));
+            return Fail(WsError(WsErrorType::PeerNotReadingError, text));
+        }
+        m_closeTimer.expires_after(std::chrono::seconds(1));
+        m_closeTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            if (!ec) WatchClose();
         }));
     }
 
@@ -715,6 +767,7 @@ private:
     bool m_awaitingOwner = false;  // the owner has not handled the last message yet: no read
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     boost::asio::steady_timer m_stallTimer;
+    boost::asio::steady_timer m_closeTimer;  // WatchClose's
     bool m_stallTimerArmed = false;
     std::optional<std::uint64_t> m_acknowledgedAtArm;  // by the peer's kernel, when the timer was armed
     bool m_trackPeerReads = false;            // the owner wants to hear of messages lost unread
@@ -731,6 +784,17 @@ private:
     bool m_corked = false;
     std::optional<websocket::close_reason> m_closeReason;  // asked for: no more sends
     bool m_closeStarted = false;
+    bool m_closeDone = false;  // the closing handshake has ended, either way
+    // The closing handshake's time for the peer's answer once it has taken everything (Beast's
+    // handshake time-out, taken over); none: as long as it likes.
+    std::optional<Clock::duration> m_closeAnswerWait;
+    struct CloseWatch {
+        Clock::time_point m_progress;                 // the peer last took bytes
+        std::optional<std::uint64_t> m_acknowledged;  // by the peer's kernel by then
+        std::optional<std::uint64_t> m_read;          // by the peer's program by then (on this host)
+        std::optional<Clock::time_point> m_allTakenAt;
+    };
+    std::optional<CloseWatch> m_closeWatch;
     std::unique_ptr<Alive> m_alive;
     std::unique_ptr<IoHost> m_host;
     // The read completion (it holds the stream and the buffer, as each read's handler does):

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ESS/Assert.h"
 #include "Platform/ArgvPointers.h"
@@ -165,6 +168,71 @@ pid_t StartChild(const ChildPlan& plan) {
 #endif
 }
 
+// A thread at the process's nice and policy, made at the start (KeepChildStarter), that
+// starts the children a thread with a higher nice asks for where the child could not lower
+// its nice again: a child inherits the nice of the thread it is started from, and only a
+// privileged process (or one whose nice limit allows it) may lower a nice. Its signals are
+// blocked, as StartChild needs them; one start at a time.
+class ChildStarter {
+public:
+    static ChildStarter*& Instance() {
+        static ChildStarter* starter = nullptr;
+        return starter;
+    }
+
+    ChildStarter() {
+        std::thread([this] { Run(); }).detach();  // lives as long as the process
+    }
+
+    // StartChild on the starter's thread: the pid, or -1 with errno.
+    pid_t Start(const ChildPlan& plan) {
+        const std::lock_guard<std::mutex> turn(m_turn);
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_job = &plan;
+        m_done = false;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_done; });
+        errno = m_error;
+        return m_pid;
+    }
+
+private:
+    void Run() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_job != nullptr; });
+            m_pid = StartChild(*m_job);
+            m_error = errno;
+            m_job = nullptr;
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_turn;  // one caller at a time
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    const ChildPlan* m_job = nullptr;
+    bool m_done = false;
+    pid_t m_pid = -1;
+    int m_error = 0;
+};
+
+// A child started from the calling thread would run at its nice, above the process's, and
+// could not lower it: the starter starts it instead, where there is one.
+bool NeedsStarter(const ChildPlan& plan) {
+    if (ChildStarter::Instance() == nullptr || !plan.nice || ::geteuid() == 0) return false;
+    errno = 0;
+    const int threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno != 0 || threadNice <= *plan.nice) return false;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NICE, &limit) != 0 ||
+           (limit.rlim_cur != RLIM_INFINITY && 20 - static_cast<long>(limit.rlim_cur) > *plan.nice);
+}
+
 // The error number the child reported, or 0 once exec has closed the pipe.
 int ReadChildReport(int fd) {
     int code = 0;
@@ -215,6 +283,10 @@ std::vector<std::string> CurrentEnvironment() {
     std::vector<std::string> texts;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) texts.emplace_back(*e);
     return texts;
+}
+
+void KeepChildStarter() {
+    if (ChildStarter::Instance() == nullptr) ChildStarter::Instance() = new ChildStarter();
 }
 
 SpawnResult SpawnChild(const ChildSpec& childSpec) {
@@ -277,7 +349,7 @@ SpawnResult SpawnChild(const ChildSpec& childSpec) {
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = StartChild(plan);
+    const pid_t pid = NeedsStarter(plan) ? ChildStarter::Instance()->Start(plan) : StartChild(plan);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     reportOut.Reset();
