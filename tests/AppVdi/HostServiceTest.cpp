@@ -752,15 +752,11 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
     EXPECT_EQ(Admitted(1000), 2u);
     EXPECT_EQ(Admitted(1001), 1u);
     EXPECT_EQ(Admitted(1002), 0u);
-    // A run of refusals for each account, a line each.
+    // One run of refusals for the host, whichever accounts: its first is the line.
     const std::vector<std::string> warnings = m_journal.With("log Warning Service init error: ");
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("log Warning " + c_accountRefusal + " (account 1000, 2 sessions let in)", 0), 0u)
         << warnings[0];
-    EXPECT_EQ(warnings[1].rfind("log Warning " + c_hostRefusal + " (account 1002, 0 sessions let in)", 0), 0u)
-        << warnings[1];
-    EXPECT_EQ(warnings[2].rfind("log Warning " + c_hostRefusal + " (account 1001, 1 sessions let in)", 0), 0u)
-        << warnings[2];
 
     // A session that ends makes room.
     clients[0]->Close();

@@ -167,13 +167,16 @@ void KeyValueServer::Attach(std::unique_ptr<SockWrapper> sock, const KvOwner& ow
     const int peerPort = sock->PeerPort();
     try {
         if (owner.m_luid.empty()) m_unknownOwner.Report(peerPort, account, owner.m_reason);
-        // Held frames follow as messages, after the connection is filed below.
-        sock->ForwardTo(*this);
+        // A refused one goes on closing apart (told why); a filed one's held frames follow as
+        // messages, behind its filing.
         auto refuse = [this](std::unique_ptr<SockWrapper> refused, const std::wstring& why) {
             m_lookupGate.Refuse(std::move(refused), why);
         };
-        static_cast<void>(m_service.Attach(std::make_unique<SockConnection>(std::move(sock), refuse), owner.m_luid,
-                                           owner.m_reason));  // logged
+        SockWrapper& filed = *sock;
+        if (m_service.Attach(std::make_unique<SockConnection>(std::move(sock), refuse), owner.m_luid,
+                             owner.m_reason)) {  // else logged
+            filed.ForwardTo(*this);
+        }
     } catch (const std::exception& e) {
         m_log.Add(ObLogV2::TagWarning(), L"Error for incoming socket (src port {}): {}", peerPort,
                   Utils::ExceptionInfo(e).ToString());
