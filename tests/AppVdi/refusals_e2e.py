@@ -14,6 +14,13 @@ caller, and a run of them is one line for the host however many uids take part.
                   desktop application gets an "error" that names it ("... (VelVdiJsExe) does
                   not exist"), then "User socket is disconnected" with the user process's
                   reason, and the close.
+        overrate  a uid without a passwd entry opens FLOOD connections at once, each sending
+                  its upgrade request: every one gets an HTTP answer (those over its accept rate
+                  "429 Too Many Requests", over its places "503 Service Unavailable", with the
+                  reason), none a bare close.
+    refusals_e2e.py flood <port> <count>
+        the part of the overrate case: prints "answers <n> <status line>" for each distinct
+        first line of the answers ("closed" for a connection closed without one).
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root.
 
@@ -66,6 +73,49 @@ def desktop_part(url, count):
         for _ in range(count):
             await one()
     asyncio.run(run())
+
+
+FLOOD = 200
+UPGRADE = ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+
+
+def flood_part(port, count):
+    import collections
+    import socket
+    socks = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=LIMIT_S)
+        s.sendall(UPGRADE)
+        socks.append(s)
+    seen = collections.Counter()
+    for s in socks:
+        data = b""
+        try:
+            while b"\r\n" not in data:
+                got = s.recv(4096)
+                if not got:
+                    break
+                data += got
+        except OSError:
+            pass
+        seen[data.split(b"\r\n", 1)[0].decode(errors="replace") if b"\r\n" in data else "closed"] += 1
+        s.close()
+    for line, n in seen.items():
+        print(f"answers {n} {line}", flush=True)
+
+
+def case_overrate(service):
+    cmd = [*as_account(Uid(FIRST_UID + 50)), PY, os.path.abspath(__file__), "flood", str(service.js_port), str(FLOOD)]
+    got = subprocess.run(cmd, capture_output=True, text=True, timeout=4 * LIMIT_S, cwd="/",
+                         env={"PATH": "/usr/bin:/bin", "HOME": "/"})
+    answers = dict((m.group(2), int(m.group(1))) for m in re.finditer(r"^answers (\d+) (.*)$", got.stdout, re.M))
+    print(f"{FLOOD} connections at once: {answers}", flush=True)
+    if sum(answers.values()) != FLOOD or "closed" in answers:
+        raise AssertionError(f"connections closed without an answer: {answers} {got.stderr[-300:]!r}")
+    if not answers.get("HTTP/1.1 429 Too Many Requests"):
+        raise AssertionError(f"none answered over the accept rate: {answers}")
+    service.stop()
 
 
 def case_nopasswd(service):
@@ -123,12 +173,15 @@ def case_nomedia(service):
     service.stop()
 
 
-CASES = ("nopasswd", "nomedia")
+CASES = ("nopasswd", "nomedia", "overrate")
 
 
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "desktop":
         desktop_part(sys.argv[2], int(sys.argv[3]))
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "flood":
+        flood_part(int(sys.argv[2]), int(sys.argv[3]))
         return 0
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
@@ -137,11 +190,11 @@ def main():
 
     def run():
         services.append(Service(exe, echo_exe, NO_MEDIA_CONFIG if case == "nomedia" else "", False))
-        if case == "nopasswd":
-            services[0].lines.mute()
-            case_nopasswd(services[0])
-        else:
+        if case == "nomedia":
             case_nomedia(services[0])
+            return
+        services[0].lines.mute()
+        (case_nopasswd if case == "nopasswd" else case_overrate)(services[0])
     return verdict(case, run, lambda: [service.close() for service in services])
 
 
