@@ -974,7 +974,11 @@ def close_frame(port, count=1):
     asyncio.run(run())
 
 
-def case_otheraccount(exe, echo_exe, _shipped):
+def refused_then_root(exe, echo_exe, count):
+    """A root main job: count desktop applications of nobody, one after the other, each get the
+    close frame of another account's refusal; then root's own is greeted and its request ends
+    the job. Returns the job's lines, the line count before nobody's first, that after its last,
+    and the seconds nobody's took."""
     if os.geteuid() != 0:
         raise Skipped("a root main job and a client of another account need root")
     nobody = pwd.getpwnam("nobody")
@@ -983,18 +987,29 @@ def case_otheraccount(exe, echo_exe, _shipped):
     try:
         proc, lines = folder.start(["0"])
         port = int(lines.wait_for(WS_LISTENING).group(1))
-        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port)],
-                             capture_output=True, text=True, timeout=2 * LIMIT_S)
+        if count > 1:
+            lines.mute()
+        mark, started = len(lines.lines), time.monotonic()
+        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port), str(count)],
+                             capture_output=True, text=True, timeout=(2 + count // 30) * LIMIT_S)
+        took, during = time.monotonic() - started, len(lines.lines)
         expected = f"close 1008 refused: the application runs as uid {nobody.pw_uid}, this program serves uid 0 only"
-        if got.stdout.strip() != expected:
-            raise AssertionError(f"nobody's desktop application: {got.stdout!r} {got.stderr!r}, expected {expected!r}")
+        closes = got.stdout.splitlines()
+        if closes != [expected] * count:
+            raise AssertionError(f"nobody's desktop applications: {closes[:2]} ({len(closes)}) {got.stderr[-300:]!r}, "
+                                 f"expected {expected!r} each")
         lines.wait_for(rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0")
         closed = app_closed_when(port, request_exit_in_band)  # root's own: greeted, then its request ends the job
         if closed != (1001, "exit requested"):
             raise AssertionError(f"root's desktop application's connection closed with {closed}")
         expect_exit(proc, 0)
+        return lines, mark, during, took
     finally:
         folder.remove()
+
+
+def case_otheraccount(exe, echo_exe, _shipped):
+    refused_then_root(exe, echo_exe, 1)
 
 
 # The refused connections of the "otherflood" case (1,000 once added 509 KB to the log).
@@ -1002,44 +1017,20 @@ FLOOD_REFUSALS = 1000
 
 
 def case_otherflood(exe, echo_exe, _shipped):
-    if os.geteuid() != 0:
-        raise Skipped("a root main job and a client of another account need root")
-    nobody = pwd.getpwnam("nobody")
-    as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", "--"]
-    folder = Folder(exe, echo_exe, "VelVdiSrvTcpListenPort = 0" + LOG_TO_COUT)
-    try:
-        proc, lines = folder.start(["0"])
-        port = int(lines.wait_for(WS_LISTENING).group(1))
-        lines.mute()
-        mark = len(lines.lines)
-        started = time.monotonic()
-        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port),
-                                          str(FLOOD_REFUSALS)], capture_output=True, text=True, timeout=30 * LIMIT_S)
-        took = time.monotonic() - started
-        expected = f"close 1008 refused: the application runs as uid {nobody.pw_uid}, this program serves uid 0 only"
-        closes = got.stdout.splitlines()
-        if closes != [expected] * FLOOD_REFUSALS:
-            raise AssertionError(f"nobody's desktop applications: {closes[:2]} ({len(closes)}) {got.stderr[-300:]!r}, "
-                                 f"expected {expected!r} each")
-        during = len(lines.lines) - mark
-        closed = app_closed_when(port, request_exit_in_band)
-        if closed != (1001, "exit requested"):
-            raise AssertionError(f"root's desktop application's connection closed with {closed}")
-        expect_exit(proc, 0)
-        written = [line for line in lines.lines[mark:] if line is not None]
-        print(f"{FLOOD_REFUSALS} refusals in {took:.1f} s: {during} lines meanwhile, {len(written)} up to the exit",
-              flush=True)
-        refused = [line for line in written if "refused" in line]
-        for line in refused:
-            print(f"  {line}")
-        first = rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0"
-        count = rf"\b{FLOOD_REFUSALS - 1} more connections of other accounts refused \(uid {nobody.pw_uid}\)"
-        if len(refused) != 2 or not re.search(first, refused[0]) or not re.search(count, refused[1]):
-            raise AssertionError(f"{len(refused)} lines of refusals, expected the run's first and its count")
-        if during > 10:
-            raise AssertionError(f"{during} lines written during the refusals")
-    finally:
-        folder.remove()
+    lines, mark, during, took = refused_then_root(exe, echo_exe, FLOOD_REFUSALS)
+    written = [line for line in lines.lines[mark:] if line is not None]
+    print(f"{FLOOD_REFUSALS} refusals in {took:.1f} s: {during - mark} lines meanwhile, {len(written)} up to the exit",
+          flush=True)
+    refused = [line for line in written if "refused" in line]
+    for line in refused:
+        print(f"  {line}")
+    uid = pwd.getpwnam("nobody").pw_uid
+    first = rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {uid}, we serve uid 0"
+    count = rf"\b{FLOOD_REFUSALS - 1} more connections of other accounts refused \(uid {uid}\)"
+    if len(refused) != 2 or not re.search(first, refused[0]) or not re.search(count, refused[1]):
+        raise AssertionError(f"{len(refused)} lines of refusals, expected the run's first and its count")
+    if during - mark > 10:
+        raise AssertionError(f"{during - mark} lines written during the refusals")
 
 
 # The bridge's end-to-end limit on a message's data, in UTF-8 bytes (its tunnel packet

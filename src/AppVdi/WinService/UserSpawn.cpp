@@ -2,11 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
 
 #include <memory>
 #include <utility>
@@ -29,16 +24,8 @@ void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& s
 }
 
 void CheckAccountCanStart(std::uint32_t uid) {
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = 0;
-    while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
     // A failing name service is no verdict on the account: the start says what it finds.
-    if (rc == 0 && found == nullptr) {
+    if (Win32::CreateProcessInSession::AccountHasEntry(uid) == false) {
         ESS_THROW(CallerRefused,
                   fmt::format("uid {} has no account on this host (no passwd entry): no user process can be started "
                               "for it",
