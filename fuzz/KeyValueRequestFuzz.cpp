@@ -38,6 +38,7 @@ public:
     int PeerPort() const override { return 1; }
     void SendText(const std::wstring& text) override { m_received.texts.push_back(text); }
     void End(const std::wstring&) override {}
+    void Refuse(const std::wstring&) override {}
 
 private:
     Received& m_received;

@@ -15,45 +15,66 @@ AccountRefusalRuns::AccountRefusalRuns(const Log& log, const Tag& tag, std::stri
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 AccountRefusalRuns::~AccountRefusalRuns() {
-    for (auto& [account, run] : m_runs) Write(account, run, true);
+    if (m_run) Write(*m_run, true);
 }
 
 bool AccountRefusalRuns::Refused(std::optional<std::uint32_t> account) {
     const TimePoint now = m_clock();
     Flush(now);
-    const auto [it, first] = m_runs.try_emplace(account, Run{now, now, 0});
-    if (first) return true;
-    it->second.m_lastRefusal = now;
-    ++it->second.m_unwritten;
+    if (!m_run) {
+        m_run.emplace();
+        m_run->m_lastRefusal = now;
+        m_run->m_lastLine = now;
+        return true;
+    }
+    Run& run = *m_run;
+    run.m_lastRefusal = now;
+    ++run.m_unwritten;
+    if (!account) {
+        run.m_unknown = true;
+    } else if (run.m_uids.size() < c_maxUidsTold) {
+        run.m_uids.insert(*account);
+    } else if (run.m_uids.count(*account) == 0) {
+        run.m_uidsCut = true;
+    }
     return false;
 }
 
 void AccountRefusalRuns::Flush() {
-    if (!m_runs.empty()) Flush(m_clock());
+    if (m_run) Flush(m_clock());
 }
 
 void AccountRefusalRuns::Flush(TimePoint now) {
-    for (auto it = m_runs.begin(); it != m_runs.end();) {
-        Run& run = it->second;
-        if (now - run.m_lastRefusal >= c_quiet) {
-            Write(it->first, run, true);
-            it = m_runs.erase(it);
-            continue;
-        }
-        if (now - run.m_lastLine >= c_period && run.m_unwritten > 0) {
-            Write(it->first, run, false);
-            run.m_lastLine = now;
-        }
-        ++it;
+    if (!m_run) return;
+    Run& run = *m_run;
+    if (now - run.m_lastRefusal >= c_quiet) {
+        Write(run, true);
+        m_run.reset();
+        return;
+    }
+    if (now - run.m_lastLine >= c_period && run.m_unwritten > 0) {
+        Write(run, false);
+        run.m_lastLine = now;
     }
 }
 
-void AccountRefusalRuns::Write(const std::optional<std::uint32_t>& account, Run& run, bool ended) {
+void AccountRefusalRuns::Write(Run& run, bool ended) {
     if (run.m_unwritten == 0) return;
-    m_log.Add(m_tag, "{} more {}{}{}", run.m_unwritten, m_what,
-              account ? " (uid " + std::to_string(*account) + ")" : "",
-              ended ? "" : "; the run goes on, more are counted");
+    std::string whose;
+    const std::size_t uids = run.m_uids.size() + (run.m_unknown ? 1 : 0);
+    if (uids == 1 && !run.m_unknown && !run.m_uidsCut) {
+        whose = " (uid " + std::to_string(*run.m_uids.begin()) + ")";
+    } else if (uids > 1 || run.m_uidsCut) {
+        const std::size_t known = run.m_uids.size();
+        whose = std::string(" (") + (run.m_uidsCut ? "more than " : "") + std::to_string(known) +
+                (known == 1 ? " uid" : " uids") +
+                (run.m_unknown ? " and some of no known account" : "") + ")";
+    }
+    m_log.Add(m_tag, "{} more {}{}{}", run.m_unwritten, m_what, whose, ended ? "" : "; the run goes on, more are counted");
     run.m_unwritten = 0;
+    run.m_uids.clear();
+    run.m_uidsCut = false;
+    run.m_unknown = false;
 }
 
 }  // namespace ObLogV2

@@ -1,26 +1,28 @@
 #pragma once
 
-// Refusals over a cap, one run per account (a uid), so that no account decides how much is
-// logged: not by knocking without end, nor by a loop that is let in and refused in turn, and
-// no account's admission ends another's run. The first refusal of an account's run is the
-// caller's line to write (Refused is true); the ones after it are only counted, and written
-// as one line with their count when the run ends (no refusal of that account for c_quiet), at
-// most once each c_period while it goes on, and at the destruction. Admissions end nothing.
-// Refusals of no known account (a listener that does not ask) make one run of their own.
+// Refusals of one kind, one run for the host, so that no account, nor any number of them,
+// decides how much is logged: not by knocking without end, nor by a loop that is let in and
+// refused in turn, nor by many uids knocking at once. The first refusal of a run is the
+// caller's line to write (Refused is true); the ones after it, of any account, are only
+// counted, and written as one line with their count and the number of their uids when the run
+// ends (no refusal for c_quiet), at most once each c_period while it goes on, and at the
+// destruction. Admissions end nothing. Refusals of no known account (a listener that does not
+// ask) count as refusals without a uid.
 // The clock is read at each refusal and at Flush, which the owner calls on its other events:
 // a run that has ended is written by the next of them.
 //
 // Usage (one thread):
 //     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(), "connections refused over a cap"};
-//     if (m_refusals.Refused(uid)) m_log.Add(TagWarning(), "... of uid {} refused; more are counted", uid);
+//     if (m_refusals.Refused(uid)) m_log.Add(TagWarning(), "... of uid {} refused; further ones are only counted", uid);
 //     m_refusals.Flush();  // on an admission
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace ObLogV2 {
 
@@ -33,21 +35,24 @@ public:
 
     static constexpr std::chrono::seconds c_quiet{10};
     static constexpr std::chrono::seconds c_period{60};
+    // The uids of a run's counted refusals kept to tell their number: past it, "at least".
+    static constexpr std::size_t c_maxUidsTold = 4096;
 
-    // what: the refusals in the count line "<n> more <what> (uid <uid>)..." ("<n> more <what>"
-    // without an account); clock: empty is the steady clock. The log handle outlives this.
+    // what: the refusals in the count line "<n> more <what> (uid <uid>)" when they are of one
+    // account, "(<k> uids)" when of several, "<n> more <what>" when of no known one; clock:
+    // empty is the steady clock. The log handle outlives this.
     AccountRefusalRuns(const Log& log, const Tag& tag, std::string what, Clock clock = {});
     ~AccountRefusalRuns();
     AccountRefusalRuns(const AccountRefusalRuns&) = delete;
     AccountRefusalRuns& operator=(const AccountRefusalRuns&) = delete;
 
-    // Counts a refusal of account (none: not known); true for the first of its run.
+    // Counts a refusal of account (none: not known); true for the first of a run.
     [[nodiscard]] bool Refused(std::optional<std::uint32_t> account);
-    // Writes the counts of the runs that have ended or are due.
+    // Writes the count of a run that has ended or is due.
     void Flush();
 
-    // Accounts with a run going on.
-    std::size_t Runs() const { return m_runs.size(); }
+    // A run goes on.
+    bool Running() const { return m_run.has_value(); }
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -55,15 +60,19 @@ private:
         TimePoint m_lastRefusal;
         TimePoint m_lastLine;
         std::uint64_t m_unwritten = 0;
+        // Of the unwritten ones: their uids (at most c_maxUidsTold), and whether one had none.
+        std::unordered_set<std::uint32_t> m_uids;
+        bool m_uidsCut = false;
+        bool m_unknown = false;
     };
-    void Write(const std::optional<std::uint32_t>& account, Run& run, bool ended);
+    void Write(Run& run, bool ended);
     void Flush(TimePoint now);
 
     const Log& m_log;
     const Tag& m_tag;
     const std::string m_what;
     const Clock m_clock;
-    std::map<std::optional<std::uint32_t>, Run> m_runs;  // by uid, so the lines come in that order
+    std::optional<Run> m_run;
 };
 
 }  // namespace ObLogV2

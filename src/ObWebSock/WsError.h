@@ -24,6 +24,8 @@ struct WsError {
     // The peer ended the connection with a close frame: an orderly end rather than a failure
     // (its kind is ClosedError, as for a time-out or a dropped stream).
     bool m_peerClosed = false;
+    // With m_peerClosed: the reason its close frame gave (may be empty).
+    std::wstring m_closeReason;
 };
 
 class WsErrorException : public ESS::BaseExceptionT<WsError> {

@@ -254,7 +254,7 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(m_journal.WaitFor("log Warning Connection from unknown process"),
               "log Warning Connection from unknown process, PID " + std::to_string(::getpid()) + ": " +
                   Utils::WideToUtf8(AppVdi::WinService::ProcessModuleName(::getpid())) +
-                  "; further ones of uid " + std::to_string(::getuid()) + " are only counted");
+                  " (uid " + std::to_string(::getuid()) + "); further ones are only counted");
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
     EXPECT_FALSE(m_journal.WaitFor("log LogTrace recv txt 11 from Js").empty());
@@ -752,15 +752,11 @@ TEST_F(HostServiceCaps, TheAccountCapCountsAllItsLogonSessionsAndTheHostCapAllAc
     EXPECT_EQ(Admitted(1000), 2u);
     EXPECT_EQ(Admitted(1001), 1u);
     EXPECT_EQ(Admitted(1002), 0u);
-    // A run of refusals for each account, a line each.
+    // One run of refusals for the host, whichever accounts: its first is the line.
     const std::vector<std::string> warnings = m_journal.With("log Warning Service init error: ");
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("log Warning " + c_accountRefusal + " (account 1000, 2 sessions let in)", 0), 0u)
         << warnings[0];
-    EXPECT_EQ(warnings[1].rfind("log Warning " + c_hostRefusal + " (account 1002, 0 sessions let in)", 0), 0u)
-        << warnings[1];
-    EXPECT_EQ(warnings[2].rfind("log Warning " + c_hostRefusal + " (account 1001, 1 sessions let in)", 0), 0u)
-        << warnings[2];
 
     // A session that ends makes room.
     clients[0]->Close();
@@ -916,7 +912,7 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
 
 const std::string c_lookupRefusal =
     "log Warning Connection from port {} closed: 3 connections of uid 65534 wait for their caller's look-up already; "
-    "further refusals of that uid are only counted";
+    "further refusals are only counted";
 
 TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyLookup) {
     HostService::Settings settings{0,
@@ -945,7 +941,7 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     const std::vector<std::string> warnings = m_journal.With("log Warning Connection from port ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(" closed: 3 connections of uid 65534 wait for their caller's look-up already; further "
-                               "refusals of that uid are only counted"),
+                               "refusals are only counted"),
               std::string::npos)
         << warnings[0];
     int closed = 0;
@@ -1117,8 +1113,8 @@ TEST_F(HostServiceFixture, ALookupOverItsBudgetRefusesTheCaller) {
     }
     const std::vector<std::string> warnings = m_journal.With("log Warning");
     ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-    EXPECT_EQ(warnings[0].rfind("log Warning Service init error: " + why + "; further callers of uid " +
-                                    std::to_string(::geteuid()) + " refused so are only counted",
+    EXPECT_EQ(warnings[0].rfind("log Warning Service init error: " + why + " (uid " + std::to_string(::geteuid()) +
+                                    "); further callers refused so are only counted",
                                 0),
               0u)
         << warnings[0];

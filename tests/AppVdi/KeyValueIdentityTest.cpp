@@ -97,16 +97,16 @@ TEST(KeyValueIdentity, TheListingRunsOffTheCallersThreadAtMostOncePerInterval) {
 // Any account may open connections without a known owner in a loop: each account's run of them
 // is one Warning with the first one's reason, and its count when the run ends (10 s quiet), or
 // when the service goes; never an Error.
-TEST(KeyValueIdentity, UnknownOwnersAreOneWarningPerAccountsRunWithItsCount) {
+TEST(KeyValueIdentity, UnknownOwnersOfAnyAccountsAreOneWarningARunWithItsCountAndUids) {
     constexpr int c_connections = 50;
     LogTesting::CapturedRoot captured;
     ObLogV2::Log log(captured.R(), "KvSrv", ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid);
     log.SetLevel(ObLogV2::LevelToMask(7), true);
     captured.Clear();
     std::uint64_t nowMs = 0;
-    const std::string firstOf65534 =
+    const std::string first =
         "R.KvSrv|Warning|LUID is empty for port 7000 (uid 65534): Caller refused: a holder runs as uid 1000; further "
-        "connections of that account without a known owner are only counted";
+        "connections without a known owner are only counted";
     {
         UnknownOwnerReport report(log, nullptr, [&] { return nowMs; });
         for (int i = 0; i < c_connections; ++i) {
@@ -115,25 +115,27 @@ TEST(KeyValueIdentity, UnknownOwnersAreOneWarningPerAccountsRunWithItsCount) {
             nowMs += 100;
             report.Flush();
         }
+        // Two accounts, one run: root's first refusal is counted too.
+        EXPECT_EQ(captured.All(), std::vector<std::string>{first});
+        // The run ends when it has been quiet.
+        nowMs += 10000;
+        report.Flush();
         EXPECT_EQ(captured.All(),
-                  (std::vector<std::string>{
-                      firstOf65534,
-                      "R.KvSrv|Warning|LUID is empty for port 8000 (uid 0): Can't find port; further connections of "
-                      "that account without a known owner are only counted",
-                  }));
-        // Root's run ends when it has been quiet; nobody's goes on.
+                  (std::vector<std::string>{first, "R.KvSrv|Warning|" + std::to_string(2 * c_connections - 1) +
+                                                       " more connections without a known owner (2 uids)"}));
         captured.Clear();
         for (int i = 0; i < 101; ++i) {
             report.Report(9000, 65534, L"Can't find port");
             nowMs += 100;
             report.Flush();
         }
-        EXPECT_EQ(captured.All(), std::vector<std::string>{"R.KvSrv|Warning|" + std::to_string(c_connections - 1) +
-                                                           " more connections without a known owner (uid 0)"});
+        EXPECT_EQ(captured.All(), std::vector<std::string>{
+                                      "R.KvSrv|Warning|LUID is empty for port 9000 (uid 65534): Can't find port; "
+                                      "further connections without a known owner are only counted"});
         captured.Clear();
     }
-    EXPECT_EQ(captured.All(), std::vector<std::string>{"R.KvSrv|Warning|" + std::to_string(c_connections - 1 + 101) +
-                                                       " more connections without a known owner (uid 65534)"});
+    EXPECT_EQ(captured.All(),
+              std::vector<std::string>{"R.KvSrv|Warning|100 more connections without a known owner (uid 65534)"});
 }
 
 }  // namespace

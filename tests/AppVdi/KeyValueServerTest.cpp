@@ -441,10 +441,56 @@ TEST_F(KeyValueServerOnItsThread, UnknownOwnersAreToldWhyThenClosedAndTheirRunIs
     }
     EXPECT_EQ(run, (std::vector<std::string>{
                        "LUID is empty for port " + std::to_string(firstPort) +
-                           " (uid 65534): Can't find port; further connections of that account without a known owner "
-                           "are only counted",
+                           " (uid 65534): Can't find port; further connections without a known owner are only "
+                           "counted",
                        std::to_string(c_callers - 1) + " more connections without a known owner (uid 65534)"}));
     EXPECT_EQ(log.Texts("Error"), std::vector<std::string>{});
+}
+
+// Key-value refusals are told, never a bare close: a connection over its account's logon
+// sessions, and one over its account's connections (refused before any look-up), each end with
+// a close frame (1008) that says why.
+TEST_F(KeyValueServerOnItsThread, RefusedConnectionsGetACloseFrameWithTheReason) {
+    KeyValueServer::Options options = OneSessionOptions();
+    auto looked = std::make_shared<std::atomic<int>>(0);
+    const std::vector<std::wstring> sessions{L"3e8-0", L"3e8-1", L"3e8-2", L"3e8-0"};
+    options.m_lookup = [looked, sessions](const ObWebSock::SockAddrInfo&) {
+        const int i = (*looked)++;
+        return i < static_cast<int>(sessions.size()) ? sessions[static_cast<std::size_t>(i)] : std::wstring(L"3e8-0");
+    };
+    options.m_socketAccount = [](const ObWebSock::SockAddrInfo&) { return std::optional<std::uint32_t>(0x3e8); };
+    options.m_accountBounds.m_sessions = 2;
+    options.m_maxPerAccount = 3;
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    struct Case {
+        const char* m_name;
+        std::optional<std::string> m_refusal;  // none: served
+    };
+    const Case cases[] = {
+        {"the account's first session", std::nullopt},
+        {"its second", std::nullopt},
+        {"a third, over its logon sessions", "refused: this account has 2 key-value logon sessions already"},
+        {"its first session again: its third connection", std::nullopt},
+        {"a fourth connection, over its connections", "refused: this account has 3 key-value connections already"},
+    };
+    std::vector<std::unique_ptr<WsTesting::SyncClient>> held;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        auto client = std::make_unique<WsTesting::SyncClient>(m_port);
+        ASSERT_TRUE(client->Ok());
+        ASSERT_TRUE(client->Send(R"({"command": "status"})"));
+        if (!c.m_refusal) {
+            const std::optional<std::string> reply = client->Read();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(Member(Utils::Utf8ToWide(*reply), L"userSessId").substr(0, 4), L"3e8-") << *reply;
+            held.push_back(std::move(client));
+            continue;
+        }
+        EXPECT_EQ(client->CloseCode(), 1008);
+        EXPECT_EQ(client->CloseReason(), *c.m_refusal);
+    }
+    // The last one spent no look-up.
+    EXPECT_EQ(looked->load(), 4);
 }
 
 }  // namespace

@@ -271,6 +271,11 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
             Peer& one = peers.Add(nextPort++);
             if (!service.Attach(peers.Connection(one), luid)) {
                 EXPECT_TRUE(one.m_closed);
+                // Told why with its close frame, not closed bare.
+                EXPECT_EQ(one.m_refusal, luid.empty()
+                                             ? L"refused: 64 connections of no known owner are open already; The owner "
+                                               L"of this connection is unknown: "
+                                             : L"refused: this logon session has 64 key-value connections already");
                 break;
             }
         }
@@ -291,6 +296,8 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     }
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->m_closed);
+    EXPECT_EQ(refused->m_refusal,
+              L"refused: the host's key-value logon sessions are full and this account holds its 16 kept ones");
     // Its 17th session, past the host's 256: 12 accounts of 20 and its 16 kept ones came before,
     // beside 'a-1' and the unknown owners' group.
     EXPECT_EQ(refusedAccount, L"1012");
@@ -308,15 +315,14 @@ TEST_F(KeyValueServiceTest, GroupsKeysAndConnectionsAreBounded) {
     for (const std::string& line : captured.Lines("Warning")) {
         if (line.find("|Connection from port") != std::string::npos) warnings.push_back(line);
     }
-    ASSERT_EQ(warnings.size(), 3u);  // a run of refusals for each account
+    ASSERT_EQ(warnings.size(), 2u);  // a run of each kind of refusal, of any accounts
     EXPECT_EQ(warnings[0],
               "R.KvSrv|Connection from port 40064 closed: LUID 'a-1' has 64 connections already; further refusals "
-              "of that account are only counted");
-    EXPECT_NE(warnings[1].find("LUID '__BAD__' has 64 connections already"), std::string::npos);
-    EXPECT_NE(warnings[2].find("closed: the host holds 258 logon sessions (bound 256) and the account of LUID "
+              "are only counted");
+    EXPECT_NE(warnings[1].find("closed: the host holds 258 logon sessions (bound 256) and the account of LUID "
                                "'1012-256' its 16 kept already"),
               std::string::npos)
-        << warnings[2];
+        << warnings[1];
 }
 
 // A caller whose owner is unknown is never closed without a reply: its first frame gets the
@@ -404,7 +410,7 @@ TEST_F(KeyValueServiceTest, AnAccountsConnectionsAreCappedOverAllItsLogonSession
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings[0],
               "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-3' has 3 connections already; "
-              "further refusals of that account are only counted");
+              "further refusals are only counted");
     // Known by its socket's account alone, an account at its cap is refused before any
     // look-up, one below it is not; the refusal counts in the account's run, with no line.
     EXPECT_TRUE(capped.RefusesAccount(0xfffe, nextPort));
@@ -479,7 +485,7 @@ TEST_F(KeyValueServiceTest, AnAccountsLogonSessionsAreBoundedAndOnlyIdleOnesAreL
     ASSERT_FALSE(captured.Lines("Warning").empty());
     EXPECT_EQ(captured.Lines("Warning")[0],
               "R.KvSrv|Connection from port 40003 closed: the account of LUID 'fffe-4' has 3 logon sessions already; "
-              "further refusals of that account are only counted");
+              "further refusals are only counted");
 
     struct Step {
         const char* label;
@@ -703,7 +709,7 @@ TEST_F(KeyValueServiceTest, ARunOfRefusedConnectionsIsLoggedOnce) {
     }
     EXPECT_EQ(captured.All(), std::vector<std::string>{
                                   "R.KvSrv|Warning|Connection from port 40002 closed: the account of LUID 'fffe-1' has 2 "
-                                  "connections already; further refusals of that account are only counted"});
+                                  "connections already; further refusals are only counted"});
 
     // Let in and refused in turn, as a loop of connections is: the run goes on, unwritten.
     captured.Clear();
@@ -723,6 +729,30 @@ TEST_F(KeyValueServiceTest, ARunOfRefusedConnectionsIsLoggedOnce) {
     EXPECT_EQ(captured.Lines("Warning"),
               std::vector<std::string>{"R.KvSrv|" + std::to_string(2 * c_attempts - 1) +
                                        " more connections refused over a key-value cap (uid 65534)"});
+}
+
+// A caller whose owner is unknown, refused because the host's logon sessions are full (its
+// error reply would need a session of its own), is told both in its close frame; the log does
+// not claim it kept sessions, which the unknown owners never have.
+TEST_F(KeyValueServiceTest, AnUnknownOwnerRefusedAtTheHostsSessionsIsToldWhyInItsCloseFrame) {
+    // Sixteen accounts at their sixteen kept sessions fill the host's 256.
+    for (int account = 0; account < 16; ++account) {
+        for (int session = 0; session < 16; ++session) {
+            Connect(std::to_wstring(1000 + account) + L"-" + std::to_wstring(session));
+        }
+    }
+    ASSERT_EQ(service.GroupCount(), KeyValueService::c_maxGroups);
+    captured.Clear();
+    Peer& unknown = peers.Add(nextPort++);
+    EXPECT_FALSE(service.Attach(peers.Connection(unknown), L"", L"Can't find port"));
+    EXPECT_TRUE(unknown.m_closed);
+    EXPECT_EQ(unknown.m_refusal,
+              L"refused: the host's key-value logon sessions are full; The owner of this connection is unknown: "
+              L"Can't find port");
+    EXPECT_EQ(captured.Lines("Warning"),
+              std::vector<std::string>{"R.KvSrv|Connection from port " + std::to_string(unknown.m_port) +
+                                       " closed: the host holds 256 logon sessions (bound 256) and connections of no "
+                                       "known owner keep none; further refusals are only counted"});
 }
 
 }  // namespace

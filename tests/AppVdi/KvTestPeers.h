@@ -19,6 +19,7 @@ struct Peer {
     std::vector<std::wstring> m_received;
     bool m_closed = false;
     std::optional<std::wstring> m_endReason;  // told to end with a close frame of that reason
+    std::optional<std::wstring> m_refusal;    // refused with a close frame of that reason
 };
 
 // Every text sent to any peer, as (peer port, text), in order.
@@ -36,6 +37,7 @@ public:
         m_journal.emplace_back(m_peer.m_port, text);
     }
     void End(const std::wstring& reason) override { m_peer.m_endReason = reason; }
+    void Refuse(const std::wstring& reason) override { m_peer.m_refusal = reason; }
 
 private:
     Peer& m_peer;
@@ -46,7 +48,7 @@ private:
 class Peers {
 public:
     Peer& Add(int port) {
-        m_peers.push_back(Peer{port, {}, false, std::nullopt});
+        m_peers.push_back(Peer{port, {}, false, std::nullopt, std::nullopt});
         return m_peers.back();
     }
     std::unique_ptr<AppVdi::WinService::IKvConnection> Connection(Peer& peer) {

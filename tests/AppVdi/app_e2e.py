@@ -60,6 +60,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
                  README's quick start would meet it when its client and the program run as
                  different accounts) gets a close frame (1008) whose reason names both
                  accounts, not a dropped connection; root's own is served afterwards
+        otherflood  as root (skipped otherwise): FLOOD_REFUSALS desktop applications of nobody,
+                 one after the other, each get that close frame; the main job writes one line
+                 for the run and, at its end, one with the run's count, not lines for each
         firstsend  "send"s every 20 ms from the first millisecond of the connection, with a
                  media process that takes a second to start: each is echoed or refused,
                  none lost, the last echoed
@@ -124,9 +127,9 @@ else "FAIL: ..." and exits 1.
         a client of the "rootonly" case: prints "closed" when the listener closes the
         connection without a byte of data, else "data <bytes>", or "open" at the time-out
 
-    app_e2e.py closeframe <port>
+    app_e2e.py closeframe <port> [<count>]
         a desktop application of the "otheraccount" case: prints "close <code> <reason>" as
-        its connection ends (1006: without a close frame)
+        its connection ends (1006: without a close frame); count ones one after the other
 """
 import asyncio
 import collections
@@ -995,11 +998,11 @@ def case_rootonly(exe, echo_exe, _shipped):
             folder.remove()
 
 
-def close_frame(port):
+def close_frame(port, count=1):
     """See "closeframe" in the module's text."""
     import websockets
 
-    async def run():
+    async def one():
         async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
             try:
                 while True:
@@ -1007,10 +1010,18 @@ def close_frame(port):
             except websockets.ConnectionClosed:
                 pass
         print(f"close {ws.close_code} {ws.close_reason}", flush=True)
+
+    async def run():
+        for _ in range(count):
+            await one()
     asyncio.run(run())
 
 
-def case_otheraccount(exe, echo_exe, _shipped):
+def refused_then_root(exe, echo_exe, count):
+    """A root main job: count desktop applications of nobody, one after the other, each get the
+    close frame of another account's refusal; then root's own is greeted and its request ends
+    the job. Returns the job's lines, the line count before nobody's first, that after its last,
+    and the seconds nobody's took."""
     if os.geteuid() != 0:
         raise Skipped("a root main job and a client of another account need root")
     nobody = pwd.getpwnam("nobody")
@@ -1019,18 +1030,50 @@ def case_otheraccount(exe, echo_exe, _shipped):
     try:
         proc, lines = folder.start(["0"])
         port = int(lines.wait_for(WS_LISTENING).group(1))
-        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port)],
-                             capture_output=True, text=True, timeout=2 * LIMIT_S)
+        if count > 1:
+            lines.mute()
+        mark, started = len(lines.lines), time.monotonic()
+        got = subprocess.run(as_nobody + [sys.executable, os.path.abspath(__file__), "closeframe", str(port), str(count)],
+                             capture_output=True, text=True, timeout=(2 + count // 30) * LIMIT_S)
+        took, during = time.monotonic() - started, len(lines.lines)
         expected = f"close 1008 refused: the application runs as uid {nobody.pw_uid}, this program serves uid 0 only"
-        if got.stdout.strip() != expected:
-            raise AssertionError(f"nobody's desktop application: {got.stdout!r} {got.stderr!r}, expected {expected!r}")
+        closes = got.stdout.splitlines()
+        if closes != [expected] * count:
+            raise AssertionError(f"nobody's desktop applications: {closes[:2]} ({len(closes)}) {got.stderr[-300:]!r}, "
+                                 f"expected {expected!r} each")
         lines.wait_for(rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {nobody.pw_uid}, we serve uid 0")
         closed = app_closed_when(port, request_exit_in_band)  # root's own: greeted, then its request ends the job
         if closed != (1001, "exit requested"):
             raise AssertionError(f"root's desktop application's connection closed with {closed}")
         expect_exit(proc, 0)
+        return lines, mark, during, took
     finally:
         folder.remove()
+
+
+def case_otheraccount(exe, echo_exe, _shipped):
+    refused_then_root(exe, echo_exe, 1)
+
+
+# The refused connections of the "otherflood" case (1,000 once added 509 KB to the log).
+FLOOD_REFUSALS = 1000
+
+
+def case_otherflood(exe, echo_exe, _shipped):
+    lines, mark, during, took = refused_then_root(exe, echo_exe, FLOOD_REFUSALS)
+    written = [line for line in lines.lines[mark:] if line is not None]
+    print(f"{FLOOD_REFUSALS} refusals in {took:.1f} s: {during - mark} lines meanwhile, {len(written)} up to the exit",
+          flush=True)
+    refused = [line for line in written if "refused" in line]
+    for line in refused:
+        print(f"  {line}")
+    uid = pwd.getpwnam("nobody").pw_uid
+    first = rf"Connection from 127\.0\.0\.1:\d+ refused: it belongs to uid {uid}, we serve uid 0"
+    count = rf"\b{FLOOD_REFUSALS - 1} more connections of other accounts refused \(uid {uid}\)"
+    if len(refused) != 2 or not re.search(first, refused[0]) or not re.search(count, refused[1]):
+        raise AssertionError(f"{len(refused)} lines of refusals, expected the run's first and its count")
+    if during - mark > 10:
+        raise AssertionError(f"{during - mark} lines written during the refusals")
 
 
 # The bridge's end-to-end limit on a message's data, in UTF-8 bytes (its tunnel packet
@@ -1801,8 +1844,8 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "probe":
         probe(sys.argv[2], int(sys.argv[3]))
         return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "closeframe":
-        close_frame(int(sys.argv[2]))
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "closeframe":
+        close_frame(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) == 4 else 1)
         return 0
     if len(sys.argv) != 5 or sys.argv[1] not in CASES:
         print(__doc__)

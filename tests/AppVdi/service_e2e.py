@@ -948,7 +948,7 @@ def case_refused(service):
         if (ws.close_code, ws.close_reason) != (1008, "Can't find port") or after >= LIMIT_S:
             raise AssertionError(f"closed {after:.2f} s after the error with {ws.close_code} {ws.close_reason!r}")
     asyncio.run(run())
-    service.lines.wait_for(r"\[Warning *\] Service init error: Can't find port; ")
+    service.lines.wait_for(r"\[Warning *\] Service init error: Can't find port \(uid \d+\); ")
     service.stop()
     if "Spawned user process" in service.lines.text():
         raise AssertionError("a user process was started")

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@ using LogTesting::CapturedRoot;
 using ObLogV2::AccountRefusalRuns;
 
 // One step at a time in seconds: a refusal of an account (the caller writes "first <uid>" for
-// the first of its run), or a flush.
+// the first of a run), or a flush.
 struct Step {
     double m_s;
-    char m_what;  // 'r': refusal, 'f': flush
+    char m_what;  // 'r': refusal, 'n': refusal of no known account, 'f': flush
     std::uint32_t m_account = 0;
 };
 
@@ -34,6 +35,8 @@ std::vector<std::string> Play(const std::vector<Step>& steps) {
                   std::chrono::milliseconds(static_cast<std::int64_t>(step.m_s * 1000));
             if (step.m_what == 'f') {
                 runs.Flush();
+            } else if (step.m_what == 'n') {
+                if (runs.Refused(std::nullopt)) log.Add(ObLogV2::TagWarning(), "first none");
             } else if (runs.Refused(step.m_account)) {
                 log.Add(ObLogV2::TagWarning(), "first {}", step.m_account);
             }
@@ -42,7 +45,7 @@ std::vector<std::string> Play(const std::vector<Step>& steps) {
     return captured.Lines("Warning");
 }
 
-TEST(AccountRefusalRuns, OneLinePerRunPerAccountAndItsCountWhenItEnds) {
+TEST(AccountRefusalRuns, OneLinePerRunForTheHostAndItsCountWhenItEnds) {
     struct Case {
         std::string m_name;
         std::vector<Step> m_steps;
@@ -53,9 +56,13 @@ TEST(AccountRefusalRuns, OneLinePerRunPerAccountAndItsCountWhenItEnds) {
         {"the repeats counted, written when the run has been quiet",
          {{0, 'r', 7}, {1, 'r', 7}, {2, 'r', 7}, {11, 'f'}, {12, 'f'}, {30, 'r', 7}},
          {"R.L|first 7", "R.L|2 more refusals (uid 7)", "R.L|first 7"}},
-        {"other accounts' refusals and flushes end no run",
+        {"other accounts' refusals are counted in the run, flushes end none",
          {{0, 'r', 7}, {1, 'r', 8}, {2, 'r', 7}, {3, 'f'}, {4, 'r', 8}, {5, 'r', 7}},
-         {"R.L|first 7", "R.L|first 8", "R.L|2 more refusals (uid 7)", "R.L|1 more refusals (uid 8)"}},
+         {"R.L|first 7", "R.L|4 more refusals (2 uids)"}},
+        {"refusals of no known account beside a uid's",
+         {{0, 'r', 7}, {1, 'n'}, {2, 'r', 7}},
+         {"R.L|first 7", "R.L|2 more refusals (1 uid and some of no known account)"}},
+        {"of no known account only", {{0, 'n'}, {1, 'n'}, {2, 'n'}}, {"R.L|first none", "R.L|2 more refusals"}},
         {"a run that never pauses: its count once a period",
          {{0, 'r', 7}, {5, 'r', 7}, {10, 'r', 7}, {15, 'r', 7}, {20, 'r', 7}, {25, 'r', 7}, {30, 'r', 7},
           {35, 'r', 7}, {40, 'r', 7}, {45, 'r', 7}, {50, 'r', 7}, {55, 'r', 7}, {60, 'r', 7}, {65, 'r', 7}},
@@ -80,6 +87,28 @@ TEST(AccountRefusalRuns, ALoopLetInAndRefusedInTurnWritesAFewLines) {
     EXPECT_LE(lines.size(), 3u);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "R.L|first 65534");
+}
+
+// Many uids knocking at once, for as long as a few minutes, write one line a run for the host
+// with the count and the number of uids: not a line, nor a run, per uid.
+TEST(AccountRefusalRuns, ManyUidsMakeOneRunWithTheirCountAndNumber) {
+    std::vector<Step> steps;
+    for (int ms = 0; ms < 150000; ms += 10) {
+        steps.push_back({ms / 1000.0, 'r', 62000u + static_cast<std::uint32_t>(ms / 10 % 32)});
+    }
+    steps.push_back({200, 'f'});
+    EXPECT_EQ(Play(steps), (std::vector<std::string>{
+                               "R.L|first 62000", "R.L|5999 more refusals (32 uids); the run goes on, more are counted",
+                               "R.L|6000 more refusals (32 uids); the run goes on, more are counted",
+                               "R.L|3000 more refusals (32 uids)"}));
+}
+
+// Past the uids it keeps, a run's line says "more than".
+TEST(AccountRefusalRuns, UidsPastTheKeptNumberAreToldAsMoreThan) {
+    std::vector<Step> steps;
+    for (std::uint32_t i = 0; i <= AccountRefusalRuns::c_maxUidsTold + 1; ++i) steps.push_back({0, 'r', 100000 + i});
+    steps.push_back({20, 'f'});
+    EXPECT_EQ(Play(steps), (std::vector<std::string>{"R.L|first 100000", "R.L|4097 more refusals (more than 4096 uids)"}));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -191,17 +193,26 @@ public:
 
     bool Connected() const { return !m_connect; }
 
-    // True when the server closes the connection within the time limit (now: at once).
+    // True when the server closes the connection within the time limit (now: at once); what
+    // it sent before its close is Answer.
     bool ClosedByServer(std::chrono::milliseconds limit = WsTesting::c_waitLimit) {
-        pollfd ready{m_socket.native_handle(), POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
-        char byte = 0;
-        return recv(m_socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;  // end of stream or reset
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{m_socket.native_handle(), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) return false;
+            char bytes[512];
+            const ssize_t got = recv(m_socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got <= 0) return true;  // end of stream or reset
+            m_answer.append(bytes, static_cast<std::size_t>(got));
+        }
     }
+    const std::string& Answer() const { return m_answer; }
 
 private:
     Socket m_socket;
     boost::system::error_code m_connect;
+    std::string m_answer;
 };
 
 // The accounts of the connections in the order the server accepts them: accounts' first, then
@@ -390,6 +401,15 @@ TEST_P(ServerFixture, OneAccountsConnectionsBeyondItsShareAreClosedAtOnce) {
     // Accepted before the client: the ones beyond the share were closed by then.
     for (std::size_t i = 0; i < c_silent; ++i) {
         EXPECT_EQ(silent[i]->ClosedByServer(std::chrono::milliseconds(0)), i >= c_share) << i;
+        // One closed is told why first; one let in has been sent nothing.
+        const std::string status = silent[i]->Answer().substr(0, silent[i]->Answer().find('\r'));
+        EXPECT_EQ(status, i >= c_share ? "HTTP/1.1 503 Service Unavailable" : "") << i;
+        if (i >= c_share) {
+            EXPECT_NE(silent[i]->Answer().find("\r\n\r\n4 connections of uid 7 wait for their upgrade or to be "
+                                               "claimed\n"),
+                      std::string::npos)
+                << i;
+        }
     }
 }
 
@@ -500,15 +520,15 @@ TEST_P(ServerFixture, ConnectionsClosedPastTheHostWidePlacesAreOneLineARunWithIt
          "counted)",
          "log Warning 35 more connections closed as the oldest in the WebSocket upgrade"},
         {"in the upgrade, of uid 7", true, 7u,
-         "log Warning 64 connections are in the WebSocket upgrade: the oldest is closed (uid 7; further ones of that "
-         "uid are only counted)",
+         "log Warning 64 connections are in the WebSocket upgrade: the oldest is closed (uid 7; further ones are only "
+         "counted)",
          "log Warning 35 more connections closed as the oldest in the WebSocket upgrade (uid 7)"},
         {"waiting to be claimed", false, std::nullopt,
          "log Warning 64 connections wait to be claimed: a new one is closed (further ones are only counted)",
          "log Warning 35 more connections closed as too many waited to be claimed"},
         {"waiting to be claimed, of uid 7", false, 7u,
-         "log Warning 64 connections wait to be claimed: a new one is closed (uid 7; further ones of that uid are "
-         "only counted)",
+         "log Warning 64 connections wait to be claimed: a new one is closed (uid 7; further ones are only "
+         "counted)",
          "log Warning 35 more connections closed as too many waited to be claimed (uid 7)"},
     };
     MakeOwner(false);
@@ -583,13 +603,19 @@ TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsA
         const bool overRate = i >= c_rate && i < c_each;
         if (overRate) {
             EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
+            // Told why, as an HTTP answer a client shows, not closed bare.
+            EXPECT_EQ(silent[i]->Answer(),
+                      "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Content-Length: 49\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+                      "uid 7 opened more than 4 connections in a second\n")
+                << i;
         } else {
             EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
         }
     }
     EXPECT_EQ(logs.With("log Warning"),
               std::vector<std::string>{"log Warning uid 7 opened more than 4 connections in a second: a new one is "
-                                       "closed; further ones of that uid are only counted"});
+                                       "closed; further ones are only counted"});
 }
 
 TEST_P(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {

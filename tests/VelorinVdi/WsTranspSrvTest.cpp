@@ -448,9 +448,12 @@ TEST_F(WsTranspSrvTest, APeerOfAnotherOrAnUnknownOwnerIsRefusedAndReplacesNobody
         App(i + 1).Make([port](ObLogV2::Log& log) { return std::make_unique<WsTranspClient>(log, port, false); });
         const std::string name = "app" + std::to_string(i + 2);
         EXPECT_EQ(m_journal.WaitFor(name + " state 0"), name + " state 0");  // closed by the server
-        const std::string refused = m_journal.WaitFor("srvlog Connection from ", i);
-        EXPECT_NE(refused.find(cases[i].warning), std::string::npos) << refused;
     }
+    // One line a run of each kind (the others counted), whoever knocks.
+    const std::vector<std::string> refused = m_journal.With("srvlog Connection from ");
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_NE(refused[0].find(cases[0].warning), std::string::npos) << refused[0];
+    EXPECT_NE(refused[1].find(cases[2].warning), std::string::npos) << refused[1];
     EXPECT_EQ(m_journal.With("srv state"), std::vector<std::string>{"srv state 1"});
     m_srv.Send(L"still yours");
     EXPECT_EQ(m_journal.WaitFor("app1 data"), "app1 data still yours");

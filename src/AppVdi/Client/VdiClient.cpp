@@ -182,6 +182,8 @@ void VdiClient::EndByFailure(const std::string& reason) {
     m_failed = true;
     m_log.Add(ObLogV2::TagError(), "ending by a failure: {}", reason);
     if (m_params.m_failureFn) m_params.m_failureFn(reason);
+    // In a server's process the server ends it, once it has told its desktop application why.
+    if (m_params.m_failureFn && !m_params.m_standalone) return;
     m_waitLoop->Break(iCoreHL::WaitEventType::RequestExit);
 }
 

@@ -49,6 +49,12 @@ using VelorinVdi::Common::CfgParams;
 using VelorinVdi::Common::g_cfgParams;
 
 constexpr int c_keyPollMs = 1000;
+// A failure waits for our own connection to its desktop application (a user process's to its
+// service) at most this long to tell it, in steps of c_failureTellPollMs.
+constexpr int c_failureTellPollMs = 50;
+constexpr int c_failureTellPolls = 100;
+// ... and, once told, stays this long before it closes that connection.
+constexpr int c_failureLingerMs = 3000;
 
 // "127.0.0.1:10120 is in use" (one port; several: each address, "are in use"), or why the
 // listener could not open them.
@@ -225,7 +231,27 @@ private:
         if (!ClaimEnd()) return;
         m_log.Add(ObLogV2::TagError(), "stopping by a failure: {}", reason);
         if (tell) tell(reason);
-        End("ended by a failure");
+        TellFailureAndEnd("ended by a failure: " + reason, c_failureTellPolls);
+    }
+
+    // The desktop application hears what failed (an "error", then the close frame's reason),
+    // not only that the connection ended. A connection of our own still being made (a host
+    // service's user process connects back as it starts, and may fail first) is waited for a
+    // while, polls times c_failureTellPollMs at most.
+    void TellFailureAndEnd(const std::string& text, int polls) {
+        const bool told = m_hub && m_hub->TellFailure(Utils::Utf8ToWide(text));
+        if (!told && polls > 0 && m_params.m_wsTranspFactory && m_wsTransp) {
+            RunDelayed([this, text, polls] { TellFailureAndEnd(text, polls - 1); }, c_failureTellPollMs, false);
+            return;
+        }
+        if (told && m_params.m_wsTranspFactory) {
+            // A service hands our connection to its session once it has found who holds it: the
+            // process stays a while, so that it is found and the "error" relayed (the service
+            // ending the connection first ends it sooner).
+            RunDelayed([this, text] { End(text); }, c_failureLingerMs, false);
+            return;
+        }
+        End(text);
     }
 
     // From the instance's poll, maybe more than once.

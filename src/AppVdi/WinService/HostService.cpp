@@ -181,8 +181,8 @@ void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop, bool by
             const ObWebSock::ReadBudgetPool& host = m_relayBudgets.HostPool(fromDesktop);
             m_log.Add(ObLogV2::TagInfo(),
                       "The relay bytes from the host's {} reached its bound of {} and uid {} holds more than its "
-                      "share ({} accounts hold some): its sockets are read as they drain; further pauses of that "
-                      "account are only counted",
+                      "share ({} accounts hold some): its sockets are read as they drain; further pauses are only "
+                      "counted",
                       side, host.Bound(), account, host.Groups());
         }
         return;
@@ -190,7 +190,7 @@ void HostService::OnRelayPaused(std::uint32_t account, bool fromDesktop, bool by
     if (m_relayPauses.Refused(account)) {
         m_log.Add(ObLogV2::TagInfo(),
                   "The relay bytes of uid {} from its {} reached its budget of {}: its sockets are read as they "
-                  "drain; further pauses of that account are only counted",
+                  "drain; further pauses are only counted",
                   account, side, m_relayBudgets.BytesPerDirection());
     }
 }
@@ -202,8 +202,7 @@ void HostService::OnLookupPlaceTaken(std::uint64_t id) {
     const std::wstring text = c_lookupPlaceTakenText;
     session.Refuse(text);
     if (m_placesTaken.Refused(session.Account())) {
-        m_log.Add(ObLogV2::TagWarning(), L"Service init error: {} (account {}); further ones of that account are "
-                  L"only counted", text, session.Account());
+        m_log.Add(ObLogV2::TagWarning(), L"Service init error: {} (account {}); further ones are only counted", text, session.Account());
     }
 }
 
@@ -218,7 +217,7 @@ void HostService::OnUserLookupPlaceTaken(std::uint64_t id) {
 void HostService::OnCallerRefused(const Session& session, const std::wstring& why) {
     if (m_callerRefusals.Refused(session.Account())) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Service init error: {}; further callers of uid {} refused so are only counted", why,
+                  L"Service init error: {} (uid {}); further callers refused so are only counted", why,
                   session.Account());
     }
 }
@@ -243,8 +242,7 @@ void HostService::Refuse(Session& session, Admission why) {
     session.Refuse(text);  // first: the count below is of the others
     if (m_refusals.Refused(session.Caller().m_uid)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Service init error: {} (account {}, {} sessions let in); further refusals of that account are "
-                  L"only counted",
+                  L"Service init error: {} (account {}, {} sessions let in); further refusals are only counted",
                   text, session.Caller().m_uid, AdmittedSessions(session.Caller().m_uid));
     }
 }
@@ -328,7 +326,7 @@ void HostService::OnUserIdentified(std::uint64_t id, const UserLookup& lookup) {
     if (!lookup.m_owner) {
         if (m_userLookupRefusals.Refused(lookup.m_account)) {
             m_log.Add(ObLogV2::TagWarning(),
-                      L"User connection of uid {} refused: {}; further refusals of that account are only counted",
+                      L"User connection of uid {} refused: {}; further refusals are only counted",
                       lookup.m_account, lookup.m_error);
         }
         // Its own user process may be the one refused: should it end before it connects,
@@ -368,9 +366,9 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
             return;
         }
         // Anyone on the host can reach the listener: a stranger is refused, the service goes
-        // on, and its account's run is one line.
+        // on, and a run of them, of any number of accounts, is one line.
         if (m_strangers.Refused(owner.m_uid)) {
-            m_log.Add(ObLogV2::TagWarning(), L"{}; further ones of uid {} are only counted",
+            m_log.Add(ObLogV2::TagWarning(), L"{} (uid {}); further ones are only counted",
                       Utils::ExceptionInfo(e).m_messageText, owner.m_uid);
         }
         return;

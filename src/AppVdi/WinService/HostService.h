@@ -177,7 +177,7 @@ private:
     // process connects or its set-up ends (or its session is gone).
     std::set<std::wstring> m_starting;
     // User connections whose owner could not be told, and desktop applications refused for
-    // what they did: one run per account each.
+    // what they did: one run for the host each, however many accounts take part.
     ObLogV2::AccountRefusalRuns m_userLookupRefusals{m_log, ObLogV2::TagWarning(), "user connections refused"};
     ObLogV2::AccountRefusalRuns m_callerRefusals{m_log, ObLogV2::TagWarning(), "callers refused"};
     ObLogV2::AccountRefusalRuns m_placesTaken{m_log, ObLogV2::TagWarning(),
@@ -185,7 +185,7 @@ private:
     ObLogV2::AccountRefusalRuns m_strangers{m_log, ObLogV2::TagWarning(), "user connections of no session refused"};
     ObLogV2::AccountRefusalRuns m_refusals{m_log, ObLogV2::TagWarning(),
                                            "connections refused over a session cap"};
-    // An account decides how often its reading pauses: one line per run.
+    // Accounts decide how often their reading pauses: one line a run for the host.
     ObLogV2::AccountRefusalRuns m_relayPauses{m_log, ObLogV2::TagInfo(), "pauses at the relay budget"};
     ObLogV2::AccountRefusalRuns m_hostRelayPauses{m_log, ObLogV2::TagInfo(), "pauses at the host's relay bound"};
     std::uint64_t m_lastId = 0;

@@ -20,6 +20,9 @@ public:
     // Ends the connection the polite way: a close frame with the reason, behind what was sent.
     // It stays the service's until its end comes (KeyValueService::Remove).
     virtual void End(const std::wstring& reason) = 0;
+    // Refused before it was filed: told why with a close frame (1008, the reason cut to what
+    // a frame carries). The service lets go of it right after; the closing goes on without it.
+    virtual void Refuse(const std::wstring& reason) = 0;
 };
 
 }  // namespace AppVdi::WinService

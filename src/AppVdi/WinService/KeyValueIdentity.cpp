@@ -58,8 +58,8 @@ UnknownOwnerReport::~UnknownOwnerReport() { m_worker.reset(); }
 void UnknownOwnerReport::Report(int port, std::uint32_t account, const std::wstring& reason) {
     if (m_runs.Refused(account)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"LUID is empty for port {} (uid {}): {}; further connections of that account without a known owner "
-                  L"are only counted",
+                  L"LUID is empty for port {} (uid {}): {}; further connections without a known owner are only "
+                  L"counted",
                   port, account, reason);
     }
     if (!m_listing) return;

@@ -49,8 +49,8 @@ private:
     std::uint64_t m_connections = 0;
 };
 
-// Logs the connections whose owner is unknown. Any account may open them in a loop, so each
-// account's run of them is one Warning, "LUID is empty for port {} ...", with the reason of
+// Logs the connections whose owner is unknown. Any number of accounts may open them in a loop,
+// so a run of them is one Warning, "LUID is empty for port {} ...", with the reason of
 // the first, and the count of the others when the run ends (ObLogV2::AccountRefusalRuns): no
 // Error, no stack trace. With a listing (debug mode only) also the system's connection listing
 // for the port, made on a worker thread of its own (a child process must not hold up the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "AppUtils/DebugMode.h"
@@ -27,10 +28,14 @@ std::uint64_t SteadyMs() {
             .count());
 }
 
-// A connection of the service over its socket; destroying it closes the socket.
+// A connection of the service over its socket; destroying it closes the socket, a refusal
+// hands the socket to refuse (which keeps it until its closing handshake ends).
 class SockConnection : public IKvConnection {
 public:
-    explicit SockConnection(std::unique_ptr<SockWrapper> sock) : m_sock(std::move(sock)), m_socket(&m_sock->Socket()) {}
+    using RefuseFn = std::function<void(std::unique_ptr<SockWrapper>, const std::wstring&)>;
+
+    SockConnection(std::unique_ptr<SockWrapper> sock, RefuseFn refuse)
+        : m_sock(std::move(sock)), m_socket(&m_sock->Socket()), m_refuse(std::move(refuse)) {}
 
     const void* Id() const override { return m_socket; }
     int PeerPort() const override { return m_sock->PeerPort(); }
@@ -38,10 +43,14 @@ public:
     void End(const std::wstring& reason) override {
         m_socket->CloseWithFrame(KeyValueServer::c_unknownOwnerCloseCode, CloseReason(reason));
     }
+    void Refuse(const std::wstring& reason) override {
+        if (m_sock) m_refuse(std::move(m_sock), reason);
+    }
 
 private:
     std::unique_ptr<SockWrapper> m_sock;
     ObWebSock::WebSocket* m_socket;
+    RefuseFn m_refuse;
 };
 
 }  // namespace
@@ -112,7 +121,10 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     if (!place.m_ticket) return;  // logged; the connection is closing with its reason
     // An account at its cap would be refused whoever owns the socket: a flood of its
     // connections spends no look-ups, which would take the processors from every account.
-    if (m_service.RefusesAccount(place.m_account, sock->PeerPort())) return;
+    if (m_service.RefusesAccount(place.m_account, sock->PeerPort())) {
+        m_lookupGate.Refuse(std::move(sock), m_service.AccountCapReason());
+        return;
+    }
     m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
     auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });
     m_workers.Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done,
@@ -141,7 +153,7 @@ void KeyValueServer::OnLookupPlaceTaken(std::uint64_t lookup) {
     m_identifying.erase(it);
     if (m_placesTaken.Refused(account)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Connection from port {} of uid {} closed: {}; further ones of that uid are only counted", peerPort,
+                  L"Connection from port {} of uid {} closed: {}; further ones are only counted", peerPort,
                   account, c_lookupPlaceTakenText);
     }
 }
@@ -155,10 +167,16 @@ void KeyValueServer::Attach(std::unique_ptr<SockWrapper> sock, const KvOwner& ow
     const int peerPort = sock->PeerPort();
     try {
         if (owner.m_luid.empty()) m_unknownOwner.Report(peerPort, account, owner.m_reason);
-        // Held frames follow as messages, after the connection is filed below.
-        sock->ForwardTo(*this);
-        static_cast<void>(
-            m_service.Attach(std::make_unique<SockConnection>(std::move(sock)), owner.m_luid, owner.m_reason));  // logged
+        // A refused one goes on closing apart (told why); a filed one's held frames follow as
+        // messages, behind its filing.
+        auto refuse = [this](std::unique_ptr<SockWrapper> refused, const std::wstring& why) {
+            m_lookupGate.Refuse(std::move(refused), why);
+        };
+        SockWrapper& filed = *sock;
+        if (m_service.Attach(std::make_unique<SockConnection>(std::move(sock), refuse), owner.m_luid,
+                             owner.m_reason)) {  // else logged
+            filed.ForwardTo(*this);
+        }
     } catch (const std::exception& e) {
         m_log.Add(ObLogV2::TagWarning(), L"Error for incoming socket (src port {}): {}", peerPort,
                   Utils::ExceptionInfo(e).ToString());

@@ -7,8 +7,8 @@
 // which relays every session too; a connection over its account's or the host's cap of
 // look-ups is closed before any (LookupGate). Meanwhile its early frames wait in its socket.
 // A connection whose owner is unknown gets an error reply with the reason to its first
-// frame, then a close frame (1008) with it; the log holds one Warning per account's run of
-// them (UnknownOwnerReport).
+// frame, then a close frame (1008) with it; the log holds one Warning a run of them for the
+// host (UnknownOwnerReport).
 // A message object of the thread that makes it (the host service's); its owner destroys it
 // there.
 //

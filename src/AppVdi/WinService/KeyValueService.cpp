@@ -145,17 +145,18 @@ void KeyValueService::ReleaseIdleGroups(const std::wstring* account) {
     });
 }
 
-KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort) {
+KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, std::unique_ptr<IKvConnection>& conn,
+                                          const std::wstring& unknownReason) {
+    const int peerPort = conn->PeerPort();
     // The unknown owners share one group: they hold no account.
     const std::wstring account = luid == c_badLuid ? std::wstring() : AccountOf(luid);
     if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) ReleaseIdleGroups(&account);
     if (!account.empty() && AccountGroups(account) >= m_bounds.m_sessions) {
-        if (m_sessionRefusals.Refused(AccountKey(luid))) {
-            m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: the account of LUID '{}' has {} logon sessions already; "
-                      L"further refusals of that account are only counted",
-                      peerPort, luid, m_bounds.m_sessions);
-        }
+        static_cast<void>(Refuse(
+            m_sessionRefusals, std::move(conn), luid,
+            fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} logon sessions already",
+                        peerPort, luid, m_bounds.m_sessions),
+            fmt::format(L"refused: this account has {} key-value logon sessions already", m_bounds.m_sessions)));
         return nullptr;
     }
     // An account within its kept sessions passes the host's bound: others cannot take its share.
@@ -164,12 +165,24 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
     const auto refused = [&] { return share.Refuses(AccountGroups(account), m_groups.size()); };
     if (refused()) ReleaseIdleGroups(nullptr);
     if (refused()) {
-        if (m_sessionRefusals.Refused(AccountKey(luid))) {
-            m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: the host holds {} logon sessions (bound {}) and the account "
-                      L"of LUID '{}' its {} kept already; further refusals of that account are only counted",
-                      peerPort, m_groups.size(), c_maxGroups, luid, m_bounds.m_keptSessions);
+        const std::wstring held = fmt::format(L"the host holds {} logon sessions (bound {})", m_groups.size(), c_maxGroups);
+        if (account.empty()) {
+            // Its error reply would need a group: the close frame says both why.
+            static_cast<void>(Refuse(
+                m_sessionRefusals, std::move(conn), luid,
+                fmt::format(L"Connection from port {} closed: {} and connections of no known owner keep none",
+                            peerPort, held),
+                L"refused: the host's key-value logon sessions are full; " + std::wstring(c_unknownOwnerText) +
+                    unknownReason));
+            return nullptr;
         }
+        static_cast<void>(Refuse(m_sessionRefusals, std::move(conn), luid,
+                                 fmt::format(L"Connection from port {} closed: {} and the account of LUID '{}' its {} "
+                                             L"kept already",
+                                             peerPort, held, luid, m_bounds.m_keptSessions),
+                                 fmt::format(L"refused: the host's key-value logon sessions are full and this account "
+                                             L"holds its {} kept ones",
+                                             m_bounds.m_keptSessions)));
         return nullptr;
     }
     // However many accounts (uids) hold kept sessions, the host holds a bounded number.
@@ -179,13 +192,12 @@ KeyValueGroup* KeyValueService::MakeGroup(const std::wstring& luid, int peerPort
     };
     if (!admitted()) ReleaseIdleGroups(nullptr);
     if (!admitted()) {
-        if (m_sessionRefusals.Refused(AccountKey(luid))) {
-            m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: the host holds {} logon sessions (bound {} with the kept "
-                      L"ones) and the account of LUID '{}' its share already; further refusals of that account are "
-                      L"only counted",
-                      peerPort, m_groups.size(), m_hostBounds.m_sessions, luid);
-        }
+        static_cast<void>(Refuse(m_sessionRefusals, std::move(conn), luid,
+                                 fmt::format(L"Connection from port {} closed: the host holds {} logon sessions (bound "
+                                             L"{} with the kept ones) and the account of LUID '{}' its share already",
+                                             peerPort, m_groups.size(), m_hostBounds.m_sessions, luid),
+                                 L"refused: the host's key-value logon sessions are full and this account holds its "
+                                 L"share"));
         return nullptr;
     }
     return m_groups.emplace_back(std::make_unique<KeyValueGroup>(luid, AccountOf(luid))).get();
@@ -226,18 +238,28 @@ bool KeyValueService::Attach(std::unique_ptr<IKvConnection> conn, const std::wst
     // Before a group is made for it: an account over its cap must not use up the groups. The
     // unknown owners share one group with its own bound: they hold no account.
     if (!groupFull && name != c_badLuid && AccountConnections(AccountOf(name)) >= m_maxPerAccount) {
-        return Refuse(name, fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} connections "
-                                        L"already",
-                                        conn->PeerPort(), name, m_maxPerAccount));
+        const int peerPort = conn->PeerPort();
+        return Refuse(m_refusals, std::move(conn), name,
+                      fmt::format(L"Connection from port {} closed: the account of LUID '{}' has {} connections "
+                                  L"already",
+                                  peerPort, name, m_maxPerAccount),
+                      AccountCapReason());
     }
     if (group == nullptr) {
-        group = MakeGroup(name, conn->PeerPort());
+        group = MakeGroup(name, conn, unknownReason);
         if (group == nullptr) return false;
     }
     IKvConnection* const raw = conn.get();
     if (!group->AddConnection(conn)) {
-        return Refuse(name, fmt::format(L"Connection from port {} closed: LUID '{}' has {} connections already",
-                                        conn->PeerPort(), name, group->Connections().size()));
+        const int peerPort = conn->PeerPort();
+        const std::size_t held = group->Connections().size();
+        return Refuse(m_refusals, std::move(conn), name,
+                      fmt::format(L"Connection from port {} closed: LUID '{}' has {} connections already", peerPort,
+                                  name, held),
+                      name == c_badLuid
+                          ? fmt::format(L"refused: {} connections of no known owner are open already; {}{}", held,
+                                        c_unknownOwnerText, unknownReason)
+                          : fmt::format(L"refused: this logon session has {} key-value connections already", held));
     }
     m_byId[raw->Id()] = {group, raw};
     if (name == c_badLuid) m_unknownReasons[raw->Id()] = unknownReason;
@@ -250,18 +272,24 @@ bool KeyValueService::RefusesAccount(std::uint32_t account, int peerPort) {
     if (AccountConnections(fmt::format(L"{:x}", account)) < m_maxPerAccount) return false;
     if (m_refusals.Refused(account)) {
         m_log.Add(ObLogV2::TagWarning(),
-                  L"Connection from port {} closed: uid {} has {} connections already; further refusals of that "
-                  L"account are only counted",
+                  L"Connection from port {} closed: uid {} has {} connections already; further refusals are only "
+                  L"counted",
                   peerPort, account, m_maxPerAccount);
     }
     return true;
 }
 
-bool KeyValueService::Refuse(const std::wstring& luid, const std::wstring& text) {
-    // Any account may hold its connections and reconnect in a loop: one line per run of each account.
-    if (m_refusals.Refused(AccountKey(luid))) {
-        m_log.Add(ObLogV2::TagWarning(), L"{}; further refusals of that account are only counted", text);
+std::wstring KeyValueService::AccountCapReason() const {
+    return fmt::format(L"refused: this account has {} key-value connections already", m_maxPerAccount);
+}
+
+bool KeyValueService::Refuse(ObLogV2::AccountRefusalRuns& runs, std::unique_ptr<IKvConnection> conn,
+                             const std::wstring& luid, const std::wstring& logText, const std::wstring& reason) {
+    // Any number of accounts may hold their connections and reconnect in a loop: one line a run.
+    if (runs.Refused(AccountKey(luid))) {
+        m_log.Add(ObLogV2::TagWarning(), L"{}; further refusals are only counted", logText);
     }
+    conn->Refuse(reason);
     return false;
 }
 

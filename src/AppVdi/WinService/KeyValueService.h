@@ -111,14 +111,17 @@ public:
 
     // Files the connection under its logon id (empty: c_badLuid, for the reason given). Over a
     // bound (c_maxGroups groups, the group's connection bound, or the account's connections or
-    // logon sessions: the logon id's part before its '-') it is closed, and false returned;
-    // the first refusal of an account's run is logged, the count of the others when the run ends.
+    // logon sessions: the logon id's part before its '-') it is refused with the reason
+    // (IKvConnection::Refuse) and let go, and false returned; the first refusal of a run is
+    // logged, the count of the others (of any account) when the run ends.
     [[nodiscard]] bool Attach(std::unique_ptr<IKvConnection> conn, const std::wstring& luid,
                               const std::wstring& unknownReason = {});
     // Whether a new connection of the account (a uid, as the kernel recorded it for the
     // peer's socket) is refused whoever owns it: the account holds all the connections it
-    // may. Then it is logged as Attach's refusals are, and the caller spares its look-up.
+    // may. Then it is logged as Attach's refusals are, and the caller spares its look-up and
+    // closes the connection with AccountCapReason.
     [[nodiscard]] bool RefusesAccount(std::uint32_t account, int peerPort);
+    std::wstring AccountCapReason() const;
     // The connection of that id, or null.
     IKvConnection* Find(const void* id) const;
 
@@ -136,10 +139,14 @@ private:
     struct Transaction;
 
     KeyValueGroup* FindGroup(const std::wstring& luid) const;
-    [[nodiscard]] bool Refuse(const std::wstring& luid, const std::wstring& text);
+    // Logs the refusal in runs (one line a run), tells the connection why and lets it go: false.
+    [[nodiscard]] bool Refuse(ObLogV2::AccountRefusalRuns& runs, std::unique_ptr<IKvConnection> conn,
+                              const std::wstring& luid, const std::wstring& logText, const std::wstring& reason);
     std::size_t AccountConnections(const std::wstring& account) const;
-    // A new group for luid, or null (logged) when the account's or the host's bound refuses it.
-    KeyValueGroup* MakeGroup(const std::wstring& luid, int peerPort);
+    // A new group for luid; null when the account's or the host's bound refuses it, and the
+    // connection is refused (Refuse) then, an unknown owner's with unknownReason.
+    KeyValueGroup* MakeGroup(const std::wstring& luid, std::unique_ptr<IKvConnection>& conn,
+                             const std::wstring& unknownReason);
     std::size_t AccountGroups(const std::wstring& account) const;
     std::size_t AccountBytes(const std::wstring& account) const;
     // Whether the host's bounds let the account take `more` of what accountHolds counts
@@ -170,7 +177,7 @@ private:
     // Why the owner of each connection in c_badLuid is unknown; gone once it is told.
     std::unordered_map<const void*, std::wstring> m_unknownReasons;
     // A peer knocking over a bound must not decide how much is logged.
-    ObLogV2::AccountRefusalRuns m_sessionRefusals;  // by account, so a loop writes a few lines
+    ObLogV2::AccountRefusalRuns m_sessionRefusals;  // one run for the host, so a loop writes a few lines
     ObLogV2::FailureRun m_dataRefusals{m_log, ObLogV2::TagWarning()};
     ObLogV2::AccountRefusalRuns m_refusals;
 };

@@ -39,7 +39,7 @@ LookupGate::Place LookupGate::Take(std::unique_ptr<SockWrapper>& socket, LookupQ
         const std::wstring why = LookupRefusalText(taken.m_admission, *account, m_limits);
         if (m_refusals.Refused(*account)) {
             m_log.Add(ObLogV2::TagWarning(),
-                      L"Connection from port {} closed: {}; further refusals of that uid are only counted",
+                      L"Connection from port {} closed: {}; further refusals are only counted",
                       socket->PeerPort(), why);
         }
         Refuse(std::move(socket), why);

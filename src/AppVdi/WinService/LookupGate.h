@@ -5,7 +5,7 @@
 // thread), and the connection takes its place in the look-up quota of that account. A
 // connection that is gone, or over its account's or the host's cap, gets no place: the
 // service drops it (the connection closes) before any process is scanned. A run of
-// refusals is logged once per account (ObLogV2::AccountRefusalRuns). Made, used and destroyed on the service's thread;
+// refusals is logged once for the host (ObLogV2::AccountRefusalRuns). Made, used and destroyed on the service's thread;
 // the tickets may go anywhere.
 //
 // Usage:

@@ -42,9 +42,11 @@ std::wstring ProcText(const ProcInfo& info) {
 
 // What the desktop application hears when its user process is gone. One the service cut
 // for reading nothing is named as such: the application learns why its messages stopped
-// going through; any other end is the plain loss.
+// going through; one that ended the connection itself with a reason (a failure of its own,
+// such as a media process that cannot start) is named with it; any other end is the plain loss.
 std::wstring UserLostText(const ObWebSock::WsError& error) {
     const std::wstring lost = L"User socket is disconnected";
+    if (error.m_peerClosed && !error.m_closeReason.empty()) return lost + L" (the user process: " + error.m_closeReason + L")";
     if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
     return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
 }
@@ -112,6 +114,7 @@ Session::Session(const ObLogV2::Log& parent, std::unique_ptr<SockWrapper> jsSock
       m_end(m_log, [this] { m_events.m_delete(*this); }),
       m_events(std::move(events)),
       m_workers(workers),
+      m_checkAccount(setUp.m_spawn ? nullptr : std::function<void(std::uint32_t)>(&CheckAccountCanStart)),
       m_setUp(WithDefaults(std::move(setUp))),
       m_userPort(userPort),
       m_jsSock(Checked(std::move(jsSock))),
@@ -144,11 +147,14 @@ void Session::Identify(std::uint32_t account, LookupQuota::Ticket ticket) {
     const std::optional<ObWebSock::SockAddrInfo> addr = m_jsSock->Socket().GetAddrInfo();
     auto done = m_host->CreateRef([this](const Outcome& outcome) { OnIdentified(outcome); });
     const std::weak_ptr<const void> alive = m_alive;
-    m_workers.Post(account, [addr, identify = m_setUp.m_identify, done, alive, ticket = std::move(ticket)] {
+    m_workers.Post(account, [account, addr, identify = m_setUp.m_identify, check = m_checkAccount, done,
+                             alive, ticket = std::move(ticket)] {
         // No one to tell (the session is gone, or its place went to another account): the
         // scan would be for nothing. The ticket counts in the quota until the job is gone.
         if (alive.expired() || LookupQuota::Evicted(ticket)) return;
         static_cast<void>(done(Outcome::Of([&] {
+            // No session, start or look-up is spent on a caller no process can be started for.
+            if (check) check(account);
             if (!addr) ESS_THROW(ESS::Exception, "The connection has no address information");
             return identify(*addr);
         })));

@@ -59,7 +59,8 @@ public:
     using IdentifyFn = std::function<ProcInfo(const ObWebSock::SockAddrInfo& js)>;
     // Starts the caller's user process; returns it, throws on failure.
     using SpawnFn = std::function<ProcInfo(const ProcInfo& caller, int userPort)>;
-    // The blocking steps, run on the set-up workers; empty ones: FindProcByPort, SpawnUserProcess.
+    // The blocking steps, run on the set-up workers; empty ones: FindProcByPort, SpawnUserProcess
+    // (with the system's start, its CheckAccountCanStart runs first: a given start checks its own).
     struct SetUp {
         IdentifyFn m_identify;
         SpawnFn m_spawn;
@@ -120,7 +121,9 @@ public:
 
     // Asks the workers who is calling (once, right after construction), in the turn of
     // account (the uid the kernel recorded for the socket); the ticket goes with the
-    // look-up. A look-up whose session is gone by its turn is not run.
+    // look-up. A look-up whose session is gone by its turn is not run. An account that no
+    // user process can be started for is refused first (the set-up's account check), before
+    // the look-up: a caller refused for what it is, with the reason in its close frame.
     void Identify(std::uint32_t account, LookupQuota::Ticket ticket);
     // Instead of Identify, for a caller that would be refused whoever it is: the socket's
     // account is the session's and its caller's uid, and no look-up runs. Refuse follows.
@@ -206,6 +209,9 @@ private:
     SessionEnd m_end;
     Events m_events;
     SetUpWorkers& m_workers;
+    // Throws (CallerRefused, no stack trace) for an account that no user process can be started
+    // for; empty: no check. Before m_setUp, which takes the set-up given.
+    std::function<void(std::uint32_t account)> m_checkAccount;
     SetUp m_setUp;
     int m_userPort;
     std::unique_ptr<SockWrapper> m_jsSock;

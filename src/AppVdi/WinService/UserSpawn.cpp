@@ -23,6 +23,16 @@ void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& s
     }
 }
 
+void CheckAccountCanStart(std::uint32_t uid) {
+    // A failing name service is no verdict on the account: the start says what it finds.
+    if (Win32::CreateProcessInSession::AccountHasEntry(uid) == false) {
+        ESS_THROW(CallerRefused,
+                  fmt::format("uid {} has no account on this host (no passwd entry): no user process can be started "
+                              "for it",
+                              uid));
+    }
+}
+
 ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
     const Win32::ProcAppArgs args(Platform::ExeFilePath(), UserProcessArgs(userPort));
     // The ids the lookup confirmed, never read again from the caller's pid: the process may

@@ -8,6 +8,7 @@
 //     const ProcInfo caller = FindProcByPort(ours, peer, nullptr);
 //     const ProcInfo user = SpawnUserProcess(caller, userPort);
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::vector<std::wstring> UserProcessArgs(int userPort);
 // back in m_started (reaped once it ends and the last holder lets go); it is never stopped
 // from here.
 ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort);
+
+// Refuses an account that no user process can be started for, before anything is spent on it:
+// throws CallerRefused "uid <uid> has no account on this host (no passwd entry): ..." when the
+// user database has no entry for it (the start would fail at its environment). Blocking (it
+// may ask the name service): on a worker.
+void CheckAccountCanStart(std::uint32_t uid);
 
 // Compares the logon sessions of the caller and the started process.
 void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& spawnedLuid);

@@ -1,12 +1,14 @@
 #include "ObWebSock/details/WsServerImpl.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -118,11 +120,29 @@ std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const
                                               ObNet::HostAddr(remote.address(), remote.port())});
 }
 
-// The end of the first line of a run of refusals: whose run it is, and that the rest of it
-// is only counted.
+// The end of the first line of a run of refusals: whose refusal opened it, and that the rest
+// of it, of any uid, is only counted.
 std::string RunOf(const std::optional<std::uint32_t>& account) {
-    return account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+    return account ? fmt::format(" (uid {}; further ones are only counted)", *account)
                    : std::string(" (further ones are only counted)");
+}
+
+// A connection refused before its upgrade hears why: an HTTP status with the reason, which a
+// client shows, rather than a bare close. One small write to a fresh socket, whose send
+// buffer takes it at once: never waited for, and what fails is dropped. What the peer has
+// sent already is read away first, so that the close sends the answer, not a reset.
+void AnswerRefused(WsSocket& socket, std::string_view status, const std::string& reason) {
+    ErrorCode ec;
+    socket.non_blocking(true, ec);
+    if (ec) return;
+    std::array<char, 4096> sink{};
+    for (int i = 0; i < 4 && socket.read_some(boost::asio::buffer(sink), ec) > 0 && !ec;) ++i;
+    const std::string answer = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nRetry-After: 1\r\n"
+        "Connection: close\r\n\r\n{}",
+        status, reason.size(), reason);
+    static_cast<void>(socket.write_some(boost::asio::buffer(answer), ec));
+    socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
@@ -227,17 +247,20 @@ private:
     }
 
     // The peer's account, counted as waiting; nothing (logged once per run) when the peer is
-    // gone or its account has all the places it may have.
-    std::optional<std::uint32_t> TakeAccountPlace(const WsSocket& socket) {
+    // gone or its account has all the places it may have (then it is answered why).
+    std::optional<std::uint32_t> TakeAccountPlace(WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
         if (!m_rates.Take(*account)) {
             if (m_rateRefusals.Refused(*account)) {
                 m_log->Add(ObLogV2::TagWarning(),
-                           "uid {} opened more than {} connections in a second: a new one is closed; further ones of "
-                           "that uid are only counted",
+                           "uid {} opened more than {} connections in a second: a new one is closed; further ones are "
+                           "only counted",
                            *account, m_opt.m_acceptsPerSecondPerAccount);
             }
+            AnswerRefused(socket, "429 Too Many Requests",
+                          fmt::format("uid {} opened more than {} connections in a second\n", *account,
+                                      m_opt.m_acceptsPerSecondPerAccount));
             return std::nullopt;
         }
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -246,9 +269,12 @@ private:
             if (m_accountRefusals.Refused(*account)) {
                 m_log->Add(ObLogV2::TagWarning(),
                            "{} connections of uid {} are in the WebSocket upgrade or wait to be claimed: a new one is "
-                           "closed; further ones of that uid are only counted",
+                           "closed; further ones are only counted",
                            waiting, *account);
             }
+            AnswerRefused(socket, "503 Service Unavailable",
+                          fmt::format("{} connections of uid {} wait for their upgrade or to be claimed\n", waiting,
+                                      *account));
             return std::nullopt;
         }
         m_accountRefusals.Flush();
@@ -274,7 +300,7 @@ private:
         // Room is made rather than the newcomer refused, so silent connections cannot keep a real
         // client out however many arrive; it is made by the account that has the most in the
         // upgrade (its oldest), so no set of accounts can take every place from another. A flood
-        // closes one connection after another: one line a run, per account where known.
+        // closes one connection after another: one line a run for the host.
         while (!m_upgrading.empty() && m_upgrading.size() >= m_opt.m_maxUpgradingSockets) {
             const auto oldest = OldestOfTheMost(m_upgrading, account);
             if (m_upgradeEvictions.Refused(oldest->m_account)) {
@@ -340,12 +366,13 @@ private:
         }));
     }
 
-    // Any account may connect and leave in a loop: with accounts counted, one line a run each.
+    // Any number of accounts may connect and leave in a loop: with accounts counted, one line a
+    // run for the host.
     void ReportFailedUpgrade(const std::optional<std::uint32_t>& account, const ErrorCode& ec) {
         if (!account || m_failedUpgrades.Refused(*account)) {
             m_log->Add(ObLogV2::TagInfo(), "A connection did not complete the WebSocket upgrade: {} | {}{}", ec.value(),
                        DescriptionOf(ec),
-                       account ? fmt::format(" (uid {}; further ones of that uid are only counted)", *account)
+                       account ? fmt::format(" (uid {}; further ones are only counted)", *account)
                                : std::string());
         }
         ReleaseAccountPlace(account);
@@ -407,7 +434,7 @@ private:
         CloseExpired();
         if (m_pending.size() >= m_opt.m_maxPendingSockets) {
             // An account that holds fewer takes the place of the newest of the account that holds
-            // the most; otherwise the newcomer goes. One line a run, per account where known.
+            // the most; otherwise the newcomer goes. One line a run for the host.
             const auto taken = PendingToClose(account);
             const std::optional<std::uint32_t> closed = taken ? (*taken)->m_account : account;
             if (m_pendingRefusals.Refused(closed)) {
@@ -494,7 +521,8 @@ private:
     std::mutex m_lock;
     std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
     std::unordered_map<std::uint32_t, std::size_t> m_waitingOf;  // upgrading or pending, by account
-    // A peer that keeps knocking must not decide how much is logged: one line a run per account.
+    // Peers that keep knocking, of any number of uids, must not decide how much is logged: one
+    // line a run for the host each.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
     AccountRates m_rates{m_opt.m_acceptsPerSecondPerAccount};  // on this context's thread only
@@ -503,7 +531,7 @@ private:
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
                                                  "connections that did not complete the WebSocket upgrade"};
     // The host-wide places (in the upgrade, waiting to be claimed) taken: a flood makes one
-    // refusal a connection, one line a run per account.
+    // refusal a connection, one line a run for the host.
     ObLogV2::AccountRefusalRuns m_upgradeEvictions{m_log.Node(), ObLogV2::TagWarning(),
                                                    "connections closed as the oldest in the WebSocket upgrade"};
     ObLogV2::AccountRefusalRuns m_pendingRefusals{m_log.Node(), ObLogV2::TagWarning(),

@@ -36,6 +36,7 @@
 #include "ObWebSock/details/WsTextCodec.h"
 #include "Platform/TcpStreamProgress.h"
 #include "Utils/AliveCallback.h"
+#include "Utils/StringUtils.h"
 
 namespace ObWebSock::details {
 
@@ -409,7 +410,9 @@ private:
                 m_log->Add(ObLogV2::TagWarning(), "Message over the read limit of {} bytes: the connection is closed",
                            m_readMessageMax);
             }
-            return Fail(MakeWsError(ec, "async_read failed"));
+            WsError error = MakeWsError(ec, "async_read failed");
+            if (error.m_peerClosed) error.m_closeReason = Utils::Utf8ToWide(m_stream->reason().reason.c_str());
+            return Fail(error);
         }
         if (m_large) m_large->Commit(bytesTransferred);
         if (!m_stream->is_message_done()) return AsyncRead();  // the next piece

@@ -41,18 +41,35 @@ std::optional<std::string> RuntimeFolderFor(uid_t uid, gid_t gid) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<std::string> AccountEnvironment(const Credentials& credentials) {
-    const std::uint32_t uid = credentials.m_uid;
-    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
+// The user database's entry of uid into entry, its texts in buffer: found is null when there is
+// none. Returns the name service's error code (0: it answered).
+int ReadAccountEntry(uid_t uid, passwd& entry, std::string& buffer, passwd*& found) {
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.assign(hint > 0 ? static_cast<std::size_t>(hint) : 4096, '\0');
+    found = nullptr;
     int rc = 0;
     while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20)) {
         buffer.resize(buffer.size() * 2);
     }
+    return rc;
+}
+
+}  // namespace
+
+std::optional<bool> AccountHasEntry(std::uint32_t uid) {
+    passwd entry{};
+    std::string buffer;
+    passwd* found = nullptr;
+    if (ReadAccountEntry(uid, entry, buffer, found) != 0) return std::nullopt;
+    return found != nullptr;
+}
+
+std::vector<std::string> AccountEnvironment(const Credentials& credentials) {
+    const std::uint32_t uid = credentials.m_uid;
+    passwd entry{};
+    std::string buffer;
+    passwd* found = nullptr;
+    const int rc = ReadAccountEntry(uid, entry, buffer, found);
     if (rc != 0) ThrowError(rc, L"CreateEnvironmentBlock");
     if (found == nullptr) ThrowError(ENOENT, L"CreateEnvironmentBlock");
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Platform/LinuxImpl/ProcAppArgs.h"
@@ -31,5 +33,9 @@ ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bo
 // 'CreateEnvironmentBlock': ..." when the account has no entry, "Win LastError for
 // 'XDG_RUNTIME_DIR <folder>': ..." when root cannot make it.
 std::vector<std::string> AccountEnvironment(const Credentials& credentials);
+
+// Whether the user database has an entry for uid (without one, AccountEnvironment throws);
+// nothing when the name service could not be asked.
+std::optional<bool> AccountHasEntry(std::uint32_t uid);
 
 }  // namespace Win32::CreateProcessInSession

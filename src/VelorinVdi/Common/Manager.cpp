@@ -392,6 +392,13 @@ std::wstring Manager::NoPeerReason(const std::wstring& text) const {
     return m_peerError ? text + L" (" + *m_peerError + L")" : text;
 }
 
+bool Manager::TellFailure(const std::wstring& info) {
+    Ws2VirtCh::Protocol* proto = m_wsLeg->Proto();
+    if (proto == nullptr || !m_wsLeg->Transp().IsConnected()) return false;
+    proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic, info, std::nullopt));
+    return true;
+}
+
 void Manager::LocalPeerLost(const std::wstring& reason) {
     m_peerLost = reason;
     const std::deque<ReceivedData> received = std::exchange(m_waitingReceived, {});

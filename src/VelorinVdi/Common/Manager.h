@@ -88,6 +88,9 @@ public:
     // gave up): the data waiting for it, and any that comes before a peer connects, is
     // refused with this reason.
     void LocalPeerLost(const std::wstring& reason);
+    // The bridge ends by a failure: the desktop application gets an "error" (generic) with info.
+    // False when no application's connection is there to take it.
+    bool TellFailure(const std::wstring& info);
 
 private:
     void ProcessSend(const Ws2VirtCh::MsgSend& msg);

@@ -1,13 +1,22 @@
 #include "VelorinVdi/Common/WsTranspClient.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "ObLogV2/ObLogTraceV2.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/CloseReasonText.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 
 namespace VelorinVdi::Common {
+
+namespace {
+
+// Close code of an end the bridge itself chose (a failure, an exit): going away.
+constexpr std::uint16_t c_closeGoingAway = 1001;
+
+}  // namespace
 
 WsTranspClient::WsTranspClient(ObLogV2::Log& parentLog, int port, bool breakThreadOnError)
     : WsTranspClient(parentLog, ObWebSock::WebSockOptions(port), breakThreadOnError) {}
@@ -25,6 +34,10 @@ WsTranspClient::~WsTranspClient() = default;
 Utils::NotificationHandle WsTranspClient::Subscribe(const Subscriber& fn) { return m_notify.CreateHandle(fn); }
 
 bool WsTranspClient::IsConnected() { return m_ws.GetState() == ObWebSock::WebSocket::sConnected; }
+
+void WsTranspClient::EndConnection(const std::string& reason) {
+    if (IsConnected()) m_ws.CloseWithFrame(c_closeGoingAway, CloseReasonText(reason));
+}
 
 bool WsTranspClient::SendBacklogFull() {
     if (!m_ws.BacklogFull()) return false;

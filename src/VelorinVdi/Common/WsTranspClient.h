@@ -48,6 +48,8 @@ public:
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
     void HoldReceive(bool hold) override { m_ws.HoldReading(hold); }
     bool SendBacklogFull() override;
+    // A close frame (1001) with the reason, behind what was sent.
+    void EndConnection(const std::string& reason) override;
 
 private:
 

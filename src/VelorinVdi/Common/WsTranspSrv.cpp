@@ -13,6 +13,7 @@
 #include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/CfgParams.h"
+#include "VelorinVdi/Common/CloseReasonText.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 #include "iCore/MsgTimerEx.h"
 
@@ -175,7 +176,7 @@ void WsTranspSrv::EndConnection(const std::string& reason) {
                L"the peer's connection was ended before they were sent: " + Utils::Utf8ToWide(reason));
         Retire(std::move(m_reconnect));
     }
-    if (m_sock) CloseAndKeep(std::move(m_sock), c_closeGoingAway, reason);
+    if (m_sock) CloseAndKeep(std::move(m_sock), c_closeGoingAway, CloseReasonText(reason));
     if (wasConnected) Deliver(EvState{false});
 }
 
@@ -214,13 +215,15 @@ void WsTranspSrv::ListenOnNextPort() {
 // Client connection.
 
 void WsTranspSrv::CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code,
-                               const std::string& reason) {
-    m_log.Add(ObLogV2::TagInfo(), "Connection closed: {} {}", code, reason);
+                               const std::string& reason, bool refused) {
+    m_log.Add(refused ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), "Connection closed: {} {}", code, reason);
     if (m_closing.size() >= c_maxPendingClients) {
+        m_refusedClosing.erase(m_closing.front().get());
         Retire(std::move(m_closing.front()));
         m_closing.erase(m_closing.begin());
     }
     socket->CloseWithFrame(code, reason);
+    if (refused) m_refusedClosing.insert(socket.get());
     m_closing.push_back(std::move(socket));
 }
 
@@ -240,7 +243,9 @@ void WsTranspSrv::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData
 
 void WsTranspSrv::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
     if (std::unique_ptr<ObWebSock::WebSocket> closed = TakeFrom(m_closing, socket)) {
-        m_log.Add(ObLogV2::TagInfo(), L"Closed connection ended: {}", WsErrorText(error));
+        const bool refused = m_refusedClosing.erase(closed.get()) != 0;
+        m_log.Add(refused ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(), L"Closed connection ended: {}",
+                  WsErrorText(error));
         Retire(std::move(closed));
         return;
     }

@@ -28,10 +28,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/function.hpp>
 
+#include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/FailureRun.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -143,12 +145,14 @@ private:
     void ListenOnNextPort();
     Incoming* FindIncoming(const ObWebSock::WebSocket& socket);
     std::optional<Incoming> TakeIncoming(const ObWebSock::WebSocket& socket);
-    // Sends the close frame and keeps the socket until its peer has answered.
-    void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason);
+    // Sends the close frame and keeps the socket until its peer has answered. A refused peer's
+    // close and end are traces: its run of refusals is the line (PeerRefusal).
+    void CloseAndKeep(std::unique_ptr<ObWebSock::WebSocket> socket, std::uint16_t code, const std::string& reason,
+                      bool refused = false);
     void CheckPeer(const Incoming& incoming);
     void OnPeerChecked(std::uint64_t id, const PeerVerdict& verdict);
     // Nothing when the peer may be our client; else why not, for its close frame (1008). Logs
-    // a refusal.
+    // the first refusal of a run of its kind, counts the others.
     std::optional<std::string> PeerRefusal(const std::string& peer, const PeerVerdict& verdict);
     // The client from now on; its early texts follow its connected state.
     void Admit(Incoming incoming);
@@ -178,6 +182,7 @@ private:
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_retiredSockets;
     // Sent their close frame; each goes on its end, at the latest after the handshake time-out.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_closing;
+    std::unordered_set<const ObWebSock::WebSocket*> m_refusedClosing;  // of m_closing: refused peers
     PortSet m_ports;
     bool m_listening = false;
     bool m_disposalPosted = false;
@@ -213,6 +218,12 @@ private:
     // Texts a failed connection hands back (one at a time for each sent after its failure, until
     // its error is told): one line per run, which a client's connection ends.
     ObLogV2::FailureRun m_unwrittenTexts{m_log, ObLogV2::TagInfo()};
+    // Peers of other accounts, or whose account cannot be told, decide how often they connect:
+    // one line a run of each kind, with its count once it ends (at most once a minute while it
+    // goes on), not lines for each.
+    ObLogV2::AccountRefusalRuns m_otherAccounts{m_log, ObLogV2::TagWarning(), "connections of other accounts refused"};
+    ObLogV2::AccountRefusalRuns m_untoldAccounts{m_log, ObLogV2::TagWarning(),
+                                                 "connections whose account cannot be told refused"};
     // Last: goes first, so no answer comes to a server that is being destroyed.
     iCore::OffThreadCheck m_peerChecks{*this, "WsPeerCheck"};
 };

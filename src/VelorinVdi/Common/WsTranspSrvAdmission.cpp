@@ -13,6 +13,7 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/StringUtils.h"
+#include "VelorinVdi/Common/CloseReasonText.h"
 #include "VelorinVdi/Common/WsTranspSrv.h"
 
 namespace VelorinVdi::Common {
@@ -25,19 +26,13 @@ constexpr std::uint16_t c_closeNormal = 1000;
 constexpr std::uint16_t c_closeRefused = 1008;
 
 // A close frame's reason holds 123 bytes: a longer text is cut at a character's start.
-std::string CloseReasonOf(const std::wstring& text) {
-    constexpr std::size_t c_maxReasonBytes = 123;
-    std::string reason = Utils::WideToUtf8(text);
-    if (reason.size() <= c_maxReasonBytes) return reason;
-    std::size_t end = c_maxReasonBytes;
-    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
-    reason.resize(end);
-    return reason;
-}
+std::string CloseReasonOf(const std::wstring& text) { return CloseReasonText(Utils::WideToUtf8(text)); }
 
 }  // namespace
 
 void WsTranspSrv::WsOnNewConnection(ObWebSock::WebSocketSrv&, ObWebSock::WebSockHandle& handle) {
+    m_otherAccounts.Flush();
+    m_untoldAccounts.Flush();
     if (m_incoming.size() >= c_maxPendingClients) {
         m_log.Add(ObLogV2::TagWarning(),
                   "Too many new connections wait for their connected event or their peer's check, the oldest is closed");
@@ -91,26 +86,37 @@ void WsTranspSrv::OnPeerChecked(std::uint64_t id, const PeerVerdict& verdict) {
         // The peer hears why (its log may be all its user reads), not a dropped connection;
         // what it sends on is read only to see its close's answer, and dropped.
         checked.m_socket->HoldReading(false);
-        CloseAndKeep(std::move(checked.m_socket), c_closeRefused, *refusal);
+        CloseAndKeep(std::move(checked.m_socket), c_closeRefused, *refusal, true);
         return;
     }
     Admit(std::move(checked));
 }
 
 std::optional<std::string> WsTranspSrv::PeerRefusal(const std::string& peer, const PeerVerdict& verdict) {
+    // Any account on the host may connect in a loop: the first refusal of a run of its kind is
+    // the line, the others are counted.
     if (verdict.m_fault) {
-        m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}", Utils::Utf8ToWide(peer), *verdict.m_fault);
+        if (m_untoldAccounts.Refused(std::nullopt)) {
+            m_log.Add(ObLogV2::TagWarning(), L"Connection from {} refused: {}; further ones are only counted",
+                      Utils::Utf8ToWide(peer), *verdict.m_fault);
+        }
         return CloseReasonOf(L"refused: its account cannot be told: " + *verdict.m_fault);
     }
     const std::uint32_t ownUid = m_ownUid.value_or(geteuid());
     if (PeerAllowed(verdict.m_uid, ownUid)) return std::nullopt;
     if (verdict.m_uid) {
-        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: it belongs to uid {}, we serve uid {}", peer,
-                  *verdict.m_uid, ownUid);
+        if (m_otherAccounts.Refused(*verdict.m_uid)) {
+            m_log.Add(ObLogV2::TagWarning(),
+                      "Connection from {} refused: it belongs to uid {}, we serve uid {}; further ones are only counted",
+                      peer, *verdict.m_uid, ownUid);
+        }
         return "refused: the application runs as uid " + std::to_string(*verdict.m_uid) +
                ", this program serves uid " + std::to_string(ownUid) + " only";
     }
-    m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown", peer);
+    if (m_untoldAccounts.Refused(std::nullopt)) {
+        m_log.Add(ObLogV2::TagWarning(), "Connection from {} refused: its owner is unknown; further ones are only counted",
+                  peer);
+    }
     return std::string("refused: its account cannot be told");
 }
 
