@@ -34,6 +34,17 @@ public:
     // as when its process is killed), or is gone, empty.
     std::optional<std::uint64_t> BytesRead() const;
 
+    // At one look-up: what the program at the other end has read of fd's stream, what it has
+    // written of its own (sent or waiting in its socket), and how much of that fd's kernel
+    // has received. Bytes it wrote beyond `written` were written after it had read `read`.
+    // Found only for a live IPv4 socket of this host; empty otherwise.
+    struct Counts {
+        std::uint64_t m_read = 0;
+        std::uint64_t m_written = 0;
+        std::uint64_t m_delivered = 0;
+    };
+    std::optional<Counts> StreamCounts() const;
+
 private:
     struct Ends {
         std::uint32_t m_localAddr = 0;  // network byte order, as the look-up takes them

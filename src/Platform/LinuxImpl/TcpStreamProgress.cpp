@@ -92,6 +92,17 @@ std::optional<std::uint64_t> LocalTcpPeer::BytesRead() const {
     return peer.m_bytesRead;
 }
 
+std::optional<LocalTcpPeer::Counts> LocalTcpPeer::StreamCounts() const {
+    if (!m_ends) return std::nullopt;
+    const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
+        m_ends->m_remoteAddr, m_ends->m_remotePort, m_ends->m_localAddr, m_ends->m_localPort);
+    if (peer.m_answer != Win32::details::SockDiagAnswer::Found || !peer.m_bytesRead || !peer.m_bytesWritten ||
+        !peer.m_bytesDelivered) {
+        return std::nullopt;
+    }
+    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten, *peer.m_bytesDelivered};
+}
+
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) { return LocalTcpPeer(fd).BytesRead(); }
 
 }  // namespace Platform
