@@ -34,14 +34,13 @@ public:
     // as when its process is killed), or is gone, empty.
     std::optional<std::uint64_t> BytesRead() const;
 
-    // At one look-up: what the program at the other end has read of fd's stream, what it has
-    // written of its own (sent or waiting in its socket), and how much of that fd's kernel
-    // has received. Bytes it wrote beyond `written` were written after it had read `read`.
-    // Found only for a live IPv4 socket of this host; empty otherwise.
+    // At one look-up: what the program at the other end has read of fd's stream, and what it
+    // has written of its own (sent, or waiting in its socket): bytes of its stream beyond
+    // `written` (TcpStreamBytesReceived) were written after it had read `read`. Found only
+    // for a live IPv4 socket of this host; empty otherwise.
     struct Counts {
         std::uint64_t m_read = 0;
         std::uint64_t m_written = 0;
-        std::uint64_t m_delivered = 0;
     };
     std::optional<Counts> StreamCounts() const;
 
@@ -69,6 +68,11 @@ struct TcpSendState {
     std::uint64_t m_peerWindow = 0;  // the room the peer last offered
 };
 std::optional<TcpSendState> TcpSendProgress(int fd);
+
+// The bytes of the peer's stream that fd's kernel has received, the peer's FIN not counted (it
+// is no byte the peer's program wrote); empty when the kernel cannot tell. Unlike the peer's
+// own counts it is there after the peer is gone.
+std::optional<std::uint64_t> TcpStreamBytesReceived(int fd);
 
 // The segments with data that fd has received so far; empty when the kernel cannot tell.
 std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);

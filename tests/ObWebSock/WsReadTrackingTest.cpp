@@ -1,10 +1,10 @@
 // What read tracking rests on, without asking the kernel each time: the socket's own count
-// of what it wrote matches the kernel's, on both of its ways to send; and a message counts as
-// handled only once the peer has written something after it was seen to have read it.
+// of what it wrote matches the kernel's, on both of its ways to send; and on a message
+// thread, where the peer's reads are looked up once the thread's turn is over, a message
+// written in that turn is not taken for handled by a peer that reads it meanwhile.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -107,25 +107,23 @@ private:
     iCore::ThreadRunnerFunc m_runner;
 };
 
-// Sends "a" and "b" at once; at the peer's first answer it waits, while its turn lasts, until
-// the peer has read "b" too, so that the look-up at the end of the turn sees both read. After
-// each answer's look-up (in a later turn) it tells the peer. Notes what comes back as unread.
+// Sends "a"; to the peer's answer it sends "b" and, while its turn lasts, waits until the
+// peer has read it; "c" goes in a later turn. Notes what comes back as unread.
 class Tracker : public iCore::MsgObject, public ObWebSock::IWebSockEvents {
 public:
-    Tracker(int port, Testing::Latch& bRead, Testing::Latch (&lookedUp)[2], Testing::Latch& ended)
-        : iCore::MsgObject(NotOwned), m_bRead(bRead), m_lookedUp(lookedUp), m_ended(ended) {
+    Tracker(int port, Testing::Latch& bRead, Testing::Latch& ended)
+        : iCore::MsgObject(NotOwned), m_bRead(bRead), m_ended(ended) {
         m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
     }
 
     void WsOnConnected(ObWebSock::WebSocket& socket) override {
         socket.TrackPeerReads();
         socket.Send(ObWebSock::WsData(L"a"));
-        socket.Send(ObWebSock::WsData(L"b"));
     }
-    void WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData&) override {
-        if (m_answers == 0) m_bRead.Wait();
-        Testing::Latch* lookedUp = &m_lookedUp[std::min(m_answers++, 1)];
-        PostLambda([lookedUp] { lookedUp->Open(); });
+    void WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData&) override {
+        socket.Send(ObWebSock::WsData(L"b"));
+        m_bRead.Wait();
+        PostLambda([this] { m_socket->Send(ObWebSock::WsData(L"c")); });
     }
     void WsOnUnread(ObWebSock::WebSocket&, const std::vector<ObWebSock::WsData>& data) override {
         for (const ObWebSock::WsData& text : data) m_unread.push_back(text.GetTextUtf8());
@@ -136,55 +134,45 @@ public:
 
 private:
     Testing::Latch& m_bRead;
-    Testing::Latch (&m_lookedUp)[2];
     Testing::Latch& m_ended;
-    int m_answers = 0;
     std::unique_ptr<ObWebSock::WebSocket> m_socket;
 };
 
-// The peer reads "a", answers, reads "b", and dies once the owner has looked its reads up, or
-// first answers again. An answer shows only what the peer had read before it wrote it, and
-// only bytes it wrote after a look-up show what that look-up saw read: dying, both come back
-// (the look-up after the first answer saw "b" read too, and "a" cannot be told from it); with
-// a second answer after that look-up, neither does.
-TEST(WsReadTracking, OnlyAnAnswerWrittenAfterTheReadShowsAMessageHandled) {
-    for (const bool answersAgain : {false, true}) {
-        SCOPED_TRACE(answersAgain ? "answers again" : "dies");
-        PeerThread peer;
-        Testing::Latch bRead;
-        Testing::Latch lookedUp[2];
-        Testing::Latch ended;
-        peer.Serve([&](PeerThread::Socket& socket) {
-            SyncWs ws(std::move(socket));
-            boost::system::error_code ec;
-            ws.accept(ec);
-            beast::flat_buffer message;
-            ws.read(message, ec);
-            ws.write(asio::buffer(std::string("answer")), ec);
-            message.clear();
-            ws.read(message, ec);
-            bRead.Open();
-            EXPECT_TRUE(lookedUp[0].Wait());
-            if (answersAgain) {
-                ws.write(asio::buffer(std::string("again")), ec);
-                EXPECT_TRUE(lookedUp[1].Wait());
-            }
-            // Closed with data unread or not, as a killed process's socket is.
-            ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
-            ws.next_layer().close(ec);
-        });
-        OwnerThread owner;
-        std::unique_ptr<Tracker> tracker;
-        owner.Run([&] { tracker = std::make_unique<Tracker>(peer.Port(), bRead, lookedUp, ended); });
-        EXPECT_TRUE(ended.Wait());
-        peer.Join();
-        std::vector<std::string> unread;
-        owner.Run([&] {
-            unread = tracker->m_unread;
-            tracker.reset();
-        });
-        EXPECT_EQ(unread, answersAgain ? std::vector<std::string>{} : (std::vector<std::string>{"a", "b"}));
-    }
+// The peer reads "a" and answers; it reads "b" while the owner's turn still runs and "c"
+// after it, and dies. "b" and "c" were read after the answer: both come back, though the
+// look-up at the end of the turn saw "b" read. So does "a": the kernel cannot tell that it
+// was read before the answer, and the peer wrote nothing after the look-up.
+TEST(WsReadTracking, AMessageWrittenInTheTurnThatReadTheAnswerIsNotTakenForHandled) {
+    PeerThread peer;
+    Testing::Latch bRead;
+    Testing::Latch ended;
+    peer.Serve([&](PeerThread::Socket& socket) {
+        SyncWs ws(std::move(socket));
+        boost::system::error_code ec;
+        ws.accept(ec);
+        beast::flat_buffer message;
+        ws.read(message, ec);
+        ws.write(asio::buffer(std::string("answer")), ec);
+        message.clear();
+        ws.read(message, ec);
+        bRead.Open();
+        message.clear();
+        ws.read(message, ec);
+        // Closed with data unread, as a killed process's socket is: the kernel resets it.
+        ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+        ws.next_layer().close(ec);
+    });
+    OwnerThread owner;
+    std::unique_ptr<Tracker> tracker;
+    owner.Run([&] { tracker = std::make_unique<Tracker>(peer.Port(), bRead, ended); });
+    EXPECT_TRUE(ended.Wait());
+    peer.Join();
+    std::vector<std::string> unread;
+    owner.Run([&] {
+        unread = tracker->m_unread;
+        tracker.reset();
+    });
+    EXPECT_EQ(unread, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -599,6 +599,7 @@ private:
         if (m_failed) return;
         m_failed = true;
         PayLookUp();  // the peer's messages of this turn count
+        TakeProof();  // and its last bytes, also when it is gone
         if (cut) ForgetWhatThePeerHolds();
         if (!m_unread.empty()) {
             std::vector<WsData> unread;
@@ -639,8 +640,8 @@ private:
     // way: a peer that reads and then dies before it answers may not have handled what it
     // read, and the kernel cannot tell. What the peer read counts only once bytes it wrote
     // after that read have come: one look-up notes what it has read and written by then (the
-    // proof waiting), a later one that finds more of its bytes received than it had written
-    // takes the proof; a peer that goes on reading after its answer is not taken to have
+    // proof waiting), and once our socket has received more of its bytes than it had then
+    // written, what it had then read counts; a peer that goes on reading after its answer is not taken to have
     // handled what it read meanwhile. As the message's write ends, it ends where the
     // stream's written bytes end by then: the socket counts them itself (a ping written
     // meanwhile only moves the mark later). The connection's addresses are read at the first
@@ -673,15 +674,20 @@ private:
     // Takes the waiting proof once the peer's later bytes have come, and notes a new one
     // while messages are kept; no look-up when none is.
     void LookUpThePeer() {
-        if (m_unread.empty()) return m_proof.reset();
+        TakeProof();
+        if (m_unread.empty() || m_proof) return;
         if (!m_localPeer) m_localPeer.emplace(SocketFd());
         const std::optional<Platform::LocalTcpPeer::Counts> counts = m_localPeer->StreamCounts();
-        if (!counts) return;
-        if (m_proof && counts->m_delivered > m_proof->m_peerWritten) {
-            DropUpTo(m_proof->m_peerRead);
-            m_proof.reset();
-        }
-        if (!m_proof && !m_unread.empty()) m_proof = Proof{counts->m_written, counts->m_read};
+        if (counts) m_proof = Proof{counts->m_written, counts->m_read};
+    }
+
+    // Our own kernel's count: it holds after the peer is gone.
+    void TakeProof() {
+        if (!m_proof) return;
+        const std::optional<std::uint64_t> received = Platform::TcpStreamBytesReceived(SocketFd());
+        if (!received || *received <= m_proof->m_peerWritten) return;
+        DropUpTo(m_proof->m_peerRead);
+        m_proof.reset();
     }
 
     // Forgets the messages that end within `handled` bytes of the stream.
@@ -756,7 +762,7 @@ private:
     std::optional<Platform::LocalTcpPeer> m_localPeer;  // made at the first look-up
     bool m_lookUpOwed = false;        // a message from the peer was read this turn
     // What a look-up found the peer to have read and written: its bytes beyond m_peerWritten,
-    // once here, prove that it read the first m_peerRead of ours before writing them.
+    // once received here, prove that it read the first m_peerRead of ours before writing them.
     struct Proof {
         std::uint64_t m_peerWritten = 0;
         std::uint64_t m_peerRead = 0;

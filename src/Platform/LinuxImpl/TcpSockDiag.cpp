@@ -32,10 +32,11 @@ bool SameAddr(std::uint8_t family, const __be32 (&words)[4], std::uint32_t addr)
 }
 
 // The socket's owner has read what it received less what still waits in its queue, and has
-// written what the other end acknowledged plus what waits in its socket. The attribute's
+// written what it sent (retransmissions counted once) plus what waits unsent. The attribute's
 // tcp_info is as long as the kernel's: older kernels end before the counts.
 void StreamCounts(const nlmsghdr* header, const inet_diag_msg* message, SockDiagResult& found) {
     constexpr std::size_t countEnd = offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
+    constexpr std::size_t sentEnd = offsetof(tcp_info, tcpi_bytes_retrans) + sizeof(tcp_info::tcpi_bytes_retrans);
     const auto* attr = reinterpret_cast<const rtattr*>(message + 1);
     auto left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
     for (; RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
@@ -44,8 +45,9 @@ void StreamCounts(const nlmsghdr* header, const inet_diag_msg* message, SockDiag
         std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
         if (info.tcpi_bytes_received < message->idiag_rqueue) return;
         found.m_bytesRead = info.tcpi_bytes_received - message->idiag_rqueue;
-        found.m_bytesDelivered = info.tcpi_bytes_acked;
-        found.m_bytesWritten = info.tcpi_bytes_acked + message->idiag_wqueue;
+        if (RTA_PAYLOAD(attr) >= sentEnd && info.tcpi_bytes_sent >= info.tcpi_bytes_retrans) {
+            found.m_bytesWritten = info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
+        }
         return;
     }
 }

@@ -19,11 +19,9 @@ struct SockDiagResult {
     // kernel told. A socket its owner has closed is only a remnant without counts (its state
     // FIN_WAIT2 or TIME_WAIT): it was closed with nothing unread, or it would have been reset.
     std::optional<std::uint64_t> m_bytesRead;
-    // Stream bytes the socket's owner has written (acknowledged by the other end or still
-    // waiting in the socket), and of those the ones the other end's kernel has received; told
-    // with m_bytesRead. (A connecting socket counts its SYN in both.)
+    // Stream bytes the socket's owner has written (sent, or waiting in the socket), when the
+    // kernel told.
     std::optional<std::uint64_t> m_bytesWritten;
-    std::optional<std::uint64_t> m_bytesDelivered;
     bool m_closedWithNothingUnread = false;
 };
 

@@ -62,6 +62,18 @@ std::optional<std::uint64_t> TcpBytesReceived(int fd) {
     return info->tcpi_bytes_received;
 }
 
+std::optional<std::uint64_t> TcpStreamBytesReceived(int fd) {
+    const std::optional<tcp_info> info =
+        TcpInfo(fd, offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received));
+    if (!info) return std::nullopt;
+    // The FIN takes one number of the stream once it has come: the kernel's states after it
+    // (TIME_WAIT 6, CLOSE_WAIT 8, LAST_ACK 9, CLOSING 11; <linux/tcp.h> does not name them).
+    const auto state = info->tcpi_state;
+    const bool finCame = state == 6 || state == 8 || state == 9 || state == 11;
+    if (finCame && info->tcpi_bytes_received == 0) return std::nullopt;
+    return info->tcpi_bytes_received - (finCame ? 1 : 0);
+}
+
 LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
     sockaddr_in local{};
     sockaddr_in remote{};
@@ -96,11 +108,10 @@ std::optional<LocalTcpPeer::Counts> LocalTcpPeer::StreamCounts() const {
     if (!m_ends) return std::nullopt;
     const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
         m_ends->m_remoteAddr, m_ends->m_remotePort, m_ends->m_localAddr, m_ends->m_localPort);
-    if (peer.m_answer != Win32::details::SockDiagAnswer::Found || !peer.m_bytesRead || !peer.m_bytesWritten ||
-        !peer.m_bytesDelivered) {
+    if (peer.m_answer != Win32::details::SockDiagAnswer::Found || !peer.m_bytesRead || !peer.m_bytesWritten) {
         return std::nullopt;
     }
-    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten, *peer.m_bytesDelivered};
+    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten};
 }
 
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) { return LocalTcpPeer(fd).BytesRead(); }
