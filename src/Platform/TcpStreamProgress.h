@@ -38,9 +38,13 @@ public:
     // has written of its own (sent, or waiting in its socket): bytes of its stream beyond
     // `written` (TcpStreamBytesReceived) were written after it had read `read`. Found only
     // for a live IPv4 socket of this host; empty otherwise.
+    // `unread`: what waits in its socket, asked a moment before `read` was counted (data that
+    // arrives in that moment counts as read: the caller who knows what the other end had
+    // received before the look-up takes `unread` from that for a count that is never high).
     struct Counts {
         std::uint64_t m_read = 0;
         std::uint64_t m_written = 0;
+        std::uint64_t m_unread = 0;
     };
     std::optional<Counts> StreamCounts() const;
 

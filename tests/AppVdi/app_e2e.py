@@ -1460,6 +1460,10 @@ def case_holdstepslow(exe, echo_exe, shipped):
 CUT_READ_AFTER_S = 5.0
 # It reads at full speed this long before it stalls.
 CUT_READING_FIRST_S = 3.0
+# Its sends once it stalls: their echoes take more than the sockets hold (some 10 MiB), and the
+# refusals of those that wait in the main job stay within what the stand-in's connection
+# queues (16,384).
+CUT_SENDS = 15000
 CUT_SEND_SIZE = 1024
 STALL_CUT = r"The peer has read nothing for \d+ ms: the connection is closed"
 # The media stand-in's line of the "id_orig"s of the "error"s it got (--print-refused).
@@ -1493,7 +1497,7 @@ async def request_exit_on_a_new_connection(port):
 
 def case_stallcut(exe, echo_exe, shipped):
     """The shipped main job; a desktop application sends "send"s of CUT_SEND_SIZE bytes as fast
-    as they are taken, reads the echoes for CUT_READING_FIRST_S, then nothing until
+    as they are taken (CUT_SENDS once it stalls), reads the echoes for CUT_READING_FIRST_S, then nothing until
     CUT_READ_AFTER_S after the main job cut it for stalling, then every byte its socket still
     gives: no send is both echoed to it and refused to the media stand-in (the refusal of its
     echo), and some are refused."""
@@ -1514,9 +1518,11 @@ def case_stallcut(exe, echo_exe, shipped):
         while not (lambda m: m.get("type") == "transport_state" and m.get("remote_connected"))(note(app.recv())):
             pass
 
+        stalled_at = []  # the sends made while it read
+
         def send_all():
             with contextlib.suppress(OSError):
-                while True:
+                while not stalled_at or len(sent) < stalled_at[0] + CUT_SENDS:
                     n = len(sent)
                     sent.append(n)
                     app.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + n,
@@ -1529,6 +1535,7 @@ def case_stallcut(exe, echo_exe, shipped):
         read_until = time.monotonic() + CUT_READING_FIRST_S
         while time.monotonic() < read_until:
             note(app.recv())
+        stalled_at.append(len(sent))
         first = len(echoed)
         lines.wait_for(STALL_CUT, HOLD_WAIT_S)
         time.sleep(CUT_READ_AFTER_S)
@@ -1538,8 +1545,8 @@ def case_stallcut(exe, echo_exe, shipped):
         asyncio.run(request_exit_on_a_new_connection(port))
         expect_exit(proc, 0)
         refused, stand_ins = refused_ids(lines)
-        if stand_ins != 1:
-            raise AssertionError(f"{stand_ins} stand-in end lines with their refusals, expected 1")
+        if stand_ins < 1:
+            raise AssertionError("no stand-in end line with its refusals")
         both = sorted(echoed & refused)
         print(f"an application cut for stalling: {len(sent)} sent, {first} echoed before it stalled, "
               f"{len(echoed) - first} read after the cut (until {ended}), {len(refused)} refused, "

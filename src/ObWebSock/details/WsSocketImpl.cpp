@@ -677,8 +677,16 @@ private:
         TakeProof();
         if (m_unread.empty() || m_proof) return;
         if (!m_localPeer) m_localPeer.emplace(SocketFd());
+        // What the peer's kernel had acknowledged before the look-up, less what it then held
+        // unread: never more than the peer had read, while the kernel's own count of its reads
+        // may take in a segment that arrived during the look-up.
+        const std::optional<Platform::TcpSendState> sent = Platform::TcpSendProgress(SocketFd());
+        const std::uint64_t written = m_stream->next_layer().BytesWritten();
+        if (!sent || sent->m_waiting > written) return;
+        const std::uint64_t acknowledged = written - sent->m_waiting;
         const std::optional<Platform::LocalTcpPeer::Counts> counts = m_localPeer->StreamCounts();
-        if (counts) m_proof = Proof{counts->m_written, counts->m_read};
+        if (!counts || counts->m_unread > acknowledged) return;
+        m_proof = Proof{counts->m_written, std::min(counts->m_read, acknowledged - counts->m_unread)};
     }
 
     // Our own kernel's count: it holds after the peer is gone.

@@ -45,6 +45,7 @@ void StreamCounts(const nlmsghdr* header, const inet_diag_msg* message, SockDiag
         std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
         if (info.tcpi_bytes_received < message->idiag_rqueue) return;
         found.m_bytesRead = info.tcpi_bytes_received - message->idiag_rqueue;
+        found.m_bytesUnread = message->idiag_rqueue;
         if (RTA_PAYLOAD(attr) >= sentEnd && info.tcpi_bytes_sent >= info.tcpi_bytes_retrans) {
             found.m_bytesWritten = info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
         }

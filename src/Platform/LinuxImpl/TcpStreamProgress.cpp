@@ -111,7 +111,7 @@ std::optional<LocalTcpPeer::Counts> LocalTcpPeer::StreamCounts() const {
     if (peer.m_answer != Win32::details::SockDiagAnswer::Found || !peer.m_bytesRead || !peer.m_bytesWritten) {
         return std::nullopt;
     }
-    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten};
+    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten, peer.m_bytesUnread};
 }
 
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) { return LocalTcpPeer(fd).BytesRead(); }
