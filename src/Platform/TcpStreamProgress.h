@@ -73,10 +73,10 @@ struct TcpSendState {
 };
 std::optional<TcpSendState> TcpSendProgress(int fd);
 
-// The bytes of the peer's stream that fd's kernel has received, the peer's FIN not counted (it
-// is no byte the peer's program wrote); empty when the kernel cannot tell. Unlike the peer's
-// own counts it is there after the peer is gone.
-std::optional<std::uint64_t> TcpStreamBytesReceived(int fd);
+// The bytes of the peer's stream that fd's owner has read (received less what waits unread in
+// fd's queue), the peer's FIN not counted (it is no byte the peer's program wrote); empty when
+// the kernel cannot tell. Unlike the peer's own counts it is there after the peer is gone.
+std::optional<std::uint64_t> TcpStreamBytesRead(int fd);
 
 // The segments with data that fd has received so far; empty when the kernel cannot tell.
 std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);

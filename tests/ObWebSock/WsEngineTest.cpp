@@ -625,7 +625,8 @@ TEST_F(UnreadFixture, WhatALookUpSawReadCountsOnceThePeerWroteAfterIt) {
             bothRead->Open();
             EXPECT_TRUE(answerSeen.Wait());
             if (answersAgain) {
-                ws.write(boost::asio::buffer(std::string("again")), ec);
+                // Longer than what the stream may hold read ahead of what it handed on.
+                ws.write(boost::asio::buffer(std::string(2000, 'g')), ec);
                 EXPECT_TRUE(againSeen.Wait());
             }
             // Closed as a killed process's socket is.

@@ -53,6 +53,10 @@ using Clock = std::chrono::steady_clock;
 // most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
 
+// What Beast's stream reads ahead into a buffer of its own, at most: its frame header buffer
+// (its private tcp_frame_size); our reads take no more than the frame being read.
+constexpr std::size_t c_streamReadAheadMax = 1536;
+
 // Messages up to this size are read into the connection's piece buffer, which keeps its room
 // from message to message; a larger one goes on in a buffer of its own, which goes with it.
 constexpr std::size_t c_pieceBytes = 64 * 1024;
@@ -640,8 +644,8 @@ private:
     // way: a peer that reads and then dies before it answers may not have handled what it
     // read, and the kernel cannot tell. What the peer read counts only once bytes it wrote
     // after that read have come: one look-up notes what it has read and written by then (the
-    // proof waiting), and once our socket has received more of its bytes than it had then
-    // written, what it had then read counts; a peer that goes on reading after its answer is not taken to have
+    // proof waiting), and once we have read more of its bytes than it had then written (and
+    // than the stream may hold read ahead), what it had then read counts; a peer that goes on reading after its answer is not taken to have
     // handled what it read meanwhile. As the message's write ends, it ends where the
     // stream's written bytes end by then: the socket counts them itself (a ping written
     // meanwhile only moves the mark later). The connection's addresses are read at the first
@@ -689,11 +693,13 @@ private:
         m_proof = Proof{counts->m_written, std::min(counts->m_read, acknowledged - counts->m_unread)};
     }
 
-    // Our own kernel's count: it holds after the peer is gone.
+    // Our own kernel's count of what we have read: it holds after the peer is gone. Bytes that
+    // wait unread in our socket prove nothing: a connection that fails meanwhile never hands
+    // them on; nor do those the stream read ahead into its own buffer.
     void TakeProof() {
         if (!m_proof) return;
-        const std::optional<std::uint64_t> received = Platform::TcpStreamBytesReceived(SocketFd());
-        if (!received || *received <= m_proof->m_peerWritten) return;
+        const std::optional<std::uint64_t> read = Platform::TcpStreamBytesRead(SocketFd());
+        if (!read || *read <= m_proof->m_peerWritten + c_streamReadAheadMax) return;
         DropUpTo(m_proof->m_peerRead);
         m_proof.reset();
     }

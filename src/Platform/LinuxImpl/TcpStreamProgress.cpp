@@ -62,7 +62,7 @@ std::optional<std::uint64_t> TcpBytesReceived(int fd) {
     return info->tcpi_bytes_received;
 }
 
-std::optional<std::uint64_t> TcpStreamBytesReceived(int fd) {
+std::optional<std::uint64_t> TcpStreamBytesRead(int fd) {
     const std::optional<tcp_info> info =
         TcpInfo(fd, offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received));
     if (!info) return std::nullopt;
@@ -70,8 +70,11 @@ std::optional<std::uint64_t> TcpStreamBytesReceived(int fd) {
     // (TIME_WAIT 6, CLOSE_WAIT 8, LAST_ACK 9, CLOSING 11; <linux/tcp.h> does not name them).
     const auto state = info->tcpi_state;
     const bool finCame = state == 6 || state == 8 || state == 9 || state == 11;
-    if (finCame && info->tcpi_bytes_received == 0) return std::nullopt;
-    return info->tcpi_bytes_received - (finCame ? 1 : 0);
+    int unread = 0;
+    if (::ioctl(fd, SIOCINQ, &unread) != 0 || unread < 0) return std::nullopt;
+    const std::uint64_t received = info->tcpi_bytes_received - (finCame ? 1 : 0);
+    if ((finCame && info->tcpi_bytes_received == 0) || static_cast<std::uint64_t>(unread) > received) return std::nullopt;
+    return received - static_cast<std::uint64_t>(unread);
 }
 
 LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
