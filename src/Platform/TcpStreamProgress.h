@@ -34,6 +34,20 @@ public:
     // as when its process is killed), or is gone, empty.
     std::optional<std::uint64_t> BytesRead() const;
 
+    // At one look-up: what the program at the other end has read of fd's stream, and what it
+    // has written of its own (sent, or waiting in its socket): bytes of its stream beyond
+    // `written` (TcpStreamBytesReceived) were written after it had read `read`. Found only
+    // for a live IPv4 socket of this host; empty otherwise.
+    // `unread`: what waits in its socket, asked a moment before `read` was counted (data that
+    // arrives in that moment counts as read: the caller who knows what the other end had
+    // received before the look-up takes `unread` from that for a count that is never high).
+    struct Counts {
+        std::uint64_t m_read = 0;
+        std::uint64_t m_written = 0;
+        std::uint64_t m_unread = 0;
+    };
+    std::optional<Counts> StreamCounts() const;
+
 private:
     struct Ends {
         std::uint32_t m_localAddr = 0;  // network byte order, as the look-up takes them
@@ -58,6 +72,11 @@ struct TcpSendState {
     std::uint64_t m_peerWindow = 0;  // the room the peer last offered
 };
 std::optional<TcpSendState> TcpSendProgress(int fd);
+
+// The bytes of the peer's stream that fd's owner has read (received less what waits unread in
+// fd's queue), the peer's FIN not counted (it is no byte the peer's program wrote); empty when
+// the kernel cannot tell. Unlike the peer's own counts it is there after the peer is gone.
+std::optional<std::uint64_t> TcpStreamBytesRead(int fd);
 
 // The segments with data that fd has received so far; empty when the kernel cannot tell.
 std::optional<std::uint32_t> TcpDataSegmentsReceived(int fd);

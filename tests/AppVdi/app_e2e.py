@@ -69,6 +69,14 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         killmedia  SIGKILL to the media stand-in under traffic (every 20 ms), once sends wait
                  unread in its socket (it is stopped first): each "send" is echoed or
                  refused
+        killmediaburst  "send"s of 1 KiB as fast as they are taken, the media stand-in killed
+                 once 2,000 were echoed, and in a second main job once 12,000 were: each is
+                 echoed or refused, once
+        stallcut the shipped configuration: an application sends "send"s of 1 KiB as fast as
+                 they are taken, reads for 3 s, then nothing until 5 s after the main job cut it for
+                 stalling (35 s after its socket filled), then reads what its socket gives:
+                 no send both echoed to it and refused (its echo's refusal, which the media
+                 stand-in prints with --print-refused)
         slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
                  reads slowly (stopped most of the time): every one echoed, in order, by the
                  same media process; no media error
@@ -153,6 +161,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines, all_lines, relay_one, wait_exit  # noqa: E402
 from free_ports import port_with_command_port  # noqa: E402
 from proc_sockets import socket_unread_bytes  # noqa: E402
+from raw_ws_client import RawWsClient  # noqa: E402
 
 LOG_TO_COUT = "\nLogToCout = 1\n"
 # The WebSocket server's log line; the desktop side's node is "VdiSrv".
@@ -1531,6 +1540,152 @@ def case_holdstep(exe, echo_exe, shipped):
 
 def case_holdstepslow(exe, echo_exe, shipped):
     print(stalled_past_the_hold(exe, echo_exe, shipped, slow=True))
+
+# The shipped stall limit (30 s) passed: the main job cuts the application, which reads again
+# this long after the cut (35 s after its socket stopped taking bytes).
+CUT_READ_AFTER_S = 5.0
+# It reads at full speed this long before it stalls.
+CUT_READING_FIRST_S = 3.0
+# Its sends once it stalls: their echoes take more than the sockets hold (some 10 MiB), and the
+# refusals of those that wait in the main job stay within what the stand-in's connection
+# queues (16,384).
+CUT_SENDS = 15000
+CUT_SEND_SIZE = 1024
+STALL_CUT = r"The peer has read nothing for \d+ ms: the connection is closed"
+# The media stand-in's line of the "id_orig"s of the "error"s it got (--print-refused).
+STAND_IN_REFUSED = r"^refused: (.*)$"
+# The launch template as shipped outside debug mode, and the stand-in's switch.
+ARGS_PRINTING_REFUSED = ("VelVdiJsArgs = {} --start-hidden --log-dir={} --ws-port={} --ws-reconn-interval-ms={} "
+                         "--print-refused\n")
+
+
+def refused_ids(lines):
+    """The ids named by the stand-ins' "refused: ..." lines, with their count of lines."""
+    ids, count = set(), 0
+    for line in lines.text().splitlines():
+        m = re.search(STAND_IN_REFUSED, line)
+        if not m:
+            continue
+        count += 1
+        for run in m.group(1).split():
+            if run == "none":
+                continue
+            first, _, last = run.partition("-")
+            ids.update(range(int(first), int(last or first) + 1))
+    return ids, count
+
+
+async def request_exit_on_a_new_connection(port):
+    import websockets
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S) as ws:
+        await exit_and_wait_closed(ws, 1)
+
+
+def case_stallcut(exe, echo_exe, shipped):
+    """The shipped main job; a desktop application sends "send"s of CUT_SEND_SIZE bytes as fast
+    as they are taken (CUT_SENDS once it stalls), reads the echoes for CUT_READING_FIRST_S, then nothing until
+    CUT_READ_AFTER_S after the main job cut it for stalling, then every byte its socket still
+    gives: no send is both echoed to it and refused to the media stand-in (the refusal of its
+    echo), and some are refused."""
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT + ARGS_PRINTING_REFUSED)
+    try:
+        proc, lines = folder.start(["0"])
+        lines.mute()
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        app = RawWsClient(port, HOLD_WAIT_S)
+        echoed, sent = set(), []
+
+        def note(text):
+            msg = json.loads(text)
+            if msg.get("type") == "recv" and msg.get("data", "").startswith("echo: "):
+                echoed.add(1000 + int(msg["data"][6:14]))
+            return msg
+
+        while not (lambda m: m.get("type") == "transport_state" and m.get("remote_connected"))(note(app.recv())):
+            pass
+
+        stalled_at = []  # the sends made while it read
+
+        def send_all():
+            with contextlib.suppress(OSError):
+                while not stalled_at or len(sent) < stalled_at[0] + CUT_SENDS:
+                    n = len(sent)
+                    sent.append(n)
+                    app.send(json.dumps({"ver": "1.1", "type": "send", "id": 1000 + n,
+                                         "data": f"{n:08}" + "c" * (CUT_SEND_SIZE - 8)}))
+
+        sender = threading.Thread(target=send_all, daemon=True)
+        sender.start()
+        # Read at full speed first, as an application does before it stalls: the kernel
+        # grows its socket's buffer to what that takes (some MiB).
+        read_until = time.monotonic() + CUT_READING_FIRST_S
+        while time.monotonic() < read_until:
+            note(app.recv())
+        stalled_at.append(len(sent))
+        first = len(echoed)
+        lines.wait_for(STALL_CUT, HOLD_WAIT_S)
+        time.sleep(CUT_READ_AFTER_S)
+        ended = app.read_all(note)
+        sender.join(LIMIT_S)
+        app.sock.close()
+        asyncio.run(request_exit_on_a_new_connection(port))
+        expect_exit(proc, 0)
+        refused, stand_ins = refused_ids(lines)
+        if stand_ins < 1:
+            raise AssertionError("no stand-in end line with its refusals")
+        both = sorted(echoed & refused)
+        print(f"an application cut for stalling: {len(sent)} sent, {first} echoed before it stalled, "
+              f"{len(echoed) - first} read after the cut (until {ended}), {len(refused)} refused, "
+              f"{len(both)} both echoed and refused")
+        if both:
+            raise AssertionError(f"{len(both)} sends both echoed and refused, the first {both[:5]}")
+        if not refused:
+            raise AssertionError("nothing was refused: the application was not cut with echoes for it")
+    finally:
+        folder.remove()
+
+
+# Sends of this size as fast as they are taken; the stand-in is killed once this many were
+# echoed, in one main job each (a second kill within 15 s would end the main job).
+KILL_BURST_SIZE = 1024
+KILL_BURST_AT = (2000, 12000)
+KILL_BURST_COUNT = 20000
+
+
+def case_killmediaburst(exe, echo_exe, shipped):
+    """The shipped main job; a desktop application sends KILL_BURST_COUNT "send"s of
+    KILL_BURST_SIZE bytes as fast as they are taken, reading the answers as they come; the
+    media stand-in is killed (SIGKILL) once KILL_BURST_AT[i] were echoed, and started again by
+    the main job: every send is echoed or refused, once."""
+    reports = []
+    for kill_at in KILL_BURST_AT:
+        async def body(ws, answers, folder, _proc, kill_at=kill_at):
+            await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
+            killed = []
+
+            def kill_when_echoed():
+                deadline = time.monotonic() + HOLD_WAIT_S
+                while len(answers.by_id) < kill_at and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                pids = media_pids(folder)
+                if len(pids) != 1:
+                    raise AssertionError(f"media processes: {pids}")
+                os.kill(pids[0], signal.SIGKILL)
+                killed.append(len(answers.by_id))
+
+            killer = asyncio.get_running_loop().run_in_executor(None, kill_when_echoed)
+            ids = []
+            for n in range(KILL_BURST_COUNT):
+                tag = f"{n:08}" + "b" * (KILL_BURST_SIZE - 8)
+                answers.tags[tag] = 1000 + n
+                ids.append(1000 + n)
+                await ws.send(send_text(1000 + n, tag))
+            await killer
+            await answers.wait_all(ids, limit=HOLD_WAIT_S)
+            reports.append(f"killed at {killed[0]} answered: {summary(answers, ids)}")
+        run_main_job(exe, echo_exe, shipped, body)
+    print("; ".join(reports))
+
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.

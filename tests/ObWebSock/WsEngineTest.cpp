@@ -586,14 +586,77 @@ protected:
     }
 };
 
-// Those the peer had not taken when it died, or had taken but not answered, come back as
-// possibly unhandled, in order, before the error; those it read before it answered do not.
+// Those the peer had not taken when it died, or had taken with nothing written after that
+// came, come back as possibly unhandled, in order, before the error: its one answer shows
+// nothing, as a look-up only after it saw what the peer had read (WsReadTracking).
 TEST_F(UnreadFixture, MessagesAPeerDiedWithUnreadAreReportedInOrder) {
     Run(true, 3, 7, PeerEnd::Dies);
-    EXPECT_EQ(UnreadTexts(), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));
+    EXPECT_EQ(UnreadTexts(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
     ASSERT_EQ(m_events.All<Events::Unread>().size(), 1u);
     const std::vector<WsEvent>& events = m_events.Events();
     EXPECT_TRUE(std::holds_alternative<Events::Unread>(events[events.size() - 2]));
+}
+
+// The peer reads "0", answers, reads "1" (the owner's I/O thread is held until it has, so that
+// the look-up as the answer is read sees both read), and dies; or it answers again first,
+// once the owner has had the first answer. What a look-up saw read counts only once bytes the
+// peer wrote after it have come: dying, both come back (a peer that answers one message and
+// reads the next before it dies is not taken to have handled that one); answering again,
+// neither.
+TEST_F(UnreadFixture, WhatALookUpSawReadCountsOnceThePeerWroteAfterIt) {
+    for (const bool answersAgain : {false, true}) {
+        SCOPED_TRACE(answersAgain ? "answers again" : "dies");
+        m_events.Clear();
+        PeerThread peer;
+        const auto held = std::make_shared<Testing::Latch>();
+        const auto bothRead = std::make_shared<Testing::Latch>();
+        Testing::Latch answerSeen;
+        Testing::Latch againSeen;
+        peer.Serve([&](Socket& socket) {
+            SyncWs ws(std::move(socket));
+            boost::system::error_code ec;
+            ws.accept(ec);
+            beast::flat_buffer message;
+            ws.read(message, ec);
+            EXPECT_TRUE(held->Wait());
+            ws.write(boost::asio::buffer(std::string("answer")), ec);
+            message.clear();
+            ws.read(message, ec);
+            bothRead->Open();
+            EXPECT_TRUE(answerSeen.Wait());
+            if (answersAgain) {
+                // Longer than what the stream may hold read ahead of what it handed on.
+                ws.write(boost::asio::buffer(std::string(2000, 'g')), ec);
+                EXPECT_TRUE(againSeen.Wait());
+            }
+            // Closed as a killed process's socket is.
+            ws.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ec);
+            ws.next_layer().close(ec);
+        });
+        Connect(OptionsFor(peer.Port()));
+        ASSERT_TRUE(WaitConnected());
+        EXPECT_TRUE(m_ref.Call(&IWsSocket::TrackPeerReads));
+        EXPECT_TRUE(m_ref.Call(&IWsSocket::ReportWrites));
+        OnIo(m_io, [this] {
+            m_engine->Send(WsData(L"0"));
+            m_engine->Send(WsData(L"1"));
+        });
+        EXPECT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::Written>().size() == 2; }));
+        boost::asio::post(m_io.Context(), [held, bothRead] {
+            held->Open();
+            bothRead->Wait();
+        });
+        ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::RecvData>().size() == 1; }));
+        answerSeen.Open();
+        if (answersAgain) {
+            ASSERT_TRUE(m_events.WaitUntil([this] { return m_events.All<Events::RecvData>().size() == 2; }));
+            againSeen.Open();
+        }
+        ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+        peer.Join();
+        EXPECT_EQ(UnreadTexts(), answersAgain ? std::vector<std::string>{} : (std::vector<std::string>{"0", "1"}));
+        Destroy();
+    }
 }
 
 // Untracked, they are lost unseen, as before.

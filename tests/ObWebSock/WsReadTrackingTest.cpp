@@ -139,8 +139,9 @@ private:
 };
 
 // The peer reads "a" and answers; it reads "b" while the owner's turn still runs and "c"
-// after it, and dies. "a" was read before the answer: handled. "b" was read after the answer,
-// as "c" was: both come back, though the look-up at the end of the turn saw "b" read.
+// after it, and dies. "b" and "c" were read after the answer: both come back, though the
+// look-up at the end of the turn saw "b" read. So does "a": the kernel cannot tell that it
+// was read before the answer, and the peer wrote nothing after the look-up.
 TEST(WsReadTracking, AMessageWrittenInTheTurnThatReadTheAnswerIsNotTakenForHandled) {
     PeerThread peer;
     Testing::Latch bRead;
@@ -171,7 +172,7 @@ TEST(WsReadTracking, AMessageWrittenInTheTurnThatReadTheAnswerIsNotTakenForHandl
         unread = tracker->m_unread;
         tracker.reset();
     });
-    EXPECT_EQ(unread, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(unread, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // ("connected to ...") and an end line ("closed: <reason>, N messages, M answered"), nothing
 // per message unless --print-messages asks for one short line each (its type, id and length):
 // it shares the console of the process that starts it, which a line per message flooded.
+// --print-refused adds, before the end line, the "id_orig"s of the "error"s it got (the bridge
+// refusing its answers), as ranges: "refused: 3-7 12" ("refused: none").
 // A connection that cannot be made is one line on standard error ("velorin-media-echo: cannot
 // connect to ...: <reason>", the system's text only) and exit 1.
 
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -85,15 +88,42 @@ std::optional<std::string> Answer(const json::value* msg, std::int64_t id) {
     return json::serialize(reply);
 }
 
+// The "id_orig" of an "error", or nothing for any other message.
+std::optional<std::int64_t> RefusedId(const json::value* msg) {
+    if (msg == nullptr || !msg->is_object()) return std::nullopt;
+    const json::object& obj = msg->as_object();
+    const json::value* type = obj.if_contains("type");
+    const json::value* origin = obj.if_contains("id_orig");
+    if (!type || !type->is_string() || type->as_string() != "error" || !origin || !origin->is_int64()) {
+        return std::nullopt;
+    }
+    return origin->as_int64();
+}
+
+// "refused: 3-7 12", the ids in the order they came, runs of consecutive ones joined.
+std::string RefusedLine(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return "refused: none";
+    std::string line = "refused:";
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        line += " " + std::to_string(ids[i]);
+        if (j > i) line += "-" + std::to_string(ids[j]);
+        i = j + 1;
+    }
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const auto port = PortFromArgs(argc, argv);
     if (!port) {
-        PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [--print-messages] [ignored...]");
+        PrintLine(std::cerr, "usage: velorin-media-echo --ws-port=<port> [--print-messages] [--print-refused] [ignored...]");
         return 2;
     }
     const bool printMessages = HasArg(argc, argv, "--print-messages");
+    const bool printRefused = HasArg(argc, argv, "--print-refused");
     const std::string address = "127.0.0.1:" + std::to_string(*port);
     try {
         asio::io_context ioc;
@@ -123,7 +153,9 @@ int main(int argc, char* argv[]) {
         PrintLine(std::cout, "connected to " + address);
         std::int64_t nextId = 0;  // the answers written
         std::uint64_t messages = 0;
+        std::vector<std::int64_t> refused;
         const auto closed = [&](const boost::system::error_code& ec) {
+            if (printRefused) PrintLine(std::cout, RefusedLine(refused));
             PrintLine(std::cout, "closed: " + ec.message() + ", " + std::to_string(messages) + " messages, " +
                                      std::to_string(nextId) + " answered");
             return 0;
@@ -139,6 +171,7 @@ int main(int argc, char* argv[]) {
             const json::value msg = json::parse(text, parseError);
             const json::value* parsed = parseError ? nullptr : &msg;
             if (printMessages) PrintLine(std::cout, Summary(parsed, text.size()));
+            if (const auto id = RefusedId(parsed)) refused.push_back(*id);
             if (const auto reply = Answer(parsed, nextId)) {
                 ws.text(true);
                 ws.write(asio::buffer(*reply), ec);

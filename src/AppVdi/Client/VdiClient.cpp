@@ -89,6 +89,9 @@ VelorinVdi::Common::IWsTransp& VdiClient::ChooseWsTransp() {
         m_params.m_standalone ? g_cfgParams.Get(&CfgParams::m_velVdiWebSocketListenPort) : std::nullopt);
     options.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
     auto server = std::make_unique<VelorinVdi::Common::WsTranspSrv>(m_log, options, VelorinVdi::Common::PortSet{});
+    // The media stand-in answers each "recv" by its "id_orig" (a media process that numbers its
+    // "send"s its own way may name one by chance: that one counts as handled with those before).
+    server->PeerNamesTheTextsItAnswers();
     m_wsSubscription = server->Subscribe([this](VelorinVdi::Common::IWsTransp::Event ev) { OnWsTranspEvent(ev); });
     m_ownWsTransp = std::move(server);
     return *m_ownWsTransp;

@@ -54,6 +54,10 @@ using Clock = std::chrono::steady_clock;
 // most 4 MiB, a receive buffer of at most 6 MiB), so a message further back has been read.
 constexpr std::size_t c_unreadKeptBytesMax = 16 * 1024 * 1024;
 
+// What Beast's stream reads ahead into a buffer of its own, at most: its frame header buffer
+// (its private tcp_frame_size); our reads take no more than the frame being read.
+constexpr std::size_t c_streamReadAheadMax = 1536;
+
 // Messages up to this size are read into the connection's piece buffer, which keeps its room
 // from message to message; a larger one goes on in a buffer of its own, which goes with it.
 constexpr std::size_t c_pieceBytes = 64 * 1024;
@@ -394,7 +398,7 @@ private:
     void FailNoRoom() {
         m_log->Add(ObLogV2::TagWarning(), "No memory for a message of more than {} bytes: the connection is closed",
                    m_large ? m_large->Size() : m_readBuffer->size());
-        Fail(WsError(WsErrorType::ClosedError, L"No memory for the message being read"));
+        Cut(WsError(WsErrorType::ClosedError, L"No memory for the message being read"));
     }
 
     void OnRead(const ErrorCode& ec, std::size_t bytesTransferred) {
@@ -493,7 +497,7 @@ private:
                    size, m_sendQueue.size(), m_queuedBytes);
         // The owner takes the connection for lost: it gets this message back behind the others.
         m_sendQueue.push_back(std::move(args));
-        Fail(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
+        Cut(WsError(WsErrorType::SendQueueLimitReachedError, L"Queue limit is reached"));
     }
 
     void AsyncWrite(std::shared_ptr<const SendArgs> args) {
@@ -633,7 +637,7 @@ private:
         m_log->Add(ObLogV2::TagWarning(), L"{} ({} messages wait; {} bytes in the socket, {} not sent, window {})", text,
                    m_sendQueue.size(), state ? std::to_wstring(state->m_waiting) : std::wstring(L"unknown"),
                    state ? state->m_notSent : 0, state ? state->m_peerWindow : 0);
-        Fail(WsError(WsErrorType::PeerNotReadingError, text));
+        Cut(WsError(WsErrorType::PeerNotReadingError, text));
     }
 
     // The connection is over: the owner gets back, in order, every message it handed over
@@ -642,10 +646,20 @@ private:
     // peer died may still sit unread in the peer's socket and be lost with it: where reads
     // are tracked, those the peer was not seen to handle come first, as possibly unhandled.
     // The socket is closed, so nothing goes out once the messages are handed back.
-    void Fail(const WsError& error) {
+    void Fail(const WsError& error) { End(error, false); }
+
+    // The connection ended by this side while its peer lives (it reads too slowly, or its
+    // message cannot be held): the peer may still read whatever its own socket holds, so that
+    // counts as delivered and is not reported unread; the connection is reset, so that what
+    // our socket still holds for the peer is dropped, never delivered after it was handed back.
+    void Cut(const WsError& error) { End(error, true); }
+
+    void End(const WsError& error, bool cut) {
         if (m_failed) return;
         m_failed = true;
         PayLookUp();  // the peer's messages of this turn count
+        TakeProof();  // and its last bytes, also when it is gone
+        if (cut) ForgetWhatThePeerHolds();
         if (!m_unread.empty()) {
             std::vector<WsData> unread;
             unread.reserve(m_unread.size());
@@ -664,17 +678,33 @@ private:
         PostError(error);
         if (m_stream) {
             ErrorCode ignored;
+            if (cut) beast::get_lowest_layer(*m_stream).set_option(boost::asio::socket_base::linger(true, 0), ignored);
             beast::get_lowest_layer(*m_stream).close(ignored);
         }
     }
 
-    // Read tracking. A message is kept until the peer has both read it (the kernel's counts)
-    // and sent something after, or has closed the connection the polite way: a peer that
-    // reads and then dies before it answers may not have handled what it read, and the
-    // kernel cannot tell. (A peer that answered one message after reading the next counts
-    // as having handled both.) As the message's write ends, it ends where the stream's
-    // written bytes end by then: the socket counts them itself (a ping written meanwhile
-    // only moves the mark later). The connection's addresses are read at the first look-up.
+    // What the peer's kernel has acknowledged is in the peer's socket, or read: it is the
+    // peer's to read. (Asked just before the reset: a peer that has read nothing for the limit
+    // would have to take more in that moment to make it too low.)
+    void ForgetWhatThePeerHolds() {
+        if (m_unread.empty()) return;
+        const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
+        const std::uint64_t written = m_stream->next_layer().BytesWritten();
+        if (!state || state->m_waiting > written) return;
+        DropUpTo(written - state->m_waiting);
+    }
+
+    // Read tracking. A message is kept until the peer has read it (the kernel's counts) and
+    // then written something that has reached us, or has closed the connection the polite
+    // way: a peer that reads and then dies before it answers may not have handled what it
+    // read, and the kernel cannot tell. What the peer read counts only once bytes it wrote
+    // after that read have come: one look-up notes what it has read and written by then (the
+    // proof waiting), and once we have read more of its bytes than it had then written (and
+    // than the stream may hold read ahead), what it had then read counts; a peer that goes on reading after its answer is not taken to have
+    // handled what it read meanwhile. As the message's write ends, it ends where the
+    // stream's written bytes end by then: the socket counts them itself (a ping written
+    // meanwhile only moves the mark later). The connection's addresses are read at the first
+    // look-up.
     void KeepUntilRead(std::shared_ptr<const SendArgs> args) {
         m_unreadBytes += args->Payload().size();
         m_unread.push_back(WrittenMessage{std::move(args), m_stream->next_layer().BytesWritten()});
@@ -684,14 +714,11 @@ private:
         }
     }
 
-    // A message from the peer: what it has read of the messages written so far counts as
-    // handled. The kernel is asked once the thread's turn is over (the owner's answer has gone
-    // out by then, and all the messages read in the turn share the one look-up), only of the
-    // messages written before this one was read; on a shared I/O thread at once.
+    // A message from the peer. The kernel is asked once the thread's turn is over (all the
+    // messages read in the turn share the one look-up); on a shared I/O thread at once.
     void OweLookUp() {
-        m_handledMark = m_stream->next_layer().BytesWritten();
         AsioUtils::OwnIoContext* own = AsioUtils::OwnIoContext::ReadyWorkTakerOf(m_io.Context());
-        if (own == nullptr) return DropWhatThePeerRead(m_handledMark);
+        if (own == nullptr) return LookUpThePeer();
         if (m_lookUpOwed) return;
         m_lookUpOwed = true;
         own->AddReady(m_alive->Wrap<void()>([this] { PayLookUp(); }));
@@ -700,17 +727,40 @@ private:
     void PayLookUp() {
         if (!m_lookUpOwed) return;
         m_lookUpOwed = false;
-        DropWhatThePeerRead(m_handledMark);
+        LookUpThePeer();
     }
 
-    // Forgets the messages that end within what the peer has read, up to `upTo`; no look-up
-    // when none ends there.
-    void DropWhatThePeerRead(std::uint64_t upTo) {
-        if (m_unread.empty() || m_unread.front().m_streamEnd > upTo) return;
+    // Takes the waiting proof once the peer's later bytes have come, and notes a new one
+    // while messages are kept; no look-up when none is.
+    void LookUpThePeer() {
+        TakeProof();
+        if (m_unread.empty() || m_proof) return;
         if (!m_localPeer) m_localPeer.emplace(SocketFd());
-        const std::optional<std::uint64_t> read = m_localPeer->BytesRead();
-        if (!read) return;
-        const std::uint64_t handled = std::min(*read, upTo);
+        // What the peer's kernel had acknowledged before the look-up, less what it then held
+        // unread: never more than the peer had read, while the kernel's own count of its reads
+        // may take in a segment that arrived during the look-up.
+        const std::optional<Platform::TcpSendState> sent = Platform::TcpSendProgress(SocketFd());
+        const std::uint64_t written = m_stream->next_layer().BytesWritten();
+        if (!sent || sent->m_waiting > written) return;
+        const std::uint64_t acknowledged = written - sent->m_waiting;
+        const std::optional<Platform::LocalTcpPeer::Counts> counts = m_localPeer->StreamCounts();
+        if (!counts || counts->m_unread > acknowledged) return;
+        m_proof = Proof{counts->m_written, std::min(counts->m_read, acknowledged - counts->m_unread)};
+    }
+
+    // Our own kernel's count of what we have read: it holds after the peer is gone. Bytes that
+    // wait unread in our socket prove nothing: a connection that fails meanwhile never hands
+    // them on; nor do those the stream read ahead into its own buffer.
+    void TakeProof() {
+        if (!m_proof) return;
+        const std::optional<std::uint64_t> read = Platform::TcpStreamBytesRead(SocketFd());
+        if (!read || *read <= m_proof->m_peerWritten + c_streamReadAheadMax) return;
+        DropUpTo(m_proof->m_peerRead);
+        m_proof.reset();
+    }
+
+    // Forgets the messages that end within `handled` bytes of the stream.
+    void DropUpTo(std::uint64_t handled) {
         while (!m_unread.empty() && m_unread.front().m_streamEnd <= handled) {
             m_unreadBytes -= m_unread.front().m_args->Payload().size();
             m_unread.pop_front();
@@ -722,7 +772,9 @@ private:
     // comes back with the connection's end.
     void WatchPeerClose() {
         m_stream->control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::close) DropWhatThePeerRead(m_stream->next_layer().BytesWritten());
+            if (kind != websocket::frame_type::close || m_unread.empty()) return;
+            if (!m_localPeer) m_localPeer.emplace(SocketFd());
+            if (const std::optional<std::uint64_t> read = m_localPeer->BytesRead()) DropUpTo(*read);
         });
     }
 
@@ -730,6 +782,7 @@ private:
         m_unread.clear();
         m_unreadBytes = 0;
         m_lookUpOwed = false;
+        m_proof.reset();
     }
 
     int SocketFd() { return beast::get_lowest_layer(*m_stream).native_handle(); }
@@ -778,7 +831,13 @@ private:
     std::size_t m_unreadBytes = 0;            // their payload bytes
     std::optional<Platform::LocalTcpPeer> m_localPeer;  // made at the first look-up
     bool m_lookUpOwed = false;        // a message from the peer was read this turn
-    std::uint64_t m_handledMark = 0;  // the stream's written end as the last one was read
+    // What a look-up found the peer to have read and written: its bytes beyond m_peerWritten,
+    // once received here, prove that it read the first m_peerRead of ours before writing them.
+    struct Proof {
+        std::uint64_t m_peerWritten = 0;
+        std::uint64_t m_peerRead = 0;
+    };
+    std::optional<Proof> m_proof;
     bool m_failed = false;  // the owner has been told; sends come back unwritten
     std::shared_ptr<const SendArgs> m_inFlight;  // the write under way
     Clock::time_point m_lastProgress;  // the last write that began or ended

@@ -31,20 +31,26 @@ bool SameAddr(std::uint8_t family, const __be32 (&words)[4], std::uint32_t addr)
     return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF) && words[3] == addr;
 }
 
-// The socket's owner has read what it received less what still waits in its queue. The
-// attribute's tcp_info is as long as the kernel's: older kernels end before the count.
-std::optional<std::uint64_t> BytesRead(const nlmsghdr* header, const inet_diag_msg* message) {
+// The socket's owner has read what it received less what still waits in its queue, and has
+// written what it sent (retransmissions counted once) plus what waits unsent. The attribute's
+// tcp_info is as long as the kernel's: older kernels end before the counts.
+void StreamCounts(const nlmsghdr* header, const inet_diag_msg* message, SockDiagResult& found) {
     constexpr std::size_t countEnd = offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
+    constexpr std::size_t sentEnd = offsetof(tcp_info, tcpi_bytes_retrans) + sizeof(tcp_info::tcpi_bytes_retrans);
     const auto* attr = reinterpret_cast<const rtattr*>(message + 1);
     auto left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
     for (; RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
         if (attr->rta_type != INET_DIAG_INFO || RTA_PAYLOAD(attr) < countEnd) continue;
         tcp_info info{};
         std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
-        if (info.tcpi_bytes_received < message->idiag_rqueue) return std::nullopt;
-        return info.tcpi_bytes_received - message->idiag_rqueue;
+        if (info.tcpi_bytes_received < message->idiag_rqueue) return;
+        found.m_bytesRead = info.tcpi_bytes_received - message->idiag_rqueue;
+        found.m_bytesUnread = message->idiag_rqueue;
+        if (RTA_PAYLOAD(attr) >= sentEnd && info.tcpi_bytes_sent >= info.tcpi_bytes_retrans) {
+            found.m_bytesWritten = info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
+        }
+        return;
     }
-    return std::nullopt;
 }
 
 // One diagnostics socket per thread, opened at its first look-up: a WebSocket that tracks
@@ -100,7 +106,9 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     if (header->nlmsg_type == NLMSG_ERROR) {
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-        return {error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable, 0, 0, 0, {}, false};
+        SockDiagResult answer;
+        answer.m_answer = error->error == -ENOENT ? SockDiagAnswer::NoSuchSocket : SockDiagAnswer::Unavailable;
+        return answer;
     }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -111,8 +119,12 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
         message->id.idiag_sport != static_cast<__be16>(localPort) || message->id.idiag_dport != static_cast<__be16>(remotePort)) {
         return {};
     }
-    SockDiagResult found{SockDiagAnswer::Found, TcpStateFromKernel(message->idiag_state), message->idiag_inode,
-                         message->idiag_uid, BytesRead(header, message)};
+    SockDiagResult found;
+    found.m_answer = SockDiagAnswer::Found;
+    found.m_state = TcpStateFromKernel(message->idiag_state);
+    found.m_inode = message->idiag_inode;
+    found.m_uid = message->idiag_uid;
+    StreamCounts(header, message, found);
     found.m_closedWithNothingUnread =
         !found.m_bytesRead && (found.m_state == c_tcpFinWait2 || found.m_state == c_tcpTimeWait);
     return found;

@@ -19,6 +19,11 @@ struct SockDiagResult {
     // kernel told. A socket its owner has closed is only a remnant without counts (its state
     // FIN_WAIT2 or TIME_WAIT): it was closed with nothing unread, or it would have been reset.
     std::optional<std::uint64_t> m_bytesRead;
+    // Of what it received, what waits unread in its queue; told with m_bytesRead.
+    std::uint64_t m_bytesUnread = 0;
+    // Stream bytes the socket's owner has written (sent, or waiting in the socket), when the
+    // kernel told.
+    std::optional<std::uint64_t> m_bytesWritten;
     bool m_closedWithNothingUnread = false;
 };
 

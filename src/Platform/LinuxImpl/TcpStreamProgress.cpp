@@ -62,6 +62,21 @@ std::optional<std::uint64_t> TcpBytesReceived(int fd) {
     return info->tcpi_bytes_received;
 }
 
+std::optional<std::uint64_t> TcpStreamBytesRead(int fd) {
+    const std::optional<tcp_info> info =
+        TcpInfo(fd, offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received));
+    if (!info) return std::nullopt;
+    // The FIN takes one number of the stream once it has come: the kernel's states after it
+    // (TIME_WAIT 6, CLOSE_WAIT 8, LAST_ACK 9, CLOSING 11; <linux/tcp.h> does not name them).
+    const auto state = info->tcpi_state;
+    const bool finCame = state == 6 || state == 8 || state == 9 || state == 11;
+    int unread = 0;
+    if (::ioctl(fd, SIOCINQ, &unread) != 0 || unread < 0) return std::nullopt;
+    const std::uint64_t received = info->tcpi_bytes_received - (finCame ? 1 : 0);
+    if ((finCame && info->tcpi_bytes_received == 0) || static_cast<std::uint64_t>(unread) > received) return std::nullopt;
+    return received - static_cast<std::uint64_t>(unread);
+}
+
 LocalTcpPeer::LocalTcpPeer(int fd) : m_fd(fd) {
     sockaddr_in local{};
     sockaddr_in remote{};
@@ -90,6 +105,16 @@ std::optional<std::uint64_t> LocalTcpPeer::BytesRead() const {
         return *written - *unacknowledged;
     }
     return peer.m_bytesRead;
+}
+
+std::optional<LocalTcpPeer::Counts> LocalTcpPeer::StreamCounts() const {
+    if (!m_ends) return std::nullopt;
+    const Win32::details::SockDiagResult peer = Win32::details::SockDiagLookup(
+        m_ends->m_remoteAddr, m_ends->m_remotePort, m_ends->m_localAddr, m_ends->m_localPort);
+    if (peer.m_answer != Win32::details::SockDiagAnswer::Found || !peer.m_bytesRead || !peer.m_bytesWritten) {
+        return std::nullopt;
+    }
+    return Counts{*peer.m_bytesRead, *peer.m_bytesWritten, peer.m_bytesUnread};
 }
 
 std::optional<std::uint64_t> TcpBytesReadByLocalPeer(int fd) { return LocalTcpPeer(fd).BytesRead(); }

@@ -74,6 +74,9 @@ public:
     struct EvRefused {
         std::vector<ObWebSock::WsData> texts;
         std::wstring reason;
+        // Written to a connection that failed before its peer was seen to handle them: the
+        // peer may have handled some (see PeerAnswersNameTheirTexts).
+        bool written = false;
     };
 
     // The alternative's index is part of the contract: keep the order.
@@ -110,6 +113,11 @@ public:
     // lose it unseen); texts mostly leave in the order sent. onOut runs on the transport's
     // thread after TextsOut may have grown. A transport that cannot tell counts every text
     // out as it is taken.
+    // Whether the peer answers each relayed text ("recv") it handles with a "send" whose id is
+    // that text's "id_orig" (as the media stand-in echoes): such an answer shows that the peer
+    // handled that text and the ones before it, which the kernel's counts cannot tell of a
+    // peer that died right after it read them.
+    virtual bool PeerAnswersNameTheirTexts() const { return false; }
     virtual std::uint64_t TextsTaken() const { return 0; }
     virtual std::uint64_t TextsOut() const { return 0; }
     virtual void WatchTextsOut(const std::function<void()>& /*onOut*/) {}

@@ -106,6 +106,7 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
     m_refusals.End();
     if (state == State::Connected) {
         m_textsWithoutProto.End();
+        ForgetAnswers();
         // The old protocol goes first: the new one takes its log node's name.
         m_proto.reset();
         // The texts stay UTF-8 from the writer to the frame.
@@ -133,6 +134,7 @@ void WsLeg::OnResumed(const IWsTransp::EvResumed& resumed) {
     // its own first parse error.
     m_protoErrSent = false;
     m_refusals.End();
+    ForgetAnswers();
     m_log.Add(ObLogV2::TagInfo(), "Resumed on a new connection, {} texts refused meanwhile", resumed.refused);
     if (resumed.refused == 0 || !m_proto) return;
     m_proto->Send(Ws2VirtCh::MsgError(Ws2VirtCh::ErrKind::generic,
@@ -143,15 +145,47 @@ void WsLeg::OnResumed(const IWsTransp::EvResumed& resumed) {
 }
 
 void WsLeg::OnRefused(const IWsTransp::EvRefused& refused) {
+    const std::size_t answered = refused.written ? AnsweredBefore(refused.texts) : 0;
+    if (answered > 0) {
+        m_log.Add(ObLogV2::TagInfo(), "{} of {} texts refused as written were answered by the peer: not refused",
+                  answered, refused.texts.size());
+    }
+    if (answered == refused.texts.size()) return;
+    const auto first = refused.texts.begin() + static_cast<std::ptrdiff_t>(answered);
+    const std::vector<ObWebSock::WsData> texts(first, refused.texts.end());
     std::vector<std::int64_t> originIds;
-    for (const ObWebSock::WsData& text : refused.texts) {
+    for (const ObWebSock::WsData& text : texts) {
         if (const auto id = Ws2VirtCh::RecvOriginId(text.GetTextUtf8())) originIds.push_back(*id);
     }
     // The others are the bridge's own notices, which the next connection gets afresh.
-    m_refusals.Add(refused.texts.size(), refused.reason,
-                   std::to_string(refused.texts.size()) + " texts to the peer are refused, " +
+    m_refusals.Add(texts.size(), refused.reason,
+                   std::to_string(texts.size()) + " texts to the peer are refused, " +
                        std::to_string(originIds.size()) + " of them data: " + Utils::WideToUtf8(refused.reason));
     if (!originIds.empty()) m_events->WsDataRefused(originIds, refused.reason);
+}
+
+// The peer handles the texts in order: one it answered was handled with all before it.
+std::size_t WsLeg::AnsweredBefore(const std::vector<ObWebSock::WsData>& texts) const {
+    if (m_answers.empty()) return 0;
+    for (std::size_t i = texts.size(); i-- > 0;) {
+        const auto id = Ws2VirtCh::RecvOriginId(texts[i].GetTextUtf8());
+        if (id && m_answers.count(*id) > 0) return i + 1;
+    }
+    return 0;
+}
+
+void WsLeg::ForgetAnswers() {
+    m_answers.clear();
+    m_answerOrder.clear();
+}
+
+void WsLeg::NoteAnswer(const Ws2VirtCh::Message& msg) {
+    if (!m_transp->PeerAnswersNameTheirTexts() || !msg.As<Ws2VirtCh::MsgSend>()) return;
+    m_answerOrder.push_back(msg.m_msg->m_id);
+    m_answers.insert(msg.m_msg->m_id);
+    if (m_answerOrder.size() <= c_answersKept) return;
+    m_answers.erase(m_answers.find(m_answerOrder.front()));
+    m_answerOrder.pop_front();
 }
 
 void WsLeg::OnText(const IWsTransp::EvData& data) {
@@ -169,6 +203,7 @@ void WsLeg::OnText(const IWsTransp::EvData& data) {
         return;
     }
     m_badTexts.End();
+    NoteAnswer(*msg);
     if (m_pacing.m_rxDelayMs > 0) {
         Queue(*msg);
     } else {

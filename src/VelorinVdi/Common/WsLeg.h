@@ -20,6 +20,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <boost/function.hpp>
 
@@ -73,6 +75,11 @@ private:
     void SetState(IWsLegEvents::State state, const std::wstring& reason);
     void OnResumed(const IWsTransp::EvResumed& resumed);
     void OnRefused(const IWsTransp::EvRefused& refused);
+    // Of texts refused as written to a connection that failed, the first ones up to the last
+    // that the peer answered by its "id_orig" were handled: they are left out.
+    std::size_t AnsweredBefore(const std::vector<ObWebSock::WsData>& texts) const;
+    void NoteAnswer(const Ws2VirtCh::Message& msg);
+    void ForgetAnswers();
     void OnText(const IWsTransp::EvData& data);
     void OnBadText(const std::wstring& text, const std::exception& e);
     void Queue(const Ws2VirtCh::Message& msg);
@@ -115,6 +122,11 @@ private:
     ObLogV2::FailureRun m_badTexts{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_rxDrops{m_log, ObLogV2::TagWarning()};
     ObLogV2::FailureRun m_textsWithoutProto{m_log, ObLogV2::TagWarning()};
+    // The ids of the peer's latest "send"s, for a peer that names by them the texts it
+    // answers (IWsTransp::PeerAnswersNameTheirTexts): the connection's last c_answersKept.
+    static constexpr std::size_t c_answersKept = 65536;
+    std::deque<std::int64_t> m_answerOrder;
+    std::unordered_multiset<std::int64_t> m_answers;
     // A run of refusals ends with the connection it met.
     RefusalRun m_refusals{m_log, "Texts to the peer are refused"};
 };

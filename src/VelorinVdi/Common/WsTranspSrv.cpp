@@ -288,7 +288,8 @@ void WsTranspSrv::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObW
     if (&socket == m_sock.get()) {
         m_unread.insert(m_unread.end(), texts.begin(), texts.end());  // its error comes next
     } else {
-        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have handled them");
+        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have handled them",
+               true);
     }
 }
 
@@ -310,7 +311,8 @@ void WsTranspSrv::ClientLost(const std::wstring& errorText) {
     m_unsent.clear();
     Refuse(std::exchange(m_unread, {}),
            L"the connection to the peer failed after they were written, and the peer may not have handled them: " +
-               errorText);
+               errorText,
+           true);
     if (windowMs < 1) {
         if (m_reconnect) Retire(std::move(m_reconnect));
         Refuse(std::move(unsent), L"the connection to the peer failed before they were written: " + errorText);
@@ -403,11 +405,11 @@ void WsTranspSrv::PutBack(std::vector<ObWebSock::WsData> texts) {
                                    std::to_wstring(c_reconnectBufferMaxBytes) + L" bytes for its return is full");
 }
 
-void WsTranspSrv::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason) {
+void WsTranspSrv::Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason, bool written) {
     if (texts.empty()) return;
     m_refusals.Add(texts.size(), reason,
                    std::to_string(texts.size()) + " texts for the peer are refused: " + Utils::WideToUtf8(reason));
-    Deliver(EvRefused{std::move(texts), reason});
+    Deliver(EvRefused{std::move(texts), reason, written});
     TellTextsOut();
 }
 

@@ -88,6 +88,7 @@ public:
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
     void HoldReceive(bool hold) override;
     bool SendBacklogFull() override;
+    bool PeerAnswersNameTheirTexts() const override { return m_answersNameTexts; }
     std::uint64_t TextsTaken() const override { return m_textsTaken; }
     std::uint64_t TextsOut() const override;
     void WatchTextsOut(const std::function<void()>& onOut) override { m_onTextsOut = onOut; }
@@ -101,6 +102,9 @@ public:
         m_ownUid = ownUid;
     }
     void SetReconnWindowSource(const boost::function<int()>& fn) { m_reconnWindowMs = fn; }
+    // The peer answers each relayed text it handles by that text's "id_orig"
+    // (IWsTransp::PeerAnswersNameTheirTexts): the media process's server says so.
+    void PeerNamesTheTextsItAnswers() { m_answersNameTexts = true; }
     // For tests: the next resumption a returning client posts is handed to `hold` instead of
     // running; it runs when the test calls what hold got (on this thread, while the server
     // lives), so that client can fail first.
@@ -164,7 +168,8 @@ private:
     // The texts a lost client connection did not write: ahead of the window's buffered texts
     // (behind those put back before), or refused when they cannot be kept.
     void PutBack(std::vector<ObWebSock::WsData> texts);
-    void Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason);
+    // written: the texts were written to the peer, who may have handled some.
+    void Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& reason, bool written = false);
     // The client's connection goes: what waited in it is no backlog any more.
     void ReleaseBacklog();
     // Destroyed by a posted message: never inside their own callbacks.
@@ -192,6 +197,7 @@ private:
     std::optional<std::uint32_t> m_ownUid;
     boost::function<int()> m_reconnWindowMs;
     const bool m_trackPeerReads;  // see BenchWithoutPeerReadTracking
+    bool m_answersNameTexts = false;
     boost::function<void(const boost::function<void()>&)> m_reconnectedHold;
     WsTranspNotification m_notify;
     std::uint64_t m_textsTaken = 0;
