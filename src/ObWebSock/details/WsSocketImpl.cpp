@@ -596,7 +596,7 @@ private:
                                       L" ms: the connection is closed";
             m_log->Add(ObLogV2::TagWarning(), L"{} (closing; {} bytes in the socket)", text,
                        state ? std::to_wstring(state->m_waiting) : std::wstring(L"unknown"));
-            return Fail(WsError(WsErrorType::PeerNotReadingError, text));
+            return Cut(WsError(WsErrorType::PeerNotReadingError, text));  // as a stall while sending
         }
         m_closeTimer.expires_after(std::chrono::seconds(1));
         m_closeTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
