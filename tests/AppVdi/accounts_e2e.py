@@ -270,7 +270,14 @@ class LogCount:
         self.service, self.since = service, len(service.lines.lines)
 
     def report(self):
-        print(f"the service's log: {len(self.service.lines.lines) - self.since} lines; load {load()}", flush=True)
+        import collections
+        import re
+        lines = [line for line in self.service.lines.lines[self.since:] if line is not None]
+        print(f"the service's log: {len(lines)} lines; load {load()}", flush=True)
+        # The kinds that fill it most: each line past its time and thread, numbers left out.
+        kinds = collections.Counter(re.sub(r"\d+", "N", line.split("] ", 2)[-1])[:100] for line in lines)
+        for kind, count in kinds.most_common(4):
+            print(f"  {count} x {kind}", flush=True)
 
 
 def case_busy(service, kv_port, accounts, holders=HOLDERS):
