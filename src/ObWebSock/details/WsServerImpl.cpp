@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 
 #include "ESS/Assert.h"
-#include "ObWebSock/AcceptRates.h"
 #include "ESS/Raise.h"
 #include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/AcceptRates.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/ClaimedSocket.h"
 #include "ObWebSock/details/WebSockLog.h"
