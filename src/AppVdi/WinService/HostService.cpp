@@ -179,7 +179,10 @@ SetUpWorkers& HostService::SetUpWorkersFor(std::uint32_t account) {
                                                      stage == Session::Stage::Identified ||
                                                      stage == Session::Stage::Starting);
     });
-    return underWay ? m_strangerWorkers : m_workers;
+    const auto unserved = m_lastUnserved.find(account);
+    const bool recent =
+        unserved != m_lastUnserved.end() && std::chrono::steady_clock::now() - unserved->second < c_strangerMemory;
+    return underWay || recent ? m_strangerWorkers : m_workers;
 }
 
 std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint32_t account) {
@@ -426,6 +429,11 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
         if (it == m_sess.end()) return;
         // Only a session that served (its user process attached) is a state of the service.
         const bool served = it->m_session->HasUserSocket();
+        if (!served && it->m_session->Account() != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(m_lastUnserved, [now](const auto& e) { return now - e.second >= c_strangerMemory; });
+            m_lastUnserved[it->m_session->Account()] = now;
+        }
         m_sess.erase(it);
         m_log.Add(served ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), "Session closed, {} left", m_sess.size());
         if (m_stopReason && m_sess.empty()) {

@@ -137,7 +137,8 @@ private:
     // runs): their connections back pass the user listener's look-up caps.
     std::size_t AwaitingUsersOf(std::uint32_t account) const;
     // The workers of a desktop application's set-up: those of the expected unless the account
-    // (root aside) has a set-up under way already.
+    // (root aside) has a set-up under way already, or had one fail or be refused within the
+    // last c_strangerMemory (a flood's connections come one after the other).
     SetUpWorkers& SetUpWorkersFor(std::uint32_t account);
     // A session still being looked up whose place went to an account that holds fewer.
     void OnLookupPlaceTaken(std::uint64_t id);
@@ -181,6 +182,11 @@ private:
     // Per account (the owner's uid): another account's unmatched connections never take the
     // places of a session's own user process. An account's own are its to spend.
     static constexpr std::size_t c_maxWaitingUsersPerAccount = 16;
+
+    static constexpr std::chrono::seconds c_strangerMemory{2};
+    // When each account's last set-up that served no one (failed, refused, left) went; an
+    // entry older than c_strangerMemory is dropped as a newer one is written.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_lastUnserved;
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first
