@@ -63,6 +63,12 @@ AcceptRates::Verdict AcceptRates::Take(std::uint32_t account, Clock::time_point 
     return Verdict::Accept;
 }
 
+double AcceptRates::Recent(std::uint32_t account, Clock::time_point now) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_accounts.find(account);
+    return it == m_accounts.end() ? 0 : Refill(it->second, m_accountRate, now);
+}
+
 void AcceptRates::Sweep(Clock::time_point now) {
     for (auto it = m_accounts.begin(); it != m_accounts.end();) {
         const double recent = Refill(it->second, m_accountRate, now);

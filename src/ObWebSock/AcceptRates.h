@@ -40,6 +40,8 @@ public:
     // One more connection of account (root's always pass, uncounted).
     Verdict Take(std::uint32_t account, Clock::time_point now = Clock::now());
     const Limits& GetLimits() const { return m_limits; }
+    // What the account took about within the last second (root: nothing).
+    double Recent(std::uint32_t account, Clock::time_point now = Clock::now());
 
 private:
     struct Bucket {

@@ -115,6 +115,13 @@ protected:
         OnService([this, settings] {
             HostService::Settings withLimit = settings;
             withLimit.m_connectBackLimit = m_connectBackLimit;
+            // Rates of its own: a test's connections count in no other's.
+            if (!withLimit.m_acceptRates) {
+                withLimit.m_acceptRates = std::make_shared<ObWebSock::AcceptRates>(
+                    ObWebSock::AcceptRates::Limits{HostService::c_acceptsPerSecondPerAccount,
+                                                   AppVdi::WinService::c_hostAcceptsPerSecond,
+                                                   AppVdi::WinService::c_keptAcceptsPerSecond});
+            }
             m_service = std::make_unique<HostService>(m_log.R(), withLimit);
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", listening + 1).empty());
@@ -1099,14 +1106,15 @@ TEST_F(HostServiceCaps, TheSocketsAccountFromTheKernelBoundsItsLookups) {
     // hand-over: either way, never more of them are looked up at once.
     const std::size_t cap = AppVdi::WinService::LookupLimits::c_defaultPerAccount;
     ASSERT_TRUE(Testing::Eventually([this, cap] { return Sessions() == cap; }));
-    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits").empty());
 
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
-    // 65534's first look-up held a thread of those expected, the others one of the strangers'
-    // at a time (its share of them), no more.
-    EXPECT_EQ(m_heldLookups.load(), c_nobodysThreads);
+    // 65534's look-ups held one of the strangers' threads at a time (its share of them), and, if
+    // its first came before it flooded, one of those expected: no more.
+    EXPECT_GE(m_heldLookups.load(), 1);
+    EXPECT_LE(m_heldLookups.load(), c_nobodysThreads);
     EXPECT_EQ(Sessions(), cap + 1);
 }
 

@@ -182,7 +182,11 @@ SetUpWorkers& HostService::SetUpWorkersFor(std::uint32_t account) {
     const auto unserved = m_lastUnserved.find(account);
     const bool recent =
         unserved != m_lastUnserved.end() && std::chrono::steady_clock::now() - unserved->second < c_strangerMemory;
-    return underWay || recent ? m_strangerWorkers : m_workers;
+    // An account that connects more than a few times a second floods: its first set-up is no
+    // newcomer's either.
+    const bool flooding =
+        m_settings.m_acceptRates->Recent(account) > static_cast<double>(m_settings.m_acceptRates->GetLimits().m_kept);
+    return underWay || recent || flooding ? m_strangerWorkers : m_workers;
 }
 
 std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint32_t account) {

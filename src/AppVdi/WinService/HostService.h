@@ -138,7 +138,8 @@ private:
     std::size_t AwaitingUsersOf(std::uint32_t account) const;
     // The workers of a desktop application's set-up: those of the expected unless the account
     // (root aside) has a set-up under way already, or had one fail or be refused within the
-    // last c_strangerMemory (a flood's connections come one after the other).
+    // last c_strangerMemory (a flood's connections come one after the other), or connected
+    // more than its kept few times within about the last second (AcceptRates).
     SetUpWorkers& SetUpWorkersFor(std::uint32_t account);
     // A session still being looked up whose place went to an account that holds fewer.
     void OnLookupPlaceTaken(std::uint64_t id);

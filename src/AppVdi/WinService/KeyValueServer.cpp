@@ -89,6 +89,7 @@ KeyValueServer::KeyValueServer(Options options)
                         Platform::Thread::Priority::Lowest),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
+    m_acceptRates = options.m_acceptRates ? options.m_acceptRates : HostAcceptRates(c_accountAcceptsPerSecond);
     // Any account may connect: a frame larger than the largest request is refused at its
     // header, before its payload is buffered.
     m_listener = std::make_unique<WsServer>(
@@ -96,9 +97,7 @@ KeyValueServer::KeyValueServer(Options options)
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
         KeyValueRequest::c_maxRequestBytes, options.m_stallLimit,
         WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, true,
-                             c_accountAcceptsPerSecond,
-                             options.m_acceptRates ? options.m_acceptRates
-                                                   : HostAcceptRates(c_accountAcceptsPerSecond)});
+                             c_accountAcceptsPerSecond, m_acceptRates});
 }
 
 // Look-ups still running report to no one; the workers wait for them, then drop the rest.
@@ -120,8 +119,10 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     if (m_service.RefusesAccount(place.m_account, sock->PeerPort())) return;
     m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
     auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });
-    // This one counted: root's, and an account's first, are expected.
-    const bool expected = place.m_account == 0 || m_lookupGate.Quota().Held(place.m_account) <= 1;
+    // This one counted: root's, and the first of an account that does not flood, are expected.
+    const bool expected = place.m_account == 0 || (m_lookupGate.Quota().Held(place.m_account) <= 1 &&
+                                                   m_acceptRates->Recent(place.m_account) <=
+                                                       static_cast<double>(m_acceptRates->GetLimits().m_kept));
     (expected ? m_workers : m_strangerWorkers)
         .Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done, ticket = std::move(place.m_ticket)] {
         // The ticket counts in the quota until the job is gone; a connection whose place went

@@ -139,6 +139,7 @@ private:
     };
     std::map<std::uint64_t, Identifying> m_identifying;
     std::uint64_t m_lastLookup = 0;
+    std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates;  // the listener's, shared with the host's
     ObLogV2::AccountRefusalRuns m_placesTaken{m_log, ObLogV2::TagWarning(),
                                               "connections whose look-up place went to another account"};
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back
