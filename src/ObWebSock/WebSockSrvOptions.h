@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "ObWebSock/WebSockOptions.h"
 
 namespace ObWebSock {
+
+class AcceptRates;
 
 // The time an accepted connection gets to complete the WebSocket upgrade: a real client
 // sends its request at once, so a few seconds end a silent connection soon.
@@ -50,6 +53,9 @@ struct WebSockSrvOptions {
     // (as many at once), a further one closed at once, before its upgrade; root's are not
     // counted. Whatever a flood costs the owner then has a bound per account. Zero: no bound.
     std::size_t m_acceptsPerSecondPerAccount = 0;
+    // With accounts counted: the rates of the host's listeners together (AcceptRates), in place
+    // of the bound above; one more over them is closed at once, before its upgrade.
+    std::shared_ptr<AcceptRates> m_acceptRates;
     std::chrono::milliseconds m_idleTimeout{300000};
     // Accepted apart: the server accepts, counts and takes each connection's upgrade request on
     // the process's shared I/O thread, and the endpoint that claims a connection answers the

@@ -3,12 +3,15 @@
 // another account wait behind them all.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "AppVdi/WinService/FairQueue.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
+#include "Platform/Thread.h"
 #include "Support/Latch.h"
 
 namespace {
@@ -219,6 +223,18 @@ TEST(SetUpWorkers, AccountsThatKeepJobsRunningNeverHoldUpAnotherAccountsFirstJob
         EXPECT_EQ(blocking.Most(1001), 4u);
         for (std::uint32_t a = 2; a <= busyAccounts; ++a) EXPECT_EQ(blocking.Most(1000 + a), 2u);
         blocking.Release();
+    }
+}
+
+// The threads run at the priority the pool is given, relative to the process's nice, whatever
+// the thread that posts runs at: the strangers' pool below the ordinary.
+TEST(SetUpWorkers, ThreadsRunAtThePriorityGiven) {
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    for (const auto priority : {Platform::Thread::Priority::Normal, Platform::Thread::Priority::Lowest}) {
+        SetUpWorkers workers(1, 1, 2, SetUpWorkers::c_defaultIdleLimit, priority);
+        std::promise<int> nice;
+        workers.Post(7, [&nice] { nice.set_value(::getpriority(PRIO_PROCESS, 0)); });
+        EXPECT_EQ(nice.get_future().get(), Platform::Thread::NiceFor(priority, processNice));
     }
 }
 

@@ -137,6 +137,20 @@ TEST(FindProcByPort, ALookupPastItsBudgetNamesTheBudget) {
               static_cast<std::uint32_t>(::getpid()));
 }
 
+// A look-up out of time names the caller's own account only when its own work spent the
+// budget; one that waited for the processors behind others' work says so instead.
+TEST(FindProcByPort, ALookupOutOfTimeBlamesTheCallersAccountOnlyForItsOwnWork) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(AppVdi::WinService::details::OutOfTimeText(milliseconds(5000), milliseconds(5001), milliseconds(30000), 7),
+              "Caller look-up took longer than 5000 ms: the processes of the caller's own account (uid 7) hold more "
+              "than can be read in that time");
+    const std::string busy =
+        AppVdi::WinService::details::OutOfTimeText(milliseconds(5000), milliseconds(400), milliseconds(30000), 0);
+    EXPECT_EQ(busy, "Caller look-up of uid 0 did not end within 30000 ms: the host's other work left it 400 ms of the "
+                    "5000 ms its own account's processes may take");
+    EXPECT_EQ(busy.find("own account ("), std::string::npos);
+}
+
 // The account alone comes from the kernel's record of the caller's socket, without a scan.
 TEST(FindProcByPort, TheSocketsAccountNeedsOnlyItsTwoEnds) {
     const Connection c;

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@
 #include "ObLogV2/ObLogLevelsV2.h"
 #include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/Thread.h"
 #include "Support/Journal.h"
 #include "Support/Latch.h"
 #include "Utils/StringUtils.h"
@@ -113,6 +115,13 @@ protected:
         OnService([this, settings] {
             HostService::Settings withLimit = settings;
             withLimit.m_connectBackLimit = m_connectBackLimit;
+            // Rates of its own: a test's connections count in no other's.
+            if (!withLimit.m_acceptRates) {
+                withLimit.m_acceptRates = std::make_shared<ObWebSock::AcceptRates>(
+                    ObWebSock::AcceptRates::Limits{HostService::c_acceptsPerSecondPerAccount,
+                                                   AppVdi::WinService::c_hostAcceptsPerSecond,
+                                                   AppVdi::WinService::c_keptAcceptsPerSecond});
+            }
             m_service = std::make_unique<HostService>(m_log.R(), withLimit);
         });
         ASSERT_FALSE(m_journal.WaitFor("log Info Start listening on ", listening + 1).empty());
@@ -651,6 +660,10 @@ private:
     std::map<int, std::uint32_t> m_byPort;
 };
 
+// The set-up threads one account's held look-ups take: one of those expected (its first, with
+// nothing under way) and one of the strangers' (its share of them while it runs one).
+constexpr int c_nobodysThreads = 2;
+
 class HostServiceCaps : public HostServiceFixture {
 protected:
     // The service goes before the fakes its workers call.
@@ -918,7 +931,8 @@ TEST_F(HostServiceCaps, ConnectionsOverTheirAccountsLookupCapAreClosedBeforeAnyL
     HostService::Settings settings{0,
                                    {[this](const ObWebSock::SockAddrInfo&) {
                                         const int n = ++m_heldLookups;
-                                        m_journal.Add("lookup waits");
+                                        m_journal.Add("lookup waits at nice " +
+                                                      std::to_string(::getpriority(PRIO_PROCESS, 0)));
                                         m_lookups.Wait();
                                         return Caller(c_nobody, static_cast<std::uint32_t>(n));
                                     },
@@ -969,7 +983,8 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
                                    {[this](const ObWebSock::SockAddrInfo& addr) {
                                         if (m_accounts.Of(addr) != c_nobody) return Self();
                                         const int n = ++m_heldLookups;
-                                        m_journal.Add("lookup waits");
+                                        m_journal.Add("lookup waits at nice " +
+                                                      std::to_string(::getpriority(PRIO_PROCESS, 0)));
                                         m_lookups.Wait();  // a host whose processes take long to scan
                                         return Caller(c_nobody, static_cast<std::uint32_t>(n));
                                     },
@@ -1005,12 +1020,18 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
     Client second(m_jsPort);
     EXPECT_EQ(m_journal.WaitFor("log Info Duplicated LUID"),
               "log Info Duplicated LUID '" + Utils::WideToUtf8(Self().m_luid) + "' session, going to delete old one");
-    // Alone with jobs waiting, it took every thread the pool started with, no more: the new
-    // session's look-up ran on a thread grown for it.
-    EXPECT_TRUE(Testing::Eventually([this] {
-        return m_heldLookups.load() == static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads);
-    }));
-    EXPECT_EQ(m_heldLookups.load(), static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads));
+    // Its first look-up, with nothing under way, is expected; the others are a stranger's: they
+    // took its share of the strangers' threads, one, no more, at a lower priority than the
+    // first's, and the new session's look-up ran on a thread of those expected.
+    const int held = c_nobodysThreads;
+    EXPECT_TRUE(Testing::Eventually([this, held] { return m_heldLookups.load() == held; }));
+    EXPECT_EQ(m_heldLookups.load(), held);
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    const int strangers = Platform::Thread::NiceFor(Platform::Thread::Priority::Lowest, nice);
+    EXPECT_GT(strangers, nice);
+    std::vector<std::string> nices(1, "lookup waits at nice " + std::to_string(nice));
+    nices.resize(static_cast<std::size_t>(held), "lookup waits at nice " + std::to_string(strangers));
+    EXPECT_EQ(m_journal.With("lookup waits"), nices);
 }
 
 // The host's look-ups are full of one account's: a caller of an account that holds none takes
@@ -1021,7 +1042,8 @@ TEST_F(HostServiceCaps, ANewcomerTakesTheNewestLookupPlaceOfTheAccountHoldingThe
                                    {[this](const ObWebSock::SockAddrInfo& addr) {
                                         if (m_accounts.Of(addr) != c_nobody) return Self();
                                         const int n = ++m_heldLookups;
-                                        m_journal.Add("lookup waits");
+                                        m_journal.Add("lookup waits at nice " +
+                                                      std::to_string(::getpriority(PRIO_PROCESS, 0)));
                                         m_lookups.Wait();
                                         return Caller(c_nobody, static_cast<std::uint32_t>(n));
                                     },
@@ -1038,8 +1060,8 @@ TEST_F(HostServiceCaps, ANewcomerTakesTheNewestLookupPlaceOfTheAccountHoldingThe
         nobody.push_back(std::make_unique<Client>(m_jsPort));
         ASSERT_FALSE(m_journal.WaitFor("log LogTrace on new JS connection", i).empty());
     }
-    // Alone with jobs waiting, it runs them on every thread the pool started with.
-    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 3).empty());
+    // Its first runs on a thread of those expected, the others on the strangers', one at a time.
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits", c_nobodysThreads - 1).empty());
     m_accounts.Next(::getuid() == 0 ? 1u : 0u);  // root, or another account: either takes a place
     Client newcomer(m_jsPort);
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
@@ -1080,13 +1102,15 @@ TEST_F(HostServiceCaps, TheSocketsAccountFromTheKernelBoundsItsLookups) {
     // hand-over: either way, never more of them are looked up at once.
     const std::size_t cap = AppVdi::WinService::LookupLimits::c_defaultPerAccount;
     ASSERT_TRUE(Testing::Eventually([this, cap] { return Sessions() == cap; }));
-    ASSERT_FALSE(m_journal.WaitFor("lookup waits", 1).empty());
+    ASSERT_FALSE(m_journal.WaitFor("lookup waits").empty());
 
     Client js(m_jsPort);
     ASSERT_TRUE(js.Ok());
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
-    // Alone with look-ups waiting, 65534 held the threads the pool started with, no more.
-    EXPECT_EQ(m_heldLookups.load(), static_cast<int>(AppVdi::WinService::SetUpWorkers::c_defaultThreads));
+    // 65534's look-ups held one of the strangers' threads at a time (its share of them), and, if
+    // its first came before it flooded, one of those expected: no more.
+    EXPECT_GE(m_heldLookups.load(), 1);
+    EXPECT_LE(m_heldLookups.load(), c_nobodysThreads);
     EXPECT_EQ(Sessions(), cap + 1);
 }
 

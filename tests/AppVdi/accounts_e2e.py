@@ -14,20 +14,29 @@ logged in as a login gives it.
                echoed for RUN_S, with a p99 under P99_S; a new root set-up, a set-up of daemon
                and daemon's first key-value request each finish within PROMPT_S. Prints the
                measured figures.
+        flood16, flood32  16 or 32 uids without a passwd entry (from FIRST_UID on), each
+               holding nothing and flooding both ports with BUSY_JS_CONNECTIONS desktop and
+               KV_CONNECTIONS key-value connections, connecting again each one the service
+               closes, the service and the attackers on PINNED processors: as two and three,
+               root's running session gets every "send" answered with a p99 under P99_S;
+               root's and daemon's set-ups and key-value requests each finish within PROMPT_S.
         kvfull four accounts (nobody, bin, sys, games) each at its SESSIONS_PER_ACCOUNT
                key-value logon sessions, which fill the host's KV_HOST_SESSIONS: a new logon
                session of root and one of a fifth account (daemon) each write and read.
-        uids   UIDS uids without a passwd entry (as subordinate uids are), each at its caps with
+        uids, uids32  16 or 32 uids without a passwd entry (as subordinate uids are), the
+               service and the attackers on PINNED processors, each at its caps with
                slow look-ups of its own: UID_HOLDERS processes holding UID_DESCRIPTORS
                descriptors of a file DEPTH folders deep each, and processes holding
                FLOOD_DESCRIPTORS of it flooding the desktop port and the key-value port with
                JS_CONNECTIONS connections each (connecting again each one the service closes).
                A new root set-up, a set-up of daemon (which holds nothing) and root's first
-               key-value request each finish within PROMPT_S. Prints the measured figures.
+               key-value request each finish within PROMPT_S, PROBES times in a row, and root's
+               running session still answers. Prints the measured figures.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
                serves root's set-up afterwards. Prints the count of connections and the lines.
+Each busy case prints the service's log lines meanwhile and the machine's load.
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
 "skipped: ..." when not run as root or where the kernel gives the processes an audit session
 (then XDG_SESSION_ID names no key-value logon session).
@@ -80,8 +89,10 @@ EVERY_S = 0.1
 SESSIONS_PER_ACCOUNT = 64  # VelKeyValueMaxSessionsPerAccount's default
 KV_HOST_SESSIONS = 256
 FIRST_SESSION = 0x2000
-UIDS = 16
 FIRST_UID = 70101
+PINNED = 4  # the processors the service and the attackers share in the uids' cases
+PROBES = 3
+UNANSWERED_WAIT_S = 5  # how long the sends of a run may still be answered after its end
 UID_HOLDERS = 5
 UID_DESCRIPTORS = 19000
 FLOOD_DESCRIPTORS = 19900
@@ -210,18 +221,20 @@ def p99(values):
     return ordered[min(len(ordered) - 1, (len(ordered) * 99 + 99) // 100 - 1)]
 
 
-def busy_accounts(accounts, service, kv_port):
-    """Each account at its caps: descriptors held, both ports flooded."""
+def busy_accounts(accounts, service, kv_port, holders=HOLDERS):
+    """Each account at its caps: descriptors held (by holders processes), both ports flooded."""
     parts = []
     for account in accounts:
-        parts += [fairness_part(account, ["hold", str(DESCRIPTORS)], DESCRIPTORS + 100) for _ in range(HOLDERS)]
+        parts += [fairness_part(account, ["hold", str(DESCRIPTORS)], DESCRIPTORS + 100) for _ in range(holders)]
         parts.append(fairness_part(account, ["connect", str(service.js_port), str(BUSY_JS_CONNECTIONS)],
                                    BUSY_JS_CONNECTIONS + 100))
         parts.append(fairness_part(account, ["connect", str(kv_port), str(KV_CONNECTIONS)], KV_CONNECTIONS + 100))
     for p in parts:
         p.lines.wait_for(r"^(holding \d+|connected)$", 120)
     names = ", ".join(a.pw_name for a in accounts)
-    print(f"busy: {names}, each holding {HOLDERS * DESCRIPTORS} descriptors, {BUSY_JS_CONNECTIONS} desktop and "
+    if len(accounts) > 4:
+        names = f"{len(accounts)} uids"
+    print(f"busy: {names}, each holding {holders * DESCRIPTORS} descriptors, {BUSY_JS_CONNECTIONS} desktop and "
           f"{KV_CONNECTIONS} key-value connections", flush=True)
     return parts
 
@@ -238,9 +251,39 @@ def too_few_processors():
                                                  f"machine has (at least {MIN_PROCESSORS})")
 
 
-def case_busy(service, kv_port, accounts):
+def pin():
+    """This process, and so the service and the attackers it starts, on PINNED processors."""
+    cpus = sorted(os.sched_getaffinity(0))[:PINNED]
+    os.sched_setaffinity(0, cpus)
+    print(f"on processors {','.join(map(str, cpus))}", flush=True)
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().strip()
+
+
+class LogCount:
+    """The service's log lines (its standard output) from now on."""
+
+    def __init__(self, service):
+        self.service, self.since = service, len(service.lines.lines)
+
+    def report(self):
+        import collections
+        import re
+        lines = [line for line in self.service.lines.lines[self.since:] if line is not None]
+        print(f"the service's log: {len(lines)} lines; load {load()}", flush=True)
+        # The kinds that fill it most: each line past its time and thread, numbers left out.
+        kinds = collections.Counter(re.sub(r"\d+", "N", line.split("] ", 2)[-1])[:100] for line in lines)
+        for kind, count in kinds.most_common(4):
+            print(f"  {count} x {kind}", flush=True)
+
+
+def case_busy(service, kv_port, accounts, holders=HOLDERS):
     parts, others = [], []
     figures = {}
+    log = LogCount(service)
     try:
         import websockets
 
@@ -257,19 +300,22 @@ def case_busy(service, kv_port, accounts):
                             connected.set()
                 reader = asyncio.ensure_future(read_desktop())
                 await asyncio.wait_for(connected.wait(), LIMIT_S)
-                parts.extend(await asyncio.to_thread(busy_accounts, accounts, service, kv_port))
+                parts.extend(await asyncio.to_thread(busy_accounts, accounts, service, kv_port, holders))
                 relay = []
 
                 async def relay_loop():
-                    n, end = 0, time.monotonic() + RUN_S
+                    # One every EVERY_S, whether the ones before were answered or not.
+                    n, end, sent = 0, time.monotonic() + RUN_S, []
                     while time.monotonic() < end:
                         n += 1
                         tag, answered = f"busy-{n}", asyncio.get_running_loop().create_future()
                         pending[tag] = answered
                         since = time.monotonic()
                         await desktop.send(json.dumps({"ver": "1.1", "type": "send", "id": n, "data": tag}))
-                        relay.append(await asyncio.wait_for(answered, LIMIT_S) - since)
+                        sent.append((since, answered))
                         await asyncio.sleep(EVERY_S)
+                    await asyncio.wait([a for _, a in sent], timeout=UNANSWERED_WAIT_S)
+                    relay.extend(a.result() - since if a.done() else float("inf") for since, a in sent)
 
                 def well_behaved():
                     # Root's new set-up in a logon session of its own: one of the running
@@ -277,31 +323,39 @@ def case_busy(service, kv_port, accounts):
                     root = Part(pwd.getpwuid(0), ["desktop", service.url()], env={**DESKTOP_DISPLAY,
                                                                                "XDG_SESSION_ID": "88"})
                     kv = Part(WELL_BEHAVED, ["kv", str(kv_port)], env={"XDG_SESSION_ID": "77"})
+                    root_kv = Part(pwd.getpwuid(0), ["kv", str(kv_port)], env={"XDG_SESSION_ID": "78"})
                     setup = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
-                    others.extend((root, kv, setup))
+                    others.extend((root, kv, root_kv, setup))
                     for name, part, pattern in (("root's set-up", root, r"^set up in ([\d.]+)$"),
                                                 (f"{WELL_BEHAVED.pw_name}'s set-up", setup, r"^set up in ([\d.]+)$"),
+                                                ("root's key-value request", root_kv, r"^answered in ([\d.]+) (.*)$"),
                                                 (f"{WELL_BEHAVED.pw_name}'s key-value request", kv,
                                                  r"^answered in ([\d.]+) (.*)$")):
                         m = part.lines.wait_for(pattern)
                         figures[name] = float(m.group(1))
-                        if part is kv and json.loads(m.group(2)).get("value") != "v":
+                        if part in (kv, root_kv) and json.loads(m.group(2)).get("value") != "v":
                             raise AssertionError(f"{name}: {m.group(2)}")
                 try:
                     await asyncio.gather(relay_loop(), asyncio.to_thread(well_behaved))
                 finally:
                     if relay:
-                        print(f"root's running session: {len(relay)} sends, median "
+                        unanswered = sum(1 for r in relay if r == float("inf"))
+                        print(f"root's running session: {len(relay)} sends, {unanswered} unanswered "
+                              f"{UNANSWERED_WAIT_S} s after the end, median "
                               f"{sorted(relay)[len(relay) // 2] * 1000:.0f} ms, p99 {p99(relay) * 1000:.0f} ms, "
                               f"most {max(relay) * 1000:.0f} ms", flush=True)
                     for name, took in figures.items():
                         print(f"{name}: {took * 1000:.0f} ms", flush=True)
+                    log.report()
                 reader.cancel()
                 # A sanitizer's runtime makes the service several times slower at everything.
                 scale = 4 if sanitized(service.proc.pid) else 1
                 slow = [f"{name} ({took:.2f} s)" for name, took in figures.items() if took > PROMPT_S * scale]
                 if slow:
                     raise AssertionError(f"longer than {PROMPT_S * scale} s: {', '.join(slow)}")
+                if float("inf") in relay:
+                    raise AssertionError(f"root's running session: {relay.count(float('inf'))} of {len(relay)} "
+                                         f"sends unanswered")
                 if p99(relay) > P99_S * scale:
                     raise AssertionError(f"root's running session: p99 {p99(relay):.3f} s, over {P99_S * scale} s")
         asyncio.run(run())
@@ -310,11 +364,40 @@ def case_busy(service, kv_port, accounts):
     service.stop()
 
 
-def case_uids(service, kv_port):
+def root_session(service):
+    """Root's running session: its desktop application's connection once its user process has
+    connected (in a thread of its own), with send(tag) that gives the echo's time or raises."""
+    from kv_store_e2e import Reader, ws_open, ws_send
+    sock, pending = ws_open(service.js_port)
+    reader = Reader(sock, pending)
+
+    def next_message():
+        text = reader.text()
+        if text is None:
+            raise AssertionError("root's running session was closed")
+        msg = json.loads(text)
+        if msg.get("type") == "error":
+            raise AssertionError(f"root's running session failed: {text}")
+        return msg
+    while next_message().get("remote_connected") is not True:
+        pass
+
+    def send(tag):
+        since = time.monotonic()
+        ws_send(sock, json.dumps({"ver": "1.1", "type": "send", "id": 1, "data": tag}))
+        while not (lambda m: m.get("type") == "recv" and m.get("data") == f"echo: {tag}")(next_message()):
+            pass
+        return time.monotonic() - since
+    return sock, send
+
+
+def case_uids(service, kv_port, uids):
     from lookup_e2e import DEPTH
     parts, others, figures = [], [], {}
+    log = LogCount(service)
+    ws, send = root_session(service)
     try:
-        accounts = [Uid(uid) for uid in range(FIRST_UID, FIRST_UID + UIDS)]
+        accounts = [Uid(uid) for uid in range(FIRST_UID, FIRST_UID + uids)]
         # Every holder before the first flood: the floods' look-ups would slow their start.
         for account in accounts:
             parts += [Part(account, ["hold", str(UID_DESCRIPTORS), str(DEPTH)], UID_DESCRIPTORS + 100,
@@ -328,28 +411,35 @@ def case_uids(service, kv_port):
         parts[:0] = floods  # ended first
         for p in floods:
             p.lines.wait_for(r"^connected$", 120)
-        print(f"busy: {UIDS} uids, each holding {UID_HOLDERS * UID_DESCRIPTORS + 2 * FLOOD_DESCRIPTORS} descriptors "
-              f"of a file {DEPTH} folders deep and flooding both ports with {JS_CONNECTIONS} connections each",
-              flush=True)
+        print(f"busy: {uids} uids, each holding {UID_HOLDERS * UID_DESCRIPTORS + 2 * FLOOD_DESCRIPTORS} descriptors "
+              f"of a file {DEPTH} folders deep and flooding both ports with {JS_CONNECTIONS} connections each; "
+              f"load {load()}", flush=True)
         root = pwd.getpwuid(0)
-        setup = Part(root, ["desktop", service.url()], env={**DESKTOP_DISPLAY, "XDG_SESSION_ID": "88"})
-        fresh = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
-        kv = Part(root, ["kv", str(kv_port)], env={"XDG_SESSION_ID": "77"})
-        others += [setup, fresh, kv]
-        for name, part, pattern in (("root's set-up", setup, r"^set up in ([\d.]+)$"),
-                                    (f"{WELL_BEHAVED.pw_name}'s set-up", fresh, r"^set up in ([\d.]+)$"),
-                                    ("root's key-value request", kv, r"^answered in ([\d.]+) (.*)$")):
-            m = part.lines.wait_for(pattern)
-            figures[name] = float(m.group(1))
-            print(f"{name}: {figures[name] * 1000:.0f} ms", flush=True)
-            if part is kv and json.loads(m.group(2)).get("value") != "v":
-                raise AssertionError(f"{name}: {m.group(2)}")
+        for probe in range(1, PROBES + 1):
+            # Each in a logon session of its own: root's running session is not replaced.
+            setup = Part(root, ["desktop", service.url()], env={**DESKTOP_DISPLAY, "XDG_SESSION_ID": str(88 + probe)})
+            fresh = Part(WELL_BEHAVED, ["desktop", service.url()], env=DESKTOP_DISPLAY, login=True)
+            kv = Part(root, ["kv", str(kv_port)], env={"XDG_SESSION_ID": str(70 + probe)})
+            others += [setup, fresh, kv]
+            for name, part, pattern in (("root's set-up", setup, r"^set up in ([\d.]+)$"),
+                                        (f"{WELL_BEHAVED.pw_name}'s set-up", fresh, r"^set up in ([\d.]+)$"),
+                                        ("root's key-value request", kv, r"^answered in ([\d.]+) (.*)$")):
+                m = part.lines.wait_for(pattern)
+                figures[f"{name} #{probe}"] = float(m.group(1))
+                print(f"{name} #{probe}: {float(m.group(1)) * 1000:.0f} ms", flush=True)
+                if part is kv and json.loads(m.group(2)).get("value") != "v":
+                    raise AssertionError(f"{name}: {m.group(2)}")
+            end_all([setup, fresh, kv])
+        print(f"root's running session: echo in {send('after') * 1000:.0f} ms", flush=True)
+        log.report()
         scale = 4 if sanitized(service.proc.pid) else 1
         slow = [f"{name} ({took:.2f} s)" for name, took in figures.items() if took > PROMPT_S * scale]
         if slow:
             raise AssertionError(f"longer than {PROMPT_S * scale} s: {', '.join(slow)}")
     finally:
-        end_all(others + parts)
+        ws.close()
+        # Thirty-two uids' holders release millions of a deep file's descriptors at once.
+        end_all(others + parts, 3 * LIMIT_S)
     service.stop()
 
 
@@ -453,7 +543,7 @@ def case_loop(service):
     service.stop()
 
 
-CASES = ("two", "three", "uids", "kvfull", "loop")
+CASES = ("two", "three", "flood16", "flood32", "uids", "uids32", "kvfull", "loop")
 
 
 def main():
@@ -472,9 +562,11 @@ def main():
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
     case, exe, echo_exe = args
-    if case in ("two", "three", "uids") and (why := too_few_processors()):
+    if case not in ("kvfull", "loop") and (why := too_few_processors()):
         print(f"\nskipped: {why}")
         return 0
+    if case.startswith(("uids", "flood")):
+        pin()
     if case == "kvfull":
         with open("/proc/self/sessionid") as f:
             if f.read().strip() != NO_AUDIT_SESSION:
@@ -493,8 +585,11 @@ def main():
         services[0].lines.mute()  # the accounts' connections fill it
         if case == "kvfull":
             case_kvfull(services[0], kv_port)
-        elif case == "uids":
-            case_uids(services[0], kv_port)
+        elif case.startswith("uids"):
+            case_uids(services[0], kv_port, int(case[4:] or 16))
+        elif case.startswith("flood"):
+            accounts = [Uid(uid) for uid in range(FIRST_UID, FIRST_UID + int(case[5:]))]
+            case_busy(services[0], kv_port, accounts, holders=0)
         else:
             case_busy(services[0], kv_port, BUSY[:2 if case == "two" else 3])
     return verdict(case, run, lambda: [service.close() for service in services])

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/ChildSpawn.h"
@@ -185,6 +187,35 @@ TEST(SocketCaller, ALookupPastItsDeadlineGivesNoCaller) {
     const Win32::SocketCallerResult inTime = lookUp(now + std::chrono::minutes(1));
     ASSERT_TRUE(inTime.m_caller) << inTime.m_text;
     EXPECT_EQ(inTime.m_caller->m_pid, static_cast<std::uint32_t>(::getpid()));
+}
+
+// A deadline of work counts the processor time the calling thread spends, not the time it
+// waits (for the processors, behind other threads' work), within its limit of time.
+TEST(SocketCaller, ADeadlineOfWorkCountsTheThreadsOwnWorkWithinItsLimitOfTime) {
+    using namespace std::chrono_literals;
+    const Win32::ScanDeadline work = Win32::ScanDeadline::OfWork(50ms, 1h);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(work.Passed());
+    EXPECT_LT(work.WorkDone(), 50ms);
+    const auto from = Win32::ThreadProcessorTime();
+    while (Win32::ThreadProcessorTime() - from < 60ms) {
+    }
+    EXPECT_TRUE(work.Passed());
+    EXPECT_GE(work.WorkDone(), 50ms);
+    EXPECT_EQ(work.WorkBudget(), std::optional<std::chrono::nanoseconds>(50ms));
+
+    const Win32::ScanDeadline limit = Win32::ScanDeadline::OfWork(20ms, 50ms);
+    EXPECT_FALSE(limit.Passed());
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(limit.Passed());
+    EXPECT_LT(limit.WorkDone(), 20ms);
+
+    // A look-up whose time is up ends so, its work spent or not.
+    const Connection c;
+    const Win32::SocketCallerResult late = Win32::FindSocketCaller(
+        c.m_clientEnd.sin_addr.s_addr, c.m_clientEnd.sin_port, c.m_ourEnd.sin_addr.s_addr, c.m_ourEnd.sin_port,
+        std::nullopt, limit);
+    EXPECT_EQ(late.m_refusal, Win32::CallerRefusal::OutOfTime);
 }
 
 // A scan that the deadline cuts short, here inside this process's many descriptors or

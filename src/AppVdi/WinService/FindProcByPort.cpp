@@ -20,6 +20,14 @@ namespace {
 
 [[noreturn]] void NotFound() { ESS_THROW(CallerNotFound, "Can't find port"); }
 
+std::string OutOfTimeText(const Win32::ScanDeadline& deadline, const Win32::SocketCallerResult& found) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const milliseconds budget = duration_cast<milliseconds>(deadline.WorkBudget().value_or(std::chrono::nanoseconds(0)));
+    return details::OutOfTimeText(budget, duration_cast<milliseconds>(deadline.WorkDone()),
+                                  budget * c_lookupTimePerBudget, found.m_socketUid.value_or(0));
+}
+
 // An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
 std::optional<std::uint32_t> Ipv4(std::string host) {
     const std::string mapped = "::ffff:";
@@ -105,6 +113,20 @@ ProcInfo CallerInfo(const Win32::SocketCallerResult& found) {
     return info;
 }
 
+std::string OutOfTimeText(std::chrono::milliseconds budget, std::chrono::milliseconds workDone,
+                          std::chrono::milliseconds limit, std::uint32_t account) {
+    // Only the work done for the caller tells of its account: a look-up that waited for the
+    // processors (other threads' and processes' work) says so, not that the caller holds much.
+    if (workDone >= budget) {
+        return fmt::format("Caller look-up took longer than {} ms: the processes of the caller's own account "
+                           "(uid {}) hold more than can be read in that time",
+                           budget.count(), account);
+    }
+    return fmt::format("Caller look-up of uid {} did not end within {} ms: the host's other work left it {} ms of "
+                       "the {} ms its own account's processes may take",
+                       account, limit.count(), workDone.count(), budget.count());
+}
+
 }  // namespace details
 
 std::wstring ProcessModuleName(std::uint32_t pid) {
@@ -137,7 +159,7 @@ std::optional<std::uint32_t> SocketAccount(const ObNet::HostAddr& ours, const Ob
 ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,
                         std::optional<std::chrono::milliseconds> budget) {
     Win32::ScanDeadline deadline;
-    if (budget) deadline = std::chrono::steady_clock::now() + *budget;
+    if (budget) deadline = Win32::ScanDeadline::OfWork(*budget, *budget * c_lookupTimePerBudget);
     const auto ourAddr = Ipv4(ours.address.host);
     const auto peerAddr = Ipv4(peer.address.host);
     const auto ourPort = NetPort(ours.port);
@@ -146,12 +168,7 @@ ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer
     // The caller's end: its local side is our remote one.
     const Win32::SocketCallerResult found =
         Win32::FindSocketCaller(*peerAddr, *peerPort, *ourAddr, *ourPort, std::nullopt, deadline);
-    if (found.m_refusal == Win32::CallerRefusal::OutOfTime) {
-        ESS_THROW(LookupOutOfTime,
-                  fmt::format("Caller look-up took longer than {} ms: the processes of the caller's own account "
-                              "(uid {}) hold more than can be read in that time",
-                              budget->count(), found.m_socketUid.value_or(0)));
-    }
+    if (found.m_refusal == Win32::CallerRefusal::OutOfTime) ESS_THROW(LookupOutOfTime, OutOfTimeText(deadline, found));
     ProcInfo info = details::CallerInfo(found);
     if (log != nullptr) {
         log->Add(ObLogV2::TagInfo(), L"connection from port {}, PID {}; {}", peer.port, info.m_pid,

@@ -77,9 +77,14 @@ public:
 // established connection has exactly these ends or no process can be seen holding it,
 // CallerRefused "Caller refused: <why, with the uids>" when a holder fails the rule; the table's own
 // errors as Win32::ListTcpConnections. With a log, the found owner and its parent chain
-// are logged on it. budget: the look-up reads the processes of the socket's account only, so
-// only that account can make it slow; past the budget it ends with LookupOutOfTime "Caller
-// look-up took longer than <ms> ms: ...", which says the load is the caller's own account's.
+// are logged on it. budget: the processor time the look-up may spend on this thread; it reads
+// the processes of the socket's account only, so only that account can make it spend much:
+// past the budget it ends with LookupOutOfTime "Caller look-up took longer than <ms> ms: ...",
+// which says the load is the caller's own account's. The time other work takes the processors
+// meanwhile is not counted; a look-up that has not ended after c_lookupTimePerBudget budgets
+// of time ends with LookupOutOfTime "Caller look-up of uid <uid> did not end within ...",
+// which says that the host's other work left it too little.
+inline constexpr int c_lookupTimePerBudget = 6;
 ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer, ObLogV2::Log* log,
                         std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
@@ -104,6 +109,11 @@ struct ChainEntry {
 };
 using ChainLookup = std::function<std::optional<ChainEntry>(std::uint32_t pid)>;
 std::wstring ProcessChainText(std::uint32_t pid, int maxCount, const ChainLookup& lookup);
+
+// What a look-up out of time says: the caller's own account is named as the cause only when
+// the look-up's own work spent its budget.
+std::string OutOfTimeText(std::chrono::milliseconds budget, std::chrono::milliseconds workDone,
+                          std::chrono::milliseconds limit, std::uint32_t account);
 
 // The caller's record from what the lookup found; throws as FindProcByPort.
 ProcInfo CallerInfo(const Win32::SocketCallerResult& found);

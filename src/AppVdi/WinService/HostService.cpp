@@ -24,6 +24,7 @@ HostService::Settings WithDefaults(HostService::Settings settings) {
     };
     if (!settings.m_setUp.m_identify) settings.m_setUp.m_identify = lookup;
     if (!settings.m_identifyUser) settings.m_identifyUser = lookup;
+    if (!settings.m_acceptRates) settings.m_acceptRates = HostAcceptRates(HostService::c_acceptsPerSecondPerAccount);
     if (!settings.m_socketAccount) {
         settings.m_socketAccount = [](const ObWebSock::SockAddrInfo& addr) {
             return SocketAccount(addr.m_local, addr.m_remote);
@@ -57,8 +58,10 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     // Accepted apart: the floods' accepting and upgrade requests never run on this thread,
     // which relays every admitted session's frames; and what an account's flood hands over
     // to it (each one claimed, answered, looked up or refused here) has a rate bound.
+    // The rate is the host's, shared with the key-value service's listener: any number of uids
+    // hand over about what one flood could.
     const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true,
-                                          c_acceptsPerSecondPerAccount};
+                                          c_acceptsPerSecondPerAccount, m_settings.m_acceptRates};
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
         earlyFrameMax, settings.m_stallLimit, accountCap);
@@ -151,7 +154,7 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     Session& session =
         *m_sess
              .emplace_back(Entry{id, std::make_unique<Session>(m_log, std::move(socket), userPort, std::move(events),
-                                                               m_workers, m_settings.m_setUp)})
+                                                               SetUpWorkersFor(place.m_account), m_settings.m_setUp)})
              .m_session;
     session.SetConnectBackLimit(m_settings.m_connectBackLimit);
     // Charged from now on: its early frames are bounded by their own caps until then.
@@ -166,6 +169,24 @@ void HostService::OnNewJsConnection(std::unique_ptr<SockWrapper>&& socket) {
     session.Identify(place.m_account, std::move(place.m_ticket));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     m_log.Add(ObLogV2::TagLogTrace(), "Session created in {} ms", ms.count());
+}
+
+SetUpWorkers& HostService::SetUpWorkersFor(std::uint32_t account) {
+    if (account == 0) return m_workers;
+    const bool underWay = std::any_of(m_sess.begin(), m_sess.end(), [account](const Entry& e) {
+        const Session::Stage stage = e.m_session->GetStage();
+        return e.m_session->Account() == account && (stage == Session::Stage::Identifying ||
+                                                     stage == Session::Stage::Identified ||
+                                                     stage == Session::Stage::Starting);
+    });
+    const auto unserved = m_lastUnserved.find(account);
+    const bool recent =
+        unserved != m_lastUnserved.end() && std::chrono::steady_clock::now() - unserved->second < c_strangerMemory;
+    // An account that connects more than a few times a second floods: its first set-up is no
+    // newcomer's either.
+    const bool flooding =
+        m_settings.m_acceptRates->Recent(account) > static_cast<double>(m_settings.m_acceptRates->GetLimits().m_kept);
+    return underWay || recent || flooding ? m_strangerWorkers : m_workers;
 }
 
 std::shared_ptr<const AccountRelayBudgets> HostService::RelayBudgetsOf(std::uint32_t account) {
@@ -304,8 +325,11 @@ void HostService::OnNewUserConnection(std::unique_ptr<SockWrapper>&& socket) {
     if (!place.m_ticket) return;
     m_identifyingUsers.emplace(id, std::move(socket));
     auto done = m_host->CreateRef([this, id](const UserLookup& lookup) { OnUserIdentified(id, lookup); });
-    m_workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done, account = place.m_account,
-                                     ticket = std::move(place.m_ticket)] {
+    // Root's and an awaited user process's connection are expected; any other is a stranger's.
+    SetUpWorkers& workers =
+        place.m_account == 0 || AwaitingUsersOf(place.m_account) > 0 ? m_workers : m_strangerWorkers;
+    workers.Post(place.m_account, [addr = *addr, identify = m_settings.m_identifyUser, done, account = place.m_account,
+                                   ticket = std::move(place.m_ticket)] {
         if (LookupQuota::Evicted(ticket)) return;  // its connection is gone: no one to tell
         UserLookup lookup;
         lookup.m_account = account;
@@ -407,6 +431,11 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
         if (it == m_sess.end()) return;
         // Only a session that served (its user process attached) is a state of the service.
         const bool served = it->m_session->HasUserSocket();
+        if (!served && it->m_session->Account() != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(m_lastUnserved, [now](const auto& e) { return now - e.second >= c_strangerMemory; });
+            m_lastUnserved[it->m_session->Account()] = now;
+        }
         m_sess.erase(it);
         m_log.Add(served ? ObLogV2::TagInfo() : ObLogV2::TagLogTrace(), "Session closed, {} left", m_sess.size());
         if (m_stopReason && m_sess.empty()) {

@@ -9,7 +9,8 @@
 // account is read from the kernel's record of the peer's socket; over its account's or the
 // host's cap of connections being looked up (LookupQuota) it is closed before any process
 // scan; the look-ups and starts run on the set-up workers in turns between accounts, each
-// look-up within a time budget. Spawning is bounded: once its caller is known, a session is let
+// look-up within a budget of its own work; those of callers not expected on few threads of
+// their own at a lower priority. Spawning is bounded: once its caller is known, a session is let
 // in only under its account's and the host's caps (SessionAdmission), and starts its user
 // process only while no other start of its logon session runs (it waits for that one's
 // result first). A session replaced by a newer one of its logon session, and every session
@@ -60,10 +61,11 @@ public:
     static constexpr const wchar_t* c_replacedReason = L"replaced by a newer connection";
     static constexpr std::uint16_t c_stopCloseCode = 1001;
     static constexpr std::chrono::milliseconds c_stopWait{Session::c_closeWaitMs};
-    // Connections of one account (root's not counted) each listener accepts a second: far above
-    // what an account's sessions need (one desktop application and one user process each),
-    // and a bound on what a flood costs the thread that relays.
-    static constexpr std::size_t c_acceptsPerSecondPerAccount = 64;
+    // Connections of one account (root's not counted) the host's listeners accept a second: a
+    // bound on what a flood costs the thread that relays (the host's bound: HostAcceptRates).
+    static constexpr std::size_t c_acceptsPerSecondPerAccount = c_accountAcceptsPerSecond;
+    // The threads that set strangers up at once (SetUpWorkers at Priority::Lowest).
+    static constexpr std::size_t c_strangerThreads = 2;
 
     struct Settings {
         int m_jsPort = 0;
@@ -87,6 +89,8 @@ public:
         std::chrono::milliseconds m_stopWait = c_stopWait;
         // ... and the host's accounts together, each way (past it, accounts above their shares wait).
         std::size_t m_relayBytesPerHost = RelayBudgets::c_defaultBytesPerHost;
+        // The accept rates the listeners share with the host's others; empty: HostAcceptRates.
+        std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates = {};
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -132,6 +136,11 @@ private:
     // The account's sessions whose started user process has not connected yet (or whose start
     // runs): their connections back pass the user listener's look-up caps.
     std::size_t AwaitingUsersOf(std::uint32_t account) const;
+    // The workers of a desktop application's set-up: those of the expected unless the account
+    // (root aside) has a set-up under way already, or had one fail or be refused within the
+    // last c_strangerMemory (a flood's connections come one after the other), or connected
+    // more than its kept few times within about the last second (AcceptRates).
+    SetUpWorkers& SetUpWorkersFor(std::uint32_t account);
     // A session still being looked up whose place went to an account that holds fewer.
     void OnLookupPlaceTaken(std::uint64_t id);
     // The same for a user connection (a stranger's: a session's own is never taken).
@@ -156,6 +165,13 @@ private:
     LookupGate m_userLookupGate;  // the user processes' listener's: a stranger's flood there
                                   // takes no place of a user process connecting back
     SetUpWorkers m_workers;
+    // The set-ups of callers the service does not expect (an account that has one under way
+    // already, a user connection of no session's account): few threads at a lower priority, in
+    // turns between accounts, so that any number of uids' work neither outweighs the thread
+    // that relays nor takes the threads of those expected (root, a user process connecting
+    // back, an account with nothing under way).
+    SetUpWorkers m_strangerWorkers{1, 1, c_strangerThreads, SetUpWorkers::c_defaultIdleLimit,
+                                   Platform::Thread::Priority::Lowest};
     RelayBudgets m_relayBudgets;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
     std::unique_ptr<WsServer> m_userSrv;
@@ -167,6 +183,11 @@ private:
     // Per account (the owner's uid): another account's unmatched connections never take the
     // places of a session's own user process. An account's own are its to spend.
     static constexpr std::size_t c_maxWaitingUsersPerAccount = 16;
+
+    static constexpr std::chrono::seconds c_strangerMemory{2};
+    // When each account's last set-up that served no one (failed, refused, left) went; an
+    // entry older than c_strangerMemory is dropped as a newer one is written.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_lastUnserved;
 
     std::vector<Entry> m_sess;  // in creation order
     std::vector<WaitingUser> m_waitingUsers;  // oldest first

@@ -93,16 +93,20 @@ KeyValueServer::KeyValueServer(Options options)
       m_service(m_log, options.m_nowMs ? options.m_nowMs : SteadyMs, options.m_maxPerAccount, options.m_accountBounds,
                 options.m_hostBounds),
       m_lookupGate(m_log, options.m_lookups, options.m_socketAccount),
-      m_workers(c_lookupThreads, 1),
+      m_workers(c_lookupThreads, 1, c_maxLookupThreads),
+      m_strangerWorkers(1, 1, c_strangerLookupThreads, SetUpWorkers::c_defaultIdleLimit,
+                        Platform::Thread::Priority::Lowest),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
+    m_acceptRates = options.m_acceptRates ? options.m_acceptRates : HostAcceptRates(c_accountAcceptsPerSecond);
     // Any account may connect: a frame larger than the largest request is refused at its
     // header, before its payload is buffered.
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
         KeyValueRequest::c_maxRequestBytes, options.m_stallLimit,
-        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, false});
+        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, true,
+                             c_accountAcceptsPerSecond, m_acceptRates});
 }
 
 // Look-ups still running report to no one; the workers wait for them, then drop the rest.
@@ -127,8 +131,12 @@ void KeyValueServer::OnNewConnection(std::unique_ptr<SockWrapper>&& sock) {
     }
     m_identifying.emplace(id, Identifying{std::move(sock), place.m_account});
     auto done = m_host->CreateRef([this, id](const KvOwner& owner) { OnIdentified(id, owner); });
-    m_workers.Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done,
-                                     ticket = std::move(place.m_ticket)] {
+    // This one counted: root's, and the first of an account that does not flood, are expected.
+    const bool expected = place.m_account == 0 || (m_lookupGate.Quota().Held(place.m_account) <= 1 &&
+                                                   m_acceptRates->Recent(place.m_account) <=
+                                                       static_cast<double>(m_acceptRates->GetLimits().m_kept));
+    (expected ? m_workers : m_strangerWorkers)
+        .Post(place.m_account, [lookup = m_identity.GetLookup(), addr = *addr, done, ticket = std::move(place.m_ticket)] {
         // The ticket counts in the quota until the job is gone; a connection whose place went
         // to another account is gone already.
         if (LookupQuota::Evicted(ticket)) return;

@@ -3,7 +3,7 @@
 // The key-value service on its sockets: a WebSocket listener "Srv" (127.0.0.1 unless told
 // otherwise), each connection filed under the logon session of the process that opened it,
 // its frames handed to the KeyValueService. The owner look-up runs on set-up workers of its
-// own, in turns between accounts and within a time budget, never on the service's thread,
+// own, in turns between accounts and within a budget of its own work, never on the service's thread,
 // which relays every session too; a connection over its account's or the host's cap of
 // look-ups is closed before any (LookupGate). Meanwhile its early frames wait in its socket.
 // A connection whose owner is unknown gets an error reply with the reason to its first
@@ -72,6 +72,8 @@ public:
         LookupLimits m_lookups = {};
         // The account of a connection's peer socket; empty: the kernel's (SocketAccount).
         SocketAccountFn m_socketAccount = {};
+        // The accept rates the listener shares with the host's others; empty: HostAcceptRates.
+        std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates = {};
     };
 
     // The close code a connection of unknown owner is ended with: a policy violation.
@@ -81,6 +83,10 @@ public:
     // another account waits (the only one waiting uses every idle thread): an account with
     // none running finds a thread at once (SetUpWorkers grows for it).
     static constexpr std::size_t c_lookupThreads = 2;
+    // The look-ups of callers expected (root, an account with none under way) at most at once,
+    // and those of the others, on threads of their own at a lower priority.
+    static constexpr std::size_t c_maxLookupThreads = 8;
+    static constexpr std::size_t c_strangerLookupThreads = 2;
 
     // The configured service on port: the owner lookup of the system, the listing in debug
     // mode, the emulation switch, the account's caps and the stall limit from the configuration.
@@ -119,7 +125,12 @@ private:
     // never meet another socket made later at the same address.
     std::unordered_set<const void*> m_removing;
     LookupGate m_lookupGate;
-    SetUpWorkers m_workers;  // their jobs use the log node and the identity's lookup
+    // Their jobs use the log node and the identity's lookup. A connection of an account that
+    // has another being looked up goes to the strangers' (SetUpWorkers at Priority::Lowest):
+    // any number of uids' look-ups neither outweigh the thread that relays nor take the
+    // threads of root's and a newcomer's.
+    SetUpWorkers m_workers;
+    SetUpWorkers m_strangerWorkers;
     // Connections whose owner the workers are looking up, with their socket's account, by
     // look-up number.
     struct Identifying {
@@ -128,6 +139,7 @@ private:
     };
     std::map<std::uint64_t, Identifying> m_identifying;
     std::uint64_t m_lastLookup = 0;
+    std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates;  // the listener's, shared with the host's
     ObLogV2::AccountRefusalRuns m_placesTaken{m_log, ObLogV2::TagWarning(),
                                               "connections whose look-up place went to another account"};
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back

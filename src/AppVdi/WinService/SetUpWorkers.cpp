@@ -54,8 +54,8 @@ struct SetUpWorkers::Queue {
 };
 
 SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount, std::size_t maxThreads,
-                           std::chrono::milliseconds idleLimit)
-    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads, idleLimit)) {
+                           std::chrono::milliseconds idleLimit, Platform::Thread::Priority priority)
+    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads, idleLimit)), m_priority(priority) {
     ESS_ASSERT(threads > 0 && maxThreads >= threads);
     for (std::size_t i = 0; i < threads; ++i) AddThread();
 }
@@ -132,7 +132,7 @@ void SetUpWorkers::Post(std::uint32_t account, std::function<void()> job) {
 
 void SetUpWorkers::RunJobs(std::uint64_t thread) {
     // Made by whatever thread needed it, maybe one above normal priority, whose nice it took.
-    Platform::Thread::ApplyToCurrentThread(Platform::Thread::Priority::Normal);
+    Platform::Thread::ApplyToCurrentThread(m_priority);
     Queue& q = *m_queue;
     for (;;) {
         std::optional<FairQueue::Next> next;

@@ -20,7 +20,9 @@
 // services bound what each account may queue), and no session owns a thread that its
 // destruction would wait for. The threads run at the process's own nice, whatever the thread
 // that made the pool runs at: a look-up works for a caller not yet known, at no more than an
-// ordinary share. Jobs report back by posting; destroying the workers waits for the jobs that
+// ordinary share; a pool for callers not expected runs at a lower priority (its threads'
+// nice above the process's), so that however many of them are busy they do not outweigh the
+// threads that serve those admitted. Jobs report back by posting; destroying the workers waits for the jobs that
 // run and drops the queued ones unrun, so the owner destroys it after everything a job reports
 // to.
 //
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "Platform/Mutex.h"
+#include "Platform/Thread.h"
 #include "Utils/IBasicInterface.h"
 
 namespace AppVdi::WinService {
@@ -52,11 +55,13 @@ public:
     // How long a thread beyond the first `threads` waits for a job before it ends.
     static constexpr std::chrono::milliseconds c_defaultIdleLimit{30000};
 
-    // threads and runningPerAccount: at least one; maxThreads: at least threads.
+    // threads and runningPerAccount: at least one; maxThreads: at least threads. priority: the
+    // threads', relative to the process's nice (Platform::Thread::ApplyToCurrentThread).
     explicit SetUpWorkers(std::size_t threads = c_defaultThreads,
                           std::size_t runningPerAccount = c_defaultRunningPerAccount,
                           std::size_t maxThreads = c_defaultMaxThreads,
-                          std::chrono::milliseconds idleLimit = c_defaultIdleLimit);
+                          std::chrono::milliseconds idleLimit = c_defaultIdleLimit,
+                          Platform::Thread::Priority priority = Platform::Thread::Priority::Normal);
     ~SetUpWorkers();
     SetUpWorkers(const SetUpWorkers&) = delete;
     SetUpWorkers& operator=(const SetUpWorkers&) = delete;
@@ -78,6 +83,7 @@ private:
     void Retire(std::uint64_t thread);
 
     std::unique_ptr<Queue> m_queue;
+    const Platform::Thread::Priority m_priority;
     mutable Platform::Mutex m_threadsMutex;
     mutable std::condition_variable_any m_threadEnded;
     // Destroying a handle joins its thread.

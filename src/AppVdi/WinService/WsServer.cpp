@@ -29,7 +29,14 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_maxWaitingPerAccount = accountCap.m_perAccount;
     options.m_acceptApart = accountCap.m_acceptApart;
     options.m_acceptsPerSecondPerAccount = accountCap.m_acceptsPerSecond;
+    options.m_acceptRates = accountCap.m_rates;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
+}
+
+std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount) {
+    static const auto rates = std::make_shared<ObWebSock::AcceptRates>(
+        ObWebSock::AcceptRates::Limits{perAccount, c_hostAcceptsPerSecond, c_keptAcceptsPerSecond});
+    return rates;
 }
 
 WsServer::~WsServer() = default;

@@ -26,6 +26,7 @@
 #include "AppVdi/WinService/SockWrapper.h"
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObNet/HostAddr.h"
+#include "ObWebSock/AcceptRates.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "iCore/MsgObject.h"
@@ -45,7 +46,23 @@ struct ListenerAccountCap {
     // Connections of one account accepted a second, root's not counted
     // (ObWebSock::WebSockSrvOptions::m_acceptsPerSecondPerAccount); zero: no bound.
     std::size_t m_acceptsPerSecond = 0;
+    // The rates shared by the host's listeners, in place of m_acceptsPerSecond
+    // (ObWebSock::WebSockSrvOptions::m_acceptRates); empty: the listener's own.
+    std::shared_ptr<ObWebSock::AcceptRates> m_rates = {};
 };
+
+// Connections all accounts but root's hand the host's listeners (the host service's and the
+// key-value service's) a second, and each account's kept few past that bound: what any
+// number of uids' floods hand over to the thread that relays stays near this.
+inline constexpr std::size_t c_hostAcceptsPerSecond = 64;
+// ... and one account's (root's not counted): far above what an account's sessions need (one
+// desktop application and one user process each).
+inline constexpr std::size_t c_accountAcceptsPerSecond = 64;
+inline constexpr std::size_t c_keptAcceptsPerSecond = 4;
+
+// The rates of this process's listeners together: each account's own bound (perAccount), and
+// the host's above. Made at the first call; the same each time.
+std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount);
 
 class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
 public:

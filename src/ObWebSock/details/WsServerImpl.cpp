@@ -21,6 +21,7 @@
 #include "ESS/Raise.h"
 #include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/AcceptRates.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/ClaimedSocket.h"
 #include "ObWebSock/details/WebSockLog.h"
@@ -68,46 +69,11 @@ struct PendingSocket {
     std::string m_request;
 };
 
-// Each account's accepts within a rate (a bucket of a second's worth, refilled as time
-// passes); an account whose bucket is full again is forgotten, so that only accounts that
-// connected within the last second are kept.
-class AccountRates {
-public:
-    explicit AccountRates(std::size_t perSecond) : m_perSecond(static_cast<double>(perSecond)) {}
-
-    // False when the account has used its rate up.
-    bool Take(std::uint32_t account) {
-        if (m_perSecond <= 0 || account == 0) return true;
-        const Clock::time_point now = Clock::now();
-        auto [it, added] = m_buckets.try_emplace(account, Bucket{m_perSecond, now});
-        Bucket& bucket = it->second;
-        const double elapsed = std::chrono::duration<double>(now - bucket.m_at).count();
-        bucket.m_tokens = std::min(m_perSecond, bucket.m_tokens + elapsed * m_perSecond);
-        bucket.m_at = now;
-        if (bucket.m_tokens < 1) return false;
-        bucket.m_tokens -= 1;
-        if (++m_takes % c_sweepEvery == 0) Sweep(now);
-        return true;
-    }
-
-private:
-    struct Bucket {
-        double m_tokens;
-        Clock::time_point m_at;
-    };
-    static constexpr std::size_t c_sweepEvery = 1024;
-
-    void Sweep(Clock::time_point now) {
-        std::erase_if(m_buckets, [&](const auto& entry) {
-            const Bucket& b = entry.second;
-            return b.m_tokens + std::chrono::duration<double>(now - b.m_at).count() * m_perSecond >= m_perSecond;
-        });
-    }
-
-    double m_perSecond;
-    std::unordered_map<std::uint32_t, Bucket> m_buckets;
-    std::size_t m_takes = 0;
-};
+// The listener's rates: the host's shared ones where given, else an account's own bound alone.
+std::shared_ptr<AcceptRates> RatesOf(const WebSockSrvOptions& options) {
+    if (options.m_acceptRates) return options.m_acceptRates;
+    return std::make_shared<AcceptRates>(AcceptRates::Limits{options.m_acceptsPerSecondPerAccount, 0, 0});
+}
 
 // The peer's account of an accepted socket, by the owner's rule; nothing when it is gone.
 std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const WsSocket& socket) {
@@ -251,16 +217,18 @@ private:
     std::optional<std::uint32_t> TakeAccountPlace(WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
-        if (!m_rates.Take(*account)) {
+        if (const AcceptRates::Verdict rate = m_rates->Take(*account); rate != AcceptRates::Verdict::Accept) {
+            const AcceptRates::Limits& limits = m_rates->GetLimits();
+            const std::string reason =
+                rate == AcceptRates::Verdict::OverAccount
+                    ? fmt::format("uid {} opened more than {} connections in a second", *account, limits.m_perAccount)
+                    : fmt::format("the host's accounts opened more than {} connections in a second and uid {} more "
+                                  "than its share",
+                                  limits.m_perHost, *account);
             if (m_rateRefusals.Refused(*account)) {
-                m_log->Add(ObLogV2::TagWarning(),
-                           "uid {} opened more than {} connections in a second: a new one is closed; further ones are "
-                           "only counted",
-                           *account, m_opt.m_acceptsPerSecondPerAccount);
+                m_log->Add(ObLogV2::TagWarning(), "{}: a new one is closed; further ones are only counted", reason);
             }
-            AnswerRefused(socket, "429 Too Many Requests",
-                          fmt::format("uid {} opened more than {} connections in a second\n", *account,
-                                      m_opt.m_acceptsPerSecondPerAccount));
+            AnswerRefused(socket, "429 Too Many Requests", reason + "\n");
             return std::nullopt;
         }
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -525,7 +493,7 @@ private:
     // line a run for the host each.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
-    AccountRates m_rates{m_opt.m_acceptsPerSecondPerAccount};  // on this context's thread only
+    std::shared_ptr<AcceptRates> m_rates{RatesOf(m_opt)};  // maybe shared with the host's other listeners
     ObLogV2::AccountRefusalRuns m_rateRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                "connections closed over their account's rate"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),

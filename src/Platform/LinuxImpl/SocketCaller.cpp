@@ -154,7 +154,7 @@ SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t local
     caller.m_uid = uid;
     for (const std::uint32_t pid : *holders) {
         // The caller decides how many processes hold its socket.
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) return outOfTime();
+        if (deadline.Passed()) return outOfTime();
         const std::optional<details::Holder> holder = details::ReadHolder(pid, socket->m_inode);
         if (!holder) continue;
         const std::optional<std::string> fault =

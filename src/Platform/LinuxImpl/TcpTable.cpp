@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -140,6 +141,29 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 }  // namespace details
 
+std::chrono::nanoseconds ThreadProcessorTime() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+ScanDeadline ScanDeadline::OfWork(std::chrono::nanoseconds work, std::chrono::nanoseconds limit) {
+    ScanDeadline deadline(Clock::now() + std::max(limit, work));
+    deadline.m_work = work;
+    deadline.m_workFrom = ThreadProcessorTime();
+    return deadline;
+}
+
+bool ScanDeadline::Passed() const {
+    if (!m_at) return false;
+    if (Clock::now() >= *m_at) return true;
+    return m_work && WorkDone() >= *m_work;
+}
+
+std::chrono::nanoseconds ScanDeadline::WorkDone() const {
+    return m_work ? ThreadProcessorTime() - m_workFrom : std::chrono::nanoseconds(0);
+}
+
 namespace {
 
 // One record of getdents64 (glibc declares no such type).
@@ -202,7 +226,7 @@ public:
 
     // True from the moment the deadline has passed.
     bool Expired() {
-        if (!m_expired && m_deadline) m_expired = std::chrono::steady_clock::now() >= *m_deadline;
+        if (!m_expired && m_deadline) m_expired = m_deadline.Passed();
         return m_expired;
     }
     // Counts a descriptor looked at; true once the deadline has passed.

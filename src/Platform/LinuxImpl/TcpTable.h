@@ -87,10 +87,36 @@ struct TcpSocketId {
 std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::uint32_t localPort,
                                                  std::uint32_t remoteAddr, std::uint32_t remotePort);
 
-// A time after which a look-up gives up; none: it runs to its end. An account can make
-// the look-up of its own sockets long (many processes, many descriptors): a caller that
-// must not wait for that names one.
-using ScanDeadline = std::optional<std::chrono::steady_clock::time_point>;
+// When a look-up gives up; none: it runs to its end. An account can make the look-up of its
+// own sockets long (many processes, many descriptors): a caller that must not wait for that
+// names a time, or a budget of work: the processor time the calling thread spends from the
+// deadline's making on (what the look-up itself read, not the time other threads and
+// processes took the processors meanwhile), within a limit of time for a host too busy to
+// give it that. Read on the thread that made it.
+class ScanDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+    ScanDeadline() = default;
+    ScanDeadline(std::nullopt_t) {}  // NOLINT: as an empty optional
+    ScanDeadline(Clock::time_point at) : m_at(at) {}  // NOLINT: a plain time
+    // From now on, on the calling thread: work of its own, ending at the time limit at the latest.
+    static ScanDeadline OfWork(std::chrono::nanoseconds work, std::chrono::nanoseconds limit);
+
+    explicit operator bool() const { return m_at.has_value(); }
+    // True once the time limit has passed, or the work its budget.
+    [[nodiscard]] bool Passed() const;
+    // The processor time the thread has spent since the deadline was made (zero for a plain time).
+    [[nodiscard]] std::chrono::nanoseconds WorkDone() const;
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> WorkBudget() const { return m_work; }
+
+private:
+    std::optional<Clock::time_point> m_at;
+    std::optional<std::chrono::nanoseconds> m_work;
+    std::chrono::nanoseconds m_workFrom{0};  // the thread's processor time at the making
+};
+
+// The calling thread's processor time (user and system) since it started.
+std::chrono::nanoseconds ThreadProcessorTime();
 
 // Whether a process of the account would pass as a holder of its socket whatever it holds,
 // from what was read to find it among the account's.
