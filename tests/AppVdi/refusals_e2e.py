@@ -70,8 +70,17 @@ def desktop_part(url, count):
         print(f"closed {ws.close_code} {ws.close_reason} | {' || '.join(infos)}", flush=True)
 
     async def run():
+        # The host's accept rate answers a burst of many uids "429" with "Retry-After": a
+        # client as the desktop application's, it tries again when told (bounded).
         for _ in range(count):
-            await one()
+            for attempt in range(30):
+                try:
+                    await one()
+                    break
+                except websockets.InvalidStatusCode as e:
+                    if e.status_code != 429 or attempt == 29:
+                        raise
+                    await asyncio.sleep(float(e.headers.get("Retry-After", "1")))
     asyncio.run(run())
 
 

@@ -42,11 +42,14 @@ std::wstring ProcText(const ProcInfo& info) {
 
 // What the desktop application hears when its user process is gone. One the service cut
 // for reading nothing is named as such: the application learns why its messages stopped
-// going through; one that ended the connection itself with a reason (a failure of its own,
-// such as a media process that cannot start) is named with it; any other end is the plain loss.
+// going through; one that ended the connection itself for a failure of its own (such as a
+// media process that cannot start) is named with it; any other end, an ordinary exit among
+// them, is the plain loss.
 std::wstring UserLostText(const ObWebSock::WsError& error) {
     const std::wstring lost = L"User socket is disconnected";
-    if (error.m_peerClosed && !error.m_closeReason.empty()) return lost + L" (the user process: " + error.m_closeReason + L")";
+    if (error.m_peerClosed && error.m_closeReason.starts_with(L"ended by a failure")) {
+        return lost + L" (the user process: " + error.m_closeReason + L")";
+    }
     if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
     return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
 }
