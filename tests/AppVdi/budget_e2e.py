@@ -22,7 +22,7 @@ nobody (65534, through setpriv), root's desktop application is Python's "websock
         (their frames are enough to fill an account's budget): while their user processes are
         stopped, the service's peak resident memory stays below its base and HOST_GROWTH (the
         host's relay bound, each account's share of it, one account's budget and the
-        service's own bookkeeping), every account's reading pauses, and root's sends are
+        service's own bookkeeping), their reading pauses (one line a run for the host), and root's sends are
         answered within PROMPT_S.
         Prints the base, the peak and root's round trips.
 Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, and
@@ -93,7 +93,7 @@ ACCOUNT_SESSIONS = 2
 HOST_GROWTH = 320 * 1000 * 1000
 
 
-def paused_line(uid):
+def paused_line(uid):  # a uid, or a pattern of one
     """The service's line for an account whose reading paused, at its budget or at the host's bound."""
     return (rf"The relay bytes (of uid {uid} from its desktop applications reached its budget|from the host's "
             rf"desktop applications reached its bound of \d+ and uid {uid} holds more than its share)")
@@ -341,13 +341,14 @@ def case_accounts(service):
             print(f"service resident before: {base} bytes", flush=True)
             for s in senders:
                 s.tell("go")
-            # Every account has read what it may before root's sends start.
+            # The accounts have read what they may before root's sends start. Pauses are one
+            # run for the host (the first account's line, the others counted), so the line of
+            # one of them shows the bound at work; the peak below shows it held for all.
             unpaused = []
-            for account in ACCOUNTS:
-                try:
-                    await asyncio.to_thread(service.lines.wait_for, paused_line(account.pw_uid), LIMIT_S * 2)
-                except AssertionError:
-                    unpaused.append(account.pw_name)
+            try:
+                await asyncio.to_thread(service.lines.wait_for, paused_line(r"\d+"), LIMIT_S * 2)
+            except AssertionError:
+                unpaused = [account.pw_name for account in ACCOUNTS]
             root_go.set()
             await rooted
             during = resident_bytes(service.proc.pid, "VmHWM")
