@@ -52,7 +52,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from app_e2e import DATA_LIMIT, send_text  # noqa: E402
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 from service_e2e import (DESKTOP_DISPLAY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, SPAWNED, Service,  # noqa: E402
-                         expect_exit, proc_uid, resident_bytes, sanitized, service_case_args, verdict)
+                         expect_exit, proc_uid, resident_bytes, sanitized, service_case_args, service_verdict)
 
 PY = "/usr/bin/python3"
 NOBODY = pwd.getpwnam("nobody")
@@ -384,13 +384,12 @@ def main():
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
     case, exe, echo_exe = args
-    services = []
 
-    def run():
+    def run(services):
         services.append(Service(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, False, service_config=SERVICE_CONFIG))
         services[0].lines.mute()
         (case_frames if case == "frames" else case_accounts)(services[0])
-    return verdict(case, run, lambda: [service.close() for service in services])
+    return service_verdict(case, run)
 
 
 if __name__ == "__main__":

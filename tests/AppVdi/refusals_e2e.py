@@ -38,7 +38,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
-from service_e2e import Service, as_account, expect_exit, service_case_args, verdict  # noqa: E402
+from service_e2e import Service, as_account, expect_exit, service_case_args, service_verdict  # noqa: E402
 
 PY = "/usr/bin/python3"
 FIRST_UID = 62000
@@ -195,16 +195,15 @@ def main():
     if isinstance(args := service_case_args(CASES, __doc__), int):
         return args
     case, exe, echo_exe = args
-    services = []
 
-    def run():
+    def run(services):
         services.append(Service(exe, echo_exe, NO_MEDIA_CONFIG if case == "nomedia" else "", False))
         if case == "nomedia":
             case_nomedia(services[0])
             return
         services[0].lines.mute()
         (case_nopasswd if case == "nopasswd" else case_overrate)(services[0])
-    return verdict(case, run, lambda: [service.close() for service in services])
+    return service_verdict(case, run)
 
 
 if __name__ == "__main__":

@@ -1274,6 +1274,13 @@ def service_case_args(cases, usage):
     return tuple(sys.argv[1:])
 
 
+def service_verdict(case, run):
+    """verdict() for a run that appends the services it starts to the list it is given: each
+    of them is closed whatever the verdict."""
+    services = []
+    return verdict(case, lambda: run(services), lambda: [service.close() for service in services])
+
+
 def verdict(case, run, close=lambda: None):
     """Runs one case of a driver: any exception fails it ("FAIL: ..."; 1), Skipped skips it
     (0); close runs either way; a case that ran through prints "<case>: ok" (0)."""
