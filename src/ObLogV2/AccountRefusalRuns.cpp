@@ -22,9 +22,10 @@ bool AccountRefusalRuns::Refused(std::optional<std::uint32_t> account) {
     const TimePoint now = m_clock();
     Flush(now);
     if (!m_run) {
-        m_run.emplace();
-        m_run->m_lastRefusal = now;
-        m_run->m_lastLine = now;
+        Run run;
+        run.m_lastRefusal = now;
+        run.m_lastLine = now;
+        m_run = std::move(run);
         return true;
     }
     Run& run = *m_run;
