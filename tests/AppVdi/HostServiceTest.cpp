@@ -504,6 +504,7 @@ TEST_F(HostServiceFixture, AUserProcessThatEndsBeforeItConnectsEndsItsSessionSay
     const std::optional<std::string> error = js.Read();
     EXPECT_EQ(error, ErrorJson("Service init error: The user process (PID " + std::to_string(startedPid.load()) +
                                ") ended before it connected, exit code 2"));
+    if (!error) for (const std::string& line : m_journal.Lines()) std::fprintf(stderr, "JOURNAL %s\n", line.c_str());
     std::size_t admitted = 1;
     OnService([&] { admitted = m_service->AdmittedSessions(::getuid()); });
     EXPECT_EQ(admitted, 0u);
