@@ -1032,7 +1032,11 @@ TEST_F(HostServiceCaps, AnAccountsSlowLookupsHoldUpNoOtherAccountsSetUpNorItsRel
     EXPECT_GT(strangers, nice);
     std::vector<std::string> nices(1, "lookup waits at nice " + std::to_string(nice));
     nices.resize(static_cast<std::size_t>(held), "lookup waits at nice " + std::to_string(strangers));
-    EXPECT_EQ(m_journal.With("lookup waits"), nices);
+    // The threads write their lines in whichever order they run.
+    std::vector<std::string> waits = m_journal.With("lookup waits");
+    std::sort(waits.begin(), waits.end());
+    std::sort(nices.begin(), nices.end());
+    EXPECT_EQ(waits, nices);
 }
 
 // The host's look-ups are full of one account's: a caller of an account that holds none takes
