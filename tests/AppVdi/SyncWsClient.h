@@ -51,7 +51,15 @@ public:
     std::optional<std::string> Read() {
         boost::beast::flat_buffer message;
         boost::system::error_code ec;
-        m_ws.read(message, ec);
+        // A socket with a receive time-out is not restarted after a signal (a child's end
+        // reaped by the process under test interrupts it; the stream reports it as
+        // interrupted or cancelled): the read is made again, within the patience.
+        const auto until = std::chrono::steady_clock::now() + Testing::Journal::c_patience;
+        do {
+            ec.clear();
+            m_ws.read(message, ec);
+        } while ((ec == boost::asio::error::interrupted || ec == boost::asio::error::operation_aborted) &&
+                 std::chrono::steady_clock::now() < until);
         if (ec) return std::nullopt;
         return boost::beast::buffers_to_string(message.data());
     }
