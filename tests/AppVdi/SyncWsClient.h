@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,11 +56,16 @@ public:
         // reaped by the process under test interrupts it; the stream reports it as
         // interrupted or cancelled): the read is made again, within the patience.
         const auto until = std::chrono::steady_clock::now() + Testing::Journal::c_patience;
+        // Process-wide signals go to the process's other threads meanwhile.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         do {
             ec.clear();
             m_ws.read(message, ec);
         } while ((ec == boost::asio::error::interrupted || ec == boost::asio::error::operation_aborted) &&
                  std::chrono::steady_clock::now() < until);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (ec) return std::nullopt;
         return boost::beast::buffers_to_string(message.data());
     }
