@@ -7,6 +7,7 @@
 // thread's own priority counts only inside its group, so the share is the group's nice.
 // Raising it needs the privilege to raise priorities (root).
 
+#include <chrono>
 #include <cstddef>
 
 namespace Platform {
@@ -30,5 +31,23 @@ int GroupNiceForShares(std::size_t shares);
 // is the main thread, so do the processes started from the process (Platform::SpawnChild
 // gives a child its process's policy). False where refused.
 [[nodiscard]] bool SetCurrentThreadBatch();
+
+// The calling thread's processor time (user and system) since it started.
+std::chrono::nanoseconds ThreadProcessorTime();
+
+// A thread's nice counts only inside its process's group, so a thread of such a process that
+// works for callers not yet known (the look-up of a stranger's processes), at the lowest nice,
+// still weighs as much as the group's share against every other group: two of them busy with a
+// flood's slow look-ups left the user processes of ten sessions starting at once a fraction of
+// the processors, seconds each. Such a thread caps itself at a share of one processor: where
+// its work looks at the clock it calls RestToThreadShare, which sleeps for as long as the
+// thread worked past its share (beyond a first c_threadShareBurst of work, so that a short job
+// never rests). share: above 0; 1 or more, no cap (every thread's start).
+void CapThreadShare(double share);
+inline constexpr std::chrono::milliseconds c_threadShareBurst{20};
+void RestToThreadShare();
+// How long the calling thread has rested to its share since it started: a deadline of work
+// does not count it as time the host took from the work.
+std::chrono::nanoseconds ThreadRested();
 
 }  // namespace Platform

@@ -24,8 +24,10 @@
 #include "AppVdi/WinService/FairQueue.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/SetUpWorkers.h"
+#include "Platform/SchedulingShare.h"
 #include "Platform/Thread.h"
 #include "Support/Latch.h"
+#include "Support/WorkWithRests.h"
 
 namespace {
 
@@ -307,6 +309,27 @@ TEST(SetUpWorkers, ThreadsRunAtThePriorityGiven) {
         std::promise<int> nice;
         workers.Post(7, [&nice] { nice.set_value(::getpriority(PRIO_PROCESS, 0)); });
         EXPECT_EQ(nice.get_future().get(), Platform::Thread::NiceFor(priority, processNice));
+    }
+}
+
+// A pool's threads keep to the share of a processor it is given (the strangers' a quarter
+// each); the ordinary pool's never rest.
+TEST(SetUpWorkers, ThreadsKeepToTheProcessorShareGiven) {
+    using namespace std::chrono_literals;
+    for (const double share : {1.0, SetUpWorkers::c_strangersProcessorShare}) {
+        SCOPED_TRACE(share);
+        SetUpWorkers workers(1, 1, 2, SetUpWorkers::c_defaultIdleLimit, Platform::Thread::Priority::Lowest, share);
+        std::promise<std::chrono::nanoseconds> rested;
+        workers.Post(7, [&rested] {
+            Support::WorkWithRests(60ms);
+            rested.set_value(Platform::ThreadRested());
+        });
+        const std::chrono::nanoseconds took = rested.get_future().get();
+        if (share < 1.0) {
+            EXPECT_GT(took, 0ns);
+        } else {
+            EXPECT_EQ(took, 0ns);
+        }
     }
 }
 

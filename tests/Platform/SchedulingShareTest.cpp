@@ -1,5 +1,6 @@
 // The group nice that asks for a number of shares of the processors, and setting it on a
-// process of the test's own (a session of its own: its group is its alone).
+// process of the test's own (a session of its own: its group is its alone); a thread's cap at
+// a share of one processor.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Platform/SchedulingShare.h"
+#include "Support/WorkWithRests.h"
 
 namespace {
 
@@ -76,6 +79,40 @@ TEST(SchedulingShare, ABatchThreadKeepsItsNiceAndPassesBatchOnToItsThreads) {
     EXPECT_EQ(inherited, SCHED_BATCH);
     EXPECT_EQ(niceAfter, niceBefore);
     EXPECT_EQ(::sched_getscheduler(0), processPolicy);
+}
+
+// A thread capped at a share of a processor rests for as long as it worked past its share,
+// beyond a first burst: its work takes at least work / share of time, however loaded the host
+// (load only lengthens it). Uncapped, or within the burst, it never rests.
+TEST(SchedulingShare, AThreadCappedAtAShareRestsForTheWorkPastIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        double share;
+        std::chrono::milliseconds work;
+        bool rests;
+    };
+    const std::vector<Case> cases = {{1.0, 100ms, false}, {0.25, 10ms, false}, {0.25, 100ms, true}, {0.1, 50ms, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "share " << c.share << ", work " << c.work.count() << " ms");
+        std::chrono::nanoseconds rested{0};
+        std::chrono::nanoseconds took{0};
+        std::thread([&] {
+            Platform::CapThreadShare(c.share);
+            const auto start = std::chrono::steady_clock::now();
+            Support::WorkWithRests(c.work);
+            took = std::chrono::steady_clock::now() - start;
+            rested = Platform::ThreadRested();
+        }).join();
+        if (!c.rests) {
+            EXPECT_EQ(rested, 0ns);
+            continue;
+        }
+        EXPECT_GT(rested, 0ns);
+        // Within the burst and a look's millisecond of work.
+        const auto earned = std::chrono::duration_cast<std::chrono::nanoseconds>((c.work - Platform::c_threadShareBurst - 1ms) / c.share);
+        EXPECT_GE(took, earned);
+    }
+    EXPECT_EQ(Platform::ThreadRested(), 0ns);  // another thread's cap is not this one's
 }
 
 }  // namespace

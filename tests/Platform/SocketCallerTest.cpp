@@ -21,7 +21,9 @@
 #include "Platform/ChildSpawn.h"
 #include "Platform/LinuxImpl/Pidfd.h"
 #include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/SchedulingShare.h"
 #include "Platform/UniqueFd.h"
+#include "Support/WorkWithRests.h"
 
 namespace {
 
@@ -197,8 +199,8 @@ TEST(SocketCaller, ADeadlineOfWorkCountsTheThreadsOwnWorkWithinItsLimitOfTime) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(work.Passed());
     EXPECT_LT(work.WorkDone(), 50ms);
-    const auto from = Win32::ThreadProcessorTime();
-    while (Win32::ThreadProcessorTime() - from < 60ms) {
+    const auto from = Platform::ThreadProcessorTime();
+    while (Platform::ThreadProcessorTime() - from < 60ms) {
     }
     EXPECT_TRUE(work.Passed());
     EXPECT_GE(work.WorkDone(), 50ms);
@@ -216,6 +218,27 @@ TEST(SocketCaller, ADeadlineOfWorkCountsTheThreadsOwnWorkWithinItsLimitOfTime) {
         c.m_clientEnd.sin_addr.s_addr, c.m_clientEnd.sin_port, c.m_ourEnd.sin_addr.s_addr, c.m_ourEnd.sin_port,
         std::nullopt, limit);
     EXPECT_EQ(late.m_refusal, Win32::CallerRefusal::OutOfTime);
+}
+
+// The time a thread rested to its share of a processor is its own choice, not the host's
+// load: a deadline of work does not count it against its limit of time, a plain wait still.
+TEST(SocketCaller, ADeadlineOfWorkLeavesOutTheThreadsRestsToItsShare) {
+    using namespace std::chrono_literals;
+    bool passedAfterRests = true;
+    bool passedAfterWait = false;
+    std::chrono::nanoseconds rested{0};
+    std::thread([&] {
+        Platform::CapThreadShare(0.02);
+        const Win32::ScanDeadline deadline = Win32::ScanDeadline::OfWork(500ms, 1s);
+        Support::WorkWithRests(60ms);  // rests about 2 s
+        rested = Platform::ThreadRested();
+        passedAfterRests = deadline.Passed();
+        std::this_thread::sleep_for(1s);
+        passedAfterWait = deadline.Passed();
+    }).join();
+    EXPECT_GE(rested, 1s);
+    EXPECT_FALSE(passedAfterRests);
+    EXPECT_TRUE(passedAfterWait);
 }
 
 // A scan that the deadline cuts short, here inside this process's many descriptors or

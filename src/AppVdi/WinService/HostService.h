@@ -191,12 +191,13 @@ private:
                                   // takes no place of a user process connecting back
     SetUpWorkers m_workers;
     // The set-ups of callers the service does not expect (an account that has one under way
-    // already, a user connection of no session's account): few threads at a lower priority, in
-    // turns between accounts, so that any number of uids' work neither outweighs the thread
-    // that relays nor takes the threads of those expected (root, a user process connecting
-    // back, an account with nothing under way).
+    // already, a user connection of no session's account): few threads at a lower priority and
+    // a share of a processor each, in turns between accounts, so that any number of uids' work
+    // outweighs neither the thread that relays nor the user processes starting, nor takes the
+    // threads of those expected (root, a user process connecting back, an account with nothing
+    // under way).
     SetUpWorkers m_strangerWorkers{1, 1, c_strangerThreads, SetUpWorkers::c_defaultIdleLimit,
-                                   Platform::Thread::Priority::Lowest};
+                                   Platform::Thread::Priority::Lowest, SetUpWorkers::c_strangersProcessorShare};
     RelayBudgets m_relayBudgets;
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the starts' ends come back here
     std::unique_ptr<WsServer> m_userSrv;

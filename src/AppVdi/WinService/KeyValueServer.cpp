@@ -95,7 +95,7 @@ KeyValueServer::KeyValueServer(Options options)
       m_lookupGate(m_log, options.m_lookups, options.m_socketAccount),
       m_workers(c_lookupThreads, 1, c_maxLookupThreads),
       m_strangerWorkers(1, 1, c_strangerLookupThreads, SetUpWorkers::c_defaultIdleLimit,
-                        Platform::Thread::Priority::Lowest),
+                        Platform::Thread::Priority::Lowest, SetUpWorkers::c_strangersProcessorShare),
       m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
     m_log.Add(ObLogV2::TagInfo(), "version {}", "1.2");
     m_acceptRates = options.m_acceptRates ? options.m_acceptRates : HostAcceptRates(c_accountAcceptsPerSecond);

@@ -8,6 +8,7 @@
 
 #include "AppVdi/WinService/FairQueue.h"
 #include "ESS/Assert.h"
+#include "Platform/SchedulingShare.h"
 #include "Platform/Thread.h"
 #include "Utils/ThreadRunFn.h"
 
@@ -64,8 +65,11 @@ struct SetUpWorkers::Queue {
 };
 
 SetUpWorkers::SetUpWorkers(std::size_t threads, std::size_t runningPerAccount, std::size_t maxThreads,
-                           std::chrono::milliseconds idleLimit, Platform::Thread::Priority priority)
-    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads, idleLimit)), m_priority(priority) {
+                           std::chrono::milliseconds idleLimit, Platform::Thread::Priority priority,
+                           double processorShare)
+    : m_queue(std::make_unique<Queue>(runningPerAccount, threads, maxThreads, idleLimit)),
+      m_priority(priority),
+      m_processorShare(processorShare) {
     ESS_ASSERT(threads > 0 && maxThreads >= threads);
     for (std::size_t i = 0; i < threads; ++i) AddThread();
 }
@@ -160,6 +164,7 @@ void SetUpWorkers::SetServedShare(std::size_t running) {
 void SetUpWorkers::RunJobs(std::uint64_t thread) {
     // Made by whatever thread needed it, maybe one above normal priority, whose nice it took.
     Platform::Thread::ApplyToCurrentThread(m_priority);
+    Platform::CapThreadShare(m_processorShare);
     Queue& q = *m_queue;
     for (;;) {
         std::optional<FairQueue::Next> next;

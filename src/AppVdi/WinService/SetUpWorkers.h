@@ -54,14 +54,21 @@ public:
 
     // How long a thread beyond the first `threads` waits for a job before it ends.
     static constexpr std::chrono::milliseconds c_defaultIdleLimit{30000};
+    // The share of one processor each thread of a pool for callers not expected keeps to
+    // (Platform::CapThreadShare): their nice counts only inside the process's group, which
+    // weighs as many sessions as the service relays, so a flood's slow look-ups at the lowest
+    // nice would still take that weight from every user process starting meanwhile.
+    static constexpr double c_strangersProcessorShare = 0.25;
 
     // threads and runningPerAccount: at least one; maxThreads: at least threads. priority: the
-    // threads', relative to the process's nice (Platform::Thread::ApplyToCurrentThread).
+    // threads', relative to the process's nice (Platform::Thread::ApplyToCurrentThread);
+    // processorShare: each thread's cap, of one processor (1: none).
     explicit SetUpWorkers(std::size_t threads = c_defaultThreads,
                           std::size_t runningPerAccount = c_defaultRunningPerAccount,
                           std::size_t maxThreads = c_defaultMaxThreads,
                           std::chrono::milliseconds idleLimit = c_defaultIdleLimit,
-                          Platform::Thread::Priority priority = Platform::Thread::Priority::Normal);
+                          Platform::Thread::Priority priority = Platform::Thread::Priority::Normal,
+                          double processorShare = 1.0);
     ~SetUpWorkers();
     SetUpWorkers(const SetUpWorkers&) = delete;
     SetUpWorkers& operator=(const SetUpWorkers&) = delete;
@@ -95,6 +102,7 @@ private:
 
     std::unique_ptr<Queue> m_queue;
     const Platform::Thread::Priority m_priority;
+    const double m_processorShare;
     mutable Platform::Mutex m_threadsMutex;
     mutable std::condition_variable_any m_threadEnded;
     // Destroying a handle joins its thread.

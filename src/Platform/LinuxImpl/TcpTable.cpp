@@ -22,6 +22,7 @@
 #include "Platform/LinuxImpl/AccountProcesses.h"
 #include "Platform/LinuxImpl/ProcFiles.h"
 #include "Platform/LinuxImpl/TcpSockDiag.h"
+#include "Platform/SchedulingShare.h"
 #include "Platform/UniqueFd.h"
 
 namespace Win32 {
@@ -141,27 +142,23 @@ std::vector<TcpRow> JoinOwners(const std::vector<ProcNetTcpEntry>& entries, cons
 
 }  // namespace details
 
-std::chrono::nanoseconds ThreadProcessorTime() {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::nanoseconds(0);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 ScanDeadline ScanDeadline::OfWork(std::chrono::nanoseconds work, std::chrono::nanoseconds limit) {
     ScanDeadline deadline(Clock::now() + std::max(limit, work));
     deadline.m_work = work;
-    deadline.m_workFrom = ThreadProcessorTime();
+    deadline.m_workFrom = Platform::ThreadProcessorTime();
+    deadline.m_restedFrom = Platform::ThreadRested();
     return deadline;
 }
 
 bool ScanDeadline::Passed() const {
     if (!m_at) return false;
-    if (Clock::now() >= *m_at) return true;
+    const auto rested = m_work ? Platform::ThreadRested() - m_restedFrom : std::chrono::nanoseconds(0);
+    if (Clock::now() - rested >= *m_at) return true;
     return m_work && WorkDone() >= *m_work;
 }
 
 std::chrono::nanoseconds ScanDeadline::WorkDone() const {
-    return m_work ? ThreadProcessorTime() - m_workFrom : std::chrono::nanoseconds(0);
+    return m_work ? Platform::ThreadProcessorTime() - m_workFrom : std::chrono::nanoseconds(0);
 }
 
 namespace {
@@ -224,8 +221,10 @@ class ScanClock {
 public:
     explicit ScanClock(const ScanDeadline& deadline) : m_deadline(deadline) {}
 
-    // True from the moment the deadline has passed.
+    // True from the moment the deadline has passed. A thread capped at a share of a processor
+    // rests here first.
     bool Expired() {
+        Platform::RestToThreadShare();
         if (!m_expired && m_deadline) m_expired = m_deadline.Passed();
         return m_expired;
     }

@@ -92,7 +92,8 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
 // names a time, or a budget of work: the processor time the calling thread spends from the
 // deadline's making on (what the look-up itself read, not the time other threads and
 // processes took the processors meanwhile), within a limit of time for a host too busy to
-// give it that. Read on the thread that made it.
+// give it that (the time the thread rested to its own share, Platform::RestToThreadShare, is
+// not the host's: it does not count). Read on the thread that made it.
 class ScanDeadline {
 public:
     using Clock = std::chrono::steady_clock;
@@ -112,11 +113,9 @@ public:
 private:
     std::optional<Clock::time_point> m_at;
     std::optional<std::chrono::nanoseconds> m_work;
-    std::chrono::nanoseconds m_workFrom{0};  // the thread's processor time at the making
+    std::chrono::nanoseconds m_workFrom{0};    // the thread's processor time at the making
+    std::chrono::nanoseconds m_restedFrom{0};  // and its rests
 };
-
-// The calling thread's processor time (user and system) since it started.
-std::chrono::nanoseconds ThreadProcessorTime();
 
 // Whether a process of the account would pass as a holder of its socket whatever it holds,
 // from what was read to find it among the account's.
