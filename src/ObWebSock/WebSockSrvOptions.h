@@ -61,6 +61,13 @@ struct WebSockSrvOptions {
     // them (nor root's, anywhere) to make room in the upgrade or among those waiting.
     bool m_awaitedComeBack = false;
     std::chrono::milliseconds m_idleTimeout{300000};
+    // Listening sockets on the port, each with a kernel accept queue of its own (of at most
+    // net.core.somaxconn connections), all drained by the server's thread. Where floods keep more
+    // connections in flight than one queue holds, the queue stays full however fast it is
+    // drained and a newcomer's connection attempt is dropped (retried by its kernel after 1, 3,
+    // 7 s); with more queues it waits its turn instead. The kernel spreads the connections over
+    // them by their addresses. A port another socket holds still fails with "address in use".
+    std::size_t m_listenQueues = 1;
     // Accepted apart: the server accepts, counts and takes each connection's upgrade request on
     // the process's shared I/O thread, and the endpoint that claims a connection answers the
     // request on its owner's thread, where the connection's I/O runs from then on (the handle

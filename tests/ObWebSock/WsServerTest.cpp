@@ -291,6 +291,32 @@ TEST_P(ServerFixture, APortInUseGivesAddressInUseAndNoListen) {
     for (const std::string& seen : m_journal.Lines()) EXPECT_EQ(seen.rfind("listen", 0), std::string::npos) << seen;
 }
 
+// The kernel spreads the connections over the queues by their addresses: with this many, each
+// queue almost surely gets some, and one the server never drained would leave them unserved.
+TEST_P(ServerFixture, ConnectionsOnEveryListenQueueOfThePortAreServed) {
+    constexpr std::size_t c_clients = 48;
+    MakeOwner(true);
+    WebSockSrvOptions options;
+    options.m_listenQueues = 4;
+    options.m_maxUpgradingSockets = c_clients;
+    options.m_maxPendingSockets = c_clients;
+    const int port = StartServer(options);
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<BeastClient>> clients;
+    for (std::size_t i = 0; i < c_clients; ++i) {
+        clients.push_back(std::make_unique<BeastClient>(port, [](SyncWs& ws) {
+            ws.write(boost::asio::buffer(std::string("hi")));
+            boost::system::error_code ec;
+            ReadUntilError(ws, ec);
+        }));
+    }
+    EXPECT_EQ(m_journal.WaitFor("data ", c_clients - 1).substr(0, 5), "data ");
+    EXPECT_EQ(m_journal.With("data ").size(), c_clients);
+    OnOwner([this] { m_owner->StopServer(); });
+    OnOwner([this] { m_owner.reset(); });  // closes the clients' connections
+    for (auto& client : clients) client->Wait();
+}
+
 TEST_P(ServerFixture, RefusedSetUpsArriveAsOneServerError) {
     struct Case {
         const char* name;

@@ -61,8 +61,11 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     // to it (each one claimed, answered, looked up or refused here) has a rate bound.
     // The rate is the host's, shared with the key-value service's listener: any number of uids
     // hand over about what one flood could.
-    const WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true,
-                                          c_acceptsPerSecondPerAccount, m_settings.m_acceptRates};
+    WsServer::AccountCap accountCap{m_settings.m_socketAccount, m_settings.m_lookups.m_perAccount, true,
+                                    c_acceptsPerSecondPerAccount, m_settings.m_acceptRates};
+    // Floods' refused connections reconnect at once: they wait their turn in the kernel's queues
+    // beside a caller's connection rather than fill the one queue and have it dropped.
+    accountCap.m_listenQueues = c_hostListenQueues;
     // The user processes the sessions await connect back there: they pass uncounted (PublishAwaited).
     WsServer::AccountCap userCap = accountCap;
     userCap.m_awaitedComeBack = true;

@@ -101,12 +101,13 @@ KeyValueServer::KeyValueServer(Options options)
     m_acceptRates = options.m_acceptRates ? options.m_acceptRates : HostAcceptRates(c_accountAcceptsPerSecond);
     // Any account may connect: a frame larger than the largest request is refused at its
     // header, before its payload is buffered.
+    WsServer::AccountCap accountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, true,
+                                    c_accountAcceptsPerSecond, m_acceptRates};
+    accountCap.m_listenQueues = c_hostListenQueues;  // as the host service's listeners
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
-        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit,
-        WsServer::AccountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, true,
-                             c_accountAcceptsPerSecond, m_acceptRates});
+        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit, accountCap);
 }
 
 // Look-ups still running report to no one; the workers wait for them, then drop the rest.

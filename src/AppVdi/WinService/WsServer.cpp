@@ -32,6 +32,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_acceptsPerSecondPerAccount = accountCap.m_acceptsPerSecond;
     options.m_acceptRates = accountCap.m_rates;
     options.m_awaitedComeBack = accountCap.m_awaitedComeBack;
+    options.m_listenQueues = accountCap.m_listenQueues;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 

@@ -52,6 +52,9 @@ struct ListenerAccountCap {
     // The connections back of the processes the owner awaits come here, each passing the rates
     // uncounted and never closed to make room (ObWebSock::WebSockSrvOptions::m_awaitedComeBack).
     bool m_awaitedComeBack = false;
+    // Listening sockets sharing the port, each with a queue of its own
+    // (ObWebSock::WebSockSrvOptions::m_listenQueues).
+    std::size_t m_listenQueues = 1;
 };
 
 // Connections all accounts but root's hand the host's listeners (the host service's and the
@@ -63,6 +66,12 @@ inline constexpr std::size_t c_hostAcceptsPerSecond = 64;
 // desktop application and one user process each).
 inline constexpr std::size_t c_accountAcceptsPerSecond = 64;
 inline constexpr std::size_t c_keptAcceptsPerSecond = 4;
+// The host's listeners' accept queues each: floods of any number of uids, each of their
+// connections refused and closed at once, reconnect as fast as the listener drains them, and
+// keep as many in flight as they hold open (32 uids at 400 each: 12,800). Four queues of the
+// kernel's usual 4,096 hold that, so a caller's connection waits its turn (well within a
+// second) rather than being dropped by a full queue and retried after 1 s and more.
+inline constexpr std::size_t c_hostListenQueues = 4;
 
 // The rates of this process's listeners together: each account's own bound (perAccount), and
 // the host's above; a uid without an entry in the user database is no account. Made at the

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -26,6 +27,7 @@
 #include "ObWebSock/AcceptRates.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/ClaimedSocket.h"
+#include "ObWebSock/details/ListenQueues.h"
 #include "ObWebSock/details/WebSockLog.h"
 #include "ObWebSock/details/WsAsioError.h"
 #include "ObWebSock/details/WsBeastAddress.h"
@@ -53,6 +55,12 @@ constexpr std::size_t c_maxRequestBytes = 16 * 1024;
 // The peer of a connection where accounts are counted: its uid, what its places count as (the
 // uid, or the group of the uids without an account), and whether it is exempt (root's, a
 // connection back the owner awaits), which no other's arrival closes.
+// A listening socket, and the timer that retries its accept after a failure.
+struct ListenQueue {
+    tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_retryTimer;
+};
+
 struct Peer {
     std::uint32_t m_uid = 0;
     std::uint32_t m_group = 0;
@@ -185,10 +193,8 @@ public:
           m_opt(options),
           m_settings(SettingsOf(options)),
           m_callback(events),
-          m_acceptor(io.Context()),
           m_pendingTimer(io.Context()),
           m_upgradeTimer(io.Context()),
-          m_retryTimer(io.Context()),
           m_funcHost(std::make_unique<Utils::FuncHostT<Platform::Mutex>>()),
           m_alive(std::make_unique<Alive>()) {
         ESS_ASSERT(m_callback);
@@ -199,7 +205,7 @@ public:
         const ObNet::HostAddr bound = GetLocalAddress();
         m_log->Add(ObLogV2::TagInfo(), "Listening the address {}:{} {}", bound.address.host, bound.port, "ws");
         Post(SrvEvents::Listen{bound});
-        StartAccept();
+        for (std::size_t queue = 0; queue < m_queues.size(); ++queue) StartAccept(queue);
     }
 
     ~WsServerImpl() override {
@@ -210,8 +216,10 @@ public:
             m_pending.clear();  // closes them
         }
         m_upgrading.clear();
-        ErrorCode ec;
-        m_acceptor.close(ec);
+        for (ListenQueue& queue : m_queues) {
+            ErrorCode ec;
+            queue.m_acceptor.close(ec);
+        }
     }
 
     WsServerImpl(const WsServerImpl&) = delete;
@@ -227,33 +235,34 @@ private:
         if (ec) address = boost::asio::ip::make_address_v4(host, ec);
         if (ec) throw boost::system::system_error(ec, "make_address");  // a name is never resolved here
         const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(m_opt.m_listenAddr.port & 0xFFFF));
-        m_acceptor.open(endpoint.protocol());
-        // Lets a restarted server take its port while old connections linger in TIME_WAIT;
-        // a port that a listening socket holds still fails at bind with "address in use".
-        m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-        m_acceptor.bind(endpoint);
-        m_acceptor.listen(boost::asio::socket_base::max_listen_connections);
+        for (tcp::acceptor& acceptor : ListenQueues(m_io.Context(), endpoint, m_opt.m_listenQueues,
+                                                    boost::asio::socket_base::max_listen_connections)) {
+            m_queues.push_back(ListenQueue{std::move(acceptor), boost::asio::steady_timer(m_io.Context())});
+        }
     }
 
     ObNet::HostAddr GetLocalAddress() const {
-        const AddrResult result = LocalHostInf(m_acceptor);
+        const AddrResult result = LocalHostInf(m_queues.front().m_acceptor);
         if (!result) ESS::ThrowT<WsErrorException>(ESS_LOCATION, L"WsErrorException", result.Err());
         return *result;
     }
 
-    void StartAccept() {
+    // Each queue has one accept under way; this thread drains them all.
+    void StartAccept(std::size_t queue) {
         // Accepted straight onto the context's own executor, the socket type of the streams.
-        m_acceptor.async_accept(m_io.Context(),
-                                m_alive->Wrap<void(ErrorCode, WsSocket)>(
-                                    [this](ErrorCode ec, WsSocket socket) { OnAccept(ec, std::move(socket)); }));
+        m_queues[queue].m_acceptor.async_accept(
+            m_io.Context(), m_alive->Wrap<void(ErrorCode, WsSocket)>([this, queue](ErrorCode ec, WsSocket socket) {
+                OnAccept(queue, ec, std::move(socket));
+            }));
     }
 
-    void OnAccept(const ErrorCode& ec, WsSocket socket) {
+    void OnAccept(std::size_t queue, const ErrorCode& ec, WsSocket socket) {
         if (ec) {
             m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), DescriptionOf(ec));
             // Not at once: a lasting failure (no descriptors left) would spin the thread.
-            m_retryTimer.expires_after(c_acceptRetryDelay);
-            m_retryTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode) { StartAccept(); }));
+            boost::asio::steady_timer& retry = m_queues[queue].m_retryTimer;
+            retry.expires_after(c_acceptRetryDelay);
+            retry.async_wait(m_alive->Wrap<void(ErrorCode)>([this, queue](ErrorCode) { StartAccept(queue); }));
             return;
         }
         FlushRefusalRuns();
@@ -265,7 +274,7 @@ private:
         } else if (const std::optional<Peer> peer = TakeAccountPlace(socket)) {
             StartUpgrade(std::move(socket), peer);
         }  // else it is closed as it goes
-        StartAccept();
+        StartAccept(queue);
     }
 
     // The peer, counted as waiting (by its group); nothing (logged once per run) when the peer is
@@ -591,10 +600,9 @@ private:
     WebSockSrvOptions m_opt;
     AcceptedSocketSettings m_settings;
     WsSrvEventRef m_callback;
-    tcp::acceptor m_acceptor;
+    std::vector<ListenQueue> m_queues;  // on one port, at least one
     boost::asio::steady_timer m_pendingTimer;
     boost::asio::steady_timer m_upgradeTimer;  // accepting apart: the requests' time-out
-    boost::asio::steady_timer m_retryTimer;
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
     // A server that accepts apart is claimed from other threads: the lock keeps the pending
     // connections and the accounts' counts (and the pending timer's arming).
