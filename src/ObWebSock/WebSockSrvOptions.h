@@ -18,6 +18,7 @@
 namespace ObWebSock {
 
 class AcceptRates;
+class RefusalHolds;
 
 // The time an accepted connection gets to complete the WebSocket upgrade: a real client
 // sends its request at once, so a few seconds end a silent connection soon.
@@ -60,6 +61,9 @@ struct WebSockSrvOptions {
     // (AcceptRates::SetAwaited): so many of an account's pass uncounted, and no newcomer closes
     // them (nor root's, anywhere) to make room in the upgrade or among those waiting.
     bool m_awaitedComeBack = false;
+    // With accounts counted: a connection refused over the rates is answered only after the
+    // holds' time while they have room (else at once). Empty: answered at once.
+    std::shared_ptr<RefusalHolds> m_refusalHolds;
     std::chrono::milliseconds m_idleTimeout{300000};
     // Listening sockets on the port, each with a kernel accept queue of its own (of at most
     // net.core.somaxconn connections), all drained by the server's thread. Where floods keep more

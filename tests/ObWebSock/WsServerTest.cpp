@@ -18,6 +18,7 @@
 
 #include "ObLogV2/LogCapture.h"
 #include "ObWebSock/AcceptRates.h"
+#include "ObWebSock/RefusalHolds.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/WebSocket.h"
 #include "Support/Journal.h"
@@ -735,6 +736,46 @@ TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsA
     EXPECT_EQ(logs.With("log Warning"),
               std::vector<std::string>{"log Warning uid 7 opened more than 4 connections in a second: a new one is "
                                        "closed; further ones are only counted"});
+}
+
+// While the holds have room a refusal over the rate is answered only after their time; past
+// their bound at once. Each hold is given back once answered.
+TEST_P(ServerFixture, RefusalsOverTheRateWaitForTheirAnswerWhileTheHoldsHaveRoom) {
+    constexpr std::size_t c_rate = 2;
+    constexpr std::size_t c_holds = 2;
+    constexpr auto c_holdTime = std::chrono::milliseconds(1500);
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
+    options.m_acceptsPerSecondPerAccount = c_rate;
+    options.m_peerAccount = AccountsInOrder({}, 7u);
+    const auto holds = std::make_shared<RefusalHolds>(c_holds, c_holdTime);
+    options.m_refusalHolds = holds;
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(OpenSilent(context, port, c_rate + c_holds + 2, silent));
+    const std::string tooMany =
+        "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 49\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+        "uid 7 opened more than 2 connections in a second\n";
+    // Past the holds' bound: at once, while the held ones wait.
+    for (std::size_t i = c_rate + c_holds; i < silent.size(); ++i) {
+        EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
+        EXPECT_EQ(silent[i]->Answer(), tooMany) << i;
+    }
+    for (std::size_t i = c_rate; i < c_rate + c_holds; ++i) {
+        EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
+    }
+    EXPECT_EQ(holds->Held(), c_holds);
+    for (std::size_t i = c_rate; i < c_rate + c_holds; ++i) {
+        EXPECT_TRUE(silent[i]->ClosedByServer()) << i;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c_holdTime) << i;
+        EXPECT_EQ(silent[i]->Answer(), tooMany) << i;
+    }
+    for (std::size_t i = 0; i < c_rate; ++i) EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
+    EXPECT_EQ(holds->Held(), 0u);
 }
 
 TEST_P(ServerFixture, EndpointsExchangeMessagesAndRefuseSendsOutsideTheConnectedState) {

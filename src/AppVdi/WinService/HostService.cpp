@@ -66,6 +66,7 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     // Floods' refused connections reconnect at once: they wait their turn in the kernel's queues
     // beside a caller's connection rather than fill the one queue and have it dropped.
     accountCap.m_listenQueues = c_hostListenQueues;
+    accountCap.m_refusalHolds = HostRefusalHolds();
     // The user processes the sessions await connect back there: they pass uncounted (PublishAwaited).
     WsServer::AccountCap userCap = accountCap;
     userCap.m_awaitedComeBack = true;

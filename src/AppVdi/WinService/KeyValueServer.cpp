@@ -103,7 +103,9 @@ KeyValueServer::KeyValueServer(Options options)
     // header, before its payload is buffered.
     WsServer::AccountCap accountCap{m_lookupGate.SocketAccountOf(), options.m_lookups.m_perAccount, true,
                                     c_accountAcceptsPerSecond, m_acceptRates};
-    accountCap.m_listenQueues = c_hostListenQueues;  // as the host service's listeners
+    // As the host service's listeners.
+    accountCap.m_listenQueues = c_hostListenQueues;
+    accountCap.m_refusalHolds = HostRefusalHolds();
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },

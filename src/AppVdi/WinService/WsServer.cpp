@@ -5,6 +5,7 @@
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/WebSockSrvOptions.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/LinuxImpl/CreateProcessInSession.h"
 
 namespace AppVdi::WinService {
@@ -33,6 +34,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
     options.m_acceptRates = accountCap.m_rates;
     options.m_awaitedComeBack = accountCap.m_awaitedComeBack;
     options.m_listenQueues = accountCap.m_listenQueues;
+    options.m_refusalHolds = accountCap.m_refusalHolds;
     m_listener = std::make_unique<ObWebSock::WebSocketSrv>(*this, options);
 }
 
@@ -42,6 +44,16 @@ std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount) 
         // A failing user database tells no account: no session could start for it either.
         [](std::uint32_t uid) { return Win32::CreateProcessInSession::AccountHasEntry(uid).value_or(false); });
     return rates;
+}
+
+std::shared_ptr<ObWebSock::RefusalHolds> HostRefusalHolds() {
+    static const auto holds = [] {
+        const std::uint64_t descriptors = Platform::CurrentDescriptorLimits().m_soft;
+        return std::make_shared<ObWebSock::RefusalHolds>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(descriptors / 2, c_mostHeldRefusals)),
+            c_refusalHoldTime);
+    }();
+    return holds;
 }
 
 WsServer::~WsServer() = default;

@@ -27,6 +27,7 @@
 #include "ObLogV2/ObLogNodeV2.h"
 #include "ObNet/HostAddr.h"
 #include "ObWebSock/AcceptRates.h"
+#include "ObWebSock/RefusalHolds.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocketSrv.h"
 #include "iCore/MsgObject.h"
@@ -55,6 +56,9 @@ struct ListenerAccountCap {
     // Listening sockets sharing the port, each with a queue of its own
     // (ObWebSock::WebSockSrvOptions::m_listenQueues).
     std::size_t m_listenQueues = 1;
+    // Refusals over the rates held a while before they are answered, shared by the host's
+    // listeners (ObWebSock::WebSockSrvOptions::m_refusalHolds); empty: answered at once.
+    std::shared_ptr<ObWebSock::RefusalHolds> m_refusalHolds = {};
 };
 
 // Connections all accounts but root's hand the host's listeners (the host service's and the
@@ -67,16 +71,30 @@ inline constexpr std::size_t c_hostAcceptsPerSecond = 64;
 inline constexpr std::size_t c_accountAcceptsPerSecond = 64;
 inline constexpr std::size_t c_keptAcceptsPerSecond = 4;
 // The host's listeners' accept queues each: floods of any number of uids, each of their
-// connections refused and closed at once, reconnect as fast as the listener drains them, and
-// keep as many in flight as they hold open (32 uids at 400 each: 12,800). Four queues of the
-// kernel's usual 4,096 hold that, so a caller's connection waits its turn (well within a
-// second) rather than being dropped by a full queue and retried after 1 s and more.
+// connections refused, reconnect as soon as they are answered and keep as many in flight as
+// they hold open (32 uids at 400 each: 12,800). Four queues of the kernel's usual 4,096 hold
+// what is not held (below), so a caller's connection waits its turn rather than being dropped
+// by a full queue and retried after 1 s and more.
 inline constexpr std::size_t c_hostListenQueues = 4;
+// Refusals over the rates wait this long for their answer (HostRefusalHolds), at most this many
+// at once whatever the descriptor limit. Floods that reconnect as soon as they are answered
+// keep as many connections in flight as they hold open: what is held is not in the accept
+// queues, where a caller's connection waits behind them (32 uids at 400: set-ups of 1.5-2.7 s
+// with none held, 0.8-0.9 s with 10,000).
+inline constexpr std::chrono::milliseconds c_refusalHoldTime{1000};
+inline constexpr std::size_t c_mostHeldRefusals = 16384;
 
 // The rates of this process's listeners together: each account's own bound (perAccount), and
 // the host's above; a uid without an entry in the user database is no account. Made at the
 // first call; the same each time.
 std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount);
+
+// The holds of this process's listeners together: refusals over the rates answered after a
+// second (their "Retry-After: 1" asks that wait anyway), at most half of the process's
+// descriptors held so (c_mostHeldRefusals at most). The look-ups of callers take at most an
+// eighth, sessions and the listeners' queues are bounded apart. Made at the first call, after
+// the service raised its descriptor limit.
+std::shared_ptr<ObWebSock::RefusalHolds> HostRefusalHolds();
 
 class WsServer : public iCore::MsgObject, public ObWebSock::IWebSockSrvEvents {
 public:

@@ -25,6 +25,7 @@
 #include "ObLogV2/AccountRefusalRuns.h"
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/AcceptRates.h"
+#include "ObWebSock/RefusalHolds.h"
 #include "ObWebSock/WebSockStats.h"
 #include "ObWebSock/details/ClaimedSocket.h"
 #include "ObWebSock/details/ListenQueues.h"
@@ -59,6 +60,13 @@ constexpr std::size_t c_maxRequestBytes = 16 * 1024;
 struct ListenQueue {
     tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_retryTimer;
+};
+
+// A connection refused over the rates, answered once its time comes.
+struct HeldRefusal {
+    Clock::time_point m_deadline;
+    WsSocket m_socket;
+    std::string m_reason;
 };
 
 struct Peer {
@@ -195,6 +203,7 @@ public:
           m_callback(events),
           m_pendingTimer(io.Context()),
           m_upgradeTimer(io.Context()),
+          m_heldTimer(io.Context()),
           m_funcHost(std::make_unique<Utils::FuncHostT<Platform::Mutex>>()),
           m_alive(std::make_unique<Alive>()) {
         ESS_ASSERT(m_callback);
@@ -216,6 +225,8 @@ public:
             m_pending.clear();  // closes them
         }
         m_upgrading.clear();
+        if (!m_held.empty()) m_opt.m_refusalHolds->Give(m_held.size());
+        m_held.clear();  // closed unanswered: the server is going
         for (ListenQueue& queue : m_queues) {
             ErrorCode ec;
             queue.m_acceptor.close(ec);
@@ -295,7 +306,7 @@ private:
             if (m_rateRefusals.Refused(*account)) {
                 m_log->Add(ObLogV2::TagWarning(), "{}: a new one is closed; further ones are only counted", reason);
             }
-            AnswerRefused(socket, "429 Too Many Requests", reason + "\n");
+            RefuseOverRate(socket, reason + "\n");
             return std::nullopt;
         }
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -315,6 +326,33 @@ private:
         m_accountRefusals.Flush();
         ++waiting;
         return peer;
+    }
+
+    // Answered 429 now, or held first while the holds have room (the socket is taken then).
+    void RefuseOverRate(WsSocket& socket, std::string reason) {
+        if (!m_opt.m_refusalHolds || !m_opt.m_refusalHolds->TryTake()) {
+            AnswerRefused(socket, "429 Too Many Requests", reason);
+            return;
+        }
+        m_held.push_back(HeldRefusal{Clock::now() + m_opt.m_refusalHolds->HoldTime(), std::move(socket),
+                                     std::move(reason)});
+        if (m_held.size() == 1) ArmHeldTimer();
+    }
+
+    // Deadlines ascend in refusal order: the timer waits for the first one.
+    void ArmHeldTimer() {
+        m_heldTimer.expires_at(m_held.front().m_deadline);
+        m_heldTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            if (ec) return;
+            const Clock::time_point now = Clock::now();
+            while (!m_held.empty() && m_held.front().m_deadline <= now) {
+                HeldRefusal due = std::move(m_held.front());
+                m_held.pop_front();
+                m_opt.m_refusalHolds->Give(1);  // before the peer hears: its descriptor goes with this turn
+                AnswerRefused(due.m_socket, "429 Too Many Requests", due.m_reason);
+            }
+            if (!m_held.empty()) ArmHeldTimer();
+        }));
     }
 
     void ReleaseAccountPlace(const std::optional<Peer>& peer) {
@@ -603,6 +641,8 @@ private:
     std::vector<ListenQueue> m_queues;  // on one port, at least one
     boost::asio::steady_timer m_pendingTimer;
     boost::asio::steady_timer m_upgradeTimer;  // accepting apart: the requests' time-out
+    boost::asio::steady_timer m_heldTimer;
+    std::deque<HeldRefusal> m_held;  // in refusal order, so deadlines ascend
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
     // A server that accepts apart is claimed from other threads: the lock keeps the pending
     // connections and the accounts' counts (and the pending timer's arming).
