@@ -53,9 +53,6 @@ constexpr std::uint16_t c_tryAgainLater = 1013;
 // parser takes, so that an over-long one is refused by it with its own answer.
 constexpr std::size_t c_maxRequestBytes = 16 * 1024;
 
-// The peer of a connection where accounts are counted: its uid, what its places count as (the
-// uid, or the group of the uids without an account), and whether it is exempt (root's, a
-// connection back the owner awaits), which no other's arrival closes.
 // A listening socket, and the timer that retries its accept after a failure.
 struct ListenQueue {
     tcp::acceptor m_acceptor;
@@ -69,6 +66,9 @@ struct HeldRefusal {
     std::string m_reason;
 };
 
+// The peer of a connection where accounts are counted: its uid, what its places count as (the
+// uid, or the group of the uids without an account), and whether it is exempt (root's, a
+// connection back the owner awaits), which no other's arrival closes.
 struct Peer {
     std::uint32_t m_uid = 0;
     std::uint32_t m_group = 0;
