@@ -339,19 +339,26 @@ private:
         if (m_held.size() == 1) ArmHeldTimer();
     }
 
-    // Deadlines ascend in refusal order: the timer waits for the first one.
+    // Deadlines ascend in refusal order.
     void ArmHeldTimer() {
-        m_heldTimer.expires_at(m_held.front().m_deadline);
-        m_heldTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+        ArmDeadlines(m_heldTimer, m_held, [this] {
+            HeldRefusal due = std::move(m_held.front());
+            m_held.pop_front();
+            m_opt.m_refusalHolds->Give(1);  // before the peer hears: its descriptor goes with this turn
+            AnswerRefused(due.m_socket, "429 Too Many Requests", due.m_reason);
+        });
+    }
+
+    // The timer waits for the first of the entries (their deadlines ascend) and hands each one
+    // whose time has come to `expire`, which takes it off the front.
+    template <class Entries, class Expire>
+    void ArmDeadlines(boost::asio::steady_timer& timer, Entries& entries, Expire expire) {
+        timer.expires_at(entries.front().m_deadline);
+        timer.async_wait(m_alive->Wrap<void(ErrorCode)>([this, &timer, &entries, expire](ErrorCode ec) {
             if (ec) return;
             const Clock::time_point now = Clock::now();
-            while (!m_held.empty() && m_held.front().m_deadline <= now) {
-                HeldRefusal due = std::move(m_held.front());
-                m_held.pop_front();
-                m_opt.m_refusalHolds->Give(1);  // before the peer hears: its descriptor goes with this turn
-                AnswerRefused(due.m_socket, "429 Too Many Requests", due.m_reason);
-            }
-            if (!m_held.empty()) ArmHeldTimer();
+            while (!entries.empty() && entries.front().m_deadline <= now) expire();
+            if (!entries.empty()) ArmDeadlines(timer, entries, expire);
         }));
     }
 
@@ -444,19 +451,13 @@ private:
         ToPending(PendingSocket{id, nullptr, {}, read.m_peer, std::move(fd), v6, std::move(*read.m_request)});
     }
 
-    // Deadlines ascend in acceptance order: the timer waits for the first one.
+    // Deadlines ascend in acceptance order.
     void ArmUpgradeTimer() {
-        m_upgradeTimer.expires_at(m_upgrading.front().m_deadline);
-        m_upgradeTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
-            if (ec) return;
-            const Clock::time_point now = Clock::now();
-            while (!m_upgrading.empty() && m_upgrading.front().m_deadline <= now) {
-                const std::optional<Peer> peer = m_upgrading.front().m_peer;
-                m_upgrading.pop_front();  // closes it: its read ends cancelled and finds nothing
-                ReportFailedUpgrade(peer, boost::asio::error::timed_out);
-            }
-            if (!m_upgrading.empty()) ArmUpgradeTimer();
-        }));
+        ArmDeadlines(m_upgradeTimer, m_upgrading, [this] {
+            const std::optional<Peer> peer = m_upgrading.front().m_peer;
+            m_upgrading.pop_front();  // closes it: its read ends cancelled and finds nothing
+            ReportFailedUpgrade(peer, boost::asio::error::timed_out);
+        });
     }
 
     // Any number of accounts may connect and leave in a loop: with accounts counted, one line a
