@@ -313,15 +313,18 @@ TEST(SetUpWorkers, ThreadsRunAtThePriorityGiven) {
 }
 
 // A pool's threads keep to the share of a processor it is given (the strangers' a quarter
-// each); the ordinary pool's never rest.
+// each); the ordinary pool's never rest. The share tried is small, and the threads at the
+// normal priority: a thread that a loaded host leaves less than its share works within it and
+// rests for nothing (a quarter had been missed so under sanitizers and load).
 TEST(SetUpWorkers, ThreadsKeepToTheProcessorShareGiven) {
     using namespace std::chrono_literals;
-    for (const double share : {1.0, SetUpWorkers::c_strangersProcessorShare}) {
+    static_assert(SetUpWorkers::c_strangersProcessorShare < 1.0);
+    for (const double share : {1.0, 0.02}) {
         SCOPED_TRACE(share);
-        SetUpWorkers workers(1, 1, 2, SetUpWorkers::c_defaultIdleLimit, Platform::Thread::Priority::Lowest, share);
+        SetUpWorkers workers(1, 1, 2, SetUpWorkers::c_defaultIdleLimit, Platform::Thread::Priority::Normal, share);
         std::promise<std::chrono::nanoseconds> rested;
         workers.Post(7, [&rested] {
-            Support::WorkWithRests(60ms);
+            Support::WorkWithRests(40ms);  // 20 ms past the burst: about a second's rest at 2 %
             rested.set_value(Platform::ThreadRested());
         });
         const std::chrono::nanoseconds took = rested.get_future().get();
