@@ -739,7 +739,8 @@ TEST_P(ServerFixture, AnAccountsConnectionsBeyondItsRateAreClosedAtOnceButRootsA
 }
 
 // While the holds have room a refusal over the rate is answered only after their time; past
-// their bound at once. Each hold is given back once answered.
+// their bound at once. Each hold is given back once answered. (Held whatever waits behind it:
+// the backlog asked of the holds is none.)
 TEST_P(ServerFixture, RefusalsOverTheRateWaitForTheirAnswerWhileTheHoldsHaveRoom) {
     constexpr std::size_t c_rate = 2;
     constexpr std::size_t c_holds = 2;
@@ -749,7 +750,7 @@ TEST_P(ServerFixture, RefusalsOverTheRateWaitForTheirAnswerWhileTheHoldsHaveRoom
     options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
     options.m_acceptsPerSecondPerAccount = c_rate;
     options.m_peerAccount = AccountsInOrder({}, 7u);
-    const auto holds = std::make_shared<RefusalHolds>(c_holds, c_holdTime);
+    const auto holds = std::make_shared<RefusalHolds>(c_holds, c_holdTime, 0);
     options.m_refusalHolds = holds;
     const int port = StartServer(options);
     boost::asio::io_context context;
@@ -775,6 +776,27 @@ TEST_P(ServerFixture, RefusalsOverTheRateWaitForTheirAnswerWhileTheHoldsHaveRoom
         EXPECT_EQ(silent[i]->Answer(), tooMany) << i;
     }
     for (std::size_t i = 0; i < c_rate; ++i) EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
+    EXPECT_EQ(holds->Held(), 0u);
+}
+
+// With fewer connections waiting behind it than the holds' backlog, a refusal is answered at
+// once: only a flood's backlog is worth a descriptor.
+TEST_P(ServerFixture, RefusalsWithoutABacklogBehindThemAreAnsweredAtOnce) {
+    MakeOwner(false);
+    WebSockSrvOptions options;
+    options.m_handshakeTimeout = std::chrono::seconds(60);
+    options.m_acceptsPerSecondPerAccount = 1;
+    options.m_peerAccount = AccountsInOrder({}, 7u);
+    const auto holds = std::make_shared<RefusalHolds>(4, std::chrono::seconds(60), 1000);
+    options.m_refusalHolds = holds;
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    ASSERT_NO_FATAL_FAILURE(OpenSilent(context, port, 3, silent));
+    for (std::size_t i = 1; i < silent.size(); ++i) {
+        EXPECT_TRUE(silent[i]->ClosedByServer()) << i;  // within the wait limit, far below the hold
+        EXPECT_EQ(silent[i]->Answer().rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u) << silent[i]->Answer();
+    }
     EXPECT_EQ(holds->Held(), 0u);
 }
 

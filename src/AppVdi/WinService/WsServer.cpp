@@ -51,7 +51,7 @@ std::shared_ptr<ObWebSock::RefusalHolds> HostRefusalHolds() {
         const std::uint64_t descriptors = Platform::CurrentDescriptorLimits().m_soft;
         return std::make_shared<ObWebSock::RefusalHolds>(
             static_cast<std::size_t>(std::min<std::uint64_t>(descriptors / 2, c_mostHeldRefusals)),
-            c_refusalHoldTime);
+            c_refusalHoldTime, c_heldRefusalBacklog);
     }();
     return holds;
 }

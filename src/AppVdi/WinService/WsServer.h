@@ -81,16 +81,20 @@ inline constexpr std::size_t c_hostListenQueues = 4;
 // keep as many connections in flight as they hold open: what is held is not in the accept
 // queues, where a caller's connection waits behind them (32 uids at 400: set-ups of 1.5-2.7 s
 // with none held, 0.8-0.9 s with 10,000).
+// Only while this many connections or more wait behind the refused one in its accept queue (a
+// flood's backlog): a client that connects again and again one at a time is answered at once.
 inline constexpr std::chrono::milliseconds c_refusalHoldTime{1000};
 inline constexpr std::size_t c_mostHeldRefusals = 16384;
+inline constexpr std::size_t c_heldRefusalBacklog = 64;
 
 // The rates of this process's listeners together: each account's own bound (perAccount), and
 // the host's above; a uid without an entry in the user database is no account. Made at the
 // first call; the same each time.
 std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount);
 
-// The holds of this process's listeners together: refusals over the rates answered after a
-// second (their "Retry-After: 1" asks that wait anyway), at most half of the process's
+// The holds of this process's listeners together: refusals over the rates with a flood's
+// backlog behind them answered after a second (their "Retry-After: 1" asks that wait anyway),
+// at most half of the process's
 // descriptors held so (c_mostHeldRefusals at most). The look-ups of callers take at most an
 // eighth, sessions and the listeners' queues are bounded apart. Made at the first call, after
 // the service raised its descriptor limit.

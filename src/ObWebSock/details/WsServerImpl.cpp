@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -282,7 +284,7 @@ private:
         socket.set_option(tcp::no_delay(true), noDelayEc);
         if (!m_opt.m_peerAccount) {
             StartUpgrade(std::move(socket), std::nullopt);
-        } else if (const std::optional<Peer> peer = TakeAccountPlace(socket)) {
+        } else if (const std::optional<Peer> peer = TakeAccountPlace(queue, socket)) {
             StartUpgrade(std::move(socket), peer);
         }  // else it is closed as it goes
         StartAccept(queue);
@@ -290,7 +292,7 @@ private:
 
     // The peer, counted as waiting (by its group); nothing (logged once per run) when the peer is
     // gone, over its rate, or its group has all the places it may have (then it is answered why).
-    std::optional<Peer> TakeAccountPlace(WsSocket& socket) {
+    std::optional<Peer> TakeAccountPlace(std::size_t queue, WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
         const AcceptRates::Admission admission = m_rates->Admit(*account, m_opt.m_awaitedComeBack);
@@ -306,7 +308,7 @@ private:
             if (m_rateRefusals.Refused(*account)) {
                 m_log->Add(ObLogV2::TagWarning(), "{}: a new one is closed; further ones are only counted", reason);
             }
-            RefuseOverRate(socket, reason + "\n");
+            RefuseOverRate(queue, socket, reason + "\n");
             return std::nullopt;
         }
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -328,15 +330,28 @@ private:
         return peer;
     }
 
-    // Answered 429 now, or held first while the holds have room (the socket is taken then).
-    void RefuseOverRate(WsSocket& socket, std::string reason) {
-        if (!m_opt.m_refusalHolds || !m_opt.m_refusalHolds->TryTake()) {
+    // Answered 429 now, or held first where connections queue behind it and the holds have
+    // room (the socket is taken then).
+    void RefuseOverRate(std::size_t queue, WsSocket& socket, std::string reason) {
+        if (!m_opt.m_refusalHolds || QueuedIn(queue) < m_opt.m_refusalHolds->Backlog() ||
+            !m_opt.m_refusalHolds->TryTake()) {
             AnswerRefused(socket, "429 Too Many Requests", reason);
             return;
         }
         m_held.push_back(HeldRefusal{Clock::now() + m_opt.m_refusalHolds->HoldTime(), std::move(socket),
                                      std::move(reason)});
         if (m_held.size() == 1) ArmHeldTimer();
+    }
+
+    // The connections waiting in the queue to be accepted (the kernel tells a listening
+    // socket's in its TCP information); none where it cannot tell.
+    std::size_t QueuedIn(std::size_t queue) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_queues[queue].m_acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+            return 0;
+        }
+        return info.tcpi_unacked;
     }
 
     // Deadlines ascend in refusal order.
