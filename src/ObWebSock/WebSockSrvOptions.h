@@ -61,8 +61,9 @@ struct WebSockSrvOptions {
     // (AcceptRates::SetAwaited): so many of an account's pass uncounted, and no newcomer closes
     // them (nor root's, anywhere) to make room in the upgrade or among those waiting.
     bool m_awaitedComeBack = false;
-    // With accounts counted: a connection refused over the rates is answered only after the
-    // holds' time while they have room (else at once). Empty: answered at once.
+    // With accounts counted: a connection refused over the rates with the holds' backlog behind
+    // it in its accept queue is answered only after the holds' time while they have room (else
+    // at once). Empty: answered at once.
     std::shared_ptr<RefusalHolds> m_refusalHolds;
     std::chrono::milliseconds m_idleTimeout{300000};
     // Listening sockets on the port, each with a kernel accept queue of its own (of at most

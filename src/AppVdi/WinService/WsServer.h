@@ -79,8 +79,8 @@ inline constexpr std::size_t c_hostListenQueues = 4;
 // Refusals over the rates wait this long for their answer (HostRefusalHolds), at most this many
 // at once whatever the descriptor limit. Floods that reconnect as soon as they are answered
 // keep as many connections in flight as they hold open: what is held is not in the accept
-// queues, where a caller's connection waits behind them (32 uids at 400: set-ups of 1.5-2.7 s
-// with none held, 0.8-0.9 s with 10,000).
+// queues, where a caller's connection waits behind them (32 uids at 400: set-ups of 1.5-2.8 s
+// with none held, 0.9-1.4 s with up to 10,000).
 // Only while this many connections or more wait behind the refused one in its accept queue (a
 // flood's backlog): a client that connects again and again one at a time is answered at once.
 inline constexpr std::chrono::milliseconds c_refusalHoldTime{1000};
