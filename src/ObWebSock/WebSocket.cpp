@@ -103,6 +103,16 @@ void WebSocket::CloseWithFrame(std::uint16_t code, const std::string& reason) {
     }
 }
 
+void WebSocket::GiveUp(const std::wstring& why) {
+    if (m_state != sConnected && m_state != sClosing) return;
+    m_state = sClosing;
+    if (m_engine->m_local != nullptr) {
+        m_engine->m_local->GiveUp(why);
+    } else if (m_engine->m_ref.Alive()) {
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::GiveUp, why));
+    }
+}
+
 void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
     ESS_ASSERT(onWritten && !m_onWritten);
     m_onWritten = onWritten;

@@ -120,6 +120,11 @@ public:
     // the closing handshake's time-out of an accepted connection has passed (a client's
     // waits for its peer). Otherwise nothing happens.
     void CloseWithFrame(std::uint16_t code, const std::string& reason);
+    // Connected or closing: the owner waits no longer for the peer, and the connection fails
+    // now as if the peer had gone. The owner hears it as a failure whose text is why, after
+    // the messages the peer was not seen to handle (WsOnUnread, where reads are tracked) and
+    // those not written (WsOnUnsent). Otherwise nothing happens.
+    void GiveUp(const std::wstring& why);
     // Both ends once connected; empty before.
     std::optional<SockAddrInfo> GetAddrInfo() const { return m_addrInfo; }
 

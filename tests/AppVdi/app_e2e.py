@@ -87,6 +87,9 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         killownsends  killmediaburst's first main job with a stand-in that numbers its own
                  "send"s from 0 and writes one of its own before each echo (--own-sends): each
                  "send" is echoed or refused, once
+        killunnamed  killmediaburst's first main job with a stand-in whose echoes name no
+                 "send" (--unnamed-answers) under the shipped VelVdiJsAnswersById: each
+                 "send" is echoed or refused; no more both than the kernel's counts leave
         killburstend  a plain-socket application sends "send"s of 1 KiB as fast as they are
                  taken; the media stand-in is killed at send 20,000 and its relaunch at 60,000:
                  the main job ends by that failure; the application, reading nothing for 3 s from
@@ -95,6 +98,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         termburstend  the same, reading nothing from send 20,000 and SIGTERM at send 30,000
                  (or 3 s into that pause): the close frame 1001 "exit by a quit signal" after
                  every answer below the last one, exit 0
+        stopburstend  the same, the media stand-in stopped (SIGSTOP) at send 30,000 and
+                 SIGTERM a second later: what was written to the stopped stand-in is refused
+                 before the close frame 1001 "exit by a quit signal", none both echoed and
+                 refused, exit 0
         slowmedia  SLOW_BURSTS bursts of 100,000 "send" of 100 bytes while the media stand-in
                  reads slowly (stopped most of the time): every one echoed, in order, by the
                  same media process; no media error
@@ -1254,7 +1261,7 @@ class Answers:
         except websockets.ConnectionClosed:
             pass
 
-    async def wait_all(self, ids, limit=LIMIT_S):
+    async def wait_all(self, ids, limit=LIMIT_S, most_twice=0):
         deadline = time.monotonic() + limit
         while any(i not in self.by_id for i in ids) and time.monotonic() < deadline:
             await asyncio.sleep(0.02)
@@ -1262,8 +1269,10 @@ class Answers:
         if missing:
             raise AssertionError(f"no answer to {len(missing)} sends, the first {missing[:5]}")
         twice = [i for i in ids if len(self.by_id[i]) != 1]
-        if twice:
-            raise AssertionError(f"more than one answer to {twice[:5]}: {self.by_id[twice[0]]!r}")
+        if len(twice) > most_twice:
+            raise AssertionError(f"more than one answer to {len(twice)} sends (at most {most_twice}), "
+                                 f"the first {twice[:5]}: {self.by_id[twice[0]]!r}")
+        return len(twice)
 
 
 def send_text(msg_id, data):
@@ -1816,8 +1825,28 @@ def case_killownsends(exe, echo_exe, shipped):
     print("; ".join(reports))
 
 
-def kill_burst_body(kill_at, reports):
-    """killmediaburst's desktop application for one main job; its line goes to reports."""
+# The stand-in as a media process whose echoes carry no "id_orig" (numbered by itself): the
+# shipped VelVdiJsAnswersById stays on, as a deployer's configuration may leave it.
+ARGS_UNNAMED = ("VelVdiJsArgs = {} --start-hidden --log-dir={} --ws-port={} --ws-reconn-interval-ms={} "
+                "--unnamed-answers\n")
+# What the kernel's counts leave: the texts such a stand-in read and echoed just before its
+# kill, which its kernel cannot tell from those it read after its last echo, are refused too.
+KERNEL_COUNT_TWICE_MAX = 400
+
+
+def case_killunnamed(exe, echo_exe, shipped):
+    """killmediaburst's first kill with a stand-in that names none of the texts it answers
+    (ARGS_UNNAMED) and the shipped setting that says it does: every send is echoed or refused,
+    and no more both than the kernel's counts leave (KERNEL_COUNT_TWICE_MAX)."""
+    reports = []
+    run_main_job(exe, echo_exe, shipped, kill_burst_body(KILL_BURST_AT[0], reports, KERNEL_COUNT_TWICE_MAX),
+                 extra=ARGS_UNNAMED)
+    print("; ".join(reports))
+
+
+def kill_burst_body(kill_at, reports, most_twice=0):
+    """killmediaburst's desktop application for one main job; its line goes to reports. At most
+    most_twice sends may be both echoed and refused."""
     async def body(ws, answers, folder, _proc):
         await asyncio.wait_for(answers.connected.wait(), LIMIT_S)
         killed = []
@@ -1840,8 +1869,8 @@ def kill_burst_body(kill_at, reports):
             ids.append(1000 + n)
             await ws.send(send_text(1000 + n, tag))
         await killer
-        await answers.wait_all(ids, limit=HOLD_WAIT_S)
-        reports.append(f"killed at {killed[0]} answered: {summary(answers, ids)}")
+        twice = await answers.wait_all(ids, limit=HOLD_WAIT_S, most_twice=most_twice)
+        reports.append(f"killed at {killed[0]} answered: {summary(answers, ids)}, {twice} both echoed and refused")
     return body
 
 
@@ -2002,6 +2031,40 @@ def case_termburstend(exe, echo_exe, shipped):
         for t in timer:
             t.cancel()
 
+
+
+# The media stand-in stopped (SIGSTOP) at END_BURST_STOP_AT sends, the main job SIGTERMed
+# END_BURST_STOP_TERM_S later: a media process that neither answers nor fails.
+END_BURST_STOP_AT = 30000
+END_BURST_STOP_TERM_S = 1.0
+
+
+def case_stopburstend(exe, echo_exe, shipped):
+    """The media stand-in stopped at END_BURST_STOP_AT sends and the main job SIGTERMed a
+    second later: past the answers' bound it answers what it wrote to the stopped stand-in,
+    refused, before its close frame; none is both echoed and refused."""
+    stopped, timers = [], []
+
+    def during(n, folder, proc, burst):
+        if stopped or n < END_BURST_STOP_AT:
+            return
+        pids = media_pids(folder)
+        if len(pids) != 1:
+            raise AssertionError(f"media processes: {pids}")
+        os.kill(pids[0], signal.SIGSTOP)
+        stopped.append(pids[0])
+        timers.append(threading.Timer(END_BURST_STOP_TERM_S, burst.end,
+                                      (lambda: proc.send_signal(signal.SIGTERM),)))
+        timers[0].start()
+    try:
+        end_under_burst(exe, echo_exe, shipped, during, r"^exit by a quit signal$", (0,))
+    finally:
+        for t in timers:
+            t.cancel()
+        for pid in stopped:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGCONT)
+    print(f"stand-in stopped at send {END_BURST_STOP_AT}")
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.

@@ -40,6 +40,7 @@ public:
     std::size_t ReadMessageMax() const override { return m_readMessageMax; }
     void HoldReceive(bool hold) override { m_holds.push_back(hold); }
     bool PeerAnswersNameTheirTexts() const override { return m_answersNameTexts; }
+    void PeerShowedNamedAnswers() override { ++m_namedAnswersShown; }
     bool SendBacklogFull() override {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_backlogMarkAt > 0 && m_sent.size() >= m_backlogMarkAt;
@@ -68,6 +69,7 @@ public:
     std::vector<bool> m_holds;
     std::size_t m_backlogMarkAt = 0;  // set on the users' thread
     bool m_answersNameTexts = false;  // set on the users' thread
+    int m_namedAnswersShown = 0;      // PeerShowedNamedAnswers calls, on the users' thread
 
 private:
     bool m_connected;

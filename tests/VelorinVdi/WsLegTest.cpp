@@ -232,14 +232,15 @@ TEST_F(WsLegOnThread, RefusedRelayedDataIsNamedByItsFarSideIds) {
 }
 
 // Texts refused as written to a connection that failed: those up to the last one the peer
-// answered count as handled, but only a peer known to answer so names them, and only by the
-// "id_orig" its "send" carries; its own "id" numbers its own sends and meets the relayed
-// texts' numbers by chance. Each case is a connection of its own.
+// answered count as handled, but only a peer known to answer so names them, only by the
+// "id_orig" its "send" carries (its own "id" numbers its own sends and meets the relayed
+// texts' numbers by chance), and only once the connection has shown it: an answer naming a
+// text written to it. Until then the transport reads the peer by the kernel's counts, and is
+// told once the peer has shown it. Each case is a connection of its own.
 TEST_F(WsLegOnThread, OnlyAnAnswerThatNamesARefusedTextCountsItHandled) {
     Start({});
     const auto recv = [](int idOrig) {
-        return ObWebSock::WsData::FromUtf8(R"({"ver": "1.1", "type": "recv", "id": 9, "id_orig": )" +
-                                           std::to_string(idOrig) + R"(, "data": "x"})");
+        return R"({"ver": "1.1", "type": "recv", "id": 9, "id_orig": )" + std::to_string(idOrig) + R"(, "data": "x"})";
     };
     const auto send = [](const std::string& more) {
         return R"({"ver": "1.1", "type": "send", "id": 2, "data": "d")" + more + "}";
@@ -249,33 +250,42 @@ TEST_F(WsLegOnThread, OnlyAnAnswerThatNamesARefusedTextCountsItHandled) {
         bool peerAnswersSo;
         std::string peerSend;
         bool written;
+        int firstWritten;   // the texts written to the connection: firstWritten..4
         std::wstring told;  // empty: nothing refused
+        int shown;          // the transport told the peer has shown it
     };
     const Case cases[] = {
-        {"its own id is a refused text's", true, send(""), true, L"refused 0 1 2 3 4: gone"},
-        {"its own id is a refused text's, the answer names another", true, send(R"(, "id_orig": 7)"), true,
-         L"refused 0 1 2 3 4: gone"},
-        {"its answer names a refused text", true, send(R"(, "id_orig": 2)"), true, L"refused 3 4: gone"},
-        {"its answer names the last", true, send(R"(, "id_orig": 4)"), true, L""},
-        {"an answer of a peer not known to answer so", false, send(R"(, "id_orig": 2)"), true,
-         L"refused 0 1 2 3 4: gone"},
-        {"texts never written", true, send(R"(, "id_orig": 2)"), false, L"refused 0 1 2 3 4: gone"},
+        {"its own id is a refused text's", true, send(""), true, 0, L"refused 0 1 2 3 4: gone", 0},
+        {"its own id is a refused text's, the answer names another", true, send(R"(, "id_orig": 7)"), true, 0,
+         L"refused 0 1 2 3 4: gone", 0},
+        {"its answer names a refused text", true, send(R"(, "id_orig": 2)"), true, 0, L"refused 3 4: gone", 1},
+        {"its answer names the last", true, send(R"(, "id_orig": 4)"), true, 0, L"", 1},
+        {"an answer of a peer not known to answer so", false, send(R"(, "id_orig": 2)"), true, 0,
+         L"refused 0 1 2 3 4: gone", 0},
+        {"texts never written", true, send(R"(, "id_orig": 2)"), false, 0, L"refused 0 1 2 3 4: gone", 1},
+        {"its answer names no text written to this connection", true, send(R"(, "id_orig": 2)"), true, 3,
+         L"refused 0 1 2 3 4: gone", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = m_events.Texts().size();
+        int shown = 0;
         OnThread([&] {
             m_transp->m_answersNameTexts = c.peerAnswersSo;
+            m_transp->m_namedAnswersShown = 0;
             m_transp->Fire(IWsTransp::EvState{true});
+            for (int id = c.firstWritten; id < 5; ++id) m_leg->Proto()->Send(VelorinVdi::Ws2VirtCh::MsgRecv(id, L"x"));
             m_transp->Fire(IWsTransp::EvData(ObWebSock::WsData::FromUtf8(c.peerSend)));
             IWsTransp::EvRefused refused{{}, L"gone", c.written};
-            for (int id = 0; id < 5; ++id) refused.texts.push_back(recv(id));
+            for (int id = 0; id < 5; ++id) refused.texts.push_back(ObWebSock::WsData::FromUtf8(recv(id)));
             m_transp->Fire(refused);
+            shown = m_transp->m_namedAnswersShown;
         });
         std::vector<std::wstring> expected = {L"Connected", L"data 2"};
         if (!c.told.empty()) expected.push_back(c.told);
         const std::vector<std::wstring> told = m_events.Texts();
         EXPECT_EQ(std::vector<std::wstring>(told.begin() + static_cast<std::ptrdiff_t>(before), told.end()), expected);
+        EXPECT_EQ(shown, c.shown);
     }
 }
 

@@ -6,7 +6,9 @@
 // (the id of the send it echoes, so that the answer that comes back names it; its own count
 // where the "recv" has none); with --own-sends the stand-in numbers every "send" it writes
 // from 0 instead, as a media process numbering its own messages does, and writes one of its
-// own ("own: <n>") before each echo. It prints a start line
+// own ("own: <n>") before each echo; with --unnamed-answers its echoes carry no "id_orig" and
+// are numbered by itself from 0, as a media process that does not name the texts it answers
+// writes them. It prints a start line
 // ("connected to ...") and an end line ("closed: <reason>, N messages, M answered"), nothing
 // per message unless --print-messages asks for one short line each (its type, id and length):
 // it shares the console of the process that starts it, which a line per message flooded.
@@ -92,8 +94,8 @@ std::string OwnSend(std::int64_t id) {
 }
 
 // The answer to a "recv" message, or nothing for any other message; its id is the "recv"'s
-// "id_orig" unless ownIds.
-std::optional<std::string> Answer(const json::value* msg, std::int64_t id, bool ownIds) {
+// "id_orig" unless ownIds, and it names that "id_orig" unless unnamed (then its id is id).
+std::optional<std::string> Answer(const json::value* msg, std::int64_t id, bool ownIds, bool unnamed = false) {
     if (msg == nullptr || !msg->is_object()) return std::nullopt;
     const json::object& obj = msg->as_object();
     const json::value* type = obj.if_contains("type");
@@ -104,7 +106,7 @@ std::optional<std::string> Answer(const json::value* msg, std::int64_t id, bool 
     reply["ver"] = "1.1";
     reply["type"] = "send";
     const json::value* origin = obj.if_contains("id_orig");
-    const bool named = origin != nullptr && origin->is_int64();
+    const bool named = !unnamed && origin != nullptr && origin->is_int64();
     reply["id"] = named && !ownIds ? origin->as_int64() : id;
     if (named) reply["id_orig"] = origin->as_int64();
     reply["data"] = "echo: " + dataText;
@@ -154,13 +156,14 @@ int main(int argc, char* argv[]) {
     if (!port) {
         PrintLine(std::cerr,
                   "usage: velorin-media-echo --ws-port=<port> [--print-messages] [--print-refused] "
-                  "[--own-sends] [--talk-only] [ignored...]");
+                  "[--own-sends] [--unnamed-answers] [--talk-only] [ignored...]");
         return 2;
     }
     const bool printMessages = HasArg(argc, argv, "--print-messages");
     const bool printRefused = HasArg(argc, argv, "--print-refused");
     const bool talkOnly = HasArg(argc, argv, "--talk-only");
     const bool ownSends = HasArg(argc, argv, "--own-sends");
+    const bool unnamedAnswers = HasArg(argc, argv, "--unnamed-answers");
     const std::string address = "127.0.0.1:" + std::to_string(*port);
     try {
         asio::io_context ioc;
@@ -254,7 +257,7 @@ int main(int argc, char* argv[]) {
             const json::value* parsed = parseError ? nullptr : &msg;
             if (printMessages) PrintLine(std::cout, Summary(parsed, text.size()));
             if (const auto id = RefusedId(parsed)) refused.push_back(*id);
-            if (const auto reply = Answer(parsed, ownSends ? ownId + 1 : nextId, ownSends)) {
+            if (const auto reply = Answer(parsed, ownSends ? ownId + 1 : nextId, ownSends, unnamedAnswers)) {
                 ws.text(true);
                 if (ownSends) {
                     ws.write(asio::buffer(OwnSend(ownId)), ec);

@@ -227,6 +227,10 @@ void VdiClient::Ending(const std::string& reason) {
     m_ownWsTransp->EndConnection(reason);
 }
 
+void VdiClient::GiveUpMedia(const std::string& reason) {
+    if (m_ownWsTransp) m_ownWsTransp->GiveUpClosing(reason);
+}
+
 bool VdiClient::MediaClosing() const { return m_ownWsTransp && m_ownWsTransp->ConnectionsClosing(); }
 
 bool VdiClient::Settled() const { return m_manager->Settled(); }

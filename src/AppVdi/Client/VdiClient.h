@@ -93,6 +93,9 @@ public:
     bool Failed() const { return m_failed; }
     // The media process's connection was sent its close frame and has not ended yet.
     bool MediaClosing() const;
+    // After Ending: the end waits no longer for the media process (one that neither answers
+    // nor fails): its connection fails now, and what it was not seen to handle is refused.
+    void GiveUpMedia(const std::string& reason);
 
 private:
     VelorinVdi::Common::IWsTransp& ChooseWsTransp();

@@ -66,6 +66,8 @@ constexpr int c_failureLingerMs = 3000;
 constexpr int c_endPollMs = 20;
 constexpr int c_endQuietMs = 300;
 constexpr int c_endAnswersMaxMs = 5000;
+// A media process still closing then is given up, and its refusals get at most this long.
+constexpr int c_endGivenUpMaxMs = 2000;
 constexpr int c_endCloseMaxMs = 40000;
 // A user process then waits this long at most for the service's answer to its close frame:
 // it ends with that answer (its connection's end stops its thread). Ending at once would
@@ -175,7 +177,7 @@ private:
     // close frame is taken. The first end wins.
     void End(const std::string& reason) {
         if (m_end) return;
-        m_end.emplace(EndState{reason, Clock::now(), std::nullopt, std::nullopt});
+        m_end.emplace(EndState{reason, Clock::now(), std::nullopt, std::nullopt, std::nullopt});
         m_log.Add(ObLogV2::TagInfo(), "ending ({}): answering what was read", reason);
         if (!m_wsTransp) {
             getMsgThread().Stop();
@@ -197,11 +199,12 @@ private:
             // A media process that is there has answered what it got once it goes quiet. Once
             // told of the end, the endpoint side refuses what still waits there and what its
             // media connection had not handled when it ended: those refusals cross the link
-            // within the quiet time.
+            // within the quiet time. One given up has as long again from then.
             const bool quiet =
                 !m_client ||
-                (m_end->m_clientEnding ? since(*m_end->m_clientEnding) >= c_endQuietMs
-                                       : m_client->Failed() || since(m_client->LastMediaMessage()) >= c_endQuietMs);
+                (m_end->m_mediaGivenUp    ? since(*m_end->m_mediaGivenUp) >= c_endQuietMs
+                 : m_end->m_clientEnding ? since(*m_end->m_clientEnding) >= c_endQuietMs
+                                         : m_client->Failed() || since(m_client->LastMediaMessage()) >= c_endQuietMs);
             const bool settled = (!m_hub || m_hub->Settled()) &&
                                  (!m_client || (m_client->Settled() && !m_client->MediaClosing()));
             const bool late = since(m_end->m_since) >= c_endAnswersMaxMs;
@@ -210,7 +213,17 @@ private:
                 m_client->Ending(m_end->m_reason);
                 if (!late) return RunEndStepAfter();
             }
-            if (!(settled && quiet) && !late) return RunEndStepAfter();
+            if (m_client && late && !m_end->m_mediaGivenUp && !(settled && quiet)) {
+                // A media process that neither answers nor fails (stopped, say) is waited for
+                // no longer: what it was not seen to handle is refused now, ahead of the close
+                // frame, rather than when its connection fails after it.
+                m_end->m_mediaGivenUp = now;
+                m_client->GiveUpMedia(m_end->m_reason);
+                return RunEndStepAfter();
+            }
+            const bool overdue =
+                late && (!m_end->m_mediaGivenUp || since(*m_end->m_mediaGivenUp) >= c_endGivenUpMaxMs);
+            if (!(settled && quiet) && !overdue) return RunEndStepAfter();
             if (!(settled && quiet)) {
                 m_log.Add(ObLogV2::TagWarning(), "ending: not every answer came within {} ms", c_endAnswersMaxMs);
             }
@@ -365,6 +378,7 @@ private:
         std::string m_reason;
         Clock::time_point m_since;
         std::optional<Clock::time_point> m_clientEnding;  // since the endpoint side here was told
+        std::optional<Clock::time_point> m_mediaGivenUp;  // since its media process was given up
         std::optional<Clock::time_point> m_closing;  // since the close frame was asked for
     };
     std::optional<EndState> m_end;

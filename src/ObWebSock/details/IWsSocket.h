@@ -38,6 +38,11 @@ public:
     // Sends a close frame with the code and reason once the messages already queued are
     // written; the connection's end comes as the read's error.
     virtual void CloseWithFrame(std::uint16_t code, const std::string& reason) = 0;
+    // The owner waits no longer for the peer (one that stopped reading while its connection
+    // closes, say): the connection fails now as if the peer had gone, with the messages it
+    // was not seen to handle (Events::Unread) and those not written (Events::Unsent) handed
+    // back first, then the error, whose text is why.
+    virtual void GiveUp(const std::wstring& why) = 0;
     // The largest message accepted from now on: a frame whose header announces more is
     // refused before its payload is read, and closes the connection.
     virtual void SetReadMessageMax(std::size_t bytes) = 0;

@@ -193,6 +193,8 @@ public:
         if (!m_inSending) StartClose();
     }
 
+    void GiveUp(const std::wstring& why) override { Fail(WsError(WsErrorType::ClosedError, why)); }
+
     void SetReadMessageMax(std::size_t bytes) override {
         m_stream->read_message_max(bytes);
         m_readMessageMax = bytes;

@@ -98,6 +98,10 @@ public:
     // Connections sent their close frame whose end has not come yet (the peer still taking
     // what went before it, or its answer); a transport that cannot tell: none.
     virtual bool ConnectionsClosing() const { return false; }
+    // The bridge's end waits no longer for the peers of those connections: each fails now,
+    // and the texts its peer was not seen to handle come back as EvRefused (written) with
+    // the rest of what it held, reason told. A transport that cannot does nothing.
+    virtual void GiveUpClosing(const std::string& reason) { static_cast<void>(reason); }
     // Subscribed while the handle lives.
     [[nodiscard]] virtual Utils::NotificationHandle Subscribe(const Subscriber& fn) = 0;
     virtual bool IsConnected() = 0;
@@ -126,6 +130,10 @@ public:
     // the ones before it, which the kernel's counts cannot tell of a peer that died right
     // after it read them. Off unless the run mode knows its peer answers so.
     virtual bool PeerAnswersNameTheirTexts() const { return false; }
+    // Such a peer's current connection has shown it: one of its answers named a text written
+    // to it. Until then the kernel's counts alone tell what it handled (a peer configured so
+    // that does not name its texts would otherwise have handled texts refused as unhandled).
+    virtual void PeerShowedNamedAnswers() {}
     virtual std::uint64_t TextsTaken() const { return 0; }
     virtual std::uint64_t TextsOut() const { return 0; }
     virtual void WatchTextsOut(const std::function<void()>& /*onOut*/) {}

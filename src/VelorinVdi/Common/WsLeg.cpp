@@ -113,6 +113,7 @@ void WsLeg::SetState(IWsLegEvents::State state, const std::wstring& reason) {
         m_proto = Ws2VirtCh::Protocol::Utf8(
             m_log,
             [this](std::string text) {
+                if (!m_answersShown) NoteWritten(text);
                 if (m_pacing.m_txDelayMs <= 0) {
                     m_transp->SendUtf8(std::move(text));
                     return;
@@ -177,6 +178,20 @@ std::size_t WsLeg::AnsweredBefore(const std::vector<ObWebSock::WsData>& texts) c
 void WsLeg::ForgetAnswers() {
     m_answers.clear();
     m_answerOrder.clear();
+    m_answersShown = false;
+    m_written.clear();
+    m_writtenOrder.clear();
+}
+
+void WsLeg::NoteWritten(std::string_view utf8) {
+    if (!m_transp->PeerAnswersNameTheirTexts()) return;
+    const std::optional<std::int64_t> origin = Ws2VirtCh::RecvOriginId(utf8);
+    if (!origin) return;
+    m_writtenOrder.push_back(*origin);
+    m_written.insert(*origin);
+    if (m_writtenOrder.size() <= c_writtenKept) return;
+    m_written.erase(m_written.find(m_writtenOrder.front()));
+    m_writtenOrder.pop_front();
 }
 
 void WsLeg::NoteAnswer(const Ws2VirtCh::Message& msg, std::string_view utf8) {
@@ -185,6 +200,17 @@ void WsLeg::NoteAnswer(const Ws2VirtCh::Message& msg, std::string_view utf8) {
     // far side's numbers by chance.
     const std::optional<std::int64_t> answered = Ws2VirtCh::SendAnswerId(utf8);
     if (!answered) return;
+    if (!m_answersShown) {
+        // A peer configured as naming its texts that does not (a media process whose "send"s
+        // carry its own numbers only) is read by the kernel's counts alone: its word would
+        // leave texts it handled refused as unhandled at its end.
+        if (m_written.count(*answered) == 0) return;
+        m_answersShown = true;
+        m_written.clear();
+        m_writtenOrder.clear();
+        m_log.Add(ObLogV2::TagInfo(), "The peer's answers name the texts they answer (the first: {})", *answered);
+        m_transp->PeerShowedNamedAnswers();
+    }
     m_answerOrder.push_back(*answered);
     m_answers.insert(*answered);
     if (m_answerOrder.size() <= c_answersKept) return;

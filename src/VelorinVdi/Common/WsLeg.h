@@ -81,6 +81,8 @@ private:
     std::size_t AnsweredBefore(const std::vector<ObWebSock::WsData>& texts) const;
     // A "send" from a peer that names the texts it answers: the "id_orig" it carries, if any.
     void NoteAnswer(const Ws2VirtCh::Message& msg, std::string_view utf8);
+    // A text written to the peer, while its answers have not shown that they name texts.
+    void NoteWritten(std::string_view utf8);
     void ForgetAnswers();
     void OnText(const IWsTransp::EvData& data);
     void OnBadText(const std::wstring& text, const std::exception& e);
@@ -129,6 +131,13 @@ private:
     static constexpr std::size_t c_answersKept = 65536;
     std::deque<std::int64_t> m_answerOrder;
     std::unordered_multiset<std::int64_t> m_answers;
+    // Such a peer's answers count only once the connection has shown them: one named the
+    // "id_orig" of a text written to it. Until then the origin ids of its latest texts
+    // (c_writtenKept) are kept to tell.
+    static constexpr std::size_t c_writtenKept = 4096;
+    bool m_answersShown = false;
+    std::deque<std::int64_t> m_writtenOrder;
+    std::unordered_multiset<std::int64_t> m_written;
     // A run of refusals ends with the connection it met.
     RefusalRun m_refusals{m_log, "Texts to the peer are refused"};
 };

@@ -191,6 +191,11 @@ void WsTranspSrv::EndConnection(const std::string& reason) {
     if (wasConnected) Deliver(EvState{false});
 }
 
+void WsTranspSrv::GiveUpClosing(const std::string& reason) {
+    m_givenUpWhy = L"the bridge's end waited no longer for the peer: " + Utils::Utf8ToWide(reason);
+    for (const std::unique_ptr<ObWebSock::WebSocket>& socket : m_closing) socket->GiveUp(m_givenUpWhy);
+}
+
 void WsTranspSrv::Deliver(IWsTransp::Event ev) {
     PostLambda([this, ev = std::move(ev)] { m_notify.Notify(ev); });
 }
@@ -290,7 +295,7 @@ void WsTranspSrv::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObW
         }
     } else {
         // A connection closed because it was replaced or the bridge goes away.
-        Refuse(texts, L"the peer's connection was closed before they were written");
+        Refuse(texts, ClosedWhy(L"the peer's connection was closed before they were written"));
     }
 }
 
@@ -299,9 +304,15 @@ void WsTranspSrv::WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObW
     if (&socket == m_sock.get()) {
         m_unread.insert(m_unread.end(), texts.begin(), texts.end());  // its error comes next
     } else {
-        Refuse(texts, L"the peer's connection was closed after they were written, and the peer may not have handled them",
+        Refuse(texts,
+               ClosedWhy(L"the peer's connection was closed after they were written, and the peer may not have "
+                         L"handled them"),
                true);
     }
+}
+
+std::wstring WsTranspSrv::ClosedWhy(const std::wstring& what) const {
+    return m_givenUpWhy.empty() ? what : what + L": " + m_givenUpWhy;
 }
 
 void WsTranspSrv::WsOnBacklog(ObWebSock::WebSocket& socket, bool full) {

@@ -87,10 +87,12 @@ public:
     void EndConnection(const std::string& reason) override;
     void StopReceiving(const std::string& reason) override;
     bool ConnectionsClosing() const override { return !m_closing.empty(); }
+    void GiveUpClosing(const std::string& reason) override;
     std::size_t ReadMessageMax() const override { return m_options.m_readMessageMax; }
     void HoldReceive(bool hold) override;
     bool SendBacklogFull() override;
     bool PeerAnswersNameTheirTexts() const override { return m_answersNameTexts; }
+    void PeerShowedNamedAnswers() override;
     std::uint64_t TextsTaken() const override { return m_textsTaken; }
     std::uint64_t TextsOut() const override;
     void WatchTextsOut(const std::function<void()>& onOut) override { m_onTextsOut = onOut; }
@@ -107,8 +109,8 @@ public:
     // The peer answers each relayed text it handles by that text's "id_orig"
     // (IWsTransp::PeerAnswersNameTheirTexts): the media process's server says so when the
     // configuration says its media process does (VelVdiJsAnswersById). Before the first
-    // connection: its answers, not the kernel's counts, then tell which of the last texts it
-    // read it handled.
+    // connection: once a connection's peer has shown it (PeerShowedNamedAnswers), its answers,
+    // not the kernel's counts, tell which of the last texts it read it handled.
     void PeerNamesTheTextsItAnswers() { m_answersNameTexts = true; }
     // For tests: the next resumption a returning client posts is handed to `hold` instead of
     // running; it runs when the test calls what hold got (on this thread, while the server
@@ -139,6 +141,8 @@ private:
     void WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
     void WsOnUnread(ObWebSock::WebSocket& socket, const std::vector<ObWebSock::WsData>& texts) override;
 
+    // A closed connection's refusal reason, with why it was given up when it was.
+    std::wstring ClosedWhy(const std::wstring& what) const;
     // Posted, then notified from the thread's queue in the order posted.
     void Deliver(IWsTransp::Event ev);
     // m_sock is there and connected, whether the users have heard of it or not.
@@ -193,6 +197,8 @@ private:
     // Sent their close frame; each goes on its end, at the latest after the handshake time-out.
     std::vector<std::unique_ptr<ObWebSock::WebSocket>> m_closing;
     std::unordered_set<const ObWebSock::WebSocket*> m_refusedClosing;  // of m_closing: refused peers
+    // Why the closing connections were given up (GiveUpClosing), for their refusals; empty: not.
+    std::wstring m_givenUpWhy;
     PortSet m_ports;
     bool m_listening = false;
     bool m_disposalPosted = false;

@@ -122,6 +122,12 @@ std::optional<std::string> WsTranspSrv::PeerRefusal(const std::string& peer, con
     return std::string("refused: its account cannot be told");
 }
 
+// A peer that names the texts it answers may read ahead of what it handles: from now on its
+// answers tell of the last texts it read, not the kernel's counts.
+void WsTranspSrv::PeerShowedNamedAnswers() {
+    if (m_answersNameTexts && m_trackPeerReads && m_sock) m_sock->TrackPeerReads(ObWebSock::HandledProof::OwnerTells);
+}
+
 void WsTranspSrv::Admit(Incoming incoming) {
     if (m_receiveStopped) {
         // The bridge is ending: a newcomer is told so, its texts are not read.
@@ -137,12 +143,9 @@ void WsTranspSrv::Admit(Incoming incoming) {
     m_sock = std::move(incoming.m_socket);
     m_refusals.End();
     m_unwrittenTexts.End();
-    // A peer that names the texts it answers may read ahead of what it handles: its answers
-    // tell of the last texts it read, not the kernel's counts.
-    if (m_trackPeerReads) {
-        m_sock->TrackPeerReads(m_answersNameTexts ? ObWebSock::HandledProof::OwnerTells
-                                                  : ObWebSock::HandledProof::ReadThenWrote);
-    }
+    // The kernel's counts until the peer shows that its answers name the texts it answers
+    // (PeerShowedNamedAnswers).
+    if (m_trackPeerReads) m_sock->TrackPeerReads(ObWebSock::HandledProof::ReadThenWrote);
     m_sock->ReportWrites([this, socket = m_sock.get()] { SocketLetGo(*socket, 1); });
     m_sock->HoldReading(m_receiveHeld);  // it reads on once its early texts are in the queue below
     if (m_reconnect)
