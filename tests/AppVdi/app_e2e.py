@@ -1270,8 +1270,9 @@ class Answers:
             raise AssertionError(f"no answer to {len(missing)} sends, the first {missing[:5]}")
         twice = [i for i in ids if len(self.by_id[i]) != 1]
         if len(twice) > most_twice:
+            kinds = [(m["type"], m.get("info", m.get("data", ""))[:80]) for m in self.by_id[twice[0]]]
             raise AssertionError(f"more than one answer to {len(twice)} sends (at most {most_twice}), "
-                                 f"the first {twice[:5]}: {self.by_id[twice[0]]!r}")
+                                 f"the first {twice[:5]}: {kinds!r}")
         return len(twice)
 
 
@@ -1929,13 +1930,14 @@ class BurstEnd:
         raise AssertionError("the main job's end was never caused")
 
 
-def end_under_burst(exe, echo_exe, shipped, during, close_reason, exits):
+def end_under_burst(exe, echo_exe, shipped, during, close_reason, exits, after_exit=None):
     """The shipped main job; a plain-socket application sends "send"s of END_BURST_SIZE bytes
     as fast as they are taken and reads every answer; during(n, folder, proc, burst) runs before
     the n-th send and ends the main job its way through burst.end (or pauses the reading first).
     The application gets the close frame (1001, its reason matching close_reason) after every
     answer; no send below the last one answered is left without its answer, none has two; the
-    main job exits with one of exits."""
+    main job exits with one of exits. after_exit(lines, answers), when given, checks more once
+    the main job has exited (its output, the answers by send number)."""
     folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
     try:
         proc, lines = folder.start(["0"])
@@ -1976,6 +1978,8 @@ def end_under_burst(exe, echo_exe, shipped, during, close_reason, exits):
         if failed:
             raise failed[0]
         got = wait_exit(proc, LIMIT_S)
+        if after_exit:
+            after_exit(lines, answers)
         last = max(answers) if answers else -1
         unanswered = [n for n in range(last) if answers[n] == 0]
         twice = sorted(n for n, count in answers.items() if count > 1)
@@ -2056,8 +2060,19 @@ def case_stopburstend(exe, echo_exe, shipped):
         timers.append(threading.Timer(END_BURST_STOP_TERM_S, burst.end,
                                       (lambda: proc.send_signal(signal.SIGTERM),)))
         timers[0].start()
+
+    def after_exit(lines, answers):
+        # Running again, the stand-in reads what its socket got and says how much that was:
+        # the sends it got, in order from the first.
+        os.kill(stopped[0], signal.SIGCONT)
+        got = int(lines.wait_for(r"closed: .*, (\d+) messages, \d+ answered").group(1))
+        unanswered = [n for n in range(got) if answers[n] == 0]
+        print(f"the stand-in got {got} sends")
+        if unanswered:
+            raise AssertionError(f"{len(unanswered)} of the {got} sends the stand-in got were neither echoed nor "
+                                 f"refused, the first {unanswered[:5]}")
     try:
-        end_under_burst(exe, echo_exe, shipped, during, r"^exit by a quit signal$", (0,))
+        end_under_burst(exe, echo_exe, shipped, during, r"^exit by a quit signal$", (0,), after_exit)
     finally:
         for t in timers:
             t.cancel()
