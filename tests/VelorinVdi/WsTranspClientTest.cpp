@@ -91,9 +91,10 @@ TEST(WsTranspClient, SendsOnlyWhileConnectedAndPassesTextsOnly) {
     EXPECT_FALSE(app.IsConnected());
 }
 
-// A service's user process tells the service, after each turn in which it read texts, how many
-// it has read and handed to its users: the counts rise to all the texts sent.
-// A client not asked to sends nothing of the kind.
+// A service's user process tells the service, after a turn in which the texts it read reached
+// another step of Ws2VirtCh::c_framesTakenStep, how many it has read and handed to its users:
+// the counts rise a step or more at a time to the last whole step of the texts sent, with no
+// word a turn in between. A client not asked to sends nothing of the kind.
 TEST(WsTranspClient, AClientThatReportsTellsHowManyTextsItTookOn) {
     for (const bool reports : {true, false}) {
         SCOPED_TRACE(reports ? "reports" : "does not report");
@@ -111,7 +112,8 @@ TEST(WsTranspClient, AClientThatReportsTellsHowManyTextsItTookOn) {
         });
         ASSERT_EQ(journal.WaitFor("srv state 1"), "srv state 1");
         ASSERT_EQ(journal.WaitFor("app state 1"), "app state 1");
-        constexpr int c_texts = 50;
+        constexpr std::uint64_t c_step = VelorinVdi::Ws2VirtCh::c_framesTakenStep;
+        constexpr int c_texts = static_cast<int>(2 * c_step + 50);
         for (int i = 1; i <= c_texts; ++i) srv.Send(L"t" + std::to_wstring(i));
         ASSERT_EQ(journal.WaitFor("app data t" + std::to_string(c_texts)), "app data t" + std::to_string(c_texts));
         app.Send(L"after");  // behind any report of the texts read
@@ -129,8 +131,10 @@ TEST(WsTranspClient, AClientThatReportsTellsHowManyTextsItTookOn) {
             continue;
         }
         ASSERT_FALSE(counts.empty());
-        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
-        EXPECT_EQ(counts.back(), static_cast<std::uint64_t>(c_texts));
+        EXPECT_GE(counts.front(), c_step);
+        for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1] + c_step) << i;
+        EXPECT_GE(counts.back(), 2 * c_step);
+        EXPECT_LE(counts.back(), static_cast<std::uint64_t>(c_texts));
     }
 }
 

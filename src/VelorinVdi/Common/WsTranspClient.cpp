@@ -73,6 +73,7 @@ void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& da
     m_notify.Notify(EvData(data));
     if (!m_reportTaken) return;
     ++m_framesRead;
+    if (m_framesRead - m_framesReported < Ws2VirtCh::c_framesTakenStep) return;
     // One word for all the texts of a turn: a burst read at once costs one frame back.
     if (std::exchange(m_reportPosted, true)) return;
     PostLambda([this] { ReportTaken(); });
@@ -93,6 +94,7 @@ void WsTranspClient::ReportTaken() {
         return;
     }
     m_reportDue = false;
+    m_framesReported = m_framesRead;
     m_ws.Send(ObWebSock::WsData::FromUtf8(Ws2VirtCh::FramesTakenText(m_framesRead)));
     m_reportNumber = ++m_framesSent;
 }

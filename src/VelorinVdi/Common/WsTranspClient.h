@@ -53,11 +53,12 @@ public:
     bool SendBacklogFull() override;
     // A close frame (1001) with the reason, behind what was sent.
     void EndConnection(const std::string& reason) override;
-    // From now on the peer is told, after each turn in which texts were read, how many have
-    // been read and handed to the users (Ws2VirtCh::FramesTakenText), which take each on as
-    // they get it: a service's user process tells the service what it may stop waiting for.
-    // One word at a time waits to be written (a peer that reads nothing meanwhile gets the
-    // latest once it reads again). Before the connection's first text.
+    // From now on the peer is told, after a turn in which the texts read reached another
+    // Ws2VirtCh::c_framesTakenStep, how many have been read and handed to the users
+    // (Ws2VirtCh::FramesTakenText), which take each on as they get it: a service's user
+    // process tells the service what it may stop waiting for. One word at a time waits to be
+    // written (a peer that reads nothing meanwhile gets the latest once it reads again).
+    // Before the connection's first text.
     void ReportFramesTaken();
     // Runs once, before the failure's events, if the connection fails before it was ever
     // made: with the server's HTTP status where it refused the upgrade (its reason is in the
@@ -92,6 +93,7 @@ private:
     bool m_reportPosted = false;
     bool m_reportDue = false;        // behind the word that waits to be written
     std::uint64_t m_framesRead = 0;  // texts read and handed to the users
+    std::uint64_t m_framesReported = 0;  // as the last word told
     // Texts handed to the connection and written by it, and the number of the last word.
     std::uint64_t m_framesSent = 0;
     std::uint64_t m_framesWritten = 0;

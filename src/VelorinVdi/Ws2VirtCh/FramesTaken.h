@@ -19,6 +19,11 @@
 
 namespace VelorinVdi::Ws2VirtCh {
 
+// The user process gives its word each time it has taken this many more frames on: the
+// service's bound of frames handed and not taken on is far above it, so that a word a turn,
+// one more frame for each send at any rate below a burst, would buy it nothing.
+inline constexpr std::uint64_t c_framesTakenStep = 1024;
+
 std::string FramesTakenText(std::uint64_t count);
 // The count of a text of exactly that form (a decimal number without sign or leading zeros
 // that fits 64 bits); empty for any other text.
