@@ -245,7 +245,9 @@ TEST_F(RelayFixture, ASideThatBacksUpHoldsItsFeederUntilTheLowWaterMark) {
         relay.OnFrame(d.m_from, ObWebSock::WsData(std::to_wstring(toHold - 1)));
         EXPECT_TRUE(feeder.Held());
         EXPECT_TRUE(relay.Holds(d.m_from));
-        EXPECT_TRUE(target.m_holds.empty());
+        // The desktop application sends nothing more while its own frames back up.
+        const bool toJs = d.m_to == SockId::Js;
+        EXPECT_EQ(target.m_holds, toJs ? std::vector<bool>{true} : std::vector<bool>{});
         // Frames that were on their way when the hold began still fit.
         for (const std::wstring& t : Numbered(toHold, toHold + 10)) relay.OnFrame(d.m_from, ObWebSock::WsData(t));
         const int aboveLow = toHold + 10 - static_cast<int>(SessionRelay::c_maxInFlight) -
@@ -255,6 +257,7 @@ TEST_F(RelayFixture, ASideThatBacksUpHoldsItsFeederUntilTheLowWaterMark) {
         relay.OnWritten(d.m_to);
         EXPECT_FALSE(feeder.Held());
         EXPECT_EQ(feeder.m_holds, (std::vector<bool>{true, false}));
+        EXPECT_EQ(target.m_holds, toJs ? (std::vector<bool>{true, false}) : std::vector<bool>{});
         for (int i = 0; i < toHold + 10; ++i) relay.OnWritten(d.m_to);
         EXPECT_EQ(target.m_sent, Numbered(0, toHold + 10));
         EXPECT_EQ(relay.Dropped(), 0u);

@@ -90,6 +90,10 @@ XDG_RUNTIME_DIR, so that instances of parallel tests never meet.
         killunnamed  killmediaburst's first main job with a stand-in whose echoes name no
                  "send" (--unnamed-answers) under the shipped VelVdiJsAnswersById: each
                  "send" is echoed or refused; no more both than the kernel's counts leave
+        slowreader  the shipped configuration: "send"s of 1 KiB as fast as they are taken from
+                 an application that reads one message a millisecond, for SLOW_READER_S; then the
+                 media stand-in is killed: no link cut between the hubs, no queue bound met,
+                 every "send" up to the last answer echoed or refused, once
         killburstend  a plain-socket application sends "send"s of 1 KiB as fast as they are
                  taken; the media stand-in is killed at send 20,000 and its relaunch at 60,000:
                  the main job ends by that failure; the application, reading nothing for 3 s from
@@ -2080,6 +2084,100 @@ def case_stopburstend(exe, echo_exe, shipped):
             with contextlib.suppress(OSError):
                 os.kill(pid, signal.SIGCONT)
     print(f"stand-in stopped at send {END_BURST_STOP_AT}")
+
+
+# An application that reads a little slower than it sends: one message a millisecond.
+SLOW_READER_S = float(os.environ.get("VDI_SLOW_READER_S", "180"))
+SLOW_READ_PAUSE_S = 0.001
+SLOW_SEND_SIZE = 1024
+# Lines a main job whose application reads must never write: its hubs' link cut for a peer
+# that reads nothing while its own peer holds it, an answer past its queue's hard bound.
+SLOW_READER_FAULTS = ("has read nothing for", "The link ended before the far side took", "wait to be sent")
+
+
+def case_slowreader(exe, echo_exe, shipped):
+    """The shipped main job; an application sends "send"s of 1 KiB as fast as they are taken
+    and reads one message a millisecond, for SLOW_READER_S; then its media stand-in is killed:
+    neither hub cut the link between them nor met its queue's bound, and every "send" up to the
+    last answer is echoed or refused, once."""
+    folder = Folder(exe, echo_exe, open(shipped).read() + LOG_TO_COUT)
+    faults = []
+    try:
+        proc, lines = folder.start(["0"])
+        for fault in SLOW_READER_FAULTS:
+            lines.watch(re.escape(fault), lambda m: faults.append(m.string.strip()))
+        port = int(lines.wait_for(WS_LISTENING).group(1))
+        lines.mute(keep=bool(os.environ.get("VDI_KEEP_LINES")))
+
+        async def run():
+            import websockets
+            async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=LIMIT_S, max_size=None,
+                                          ping_interval=None) as ws:
+                by_n, connected, sent = {}, asyncio.Event(), [0]
+
+                async def read():
+                    with contextlib.suppress(websockets.ConnectionClosed):
+                        async for text in ws:
+                            msg = json.loads(text)
+                            kind = msg.get("type")
+                            if kind == "transport_state" and msg.get("remote_connected"):
+                                connected.set()
+                            elif kind == "recv" and msg.get("data", "").startswith("echo: "):
+                                by_n.setdefault(int(msg["data"][6:14]), []).append(msg)
+                            elif kind == "error" and msg.get("id_orig") is not None:
+                                by_n.setdefault(msg["id_orig"] - 1000, []).append(msg)
+                            await asyncio.sleep(SLOW_READ_PAUSE_S)
+
+                async def send_all():
+                    with contextlib.suppress(websockets.ConnectionClosed):
+                        for n in itertools.count():
+                            await ws.send(send_text(1000 + n, f"{n:08}" + "s" * (SLOW_SEND_SIZE - 8)))
+                            sent[0] = n + 1
+                            if n % 64 == 0:
+                                await asyncio.sleep(0)
+
+                reader = asyncio.ensure_future(read())
+                await asyncio.wait_for(connected.wait(), LIMIT_S)
+                sender = asyncio.ensure_future(send_all())
+                await asyncio.sleep(SLOW_READER_S)
+                at_kill, answered = sent[0], len(by_n)
+                lead = at_kill - (max(by_n) if by_n else 0)
+                pids = media_pids(folder)
+                if len(pids) != 1:
+                    raise AssertionError(f"media processes: {pids}")
+                os.kill(pids[0], signal.SIGKILL)
+                sender.cancel()
+                # What was read is answered at the application's pace: wait until it stops growing.
+                deadline = time.monotonic() + 4 * LIMIT_S + 4 * lead * SLOW_READ_PAUSE_S
+                count, still_since = -1, time.monotonic()
+                while time.monotonic() < deadline and time.monotonic() - still_since < 5.0:
+                    if len(by_n) != count:
+                        count, still_since = len(by_n), time.monotonic()
+                    await asyncio.sleep(0.2)
+                await ws.send(json.dumps({"ver": "1.1", "type": "request_exit", "id": 0, "reason": "done"}))
+                await asyncio.wait_for(reader, HOLD_WAIT_S)
+                return at_kill, answered, lead, by_n
+
+        at_kill, answered, lead, by_n = asyncio.run(run())
+        expect_exit(proc, 0)
+        if os.environ.get("VDI_KEEP_LINES"):
+            with open(os.environ["VDI_KEEP_LINES"], "w") as f:
+                f.write(lines.text())
+        report = (f"{at_kill} sent in {SLOW_READER_S:.0f} s, {answered} answered by then ({lead} sends ahead of "
+                  f"the last answer at the kill)")
+        twice = sorted(n for n, a in by_n.items() if len(a) > 1)
+        if twice:
+            raise AssertionError(f"{report}; {len(twice)} answered twice, the first {twice[:5]}")
+        last = max(by_n)
+        missing = [n for n in range(last) if n not in by_n]
+        if missing:
+            raise AssertionError(f"{report}; {len(missing)} of {last} sends below the last answer got none, the first "
+                                 f"{missing[:5]}")
+        if faults:
+            raise AssertionError(f"{report}; the main job wrote {faults[:3]}")
+        print(f"{report}; up to the last answer {last} every send answered once; no link cut, no queue bound met")
+    finally:
+        folder.remove()
 
 # Media-process errors on the endpoint side: the main job relaunches a process that ended,
 # but only once within RelaunchPolicy's 15 s; an endpoint on its own never does.

@@ -52,11 +52,15 @@ tracker takes SIGTERM.
                   to the last answer, is refused with its id, once; then "User socket is
                   disconnected" and the close (1011)
         boundkill "send"s of 1 KiB as fast as the service takes them; the desktop application
-                  stops reading for STOP_S, and its user process is killed once at least
-                  UNANSWERED_BOUND sends wait for an answer and the service takes no more: every
+                  stops reading for STOP_S, and its user process is killed once the service takes
+                  no more of its sends (it holds an application whose answers back up): every
                   "send" up to the last answer is echoed or refused with its id, once; then
                   "User socket is disconnected" and the close (1011), which comes although the
                   application reads the answers long after the service queued it
+        slowreader "send"s of 1 KiB as fast as the service takes them from an application that
+                  reads one message a millisecond, for SLOW_READER_S; then its user process is
+                  killed: no send given up, no link cut between the user process's hubs, every
+                  "send" up to the last answer echoed or refused with its id, once
         stopburst SIGTERM to the service at send STOP_AT of a burst of KILL_BURST "send"s from
                   a desktop application that reads meanwhile: every "send" up to the close is
                   echoed or refused with its id, none twice, none after it; then a close frame
@@ -678,8 +682,9 @@ async def send_padded(ws, sent):
 
 
 def case_boundkill(service):
-    """The user process killed while the service holds the most unanswered sends it keeps:
-    none of them is forgotten, and the close waits for an application that reads."""
+    """The user process killed while the service holds an application that stopped reading
+    with its sends unanswered: none of them is forgotten, and the close waits for an
+    application that reads."""
     import websockets
 
     async def run():
@@ -719,25 +724,19 @@ def case_boundkill(service):
             reading.clear()
             stopped = time.monotonic()
             answered = max(by_id)
-            # Killed once the service holds the bound's sends for the user process and reads no
-            # more of them: the sends stand still for a second. (The user process's word of what
-            # it took on waits behind its answers, which the service does not read meanwhile.)
+            # Killed once the service, whose answers for the application back up, holds it and
+            # reads no more of its sends: the sends stand still for a second.
             last_count, still_since = sent[0], time.monotonic()
-            # A sanitized service relays several times slower: it does not reach the bound
-            # before the application's stall limit would cut it.
-            slow = sanitized(service.proc.pid)
             while True:
                 now = time.monotonic()
                 if sent[0] != last_count:
                     last_count, still_since = sent[0], now
                 waiting = sent[0] - answered
-                if waiting >= UNANSWERED_BOUND and (now - still_since >= 1.0 or now - stopped >= STOP_S - 3):
+                if now - still_since >= 1.0:
                     break
                 if now - stopped >= STOP_S - 3:
-                    if slow:  # the case's answers and close still count
-                        print(f"sanitized service: {waiting} sends wait at the kill, the bound not reached", flush=True)
-                        break
-                    raise AssertionError(f"only {waiting} sends wait {now - stopped:.1f} s after the reader stopped")
+                    raise AssertionError(f"the service still took sends {now - stopped:.1f} s after the reader "
+                                         f"stopped, {waiting} waiting")
                 await asyncio.sleep(0.01)
             waiting_at_kill, killed_after = sent[0] - answered, time.monotonic() - stopped
             os.kill(pid, signal.SIGKILL)
@@ -845,6 +844,87 @@ def case_talker(service):
             raise AssertionError(f"closed with {ws.close_code} {ws.close_reason!r}")
         print(f"the media process got {at_kill} sends in {took:.1f} s, then the kill: {sent[0]} sent, "
               f"{got[0]} got, {len(refused)} refused up to {last}, none twice, none missing, close 1011")
+    asyncio.run(run())
+    service.stop()
+
+
+# An application that reads a little slower than it sends: one message a millisecond.
+SLOW_READER_S = float(os.environ.get("VDI_SLOW_READER_S", "180"))
+SLOW_READ_PAUSE_S = 0.001
+# Lines that a session whose application reads must never write: a send given up, a hub's
+# link cut for a peer that reads nothing while its own peer holds it.
+GIVEN_UP = "is no longer kept for an answer"
+READ_NOTHING = "has read nothing for"
+LINK_ENDED = "The link ended before the far side took"
+
+
+def case_slowreader(service):
+    """"send"s of 1 KiB as fast as the service takes them from an application that reads one
+    message a millisecond, for SLOW_READER_S; then its user process is killed: no send was
+    given up meanwhile, neither hub of the user process cut the link between them, and every
+    "send" up to the last answer is echoed or refused with its id, once."""
+    import websockets
+
+    async def run():
+        ws = await websockets.connect(service.url(), open_timeout=LIMIT_S, ping_interval=None, max_size=None)
+        by_id, extra, sent = {}, [], [0]
+        connected = asyncio.Event()
+
+        async def read():
+            try:
+                while True:
+                    msg = json.loads(await ws.recv())
+                    kind = msg.get("type")
+                    if kind == "transport_state" and msg.get("remote_connected") is True:
+                        connected.set()
+                    elif kind == "recv" and msg.get("data", "").startswith("echo: "):
+                        by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
+                    elif kind == "error" and msg.get("id_orig") is not None:
+                        by_id.setdefault(msg["id_orig"], []).append(msg)
+                    elif kind not in ("transport_state", "status"):
+                        extra.append(msg)
+                    await asyncio.sleep(SLOW_READ_PAUSE_S)
+            except websockets.ConnectionClosed:
+                pass
+
+        reader = asyncio.ensure_future(read())
+        sender = None
+        try:
+            await asyncio.wait_for(connected.wait(), LIMIT_S)
+            pid = service.spawned()
+            sender = asyncio.ensure_future(send_padded(ws, sent))
+            await asyncio.sleep(SLOW_READER_S)
+            answered, at_kill = len(by_id), sent[0]
+            lead = at_kill - (max(by_id) if by_id else 0)
+            os.kill(pid, signal.SIGKILL)
+            # Every unanswered send is refused at the application's pace of reading.
+            await asyncio.wait_for(reader, 4 * LIMIT_S + 4 * lead * SLOW_READ_PAUSE_S)
+            await asyncio.wait_for(sender, LIMIT_S)
+        finally:
+            if sender:
+                sender.cancel()
+            await ws.close()
+        report = (f"{at_kill} sent in {SLOW_READER_S:.0f} s, {answered} answered by then ({lead} sends ahead of the "
+                  f"last answer at the kill)")
+        twice = {i: a for i, a in by_id.items() if len(a) != 1}
+        if twice:
+            raise AssertionError(f"{report}; answered more than once: {dict(list(twice.items())[:3])!r}")
+        last = max(by_id)
+        missing = [i for i in range(1, last + 1) if i not in by_id]
+        if missing:
+            raise AssertionError(f"{report}; {len(missing)} of {last} sends before the last answer got none: "
+                                 f"{missing[:10]}")
+        service_lines = service.lines.text()
+        if GIVEN_UP in service_lines:
+            raise AssertionError(f"{report}; the service gave sends up: "
+                                 f"{[l for l in service_lines.splitlines() if GIVEN_UP in l][:2]}")
+        user_log = service.user_log(pid)
+        cut = [l for l in user_log.splitlines() if READ_NOTHING in l or LINK_ENDED in l]
+        if cut:
+            raise AssertionError(f"{report}; the user process's hubs cut their link: {cut[:3]}")
+        expect_disconnect_error(extra)
+        print(f"{report}; up to the last answer {last}: {sum(1 for a in by_id.values() if a[0]['type'] == 'recv')} "
+              f"echoed, the rest refused, none twice, none missing; no send given up, no link cut")
     asyncio.run(run())
     service.stop()
 
@@ -1526,7 +1606,7 @@ def main():
                        "firstsend": IN_PROCESS_MEDIA, "firstburst": IN_PROCESS_MEDIA_AT_ONCE,
                        "killmedia": IN_PROCESS_MEDIA_AT_ONCE, "killuser": IN_PROCESS_MEDIA_AT_ONCE,
                        "killburst": IN_PROCESS_MEDIA_AT_ONCE, "stopburst": IN_PROCESS_MEDIA_AT_ONCE,
-                       "boundkill": IN_PROCESS_MEDIA_AT_ONCE, "talker": IN_PROCESS_MEDIA_AT_ONCE + TALK_ARGS,
+                       "boundkill": IN_PROCESS_MEDIA_AT_ONCE, "slowreader": IN_PROCESS_MEDIA_AT_ONCE, "talker": IN_PROCESS_MEDIA_AT_ONCE + TALK_ARGS,
                        "stoppause": IN_PROCESS_MEDIA_AT_ONCE, "exitpause": IN_PROCESS_MEDIA_AT_ONCE,
                        "replaceburst": IN_PROCESS_MEDIA_AT_ONCE}.get(case, "")
         # The relay's line per frame is a trace line, below the shipped level.

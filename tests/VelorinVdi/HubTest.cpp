@@ -189,8 +189,9 @@ TEST_F(HubOnThread, ABackedUpLegHoldsTheOtherLegsReceivingUntilItDrains) {
     const std::vector<Step> steps = {
         {"the channel backs up", vchBacklog(true), {true}, {}},
         {"the channel drains", vchBacklog(false), {true, false}, {}},
-        {"the WebSocket backs up", wsBacklog(true), {true, false}, {true}},
-        {"the WebSocket drains", wsBacklog(false), {true, false}, {true, false}},
+        // Its peer, which reads slower than the far side sends, sends no more meanwhile either.
+        {"the WebSocket backs up", wsBacklog(true), {true, false, true}, {true}},
+        {"the WebSocket drains", wsBacklog(false), {true, false, true, false}, {true, false}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -227,15 +227,17 @@ void SessionRelay::Pump(Side& side) {
 }
 
 // Frames for the user process come from the desktop application's socket, and the other way
-// round; the desktop application's frames also wait while no user process is there.
-// Once the user process is lost, each frame of the desktop application is answered by one of
-// the relay's own: its socket is held while they back up, and from the close's request until
-// the close is written (then reading goes on only to see the connection's end).
+// round; the desktop application's frames also wait while no user process is there. The
+// desktop application's socket is held as well while the frames for it back up: one that reads
+// slower than it sends would otherwise run ahead of its answers by whatever the user process's
+// sockets absorb, and each send so far ahead is one more to refuse at a loss. Once the user
+// process is lost, each frame of the desktop application is answered by one of the relay's
+// own: they back up the same way; and from the close's request until the close is written it
+// is held (then reading goes on only to see the connection's end).
 void SessionRelay::UpdateHolds() {
     const bool earlyBackedUp = !m_user.m_socket && Reaches(m_early.size(), m_earlyBytes, m_bounds.m_earlyHighWater);
-    const bool answersBackedUp = m_userLost && m_js.m_backedUp;
     const bool closing = m_jsClose && !m_jsClosed;
-    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || answersBackedUp || closing || WaitsForTaking()));
+    Hold(m_js, !m_jsClosed && (m_user.m_backedUp || earlyBackedUp || m_js.m_backedUp || closing || WaitsForTaking()));
     if (m_user.m_socket && !m_userLost) Hold(m_user, m_js.m_backedUp);
 }
 

@@ -135,6 +135,7 @@ void Manager::PeerBacklog(bool full, std::string_view line) {
     m_peerFull = full;
     if (!full) SendHeldAnswers();
     if (m_peerFull != m_channelHeld) HoldChannel(m_peerFull, line);
+    UpdatePeerHold();
 }
 
 // A peer that reads a little slower than the far side sends takes the hold on and off many
@@ -221,9 +222,33 @@ void Manager::WsDataRefused(const std::vector<std::int64_t>& originIds, const st
 
 // The channel takes less than the peer sends: the peer is held back.
 void Manager::VchBacklog(bool full) {
+    if (full == m_vchBacklog) return;
     m_log->Add(ObLogV2::TagInfo(), "channel backlog {}: receiving from the WebSocket {}", full ? "full" : "drained",
                full ? "held" : "resumed");
     m_vchBacklog = full;
+    const unsigned backlog = ++m_vchBacklogGeneration;
+    if (full) {
+        RunAfter(c_peerHoldMaxMs, [this, backlog] { ReadPeerOn(backlog); });
+    } else if (std::exchange(m_readingOn, false)) {
+        m_log->Add(ObLogV2::TagInfo(), "channel backlog drained: {} bytes of sends were carried while the WebSocket "
+                   "peer was read on", m_readOnBytes);
+    }
+    UpdatePeerHold();
+}
+
+// A peer held longer than a keep-alive client waits for its ping's answer would end its
+// connection itself: past c_peerHoldMaxMs its messages are read on (its pings answered), its
+// sends queued for the channel up to c_readOnMaxBytes (well below the bound at which the
+// channel's queue fails its connection), and what the channel cannot carry past that is
+// refused to it.
+void Manager::ReadPeerOn(unsigned backlog) {
+    if (!m_vchBacklog || backlog != m_vchBacklogGeneration) return;
+    m_readingOn = true;
+    m_readOnBytes = 0;
+    m_log->Add(ObLogV2::TagWarning(),
+               "channel backlog full for {} ms: the WebSocket peer is read on, its sends queued up to {} bytes and "
+               "refused past them until the channel drains",
+               c_peerHoldMaxMs, c_readOnMaxBytes);
     UpdatePeerHold();
 }
 
@@ -270,6 +295,16 @@ void Manager::ProcessSend(const Ws2VirtCh::MsgSend& msg) {
     if (const auto refusal = MessageDataRefusal(msg.m_data)) {
         RefuseSend(msg.m_id, *refusal);
         return;
+    }
+    if (m_readingOn) {
+        const std::size_t bytes = msg.m_data.Bytes().size();
+        if (bytes > c_readOnMaxBytes - std::min(m_readOnBytes, c_readOnMaxBytes)) {
+            RefuseSend(msg.m_id, L"the channel to the far side has taken too little for " +
+                                     std::to_wstring(c_peerHoldMaxMs) + L" ms or longer, and " +
+                                     std::to_wstring(m_readOnBytes) + L" bytes of sends wait for it");
+            return;
+        }
+        m_readOnBytes += bytes;
     }
     // A link that has just come up may take data before its state change has reached this
     // thread: the marked status still goes ahead of it, so that the far side knows before its
@@ -328,7 +363,13 @@ void Manager::DropHeldAnswers(std::string_view why) {
     UpdatePeerHold();
 }
 
-void Manager::UpdatePeerHold() { m_wsLeg->HoldReceive(m_vchBacklog || !m_heldAnswers.Empty()); }
+// A peer whose own messages back up (it reads slower than it sends) sends no more until they
+// drain: otherwise its sends would run ahead of their answers by whatever the sockets between
+// here and the far side absorb (hundreds of thousands of compressed records), all of them to
+// be answered at a loss, and its answers would wait longer than the far side's stall limit.
+void Manager::UpdatePeerHold() {
+    m_wsLeg->HoldReceive((m_vchBacklog && !m_readingOn) || m_peerFull || !m_heldAnswers.Empty());
+}
 
 void Manager::SendRequestInfo() {
     const PlatformInfo platform = GetPlatformInfo();
@@ -537,6 +578,8 @@ void Manager::WsState(const IWsLegEvents::StateInfo& info) {
         if (!info.m_reason.empty()) m_peerError = info.m_reason;
         m_wsDown = true;
         DropHeldAnswers("its connection has ended");
+        // Its queue went with its connection: the next peer's sends are not held for it.
+        if (m_peerFull) PeerBacklog(false, "");
         SendRemoteSideStatus();
     } else if (info.m_state == State::ProtoErr) {
         m_peerErrors.Add("WS protocol error", "WS protocol error: " + Utils::WideToUtf8(info.m_reason));

@@ -153,6 +153,8 @@ private:
     // Asked after each text handed to the peer's transport.
     void PeerAtMark();
     void HoldChannel(bool hold, std::string_view line);
+    // The channel's backlog numbered so has held the peer for c_peerHoldMaxMs.
+    void ReadPeerOn(unsigned backlog);
     // Once the channel has gone c_holdRunQuietMs without a hold, the run of holds is over:
     // its count and its end are written.
     void CheckHoldRunAfter(int delayMs);
@@ -170,6 +172,12 @@ private:
     static constexpr std::chrono::seconds c_holdRunPeriod{60};
     // The runs of refused sends and data end once none has come for this long.
     static constexpr int c_refusalRunQuietMs = 10000;
+    // The longest the channel's backlog holds the peer's reading: well below the time a
+    // keep-alive client waits for its ping's answer (20 s for Python's websockets).
+    static constexpr int c_peerHoldMaxMs = 10000;
+    // What the peer's sends may add to the channel's queue while it is read on: half the bound
+    // at which a TCP link's queue fails its connection (ObNet::TcpSocket::c_maxQueuedBytes).
+    static constexpr std::size_t c_readOnMaxBytes = 32 * 1024 * 1024;
 
     const ManagerEnv m_env;
     const bool m_isServer;
@@ -180,6 +188,12 @@ private:
     bool m_channelHeld = false;  // as last told to the channel leg
     bool m_peerFull = false;     // the peer's queue is at its mark: no drain told since
     bool m_vchBacklog = false;   // the channel's sends back up
+    unsigned m_vchBacklogGeneration = 0;  // numbers the backlogs: a later one's hold is its own
+    // The channel's backlog has held the peer for c_peerHoldMaxMs: it is read on, its sends
+    // queued for the channel up to c_readOnMaxBytes (m_readOnBytes so far) and refused past them
+    // until the backlog drains.
+    bool m_readingOn = false;
+    std::size_t m_readOnBytes = 0;
     // The hub's texts for the peer that wait for room in its queue.
     HeldAnswers m_heldAnswers;
     int m_zipSizeThreshold;
