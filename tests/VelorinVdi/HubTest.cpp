@@ -1303,4 +1303,41 @@ TEST_F(HubOnThread, TheMarkedStatusGoesAheadOfAConnectionsFirstRecord) {
     EXPECT_EQ(StatusContexts(FarGot()), std::vector<std::uint32_t>{0});
 }
 
+// A channel backed up for longer than a keep-alive client waits for its ping's answer: its
+// peer is read on (its pings answered), its sends queued for the channel up to the read-on
+// bound and refused past it, until the backlog drains.
+TEST_F(HubOnThread, AChannelBackedUpPastTheHoldBoundHasItsPeerReadOn) {
+    Configure("");
+    Start(true, true, TranspState::Connected);
+    const auto holds = [&] {
+        std::vector<bool> h;
+        OnThread([&] { h = std::exchange(m_ws->m_holds, {}); });
+        return h;
+    };
+    OnThread([&] { m_vch->Backlog(true); });
+    EXPECT_EQ(holds(), std::vector<bool>{true});
+    Advance(Manager::c_peerHoldMaxMs - 1);
+    EXPECT_TRUE(holds().empty());
+    Advance(1);
+    EXPECT_EQ(holds(), std::vector<bool>{false});
+    FarGot();
+    PeerGot();
+    // Data of 8,000,000 bytes: four fit the bound, the fifth does not.
+    const std::wstring big(8000000, L'x');
+    static_assert(4 * 8000000 <= Manager::c_readOnMaxBytes && 5 * 8000000 > Manager::c_readOnMaxBytes);
+    for (int id = 1; id <= 5; ++id) Peer(SendJson(id, big));
+    EXPECT_EQ(FarRecords(FarGot(), "Data").size(), 4u);
+    EXPECT_EQ(PeerGot(), std::vector<std::string>{"error bad_state_for_send 5"});
+    OnThread([&] { m_vch->Backlog(false); });
+    Peer(SendJson(6, L"y"));
+    EXPECT_EQ(FarRecords(FarGot(), "Data").size(), 1u);
+    EXPECT_TRUE(PeerGot().empty());
+    // A backlog that drains within the bound never reads its peer on.
+    OnThread([&] { m_vch->Backlog(true); });
+    Advance(Manager::c_peerHoldMaxMs - 1);
+    OnThread([&] { m_vch->Backlog(false); });
+    Advance(Manager::c_peerHoldMaxMs);
+    EXPECT_EQ(holds(), (std::vector<bool>{true, false}));
+}
+
 }  // namespace

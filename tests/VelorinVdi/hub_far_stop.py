@@ -11,15 +11,7 @@ does) and the desktop side's application, still sending, is told the link is bac
 are delivered again, and then they stop. Every send is delivered or answered, none answered
 twice, none delivered twice, and the application's connection stays.
 
-    hub_far_stop.py HUB_HOST [--keepalive server|client]
-
-With --keepalive the desktop side's application keeps its library's default keep-alive (a ping
-every 20 s, 20 s for its pong), the hubs have a stall limit of KEEPALIVE_STALL_LIMIT_MS (so that
-the link stays up, and the application's reading held, for longer than any ping's wait), and the
-far hub is stopped for KEEPALIVE_STOP_S, the application sending one "send" every
-KEEPALIVE_PACE_S meanwhile (so that its pings are written, not queued behind its sends): the hub
-reads on past its bound of a hold (answering the pings, refusing what it cannot carry), so the
-application keeps its connection through the stop.
+    hub_far_stop.py HUB_HOST
 
 Runs in the current folder (its configuration files go there). Prints "hub far stop: all
 checks passed" and exits 0, else prints the failure and exits 1.
@@ -55,10 +47,6 @@ LINK_BACK_S = 60
 # Sends after the application is told the link is back, each to be delivered.
 AFTER_BACK = 1000
 LOST = "may not have handled them"
-# With --keepalive: the stall limit, past two pings' waits, and the stop, past it.
-KEEPALIVE_STALL_LIMIT_MS = 60000
-KEEPALIVE_STOP_S = 75
-KEEPALIVE_PACE_S = 0.05
 
 
 def peak_mib(pid):
@@ -69,19 +57,15 @@ def peak_mib(pid):
     return 0.0
 
 
-async def run(exe, keepalive_role=None):
-    extra = f"VelVdiWsStallLimitMs = {KEEPALIVE_STALL_LIMIT_MS if keepalive_role else STALL_LIMIT_MS}\n"
-    stop_s = KEEPALIVE_STOP_S if keepalive_role else STOP_S
-    near_role = keepalive_role or "server"
-    far_role = "client" if near_role == "server" else "server"
-    near_host = await Host(exe, ["--role", near_role, "--ws-port", "0", "--tcp-listen", "0",
+async def run(exe):
+    extra = f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n"
+    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
                                  "--config", write_config("near.ini", extra)]).start(["ws", "tcp"])
-    far_host = await Host(exe, ["--role", far_role, "--ws-port", "0", "--tcp-connect",
+    far_host = await Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect",
                                 f"127.0.0.1:{near_host.ports['tcp']}", "--tcp-reconnect",
                                 "--config", write_config("far.ini", extra)]).start(["ws"])
-    # Without keep-alive pings (the stopped hub answers none), but for the application whose
-    # keep-alive is the case.
-    near = await App("desktop app").connect(near_host.ports["ws"], ping_interval=20 if keepalive_role else None)
+    # Without keep-alive pings: the stopped hub answers none.
+    near = await App("desktop app").connect(near_host.ports["ws"], ping_interval=None)
     far = await App("endpoint app").connect(far_host.ports["ws"], ping_interval=None)
     await wait_linked(near)
     await wait_linked(far)
@@ -94,14 +78,10 @@ async def run(exe, keepalive_role=None):
         return any(m["type"] == "transport_state" and hub_pair.state(m) == (True, True, False)
                    for m in near.got[since:])
 
-    paced = []  # while set, one send every KEEPALIVE_PACE_S
-
     async def send_all():
         with contextlib.suppress(websockets.ConnectionClosed):
             while not stop and not (back and len(sent) >= back[0] + AFTER_BACK):
                 sent.append(await near.send("send", data=f"{len(sent):08}".ljust(SEND_SIZE, "s")))
-                if paced:
-                    await asyncio.sleep(KEEPALIVE_PACE_S)
 
     sender = asyncio.ensure_future(send_all())
     stopped_at = None
@@ -109,11 +89,8 @@ async def run(exe, keepalive_role=None):
         await asyncio.sleep(BEFORE_STOP_S)
         far_host.proc.send_signal(signal.SIGSTOP)
         stopped_at = len(sent)
-        if keepalive_role:
-            paced.append(True)
-        await asyncio.sleep(stop_s)
+        await asyncio.sleep(STOP_S)
         far_host.proc.send_signal(signal.SIGCONT)
-        paced.clear()
         continued_at = len(near.got)
         deadline = time.monotonic() + LINK_BACK_S
         while not told_back(continued_at) and not sender.done() and time.monotonic() < deadline:
@@ -141,7 +118,7 @@ async def run(exe, keepalive_role=None):
         await asyncio.sleep(0.2)
     lost = sum(1 for m in near.got if m["type"] == "error" and LOST in m.get("info", ""))
     both = set(answers) & set(delivered)
-    report = (f"{len(sent)} sends, the far hub stopped at send {stopped_at} for {stop_s} s: {len(set(delivered))} "
+    report = (f"{len(sent)} sends, the far hub stopped at send {stopped_at} for {STOP_S} s: {len(set(delivered))} "
               f"delivered, {len(answers)} answered ({lost} as possibly not handled at the link's end, {len(both)} of "
               f"them delivered all the same), the desktop side's hub peak {peak_mib(near_host.proc.pid):.0f} MiB")
     check(not near.task.done() and near.ws.close_code is None,
@@ -160,8 +137,8 @@ async def run(exe, keepalive_role=None):
     undelivered = sorted(set(late) - set(delivered))
     check(late and not undelivered, f"{report}; {len(undelivered)} of the {len(late)} sends made after the link was "
                                     f"back were not delivered: {undelivered[:10]}")
-    check(keepalive_role or lost > 16384, f"{report}; the link's end answered no more than the application's "
-                                          f"connection queues, so the case was not tested")
+    check(lost > 16384, f"{report}; the link's end answered no more than the application's connection queues, "
+                        f"so the case was not tested")
 
     near.task.cancel()
     far.task.cancel()
@@ -171,8 +148,4 @@ async def run(exe, keepalive_role=None):
 
 
 if __name__ == "__main__":
-    role = None
-    if len(sys.argv) == 4 and sys.argv[2] == "--keepalive" and sys.argv[3] in ("server", "client"):
-        role = sys.argv.pop(3)
-        sys.argv.pop(2)
-    sys.exit(script_main(__doc__, lambda exe: run(exe, role), "hub far stop"))
+    sys.exit(script_main(__doc__, run, "hub far stop"))

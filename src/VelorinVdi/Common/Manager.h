@@ -109,6 +109,13 @@ public:
     // When the local peer's last message came (the hub's start before the first).
     std::chrono::steady_clock::time_point LastPeerMessage() const { return m_lastPeerMessage; }
 
+    // The longest the channel's backlog holds the peer's reading: well below the time a
+    // keep-alive client waits for its ping's answer (20 s for Python's websockets).
+    static constexpr int c_peerHoldMaxMs = 10000;
+    // What the peer's sends may add to the channel's queue while it is read on: half the bound
+    // at which a TCP link's queue fails its connection (ObNet::TcpSocket::c_maxQueuedBytes).
+    static constexpr std::size_t c_readOnMaxBytes = 32 * 1024 * 1024;
+
 private:
     void ProcessSend(const Ws2VirtCh::MsgSend& msg);
     void SendRequestInfo();
@@ -172,12 +179,7 @@ private:
     static constexpr std::chrono::seconds c_holdRunPeriod{60};
     // The runs of refused sends and data end once none has come for this long.
     static constexpr int c_refusalRunQuietMs = 10000;
-    // The longest the channel's backlog holds the peer's reading: well below the time a
-    // keep-alive client waits for its ping's answer (20 s for Python's websockets).
-    static constexpr int c_peerHoldMaxMs = 10000;
-    // What the peer's sends may add to the channel's queue while it is read on: half the bound
-    // at which a TCP link's queue fails its connection (ObNet::TcpSocket::c_maxQueuedBytes).
-    static constexpr std::size_t c_readOnMaxBytes = 32 * 1024 * 1024;
+
 
     const ManagerEnv m_env;
     const bool m_isServer;
