@@ -15,9 +15,10 @@ caller, and a run of them is one line for the host however many uids take part.
                   Warning, and no line of a single caller's connection.
         nomedia   a user process whose media executable (VelVdiJsExe) does not exist: root's
                   desktop application gets an "error" that names it ("... (VelVdiJsExe) does
-                  not exist"), then, as its last error and its close frame's reason (1011),
-                  "User socket is disconnected (the user process: ended by a failure: ...)"
-                  with the user process's reason as its close frame carried it.
+                  not exist"), then, as its last error, "User socket is disconnected (the user
+                  process: ended by a failure: ...)" with the user process's whole failure, and
+                  as much of it as fits as its close frame's reason (1011); the service's log
+                  names the account and the failure
         overrate  a uid without a passwd entry opens FLOOD connections at once, each sending
                   its upgrade request: every one gets an HTTP answer (those over its accept rate
                   "429 Too Many Requests", over its places "503 Service Unavailable", with the
@@ -206,8 +207,11 @@ def case_nopasswd(service):
 
 
 # A session's user process in WebRTC mode starts its media process itself.
-NO_MEDIA_CONFIG = "VelWebRtcMode = true\nVelVdiJsExe = no-such-media\n"
-DOES_NOT_EXIST = r"the media executable '/[^']*/no-such-media' \(VelVdiJsExe\) does not exist"
+# A name long enough that the failure naming it is cut in a close frame's 123 bytes, as an
+# ordinary install path is.
+NO_MEDIA = "no-such-media-program-installed-under-a-name-as-long-as-a-vendor-gives-it"
+NO_MEDIA_CONFIG = f"VelWebRtcMode = true\nVelVdiJsExe = {NO_MEDIA}\n"
+DOES_NOT_EXIST = rf"the media executable '/[^']*/{NO_MEDIA}' \(VelVdiJsExe\) does not exist"
 
 
 def case_nomedia(service):
@@ -223,16 +227,20 @@ def case_nomedia(service):
     infos = got.group(3).split(" || ")
     if not any(re.search(DOES_NOT_EXIST, info) for info in infos):
         raise AssertionError(f"no error names the media executable: {infos}")
-    # The user process's close frame names its failure (cut to a frame's 123 bytes): the last
-    # "error" and the close frame carry it on.
-    media = os.path.join(service.folder.path, "no-such-media")
+    # The user process's close frame names its failure, cut to a frame's 123 bytes: the last
+    # "error" carries the whole failure on, as the user process told it, the close frame as
+    # much of it as fits; the service's log names the account and the failure.
+    media = os.path.join(service.folder.path, NO_MEDIA)
     failure = (f"ended by a failure: the media process failed twice within 15 s: the media executable '{media}' "
-               "(VelVdiJsExe) does not exist").encode()[:123].decode(errors="ignore")
+               "(VelVdiJsExe) does not exist")
+    if len(failure.encode()) <= 123:
+        raise AssertionError(f"the failure is not cut in a close frame: {failure!r}")
     told = f"User socket is disconnected (the user process: {failure})"
     closed = ("1011", told.encode()[:123].decode(errors="ignore"))
     if infos[-1] != told or (got.group(1), got.group(2)) != closed:
         raise AssertionError(f"last error {infos[-1]!r} and close {got.group(1)} {got.group(2)!r}, expected {told!r} "
                              f"and {closed}")
+    service.lines.wait_for(r"\[Warning *\] The user process of account 0( \(root\))? " + re.escape(failure) + "$")
     service.stop()
 
 

@@ -17,6 +17,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
+#include "Utils/JsonNode.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/WsErrorText.h"
 #include "VelorinVdi/Ws2VirtCh/Messages.h"
@@ -33,23 +34,54 @@ std::unique_ptr<SockWrapper> Checked(std::unique_ptr<SockWrapper> jsSock) {
 }
 
 // The account as administrators know it: its uid, and its name where it was read.
-std::wstring ProcText(const ProcInfo& info) {
-    std::wstring text = fmt::format(L"PID {}; LUID {}; Module '{}'; account {}", info.m_pid, info.m_luid,
-                                    info.m_module, info.m_uid);
+std::wstring AccountText(const ProcInfo& info) {
+    std::wstring text = std::to_wstring(info.m_uid);
     if (!info.m_accountName.empty()) text += L" (" + info.m_accountName + L")";
     return text;
+}
+
+std::wstring ProcText(const ProcInfo& info) {
+    return fmt::format(L"PID {}; LUID {}; Module '{}'; account {}", info.m_pid, info.m_luid, info.m_module,
+                       AccountText(info));
+}
+
+constexpr std::string_view c_userFailure = "ended by a failure";
+
+// The "info" of an "error" naming no send in which the user process told the desktop
+// application why it ends by a failure, whole (its close frame's reason is cut to 123 bytes);
+// empty for any other frame. Only a frame that holds the words is parsed.
+std::optional<std::wstring> UserFailureInfo(const ObWebSock::WsData& frame) {
+    if (!frame.IsText() || frame.GetTextUtf8().find(c_userFailure) == std::string::npos) return std::nullopt;
+    try {
+        const Utils::JsonNode message(std::string_view(frame.GetTextUtf8()));
+        const auto type = message.FindByPath(L"type");
+        const auto info = message.FindByPath(L"info");
+        if (!type || !info || message.FindByPath(L"id_orig") || type->ValueToString() != L"error") return std::nullopt;
+        std::wstring text = info->ValueToString();
+        if (!text.starts_with(Utils::Utf8ToWide(std::string(c_userFailure)))) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;  // not the user process's word: relayed as it is
+    }
 }
 
 // What the desktop application hears when its user process is gone. One the service cut
 // for reading nothing is named as such: the application learns why its messages stopped
 // going through; one that ended the connection itself for a failure of its own (such as a
-// media process that cannot start) is named with it; any other end, an ordinary exit among
-// them, is the plain loss.
-std::wstring UserLostText(const ObWebSock::WsError& error) {
-    const std::wstring lost = L"User socket is disconnected";
-    if (error.m_peerClosed && error.m_closeReason.starts_with(L"ended by a failure")) {
-        return lost + L" (the user process: " + error.m_closeReason + L")";
+// media process that cannot start) is named with it (UserFailure); any other end, an
+// ordinary exit among them, is the plain loss.
+// The user process's own failure that ended its connection, whole where it told it (failure)
+// and its close frame's reason is the start of that; empty for any other end.
+std::optional<std::wstring> UserFailure(const ObWebSock::WsError& error, const std::optional<std::wstring>& failure) {
+    if (!error.m_peerClosed || !error.m_closeReason.starts_with(Utils::Utf8ToWide(std::string(c_userFailure)))) {
+        return std::nullopt;
     }
+    return failure && failure->starts_with(error.m_closeReason) ? *failure : error.m_closeReason;
+}
+
+std::wstring UserLostText(const ObWebSock::WsError& error, const std::optional<std::wstring>& failure) {
+    const std::wstring lost = L"User socket is disconnected";
+    if (failure) return lost + L" (the user process: " + *failure + L")";
     if (error.m_type != ObWebSock::WsErrorType(ObWebSock::WsErrorType::PeerNotReadingError)) return lost;
     return lost + L" (WebSocket error: " + VelorinVdi::Common::WsErrorText(error) + L")";
 }
@@ -365,7 +397,11 @@ void Session::WsOnConnected(ObWebSock::WebSocket& socket) {
 }
 
 void Session::WsOnData(ObWebSock::WebSocket& socket, const ObWebSock::WsData& data) {
-    m_relay.OnFrame(GetSockId(socket), data);
+    const SockId from = GetSockId(socket);
+    if (from == SockId(SockId::User)) {
+        if (std::optional<std::wstring> failure = UserFailureInfo(data)) m_userFailure = std::move(failure);
+    }
+    m_relay.OnFrame(from, data);
 }
 
 void Session::WsOnError(ObWebSock::WebSocket& socket, const ObWebSock::WsError& error) {
@@ -410,7 +446,10 @@ void Session::WsOnUnsent(ObWebSock::WebSocket& socket, const std::vector<ObWebSo
 // then the close; the session goes with its connection.
 void Session::OnUserLost(const ObWebSock::WsError& error) {
     if (m_relay.IsUserLost()) return;  // told already
-    const std::wstring lost = UserLostText(error);
+    const std::optional<std::wstring> failure = UserFailure(error, m_userFailure);
+    const std::wstring lost = UserLostText(error, failure);
+    // An administrator learns from the log why this account's session ended.
+    if (failure) m_log.Add(ObLogV2::TagWarning(), L"The user process of account {} {}", AccountText(m_caller), *failure);
     m_relay.UserLost(lost);
     // Behind what the socket still hands back: sends made before its error was known.
     PostLambda([this, lost] {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,8 @@ private:
     // replace this one, starts no process of its own meanwhile.
     std::function<void()> m_startTurn;
     std::wstring m_userLookupFault;       // NoteUserLookupFault's, the last
+    // The user process's word of why it ends by a failure, whole, as it told the desktop application.
+    std::optional<std::wstring> m_userFailure;
     std::shared_ptr<const void> m_alive;  // a worker's job sees through a weak copy whether the session is there
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the workers' way back
 };
