@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -683,13 +684,14 @@ TEST_F(UnreadFixture, WhatALookUpSawReadCountsOnceThePeerWroteAfterIt) {
     }
 }
 
-// A peer that reads ahead of what it handles (the owner tells by its answers) reads 400 messages
-// of 8 KiB, answers, answers again and dies: of what it read, the last 256 messages (2 MiB, more
-// than the 1 MiB kept by bytes) stay kept and come back; the older ones were let go once its
-// second answer came, so what is kept stays bounded while the peer keeps up.
-TEST_F(UnreadFixture, APeerThatReadsAheadHasItsLastReadMessagesKeptAndTheOlderLetGo) {
-    constexpr int c_sent = 400;
-    constexpr int c_kept = 256;
+// A peer that reads ahead of what it handles has the last it read kept: 256 messages, or as
+// many as fit 1 MiB counted with 512 bytes of each one's own (what it holds resident), whichever
+// keeps more; the older ones are let go. Large messages: the count keeps; small ones: the
+// bytes do (100-byte ones: 1 MiB / (106 bytes of a masked frame + 512) = 1,696).
+class ReadAheadKept : public UnreadFixture, public testing::WithParamInterface<std::tuple<int, std::size_t, int>> {};
+
+TEST_P(ReadAheadKept, APeerThatReadsAheadHasItsLastReadMessagesKeptAndTheOlderLetGo) {
+    const auto [c_sent, c_size, c_kept] = GetParam();
     PeerThread peer;
     Testing::Latch answerSeen;
     Testing::Latch againSeen;
@@ -708,10 +710,10 @@ TEST_F(UnreadFixture, APeerThatReadsAheadHasItsLastReadMessagesKeptAndTheOlderLe
     ASSERT_TRUE(WaitConnected());
     EXPECT_TRUE(m_ref.Call(&IWsSocket::TrackPeerReads, HandledProof::OwnerTells));
     EXPECT_TRUE(m_ref.Call(&IWsSocket::ReportWrites));
-    OnIo(m_io, [this] {
-        for (int i = 0; i < c_sent; ++i) {
-            std::string text = std::to_string(i);
-            text.resize(8192, '.');
+    OnIo(m_io, [this, sent = c_sent, size = c_size] {
+        for (int i = 0; i < sent; ++i) {
+            std::string text = std::to_string(i) + ".";
+            text.resize(size, '.');
             m_engine->Send(WsData::FromUtf8(text));
         }
     });
@@ -723,9 +725,13 @@ TEST_F(UnreadFixture, APeerThatReadsAheadHasItsLastReadMessagesKeptAndTheOlderLe
     peer.Join();
     const std::vector<std::string> unread = UnreadTexts();
     ASSERT_EQ(unread.size(), static_cast<std::size_t>(c_kept));
-    EXPECT_EQ(unread.front().substr(0, 4), std::to_string(c_sent - c_kept) + ".");
-    EXPECT_EQ(unread.back().substr(0, 4), std::to_string(c_sent - 1) + ".");
+    EXPECT_TRUE(unread.front().starts_with(std::to_string(c_sent - c_kept) + ".")) << unread.front().substr(0, 8);
+    EXPECT_TRUE(unread.back().starts_with(std::to_string(c_sent - 1) + ".")) << unread.back().substr(0, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByCountAndByBytes, ReadAheadKept,
+                         testing::Values(std::make_tuple(400, std::size_t{8192}, 256),
+                                         std::make_tuple(3000, std::size_t{100}, 1696)));
 
 // Untracked, they are lost unseen, as before.
 TEST_F(UnreadFixture, UntrackedMessagesAreNotReported) {

@@ -60,9 +60,13 @@ constexpr std::size_t c_streamReadAheadMax = 1536;
 // A peer that reads ahead of what it handles (HandledProof::OwnerTells) may not have handled the
 // last of what it read: that many of them stay kept, the latest bytes or messages, whichever
 // keeps more, for its owner to tell by the peer's answers. Well beyond what a WebSocket library
-// buffers and queues ahead of its reader for messages of ordinary size.
+// buffers and queues ahead of its reader for messages of ordinary size. The bytes count what a
+// kept message holds resident: its payload and c_keptMessageOverhead of its own (its records,
+// their control blocks and the allocator's rounding), so that 1 MiB of small messages is
+// not three.
 constexpr std::uint64_t c_readAheadKeptBytes = 1024 * 1024;
 constexpr std::size_t c_readAheadKeptMessages = 256;
+constexpr std::uint64_t c_keptMessageOverhead = 512;
 
 // Messages up to this size are read into the connection's piece buffer, which keeps its room
 // from message to message; a larger one goes on in a buffer of its own, which goes with it.
@@ -787,9 +791,25 @@ private:
             m_unread.begin(), m_unread.end(), [read](const WrittenMessage& m) { return m.m_streamEnd <= read; });
         const auto readMessages = static_cast<std::size_t>(firstUnread - m_unread.begin());
         if (readMessages <= c_readAheadKeptMessages) return;
-        const std::uint64_t byMessages = m_unread[readMessages - c_readAheadKeptMessages - 1].m_streamEnd;
-        const std::uint64_t byBytes = read > c_readAheadKeptBytes ? read - c_readAheadKeptBytes : 0;
-        DropUpTo(std::min(byMessages, byBytes));
+        // The last `kept` messages read cost their stream's bytes and their overheads: the most
+        // that fit the bytes, found by halving (the cost grows with each one more kept).
+        const std::uint64_t lastEnd = m_unread[readMessages - 1].m_streamEnd;
+        const auto cost = [&](std::size_t kept) {
+            return lastEnd - m_unread[readMessages - 1 - kept].m_streamEnd + kept * c_keptMessageOverhead;
+        };
+        std::size_t low = 0;                 // fits
+        std::size_t high = readMessages - 1;  // the most that can be kept while one is dropped
+        while (low < high) {
+            const std::size_t mid = high - (high - low) / 2;
+            if (cost(mid) <= c_readAheadKeptBytes) {
+                low = mid;
+            } else {
+                high = mid - 1;
+            }
+        }
+        const std::size_t kept = std::max(low, c_readAheadKeptMessages);
+        if (kept >= readMessages) return;
+        DropUpTo(m_unread[readMessages - kept - 1].m_streamEnd);
     }
 
     // Forgets the messages that end within `handled` bytes of the stream.
