@@ -141,8 +141,10 @@ public:
         fs::copy_file(exe, m_folder / "velorin-vdi");
         fs::copy_file(echoExe, m_folder / "velorin-media-echo");
         // Its log goes with the folder (as root the data folder is the system's); another
-        // main job of the account (root's guard is the host's) does not stop it.
+        // main job of the account (root's guard is the host's) does not stop it. The media
+        // settings are the shipped ones (config/config.ini), the stand-in's answers by id among them.
         std::ofstream(m_folder / "config.ini") << "VelWebRtcMode = true\nVelVdiJsExe = velorin-media-echo\n"
+                                               << "VelVdiJsAnswersById = true\n"
                                                << "LogToFilePath = " << (m_folder / "Logs").string() << "\n"
                                                << "AllowMultipleInstances = 1\n";
         fs::permissions(m_folder / "config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
