@@ -60,6 +60,9 @@ public:
     // from the peer, which is then slowed down by the link; kept until changed. A link
     // that cannot hold its reading ignores it.
     virtual void HoldReceive(bool /*hold*/) {}
+    // Why the link may not come up for now, when the transport knows more than its state
+    // says (its channel's opens have stopped, say); empty otherwise.
+    virtual std::wstring WhyNoLink() { return {}; }
 };
 
 }  // namespace MediaBridgeControl

@@ -36,6 +36,7 @@ public:
     void Disconnect();
     // Outside a session, or above m_maxPayloadSize: logged and dropped.
     void SendData(const Utils::ByteArray& data);
+    // False from a session's close on, also inside its Disconnected notice.
     bool IsConnected() const;
     std::uint64_t SrcId() const;
     StlStatistics GetStatistics() const;
@@ -46,7 +47,8 @@ public:
     // its user likes: meanwhile neither a half-read packet nor an answer is timed (on release
     // each has the whole time again); a server answers the client's pings ahead (a cmdPong
     // at once and every half response time, until a period after the release), and a client
-    // goes on pinging. So the peer sees a live session all along.
+    // goes on pinging. So the peer sees a live session all along. Outside a session (also
+    // from the Disconnected notice on) the hold is only noted, for the next session.
     void HoldReceiving(bool held);
 
 private:

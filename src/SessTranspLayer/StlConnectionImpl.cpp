@@ -228,7 +228,9 @@ void StlConnectionImpl::HoldReceiving(bool held) {
             StartAnswerTimer(answer);
         }
     }
-    if (!IsClientMode() && m_fsm.GetState() == St::stConnected) RestartRxPingTimer();
+    // A session that has closed (its owner may hold or release from the Disconnected notice,
+    // while the state machine still says connected) takes no keep-alive and no timer.
+    if (!IsClientMode() && IsConnected()) RestartRxPingTimer();
 }
 
 bool StlConnectionImpl::HandleParseResult(StlPacketSerializer::ParseResult& result) {
@@ -346,6 +348,7 @@ void StlConnectionImpl::CloseSession(DiscCause cause) {
     m_log.Add(Std().info, "Close session: {}", cause.ToString());
     m_env->m_pingTimer.Stop();
     StopAnswerTimers();
+    StopKeepalive();
     m_env->m_serializer.Reset();
     m_currSession.reset();
     if (m_queuedNotices != 0) {
@@ -401,13 +404,18 @@ void StlConnectionImpl::KeepAliveWhileHeld() {
 }
 
 void StlConnectionImpl::OnHeldKeepalive() {
-    if (m_fsm.GetState() != St::stConnected || (!m_receivingHeld && !m_heldSinceKeepalive)) {
-        m_keepaliveTimer.Stop();
-        m_keepaliveRunning = false;
+    if (!IsConnected() || (!m_receivingHeld && !m_heldSinceKeepalive)) {
+        StopKeepalive();
         return;
     }
     m_heldSinceKeepalive = m_receivingHeld;
     SendCmd(StlCmd::cmdPong);
+}
+
+void StlConnectionImpl::StopKeepalive() {
+    m_keepaliveTimer.Stop();
+    m_keepaliveRunning = false;
+    m_heldSinceKeepalive = false;
 }
 
 void StlConnectionImpl::StopAnswerTimers() {

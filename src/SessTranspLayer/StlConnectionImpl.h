@@ -33,7 +33,8 @@ public:
     void Connect();
     void Disconnect();
     void SendData(const Utils::ByteArray& data);
-    bool IsConnected() const { return m_fsm.GetState() == St::stConnected; }
+    // False from the session's close on, also while its Disconnected notice runs.
+    bool IsConnected() const { return m_currSession && m_fsm.GetState() == St::stConnected; }
     std::uint64_t SrcId() const { return m_srcId; }
     StlStatistics GetStatistics() const { return m_stats; }
     Utils::ByteArray GetRawPacket(const Utils::ByteArray& data) { return GetRawPacketToSend(data, StlCmd::cmdData, false); }
@@ -104,6 +105,7 @@ private:
     void StartAnswerTimer(int answer);
     void KeepAliveWhileHeld();
     void OnHeldKeepalive();
+    void StopKeepalive();
 
     // Actions of the state machine.
     void StartCliSession();

@@ -36,6 +36,7 @@ private:
     MediaBridgeControl::TranspStateInfo GetTranspInfo() override;
     void Disconnect(bool restart) override;
     void HoldReceive(bool hold) override;
+    std::wstring WhyNoLink() override;
 
     // IStl2Owner
     void Connected(std::uint64_t srcId) override;
@@ -84,6 +85,7 @@ private:
     const int m_giveUpAfterLossMs;
     const boost::function<bool()> m_giveUpHelps;
     const int m_giveUpRecheckMs;
+    const boost::function<std::wstring()> m_channelNote;
     std::uint64_t m_channelWatch = 0;  // names the running watch; a new number ends the old one
     SessTranspLayer::IStlTransport2Owner* m_pIStlTransp2Owner = nullptr;
     bool m_llConnected = false;
@@ -115,7 +117,8 @@ MbcAdapter::MbcAdapter(const MbcAdapterEnv& env, const MbcAdapterTiming& timing)
       m_giveUpAfterOpenMs(env.m_giveUpAfterOpenMs),
       m_giveUpAfterLossMs(env.m_giveUpAfterLossMs),
       m_giveUpHelps(env.m_giveUpHelps),
-      m_giveUpRecheckMs(env.m_giveUpRecheckMs) {
+      m_giveUpRecheckMs(env.m_giveUpRecheckMs),
+      m_channelNote(env.m_channelNote) {
     ESS_ASSERT(env.m_createFn);
     m_llTransport = env.m_createFn(env.m_thread, env.m_log, *this);
     if (m_llTransport) {
@@ -166,6 +169,11 @@ MediaBridgeControl::TranspStateInfo MbcAdapter::GetTranspInfo() {
                                                           ByteStatsText(stats.m_send), ByteStatsText(stats.m_recv)));
     }
     return info;
+}
+
+std::wstring MbcAdapter::WhyNoLink() {
+    if (m_state == TranspState::Connected || !m_channelNote) return {};
+    return m_channelNote();
 }
 
 void MbcAdapter::Disconnect(bool restart) {

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <boost/function.hpp>
 #include <boost/optional.hpp>
@@ -83,6 +84,10 @@ struct MbcAdapterEnv {
     // always); while it says no, asked again every m_giveUpRecheckMs.
     boost::function<bool()> m_giveUpHelps{};
     int m_giveUpRecheckMs = c_adapterGiveUpRecheckMs;
+    // Why no channel may come for now, when the channel's opener knows (empty text: nothing
+    // to say): the adapter's WhyNoLink while no session is up, so that a sender refused for
+    // want of a link hears it. Asked on the adapter's thread.
+    boost::function<std::wstring()> m_channelNote{};
 };
 
 // The adapter's sense of time; tests give their own.

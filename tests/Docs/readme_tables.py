@@ -139,8 +139,8 @@ FIGURES = [
     ("src/AppVdi/WinService/FindProcByPort.h", r"c_lookupTimePerBudget = (\d+);",
      lambda times: f"has not ended after {times} times the budget of wall time"),
     ("src/VdiApi/Server/OpenBackoff.h", r"c_lateOpen\{(\d+)\};\n.*c_mostLateOpens = (\d+);",
-     lambda ms, most: f"failed after {ms} ms or more (given up while the client's answer was awaited; one refused "
-                      f"sooner is not counted), and after {most} of them"),
+     lambda ms, most: f"failed after {ms} ms or more (given up while the client's answer was awaited), and after "
+                      f"{most} of them it opens no more dynamic channels"),
 ]
 
 

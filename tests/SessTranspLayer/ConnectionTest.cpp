@@ -1,12 +1,16 @@
 // One connection on a message thread against a peer the test scripts packet by packet.
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "StlHarness.h"
+#include "iCore/MsgTimerEx.h"
 
 namespace {
 
@@ -199,5 +203,107 @@ TEST_F(StlConnectionTest, PayloadAboveTheBoundIsRefusedNotCut) {
     OnThread([&] { conn.SendData(Utils::ByteArray(std::string(10, 'x'))); });
     EXPECT_EQ(m_cli.Sent().size(), before + 1);
 }
+
+// An owner may act on the Disconnected notice at once: hold or release reading (its own
+// reader backed up by the answers the end makes), or send. The session is gone by then:
+// nothing is sent on it, no keep-alive starts, no timer of it runs on to end it twice, and
+// a new session comes as usual.
+struct CloseCase {
+    const char* name;
+    int mode;
+    bool heldBefore;  // reading held while connected (the close then comes from the transport)
+    std::function<void(StlConnection&)> inNotice;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class StlCloseNoticeTest : public StlConnectionTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    // Waits a time on the thread's own clock: a time-out that should not come has had its turn.
+    void WaitOnThreadMs(int ms) {
+        std::unique_ptr<iCore::MsgTimerEx> timer;
+        const std::string mark = "waited " + std::to_string(++m_waits);
+        OnThread([&] {
+            timer = std::make_unique<iCore::MsgTimerEx>(*m_thread);
+            timer->Start([this, mark] { m_journal.Add(mark); }, ms, false);
+        });
+        EXPECT_TRUE(m_journal.WaitCount(mark, 1));
+        OnThread([&] { timer.reset(); });
+    }
+
+    int m_waits = 0;
+};
+
+TEST_P(StlCloseNoticeTest, NothingIsSentOnAClosedSession) {
+    const CloseCase& c = GetParam();
+    const bool server = c.mode == 0;
+    const std::string name = server ? "srv" : "cli";
+    Endpoint& endpoint = server ? m_srv : m_cli;
+    const StlConfig config = ShortConfig(c.mode);
+    StlConnection* made = nullptr;
+    if (server) {
+        made = &Make(config, m_srv);
+        m_peer.m_sessionId = 5;
+        // Held in the turn that connects: the session cannot time out before.
+        OnThread([&] {
+            m_srv.User().OnTransportData(m_peer.Next(StlCmd::cmdConnect));
+            if (c.heldBefore) made->HoldReceiving(true);
+        });
+        ASSERT_TRUE(m_journal.WaitCount("srv Connected", 1));
+    } else {
+        made = &ConnectedClient(config);
+    }
+    StlConnection& conn = *made;
+    std::size_t sentAtClose = 0;
+    endpoint.OnDisconnected([&] {
+        sentAtClose = endpoint.Sent().size();
+        c.inNotice(conn);
+    });
+    if (c.heldBefore) {
+        ASSERT_TRUE(m_journal.WaitCount(name + " sent 32", 3));  // cmdConnected and keep-alive pongs
+        OnThread([&] { endpoint.User().OnTransportError(L"gone"); });
+    }
+    ASSERT_TRUE(m_journal.WaitFor([&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(name + " Disc", 0) == 0; });
+    }));
+    WaitOnThreadMs(3 * (config.m_pingPeriodMs + config.m_respTimeoutMs));
+
+    const auto lines = m_journal.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(name + " Disc", 0) == 0; }), 1);
+    const auto sent = endpoint.SentPackets();
+    for (std::size_t i = sentAtClose; i < sent.size(); ++i) {
+        // A client opens its next session by itself: a cmdConnect of a new session is all it may send.
+        EXPECT_FALSE(server) << "sent after the close: " << sent[i].ToString();
+        EXPECT_EQ(sent[i].m_cmd, StlCmd::cmdConnect) << sent[i].ToString();
+        EXPECT_NE(sent[i].m_sessionId, m_peer.m_sessionId) << sent[i].ToString();
+    }
+
+    // Released, the end takes its next session.
+    OnThread([&] { conn.HoldReceiving(false); });
+    ScriptedPeer next{m_peer.m_srcId + 1, server ? m_peer.m_sessionId + 1 : 0, 0};
+    if (!server) {
+        ASSERT_TRUE(m_journal.WaitFor([&](const std::vector<std::string>&) { return m_cli.SentPackets().size() > sentAtClose; }));
+        next.m_sessionId = m_cli.SentPackets().back().m_sessionId;
+    }
+    Deliver(endpoint, next.Next(server ? StlCmd::cmdConnect : StlCmd::cmdConnected));
+    ASSERT_TRUE(m_journal.WaitCount(name + " Connected", 2));
+    Deliver(endpoint, next.Next(StlCmd::cmdData, "again"));
+    EXPECT_TRUE(m_journal.WaitCount(name + " Data again", 1));
+}
+
+void HoldInNotice(StlConnection& conn) { conn.HoldReceiving(true); }
+void ReleaseInNotice(StlConnection& conn) { conn.HoldReceiving(false); }
+void SendInNotice(StlConnection& conn) {
+    EXPECT_FALSE(conn.IsConnected());
+    conn.SendData(Utils::ByteArray(std::string("late")));
+    conn.HoldReceiving(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StlCloseNoticeTest,
+                         ::testing::Values(CloseCase{"ServerTimedOutHoldsInTheNotice", 0, false, HoldInNotice},
+                                           CloseCase{"ServerHeldReleasesInTheNotice", 0, true, ReleaseInNotice},
+                                           CloseCase{"ServerSendsInTheNotice", 0, false, SendInNotice},
+                                           CloseCase{"ClientSendsInTheNotice", 1, false, SendInNotice}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

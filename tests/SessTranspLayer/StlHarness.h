@@ -93,7 +93,12 @@ public:
     void ReceiveData(const Utils::ByteArray& data, std::uint64_t) override {
         m_journal.Add(m_name + " Data " + AsText(data));
     }
-    void Disconnected(DiscCause cause, std::uint64_t) override { m_journal.Add(m_name + " Disc " + cause.ToString()); }
+    void Disconnected(DiscCause cause, std::uint64_t) override {
+        m_journal.Add(m_name + " Disc " + cause.ToString());
+        if (m_onDisconnected) m_onDisconnected();
+    }
+    // Run inside the Disconnected notice, as an owner that reacts at once would (on the thread).
+    void OnDisconnected(std::function<void()> fn) { m_onDisconnected = std::move(fn); }
 
     std::vector<Utils::ByteArray> Sent() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,6 +111,7 @@ private:
     Journal& m_journal;
     const std::string m_name;
     IStlTransport2Owner* m_user = nullptr;
+    std::function<void()> m_onDisconnected;
     mutable std::mutex m_mutex;
     std::vector<Utils::ByteArray> m_sent;
 };

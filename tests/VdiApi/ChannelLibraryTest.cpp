@@ -1,25 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChannelFixture.h"
 #include "Platform/LinuxImpl/DllLoader.h"
 #include "Platform/Registry.h"
+#include "Platform/UniqueFd.h"
 #include "Support/ProcessPerTest.h"
 #include "Support/ScopedEnv.h"
 #include "Utils/StringUtils.h"
 #include "VdiApi/Server/ChannelHandle.h"
 #include "VdiApi/Server/OpenBackoff.h"
 #include "VdiApi/Server/ServerSettings.h"
+#include "VdiApi/Server/XrdpClient.h"
 #include "VdpShim/ChannelLibrary.h"
 #include "VdpShim/VdpShim.h"
 
@@ -230,7 +236,92 @@ TEST_F(ShimSlots, LateFailingDynamicOpensStopAtTheirMost) {
     }
     EXPECT_TRUE(Logged("Warning", "Dynamic channel opens stop: 32 were given up while the client's answer was "
                                   "awaited, and each may leave a channel open at the client and at the remoting "
-                                  "stack until this process ends; the static channel is still tried"));
+                                  "stack until this process ends or the client goes; the static channel is still "
+                                  "tried, and dynamic opens go out again once a channel opens or the session's "
+                                  "client changes"));
+}
+
+// The channel server of an xrdp session as its client connections reach it: xrdp's process
+// for each one connects to <folder>/xrdp_chansrv_socket_<display> and stays connected while
+// that client does.
+class FakeChansrv {
+public:
+    FakeChansrv(const std::filesystem::path& folder, int display)
+        : m_path((folder / ("xrdp_chansrv_socket_" + std::to_string(display))).string()) {
+        m_listener.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un addr = Address();
+        EXPECT_EQ(::bind(m_listener.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(m_listener.Get(), 4), 0);
+    }
+    void ClientConnects() {
+        m_xrdpEnd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un addr = Address();
+        ASSERT_EQ(::connect(m_xrdpEnd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        m_chansrvEnd.Reset(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(m_chansrvEnd.Valid());
+    }
+    void ClientGoes() {
+        m_xrdpEnd.Reset();
+        m_chansrvEnd.Reset();
+    }
+
+private:
+    sockaddr_un Address() const {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        EXPECT_LT(m_path.size(), sizeof addr.sun_path);
+        m_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        return addr;
+    }
+
+    std::string m_path;
+    Platform::UniqueFd m_listener;
+    Platform::UniqueFd m_xrdpEnd;
+    Platform::UniqueFd m_chansrvEnd;
+};
+
+// The late opens that stopped dynamic opens were the client's that was there: once another
+// client connection reaches the session, its channel opens as soon as the backoff allows.
+// Meanwhile the application hears why no channel comes.
+TEST_F(ShimSlots, LateOpensStopDynamicOpensOnlyWhileTheirClientStays) {
+    using VdiApi::Server::OpenBackoff;
+    VdpShim::UseChannelLibrary(VDI_STUB_CHANNEL_LIBRARY);
+    const Stub stub;
+    const Testing::ScopedEnv display("DISPLAY", ":77");
+    const Testing::ScopedEnv sockets("XRDP_SOCKET_PATH", m_runtime.Path().string());
+    FakeChansrv chansrv(m_runtime.Path(), 77);
+    ASSERT_NO_FATAL_FAILURE(chansrv.ClientConnects());
+    const VdiApi::Server::ChannelModes modes = VdiApi::Server::ParseChannelModes("dynamic");
+    const auto opens = [&] { return static_cast<int>(stub.CountCalls("WTSVirtualChannelOpenEx")); };
+    // Each open takes 500 ms by the backoff's clock, past the most a client may take.
+    std::chrono::steady_clock::time_point now{};
+    OpenBackoff backoff([&] { return now + std::chrono::milliseconds(500) * opens(); });
+    stub.SetOpenFails(true);
+    for (int i = 0; i < 2 * OpenBackoff::c_mostLateOpens; ++i) {
+        now += OpenBackoff::c_maxDelay;
+        EXPECT_FALSE(VdiApi::Server::CreateChannelHandle(m_log, modes, backoff));
+    }
+    ASSERT_EQ(opens(), OpenBackoff::c_mostLateOpens);
+    EXPECT_NE(VdiApi::Server::DynamicOpensStoppedNote().find(L"dynamic channel opens have stopped"),
+              std::wstring::npos);
+
+    // The driver's 50 ms ticks: the time from the client's change to the channel.
+    const auto ticksUntilOpen = [&](int mostMs) -> std::optional<int> {
+        for (int ms = 0; ms <= mostMs; ms += 50) {
+            now += std::chrono::milliseconds(50);
+            if (VdiApi::Server::CreateChannelHandle(m_log, modes, backoff)) return ms;
+        }
+        return std::nullopt;
+    };
+    // A client that reconnects to the session is another connection.
+    chansrv.ClientGoes();
+    ASSERT_NO_FATAL_FAILURE(chansrv.ClientConnects());
+    stub.SetOpenFails(false);
+    const std::optional<int> openedAfter = ticksUntilOpen(2 * OpenBackoff::c_maxDelay.count());
+    ASSERT_TRUE(openedAfter);
+    EXPECT_LE(*openedAfter, OpenBackoff::c_maxDelay.count());
+    EXPECT_TRUE(Logged("Info", "Dynamic channel 'ObVlDVCh' opened"));
+    EXPECT_TRUE(VdiApi::Server::DynamicOpensStoppedNote().empty());
 }
 
 // A WTS-style library's open that fails without setting errno (xrdp's finds its session
@@ -296,6 +387,102 @@ TEST(OpenBackoff, DoublesUpToTheMostAndStartsOverOnSuccess) {
     EXPECT_TRUE(backoff.Due());
     backoff.Failed();
     EXPECT_EQ(backoff.Delay().count(), 100);
+}
+
+// The late count is the client's: it starts again when a channel opens, and when the session's
+// client is another than the one of its last late open; a source that knows no client (not
+// an xrdp session) changes nothing.
+TEST(OpenBackoff, TheLateCountStartsAgainWithAnotherClientOrAnOpenChannel) {
+    using VdiApi::Server::OpenBackoff;
+    using Client = std::optional<std::uint64_t>;
+    struct Case {
+        const char* name;
+        Client counted;  // the client while the late opens failed
+        Client now;
+        bool success;    // a channel opened instead
+        int left;        // the late opens still counted
+    };
+    const int most = OpenBackoff::c_mostLateOpens;
+    const Case cases[] = {
+        {"the same client", 7, 7, false, most},
+        {"another client", 7, 8, false, 0},
+        {"no client any more", 7, std::nullopt, false, 0},
+        {"a client after none", std::nullopt, 8, false, 0},
+        {"no client known, ever", std::nullopt, std::nullopt, false, most},
+        {"a channel opened", 7, 7, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client = c.counted;
+        int asked = 0;
+        OpenBackoff backoff({}, [&] {
+            ++asked;
+            return client;
+        });
+        EXPECT_FALSE(backoff.ClientChanged());
+        EXPECT_EQ(asked, 0);  // nothing counted: the source is not asked
+        for (int i = 0; i < most; ++i) static_cast<void>(backoff.DynamicOpenFailed(OpenBackoff::c_lateOpen));
+        EXPECT_FALSE(backoff.DynamicOpensAllowed());
+        client = c.now;
+        if (c.success) backoff.Succeeded();
+        EXPECT_EQ(backoff.ClientChanged(), !c.success && c.left == 0);
+        EXPECT_EQ(backoff.LateOpens(), c.left);
+        EXPECT_EQ(backoff.DynamicOpensAllowed(), c.left < most);
+    }
+}
+
+// chansrv's end of xrdp's connection, as the kernel's table of local sockets lists it.
+TEST(XrdpClient, TheConnectedEndOfTheFirstPathNamesTheClient) {
+    const std::string table =
+        "Num       RefCount Protocol Flags    Type St Inode Path\n"
+        "0000000000000000: 00000002 00000000 00010000 0001 01 100 /run/xrdp/sockdir/xrdp_chansrv_socket_10\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 205 /run/xrdp/sockdir/xrdp_chansrv_socket_10\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 230 /run/xrdp/sockdir/xrdp_chansrv_socket_10\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 240 /run/xrdp/sockdir/xrdp_chansrv_socket_11\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 250 /tmp/.xrdp/xrdp_chansrv_socket_10\n"
+        "0000000000000000: 00000003 00000000 00000000 0001 03 260\n"
+        "a line that is not one\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::optional<std::uint64_t> client;
+    };
+    const Case cases[] = {
+        {"the newest connected one", {"/run/xrdp/sockdir/xrdp_chansrv_socket_10"}, 230},
+        {"the first path that has one", {"/own/xrdp_chansrv_socket_10", "/tmp/.xrdp/xrdp_chansrv_socket_10",
+                                         "/run/xrdp/sockdir/xrdp_chansrv_socket_10"}, 250},
+        {"listening only", {"/run/xrdp/sockdir/xrdp_chansrv_socket_12"}, std::nullopt},
+        {"no path", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(table);
+        EXPECT_EQ(VdiApi::Server::XrdpClientConnection(in, c.paths), c.client);
+    }
+}
+
+TEST(XrdpClient, ChansrvIsLookedForByTheDisplaysNumber) {
+    struct Case {
+        std::optional<std::string> display;
+        std::optional<std::string> socketPath;
+        std::vector<std::string> paths;
+    };
+    const std::vector<std::string> ten = {"/run/xrdp/sockdir/xrdp_chansrv_socket_10",
+                                          "/tmp/.xrdp/xrdp_chansrv_socket_10"};
+    const Case cases[] = {
+        {":10.0", std::nullopt, ten},
+        {":10", "relative/folder", ten},
+        {":10", "/own", {"/own/xrdp_chansrv_socket_10", ten[0], ten[1]}},
+        {"host:10.0", std::nullopt, {}},
+        {":x", std::nullopt, {}},
+        {std::nullopt, "/own", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display.value_or("(unset)"));
+        const Testing::ScopedEnv display("DISPLAY", c.display);
+        const Testing::ScopedEnv socketPath("XRDP_SOCKET_PATH", c.socketPath);
+        EXPECT_EQ(VdiApi::Server::XrdpChansrvSocketPaths(), c.paths);
+    }
 }
 
 TEST(OpenBackoff, TheFirstFailureIsNewsWhateverItsCodeThenEachChange) {

@@ -360,6 +360,17 @@ TEST_F(MbcAdapterTest, DataBothWaysAndDisconnectWithAndWithoutRestart) {
               std::vector<std::string>{"Try to SendData to a IMbcTransp that in not connected state"});
 }
 
+// The channel's note says why no link may come, while there is no session.
+TEST_F(MbcAdapterTest, TheChannelsNoteIsToldWhileNoSessionIsUp) {
+    m_tune = [](VdiCommon::MbcAdapterEnv& env) { env.m_channelNote = [] { return std::wstring(L"opens stopped"); }; };
+    Make(false, false);
+    MakeFarServer();
+    OnThread([&] { EXPECT_EQ(m_adapter->WhyNoLink(), L"opens stopped"); });
+    LowLevel(true, 1590);
+    ASSERT_EQ(m_journal.WaitFor("state"), "state Connected");
+    OnThread([&] { EXPECT_EQ(m_adapter->WhyNoLink(), L""); });
+}
+
 TEST_F(MbcAdapterTest, WithoutALowLevelTransportTheStateIsFatalAfterTheFactoryReturned) {
     Make(true, false, std::size_t(1560), false);
     ASSERT_EQ(m_journal.WaitFor("state"), "state FatalError");

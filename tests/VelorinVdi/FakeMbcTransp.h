@@ -32,6 +32,7 @@ public:
     MediaBridgeControl::TranspStateInfo GetTranspInfo() override { return m_info; }
     void Disconnect(bool) override {}
     void HoldReceive(bool hold) override { m_holds.push_back(hold); }
+    std::wstring WhyNoLink() override { return m_whyNoLink; }
 
     // tell false: the state changes as a real link's does before its posted report arrives;
     // TellState sends the report.
@@ -46,6 +47,7 @@ public:
 
     std::vector<Utils::ByteArray> m_sent;
     std::vector<bool> m_holds;
+    std::wstring m_whyNoLink;
 
 private:
     MediaBridgeControl::IMbcTranspEvents& m_events;

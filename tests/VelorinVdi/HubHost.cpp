@@ -28,6 +28,9 @@
 //   hub-host --signal-instance  signals the instance event of a running --vch server; exit
 //                               code 0, 1 when no server holds it
 //   hub-host --help | -h        prints the usage; exit code 0
+//   hub-host --version          prints "hub-host <version>"; exit code 0
+// A run that ends before it serves (these, bad arguments, a channel with a host already)
+// leaves no log file behind.
 
 #include <poll.h>
 #include <signal.h>
@@ -43,7 +46,9 @@
 #include <string>
 #include <thread>
 
+#include "AppUtils/AppBuildInfo.h"
 #include "AppUtils/AppSetupInstance.h"
+#include "AppUtils/TempLogFile.h"
 #include "MediaBridgeControl/MbcTcpTransp.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObNet/HostAddr.h"
@@ -98,6 +103,13 @@ int PortArg(const std::string& text) {
     return addr.Val().port;
 }
 
+bool TakesValue(const std::string& name) {
+    for (const char* known : {"--role", "--ws-port", "--tcp-listen", "--tcp-connect", "--config"}) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
 Options ParseArgs(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -110,9 +122,12 @@ Options ParseArgs(int argc, char** argv) {
             options.tcpReconnect = true;
             continue;
         }
+        if (!TakesValue(name)) throw std::runtime_error("unknown option " + name);
         if (i + 1 >= argc) throw std::runtime_error("no value after " + name);
         const std::string value = argv[++i];
-        if (name == "--role" && (value == "server" || value == "client")) {
+        if (name == "--role") {
+            if (value != "server" && value != "client")
+                throw std::runtime_error("--role " + value + ": expected server or client");
             options.isServer = value == "server";
         } else if (name == "--ws-port") {
             options.wsPort = PortArg(value);
@@ -131,10 +146,8 @@ Options ParseArgs(int argc, char** argv) {
             const auto addr = ObNet::HostAddr::Make(value.substr(0, colon), value.substr(colon + 1));
             if (!addr) throw std::runtime_error("bad address '" + value + "'");
             options.tcpConnect = addr.Val();
-        } else if (name == "--config") {
-            options.config = value;
         } else {
-            throw std::runtime_error("unknown argument " + name + " " + value);
+            options.config = value;  // --config
         }
     }
     if (int(options.tcpListen.has_value()) + int(options.tcpConnect.has_value()) + int(options.vch) != 1)
@@ -276,7 +289,7 @@ const char* const c_usage =
     "  hub-host [--role server|client] [--ws-port N] [--config PATH]\n"
     "           --tcp-listen N | --tcp-connect HOST:PORT [--tcp-reconnect] | --vch\n"
     "  hub-host --signal-instance\n"
-    "  hub-host --help\n"
+    "  hub-host --help | --version\n"
     "One bridge hub (the endpoint side over a remoting stack with --role client --vch, and the\n"
     "tests' hubs): a WebSocket server for the local peer on 127.0.0.1\n"
     "(port N, 0 for the system's choice; its external-command port is N + 5) and the media-bridge\n"
@@ -289,18 +302,30 @@ const char* const c_usage =
     "Exit code 0; 2 for bad arguments; 1 when it cannot start (the stop signals cannot be\n"
     "watched, or the channel has a host already: another endpoint hub-host of the account).\n";
 
+// A run that ends before it serves has said why on the console: the log's start-up file in
+// the temporary folder would be one more file there for every such run.
+int EndBeforeServing(int code) {
+    static_cast<void>(AppUtils::RemoveUnusedTempLogFile());
+    return code;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--signal-instance") return SignalInstance();
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && first == "--signal-instance") return EndBeforeServing(SignalInstance());
+    if (argc == 2 && (first == "--help" || first == "-h")) {
         std::cout << c_usage;
-        return 0;
+        return EndBeforeServing(0);
+    }
+    if (argc == 2 && first == "--version") {
+        std::cout << "hub-host " << AppUtils::AppBuildInfo().Version() << std::endl;
+        return EndBeforeServing(0);
     }
     Options options;
     try {
         options = ParseArgs(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "hub-host: " << e.what() << std::endl;
-        return 2;
+        return EndBeforeServing(2);
     }
     // The channel's far end before anything else starts: a second one of the account is told
     // in one line, not thrown out of the hub's thread.
@@ -311,7 +336,7 @@ int main(int argc, char** argv) {
                                                                       VdiApi::Shared::c_dynamicChannelName, true);
         } catch (const VdpShim::ChannelSocketError& e) {
             std::cerr << "hub-host: " << Utils::WideToUtf8(e.Text()) << std::endl;
-            return 1;
+            return EndBeforeServing(1);
         }
     }
     // The stop signals go to the watch below, whichever thread they would have hit: blocked
@@ -323,7 +348,7 @@ int main(int argc, char** argv) {
     const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signals < 0) {
         std::cerr << "hub-host: signalfd failed" << std::endl;
-        return 1;
+        return EndBeforeServing(1);
     }
     Utils::ExeName::Init(argc, argv, "{", "}");
     static_cast<void>(ObLog::Instance());

@@ -191,6 +191,18 @@ TEST_F(LegOverFake, RefusedSendsAreOneWarningPerRun) {
     EXPECT_NE(lines.back().find("more since the last line"), std::string::npos) << lines.back();
 }
 
+// A transport that knows why its link may not come for a while (the channel's opens have
+// stopped) has the sender told so with the refusal.
+TEST_F(LegOverFake, ARefusalSaysWhyTheLinkDoesNotCome) {
+    m_transp->SetState(TranspState::Disconnected);
+    VelorinVdi::VirtChTunnel::RemoteSideStatus status;
+    EXPECT_FALSE(m_leg.Send(status));
+    EXPECT_EQ(m_leg.LastRefusal(), "transp is not connected");
+    m_transp->m_whyNoLink = L"dynamic channel opens have stopped";
+    EXPECT_FALSE(m_leg.Send(status));
+    EXPECT_EQ(m_leg.LastRefusal(), "transp is not connected: dynamic channel opens have stopped");
+}
+
 // Towards a far side whose first status says that it does not count, nothing written to the
 // connection is kept for an answer at its end (which never comes from such a far side): also
 // what was kept before that status goes, and the line at the end still counts every record.

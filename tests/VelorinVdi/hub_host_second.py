@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A second endpoint hub-host of the account (--role client --vch) while the first holds the
 channel: it ends at once with exit code 1 and the one line "hub-host: channel 'ObVlDVCh' has a
-host already", and the first keeps serving until SIGTERM stops it with 0.
+host already", leaving no log file in the temporary folder, and the first keeps serving until
+SIGTERM stops it with 0.
 
     hub_host_second.py HUB_HOST
 
 Prints "hub host second: all checks passed" and exits 0, else prints the failure and exits 1.
 """
+import glob
 import os
 import signal
 import subprocess
@@ -42,6 +44,10 @@ def check(exe, folder):
         if second.returncode != 1 or out != LINE:
             raise AssertionError(f"the second hub-host: exit {second.returncode}, printed {out[-600:]!r}; "
                                  f"expected exit 1 and {LINE!r}")
+        # It never served: its start-up log file is gone from the temporary folder.
+        left = glob.glob(os.path.join(tempfile.gettempdir(), f"log_*_pid{second.pid}.log"))
+        if left:
+            raise AssertionError(f"the second hub-host left {left}")
         if first.poll() is not None:
             raise AssertionError(f"the first hub-host ended with {first.returncode} meanwhile")
         first.send_signal(signal.SIGTERM)

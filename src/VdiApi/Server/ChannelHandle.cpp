@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -40,6 +41,8 @@ thread_local std::optional<CallbackWindow> g_clbckWnd;
 thread_local bool g_initFailed = false;
 
 thread_local OpenBackoff g_openBackoff;
+// Whether the last open tried through a library found dynamic opens stopped (any thread's).
+std::atomic<bool> g_dynamicOpensStopped{false};
 
 void InitCallbackWindow(ObLogV2::Log& log) {
     ESS_ASSERT(!g_initFailed);
@@ -232,17 +235,24 @@ bool RegisterCallbackMsgWnd(ObLogV2::Log& log) {
 }
 
 // A dynamic open through a library that failed late may have left a channel at the client;
-// past the most of them, dynamic opens stop (OpenBackoff).
+// past the most of them, dynamic opens stop until a channel opens or the client changes
+// (OpenBackoff).
 OpenChannelRes OpenDynamicChannel(ObLogV2::Log& log, const ChannelModes& modes, OpenBackoff& backoff, bool spaced) {
     if (!spaced) return OpenDynamicChannel(modes);
-    if (!modes.m_dynamicAllowed || !backoff.DynamicOpensAllowed()) return {};
+    if (!modes.m_dynamicAllowed) return {};
+    const bool stopped = !backoff.DynamicOpensAllowed();
+    if (backoff.ClientChanged() && stopped) {
+        log.Add(ObLogV2::TagInfo(), "The session's client changed: dynamic channel opens go out again");
+    }
+    if (!backoff.DynamicOpensAllowed()) return {};
     const auto start = backoff.Now();
     OpenChannelRes res = OpenDynamicChannel(modes);
     if (res.m_handle == nullptr && backoff.DynamicOpenFailed(backoff.Now() - start)) {
         log.Add(ObLogV2::TagWarning(),
                 "Dynamic channel opens stop: {} were given up while the client's answer was awaited, and each may "
-                "leave a channel open at the client and at the remoting stack until this process ends; the static "
-                "channel is still tried",
+                "leave a channel open at the client and at the remoting stack until this process ends or the client "
+                "goes; the static channel is still tried, and dynamic opens go out again once a channel opens or "
+                "the session's client changes",
                 OpenBackoff::c_mostLateOpens);
     }
     return res;
@@ -281,14 +291,23 @@ std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log
     std::unique_ptr<VdiCommon::IChannelHandle> handle = ChannelHandle::Open(log, modes, backoff, spaced);
     if (handle) {
         backoff.Succeeded();
+        g_dynamicOpensStopped = false;
         return handle;
     }
+    g_dynamicOpensStopped = spaced && modes.m_dynamicAllowed && !backoff.DynamicOpensAllowed();
     if (spaced) backoff.Failed();
     const ObSharedUtils::LastErrorInfo error = VdpShim::LastOpenError();
     if (backoff.NewFailureCode(error.m_code)) {
         log.Add(ObLogV2::TagWarning(), L"Cannot open handle, {}", error.ToString());
     }
     return nullptr;
+}
+
+std::wstring DynamicOpensStoppedNote() {
+    if (!g_dynamicOpensStopped) return {};
+    return L"dynamic channel opens have stopped: " + std::to_wstring(OpenBackoff::c_mostLateOpens) +
+           L" were given up while the session's client was slow to answer (each may have left a channel open at "
+           L"that client); they go out again once another client connects or a channel opens";
 }
 
 }  // namespace VdiApi::Server

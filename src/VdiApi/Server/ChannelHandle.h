@@ -6,6 +6,7 @@
 // message queue; an empty read looks at them.
 
 #include <memory>
+#include <string>
 
 #include "VdiCommon/VdiServer.h"
 
@@ -31,5 +32,10 @@ class OpenBackoff;
 // given up late: past their most, only the static channel is tried.
 std::unique_ptr<VdiCommon::IChannelHandle> CreateChannelHandle(ObLogV2::Log& log, const ChannelModes& modes,
                                                                OpenBackoff& backoff);
+
+// Why no channel may come for now, for the application: non-empty while the last failed open
+// through a library found dynamic opens stopped (their backoff's late count is full) and
+// allowed by the modes. Any thread.
+std::wstring DynamicOpensStoppedNote();
 
 }  // namespace VdiApi::Server

@@ -17,6 +17,7 @@ void ApplyChannelKind(VdiCommon::MbcAdapterEnv& env) {
     // session: the client's next try to start one may take a whole response time-out.
     env.m_giveUpAfterLossMs = VdiCommon::c_adapterRespTimeoutMs;
     env.m_giveUpAfterOpenMs = 2 * VdiCommon::c_adapterRespTimeoutMs;
+    env.m_channelNote = [] { return DynamicOpensStoppedNote(); };
 }
 
 std::unique_ptr<VdiCommon::ILowLevelTransport> CreateLLTransport(iCore::MsgThread& thread, ObLogV2::Log& log,

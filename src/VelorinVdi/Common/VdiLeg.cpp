@@ -56,8 +56,11 @@ VdiLeg::~VdiLeg() {
 
 std::string VdiLeg::CheckTransp() {
     if (!m_transp) return "no transp";
-    if (m_transp->GetTranspInfo().m_state != TranspState::Connected) return "transp is not connected";
-    return {};
+    if (m_transp->GetTranspInfo().m_state == TranspState::Connected) return {};
+    // Why the link may not come for a while, when the transport knows, goes to the sender too.
+    const std::wstring why = m_transp->WhyNoLink();
+    if (why.empty()) return "transp is not connected";
+    return "transp is not connected: " + Utils::WideToUtf8(why);
 }
 
 TranspStateInfo VdiLeg::GetTranspInfo() {

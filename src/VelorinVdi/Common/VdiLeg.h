@@ -113,7 +113,8 @@ public:
         return true;
     }
 
-    // Why nothing can be sent now ("no transp", "transp is not connected"), or empty.
+    // Why nothing can be sent now ("no transp", "transp is not connected", with ": " and the
+    // transport's WhyNoLink when it says one), or empty.
     std::string CheckTransp();
     // Why the last Send that returned false refused its object.
     const std::string& LastRefusal() const { return m_lastRefusal; }
