@@ -45,6 +45,16 @@ foreach(socket "desktop 10120" "user 10119" "keyvalue 10118")
         endif()
     endforeach()
 endforeach()
+# systemd's own reading of the units, where it is there: no unknown key, no bad value.
+find_program(systemd_analyze systemd-analyze)
+if(systemd_analyze)
+    execute_process(COMMAND "${systemd_analyze}" verify "${unit}" "${DEST}/lib/systemd/system/velorin-vdi-desktop.socket"
+            "${DEST}/lib/systemd/system/velorin-vdi-user.socket" "${DEST}/lib/systemd/system/velorin-vdi-keyvalue.socket"
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+        message(FATAL_ERROR "FAILED: systemd-analyze verify gave ${rc}: ${out}")
+    endif()
+endif()
 list(FILTER lines INCLUDE REGEX "^ExecStart=")
 if(NOT lines STREQUAL "ExecStart=${DEST}/bin/velorin-vdi modeService")
     message(FATAL_ERROR "FAILED: the unit starts '${lines}', not ExecStart=${DEST}/bin/velorin-vdi modeService")

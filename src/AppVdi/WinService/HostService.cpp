@@ -75,9 +75,8 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
         earlyFrameMax, settings.m_stallLimit, userCap, settings.m_userSocket);
     m_userSrv->SetHoldLimits({SockWrapper::c_maxHeldFrames, earlyFrameMax});
     m_jsSrv = std::make_unique<WsServer>(
-        m_log, "SrvJs", settings.m_jsPort,
-        [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); }, earlyFrameMax,
-        settings.m_stallLimit, accountCap, settings.m_jsSocket);
+        m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); },
+        earlyFrameMax, settings.m_stallLimit, accountCap, settings.m_jsSocket);
     // A desktop application may write a burst right after its handshake: its socket holds
     // what the session will hold for the user process.
     m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});
@@ -93,12 +92,8 @@ HostService::~HostService() {
 }
 
 void HostService::SetListenReport(const ListenReport& report) {
-    for (WsServer* server : {m_jsSrv.get(), m_userSrv.get()}) {
-        const std::string name = server == m_jsSrv.get() ? "SrvJs" : "SrvUser";
-        server->SetListenReport([report, name, asked = server->AskedPort()](int port, const std::wstring& error) {
-            report(name, asked, port, error);
-        });
-    }
+    m_jsSrv->SetListenReport([report](int port, const std::wstring& error) { report("SrvJs", port, error); });
+    m_userSrv->SetListenReport([report](int port, const std::wstring& error) { report("SrvUser", port, error); });
 }
 
 std::size_t HostService::StartedSessions() const {

@@ -115,10 +115,9 @@ public:
     // -1 until the listener has started.
     int JsPort() const { return m_jsSrv->ListenPort(); }
     int UserPort() const { return m_userSrv->ListenPort(); }
-    // Told once for each of the two listeners, by its name ("SrvJs", "SrvUser") and the port
-    // asked for, how its start went (WsServer::SetListenReport).
-    using ListenReport =
-        std::function<void(const std::string& name, int askedPort, int port, const std::wstring& error)>;
+    // Told once for each of the two listeners, by its name ("SrvJs", "SrvUser"), how its start
+    // went (WsServer::SetListenReport).
+    using ListenReport = std::function<void(const std::string& name, int port, const std::wstring& error)>;
     void SetListenReport(const ListenReport& report);
     std::size_t Sessions() const { return m_sess.size(); }
     // Sessions whose caller passed the look-up and whose user process has started: those it

@@ -72,7 +72,7 @@ std::unique_ptr<iCore::ThreadRunnerFunc> RunKeyValueServer(int port, const WsSer
 
 // The service's listeners: whether each has started, on which port, or why it failed.
 struct Listener {
-    const char* m_what;   // "desktop applications' port", for the texts
+    const char* m_what;   // "desktop applications' listener", for the texts
     int m_askedPort = 0;  // 0: the system's choice; -1: a handed socket's
     bool m_handed = false;
     bool m_reported = false;
@@ -126,7 +126,7 @@ public:
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
         m_js = Listener{"desktop applications' listener", sockets.m_desktop ? -1 : jsPort, bool(sockets.m_desktop)};
         m_user = Listener{"user processes' listener", sockets.m_user ? -1 : 0, bool(sockets.m_user)};
-        m_service->SetListenReport([this](const std::string& name, int, int port, const std::wstring& error) {
+        m_service->SetListenReport([this](const std::string& name, int port, const std::wstring& error) {
             OnListenReport(name == "SrvJs" ? m_js : m_user, port, error);
         });
         const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();

@@ -21,8 +21,7 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
                    const AccountCap& accountCap, const HandedSocket& handed)
     : iCore::MsgObject(NotOwned),
       m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
-      m_callbackFn(callback),
-      m_askedPort(handed ? -1 : listenAddr.port) {
+      m_callbackFn(callback) {
     ESS_ASSERT(m_callbackFn);
     ObWebSock::WebSockSrvOptions options;
     options.m_listenAddr = listenAddr;

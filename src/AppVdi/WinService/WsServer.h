@@ -130,8 +130,6 @@ public:
 
     // -1 until the listener has started (for ever when it failed).
     int ListenPort() const { return m_listenPort; }
-    // The port asked for (0: the system chooses; -1: a handed socket's).
-    int AskedPort() const { return m_askedPort; }
     // Heard once, on this thread, when the listener has started (the port it listens on, no
     // error) or has failed (-1 and the error's text, "AddressInUseError '...'" for a port
     // another socket holds); a listener that failed is never tried again.
@@ -157,7 +155,6 @@ private:
     std::unique_ptr<ObWebSock::WebSocketSrv> m_listener;
     std::vector<std::unique_ptr<SockWrapper>> m_waitConn;  // not handed over yet, oldest first
     int m_listenPort = -1;
-    int m_askedPort = -1;
     ListenReport m_listenReport;
     SockWrapper::HoldLimits m_hold = SockWrapper::c_defaultHold;
 };
