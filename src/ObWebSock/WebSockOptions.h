@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -31,6 +33,11 @@ constexpr std::chrono::milliseconds c_defaultStallLimit{30000};
 // The time a client gets to connect, and then to complete the WebSocket handshake.
 constexpr std::chrono::milliseconds c_defaultClientTimeout{30000};
 
+// A client's look at the server it reached, given our end and the server's: nothing when the
+// server may be talked to, else why not.
+using ServerCheck =
+    std::function<std::optional<std::string>(const ObNet::HostAddr& ours, const ObNet::HostAddr& server)>;
+
 // What a client connection is made from.
 struct WebSockOptions {
     explicit WebSockOptions(int port) : m_serverAddr(ObNet::HostAddr::LoopbackV4, port) {}
@@ -50,6 +57,10 @@ struct WebSockOptions {
     std::chrono::milliseconds m_stallLimit = c_defaultStallLimit;
     std::chrono::milliseconds m_connectTimeout = c_defaultClientTimeout;
     std::chrono::milliseconds m_handshakeTimeout = c_defaultClientTimeout;
+    // Asked once the connection is made, before anything is written to it (the upgrade request
+    // included): a refusal ends the connection with an UntrustedServerError that carries it.
+    // Runs on the shared I/O thread, so it must be quick. Empty: any server is talked to.
+    ServerCheck m_serverCheck;
 };
 
 }  // namespace ObWebSock

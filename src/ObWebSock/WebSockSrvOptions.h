@@ -14,6 +14,7 @@
 #include "ObWebSock/SockAddrInfo.h"
 #include "ObWebSock/SslConfig.h"
 #include "ObWebSock/WebSockOptions.h"
+#include "Platform/UniqueFd.h"
 
 namespace ObWebSock {
 
@@ -27,6 +28,11 @@ constexpr std::chrono::milliseconds c_defaultUpgradeTimeout{5000};
 struct WebSockSrvOptions {
     // A numeric host (never resolved); local peers only unless a wider host is given.
     ObNet::HostAddr m_listenAddr{ObNet::HostAddr::LoopbackV4, 0};
+    // A listening socket handed over (by the service manager, which keeps the port while the
+    // process is down): served in place of m_listenAddr, the server taking a copy of its own
+    // (the queues below beside it where the socket shares its port, SO_REUSEPORT; else it
+    // alone). Empty: the server binds m_listenAddr.
+    std::shared_ptr<const Platform::UniqueFd> m_handedSocket;
     std::string m_serverName;  // for the log
     // Must stay empty: TLS is not built; a server asked for it reports an error instead.
     boost::shared_ptr<SockSrvSslConfig> m_sslCfg;
@@ -80,7 +86,8 @@ struct WebSockSrvOptions {
     // the ones it claims. Off: everything on the owner's thread.
     bool m_acceptApart = false;
 
-    // "Address to listen '...' serverName '...' has SSL cfg 'false'".
+    // "Address to listen '...' serverName '...' has SSL cfg 'false'" ("Handed listening socket
+    // serverName ..." for a handed one).
     std::string ToString() const;
 };
 

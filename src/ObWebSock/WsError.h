@@ -8,9 +8,11 @@
 namespace ObWebSock {
 
 // The kinds of failure of the WebSocket layer (the integers are part of the logs).
+// UntrustedServerError: a client's check of the server it reached refused it (nothing was sent).
 OBMETA_SMART_ENUM(WsErrorType, CannotGetAddressError = 0, SendQueueLimitReachedError = 1,
                   CannotCreateServerSocketError = 2, CannotSendInTheStateError = 3, CannotCreateServer = 4,
-                  AddressInUseError = 5, ClosedError = 6, AsioGenericError = 7, PeerNotReadingError = 8);
+                  AddressInUseError = 5, ClosedError = 6, AsioGenericError = 7, PeerNotReadingError = 8,
+                  UntrustedServerError = 9);
 
 struct WsError {
     WsError() = default;

@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,96 @@ TEST_F(HostServiceFixture, AStrayUserClientIsRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(Sessions(), 1u);
     ASSERT_TRUE(js.Send("still there"));
     EXPECT_FALSE(m_journal.WaitFor("log LogTrace recv txt 11 from Js").empty());
+}
+
+// A child the process forks, as a process starting a program does: until its exec it holds
+// what its parent holds; this one keeps only the socket fd (so it holds fewer descriptors than
+// its parent, and a look-up reads it first) and never runs a program, until it is ended.
+class ChildHolding {
+public:
+    explicit ChildHolding(int fd) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls from here on: the parent has other threads.
+            const unsigned low = static_cast<unsigned>(std::min(fd, ready[1]));
+            const unsigned high = static_cast<unsigned>(std::max(fd, ready[1]));
+            ::syscall(SYS_close_range, 3U, low - 1, 0U);
+            ::syscall(SYS_close_range, low + 1, high - 1, 0U);
+            ::syscall(SYS_close_range, high + 1, ~0U, 0U);
+            const char done = 1;
+            if (::write(ready[1], &done, 1) != 1) ::_exit(4);
+            ::close(ready[1]);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        m_ok = m_pid > 0 && ::read(ready[0], &done, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ChildHolding() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    ChildHolding(const ChildHolding&) = delete;
+    ChildHolding& operator=(const ChildHolding&) = delete;
+
+    bool Ok() const { return m_ok; }
+    std::uint32_t Pid() const { return static_cast<std::uint32_t>(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ok = false;
+};
+
+// A user process that starts a child (its media process, say) while its connection back is
+// looked up: the system's look-up may find the child holding the connection, before its exec.
+// The connection is its session's all the same, every time.
+TEST_F(HostServiceFixture, AUserProcessWhoseChildHoldsItsConnectionAtTheLookupIsServedEveryTime) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool childThere = false;
+    std::uint32_t found = 0;
+    Session::IdentifyFn identifyUser = [&](const ObWebSock::SockAddrInfo& addr) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, Journal::c_patience, [&] { return childThere; });
+        }
+        const ProcInfo owner = AppVdi::WinService::FindProcByPort(addr.m_local, addr.m_remote, nullptr);
+        const std::lock_guard<std::mutex> guard(lock);
+        found = owner.m_pid;
+        return owner;
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(StartsSelf(), {}, ObWebSock::c_defaultStallLimit, identifyUser));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Client js(m_jsPort);
+            ASSERT_TRUE(js.Ok());
+            ASSERT_FALSE(
+                m_journal.WaitFor("log Info Spawned user process: ", static_cast<std::size_t>(round - 1)).empty());
+            Client user(m_userPort);
+            ASSERT_TRUE(user.Ok());
+            const ChildHolding child(user.NativeHandle());
+            ASSERT_TRUE(child.Ok());
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                childThere = true;
+            }
+            changed.notify_all();
+            ASSERT_TRUE(js.Send("to the user process"));
+            EXPECT_EQ(user.Read(), "to the user process");
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                EXPECT_EQ(found, child.Pid());  // the look-up did meet the child
+                childThere = false;
+            }
+        }
+        ASSERT_FALSE(m_journal.WaitFor("log Info Session closed, 0 left", static_cast<std::size_t>(round - 1)).empty());
+    }
+    EXPECT_TRUE(m_journal.With("log Warning Connection from unknown process").empty());
 }
 
 TEST_F(HostServiceFixture, ASlowLookupOfAUserConnectionHoldsUpNoSessionsRelay) {

@@ -38,18 +38,30 @@ TEST(SessionEnd, OnlyTheFirstRequestDeletesLaterOnesAreTraced) {
               (std::vector<std::string>{"R|Multiple calls for Shutdown", "R|Multiple calls for Shutdown"}));
 }
 
-TEST(UserMatch, OnlyTheStartedProcessInItsLogonSessionAttaches) {
+TEST(UserMatch, OnlyTheStartedProcessOrItsChildInItsLogonSessionAttaches) {
     const std::vector<SpawnedUser> sessions = {{0, L""}, {200, L"3e8-2"}, {300, L"3e9-5"}, {300, L"3e9-5"}};
     struct Case {
         ProcInfo m_owner;
         int m_index;  // -1: refused
     };
+    // A holder of the connection whose parent is parentPid (as the look-up read it).
+    const auto child = [](std::uint32_t pid, const wchar_t* luid, std::uint32_t parentPid) {
+        ProcInfo owner{pid, L"velorin-vdi", luid};
+        owner.m_parentPid = parentPid;
+        return owner;
+    };
     const std::vector<Case> cases = {
+        {child(210, L"3e8-2", 200), 1},  // the started process's child, before its exec
+        {child(310, L"3e9-5", 300), 2},
+        {child(210, L"3e9-5", 200), -1},  // a child of one session's process, the LUID of another
+        {child(211, L"3e8-2", 210), -1},  // a grandchild: nothing it runs holds its parent's sockets
+        {child(212, L"", 0), -1},         // no parent read, a session that started nothing
+        {child(213, L"3e8-2", 1), -1},    // a process of the account whose parent is another's
         {{200, L"velorin-vdi", L"3e8-2"}, 1},
-        {{300, L"velorin-vdi", L"3e9-5"}, 2},      // the first match
-        {{200, L"velorin-vdi", L"3e9-5"}, -1},     // the pid of one session, the LUID of another
-        {{201, L"velorin-vdi", L"3e8-2"}, -1},     // the right account, another process
-        {{0, L"", L""}, -1},                        // a session that started nothing
+        {{300, L"velorin-vdi", L"3e9-5"}, 2},   // the first match
+        {{200, L"velorin-vdi", L"3e9-5"}, -1},  // the pid of one session, the LUID of another
+        {{201, L"velorin-vdi", L"3e8-2"}, -1},  // the right account, another process
+        {{0, L"", L""}, -1},                    // a session that started nothing
         {{4242, L"python3", L"0-0"}, -1},
     };
     for (const Case& c : cases) {

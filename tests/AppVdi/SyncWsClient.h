@@ -36,6 +36,8 @@ public:
         m_ok = !ec;
     }
     bool Ok() const { return m_ok; }
+    // The client's socket, for a test that hands it to another process too.
+    int NativeHandle() { return m_ws.next_layer().native_handle(); }
     // The port of the client's own end (the server's peer port); -1 when not connected.
     int LocalPort() const {
         boost::system::error_code ec;

@@ -1,7 +1,9 @@
 #include "AppVdi/WinService/WsServer.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +22,8 @@
 
 #include "ObLogV2/LogCapture.h"
 #include "ObLogV2/ObLogLevelsV2.h"
+#include "Platform/LinuxImpl/TcpTable.h"
+#include "Platform/UniqueFd.h"
 #include "Support/Journal.h"
 #include "Utils/StringUtils.h"
 #include "iCore/MsgThreadFn.h"
@@ -43,19 +47,28 @@ public:
         m_server.reset();
     }
 
-    void Start(int port, bool keep, const SockWrapper::HoldLimits& hold, bool apart) {
+    void Start(int port, bool keep, const SockWrapper::HoldLimits& hold, bool apart,
+               const WsServer::HandedSocket& handed = {}, std::size_t queues = 1) {
         AppVdi::WinService::ListenerAccountCap accepting;
         accepting.m_acceptApart = apart;
+        accepting.m_listenQueues = queues;
         m_server = std::make_unique<WsServer>(
             m_log, "Srv", port,
             [this, keep](std::unique_ptr<SockWrapper>&& s) {
                 m_journal.Add("handed " + std::to_string(s->PeerPort()));
                 if (keep) m_sockets.push_back(std::move(s));
             },
-            ObWebSock::c_defaultReadMessageMax, ObWebSock::c_defaultStallLimit, accepting);
+            ObWebSock::c_defaultReadMessageMax, ObWebSock::c_defaultStallLimit, accepting, handed);
         m_server->SetHoldLimits(hold);
+        m_server->SetListenReport([this](int listening, const std::wstring& error) {
+            m_journal.Add("report " + std::to_string(listening) + " " + Utils::WideToUtf8(error));
+        });
     }
     int ListenPort() const { return m_server->ListenPort(); }
+    void Stop() {
+        m_sockets.clear();
+        m_server.reset();
+    }
     SockWrapper& Socket(std::size_t i) { return *m_sockets.at(i); }
 
     void WsOnConnected(ObWebSock::WebSocket&) override { m_journal.Add("connected event"); }
@@ -268,16 +281,68 @@ TEST_P(WsServerFixture, ASocketTheOwnerDoesNotTakeIsClosed) {
     EXPECT_EQ(m_journal.WaitFor("client closed"), "client closed");
 }
 
-TEST_P(WsServerFixture, APortInUseIsAServerErrorWithoutListenPort) {
+// The owner hears it: a port it was asked to serve is not served.
+TEST_P(WsServerFixture, APortInUseIsAServerErrorToldToTheOwnerWithoutListenPort) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const int busy = holder.local_endpoint().port();
     OnOwner([this, busy] { m_owner->Start(busy, true, SockWrapper::c_defaultHold, GetParam()); });
-    const std::string line = m_journal.WaitFor("log Warning ");
-    EXPECT_EQ(line.rfind("log Warning Server error: AddressInUseError '", 0), 0u) << line;
+    const std::string line = m_journal.WaitFor("log Error ");
+    EXPECT_EQ(line.rfind("log Error Server error: AddressInUseError '", 0), 0u) << line;
+    const std::string report = m_journal.WaitFor("report ");
+    EXPECT_EQ(report.rfind("report -1 AddressInUseError '", 0), 0u) << report;
     int listenPort = 0;
     OnOwner([&] { listenPort = m_owner->ListenPort(); });
     EXPECT_EQ(listenPort, -1);
+}
+
+// The listening sockets on the port, whoever made them.
+std::size_t ListeningSocketsOn(int port) {
+    const std::vector<Win32::TcpRow> rows = Win32::ListTcpConnections();
+    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [port](const Win32::TcpRow& r) {
+        return r.m_state == Win32::c_tcpListen && r.m_localPort == htons(static_cast<std::uint16_t>(port));
+    }));
+}
+
+// A socket handed over (as systemd hands its socket units' sockets) is served in place of the
+// port asked for; the listener's further queues join it where it shares its port, and the
+// socket stays its maker's when the listener goes.
+TEST_P(WsServerFixture, AHandedSocketIsServedWithTheQueuesBesideItWhereItSharesItsPort) {
+    for (const bool shares : {true, false}) {
+        SCOPED_TRACE(shares);
+        auto handed = std::make_shared<const Platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        if (shares) {
+            ASSERT_EQ(::setsockopt(handed->Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(handed->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(handed->Get(), 16), 0);
+        socklen_t size = sizeof addr;
+        ASSERT_EQ(::getsockname(handed->Get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+        const int port = ntohs(addr.sin_port);
+        const std::size_t reports = m_journal.With("report ").size();
+        const std::size_t handedOver = m_journal.With("handed ").size();
+        OnOwner([&] { m_owner->Start(0, false, SockWrapper::c_defaultHold, GetParam(), handed, 4); });
+        EXPECT_EQ(m_journal.WaitFor("report ", reports), "report " + std::to_string(port) + " ");
+        EXPECT_EQ(ListeningSocketsOn(port), shares ? 4u : 1u);
+        Client client(m_journal, port, {});
+        const int clientPort = client.LocalPort();
+        EXPECT_EQ(m_journal.WaitFor("handed ", handedOver), "handed " + std::to_string(clientPort));
+        OnOwner([this] { m_owner->Stop(); });
+        // The listener's own copies close as it goes (on its I/O thread): the maker's stays.
+        const auto deadline = std::chrono::steady_clock::now() + Journal::c_patience;
+        while (ListeningSocketsOn(port) != 1u && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(ListeningSocketsOn(port), 1u);
+        int error = 0;
+        socklen_t errorSize = sizeof error;
+        EXPECT_EQ(::getsockopt(handed->Get(), SOL_SOCKET, SO_ACCEPTCONN, &error, &errorSize), 0);
+        EXPECT_EQ(error, 1);
+    }
 }
 
 TEST_P(WsServerFixture, PortZeroGivesTheChosenPortOnceTheStartIsLogged) {

@@ -107,6 +107,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         {WsErrorType::ClosedError, "ClosedError"},
         {WsErrorType::AsioGenericError, "AsioGenericError"},
         {WsErrorType::PeerNotReadingError, "PeerNotReadingError"},
+        {WsErrorType::UntrustedServerError, "UntrustedServerError"},
     };
     int expected = 0;
     for (const auto& [value, name] : table) {
@@ -115,7 +116,7 @@ TEST(WsErrorKindTest, KindTableKeepsItsIntegers) {
         EXPECT_EQ(kind.ToString(), name);
     }
     EXPECT_EQ(WsErrorType().ToString(), "CannotGetAddressError");
-    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(9))), ObMeta::SmartEnum::ConvertionException);
+    EXPECT_THROW(static_cast<void>(WsErrorType(ObMeta::EnumValue(10))), ObMeta::SmartEnum::ConvertionException);
 }
 
 TEST(WsStatsTest, ElementTexts) {

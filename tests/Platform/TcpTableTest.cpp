@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -238,6 +240,72 @@ TEST(TcpTable, ASocketAboveGapsInTheDescriptorsIsStillFound) {
 
 // The counts that tell whether a local peer has read a message: what one end wrote, and what
 // the other end's program took out of its socket, which lags until it reads.
+// Made on a thread of its own whose file-system uid is uid's: the kernel records the socket
+// as uid's, as if that account had made it (root only).
+template <class F>
+auto AsAccount(std::uint32_t uid, F make) {
+    decltype(make()) made{};
+    std::thread([&] {
+        if (::setfsuid(uid) < 0) return;
+        made = make();
+        ::setfsuid(0);
+    }).join();
+    return made;
+}
+
+// Who answers a connection of ours: the account of the socket listening where it went, and
+// once the server's end is accepted, the account of the process that accepted it.
+TEST(TcpTable, TheServerOfAConnectionIsTheListenersAccountThenTheAcceptingOne) {
+    const auto own = static_cast<std::uint32_t>(::geteuid());
+    Fd server{ListeningSocket()};
+    const sockaddr_in serverAddr = Name(server, false);
+    const Fd client{ConnectedTo(serverAddr)};
+    const sockaddr_in ours = Name(client, false);
+    const auto ask = [&] {
+        return Win32::ServerOfConnection(ours.sin_addr.s_addr, ours.sin_port, serverAddr.sin_addr.s_addr,
+                                         serverAddr.sin_port);
+    };
+    Win32::ServerAccounts found = ask();
+    EXPECT_EQ(found.m_listener, own);
+    EXPECT_EQ(found.m_acceptedBy, std::nullopt);  // in the queue: the kernel names no account yet
+    const Fd accepted{::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)};
+    found = ask();
+    EXPECT_EQ(found.m_listener, own);
+    EXPECT_EQ(found.m_acceptedBy, own);
+    ::close(server.Release());
+    EXPECT_EQ(ask().m_listener, std::nullopt);  // nothing listens there any more
+
+    if (own != 0) GTEST_SKIP() << "another account's sockets need root";
+    constexpr std::uint32_t c_nobody = 65534;
+    // A listener of another account, bound to any address, and one of ours whose connection
+    // another account accepted.
+    const Fd others{AsAccount(c_nobody, [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(fd, 1) == 0 ? fd : -1;
+    })};
+    ASSERT_GE(others, 0);
+    const sockaddr_in othersAddr = Loopback(ntohs(Name(others, false).sin_port));
+    const Fd toOthers{ConnectedTo(othersAddr)};
+    const sockaddr_in fromUs = Name(toOthers, false);
+    found = Win32::ServerOfConnection(fromUs.sin_addr.s_addr, fromUs.sin_port, othersAddr.sin_addr.s_addr,
+                                      othersAddr.sin_port);
+    EXPECT_EQ(found.m_listener, c_nobody);
+    EXPECT_EQ(found.m_acceptedBy, std::nullopt);
+
+    const Fd ourServer{ListeningSocket()};
+    const sockaddr_in ourServerAddr = Name(ourServer, false);
+    const Fd ourClient{ConnectedTo(ourServerAddr)};
+    const Fd acceptedByOthers{
+        AsAccount(c_nobody, [&] { return ::accept4(ourServer, nullptr, nullptr, SOCK_CLOEXEC); })};
+    const sockaddr_in ourEnd = Name(ourClient, false);
+    found = Win32::ServerOfConnection(ourEnd.sin_addr.s_addr, ourEnd.sin_port, ourServerAddr.sin_addr.s_addr,
+                                      ourServerAddr.sin_port);
+    EXPECT_EQ(found.m_listener, 0u);
+    EXPECT_EQ(found.m_acceptedBy, c_nobody);
+}
+
 TEST(TcpStreamProgress, CountsWhatOneEndWroteAndWhatTheLocalPeerRead) {
     const LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);

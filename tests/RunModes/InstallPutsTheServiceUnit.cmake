@@ -2,7 +2,8 @@ cmake_policy(VERSION 3.25)
 # cmake --install into a fresh folder gives the program and the host service's unit, which
 # starts that program (the one under the prefix given to --install, not the configured
 # one) in service mode as root, with room for 65536 descriptors, gives a stop 90 s (above
-# the 60 s the service waits for its sessions' ends), and restarts it only after a failure.
+# the 60 s the service waits for its sessions' ends), and restarts it only after a failure;
+# beside it the three socket units that hold its ports and hand them to it by name.
 # Beside the program: the media stand-in, the endpoint program hub-host and the shipped
 # configurations of the service and its user processes, these readable by all and writable by
 # the owner only (the configuration's trust check refuses others' writes); a configuration
@@ -21,11 +22,39 @@ if(NOT EXISTS "${unit}")
     message(FATAL_ERROR "FAILED: no ${unit}")
 endif()
 file(STRINGS "${unit}" lines)
-foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=65536" "TimeoutStopSec=90")
+foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=65536" "TimeoutStopSec=90"
+        "Sockets=velorin-vdi-desktop.socket velorin-vdi-user.socket velorin-vdi-keyvalue.socket")
     if(NOT want IN_LIST lines)
         message(FATAL_ERROR "FAILED: the unit lacks ${want}")
     endif()
 endforeach()
+# The socket units that hold the service's ports and hand them to it by name.
+foreach(socket "desktop 10120" "user 10119" "keyvalue 10118")
+    separate_arguments(socket)
+    list(GET socket 0 name)
+    list(GET socket 1 port)
+    set(file "${DEST}/lib/systemd/system/velorin-vdi-${name}.socket")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "FAILED: no ${file}")
+    endif()
+    file(STRINGS "${file}" socket_lines)
+    foreach(want "ListenStream=127.0.0.1:${port}" "FileDescriptorName=${name}" "Service=velorin-vdi.service"
+            "ReusePort=yes" "WantedBy=sockets.target")
+        if(NOT want IN_LIST socket_lines)
+            message(FATAL_ERROR "FAILED: velorin-vdi-${name}.socket lacks ${want}")
+        endif()
+    endforeach()
+endforeach()
+# systemd's own reading of the units, where it is there: no unknown key, no bad value.
+find_program(systemd_analyze systemd-analyze)
+if(systemd_analyze)
+    execute_process(COMMAND "${systemd_analyze}" verify "${unit}" "${DEST}/lib/systemd/system/velorin-vdi-desktop.socket"
+            "${DEST}/lib/systemd/system/velorin-vdi-user.socket" "${DEST}/lib/systemd/system/velorin-vdi-keyvalue.socket"
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+        message(FATAL_ERROR "FAILED: systemd-analyze verify gave ${rc}: ${out}")
+    endif()
+endif()
 list(FILTER lines INCLUDE REGEX "^ExecStart=")
 if(NOT lines STREQUAL "ExecStart=${DEST}/bin/velorin-vdi modeService")
     message(FATAL_ERROR "FAILED: the unit starts '${lines}', not ExecStart=${DEST}/bin/velorin-vdi modeService")
@@ -64,4 +93,4 @@ if(NOT rc EQUAL 0 OR NOT kept STREQUAL "VelVdiWebSocketListenPort = 10130\n")
     message(FATAL_ERROR "FAILED: a second install gave ${rc} and left service_config.ini as '${kept}'")
 endif()
 file(REMOVE_RECURSE "${DEST}")
-message("install: program, unit, media stand-in, hub-host and configurations: ok")
+message("install: program, units, media stand-in, hub-host and configurations: ok")

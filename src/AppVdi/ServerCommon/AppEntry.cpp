@@ -1,7 +1,10 @@
 // The run mode "app", the program's default: what the parameters make of this process
 // (AppArgs.h) and the per-user VDI server's set-up around its run.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +16,9 @@
 #include "AppVdi/ServerCommon/AppArgs.h"
 #include "AppVdi/ServerCommon/UserExitCodes.h"
 #include "AppVdi/ServerCommon/VdiServer.h"
-#include "ESS/Raise.h"
 #include "AppVdi/WinService/ServiceEntry.h"
+#include "AppVdi/WinService/ServiceServerCheck.h"
+#include "ESS/Raise.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
@@ -89,6 +93,9 @@ int UserMode(const Utils::ArgStringList& args) {
         // its own limits end a session that stalls for good.
         ObWebSock::WebSockOptions options(port);
         options.m_stallLimit = std::chrono::milliseconds(0);
+        // Any account may listen on the port while the service does not: nothing of ours goes
+        // to a listener that is not the service's (the process ends as one that did not reach it).
+        options.m_serverCheck = WinService::ServiceServerCheck(static_cast<std::uint32_t>(::geteuid()));
         auto client = std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
         // The service bounds what a desktop application sends ahead by what this process has
         // taken on, never by what its far side's messages seem to answer.

@@ -105,6 +105,7 @@ ProcInfo CallerInfo(const Win32::SocketCallerResult& found) {
     const Win32::SocketCaller& caller = *found.m_caller;
     ProcInfo info;
     info.m_pid = caller.m_pid;
+    info.m_parentPid = caller.m_parentPid;
     info.m_uid = caller.m_uid;
     info.m_credentials = caller.m_credentials;
     info.m_credentials.m_uid = caller.m_uid;

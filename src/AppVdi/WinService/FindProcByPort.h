@@ -40,6 +40,9 @@ struct ProcInfo {
     // A process the service started (null for a caller): it is reaped once the last holder
     // lets go of it; until then its descriptor shows when it ends.
     std::shared_ptr<Win32::ProcInfo> m_started{};
+    // The confirmed holder's parent as it was read (0: not known): a process the caller started,
+    // holding the caller's socket until it runs its own program, is named by this.
+    std::uint32_t m_parentPid = 0;
 };
 
 // The account the kernel recorded for the caller's socket of a local connection (ours: our

@@ -72,11 +72,11 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
     userCap.m_awaitedComeBack = true;
     m_userSrv = std::make_unique<WsServer>(
         m_log, "SrvUser", 0, [this](std::unique_ptr<SockWrapper>&& s) { OnNewUserConnection(std::move(s)); },
-        earlyFrameMax, settings.m_stallLimit, userCap);
+        earlyFrameMax, settings.m_stallLimit, userCap, settings.m_userSocket);
     m_userSrv->SetHoldLimits({SockWrapper::c_maxHeldFrames, earlyFrameMax});
     m_jsSrv = std::make_unique<WsServer>(
         m_log, "SrvJs", settings.m_jsPort, [this](std::unique_ptr<SockWrapper>&& s) { OnNewJsConnection(std::move(s)); },
-        earlyFrameMax, settings.m_stallLimit, accountCap);
+        earlyFrameMax, settings.m_stallLimit, accountCap, settings.m_jsSocket);
     // A desktop application may write a burst right after its handshake: its socket holds
     // what the session will hold for the user process.
     m_jsSrv->SetHoldLimits({SessionRelay::c_earlyLimits.m_frames, SessionRelay::c_earlyLimits.m_bytes});
@@ -89,6 +89,11 @@ HostService::~HostService() {
     m_jsSrv.reset();
     m_userSrv.reset();
     m_host.reset();  // the ends of starts still running are not heard any more
+}
+
+void HostService::SetListenReport(const ListenReport& report) {
+    m_jsSrv->SetListenReport([report](int port, const std::wstring& error) { report("SrvJs", port, error); });
+    m_userSrv->SetListenReport([report](int port, const std::wstring& error) { report("SrvUser", port, error); });
 }
 
 std::size_t HostService::StartedSessions() const {

@@ -99,6 +99,11 @@ public:
         std::size_t m_relayBytesPerHost = RelayBudgets::c_defaultBytesPerHost;
         // The accept rates the listeners share with the host's others; empty: HostAcceptRates.
         std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates = {};
+        // Listening sockets handed over (by the service manager) for the desktop applications
+        // and the user processes, served in place of m_jsPort and a port of the system's choice;
+        // empty: those are bound.
+        WsServer::HandedSocket m_jsSocket = {};
+        WsServer::HandedSocket m_userSocket = {};
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -110,6 +115,10 @@ public:
     // -1 until the listener has started.
     int JsPort() const { return m_jsSrv->ListenPort(); }
     int UserPort() const { return m_userSrv->ListenPort(); }
+    // Told once for each of the two listeners, by its name ("SrvJs", "SrvUser"), how its start
+    // went (WsServer::SetListenReport).
+    using ListenReport = std::function<void(const std::string& name, int port, const std::wstring& error)>;
+    void SetListenReport(const ListenReport& report);
     std::size_t Sessions() const { return m_sess.size(); }
     // Sessions whose caller passed the look-up and whose user process has started: those it
     // relays (an ended one not yet deleted is not counted).

@@ -109,7 +109,7 @@ KeyValueServer::KeyValueServer(Options options)
     m_listener = std::make_unique<WsServer>(
         m_log, "Srv", options.m_listenAddr,
         [this](std::unique_ptr<SockWrapper>&& sock) { OnNewConnection(std::move(sock)); },
-        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit, accountCap);
+        KeyValueRequest::c_maxRequestBytes, options.m_stallLimit, accountCap, options.m_handedSocket);
 }
 
 // Look-ups still running report to no one; the workers wait for them, then drop the rest.
@@ -248,9 +248,13 @@ void KeyValueServer::UpdateTurns(std::uint32_t account) {
     m_strangerWorkers.Prefer(account, m_acceptRates->HasAccount(account) && !failedLately);
 }
 
-
-std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port) {
-    return std::make_unique<KeyValueServer>(KeyValueServer::DefaultOptions(port));
+std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port, const WsServer::HandedSocket& handed,
+                                                             const WsServer::ListenReport& report) {
+    KeyValueServer::Options options = KeyValueServer::DefaultOptions(port);
+    options.m_handedSocket = handed;
+    auto server = std::make_unique<KeyValueServer>(options);
+    if (report) server->SetListenReport(report);
+    return server;
 }
 
 }  // namespace AppVdi::WinService

@@ -75,6 +75,9 @@ public:
         SocketAccountFn m_socketAccount = {};
         // The accept rates the listener shares with the host's others; empty: HostAcceptRates.
         std::shared_ptr<ObWebSock::AcceptRates> m_acceptRates = {};
+        // A listening socket handed over (by the service manager), served in place of
+        // m_listenAddr; empty: that is bound.
+        WsServer::HandedSocket m_handedSocket = {};
     };
 
     // The close code a connection of unknown owner is ended with: a policy violation.
@@ -98,6 +101,8 @@ public:
 
     // -1 until the listener has started.
     int ListenPort() const { return m_listener->ListenPort(); }
+    // Told once, on this thread, how the listener's start went (WsServer::SetListenReport).
+    void SetListenReport(WsServer::ListenReport report) { m_listener->SetListenReport(std::move(report)); }
 
 private:
     void OnNewConnection(std::unique_ptr<SockWrapper>&& sock);
@@ -157,7 +162,9 @@ private:
     std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHostEx<1>> m_host;  // the look-ups' way back
 };
 
-// The service on port, as the host service runs it.
-std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port);
+// The service on port (or on the handed socket), as the host service runs it; report (may be
+// empty) hears how its listener's start went, on this thread.
+std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port, const WsServer::HandedSocket& handed = {},
+                                                             const WsServer::ListenReport& report = {});
 
 }  // namespace AppVdi::WinService

@@ -1,8 +1,11 @@
 #include "AppVdi/WinService/KeyValueTestClient.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <optional>
 
+#include "AppVdi/WinService/ServiceServerCheck.h"
 #include "ESS/Assert.h"
 #include "ObLogV2/ObLogRootV2.h"
 #include "ObLogV2/ObLogTagV2.h"
@@ -42,7 +45,10 @@ KeyValueTestClient::KeyValueTestClient(const KeyValueClientPlan& plan, int port,
             c_keyPollMs, true);
         Print(L"waiting, press any key to exit...");
     }
-    m_socket = std::make_unique<ObWebSock::WebSocket>(*this, ObWebSock::WebSockOptions(port));
+    ObWebSock::WebSockOptions options(port);
+    // What it writes (a value, its key) goes to the service's listener or to none.
+    options.m_serverCheck = ServiceServerCheck(static_cast<std::uint32_t>(::geteuid()));
+    m_socket = std::make_unique<ObWebSock::WebSocket>(*this, options);
 }
 
 KeyValueTestClient::~KeyValueTestClient() { m_socket.reset(); }

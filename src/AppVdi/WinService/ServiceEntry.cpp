@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "AppVdi/WinService/KeyValueService.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/RelayBudgets.h"
+#include "AppVdi/WinService/ServiceSockets.h"
 #include "AppVdi/WinService/UserDataWay.h"
 #include "CrashReporterTestUtils/DoCrashJson.h"
 #include "ESS/Assert.h"
@@ -29,10 +31,12 @@
 #include "ObWebSock/WebSockStats.h"
 #include "Platform/Console.h"
 #include "Platform/DescriptorLimit.h"
+#include "Platform/HandedSockets.h"
 #include "Platform/LinuxImpl/WmQuitTracker.h"
 #include "Platform/SchedulingShare.h"
 #include "Platform/Thread.h"
 #include "Utils/AppEntry.h"
+#include "Utils/CrossThreadRef.h"
 #include "Utils/FmtCout.h"
 #include "Utils/StringUtils.h"
 #include "VelorinVdi/Common/AppInstance.h"
@@ -40,6 +44,7 @@
 #include "VelorinVdi/Common/ListenPorts.h"
 #include "VelorinVdi/Common/ServerEntryObj.h"
 #include "iCore/MsgObject.h"
+#include "iCore/MsgObjectPostProvider.h"
 #include "iCore/ThreadRunnerFunc.h"
 
 namespace AppVdi::WinService {
@@ -51,26 +56,50 @@ using VelorinVdi::Common::g_cfgParams;
 constexpr int c_keyPollMs = 1000;
 constexpr int c_sharePollMs = 1000;
 constexpr Platform::Thread::Priority c_relayThreadPriority = Platform::Thread::Priority::AboveNormal;
-// The listeners report their ports on this thread soon after they are made.
-constexpr int c_announceTries = 100;
-constexpr int c_announceRetryMs = 20;
 
 // The key-value store on a thread of its own: its connections, floods of them included, and
 // their look-ups' results never wait behind the sessions' frames, nor these behind them.
-// Destroying the runner stops the thread, which destroys the store there.
-std::unique_ptr<iCore::ThreadRunnerFunc> RunKeyValueServer(int port) {
+// Destroying the runner stops the thread, which destroys the store there. report: from that
+// thread, how its listener's start went.
+std::unique_ptr<iCore::ThreadRunnerFunc> RunKeyValueServer(int port, const WsServer::HandedSocket& handed,
+                                                           const WsServer::ListenReport& report) {
     iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Stop, "KvSrv");
     profile.m_priority = Platform::Thread::Priority::Normal;
-    return std::make_unique<iCore::ThreadRunnerFunc>(profile, [port](iCore::MsgThread& thread) {
-        thread.AddObjectToDestroyList(CreateKeyValueServer(port).release());
+    return std::make_unique<iCore::ThreadRunnerFunc>(profile, [port, handed, report](iCore::MsgThread& thread) {
+        thread.AddObjectToDestroyList(CreateKeyValueServer(port, handed, report).release());
     });
 }
 
-std::string PortText(int port) { return port < 0 ? std::string("none (not listening)") : std::to_string(port); }
+// The service's listeners: whether each has started, on which port, or why it failed.
+struct Listener {
+    const char* m_what;   // "desktop applications' listener", for the texts
+    int m_askedPort = 0;  // 0: the system's choice; -1: a handed socket's
+    bool m_handed = false;
+    bool m_reported = false;
+    int m_port = -1;
+};
 
-HostService::Settings ServiceSettings(int jsPort) {
+// The Error of a listener that cannot listen, naming its port: the service ends with it.
+std::string ListenFailureText(const Listener& listener, const std::wstring& error) {
+    const bool inUse = error.rfind(L"AddressInUseError", 0) == 0;
+    std::string where = "on a port of the system's choice";
+    std::string why = inUse ? ", none was free" : "";
+    if (listener.m_handed) {
+        where = "on the socket the service manager handed it";
+        why.clear();
+    } else if (listener.m_askedPort > 0) {
+        where = "on port " + std::to_string(listener.m_askedPort);
+        why = inUse ? ", another process holds that port" : "";
+    }
+    return fmt::format("the {} cannot listen {} ({}){}: the service ends", listener.m_what, where,
+                       Utils::WideToUtf8(error), why);
+}
+
+HostService::Settings ServiceSettings(int jsPort, const ServiceSockets& sockets) {
     HostService::Settings settings;
     settings.m_jsPort = jsPort;
+    settings.m_jsSocket = sockets.m_desktop;
+    settings.m_userSocket = sockets.m_user;
     settings.m_caps.m_perAccount = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessionsPerAccount);
     settings.m_caps.m_perHost = static_cast<std::size_t>(g_cfgParams->m_velServiceMaxSessions);
     settings.m_stallLimit = VelorinVdi::Common::ConfiguredStallLimit();
@@ -83,13 +112,23 @@ HostService::Settings ServiceSettings(int jsPort) {
 class ServiceProcess : public iCore::MsgObject {
 public:
     // otherInstance: set when another service runs, so this one stops before serving.
+    // listenFailure: set when a listener cannot listen, so this one stops before serving.
+    // sockets: the listening sockets the service manager handed the service.
     // batch: whether the service's wake-ups wait for the running thread's turn (see
     // Platform::SetCurrentThreadBatch).
-    ServiceProcess(int jsPort, bool& otherInstance, bool batch)
+    ServiceProcess(int jsPort, const ServiceSockets& sockets, bool& otherInstance,
+                   std::optional<std::string>& listenFailure, bool batch)
         : iCore::MsgObject(ThreadOwned),
           m_otherInstance(otherInstance),
-          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort))),
+          m_listenFailure(listenFailure),
+          m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)),
+          m_service(std::make_unique<HostService>(ObLog::Instance().RootNode(), ServiceSettings(jsPort, sockets))),
           m_crash(std::make_unique<CrashReporterTestUtils::DoCrashJSON>(AppUtils::AppConfigInstance())) {
+        m_js = Listener{"desktop applications' listener", sockets.m_desktop ? -1 : jsPort, bool(sockets.m_desktop)};
+        m_user = Listener{"user processes' listener", sockets.m_user ? -1 : 0, bool(sockets.m_user)};
+        m_service->SetListenReport([this](const std::string& name, int port, const std::wstring& error) {
+            OnListenReport(name == "SrvJs" ? m_js : m_user, port, error);
+        });
         const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
         const LookupLimits lookups = ConfiguredLookupLimits();
         m_service->GetLog().Add(ObLogV2::TagInfo(),
@@ -111,8 +150,14 @@ public:
         if (!g_cfgParams->m_velServiceStackTrace) {
             m_noStackTraces = std::make_unique<ESS::ExceptionStackTraceScopedDisabler>();
         }
-        if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) m_keyValue = RunKeyValueServer(kvPort);
-        PostLambda([this] { AnnounceWhenListening(c_announceTries); });
+        if (const int kvPort = g_cfgParams->m_velKeyValueSrvPort; kvPort > 0) {
+            m_kv = Listener{"key-value store's listener", sockets.m_keyValue ? -1 : kvPort, bool(sockets.m_keyValue)};
+            auto report =
+                m_host->CreateRef([this](int port, const std::wstring& error) { OnListenReport(*m_kv, port, error); });
+            m_keyValue = RunKeyValueServer(kvPort, sockets.m_keyValue, [report](int port, const std::wstring& error) {
+                static_cast<void>(report(port, error));
+            });
+        }
     }
 
     ~ServiceProcess() override {
@@ -120,6 +165,7 @@ public:
         m_quitTracker.reset();
         m_instance.reset();
         m_crash.reset();
+        m_host.reset();  // the key-value listener's report is heard no more
         m_keyValue.reset();
         m_noStackTraces.reset();
         m_service.reset();
@@ -134,19 +180,34 @@ private:
         Utils::FmtCout::Instance().Write(text);
     }
 
-    // One line of the service's own on its output (the journal): where it serves, what bounds
-    // it, how its user processes will carry data and where its log is; once both listeners
-    // listen, or as far as they got.
-    void AnnounceWhenListening(int triesLeft) {
-        if ((m_service->JsPort() < 0 || m_service->UserPort() < 0) && triesLeft > 0) {
-            RunDelayed([this, triesLeft] { AnnounceWhenListening(triesLeft - 1); }, c_announceRetryMs, false);
+    // A listener has started or failed. One that failed ends the service: it never serves a
+    // part of what it was asked to, nor announces a port it does not serve; the service manager
+    // hears a failure (and restarts it after its pause, Restart=on-failure). Once all have
+    // started, the service announces itself.
+    void OnListenReport(Listener& listener, int port, const std::wstring& error) {
+        if (m_otherInstance || listener.m_reported) return;
+        listener.m_reported = true;
+        listener.m_port = port;
+        if (port < 0) {
+            if (m_listenFailure || !ClaimEnd()) return;
+            m_listenFailure = ListenFailureText(listener, error);
+            std::string line = *m_listenFailure;
+            line.front() = 'T';  // "the ..." begins the start-up failure's line, this one its own
+            m_service->GetLog().Add(ObLogV2::TagError(), "{}", line);
+            StopService(L"a listener failed");
             return;
         }
+        if (m_js.m_reported && m_user.m_reported && (!m_kv || m_kv->m_reported) && !m_listenFailure) Announce();
+    }
+
+    // One line of the service's own on its output (the journal): where it serves, what bounds
+    // it, how its user processes will carry data and where its log is; once every listener
+    // listens.
+    void Announce() {
         const Platform::DescriptorLimits limits = Platform::CurrentDescriptorLimits();
         const LookupLimits lookups = ConfiguredLookupLimits();
-        const int kvPort = g_cfgParams->m_velKeyValueSrvPort;
         const std::filesystem::path logFile = AppUtils::GetLogFile();
-        const HostService::Settings relay = ServiceSettings(m_service->JsPort());
+        const HostService::Settings relay = ServiceSettings(m_js.m_port, {});
         KvAccountBounds kvAccount;
         kvAccount.m_bytes = static_cast<std::size_t>(g_cfgParams->m_velKeyValueMaxBytesPerAccount);
         const KvHostBounds kvHost = KvHostBounds::For(kvAccount);
@@ -156,8 +217,7 @@ private:
             "relay bytes each way {} per account and {} on the host, key-value bytes {} per account and {} on the "
             "host, key-value logon sessions {} kept per account and {} on the host, descriptors {} (hard {}); "
             "{}; log file {}",
-            PortText(m_service->JsPort()), PortText(m_service->UserPort()),
-            kvPort > 0 ? "on port " + std::to_string(kvPort) : std::string("off"),
+            m_js.m_port, m_user.m_port, m_kv ? "on port " + std::to_string(m_kv->m_port) : std::string("off"),
             g_cfgParams->m_velServiceMaxSessionsPerAccount, g_cfgParams->m_velServiceMaxSessions, lookups.m_perAccount,
             lookups.m_perHost, relay.m_relayBytesPerAccount, relay.m_relayBytesPerHost, kvAccount.m_bytes,
             kvHost.m_bytes, kvAccount.m_keptSessions, kvHost.m_sessions, limits.m_soft, limits.m_hard,
@@ -235,6 +295,11 @@ private:
     }
 
     bool& m_otherInstance;
+    std::optional<std::string>& m_listenFailure;
+    std::unique_ptr<Utils::CtRefImpl::CrossThreadRefHost> m_host;  // the key-value listener's report comes back here
+    Listener m_js{};
+    Listener m_user{};
+    std::optional<Listener> m_kv;  // none: no key-value store
     std::unique_ptr<HostService> m_service;
     std::unique_ptr<CrashReporterTestUtils::DoCrashJSON> m_crash;  // armed by the option DoCrashJSON
     std::unique_ptr<VelorinVdi::Common::AppInstance> m_instance;
@@ -263,16 +328,21 @@ int ServiceJsPort(const std::string& text) {
 }
 
 int ServiceMode() {
+    // Before anything else: nothing the process starts may inherit them.
+    const Platform::HandedSocketsResult handed = Platform::TakeHandedSockets();
     // Every connection of every account costs a descriptor: the bounds are sized from what
     // the process may hold, and the kernel's default soft limit is far below the hard one.
     static_cast<void>(Platform::RaiseDescriptorLimit());  // logged by the service
     const VelorinVdi::Common::ServerEntryObj entry(L"service_config.ini");
     const int jsPort = ServiceJsPort(g_cfgParams->m_velVdiWebSocketListenPort);
+    const ServiceSockets sockets = ServiceSocketsFrom(handed, jsPort, g_cfgParams->m_velKeyValueSrvPort);
     // The whole way of the service's sessions waits its turn when it wakes: the threads the
     // service makes from here on take it on, and so do the user processes it starts (a child
     // runs under its parent's main thread's policy) and the media processes they start.
     const bool batch = Platform::SetCurrentThreadBatch();
-    bool otherInstance = false;  // written on the service's thread, read once it has ended
+    // Written on the service's thread, read once it has ended.
+    bool otherInstance = false;
+    std::optional<std::string> listenFailure;
     {
         // Returns when the service has stopped its thread.
         iCore::ThreadRunnerFuncProfile profile(iCore::RunnerDestructor::Wait, "ServiceSrv");
@@ -281,12 +351,14 @@ int ServiceMode() {
         // share of the processors (a host-wide nice of +5 here), and fell behind for good
         // on a busy host.
         profile.m_priority = c_relayThreadPriority;
-        iCore::ThreadRunnerFunc runner(profile, [jsPort, &otherInstance, batch](iCore::MsgThread&) {
-            new ServiceProcess(jsPort, otherInstance, batch);
-        });
+        iCore::ThreadRunnerFunc runner(profile,
+                                       [jsPort, &sockets, &otherInstance, &listenFailure, batch](iCore::MsgThread&) {
+                                           new ServiceProcess(jsPort, sockets, otherInstance, listenFailure, batch);
+                                       });
     }
     // A second service cannot start, as any other start-up failure; it has said why.
     if (otherInstance) return Utils::AppEntry::c_startErrorExitCode;
+    if (listenFailure) ESS_THROW(Utils::AppEntry::StartError, Utils::Utf8ToWide(*listenFailure));
     static_cast<void>(ObWebSock::WebSockStats());  // the snapshot, not logged
     return 0;
 }

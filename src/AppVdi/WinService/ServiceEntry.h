@@ -19,7 +19,10 @@ int ServiceJsPort(const std::string& text);
 
 // Returns 0 once the service has stopped, 2 (as a start-up failure) when another service
 // runs ("other instance is detected!"). A "SrvJs" port (VelVdiWebSocketListenPort) that
-// is not one port number is Utils::AppEntry::StartError.
+// is not one port number, sockets handed by the service manager that it cannot serve as
+// configured (ServiceSocketsFrom), and a listener that cannot listen (its port held by another
+// process: logged as an Error naming the port, the service stopping before it serves) are
+// Utils::AppEntry::StartError.
 int ServiceMode();
 
 }  // namespace AppVdi::WinService

@@ -1,7 +1,7 @@
 #pragma once
 
 // Which session a connection to the user listener belongs to: only the process a session
-// started, in that session's logon session, may attach. Anyone else on the host can reach
+// started (or a child it is starting), in that session's logon session, may attach. Anyone else on the host can reach
 // the listener, so a mismatch is refused, never guessed.
 
 #include <cstddef>
@@ -26,7 +26,9 @@ struct SpawnedUser {
     std::wstring m_luid;
 };
 
-// The index of the first session whose started process owns the connection. Throws
+// The index of the first session whose started process owns the connection: the owner found
+// is that process, or a child of it (owner.m_parentPid), which holds its parent's sockets
+// until it runs a program of its own; in that session's logon session either way. Throws
 // UnknownUserProcess "Connection from unknown process, PID {}: {}" (pid, module) when none.
 std::size_t MatchUserConnection(const std::vector<SpawnedUser>& sessions, const ProcInfo& owner);
 

@@ -11,19 +11,21 @@
 namespace AppVdi::WinService {
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
-                   std::size_t readMessageMax, std::chrono::milliseconds stallLimit, const AccountCap& accountCap)
+                   std::size_t readMessageMax, std::chrono::milliseconds stallLimit, const AccountCap& accountCap,
+                   const HandedSocket& handed)
     : WsServer(parent, name, ObNet::HostAddr(ObNet::HostAddr::LoopbackV4, port), callback, readMessageMax, stallLimit,
-               accountCap) {}
+               accountCap, handed) {}
 
 WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
                    const Callback& callback, std::size_t readMessageMax, std::chrono::milliseconds stallLimit,
-                   const AccountCap& accountCap)
+                   const AccountCap& accountCap, const HandedSocket& handed)
     : iCore::MsgObject(NotOwned),
       m_log(parent, name, ObLogV2::CtorMode::Unique, ObLogV2::ChildrenDetach::Forbid),
       m_callbackFn(callback) {
     ESS_ASSERT(m_callbackFn);
     ObWebSock::WebSockSrvOptions options;
     options.m_listenAddr = listenAddr;
+    options.m_handedSocket = handed;
     options.m_serverName = name;
     options.m_readMessageMax = readMessageMax;
     options.m_stallLimit = stallLimit;
@@ -62,10 +64,13 @@ void WsServer::WsOnStartListen(ObWebSock::WebSocketSrv&, const ObNet::HostAddr& 
     m_log.Add(ObLogV2::TagInfo(), "Start listening on {}",
               "Host: " + addr.address.host + " Service: " + addr.address.service + " Port: " + std::to_string(addr.port));
     m_listenPort = addr.port;
+    if (m_listenReport) m_listenReport(m_listenPort, {});
 }
 
+// A listener that failed is never tried again: its port is not served.
 void WsServer::WsOnServerError(ObWebSock::WebSocketSrv&, const ObWebSock::WsError& error) {
-    m_log.Add(ObLogV2::TagWarning(), L"Server error: {}", error.ToString());
+    m_log.Add(ObLogV2::TagError(), L"Server error: {}", error.ToString());
+    if (m_listenReport) m_listenReport(-1, error.ToString());
 }
 
 // A connection's arrival and hand-over are traces: any account may open and close connections

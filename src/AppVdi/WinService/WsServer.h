@@ -4,7 +4,8 @@
 // connection is up, each as a message of its own, in the order they came up. The owner
 // takes the pointer (moves it out); one it leaves is destroyed at once, which closes the
 // connection. Listens on 127.0.0.1 unless the owner names a host; port 0 lets the system
-// choose, and ListenPort tells it once "Start listening on ..." was logged.
+// choose, and ListenPort tells it once "Start listening on ..." was logged. A listener that
+// cannot listen logs "Server error: ..." as an Error and tells its owner (SetListenReport).
 // A message object: made, used and destroyed on its thread, where the callback runs too.
 //
 // Usage (on a message thread):
@@ -30,6 +31,7 @@
 #include "ObWebSock/RefusalHolds.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSocketSrv.h"
+#include "Platform/UniqueFd.h"
 #include "iCore/MsgObject.h"
 
 namespace AppVdi::WinService {
@@ -105,6 +107,10 @@ public:
     using Callback = boost::function<void(std::unique_ptr<SockWrapper>&&)>;
     using AccountCap = ListenerAccountCap;
 
+    // A socket listening already, handed over (by the service manager): served in place of the
+    // port or address (ObWebSock::WebSockSrvOptions::m_handedSocket).
+    using HandedSocket = std::shared_ptr<const Platform::UniqueFd>;
+
     // The log node `name` goes under parent; callback must not be empty. readMessageMax: the
     // largest message each connection accepts, until its owner sets another
     // (Socket().SetReadMessageMax); a frame announcing more closes it at the frame's header.
@@ -112,16 +118,23 @@ public:
     // cut (zero: no limit).
     WsServer(const ObLogV2::Log& parent, const std::string& name, int port, const Callback& callback,
              std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
-             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {});
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {},
+             const HandedSocket& handed = {});
     WsServer(const ObLogV2::Log& parent, const std::string& name, const ObNet::HostAddr& listenAddr,
              const Callback& callback, std::size_t readMessageMax = ObWebSock::c_defaultReadMessageMax,
-             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {});
+             std::chrono::milliseconds stallLimit = ObWebSock::c_defaultStallLimit, const AccountCap& accountCap = {},
+             const HandedSocket& handed = {});
     ~WsServer() override;
     WsServer(const WsServer&) = delete;
     WsServer& operator=(const WsServer&) = delete;
 
     // -1 until the listener has started (for ever when it failed).
     int ListenPort() const { return m_listenPort; }
+    // Heard once, on this thread, when the listener has started (the port it listens on, no
+    // error) or has failed (-1 and the error's text, "AddressInUseError '...'" for a port
+    // another socket holds); a listener that failed is never tried again.
+    using ListenReport = std::function<void(int port, const std::wstring& error)>;
+    void SetListenReport(ListenReport report) { m_listenReport = std::move(report); }
     // What each later connection holds until its owner attaches (SockWrapper::SetHoldLimits).
     void SetHoldLimits(const SockWrapper::HoldLimits& limits) { m_hold = limits; }
 
@@ -142,6 +155,7 @@ private:
     std::unique_ptr<ObWebSock::WebSocketSrv> m_listener;
     std::vector<std::unique_ptr<SockWrapper>> m_waitConn;  // not handed over yet, oldest first
     int m_listenPort = -1;
+    ListenReport m_listenReport;
     SockWrapper::HoldLimits m_hold = SockWrapper::c_defaultHold;
 };
 

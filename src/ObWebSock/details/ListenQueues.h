@@ -20,4 +20,10 @@ std::vector<boost::asio::ip::tcp::acceptor> ListenQueues(boost::asio::io_context
                                                          const boost::asio::ip::tcp::endpoint& endpoint,
                                                          std::size_t count, int backlog);
 
+// The same around a socket that listens already (handed over; the server serves a copy of
+// it): the others bind beside it only where it shares its port (SO_REUSEPORT), else it is the
+// only queue. Throws boost::system::system_error.
+std::vector<boost::asio::ip::tcp::acceptor> ListenQueuesBeside(boost::asio::io_context& io, int listening,
+                                                               std::size_t count, int backlog);
+
 }  // namespace ObWebSock::details

@@ -101,6 +101,14 @@ private:
         if (!remote) return Report(Connect::Error{remote.Err()});
         const AddrResult local = LocalHostInf(m_stream);
         if (!local) return Report(Connect::Error{local.Err()});
+        if (m_options->m_serverCheck) {
+            if (const std::optional<std::string> refusal = m_options->m_serverCheck(*local, *remote)) {
+                // Closed unwritten: the server gets nothing of ours, not even the upgrade request.
+                ErrorCode closeEc;
+                beast::get_lowest_layer(m_stream).close(closeEc);
+                return Report(Connect::Error{WsError(WsErrorType::UntrustedServerError, Utils::Utf8ToWide(*refusal))});
+            }
+        }
 
         auto args = std::make_shared<HandshakeArgs>(*remote, *local, *m_options);
         m_log->Add(ObLogV2::TagInfo(), "AddrToConnect: {}, Url: {}, local '{}'", args->m_hostHeader, args->m_target,

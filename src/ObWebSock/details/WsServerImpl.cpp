@@ -242,6 +242,15 @@ private:
     using Alive = Utils::AliveCallback<Utils::details::ThreadSafe>;
 
     void Listen() {
+        if (m_opt.m_handedSocket) {
+            ESS_ASSERT(m_opt.m_handedSocket->Valid());
+            for (tcp::acceptor& acceptor :
+                 ListenQueuesBeside(m_io.Context(), m_opt.m_handedSocket->Get(), m_opt.m_listenQueues,
+                                    boost::asio::socket_base::max_listen_connections)) {
+                m_queues.push_back(ListenQueue{std::move(acceptor), boost::asio::steady_timer(m_io.Context())});
+            }
+            return;
+        }
         const std::string& host = m_opt.m_listenAddr.address.host;
         ErrorCode ec;
         boost::asio::ip::address address = boost::asio::ip::make_address_v6(host, ec);

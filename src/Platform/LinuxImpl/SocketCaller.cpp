@@ -98,6 +98,9 @@ std::optional<Holder> ReadHolder(std::uint32_t pid, std::uint64_t inode, const s
     if (name && !name->empty() && name->back() == '\n') name->pop_back();
     holder.m_name = name.value_or("?");
     holder.m_procOwner = entry.st_uid;
+    // Read with the rest, before the end check: a process that started it (and still holds it
+    // as its child) is named so.
+    if (const auto parent = StatusField(*status, "PPid")) holder.m_parentPid = ParseUint32(*parent).value_or(0);
     const auto ids = ParseStatusIds(*status);
     const auto idsAfter = ParseStatusIds(*statusAfter);
     const auto credentials = ParseStatusCredentials(*status);
@@ -165,6 +168,7 @@ SocketCallerResult FindSocketCaller(std::uint32_t localAddr, std::uint32_t local
         }
         if (caller.m_holders.empty()) {
             caller.m_pid = pid;
+            caller.m_parentPid = holder->m_parentPid;
             caller.m_credentials = holder->m_credentials;
         }
         caller.m_holders.push_back(pid);

@@ -34,6 +34,7 @@ namespace Win32 {
 struct SocketCaller {
     std::uint32_t m_uid = 0;               // the socket's account
     std::uint32_t m_pid = 0;               // the lowest of its holders seen
+    std::uint32_t m_parentPid = 0;         // m_pid's parent as it was read (0: not read)
     // The holders seen, lowest first: every one that could fail the rule, and the first found
     // of those that pass it whatever they hold.
     std::vector<std::uint32_t> m_holders;
@@ -85,6 +86,7 @@ struct Holder {
     std::string m_name;                // its short name
     std::optional<StatusIds> m_ids;    // nothing: its status did not parse, or its ids changed while read
     std::uint32_t m_procOwner = 0;
+    std::uint32_t m_parentPid = 0;     // 0: not read
     Credentials m_credentials;         // its ids, groups, session number and display
 };
 

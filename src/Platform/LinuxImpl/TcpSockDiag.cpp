@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "Platform/LinuxImpl/TcpTable.h"
 #include "Platform/RetryOnEintr.h"
@@ -63,8 +64,12 @@ int ThreadDiagSocket() {
 
 }  // namespace
 
-SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
-                              std::uint32_t remotePort) {
+namespace {
+
+// Asks for the one socket with these ends (the remote one 0.0.0.0:0 for a listener) and fills
+// what the kernel answers for it; isAsked tells the answer for the socket asked for.
+SockDiagResult Ask(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr, std::uint32_t remotePort,
+                   const std::function<bool(const inet_diag_msg&)>& isAsked) {
     const int fd = ThreadDiagSocket();
     if (fd < 0) return {};
     thread_local std::uint32_t sequence = 0;
@@ -112,13 +117,7 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    // The answer must be the socket asked for (a dual-stack socket answers with the mapped
-    // IPv6 form of the addresses).
-    if (!SameAddr(message->idiag_family, message->id.idiag_src, localAddr) ||
-        !SameAddr(message->idiag_family, message->id.idiag_dst, remoteAddr) ||
-        message->id.idiag_sport != static_cast<__be16>(localPort) || message->id.idiag_dport != static_cast<__be16>(remotePort)) {
-        return {};
-    }
+    if (!isAsked(*message)) return {};
     SockDiagResult found;
     found.m_answer = SockDiagAnswer::Found;
     found.m_state = TcpStateFromKernel(message->idiag_state);
@@ -128,6 +127,35 @@ SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, 
     found.m_closedWithNothingUnread =
         !found.m_bytesRead && (found.m_state == c_tcpFinWait2 || found.m_state == c_tcpTimeWait);
     return found;
+}
+
+bool AnyAddr(std::uint8_t family, const __be32 (&words)[4]) {
+    return (family == AF_INET || family == AF_INET6) && words[0] == 0 &&
+           (family == AF_INET || (words[1] == 0 && words[2] == 0 && words[3] == 0));
+}
+
+}  // namespace
+
+SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+                              std::uint32_t remotePort) {
+    // The answer must be the socket asked for (a dual-stack socket answers with the mapped
+    // IPv6 form of the addresses).
+    return Ask(localAddr, localPort, remoteAddr, remotePort, [&](const inet_diag_msg& message) {
+        return SameAddr(message.idiag_family, message.id.idiag_src, localAddr) &&
+               SameAddr(message.idiag_family, message.id.idiag_dst, remoteAddr) &&
+               message.id.idiag_sport == static_cast<__be16>(localPort) &&
+               message.id.idiag_dport == static_cast<__be16>(remotePort);
+    });
+}
+
+SockDiagResult SockDiagListener(std::uint32_t addr, std::uint32_t port) {
+    // No connection has the remote end 0.0.0.0:0: the kernel's look-up goes on to its listeners.
+    return Ask(addr, port, 0, 0, [&](const inet_diag_msg& message) {
+        return TcpStateFromKernel(message.idiag_state) == c_tcpListen &&
+               message.id.idiag_sport == static_cast<__be16>(port) &&
+               (SameAddr(message.idiag_family, message.id.idiag_src, addr) ||
+                AnyAddr(message.idiag_family, message.id.idiag_src));
+    });
 }
 
 }  // namespace Win32::details

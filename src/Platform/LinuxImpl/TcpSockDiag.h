@@ -30,4 +30,9 @@ struct SockDiagResult {
 SockDiagResult SockDiagLookup(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
                               std::uint32_t remotePort);
 
+// The listening socket a new connection to addr:port (network byte order) reaches now, as the
+// kernel's own look-up chooses it (one bound to that address, or to any address of IPv4 or,
+// dual-stack, of IPv6): its inode and the account that made it.
+SockDiagResult SockDiagListener(std::uint32_t addr, std::uint32_t port);
+
 }  // namespace Win32::details

@@ -481,6 +481,33 @@ std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::u
     return std::nullopt;
 }
 
+ServerAccounts ServerOfConnection(std::uint32_t ourAddr, std::uint32_t ourPort, std::uint32_t serverAddr,
+                                  std::uint32_t serverPort) {
+    ServerAccounts accounts;
+    const details::SockDiagResult listener = details::SockDiagListener(serverAddr, serverPort);
+    const details::SockDiagResult accepted = details::SockDiagLookup(serverAddr, serverPort, ourAddr, ourPort);
+    if (listener.m_answer != details::SockDiagAnswer::Unavailable &&
+        accepted.m_answer != details::SockDiagAnswer::Unavailable) {
+        if (listener.m_answer == details::SockDiagAnswer::Found) accounts.m_listener = listener.m_uid;
+        if (accepted.m_answer == details::SockDiagAnswer::Found && accepted.m_inode != 0) {
+            accounts.m_acceptedBy = accepted.m_uid;
+        }
+        return accounts;
+    }
+    for (const details::ProcNetTcpEntry& e : ReadKernelTables()) {
+        const TcpRow& row = e.m_row;
+        if (row.m_state == c_tcpListen && row.m_localPort == serverPort &&
+            (row.m_localAddr == serverAddr || row.m_localAddr == 0)) {
+            // One bound to the address itself is chosen over one bound to any.
+            if (!accounts.m_listener || row.m_localAddr == serverAddr) accounts.m_listener = e.m_uid;
+        } else if (e.m_inode != 0 && row.m_localAddr == serverAddr && row.m_localPort == serverPort &&
+                   row.m_remoteAddr == ourAddr && row.m_remotePort == ourPort) {
+            accounts.m_acceptedBy = e.m_uid;
+        }
+    }
+    return accounts;
+}
+
 std::optional<std::vector<std::uint32_t>> ProcessesHoldingSocket(std::uint64_t inode, std::uint32_t account,
                                                                   const ScanDeadline& deadline,
                                                                   const HolderPassesFn& passesAsHolder) {

@@ -87,6 +87,21 @@ struct TcpSocketId {
 std::optional<TcpSocketId> FindEstablishedSocket(std::uint32_t localAddr, std::uint32_t localPort,
                                                  std::uint32_t remoteAddr, std::uint32_t remotePort);
 
+// Who answers a connection of ours to a local server (network byte order; ours: our end,
+// server: its end), asked of the kernel for these sockets alone (its tables only where it
+// cannot answer). A socket's account is the one the kernel records for it: for a listening
+// socket the account that made it, for an accepted one the account of the process that
+// accepted it; one not accepted yet tells nothing (the kernel gives it no account of its own).
+// Throws as ListTcpConnections where the tables are read and cannot be.
+struct ServerAccounts {
+    // Of the socket listening where a new connection to the server's end goes now.
+    std::optional<std::uint32_t> m_listener;
+    // Of the server's end of this connection, once accepted.
+    std::optional<std::uint32_t> m_acceptedBy;
+};
+ServerAccounts ServerOfConnection(std::uint32_t ourAddr, std::uint32_t ourPort, std::uint32_t serverAddr,
+                                  std::uint32_t serverPort);
+
 // When a look-up gives up; none: it runs to its end. An account can make the look-up of its
 // own sockets long (many processes, many descriptors): a caller that must not wait for that
 // names a time, or a budget of work: the processor time the calling thread spends from the
