@@ -204,8 +204,9 @@ SetUpWorkers& HostService::SetUpWorkersFor(std::uint32_t account) {
     // newcomer's either.
     const bool flooding =
         m_settings.m_acceptRates->Recent(account) > static_cast<double>(m_settings.m_acceptRates->GetLimits().m_kept);
-    // A uid is not expected for being new: one without an account never gets a session.
-    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account);
+    // A uid is not expected for being new: one without an account never gets a session (nor one
+    // the user database has not answered for yet: a flood's uids wait for theirs).
+    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account).value_or(false);
     // An account served already that failed nothing lately is expected however many set-ups
     // it opens at once (an ordinary account's several sessions); its share of the threads
     // bounds it as any other's.
@@ -468,8 +469,9 @@ void HostService::UpdateTurns(std::uint32_t account) {
     if (account == 0) return;  // root's own threads serve it
     const bool served = Serves(account);
     const bool failedLately = FailedLately(account);
-    // A uid without an account never gets a session: it takes no turn ahead of anyone.
-    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account);
+    // A uid without an account never gets a session: it takes no turn ahead of anyone (nor
+    // one not known yet: its next event tells).
+    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account).value_or(false);
     // One it serves already has its further set-ups side by side: a flood's are never served.
     m_strangerWorkers.Prefer(account, hasAccount && (served || !failedLately), hasAccount && served);
 }
