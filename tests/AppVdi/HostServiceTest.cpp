@@ -726,10 +726,12 @@ protected:
 };
 
 // The connections of these tests come all at once, more than an account may have looked up
-// at a time: the look-ups' cap is raised, the caps on sessions are what they test.
+// at a time: the look-ups' cap is raised, the caps on sessions are what they test (so no
+// account's starts are paced for its sessions replacing one another at once).
 HostService::Settings ManyLookups(Session::SetUp setUp) {
     HostService::Settings settings{0, std::move(setUp), {}};
     settings.m_lookups.m_perAccount = 64;
+    settings.m_starts.m_servedEnough = {};
     return settings;
 }
 
