@@ -392,13 +392,14 @@ void HostService::OnSessionReady(Session& session) {
                   L"Duplicated LUID '{}' session, going to delete old one", session.Luid());
         // A live one replaced before it served long: its account's further starts are paced.
         if (!older.DesktopLeft()) {
-            m_starts.NoteReplaced(older.Account(), older.ServedFor(std::chrono::steady_clock::now()));
-            const auto pace = std::chrono::duration_cast<std::chrono::milliseconds>(m_starts.PaceOf(older.Account()));
-            if (pace.count() > 0 && m_pacedStarts.Refused(older.Account())) {
+            const std::uint32_t account = older.Caller().m_uid;  // whose starts are counted
+            m_starts.NoteReplaced(account, older.ServedFor(std::chrono::steady_clock::now()));
+            const auto pace = std::chrono::duration_cast<std::chrono::milliseconds>(m_starts.PaceOf(account));
+            if (pace.count() > 0 && m_pacedStarts.Refused(account)) {
                 m_log.Add(ObLogV2::TagWarning(),
                           "Sessions of uid {} replace one another before each serves {} ms: its next user process "
                           "starts {} ms after the one before; further ones are only counted",
-                          older.Account(), m_settings.m_starts.m_servedEnough.count(), pace.count());
+                          account, m_settings.m_starts.m_servedEnough.count(), pace.count());
             }
         }
         // Its application hears of each send it will get no answer to, then why it is closed;
