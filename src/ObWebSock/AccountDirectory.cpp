@@ -8,9 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
-#include "Utils/ThreadRunFn.h"
+#include <pthread.h>
 
 namespace ObWebSock {
 
@@ -92,9 +91,11 @@ struct AccountDirectory::State {
     std::list<Listener*> m_listeners;
 };
 
-AccountDirectory::AccountDirectory(AskFn ask) : m_state(std::make_shared<State>(std::move(ask))) {
-    m_thread = Utils::ThreadRunFn([state = m_state] { Run(state); }, "AccountDirectory");
-}
+AccountDirectory::AccountDirectory(AskFn ask)
+    : m_state(std::make_shared<State>(std::move(ask))), m_thread([state = m_state] {
+          ::pthread_setname_np(::pthread_self(), "AccountDirector");
+          Run(state);
+      }) {}
 
 AccountDirectory::~AccountDirectory() {
     bool asking = false;
@@ -104,16 +105,13 @@ AccountDirectory::~AccountDirectory() {
         asking = m_state->m_asking;
     }
     m_state->m_wake.notify_all();
-    // Inside an ask the thread is left to end on its own: its handle, which would join it, is
-    // kept for good where the process's end does not destroy it. Else it ends at once and is
-    // joined.
+    // Inside an ask the thread is left to end on its own (it holds what it uses); else it ends
+    // at once and is joined.
     if (asking) {
-        static auto* const s_left = new std::vector<std::unique_ptr<Utils::IVirtualDestroy>>();
-        static std::mutex s_leftLock;
-        const std::lock_guard<std::mutex> lock(s_leftLock);
-        s_left->push_back(std::move(m_thread));
+        m_thread.detach();
+    } else {
+        m_thread.join();
     }
-    m_thread.reset();
 }
 
 void AccountDirectory::Run(const std::shared_ptr<State>& state) {

@@ -23,8 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "Utils/IBasicInterface.h"
+#include <thread>
 
 namespace ObWebSock {
 
@@ -68,7 +67,7 @@ private:
 
     // Shared with the thread, which may outlive the directory inside an ask that does not end.
     std::shared_ptr<State> m_state;
-    std::unique_ptr<Utils::IVirtualDestroy> m_thread;
+    std::thread m_thread;
 };
 
 }  // namespace ObWebSock
