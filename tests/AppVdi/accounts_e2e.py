@@ -409,6 +409,8 @@ class NameService:
     fail_uid fail. Raises Skipped where the module cannot be built or loaded so."""
 
     def __init__(self, delay_us=0, accounts=0, fail_uid=-1, fail_asks=0, order="files vditest"):
+        print(f"the service's user database: passwd: {order} (vditest: {accounts} accounts, {delay_us} us for a uid "
+              f"without an entry from {SLOW_FROM} on, {fail_asks} failed questions about uid {fail_uid})", flush=True)
         cc = shutil.which("cc") or shutil.which("gcc")
         if not cc or not shutil.which("unshare"):
             raise Skipped("no C compiler or no unshare to load a name-service module of the tests")
