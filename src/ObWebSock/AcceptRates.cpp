@@ -20,9 +20,11 @@ double AccountRate(const AcceptRates::Limits& limits) {
 AcceptRates::AcceptRates(const Limits& limits, HasAccountFn hasAccount)
     : m_limits(limits),
       m_accountRate(AccountRate(limits)),
-      m_hasAccount(std::move(hasAccount)),
+      m_directory(hasAccount ? std::make_unique<AccountDirectory>(std::move(hasAccount)) : nullptr),
       m_host{static_cast<double>(limits.m_perHost), Clock::now(), 0},
       m_kept{static_cast<double>(limits.m_kept), Clock::now(), 0} {}
+
+AcceptRates::~AcceptRates() = default;
 
 double AcceptRates::Refill(Bucket& bucket, double perSecond, Clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - bucket.m_at).count();
@@ -42,27 +44,31 @@ void AcceptRates::Spend(Bucket& bucket) const {
     bucket.m_recent += 1;
 }
 
-bool AcceptRates::HasAccount(std::uint32_t account, Clock::time_point now) {
-    if (account == 0 || !m_hasAccount) return true;
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        const auto it = m_known.find(account);
-        if (it != m_known.end() && now - it->second.m_at < c_knownFor) return it->second.m_hasAccount;
+std::optional<bool> AcceptRates::HasAccount(std::uint32_t account, Clock::time_point now) {
+    if (account == 0 || !m_directory) return true;
+    switch (m_directory->Known(account, now)) {
+        case AccountDirectory::Answer::Account:
+            return true;
+        case AccountDirectory::Answer::NoAccount:
+            return false;
+        case AccountDirectory::Answer::Unknown:
+            break;
     }
-    // Not under the lock: the user database may take its time.
-    const bool has = m_hasAccount(account);
-    const std::lock_guard<std::mutex> lock(m_lock);
-    if (m_known.size() >= c_knownMax) {
-        std::erase_if(m_known, [now](const auto& entry) { return now - entry.second.m_at >= c_knownFor; });
-        // Every one fresh: so many uids come within a minute that each may cost a question.
-        if (m_known.size() >= c_knownMax) m_known.clear();
-    }
-    m_known.insert_or_assign(account, Known{has, now});
-    return has;
+    return std::nullopt;
 }
 
-std::uint32_t AcceptRates::GroupOf(std::uint32_t account, Clock::time_point now) {
-    return HasAccount(account, now) ? account : c_strangers;
+std::shared_ptr<void> AcceptRates::OnAnswered(AccountDirectory::AnsweredFn answered) {
+    return m_directory ? m_directory->OnAnswered(std::move(answered)) : nullptr;
+}
+
+bool AcceptRates::WaitForAnswers(std::chrono::milliseconds limit) {
+    return !m_directory || m_directory->WaitIdle(limit);
+}
+
+std::pair<std::uint32_t, AcceptRates::Standing> AcceptRates::GroupOf(std::uint32_t account, Clock::time_point now) {
+    const std::optional<bool> has = HasAccount(account, now);
+    if (!has) return {c_strangers, Standing::Unknown};
+    return *has ? std::pair{account, Standing::Account} : std::pair{c_strangers, Standing::Stranger};
 }
 
 void AcceptRates::SetAwaited(std::uint32_t account, std::size_t count) {
@@ -85,11 +91,12 @@ bool AcceptRates::SpendAwaitedPass(std::uint32_t account) {
     return true;
 }
 
-AcceptRates::Admission AcceptRates::Admit(std::uint32_t account, bool mayBeAwaited, Clock::time_point now) {
+AcceptRates::Admission AcceptRates::Admit(std::uint32_t account, bool mayBeAwaited, Clock::time_point now,
+                                          bool unknownWaits) {
     if (account == 0) return {Verdict::Accept, Standing::Exempt, 0};
     if (mayBeAwaited && SpendAwaitedPass(account)) return {Verdict::Accept, Standing::Exempt, account};
-    const std::uint32_t group = GroupOf(account, now);
-    const Standing standing = group == c_strangers ? Standing::Stranger : Standing::Account;
+    const auto [group, standing] = GroupOf(account, now);
+    if (standing == Standing::Unknown && unknownWaits) return {Verdict::NotKnown, standing, group};
     if (m_limits.m_perAccount == 0 && m_limits.m_perHost == 0) return {Verdict::Accept, standing, group};
     const std::lock_guard<std::mutex> lock(m_lock);
     return {TakeLocked(group, now), standing, group};
@@ -131,7 +138,7 @@ AcceptRates::Verdict AcceptRates::TakeLocked(std::uint32_t group, Clock::time_po
 
 double AcceptRates::Recent(std::uint32_t account, Clock::time_point now) {
     if (account == 0) return 0;
-    const std::uint32_t group = GroupOf(account, now);
+    const std::uint32_t group = GroupOf(account, now).first;
     const std::lock_guard<std::mutex> lock(m_lock);
     const auto it = m_accounts.find(group);
     return it == m_accounts.end() ? 0 : Refill(it->second, m_accountRate, now);

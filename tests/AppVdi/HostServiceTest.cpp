@@ -817,10 +817,12 @@ protected:
 };
 
 // The connections of these tests come all at once, more than an account may have looked up
-// at a time: the look-ups' cap is raised, the caps on sessions are what they test.
+// at a time: the look-ups' cap is raised, the caps on sessions are what they test (so no
+// account's starts are paced for its sessions replacing one another at once).
 HostService::Settings ManyLookups(Session::SetUp setUp) {
     HostService::Settings settings{0, std::move(setUp), {}};
     settings.m_lookups.m_perAccount = 64;
+    settings.m_starts.m_servedEnough = {};
     return settings;
 }
 
@@ -1048,6 +1050,38 @@ TEST_F(HostServiceCaps, FortyConnectionsOfAnotherAccountFoundByTheKernelStartOne
     ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ").empty());
     EXPECT_EQ(m_starts.Calls(), 1);
     EXPECT_EQ(m_starts.MaxAtOnce(), 1);
+}
+
+// A live session replaced by a newer one of its logon session before it served long paces its
+// account's next start: it begins a second after the one before, and a line says so once.
+TEST_F(HostServiceCaps, AnAccountsLiveSessionsThatReplaceOneAnotherQuicklyPaceItsStarts) {
+    HostService::Settings settings{0, {[](const ObWebSock::SockAddrInfo&) { return Caller(c_nobody, 1); },
+                                       m_starts.Fn(Self())},
+                                   {}};
+    ASSERT_NO_FATAL_FAILURE(StartWith(settings));
+    m_starts.ReleaseFirst();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(m_jsPort));
+        ASSERT_TRUE(clients.back()->Ok());
+    }
+    std::vector<std::chrono::steady_clock::time_point> spawned;
+    std::vector<std::unique_ptr<Client>> users;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_FALSE(m_journal.WaitFor("log Info Spawned user process: ", i).empty()) << i;
+        spawned.push_back(std::chrono::steady_clock::now());
+        users.push_back(std::make_unique<Client>(m_userPort));  // replaces the session before
+        if (i > 0) {
+            ASSERT_FALSE(m_journal.WaitFor("log Info Duplicated LUID", i - 1).empty()) << i;
+        }
+    }
+    // The second start came as soon as the first process connected; the third waited its pace.
+    EXPECT_LT(spawned[1] - spawned[0], std::chrono::milliseconds(800));
+    EXPECT_GE(spawned[2] - spawned[1], std::chrono::milliseconds(800));
+    const std::string paced =
+        "log Warning Sessions of uid 65534 replace one another before each serves 10000 ms: its next user process "
+        "starts 1000 ms after the one before; further ones are only counted";
+    EXPECT_EQ(m_journal.With("log Warning Sessions of uid "), std::vector<std::string>{paced});
 }
 
 // Look-ups are bounded per account before any of them runs, run in turns between accounts

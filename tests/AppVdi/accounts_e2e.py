@@ -48,6 +48,20 @@ logged in as a login gives it.
                each is served within BURST_S (account_burst, which any flood may run beside).
                Prints each one's time, the slowest and the machine's load.
         starve16k  the same burst of daemon while the uids16k case's attackers flood.
+        dir05, dir2  the uids16k case's attack while the service's user database (a name-service
+               module of the tests, in the service's own mount namespace) answers each uid
+               without an entry from 70,000 on after 0.5 or 2 ms, as a directory may: the
+               same figures within the same bounds (for DIRECTORY_RUN_S).
+        dirfail  the same while that database fails the service's first question about daemon
+               (as an unreachable directory would) and answers the others at once: daemon's
+               set-up and key-value request are served within PROMPT_S all the same.
+        starts64  STARTS_ACCOUNTS accounts of that module's (90000 on) each keeping
+               STARTS_CONNECTIONS desktop connections with whole upgrade requests, connecting
+               again each one the service closes (each new session of a logon session replaces
+               its older one, which costs a user process): root's running session gets every
+               "send" answered with a p99 under P99_S, root's and daemon's set-ups and key-value
+               requests finish within PROMPT_S, and the service starts no more user processes
+               than STARTS_PER_S a second past each account's first. Prints how many it started.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
@@ -88,9 +102,11 @@ import json
 import os
 import pwd
 import resource
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -99,8 +115,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from endpoint_e2e import LIMIT_S, Lines  # noqa: E402
 from fairness_e2e import UPGRADE, ServiceWithKeyValue  # noqa: E402
 from free_ports import free_port  # noqa: E402
-from service_e2e import (DESKTOP_DISPLAY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, Service, as_account,  # noqa: E402
-                         expect_exit, sanitized, service_case_args, verdict)
+from service_e2e import (DESKTOP_DISPLAY, IN_PROCESS_MEDIA_AT_ONCE, LOGIN, SPAWNED, Service, Skipped,  # noqa: E402
+                         as_account, expect_exit, sanitized, service_case_args, verdict)
 
 PY = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,6 +154,16 @@ NO_AUDIT_SESSION = "4294967295"
 BURST_SESSIONS = 10
 BURST_WRITES = 6
 BURST_S = 5.0
+# The name service of the directory cases (nss_vditest.c): the uids it answers slowly, its
+# accounts, and how long root's running session is measured there.
+SLOW_FROM = 70000
+DIRECTORY_ACCOUNTS_FROM = 90000
+DIRECTORY_DELAYS_US = {"dir05": 500, "dir2": 2000, "dirfail": 0}
+DIRECTORY_RUN_S = 10
+STARTS_ACCOUNTS = 64
+STARTS_CONNECTIONS = 50
+# The host's starts a second (HostStarts' default), past the first of each account (a newcomer's).
+STARTS_PER_S = 8
 
 
 # The parts run as other accounts.
@@ -373,6 +399,83 @@ def deep_connect_part(port, count, descriptors):
 
 # The case, as root.
 
+class NameService:
+    """The tests' name-service module ("vditest", nss_vditest.c), built here, and an
+    nsswitch.conf whose passwd line is `order`, for a service in a mount namespace of its own
+    (prefix()): the module is laid over the system's library folder and the file over
+    /etc/nsswitch.conf there only, so the host's own stay as they are. Its accounts are
+    `accounts` uids from DIRECTORY_ACCOUNTS_FROM on; the uids from SLOW_FROM on without an entry
+    are answered after delay_us; the first fail_asks questions of root's processes about
+    fail_uid fail. Raises Skipped where the module cannot be built or loaded so."""
+
+    def __init__(self, delay_us=0, accounts=0, fail_uid=-1, fail_asks=0, order="files vditest"):
+        print(f"the service's user database: passwd: {order} (vditest: {accounts} accounts, {delay_us} us for a uid "
+              f"without an entry from {SLOW_FROM} on, {fail_asks} failed questions about uid {fail_uid})", flush=True)
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if not cc or not shutil.which("unshare"):
+            raise Skipped("no C compiler or no unshare to load a name-service module of the tests")
+        self.path = tempfile.mkdtemp(prefix="nss-", dir=os.environ.get("TMPDIR"))
+        os.chmod(self.path, 0o755)  # read by the user processes of other accounts too
+        self.lib = os.path.join(self.path, "lib")
+        os.mkdir(self.lib, 0o755)
+        figures = {"FIRST_ACCOUNT": DIRECTORY_ACCOUNTS_FROM, "ACCOUNTS": accounts, "SLOW_FROM": SLOW_FROM,
+                   "DELAY_US": delay_us, "FAIL_UID": fail_uid, "FAIL_ASKS": fail_asks}
+        built = subprocess.run([cc, "-shared", "-fPIC", "-O2", *(f"-DVDITEST_{k}={v}" for k, v in figures.items()),
+                                "-o", os.path.join(self.lib, "libnss_vditest.so.2"),
+                                os.path.join(HERE, "nss_vditest.c")], capture_output=True, text=True)
+        if built.returncode != 0:
+            raise AssertionError(f"the name-service module did not build: {built.stderr}")
+        # Where the C library looks for its modules: the folder of its own.
+        self.system_lib = next((os.path.realpath(d) for d in ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu",
+                                                              "/usr/lib64", "/usr/lib/aarch64-linux-gnu", "/usr/lib")
+                                if os.path.exists(os.path.join(d, "libnss_files.so.2"))), None)
+        if self.system_lib is None:
+            raise Skipped("the C library's name-service modules are in no folder known here")
+        self.conf = os.path.join(self.path, "nsswitch.conf")
+        with open("/etc/nsswitch.conf") as f:
+            lines = [line for line in f if not line.startswith("passwd:")]
+        with open(self.conf, "w") as f:
+            f.write(f"passwd: {order}\n" + "".join(lines))
+        os.chmod(self.conf, 0o644)
+        probe = subprocess.run([*self.prefix(), "getent", "passwd", str(DIRECTORY_ACCOUNTS_FROM if accounts else 0)],
+                               capture_output=True, text=True, timeout=LIMIT_S)
+        if probe.returncode != 0:
+            raise Skipped(f"a name-service module cannot be loaded in a mount namespace here: "
+                          f"{(probe.stderr or probe.stdout).strip() or probe.returncode}")
+
+    def prefix(self):
+        script = (f"mount -t overlay vditest -o lowerdir={self.lib}:{self.system_lib} {self.system_lib} && "
+                  f'mount --bind {self.conf} /etc/nsswitch.conf && exec "$@"')
+        return ("unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh")
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class DirectoryService(ServiceWithKeyValue):
+    """The service with its key-value server, in a mount namespace where the user database is
+    the name service's (its user processes too)."""
+
+    def __init__(self, exe, echo_exe, user_config, kv_port, name_service):
+        self.name_service = name_service
+        super().__init__(exe, echo_exe, user_config, kv_port)
+
+    def start(self, args):
+        self.prefix = (*self.name_service.prefix(), *self.prefix)
+        return super().start(args)
+
+
+def account_flood(service, accounts, connections):
+    """Each account keeps connections desktop connections (fairness_e2e's "connect": whole
+    upgrade requests, connecting again each one the service closes); their Parts."""
+    parts = [fairness_part(account, ["connect", str(service.js_port), str(connections)], connections + 100)
+             for account in accounts]
+    for p in parts:
+        p.lines.wait_for(r"^connected$", 120)
+    print(f"busy: {len(accounts)} accounts keeping {connections} desktop connections each; load {load()}", flush=True)
+    return parts
+
+
 class Part:
     """A process of an account running a part of a driver (this one unless named); ended at the
     end of its standard input or its own."""
@@ -472,6 +575,17 @@ class LogCount:
 
     def __init__(self, service):
         self.service, self.since = service, len(service.lines.lines)
+        self.started = time.monotonic()
+
+    def report_starts(self):
+        """Prints and returns how many user processes were started (as the log names them) and
+        in how many seconds."""
+        import re
+        lines = [line for line in self.service.lines.lines[self.since:] if line is not None]
+        starts = sum(1 for line in lines if re.search(SPAWNED, line))
+        seconds = time.monotonic() - self.started
+        print(f"user processes started: {starts} in {seconds:.0f} s; load {load()}", flush=True)
+        return starts, seconds
 
     def report(self):
         import collections
@@ -484,8 +598,10 @@ class LogCount:
             print(f"  {count} x {kind}", flush=True)
 
 
-def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None):
-    """attack: what makes the attackers' Parts (busy_accounts of the accounts when None)."""
+def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None, run_s=RUN_S, most_starts=None):
+    """attack: what makes the attackers' Parts (busy_accounts of the accounts when None); run_s:
+    how long root's running session is measured; most_starts: a function of the seconds from
+    the attack's start that gives the most user processes the service may start meanwhile."""
     parts, others = [], []
     figures = {}
     log = LogCount(service)
@@ -513,7 +629,7 @@ def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None):
 
                 async def relay_loop():
                     # One every EVERY_S, whether the ones before were answered or not.
-                    n, end, sent = 0, time.monotonic() + RUN_S, []
+                    n, end, sent = 0, time.monotonic() + run_s, []
                     while time.monotonic() < end:
                         n += 1
                         tag, answered = f"busy-{n}", asyncio.get_running_loop().create_future()
@@ -555,6 +671,7 @@ def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None):
                     for name, took in figures.items():
                         print(f"{name}: {took * 1000:.0f} ms", flush=True)
                     log.report()
+                    starts, seconds = log.report_starts()
                 reader.cancel()
                 # A sanitizer's runtime makes the service several times slower at everything.
                 scale = 4 if sanitized(service.proc.pid) else 1
@@ -566,10 +683,13 @@ def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None):
                                          f"sends unanswered")
                 if p99(relay) > P99_S * scale:
                     raise AssertionError(f"root's running session: p99 {p99(relay):.3f} s, over {P99_S * scale} s")
+                if most_starts and starts > most_starts(seconds):
+                    raise AssertionError(f"{starts} user processes started in {seconds:.0f} s, more than "
+                                         f"{most_starts(seconds):.0f}")
         asyncio.run(run())
     finally:
         end_all(others + parts)
-        if attack and parts:
+        if attack and parts and all(p.lines.tag.endswith("-fsuidflood") for p in parts):
             totals, statuses = flood_answers(parts)
             print(f"the attackers' connections: {totals['made']} made, {totals['upgraded']} upgraded, "
                   f"{totals['refused']} refused with an HTTP status ({', '.join(f'{n} x {s}' for s, n in sorted(statuses.items())) or 'none'}), "
@@ -853,7 +973,7 @@ def case_loop(service):
 
 
 CASES = ("two", "three", "flood16", "flood32", "uids", "uids32", "uids16k", "kvfull", "loop", "starve32",
-         "starve16k")
+         "starve16k", "dir05", "dir2", "dirfail", "starts64")
 
 
 def main():
@@ -888,14 +1008,14 @@ def main():
     if case not in ("kvfull", "loop") and (why := too_few_processors()):
         print(f"\nskipped: {why}")
         return 0
-    if case.startswith(("uids", "flood", "starve")):
+    if case.startswith(("uids", "flood", "starve", "dir")):
         pin()
     if case == "kvfull":
         with open("/proc/self/sessionid") as f:
             if f.read().strip() != NO_AUDIT_SESSION:
                 print("\nskipped: the kernel gives these processes an audit session; XDG_SESSION_ID names none")
                 return 0
-    services = []
+    services, closing = [], []
 
     def run():
         if case == "loop":
@@ -904,9 +1024,29 @@ def main():
             case_loop(services[0])
             return
         kv_port = free_port()
-        services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
+        if case.startswith("dir") or case == "starts64":
+            if case == "dirfail":
+                # The module first: its failure is the answer, as an unreachable directory's.
+                name_service = NameService(fail_uid=WELL_BEHAVED.pw_uid, fail_asks=1,
+                                           order="vditest [UNAVAIL=return] files")
+            else:
+                name_service = NameService(delay_us=DIRECTORY_DELAYS_US.get(case, 0),
+                                           accounts=STARTS_ACCOUNTS if case == "starts64" else 0)
+            closing.append(name_service.remove)
+            services.append(DirectoryService(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port, name_service))
+        else:
+            services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
         services[0].lines.mute()  # the accounts' connections fill it
-        if case == "kvfull":
+        if case.startswith("dir"):
+            case_busy(services[0], kv_port, [], holders=0, attack=lambda: subuid_flood(services[0], kv_port),
+                      run_s=DIRECTORY_RUN_S)
+        elif case == "starts64":
+            accounts = [Uid(uid) for uid in range(DIRECTORY_ACCOUNTS_FROM, DIRECTORY_ACCOUNTS_FROM + STARTS_ACCOUNTS)]
+            # Each account's first start, daemon's and root's come on top of the host's rate.
+            case_busy(services[0], kv_port, [], holders=0,
+                      attack=lambda: account_flood(services[0], accounts, STARTS_CONNECTIONS),
+                      most_starts=lambda seconds: STARTS_ACCOUNTS + 2 + STARTS_PER_S * seconds)
+        elif case == "kvfull":
             case_kvfull(services[0], kv_port)
         elif case == "uids16k":
             case_busy(services[0], kv_port, [], holders=0, attack=lambda: subuid_flood(services[0], kv_port))
@@ -919,7 +1059,7 @@ def main():
             case_busy(services[0], kv_port, accounts, holders=0)
         else:
             case_busy(services[0], kv_port, BUSY[:2 if case == "two" else 3])
-    return verdict(case, run, lambda: [service.close() for service in services])
+    return verdict(case, run, lambda: [close() for close in [service.close for service in services] + closing])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,18 @@ namespace {
 
 using ObWebSock::AcceptRates;
 using Verdict = AcceptRates::Verdict;
+
+// The user database's answers for uids from first on, count of them, asked and come (its
+// queue takes a few hundred of a block at a time).
+void LearnUids(AcceptRates& rates, std::uint32_t first, std::size_t count) {
+    for (int round = 0; round < 1000; ++round) {
+        bool all = true;
+        for (std::uint32_t uid = first; uid < first + count; ++uid) all = rates.HasAccount(uid).has_value() && all;
+        if (all) return;
+        ASSERT_TRUE(rates.WaitForAnswers(std::chrono::seconds(10)));
+    }
+    FAIL() << "the answers did not come";
+}
 
 // How many of tries connections of account are accepted at that moment.
 std::size_t Accepted(AcceptRates& rates, std::uint32_t account, std::size_t tries, AcceptRates::Clock::time_point at) {
@@ -58,6 +71,8 @@ TEST(AcceptRates, AnyNumberOfFloodingUidsHandOverAboutTheHostsRateAndLeaveANewco
         AcceptRates rates({64, c_host, c.m_kept}, [](std::uint32_t uid) { return uid < 70000; });
         const auto t0 = AcceptRates::Clock::now();
         const std::uint32_t first = c.m_accounts ? 10001 : 70101;
+        ASSERT_NO_FATAL_FAILURE(LearnUids(rates, first, c.m_uids));
+        ASSERT_NO_FATAL_FAILURE(LearnUids(rates, 1, 1));
         std::size_t flood = 0;
         std::size_t newcomer = 0;
         std::uint32_t next = 0;
@@ -115,14 +130,20 @@ TEST(AcceptRates, AtTheHostsBoundAnAccountTakesUpToItsFairShareOrOneOfTheHostsKe
 }
 
 // The uids without an account are one account: together they take one account's bound, their
-// count is one, and each uid's answer is asked once a while.
+// count is one, and each uid's answer is asked once a while. A uid not known yet counts with
+// them until its answer has come.
 TEST(AcceptRates, TheUidsWithoutAnAccountCountAsOne) {
-    auto asked = std::make_shared<std::size_t>(0);
+    auto asked = std::make_shared<std::atomic<std::size_t>>(0);
     AcceptRates rates({16, 64, 4}, [asked](std::uint32_t uid) {
         ++*asked;
         return uid < 70000;
     });
     const auto t0 = AcceptRates::Clock::now();
+    const AcceptRates::Admission unknown = rates.Admit(5, false, t0);
+    EXPECT_EQ(unknown.m_standing, AcceptRates::Standing::Unknown);
+    EXPECT_EQ(unknown.m_group, AcceptRates::c_strangers);
+    ASSERT_NO_FATAL_FAILURE(LearnUids(rates, 70101, 1000));
+    ASSERT_NO_FATAL_FAILURE(LearnUids(rates, 5, 1));
     std::size_t strangers = 0;
     for (std::uint32_t uid = 70101; uid < 70101 + 1000; ++uid) {
         const AcceptRates::Admission admission = rates.Admit(uid, false, t0);
@@ -130,22 +151,41 @@ TEST(AcceptRates, TheUidsWithoutAnAccountCountAsOne) {
         EXPECT_EQ(admission.m_group, AcceptRates::c_strangers);
         strangers += admission.m_verdict == Verdict::Accept;
     }
-    EXPECT_EQ(strangers, 16u);  // one account's bound
+    EXPECT_EQ(strangers, 15u);  // one account's bound, 5's first one taken
     EXPECT_EQ(rates.Recent(70101, t0), 16.0);
-    EXPECT_EQ(rates.Recent(75000, t0), 16.0);  // never seen: counted with them
+    EXPECT_EQ(rates.Recent(75000, t0), 16.0);  // not known: counted with them
     EXPECT_EQ(Accepted(rates, 5, 100, t0), 16u);  // an account's own bound, untouched by theirs
     const AcceptRates::Admission own = rates.Admit(5, false, t0);
     EXPECT_EQ(own.m_standing, AcceptRates::Standing::Account);
     EXPECT_EQ(own.m_group, 5u);
-    EXPECT_TRUE(rates.HasAccount(0, t0));
-    EXPECT_TRUE(rates.HasAccount(5, t0));
-    EXPECT_FALSE(rates.HasAccount(70101, t0));
-    // Each uid asked once: the thousand, 75000 and 5.
+    EXPECT_EQ(rates.HasAccount(0, t0), true);
+    EXPECT_EQ(rates.HasAccount(5, t0), true);
+    EXPECT_EQ(rates.HasAccount(70101, t0), false);
+    ASSERT_TRUE(rates.WaitForAnswers(std::chrono::seconds(10)));
+    // Each uid asked once: the thousand, 5 and 75000.
     EXPECT_EQ(*asked, 1002u);
-    EXPECT_FALSE(rates.HasAccount(70101, t0 + std::chrono::seconds(59)));
+    EXPECT_EQ(rates.HasAccount(70101, t0 + std::chrono::seconds(59)), false);
+    ASSERT_TRUE(rates.WaitForAnswers(std::chrono::seconds(10)));
     EXPECT_EQ(*asked, 1002u);
-    EXPECT_FALSE(rates.HasAccount(70101, t0 + std::chrono::seconds(61)));
-    EXPECT_EQ(*asked, 1003u);  // asked again once its answer is old
+    // Once its answer is old it is asked again, and the old answer holds meanwhile.
+    EXPECT_EQ(rates.HasAccount(70101, t0 + std::chrono::seconds(61)), false);
+    ASSERT_TRUE(rates.WaitForAnswers(std::chrono::seconds(10)));
+    EXPECT_EQ(*asked, 1003u);
+}
+
+// A listener that may hold a connection asks to wait for a uid not known yet: nothing is
+// counted, and the connection counts by the answer once it has come.
+TEST(AcceptRates, AConnectionMayWaitForItsUidsAnswer) {
+    AcceptRates rates({1, 0, 0}, [](std::uint32_t uid) { return uid < 70000; });
+    const auto t0 = AcceptRates::Clock::now();
+    EXPECT_EQ(rates.Admit(5, false, t0, true).m_verdict, Verdict::NotKnown);
+    EXPECT_EQ(rates.Admit(70101, false, t0, true).m_verdict, Verdict::NotKnown);
+    EXPECT_EQ(rates.Admit(0, false, t0, true).m_verdict, Verdict::Accept);  // root is never asked
+    EXPECT_EQ(rates.Recent(70101, t0), 0.0);
+    ASSERT_TRUE(rates.WaitForAnswers(std::chrono::seconds(10)));
+    EXPECT_EQ(rates.Admit(70101, false, t0, true).m_verdict, Verdict::Accept);
+    EXPECT_EQ(rates.Admit(70102, false, t0).m_verdict, Verdict::OverAccount);  // not known: a stranger
+    EXPECT_EQ(rates.Admit(5, false, t0, true).m_verdict, Verdict::Accept);
 }
 
 // Root's connections and as many of an account's as its owner awaits pass uncounted, whatever

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -797,6 +798,49 @@ TEST_P(ServerFixture, RefusalsWithoutABacklogBehindThemAreAnsweredAtOnce) {
         EXPECT_TRUE(silent[i]->ClosedByServer()) << i;  // within the wait limit, far below the hold
         EXPECT_EQ(silent[i]->Answer().rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u) << silent[i]->Answer();
     }
+    EXPECT_EQ(holds->Held(), 0u);
+}
+
+// A connection of a uid the user database has not answered for yet waits for the answer while
+// the listener goes on accepting (root's connection after it is handed over meanwhile); then it
+// counts as the answer says: an account's is let in though the strangers' rate is spent, a
+// stranger's is refused with the other strangers.
+TEST_P(ServerFixture, AConnectionOfAUidNotKnownYetWaitsForItsAnswerWhileOthersAreAccepted) {
+    MakeOwner(false);
+    std::promise<void> open;
+    const std::shared_future<void> answering = open.get_future().share();
+    auto rates = std::make_shared<AcceptRates>(AcceptRates::Limits{1, 0, 0}, [answering](std::uint32_t uid) {
+        // A database that does not answer until told (not for ever: a listener that waits for
+        // it fails the test rather than hang it).
+        static_cast<void>(answering.wait_for(3 * WsTesting::c_waitLimit));
+        return uid < 70000;
+    });
+    WebSockSrvOptions options;
+    options.m_acceptRates = rates;
+    options.m_handshakeTimeout = std::chrono::seconds(60);  // the silent ones let in stay in the upgrade
+    options.m_peerAccount = AccountsInOrder({70001u, 5u, 70002u}, 0u);
+    // Refusals are answered at once (no backlog is that long); waits for answers take holds.
+    const auto holds = std::make_shared<RefusalHolds>(8, std::chrono::seconds(60), 1000);
+    options.m_refusalHolds = holds;
+    const int port = StartServer(options);
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<SilentConnection>> silent;
+    ASSERT_NO_FATAL_FAILURE(OpenSilent(context, port, 3, silent));
+    boost::system::error_code handshake;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheFirstHandedOver(port, handshake));
+    EXPECT_FALSE(handshake) << handshake.message();
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_FALSE(silent[i]->ClosedByServer(std::chrono::milliseconds(0))) << i;
+    }
+    EXPECT_EQ(holds->Held(), 3u);
+    open.set_value();
+    EXPECT_TRUE(silent[2]->ClosedByServer());
+    EXPECT_NE(silent[2]->Answer().find("\r\n\r\nuid 70002 (the uids without an account are counted together) opened "
+                                       "more than 1 connections in a second\n"),
+              std::string::npos)
+        << silent[2]->Answer();
+    EXPECT_FALSE(silent[0]->ClosedByServer(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(silent[1]->ClosedByServer(std::chrono::milliseconds(0)));
     EXPECT_EQ(holds->Held(), 0u);
 }
 

@@ -42,7 +42,8 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
       m_lookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
       m_userLookupGate(m_log, m_settings.m_lookups, m_settings.m_socketAccount),
       m_relayBudgets(m_settings.m_relayBytesPerAccount, m_settings.m_relayBytesPerHost),
-      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)) {
+      m_host(std::make_unique<Utils::CtRefImpl::CrossThreadRefHost>(*this)),
+      m_starts(m_settings.m_starts) {
     m_strangerWorkers.SetServedShare(c_servedSetUpsAtOnce);
     // From a socket's thread; heard here as long as the service is there.
     const auto paused = m_host->CreateRef(
@@ -209,8 +210,9 @@ SetUpWorkers& HostService::SetUpWorkersFor(std::uint32_t account) {
     // newcomer's either.
     const bool flooding =
         m_settings.m_acceptRates->Recent(account) > static_cast<double>(m_settings.m_acceptRates->GetLimits().m_kept);
-    // A uid is not expected for being new: one without an account never gets a session.
-    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account);
+    // A uid is not expected for being new: one without an account never gets a session (nor one
+    // the user database has not answered for yet: a flood's uids wait for theirs).
+    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account).value_or(false);
     // An account served already that failed nothing lately is expected however many set-ups
     // it opens at once (an ordinary account's several sessions); its share of the threads
     // bounds it as any other's.
@@ -312,13 +314,51 @@ void HostService::StartNextOf(const std::wstring& luid) {
     // One start per logon session at a time, in arrival order: a second one could start a
     // second user process before the first is known.
     if (m_starting.count(luid) != 0) return;
+    if (std::any_of(m_startsAsked.begin(), m_startsAsked.end(), [&luid](const auto& e) { return e.second == luid; })) {
+        return;  // its next waits for its turn already
+    }
     const auto next = std::find_if(m_sess.begin(), m_sess.end(), [&luid](const Entry& e) {
         return e.m_session->GetStage() == Session::Stage::Identified && e.m_session->Caller().m_luid == luid;
     });
     if (next == m_sess.end()) return;
-    m_starting.insert(luid);
-    next->m_session->Spawn(m_host->CreateRef([this, luid] { OnStartEnded(luid); }).AsFunction());
+    m_startsAsked.emplace(next->m_id, luid);
+    m_starts.Ask(next->m_id, next->m_session->Caller().m_uid);
+    RunStarts();
+}
+
+void HostService::RunStarts() {
+    std::vector<std::wstring> again;  // logon sessions whose start went to no one
+    for (const std::uint64_t id : m_starts.TakeReady()) {
+        const auto asked = m_startsAsked.find(id);
+        const std::wstring luid = asked == m_startsAsked.end() ? std::wstring() : asked->second;
+        if (asked != m_startsAsked.end()) m_startsAsked.erase(asked);
+        const auto it = std::find_if(m_sess.begin(), m_sess.end(), [id](const Entry& e) { return e.m_id == id; });
+        if (it == m_sess.end() || it->m_session->GetStage() != Session::Stage::Identified) {
+            m_starts.Ended(id);
+            if (!luid.empty()) again.push_back(luid);
+            continue;
+        }
+        m_starting.insert(luid);
+        it->m_session->Spawn(m_host->CreateRef([this, id, luid] { OnStartEnded(id, luid); }).AsFunction());
+    }
     PublishAwaited();
+    for (const std::wstring& luid : again) StartNextOf(luid);
+    ArmStartTimer();
+}
+
+void HostService::ArmStartTimer() {
+    const std::optional<std::chrono::steady_clock::time_point> due = m_starts.NextDue();
+    if (!due || (m_startTimerDue && *m_startTimerDue <= *due)) return;  // none, or one armed comes first
+    m_startTimerDue = *due;
+    const std::uint64_t timer = ++m_startTimer;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+    RunDelayed(
+        [this, timer] {
+            if (timer != m_startTimer) return;  // an earlier one was armed since, and ran
+            m_startTimerDue.reset();
+            RunStarts();
+        },
+        static_cast<int>(std::max<std::int64_t>(wait.count(), 1)), false);
 }
 
 void HostService::PublishAwaited() {
@@ -338,10 +378,12 @@ void HostService::PublishAwaited() {
     m_awaitedTold = std::move(awaited);
 }
 
-void HostService::OnStartEnded(const std::wstring& luid) {
+void HostService::OnStartEnded(std::uint64_t id, const std::wstring& luid) {
     m_starting.erase(luid);
+    m_starts.Ended(id);
     PublishAwaited();
     StartNextOf(luid);
+    RunStarts();          // another account's start may have waited for this one's end
     RetryWaitingUsers();  // a process whose start ended unreported is a stranger now
 }
 
@@ -353,6 +395,18 @@ void HostService::OnSessionReady(Session& session) {
         // replacement of a live one is worth a line (a loop of connections leaves many).
         m_log.Add(older.DesktopLeft() ? ObLogV2::TagLogTrace() : ObLogV2::TagInfo(),
                   L"Duplicated LUID '{}' session, going to delete old one", session.Luid());
+        // A live one replaced before it served long: its account's further starts are paced.
+        if (!older.DesktopLeft()) {
+            const std::uint32_t account = older.Caller().m_uid;  // whose starts are counted
+            m_starts.NoteReplaced(account, older.ServedFor(std::chrono::steady_clock::now()));
+            const auto pace = std::chrono::duration_cast<std::chrono::milliseconds>(m_starts.PaceOf(account));
+            if (pace.count() > 0 && m_pacedStarts.Refused(account)) {
+                m_log.Add(ObLogV2::TagWarning(),
+                          "Sessions of uid {} replace one another before each serves {} ms: its next user process "
+                          "starts {} ms after the one before; further ones are only counted",
+                          account, m_settings.m_starts.m_servedEnough.count(), pace.count());
+            }
+        }
         // Its application hears of each send it will get no answer to, then why it is closed;
         // the session goes once both its connections have ended.
         older.End(c_replacedCloseCode, c_replacedReason);
@@ -473,8 +527,9 @@ void HostService::UpdateTurns(std::uint32_t account) {
     if (account == 0) return;  // root's own threads serve it
     const bool served = Serves(account);
     const bool failedLately = FailedLately(account);
-    // A uid without an account never gets a session: it takes no turn ahead of anyone.
-    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account);
+    // A uid without an account never gets a session: it takes no turn ahead of anyone (nor
+    // one not known yet: its next event tells).
+    const bool hasAccount = m_settings.m_acceptRates->HasAccount(account).value_or(false);
     // One it serves already has its further set-ups side by side: a flood's are never served.
     m_strangerWorkers.Prefer(account, hasAccount && (served || !failedLately), hasAccount && served);
 }
@@ -515,6 +570,13 @@ void HostService::AsyncDeleteSession(std::uint64_t id) {
         const bool served = it->m_session->HasUserSocket();
         const std::uint32_t account = it->m_session->Account();
         m_sess.erase(it);
+        if (const auto asked = m_startsAsked.find(id); asked != m_startsAsked.end()) {
+            // Its start waited for its turn: the logon session's next one asks in its place.
+            const std::wstring luid = asked->second;
+            m_starts.Cancel(id);
+            m_startsAsked.erase(asked);
+            StartNextOf(luid);
+        }
         PublishAwaited();
         if (served) {
             UpdateTurns(account);

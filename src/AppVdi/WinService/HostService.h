@@ -13,10 +13,12 @@
 // their own at a lower priority. Spawning is bounded: once its caller is known, a session is let
 // in only under its account's and the host's caps (SessionAdmission), and starts its user
 // process only while no other start of its logon session runs (it waits for that one's
-// result first). A session replaced by a newer one of its logon session, and every session
-// at the service's stop, answers each "send" it has not delivered an answer to and is closed
-// with a close frame that says why (Session::End). A message object: made, used and destroyed
-// on the service's thread.
+// result first), and in its account's turn under the host's bounds on starts (HostStarts: at
+// once and a second; root's and a newcomer's never wait; an account whose live sessions
+// replace one another before they serve long is paced). A session replaced by a newer one of
+// its logon session, and every session at the service's stop, answers each "send" it has not
+// delivered an answer to and is closed with a close frame that says why (Session::End). A
+// message object: made, used and destroyed on the service's thread.
 //
 // Usage (on the service's thread):
 //     m_service = std::make_unique<HostService>(m_log, HostService::Settings{jsPort});
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "AppVdi/WinService/HostStarts.h"
 #include "AppVdi/WinService/LookupGate.h"
 #include "AppVdi/WinService/LookupQuota.h"
 #include "AppVdi/WinService/RelayBudgets.h"
@@ -104,6 +107,8 @@ public:
         // empty: those are bound.
         WsServer::HandedSocket m_jsSocket = {};
         WsServer::HandedSocket m_userSocket = {};
+        // The host's bounds on user-process starts.
+        HostStarts::Limits m_starts = {};
     };
 
     // log: the parent of the node "ServiceSrv".
@@ -142,9 +147,14 @@ private:
     void OnUserIdentified(std::uint64_t id, const UserLookup& lookup);
     void OnSessionIdentified(Session& session);
     void OnSessionReady(Session& session);
-    // A start of that logon session has ended: the next session waiting for it may start.
-    void OnStartEnded(const std::wstring& luid);
+    // The start of session id (of that logon session) has ended: the next session waiting for
+    // it may start, and another account's in the host's bounds.
+    void OnStartEnded(std::uint64_t id, const std::wstring& luid);
+    // The logon session's next session let in asks the host for its start.
     void StartNextOf(const std::wstring& luid);
+    // Starts what the host's bounds let start now; waits on a timer for the next that waits on time.
+    void RunStarts();
+    void ArmStartTimer();
     void Refuse(Session& session, Admission why);
     // Attaches the user connection of owner to its session, or keeps it while a session is
     // still starting; refuses it (logged) otherwise.
@@ -237,6 +247,11 @@ private:
     // Logon sessions whose turn to start a user process is held: from the start until that
     // process connects or its set-up ends (or its session is gone).
     std::set<std::wstring> m_starting;
+    HostStarts m_starts;
+    std::map<std::uint64_t, std::wstring> m_startsAsked;  // waiting in m_starts: the logon session of each
+    std::uint64_t m_startTimer = 0;  // the number of the timer armed last; an older one does nothing
+    std::optional<std::chrono::steady_clock::time_point> m_startTimerDue;
+    ObLogV2::AccountRefusalRuns m_pacedStarts{m_log, ObLogV2::TagWarning(), "paced starts"};
     // User connections whose owner could not be told, and desktop applications refused for
     // what they did: one run for the host each, however many accounts take part.
     ObLogV2::AccountRefusalRuns m_userLookupRefusals{m_log, ObLogV2::TagWarning(), "user connections refused"};

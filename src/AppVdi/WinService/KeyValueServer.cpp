@@ -245,7 +245,7 @@ void KeyValueServer::UpdateTurns(std::uint32_t account) {
     const bool failedLately =
         unserved != m_lastUnserved.end() && std::chrono::steady_clock::now() - unserved->second < c_turnMemory;
     // A uid without an account has no logon session to write for: it takes no turn ahead.
-    m_strangerWorkers.Prefer(account, m_acceptRates->HasAccount(account) && !failedLately);
+    m_strangerWorkers.Prefer(account, m_acceptRates->HasAccount(account).value_or(false) && !failedLately);
 }
 
 std::unique_ptr<Utils::IVirtualDestroy> CreateKeyValueServer(int port, const WsServer::HandedSocket& handed,

@@ -347,6 +347,7 @@ void Session::AttachUser(std::unique_ptr<SockWrapper> userSock) {
     m_startWatch.reset();  // its end is the user socket's error from now on
     EndStartTurn();
     m_userSock = std::move(userSock);
+    m_attachedAt = std::chrono::steady_clock::now();
     m_userLeg = std::make_unique<SocketLeg>(m_userSock->Socket());
     m_userSock->Socket().ReportWrites([this] { m_relay.OnWritten(SockId::User); });
     if (m_budgets) m_userSock->Socket().ChargeReadsTo(m_budgets->m_fromUser);

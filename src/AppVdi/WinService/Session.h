@@ -166,6 +166,10 @@ public:
     const std::wstring& Luid() const { return m_user.m_luid; }
     std::uint32_t UserPid() const { return m_user.m_pid; }
     bool HasUserSocket() const { return m_userSock != nullptr; }
+    // How long it has served by now: since its user process attached (zero before).
+    std::chrono::steady_clock::duration ServedFor(std::chrono::steady_clock::time_point now) const {
+        return m_userSock ? now - m_attachedAt : std::chrono::steady_clock::duration{};
+    }
     // The desktop application's connection has ended.
     bool DesktopLeft() const { return m_relay.IsJsLost(); }
     const ObLogV2::Log& GetLog() const { return m_log; }
@@ -211,6 +215,7 @@ private:
     std::unique_ptr<SockWrapper> m_jsSock;
     std::unique_ptr<SocketLeg> m_jsLeg;
     std::unique_ptr<SockWrapper> m_userSock;
+    std::chrono::steady_clock::time_point m_attachedAt{};  // of m_userSock
     bool m_userClosing = false;  // its close frame is on its way: its end is the session's
     bool m_userEnded = false;    // its socket reported its end
     bool m_ending = false;       // End was called

@@ -43,8 +43,8 @@ WsServer::WsServer(const ObLogV2::Log& parent, const std::string& name, const Ob
 std::shared_ptr<ObWebSock::AcceptRates> HostAcceptRates(std::size_t perAccount) {
     static const auto rates = std::make_shared<ObWebSock::AcceptRates>(
         ObWebSock::AcceptRates::Limits{perAccount, c_hostAcceptsPerSecond, c_keptAcceptsPerSecond},
-        // A failing user database tells no account: no session could start for it either.
-        [](std::uint32_t uid) { return Win32::CreateProcessInSession::AccountHasEntry(uid).value_or(false); });
+        // A failing user database is no verdict: the uid counts as its own account.
+        [](std::uint32_t uid) { return Win32::CreateProcessInSession::AccountHasEntry(uid); });
     return rates;
 }
 

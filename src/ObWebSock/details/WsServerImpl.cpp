@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -66,6 +68,15 @@ struct HeldRefusal {
     Clock::time_point m_deadline;
     WsSocket m_socket;
     std::string m_reason;
+};
+
+// A connection of a uid the host's user database has not answered for yet, held until it has
+// (or its deadline has come); then it is admitted as any other.
+struct AwaitedAnswer {
+    Clock::time_point m_deadline;
+    WsSocket m_socket;
+    std::size_t m_queue;  // the accept queue it came from
+    std::uint32_t m_uid;
 };
 
 // The peer of a connection where accounts are counted: its uid, what its places count as (the
@@ -206,6 +217,7 @@ public:
           m_pendingTimer(io.Context()),
           m_upgradeTimer(io.Context()),
           m_heldTimer(io.Context()),
+          m_answerTimer(io.Context()),
           m_funcHost(std::make_unique<Utils::FuncHostT<Platform::Mutex>>()),
           m_alive(std::make_unique<Alive>()) {
         ESS_ASSERT(m_callback);
@@ -216,10 +228,22 @@ public:
         const ObNet::HostAddr bound = GetLocalAddress();
         m_log->Add(ObLogV2::TagInfo(), "Listening the address {}:{} {}", bound.address.host, bound.port, "ws");
         Post(SrvEvents::Listen{bound});
+        if (m_opt.m_peerAccount && m_opt.m_refusalHolds) {
+            // From the user database's thread: only an answer a held connection waits for is
+            // brought here.
+            m_answers = m_rates->OnAnswered([this](std::uint32_t uid, bool) {
+                {
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    if (m_awaitingByUid.count(uid) == 0) return;
+                }
+                boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, uid] { OnAnswered(uid); }));
+            });
+        }
         for (std::size_t queue = 0; queue < m_queues.size(); ++queue) StartAccept(queue);
     }
 
     ~WsServerImpl() override {
+        m_answers.reset();   // waits for a call from the user database's thread under way
         m_alive.reset();     // accept completions that still arrive are dropped
         m_funcHost.reset();  // handles not claimed yet yield nothing from here on
         {
@@ -229,6 +253,8 @@ public:
         m_upgrading.clear();
         if (!m_held.empty()) m_opt.m_refusalHolds->Give(m_held.size());
         m_held.clear();  // closed unanswered: the server is going
+        if (!m_awaitingAnswers.empty()) m_opt.m_refusalHolds->Give(m_awaitingAnswers.size());
+        m_awaitingAnswers.clear();
         for (ListenQueue& queue : m_queues) {
             ErrorCode ec;
             queue.m_acceptor.close(ec);
@@ -300,11 +326,27 @@ private:
     }
 
     // The peer, counted as waiting (by its group); nothing (logged once per run) when the peer is
-    // gone, over its rate, or its group has all the places it may have (then it is answered why).
+    // gone, over its rate, or its group has all the places it may have (then it is answered why),
+    // or its uid is not known yet and its connection waits for the answer (the socket is taken).
     std::optional<Peer> TakeAccountPlace(std::size_t queue, WsSocket& socket) {
         const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
         if (!account) return std::nullopt;
-        const AcceptRates::Admission admission = m_rates->Admit(*account, m_opt.m_awaitedComeBack);
+        return TakeAccountPlace(queue, socket, *account, true);
+    }
+
+    // mayWait: a uid not known yet waits for its answer, while the holds have room (else, and
+    // once its wait is over, it counts with the strangers).
+    std::optional<Peer> TakeAccountPlace(std::size_t queue, WsSocket& socket, std::uint32_t uid, bool mayWait) {
+        const std::optional<std::uint32_t> account = uid;
+        AcceptRates::Admission admission =
+            m_rates->Admit(uid, m_opt.m_awaitedComeBack, Clock::now(), mayWait && m_opt.m_refusalHolds != nullptr);
+        if (admission.m_verdict == AcceptRates::Verdict::NotKnown) {
+            if (m_opt.m_refusalHolds->TryTake()) {
+                AwaitAnswer(queue, socket, uid);
+                return std::nullopt;
+            }
+            admission = m_rates->Admit(uid, m_opt.m_awaitedComeBack);
+        }
         const Peer peer{*account, admission.m_group, admission.m_standing == AcceptRates::Standing::Exempt};
         if (const AcceptRates::Verdict rate = admission.m_verdict; rate != AcceptRates::Verdict::Accept) {
             const AcceptRates::Limits& limits = m_rates->GetLimits();
@@ -337,6 +379,73 @@ private:
         m_accountRefusals.Flush();
         ++waiting;
         return peer;
+    }
+
+    // Held (one of the holds taken) until the uid's answer comes, or the hold's time is over.
+    void AwaitAnswer(std::size_t queue, WsSocket& socket, std::uint32_t uid) {
+        const std::uint64_t id = ++m_lastId;
+        const bool first = m_awaitingAnswers.empty();
+        m_awaitingAnswers.emplace(
+            id, AwaitedAnswer{Clock::now() + m_opt.m_refusalHolds->HoldTime(), std::move(socket), queue, uid});
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_awaitingByUid.emplace(uid, id);
+        }
+        if (first) ArmAnswerTimer();
+        // An answer that came since the question was asked found no one waiting: taken now.
+        if (m_rates->HasAccount(uid)) {
+            boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, uid] { OnAnswered(uid); }));
+        }
+    }
+
+    // The uid's answer has come: its held connections are admitted by it.
+    void OnAnswered(std::uint32_t uid) {
+        std::vector<std::uint64_t> ids;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            const auto [from, to] = m_awaitingByUid.equal_range(uid);
+            for (auto it = from; it != to; ++it) ids.push_back(it->second);
+            m_awaitingByUid.erase(from, to);
+        }
+        for (const std::uint64_t id : ids) {
+            const auto it = m_awaitingAnswers.find(id);
+            if (it == m_awaitingAnswers.end()) continue;
+            AwaitedAnswer awaited = std::move(it->second);
+            m_awaitingAnswers.erase(it);
+            Readmit(awaited);
+        }
+    }
+
+    void Readmit(AwaitedAnswer& awaited) {
+        m_opt.m_refusalHolds->Give(1);
+        const std::optional<Peer> peer = TakeAccountPlace(awaited.m_queue, awaited.m_socket, awaited.m_uid, false);
+        if (peer) StartUpgrade(std::move(awaited.m_socket), peer);
+    }
+
+    // Ids ascend with the deadlines: the first held is the first due.
+    void ArmAnswerTimer() {
+        m_answerTimer.expires_at(m_awaitingAnswers.begin()->second.m_deadline);
+        m_answerTimer.async_wait(m_alive->Wrap<void(ErrorCode)>([this](ErrorCode ec) {
+            if (ec) return;
+            const Clock::time_point now = Clock::now();
+            while (!m_awaitingAnswers.empty() && m_awaitingAnswers.begin()->second.m_deadline <= now) {
+                const std::uint64_t id = m_awaitingAnswers.begin()->first;
+                AwaitedAnswer awaited = std::move(m_awaitingAnswers.begin()->second);
+                m_awaitingAnswers.erase(m_awaitingAnswers.begin());
+                {
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    const auto [from, to] = m_awaitingByUid.equal_range(awaited.m_uid);
+                    for (auto it = from; it != to; ++it) {
+                        if (it->second == id) {
+                            m_awaitingByUid.erase(it);
+                            break;
+                        }
+                    }
+                }
+                Readmit(awaited);  // counted with the strangers, unless the answer came meanwhile
+            }
+            if (!m_awaitingAnswers.empty()) ArmAnswerTimer();
+        }));
     }
 
     // Answered 429 now, or held first where connections queue behind it and the holds have
@@ -668,17 +777,21 @@ private:
     boost::asio::steady_timer m_upgradeTimer;  // accepting apart: the requests' time-out
     boost::asio::steady_timer m_heldTimer;
     std::deque<HeldRefusal> m_held;  // in refusal order, so deadlines ascend
+    boost::asio::steady_timer m_answerTimer;
+    std::map<std::uint64_t, AwaitedAnswer> m_awaitingAnswers;  // by id: deadlines ascend
     std::deque<UpgradingSocket> m_upgrading;  // in acceptance order
     // A server that accepts apart is claimed from other threads: the lock keeps the pending
     // connections and the accounts' counts (and the pending timer's arming).
     std::mutex m_lock;
     std::deque<PendingSocket> m_pending;      // in upgrade order, so deadlines ascend
     std::unordered_map<std::uint32_t, std::size_t> m_waitingOf;  // upgrading or pending, by account
+    std::unordered_multimap<std::uint32_t, std::uint64_t> m_awaitingByUid;  // m_awaitingAnswers' ids
     // Peers that keep knocking, of any number of uids, must not decide how much is logged: one
     // line a run for the host each.
     ObLogV2::AccountRefusalRuns m_accountRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                   "connections closed over their account's cap"};
     std::shared_ptr<AcceptRates> m_rates{RatesOf(m_opt)};  // maybe shared with the host's other listeners
+    std::shared_ptr<void> m_answers;  // hears the user database's answers (OnAnswered)
     ObLogV2::AccountRefusalRuns m_rateRefusals{m_log.Node(), ObLogV2::TagWarning(),
                                                "connections closed over their account's rate"};
     ObLogV2::AccountRefusalRuns m_failedUpgrades{m_log.Node(), ObLogV2::TagInfo(),
