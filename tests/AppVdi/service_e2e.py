@@ -681,6 +681,32 @@ async def send_padded(ws, sent):
         pass
 
 
+async def file_padded_answers(ws, by_id, extra, connected, reading=None, pause_s=0.0):
+    """Reads ws until it closes, filing each answer to a send_padded "send" under its number (an
+    echo by the number its data starts with, an error by its "id_orig"), any other message
+    but the states in extra; sets connected once the far side is. Reads only while reading
+    (an event) is set, and pauses pause_s after each message."""
+    import websockets
+    try:
+        while True:
+            if reading is not None:
+                await reading.wait()
+            msg = json.loads(await ws.recv())
+            kind = msg.get("type")
+            if kind == "transport_state" and msg.get("remote_connected") is True:
+                connected.set()
+            elif kind == "recv" and msg.get("data", "").startswith("echo: "):
+                by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
+            elif kind == "error" and msg.get("id_orig") is not None:
+                by_id.setdefault(msg["id_orig"], []).append(msg)
+            elif kind not in ("transport_state", "status"):
+                extra.append(msg)
+            if pause_s:
+                await asyncio.sleep(pause_s)
+    except websockets.ConnectionClosed:
+        pass
+
+
 def case_boundkill(service):
     """The user process killed while the service holds an application that stopped reading
     with its sends unanswered: none of them is forgotten, and the close waits for an
@@ -693,24 +719,7 @@ def case_boundkill(service):
         connected, reading = asyncio.Event(), asyncio.Event()
         reading.set()
 
-        async def read():
-            try:
-                while True:
-                    await reading.wait()
-                    msg = json.loads(await ws.recv())
-                    kind = msg.get("type")
-                    if kind == "transport_state" and msg.get("remote_connected") is True:
-                        connected.set()
-                    elif kind == "recv" and msg.get("data", "").startswith("echo: "):
-                        by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
-                    elif kind == "error" and msg.get("id_orig") is not None:
-                        by_id.setdefault(msg["id_orig"], []).append(msg)
-                    elif kind not in ("transport_state", "status"):
-                        extra.append(msg)
-            except websockets.ConnectionClosed:
-                pass
-
-        reader = asyncio.ensure_future(read())
+        reader = asyncio.ensure_future(file_padded_answers(ws, by_id, extra, connected, reading=reading))
         sender = None
         try:
             await asyncio.wait_for(connected.wait(), LIMIT_S)
@@ -870,24 +879,7 @@ def case_slowreader(service):
         by_id, extra, sent = {}, [], [0]
         connected = asyncio.Event()
 
-        async def read():
-            try:
-                while True:
-                    msg = json.loads(await ws.recv())
-                    kind = msg.get("type")
-                    if kind == "transport_state" and msg.get("remote_connected") is True:
-                        connected.set()
-                    elif kind == "recv" and msg.get("data", "").startswith("echo: "):
-                        by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
-                    elif kind == "error" and msg.get("id_orig") is not None:
-                        by_id.setdefault(msg["id_orig"], []).append(msg)
-                    elif kind not in ("transport_state", "status"):
-                        extra.append(msg)
-                    await asyncio.sleep(SLOW_READ_PAUSE_S)
-            except websockets.ConnectionClosed:
-                pass
-
-        reader = asyncio.ensure_future(read())
+        reader = asyncio.ensure_future(file_padded_answers(ws, by_id, extra, connected, pause_s=SLOW_READ_PAUSE_S))
         sender = None
         try:
             await asyncio.wait_for(connected.wait(), LIMIT_S)

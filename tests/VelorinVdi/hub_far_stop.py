@@ -19,9 +19,7 @@ checks passed" and exits 0, else prints the failure and exits 1.
 import asyncio
 import contextlib
 import os
-import signal
 import sys
-import time
 
 import websockets
 
@@ -74,48 +72,17 @@ async def run(exe):
     stop = []
     back = []  # the first send after the application was told the link is back
 
-    def told_back(since):
-        return any(m["type"] == "transport_state" and hub_pair.state(m) == (True, True, False)
-                   for m in near.got[since:])
-
     async def send_all():
         with contextlib.suppress(websockets.ConnectionClosed):
             while not stop and not (back and len(sent) >= back[0] + AFTER_BACK):
                 sent.append(await near.send("send", data=f"{len(sent):08}".ljust(SEND_SIZE, "s")))
 
     sender = asyncio.ensure_future(send_all())
-    stopped_at = None
-    try:
-        await asyncio.sleep(BEFORE_STOP_S)
-        far_host.proc.send_signal(signal.SIGSTOP)
-        stopped_at = len(sent)
-        await asyncio.sleep(STOP_S)
-        far_host.proc.send_signal(signal.SIGCONT)
-        continued_at = len(near.got)
-        deadline = time.monotonic() + LINK_BACK_S
-        while not told_back(continued_at) and not sender.done() and time.monotonic() < deadline:
-            await asyncio.sleep(0.1)
-        if told_back(continued_at):
-            back.append(near.next_id + 1)  # the next send starts after the news
-            with contextlib.suppress(asyncio.TimeoutError):
-                await asyncio.wait_for(asyncio.shield(sender), SETTLE_S)
-    finally:
-        far_host.proc.send_signal(signal.SIGCONT)
-        stop.append(True)
-        with contextlib.suppress(asyncio.TimeoutError):
-            await asyncio.wait_for(sender, SETTLE_S)
+    stopped_at = await hub_pair.stop_far_while_sending(
+        far_host.proc, near, sent, sender, stop, back,
+        {"before": BEFORE_STOP_S, "stop": STOP_S, "back": LINK_BACK_S, "settle": SETTLE_S})
 
-    deadline = time.monotonic() + SETTLE_S
-    while True:
-        answers = {}
-        for m in near.got:
-            if m["type"] == "error":
-                answers[m.get("id_orig")] = answers.get(m.get("id_orig"), 0) + 1
-        delivered = [m["id_orig"] for m in far.got if m["type"] == "recv"]
-        missing = set(sent) - set(answers) - set(delivered)
-        if not missing or near.task.done() or time.monotonic() > deadline:
-            break
-        await asyncio.sleep(0.2)
+    answers, delivered, missing = await hub_pair.settle(near, far, sent, SETTLE_S)
     lost = sum(1 for m in near.got if m["type"] == "error" and LOST in m.get("info", ""))
     both = set(answers) & set(delivered)
     report = (f"{len(sent)} sends, the far hub stopped at send {stopped_at} for {STOP_S} s: {len(set(delivered))} "

@@ -9,6 +9,7 @@ Runs in the current folder (its configuration files go there). Prints "hub pair:
 passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
+import contextlib
 import json
 import os
 import subprocess
@@ -184,6 +185,63 @@ def script_main(doc, run, name):
         return 1
     print(f"{name}: all checks passed")
     return 0
+
+
+def told_back(app, since):
+    """Whether app was told, after its since-th message, that the link is back."""
+    return any(m["type"] == "transport_state" and state(m) == (True, True, False) for m in app.got[since:])
+
+
+async def stop_far_while_sending(far_proc, near, sent, sender, stop, back, times, watch=lambda: None):
+    """Runs while sender sends near's "send"s (their ids into sent, until stop is set or it has
+    made its sends after the link came back): after times["before"] s the far hub (far_proc) is
+    stopped for times["stop"] s, then it runs again; once near is told the link is back
+    (within times["back"] s), the id of the next send goes into back, and sender gets
+    times["settle"] s to end. watch() runs while the far hub is stopped and until the link is
+    back. Returns how many sends were made when the far hub stopped."""
+    import signal
+    stopped_at = None
+    try:
+        await asyncio.sleep(times["before"])
+        far_proc.send_signal(signal.SIGSTOP)
+        stopped_at = len(sent)
+        until = time.monotonic() + times["stop"]
+        while time.monotonic() < until:
+            watch()
+            await asyncio.sleep(0.2)
+        far_proc.send_signal(signal.SIGCONT)
+        continued_at = len(near.got)
+        deadline = time.monotonic() + times["back"]
+        while not told_back(near, continued_at) and not sender.done() and time.monotonic() < deadline:
+            watch()
+            await asyncio.sleep(0.1)
+        if told_back(near, continued_at):
+            back.append(near.next_id + 1)  # the next send starts after the news
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(asyncio.shield(sender), times["settle"])
+    finally:
+        far_proc.send_signal(signal.SIGCONT)
+        stop.append(True)
+        with contextlib.suppress(asyncio.TimeoutError):
+            await asyncio.wait_for(sender, times["settle"])
+    return stopped_at
+
+
+async def settle(near, far, sent, limit):
+    """Waits until every one of the sent ids is delivered to far (a "recv" naming it) or answered
+    to near (an "error" naming it), near's connection ends, or limit seconds pass. Returns the
+    answers (id -> how many), the ids delivered (in order, repeats kept) and the ids missing."""
+    deadline = time.monotonic() + limit
+    while True:
+        answers = {}
+        for m in near.got:
+            if m["type"] == "error":
+                answers[m.get("id_orig")] = answers.get(m.get("id_orig"), 0) + 1
+        delivered = [m["id_orig"] for m in far.got if m["type"] == "recv"]
+        missing = set(sent) - set(answers) - set(delivered)
+        if not missing or near.task.done() or time.monotonic() > deadline:
+            return answers, delivered, missing
+        await asyncio.sleep(0.2)
 
 
 async def wait_linked(app, remote=True):

@@ -19,15 +19,13 @@ import contextlib
 import os
 import re
 import shutil
-import signal
 import sys
 import tempfile
-import time
 
 import websockets
 
 import hub_pair
-from hub_pair import App, Host, check, state, wait_linked, write_config
+from hub_pair import App, Host, check, wait_linked, write_config
 from free_ports import port_with_command_port
 
 # Starting processes on a busy machine: the link comes up within this.
@@ -114,9 +112,6 @@ async def run(exe, program, runtime):
     stop = []
     back = []  # the first send after the application was told the link is back
 
-    def told_back(since):
-        return any(m["type"] == "transport_state" and state(m) == (True, True, False) for m in near.got[since:])
-
     async def send_every():
         with contextlib.suppress(websockets.ConnectionClosed):
             while not stop and not (back and len([i for i in sent if i >= back[0]]) >= AFTER_BACK):
@@ -124,42 +119,11 @@ async def run(exe, program, runtime):
                 await asyncio.sleep(SEND_EVERY_S)
 
     sender = asyncio.ensure_future(send_every())
-    stopped_at = None
-    try:
-        await asyncio.sleep(BEFORE_STOP_S)
-        far_host.proc.send_signal(signal.SIGSTOP)
-        stopped_at = len(sent)
-        until = time.monotonic() + STOP_S
-        while time.monotonic() < until:
-            near_lives()
-            await asyncio.sleep(0.2)
-        far_host.proc.send_signal(signal.SIGCONT)
-        continued_at = len(near.got)
-        deadline = time.monotonic() + LINK_BACK_S
-        while not told_back(continued_at) and not sender.done() and time.monotonic() < deadline:
-            near_lives()
-            await asyncio.sleep(0.1)
-        if told_back(continued_at):
-            back.append(near.next_id + 1)  # the next send starts after the news
-            with contextlib.suppress(asyncio.TimeoutError):
-                await asyncio.wait_for(asyncio.shield(sender), SETTLE_S)
-    finally:
-        far_host.proc.send_signal(signal.SIGCONT)
-        stop.append(True)
-        with contextlib.suppress(asyncio.TimeoutError):
-            await asyncio.wait_for(sender, SETTLE_S)
+    stopped_at = await hub_pair.stop_far_while_sending(
+        far_host.proc, near, sent, sender, stop, back,
+        {"before": BEFORE_STOP_S, "stop": STOP_S, "back": LINK_BACK_S, "settle": SETTLE_S}, near_lives)
 
-    deadline = time.monotonic() + SETTLE_S
-    while True:
-        answers = {}
-        for m in near.got:
-            if m["type"] == "error":
-                answers[m.get("id_orig")] = answers.get(m.get("id_orig"), 0) + 1
-        delivered = [m["id_orig"] for m in far.got if m["type"] == "recv"]
-        missing = set(sent) - set(answers) - set(delivered)
-        if not missing or near.task.done() or time.monotonic() > deadline:
-            break
-        await asyncio.sleep(0.2)
+    answers, delivered, missing = await hub_pair.settle(near, far, sent, SETTLE_S)
     near_lives()
     lost = {m["id_orig"] for m in near.got if m["type"] == "error" and LOST in m.get("info", "")}
     both = set(answers) & set(delivered)

@@ -28,15 +28,6 @@ std::string OutOfTimeText(const Win32::ScanDeadline& deadline, const Win32::Sock
                                   budget * c_lookupTimePerBudget, found.m_socketUid.value_or(0));
 }
 
-// An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
-std::optional<std::uint32_t> Ipv4(std::string host) {
-    const std::string mapped = "::ffff:";
-    if (host.rfind(mapped, 0) == 0) host.erase(0, mapped.size());
-    in_addr addr{};
-    if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return std::nullopt;
-    return addr.s_addr;
-}
-
 std::optional<std::uint32_t> NetPort(std::int32_t port) {
     if (port < 0 || port > 0xFFFF) return std::nullopt;
     return htons(static_cast<std::uint16_t>(port));
@@ -62,6 +53,14 @@ std::optional<details::ChainEntry> ReadChainEntry(std::uint32_t pid) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> Ipv4HostAddress(std::string host) {
+    const std::string mapped = "::ffff:";
+    if (host.rfind(mapped, 0) == 0) host.erase(0, mapped.size());
+    in_addr addr{};
+    if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return std::nullopt;
+    return addr.s_addr;
+}
 
 namespace details {
 
@@ -139,8 +138,8 @@ std::wstring ProcessChainText(std::uint32_t pid, int maxCount) {
 }
 
 std::optional<Win32::TcpSocketId> CallerSocket(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer) {
-    const auto ourAddr = Ipv4(ours.address.host);
-    const auto peerAddr = Ipv4(peer.address.host);
+    const auto ourAddr = Ipv4HostAddress(ours.address.host);
+    const auto peerAddr = Ipv4HostAddress(peer.address.host);
     const auto ourPort = NetPort(ours.port);
     const auto peerPort = NetPort(peer.port);
     if (!ourAddr || !peerAddr || !ourPort || !peerPort) return std::nullopt;
@@ -161,8 +160,8 @@ ProcInfo FindProcByPort(const ObNet::HostAddr& ours, const ObNet::HostAddr& peer
                         std::optional<std::chrono::milliseconds> budget) {
     Win32::ScanDeadline deadline;
     if (budget) deadline = Win32::ScanDeadline::OfWork(*budget, *budget * c_lookupTimePerBudget);
-    const auto ourAddr = Ipv4(ours.address.host);
-    const auto peerAddr = Ipv4(peer.address.host);
+    const auto ourAddr = Ipv4HostAddress(ours.address.host);
+    const auto peerAddr = Ipv4HostAddress(peer.address.host);
     const auto ourPort = NetPort(ours.port);
     const auto peerPort = NetPort(peer.port);
     if (!ourAddr || !peerAddr || !ourPort || !peerPort) NotFound();

@@ -45,6 +45,9 @@ struct ProcInfo {
     std::uint32_t m_parentPid = 0;
 };
 
+// An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
+std::optional<std::uint32_t> Ipv4HostAddress(std::string host);
+
 // The account the kernel recorded for the caller's socket of a local connection (ours: our
 // end, peer: the caller's), from one question to the kernel (sock_diag) and no process
 // scan: cheap enough for the thread that takes the connection. Nothing when no established

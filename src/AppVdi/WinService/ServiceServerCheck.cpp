@@ -6,21 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "AppVdi/WinService/FindProcByPort.h"
 #include "Utils/ExceptionInfo.h"
 #include "Utils/StringUtils.h"
 
 namespace AppVdi::WinService {
 
 namespace {
-
-// An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.
-std::optional<std::uint32_t> Ipv4(std::string host) {
-    const std::string mapped = "::ffff:";
-    if (host.rfind(mapped, 0) == 0) host.erase(0, mapped.size());
-    in_addr addr{};
-    if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return std::nullopt;
-    return addr.s_addr;
-}
 
 bool Trusted(std::uint32_t uid, std::uint32_t ownUid) { return uid == 0 || uid == ownUid; }
 
@@ -49,8 +41,8 @@ std::optional<std::string> ServerFault(const Win32::ServerAccounts& accounts, st
 ObWebSock::ServerCheck ServiceServerCheck(std::uint32_t ownUid) {
     return [ownUid](const ObNet::HostAddr& ours, const ObNet::HostAddr& server) -> std::optional<std::string> {
         const std::string where = server.address.host + ":" + std::to_string(server.port);
-        const std::optional<std::uint32_t> ourAddr = Ipv4(ours.address.host);
-        const std::optional<std::uint32_t> serverAddr = Ipv4(server.address.host);
+        const std::optional<std::uint32_t> ourAddr = Ipv4HostAddress(ours.address.host);
+        const std::optional<std::uint32_t> serverAddr = Ipv4HostAddress(server.address.host);
         if (!ourAddr || !serverAddr || ours.port < 0 || ours.port > 0xFFFF || server.port < 0 || server.port > 0xFFFF) {
             return "the server " + where + " is not an IPv4 one: its listener cannot be told";
         }
