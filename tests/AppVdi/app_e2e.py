@@ -2107,7 +2107,7 @@ def case_slowreader(exe, echo_exe, shipped):
         for fault in SLOW_READER_FAULTS:
             lines.watch(re.escape(fault), lambda m: faults.append(m.string.strip()))
         port = int(lines.wait_for(WS_LISTENING).group(1))
-        lines.mute(keep=bool(os.environ.get("VDI_KEEP_LINES")))
+        lines.mute(keep=False)
 
         async def run():
             import websockets
@@ -2160,9 +2160,6 @@ def case_slowreader(exe, echo_exe, shipped):
 
         at_kill, answered, lead, by_n = asyncio.run(run())
         expect_exit(proc, 0)
-        if os.environ.get("VDI_KEEP_LINES"):
-            with open(os.environ["VDI_KEEP_LINES"], "w") as f:
-                f.write(lines.text())
         report = (f"{at_kill} sent in {SLOW_READER_S:.0f} s, {answered} answered by then ({lead} sends ahead of "
                   f"the last answer at the kill)")
         twice = sorted(n for n, a in by_n.items() if len(a) > 1)

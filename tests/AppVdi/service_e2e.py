@@ -681,26 +681,31 @@ async def send_padded(ws, sent):
         pass
 
 
+def file_padded_answer(msg, by_id, extra):
+    """Files an answer to a send_padded "send" under its number (an echo by the number its data
+    starts with, an error by its "id_orig"), any other message but the states in extra."""
+    kind = msg.get("type")
+    if kind == "recv" and msg.get("data", "").startswith("echo: "):
+        by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
+    elif kind == "error" and msg.get("id_orig") is not None:
+        by_id.setdefault(msg["id_orig"], []).append(msg)
+    elif kind not in ("transport_state", "status"):
+        extra.append(msg)
+
+
 async def file_padded_answers(ws, by_id, extra, connected, reading=None, pause_s=0.0):
-    """Reads ws until it closes, filing each answer to a send_padded "send" under its number (an
-    echo by the number its data starts with, an error by its "id_orig"), any other message
-    but the states in extra; sets connected once the far side is. Reads only while reading
-    (an event) is set, and pauses pause_s after each message."""
+    """Reads ws until it closes, filing each message (file_padded_answer); sets connected once
+    the far side is. Reads only while reading (an event) is set, and pauses pause_s after each
+    message."""
     import websockets
     try:
         while True:
             if reading is not None:
                 await reading.wait()
             msg = json.loads(await ws.recv())
-            kind = msg.get("type")
-            if kind == "transport_state" and msg.get("remote_connected") is True:
+            if msg.get("type") == "transport_state" and msg.get("remote_connected") is True:
                 connected.set()
-            elif kind == "recv" and msg.get("data", "").startswith("echo: "):
-                by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
-            elif kind == "error" and msg.get("id_orig") is not None:
-                by_id.setdefault(msg["id_orig"], []).append(msg)
-            elif kind not in ("transport_state", "status"):
-                extra.append(msg)
+            file_padded_answer(msg, by_id, extra)
             if pause_s:
                 await asyncio.sleep(pause_s)
     except websockets.ConnectionClosed:
@@ -1022,13 +1027,7 @@ def stop_during_a_pause(service, stop, reason):
 
     def note(text):
         msg = json.loads(text)
-        kind = msg.get("type")
-        if kind == "recv" and msg.get("data", "").startswith("echo: "):
-            by_id.setdefault(int(msg["data"][6:14]), []).append(msg)
-        elif kind == "error" and msg.get("id_orig") is not None:
-            by_id.setdefault(msg["id_orig"], []).append(msg)
-        elif kind not in ("transport_state", "status"):
-            extra.append(msg)
+        file_padded_answer(msg, by_id, extra)
         return msg
 
     def send_all():

@@ -12,6 +12,7 @@ import asyncio
 import contextlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -199,7 +200,6 @@ async def stop_far_while_sending(far_proc, near, sent, sender, stop, back, times
     (within times["back"] s), the id of the next send goes into back, and sender gets
     times["settle"] s to end. watch() runs while the far hub is stopped and until the link is
     back. Returns how many sends were made when the far hub stopped."""
-    import signal
     stopped_at = None
     try:
         await asyncio.sleep(times["before"])
