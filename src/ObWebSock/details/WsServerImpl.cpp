@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -57,24 +58,38 @@ constexpr std::uint16_t c_tryAgainLater = 1013;
 // parser takes, so that an over-long one is refused by it with its own answer.
 constexpr std::size_t c_maxRequestBytes = 16 * 1024;
 
-// A listening socket, and the timer that retries its accept after a failure.
+// A listening socket, the timer that retries its accept after a failure, and the address its
+// connections come to (unspecified where it listens on any: then each one's is asked).
 struct ListenQueue {
     tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_retryTimer;
+    tcp::endpoint m_local;
+    Clock::time_point m_queuedAskedAt{};  // FloodBehind's last question, and its answer
+    std::size_t m_queued = 0;
 };
 
-// A connection refused over the rates, answered once its time comes.
+// A connection refused over the rates, answered once its time comes: held again, while its
+// accept queue still has a flood's backlog, up to c_refusalHoldMost in all.
 struct HeldRefusal {
     Clock::time_point m_deadline;
-    WsSocket m_socket;
+    Platform::UniqueFd m_socket;
     std::string m_reason;
+    std::size_t m_queue;
+    Clock::time_point m_since;
 };
+
+// Accepted connections are taken off a queue this many at a turn: the other queues and the
+// thread's other work get theirs between.
+constexpr int c_acceptBatch = 64;
+// The longest a refusal is held while the flood behind it goes on: a flood's connection
+// answered comes back at once, so each one held is one the thread need not take again.
+constexpr std::chrono::seconds c_refusalHoldMost{30};
 
 // A connection of a uid the host's user database has not answered for yet, held until it has
 // (or its deadline has come); then it is admitted as any other.
 struct AwaitedAnswer {
     Clock::time_point m_deadline;
-    WsSocket m_socket;
+    Platform::UniqueFd m_socket;
     std::size_t m_queue;  // the accept queue it came from
     std::uint32_t m_uid;
 };
@@ -136,14 +151,20 @@ std::shared_ptr<AcceptRates> RatesOf(const WebSockSrvOptions& options) {
 }
 
 // The peer's account of an accepted socket, by the owner's rule; nothing when it is gone.
-std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const WsSocket& socket) {
-    boost::system::error_code localEc;
-    boost::system::error_code remoteEc;
-    const tcp::endpoint local = socket.local_endpoint(localEc);
-    const tcp::endpoint remote = socket.remote_endpoint(remoteEc);
-    if (localEc || remoteEc) return std::nullopt;
+std::optional<std::uint32_t> PeerAccount(const WebSockSrvOptions& options, const tcp::endpoint& local,
+                                         const tcp::endpoint& remote) {
     return options.m_peerAccount(SockAddrInfo{ObNet::HostAddr(local.address(), local.port()),
                                               ObNet::HostAddr(remote.address(), remote.port())});
+}
+
+// An address the kernel gave, as an endpoint; nothing for another family.
+std::optional<tcp::endpoint> EndpointOf(const sockaddr_storage& address, socklen_t size) {
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return std::nullopt;
+    tcp::endpoint endpoint;
+    if (size > endpoint.capacity()) return std::nullopt;
+    std::memcpy(endpoint.data(), &address, size);
+    endpoint.resize(size);
+    return endpoint;
 }
 
 // The end of the first line of a run of refusals: whose refusal opened it, and that the rest
@@ -171,8 +192,13 @@ void AnswerRefused(WsSocket& socket, std::string_view status, const std::string&
     socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// The same for a connection out of every I/O context (its request read, not answered yet).
+// The same for a connection out of every I/O context (non-blocking, as accepted here or with
+// its request read).
 void AnswerRefused(int fd, std::string_view status, const std::string& reason) {
+    std::array<char, 4096> sink{};
+    for (int i = 0; i < 4 && ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) == static_cast<ssize_t>(sink.size());) {
+        ++i;
+    }
     const std::string answer = fmt::format(
         "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nRetry-After: 1\r\n"
         "Connection: close\r\n\r\n{}",
@@ -273,7 +299,7 @@ private:
             for (tcp::acceptor& acceptor :
                  ListenQueuesBeside(m_io.Context(), m_opt.m_handedSocket->Get(), m_opt.m_listenQueues,
                                     boost::asio::socket_base::max_listen_connections)) {
-                m_queues.push_back(ListenQueue{std::move(acceptor), boost::asio::steady_timer(m_io.Context())});
+                AddQueue(std::move(acceptor));
             }
             return;
         }
@@ -285,8 +311,18 @@ private:
         const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(m_opt.m_listenAddr.port & 0xFFFF));
         for (tcp::acceptor& acceptor : ListenQueues(m_io.Context(), endpoint, m_opt.m_listenQueues,
                                                     boost::asio::socket_base::max_listen_connections)) {
-            m_queues.push_back(ListenQueue{std::move(acceptor), boost::asio::steady_timer(m_io.Context())});
+            AddQueue(std::move(acceptor));
         }
+    }
+
+    void AddQueue(tcp::acceptor acceptor) {
+        ErrorCode ec;
+        tcp::endpoint local = acceptor.local_endpoint(ec);
+        if (ec || local.address().is_unspecified()) local = tcp::endpoint();
+        // Accepted here, not by the acceptor's operations: no reactor registration and no
+        // descriptor state for a connection that is refused at once.
+        acceptor.non_blocking(true, ec);
+        m_queues.push_back(ListenQueue{std::move(acceptor), boost::asio::steady_timer(m_io.Context()), local, {}, 0});
     }
 
     ObNet::HostAddr GetLocalAddress() const {
@@ -295,48 +331,94 @@ private:
         return *result;
     }
 
-    // Each queue has one accept under way; this thread drains them all.
+    // Each queue has one wait for connections under way; this thread drains them all.
     void StartAccept(std::size_t queue) {
-        // Accepted straight onto the context's own executor, the socket type of the streams.
-        m_queues[queue].m_acceptor.async_accept(
-            m_io.Context(), m_alive->Wrap<void(ErrorCode, WsSocket)>([this, queue](ErrorCode ec, WsSocket socket) {
-                OnAccept(queue, ec, std::move(socket));
+        m_queues[queue].m_acceptor.async_wait(
+            tcp::acceptor::wait_read, m_alive->Wrap<void(ErrorCode)>([this, queue](ErrorCode ec) {
+                if (ec) return RetryAccept(queue, ec);
+                AcceptBatch(queue);
             }));
     }
 
-    void OnAccept(std::size_t queue, const ErrorCode& ec, WsSocket socket) {
-        if (ec) {
-            m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), DescriptionOf(ec));
-            // Not at once: a lasting failure (no descriptors left) would spin the thread.
-            boost::asio::steady_timer& retry = m_queues[queue].m_retryTimer;
-            retry.expires_after(c_acceptRetryDelay);
-            retry.async_wait(m_alive->Wrap<void(ErrorCode)>([this, queue](ErrorCode) { StartAccept(queue); }));
-            return;
+    // Takes up to a batch off the queue; a queue that had more is taken again after the
+    // thread's other work.
+    void AcceptBatch(std::size_t queue) {
+        const int listening = m_queues[queue].m_acceptor.native_handle();
+        for (int taken = 0; taken < c_acceptBatch; ++taken) {
+            sockaddr_storage address{};
+            socklen_t size = sizeof address;
+            Platform::UniqueFd fd(
+                ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) return StartAccept(queue);
+                // Gone before it was taken, or a signal: the next one.
+                if (error == ECONNABORTED || error == EINTR || error == EPROTO) continue;
+                return RetryAccept(queue, ErrorCode(error, boost::system::system_category()));
+            }
+            OnAccept(queue, std::move(fd), EndpointOf(address, size));
         }
+        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, queue] { AcceptBatch(queue); }));
+    }
+
+    void RetryAccept(std::size_t queue, const ErrorCode& ec) {
+        m_log->Add(ObLogV2::TagWarning(), "Accepting failed: {} | {}", ec.value(), DescriptionOf(ec));
+        // Not at once: a lasting failure (no descriptors left) would spin the thread.
+        boost::asio::steady_timer& retry = m_queues[queue].m_retryTimer;
+        retry.expires_after(c_acceptRetryDelay);
+        retry.async_wait(m_alive->Wrap<void(ErrorCode)>([this, queue](ErrorCode) { StartAccept(queue); }));
+    }
+
+    void OnAccept(std::size_t queue, Platform::UniqueFd fd, const std::optional<tcp::endpoint>& remote) {
         FlushRefusalRuns();
-        // Messages are small and answered: none may wait for the peer's delayed ack.
-        ErrorCode noDelayEc;
-        socket.set_option(tcp::no_delay(true), noDelayEc);
         if (!m_opt.m_peerAccount) {
-            StartUpgrade(std::move(socket), std::nullopt);
-        } else if (const std::optional<Peer> peer = TakeAccountPlace(queue, socket)) {
-            StartUpgrade(std::move(socket), peer);
+            Admit(std::move(fd), std::nullopt);
+        } else if (const std::optional<Peer> peer = TakeAccountPlace(queue, fd, remote)) {
+            Admit(std::move(fd), peer);
         }  // else it is closed as it goes
-        StartAccept(queue);
+    }
+
+    // Into this context, for its upgrade.
+    void Admit(Platform::UniqueFd fd, const std::optional<Peer>& peer) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return ReportFailedUpgrade(peer, ErrorCode(errno, boost::system::system_category()));
+        }
+        WsSocket socket(m_io.Context());
+        ErrorCode ec;
+        socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.Get(), ec);
+        if (ec) return ReportFailedUpgrade(peer, ec);
+        static_cast<void>(fd.Release());  // the socket's now
+        // Messages are small and answered: none may wait for the peer's delayed ack.
+        socket.set_option(tcp::no_delay(true), ec);
+        StartUpgrade(std::move(socket), peer);
     }
 
     // The peer, counted as waiting (by its group); nothing (logged once per run) when the peer is
     // gone, over its rate, or its group has all the places it may have (then it is answered why),
     // or its uid is not known yet and its connection waits for the answer (the socket is taken).
-    std::optional<Peer> TakeAccountPlace(std::size_t queue, WsSocket& socket) {
-        const std::optional<std::uint32_t> account = PeerAccount(m_opt, socket);
+    std::optional<Peer> TakeAccountPlace(std::size_t queue, Platform::UniqueFd& socket,
+                                         const std::optional<tcp::endpoint>& remote) {
+        if (!remote) return std::nullopt;
+        tcp::endpoint local = m_queues[queue].m_local;
+        if (local == tcp::endpoint()) {
+            sockaddr_storage address{};
+            socklen_t size = sizeof address;
+            if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
+            const std::optional<tcp::endpoint> asked = EndpointOf(address, size);
+            if (!asked) return std::nullopt;
+            local = *asked;
+        }
+        const std::optional<std::uint32_t> account = PeerAccount(m_opt, local, *remote);
         if (!account) return std::nullopt;
         return TakeAccountPlace(queue, socket, *account, true);
     }
 
     // mayWait: a uid not known yet waits for its answer, while the holds have room (else, and
     // once its wait is over, it counts with the strangers).
-    std::optional<Peer> TakeAccountPlace(std::size_t queue, WsSocket& socket, std::uint32_t uid, bool mayWait) {
+    std::optional<Peer> TakeAccountPlace(std::size_t queue, Platform::UniqueFd& socket, std::uint32_t uid,
+                                         bool mayWait) {
         const std::optional<std::uint32_t> account = uid;
         AcceptRates::Admission admission =
             m_rates->Admit(uid, m_opt.m_awaitedComeBack, Clock::now(), mayWait && m_opt.m_refusalHolds != nullptr);
@@ -371,7 +453,7 @@ private:
                            "closed; further ones are only counted",
                            waiting, *account);
             }
-            AnswerRefused(socket, "503 Service Unavailable",
+            AnswerRefused(socket.Get(), "503 Service Unavailable",
                           fmt::format("{} connections of {} wait for their upgrade or to be claimed\n", waiting,
                                       Who(peer)));
             return std::nullopt;
@@ -382,7 +464,7 @@ private:
     }
 
     // Held (one of the holds taken) until the uid's answer comes, or the hold's time is over.
-    void AwaitAnswer(std::size_t queue, WsSocket& socket, std::uint32_t uid) {
+    void AwaitAnswer(std::size_t queue, Platform::UniqueFd& socket, std::uint32_t uid) {
         const std::uint64_t id = ++m_lastId;
         const bool first = m_awaitingAnswers.empty();
         m_awaitingAnswers.emplace(
@@ -419,7 +501,7 @@ private:
     void Readmit(AwaitedAnswer& awaited) {
         m_opt.m_refusalHolds->Give(1);
         const std::optional<Peer> peer = TakeAccountPlace(awaited.m_queue, awaited.m_socket, awaited.m_uid, false);
-        if (peer) StartUpgrade(std::move(awaited.m_socket), peer);
+        if (peer) Admit(std::move(awaited.m_socket), peer);
     }
 
     // Ids ascend with the deadlines: the first held is the first due.
@@ -450,15 +532,30 @@ private:
 
     // Answered 429 now, or held first where connections queue behind it and the holds have
     // room (the socket is taken then).
-    void RefuseOverRate(std::size_t queue, WsSocket& socket, std::string reason) {
-        if (!m_opt.m_refusalHolds || QueuedIn(queue) < m_opt.m_refusalHolds->Backlog() ||
-            !m_opt.m_refusalHolds->TryTake()) {
-            AnswerRefused(socket, "429 Too Many Requests", reason);
+    void RefuseOverRate(std::size_t queue, Platform::UniqueFd& socket, std::string reason) {
+        if (!m_opt.m_refusalHolds || !FloodBehind(queue) || !m_opt.m_refusalHolds->TryTake()) {
+            AnswerRefused(socket.Get(), "429 Too Many Requests", reason);
             return;
         }
-        m_held.push_back(HeldRefusal{Clock::now() + m_opt.m_refusalHolds->HoldTime(), std::move(socket),
-                                     std::move(reason)});
+        const Clock::time_point now = Clock::now();
+        Hold(HeldRefusal{now + m_opt.m_refusalHolds->HoldTime(), std::move(socket), std::move(reason), queue, now});
+    }
+
+    void Hold(HeldRefusal held) {
+        m_held.push_back(std::move(held));
         if (m_held.size() == 1) ArmHeldTimer();
+    }
+
+    // Whether a flood's backlog waits in the queue (stillWaiting: and is not nil); the count
+    // is asked of the kernel at most once a millisecond a queue, however many refusals ask.
+    bool FloodBehind(std::size_t queue, bool stillWaiting = false) {
+        ListenQueue& listening = m_queues[queue];
+        const Clock::time_point now = Clock::now();
+        if (now - listening.m_queuedAskedAt >= std::chrono::milliseconds(1)) {
+            listening.m_queuedAskedAt = now;
+            listening.m_queued = QueuedIn(queue);
+        }
+        return listening.m_queued >= std::max<std::size_t>(m_opt.m_refusalHolds->Backlog(), stillWaiting ? 1 : 0);
     }
 
     // The connections waiting in the queue to be accepted (the kernel tells a listening
@@ -477,8 +574,14 @@ private:
         ArmDeadlines(m_heldTimer, m_held, [this] {
             HeldRefusal due = std::move(m_held.front());
             m_held.pop_front();
+            // Answered, it would be back at once, behind the same backlog.
+            if (due.m_deadline - due.m_since < c_refusalHoldMost && FloodBehind(due.m_queue, true)) {
+                due.m_deadline = Clock::now() + m_opt.m_refusalHolds->HoldTime();
+                m_held.push_back(std::move(due));  // the last due: the timer is armed for the first
+                return;
+            }
             m_opt.m_refusalHolds->Give(1);  // before the peer hears: its descriptor goes with this turn
-            AnswerRefused(due.m_socket, "429 Too Many Requests", due.m_reason);
+            AnswerRefused(due.m_socket.Get(), "429 Too Many Requests", due.m_reason);
         });
     }
 
