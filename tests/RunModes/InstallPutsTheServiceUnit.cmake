@@ -22,7 +22,7 @@ if(NOT EXISTS "${unit}")
     message(FATAL_ERROR "FAILED: no ${unit}")
 endif()
 file(STRINGS "${unit}" lines)
-foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=65536" "TimeoutStopSec=90"
+foreach(want "User=root" "Restart=on-failure" "Type=simple" "LimitNOFILE=131072" "TimeoutStopSec=90"
         "Sockets=velorin-vdi-desktop.socket velorin-vdi-user.socket velorin-vdi-keyvalue.socket")
     if(NOT want IN_LIST lines)
         message(FATAL_ERROR "FAILED: the unit lacks ${want}")

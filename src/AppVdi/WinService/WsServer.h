@@ -74,19 +74,21 @@ inline constexpr std::size_t c_accountAcceptsPerSecond = 64;
 inline constexpr std::size_t c_keptAcceptsPerSecond = 4;
 // The host's listeners' accept queues each: floods of any number of uids, each of their
 // connections refused, reconnect as soon as they are answered and keep as many in flight as
-// they hold open (32 uids at 400 each: 12,800). Four queues of the kernel's usual 4,096 hold
-// what is not held (below), so a caller's connection waits its turn rather than being dropped
-// by a full queue and retried after 1 s and more.
-inline constexpr std::size_t c_hostListenQueues = 4;
-// Refusals over the rates wait this long for their answer (HostRefusalHolds), at most this many
-// at once whatever the descriptor limit. Floods that reconnect as soon as they are answered
-// keep as many connections in flight as they hold open: what is held is not in the accept
-// queues, where a caller's connection waits behind them (32 uids at 400: set-ups of 1.5-2.8 s
-// with none held, 0.9-1.4 s with up to 10,000).
+// they hold open (one uid from 8 processes: 64,000). Sixteen queues of the kernel's usual 4,096
+// hold what is not held (below) without a descriptor each, so a caller's connection waits its
+// turn rather than being dropped by a full queue and retried after 1 s and more.
+inline constexpr std::size_t c_hostListenQueues = 16;
+// Refusals over the rates wait this long for their answer (HostRefusalHolds), and again while
+// the flood's backlog stays behind them (30 s in all at most), at most this many at once
+// whatever the descriptor limit (the shipped unit's 131,072 descriptors hold this many). Floods
+// that reconnect as soon as they are answered keep as many connections in flight as they hold
+// open: what is held is not in the accept queues, where a caller's connection waits behind
+// them (32 uids at 400: set-ups of 1.5-2.8 s with none held, 0.9-1.4 s with up to 10,000), and
+// is not taken again and again by the accepting thread.
 // Only while this many connections or more wait behind the refused one in its accept queue (a
 // flood's backlog): a client that connects again and again one at a time is answered at once.
 inline constexpr std::chrono::milliseconds c_refusalHoldTime{1000};
-inline constexpr std::size_t c_mostHeldRefusals = 16384;
+inline constexpr std::size_t c_mostHeldRefusals = 65536;
 inline constexpr std::size_t c_heldRefusalBacklog = 64;
 
 // The rates of this process's listeners together: each account's own bound (perAccount), and
