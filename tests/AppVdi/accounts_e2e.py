@@ -62,6 +62,13 @@ logged in as a login gives it.
                "send" answered with a p99 under P99_S, root's and daemon's set-ups and key-value
                requests finish within PROMPT_S, and the service starts no more user processes
                than STARTS_PER_S a second past each account's first. Prints how many it started.
+        inflight32k, inflight64k  nobody keeping 32,000 or 64,000 desktop connections in flight
+               from IN_FLIGHT_PROCESSES processes (inflight), the service under the shipped unit's
+               descriptor limit (or this process's lower hard limit, where it cannot be raised:
+               then inflight64k is skipped, IN_FLIGHT_NEEDS_SHIPPED_LIMIT): as two and three, root's running session gets every "send"
+               answered with a p99 under P99_S; root's and daemon's set-ups and key-value
+               requests each finish within PROMPT_S. Prints what the attackers' connections
+               were answered.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
@@ -92,6 +99,11 @@ Prints "<case>: ok" when all went as expected, "FAIL: ..." (exit 1) otherwise, a
         in turn, each socket made under the next file-system uid of uids from first uid on;
         prints "connected" once count were made, and at the end of its standard input
         "made <n> upgraded <n> refused <n> bare <n> statuses <status>:<n>,...".
+    accounts_e2e.py inflight <port> <count> <source address>
+        a flooding part of the inflight cases: keeps count connections to the port from the
+        source address, each sending its upgrade request at once and made again at once when
+        the service closes it; prints "connected" once count were made, and at the end of its
+        standard input what they were answered, as fsuidflood.
     accounts_e2e.py deepconnect <port> <count> <descriptors>
         a flooding part of the uids case: holds descriptors of a file DEPTH folders deep, keeps
         count connections to the port (fairness_e2e.py's "connect"), ends at the end of its
@@ -164,6 +176,11 @@ STARTS_ACCOUNTS = 64
 STARTS_CONNECTIONS = 50
 # The host's starts a second (HostStarts' default), past the first of each account (a newcomer's).
 STARTS_PER_S = 8
+IN_FLIGHT_PROCESSES = 8
+IN_FLIGHT = {"inflight32k": 32000, "inflight64k": 64000}
+# The flood that only the service under the shipped unit's descriptor limit holds: below it the
+# case would measure how fast this machine's accepting thread works through the queues.
+IN_FLIGHT_NEEDS_SHIPPED_LIMIT = ("inflight64k",)
 
 
 # The parts run as other accounts.
@@ -291,23 +308,49 @@ def fsuid_flood_part(ports, count, first_uid, uids):
     """Keeps count connections open, each socket owned by the next of the uids (its file-system
     uid set just before it is made), each sending its upgrade request at once; one the other
     side closes is made again at once (at most FLOOD_RECONNECTS_PER_S a second). Counts how each
-    was answered: upgraded, refused with an HTTP status, or closed with no answer (bare)."""
-    import collections
+    was answered (flood_part)."""
     import ctypes
-    import selectors
-    from fairness_e2e import stdin_closed
     libc = ctypes.CDLL(None, use_errno=True)
+    next_uid = 0
+
+    def before_socket():
+        nonlocal next_uid
+        libc.setfsuid(first_uid + next_uid)  # this thread's only: the socket's owner
+        next_uid = (next_uid + 1) % uids
+    flood_part(ports, count, before_socket=before_socket, per_s=FLOOD_RECONNECTS_PER_S)
+
+
+def in_flight_part(port, count, source):
+    """Keeps count connections to port from the address source (a loopback address of its own,
+    so that its connections have the ports they need), each sending its upgrade request at
+    once; one the other side closes is made again at once, unpaced."""
+    flood_part([port], count, source=source)
+
+
+def flood_part(ports, count, before_socket=None, source=None, per_s=None):
+    """Keeps count connections open to ports in turn, each sending its upgrade request at once;
+    one the other side closes is made again at once (at most per_s a second where given), each
+    made socket told to before_socket first and bound to source where given. Prints "connected"
+    once count were made, and at the end of its standard input "made <n> upgraded <n> refused
+    <n> bare <n> statuses <status>:<n>,...": how each was answered, upgraded, refused with an
+    HTTP status, or closed with no answer (bare)."""
+    import collections
+    import selectors
+    from fairness_e2e import raise_descriptor_limit, stdin_closed
+    raise_descriptor_limit()
     ended, sel = stdin_closed(), selectors.DefaultSelector()
     made = upgraded = refused = bare = 0
     statuses = collections.Counter()
-    next_uid, told, pace = 0, False, time.monotonic()
+    told, pace = False, time.monotonic()
 
     def open_one():
-        nonlocal next_uid, made
-        libc.setfsuid(first_uid + next_uid)  # this thread's only: the socket's owner
-        next_uid = (next_uid + 1) % uids
+        nonlocal made
+        if before_socket:
+            before_socket()
         s = socket.socket()
         s.setblocking(False)
+        if source:
+            s.bind((source, 0))
         try:
             s.connect(("127.0.0.1", ports[made % len(ports)]))
         except BlockingIOError:
@@ -349,10 +392,11 @@ def fsuid_flood_part(ports, count, first_uid, uids):
                 bare += 1
             sel.unregister(s)
             s.close()
-            pace = max(pace + 1 / FLOOD_RECONNECTS_PER_S, time.monotonic() - 1)
-            delay = pace - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
+            if per_s:
+                pace = max(pace + 1 / per_s, time.monotonic() - 1)
+                delay = pace - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
             open_one()
         if not told and made >= count:
             told = True
@@ -371,6 +415,19 @@ def subuid_flood(service, kv_port):
         p.lines.wait_for(r"^connected$", 120)
     print(f"busy: {FLOODERS} processes keeping {FLOOD_CONNECTIONS} connections each to both ports, their sockets "
           f"of {SUBUID_COUNT} uids without a passwd entry; load {load()}", flush=True)
+    return parts
+
+
+def in_flight_flood(service, connections):
+    """nobody keeping connections desktop connections in flight from IN_FLIGHT_PROCESSES
+    processes, each from a loopback address of its own; their Parts."""
+    per = connections // IN_FLIGHT_PROCESSES
+    parts = [Part(BUSY[0], ["inflight", str(service.js_port), str(per), f"127.0.0.{2 + i}"], per + 100)
+             for i in range(IN_FLIGHT_PROCESSES)]
+    for p in parts:
+        p.lines.wait_for(r"^connected$", 120)
+    print(f"busy: {BUSY[0].pw_name} keeping {connections} desktop connections in flight from {IN_FLIGHT_PROCESSES} "
+          f"processes; load {load()}", flush=True)
     return parts
 
 
@@ -463,6 +520,42 @@ class DirectoryService(ServiceWithKeyValue):
     def start(self, args):
         self.prefix = (*self.name_service.prefix(), *self.prefix)
         return super().start(args)
+
+
+def shipped_descriptor_limit():
+    """The descriptor limit the shipped service unit gives the service."""
+    unit = os.path.join(HERE, "..", "..", "packaging", "systemd", "velorin-vdi.service.in")
+    with open(unit) as f:
+        return int(next(line.split("=", 1)[1] for line in f if line.startswith("LimitNOFILE=")))
+
+
+def below_shipped_limit():
+    """Why a service started here cannot have the shipped unit's descriptor limit, or None."""
+    limit, hard = shipped_descriptor_limit(), resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard >= limit:
+        return None
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[0], limit))
+        return None
+    except (ValueError, OSError):
+        return (f"the descriptor limit here is {hard} and cannot be raised to the shipped unit's {limit} "
+                f"(no CAP_SYS_RESOURCE)")
+
+
+class ShippedLimitService(ServiceWithKeyValue):
+    """The service with its key-value server under the shipped unit's descriptor limit, or this
+    process's hard limit where that is lower and cannot be raised (no CAP_SYS_RESOURCE)."""
+
+    def start(self, args):
+        limit = shipped_descriptor_limit()
+        if below_shipped_limit():
+            limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        print(f"the service's descriptor limit: {limit}", flush=True)
+        self.prefix = ("prlimit", f"--nofile={limit}:{limit}", "--", *self.prefix)
+        try:
+            return super().start(args)
+        finally:
+            self.prefix = self.prefix[3:]
 
 
 def account_flood(service, accounts, connections):
@@ -689,7 +782,7 @@ def case_busy(service, kv_port, accounts, holders=HOLDERS, attack=None, run_s=RU
         asyncio.run(run())
     finally:
         end_all(others + parts)
-        if attack and parts and all(p.lines.tag.endswith("-fsuidflood") for p in parts):
+        if attack and parts and all(p.lines.tag.endswith(("-fsuidflood", "-inflight")) for p in parts):
             totals, statuses = flood_answers(parts)
             print(f"the attackers' connections: {totals['made']} made, {totals['upgraded']} upgraded, "
                   f"{totals['refused']} refused with an HTTP status ({', '.join(f'{n} x {s}' for s, n in sorted(statuses.items())) or 'none'}), "
@@ -973,7 +1066,8 @@ def case_loop(service):
 
 
 CASES = ("two", "three", "flood16", "flood32", "uids", "uids32", "uids16k", "kvfull", "loop", "starve32",
-         "starve16k", "dir05", "dir2", "dirfail", "starts64")
+         "starve16k", "dir05", "dir2", "dirfail", "starts64",
+         *IN_FLIGHT)
 
 
 def main():
@@ -986,6 +1080,9 @@ def main():
     if len(sys.argv) == 6 and sys.argv[1] == "fsuidflood":
         fsuid_flood_part([int(p) for p in sys.argv[2].split(",")], int(sys.argv[3]), int(sys.argv[4]),
                          int(sys.argv[5]))
+        return 0
+    if len(sys.argv) == 5 and sys.argv[1] == "inflight":
+        in_flight_part(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
         return 0
     if len(sys.argv) >= 5 and sys.argv[1] == "deepflood":
         deep_flood_part(int(sys.argv[2]), int(sys.argv[3]), [int(port) for port in sys.argv[4:]])
@@ -1010,6 +1107,9 @@ def main():
         return 0
     if case.startswith(("uids", "flood", "starve", "dir")):
         pin()
+    if case in IN_FLIGHT_NEEDS_SHIPPED_LIMIT and (why := below_shipped_limit()):
+        print(f"\nskipped: {why}")
+        return 0
     if case == "kvfull":
         with open("/proc/self/sessionid") as f:
             if f.read().strip() != NO_AUDIT_SESSION:
@@ -1034,6 +1134,8 @@ def main():
                                            accounts=STARTS_ACCOUNTS if case == "starts64" else 0)
             closing.append(name_service.remove)
             services.append(DirectoryService(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port, name_service))
+        elif case in IN_FLIGHT:
+            services.append(ShippedLimitService(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
         else:
             services.append(ServiceWithKeyValue(exe, echo_exe, IN_PROCESS_MEDIA_AT_ONCE, kv_port))
         services[0].lines.mute()  # the accounts' connections fill it
@@ -1046,6 +1148,9 @@ def main():
             case_busy(services[0], kv_port, [], holders=0,
                       attack=lambda: account_flood(services[0], accounts, STARTS_CONNECTIONS),
                       most_starts=lambda seconds: STARTS_ACCOUNTS + 2 + STARTS_PER_S * seconds)
+        elif case in IN_FLIGHT:
+            case_busy(services[0], kv_port, [], holders=0,
+                      attack=lambda: in_flight_flood(services[0], IN_FLIGHT[case]))
         elif case == "kvfull":
             case_kvfull(services[0], kv_port)
         elif case == "uids16k":
