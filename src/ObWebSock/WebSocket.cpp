@@ -114,7 +114,7 @@ void WebSocket::GiveUp(const std::wstring& why) {
 }
 
 void WebSocket::ReportWrites(const std::function<void()>& onWritten) {
-    ESS_ASSERT(onWritten && !m_onWritten);
+    ESS_ASSERT(onWritten && !m_onWritten && m_writtenWaits.empty());
     m_onWritten = onWritten;
     if (m_engine->m_local != nullptr) {
         m_engine->m_local->ReportWrites();
@@ -176,6 +176,21 @@ void WebSocket::Send(const WsData& data) {
     });
 }
 
+void WebSocket::SendTellingWritten(const WsData& data, std::function<void()> onWritten) {
+    ESS_ASSERT(onWritten && !m_onWritten);
+    if (m_state == sConnected && m_engine->m_local != nullptr) {
+        m_writtenWaits.push_back(std::move(onWritten));
+        m_engine->m_local->SendTellingWritten(data);
+        return;
+    }
+    if (m_engine->m_ref.Alive() && m_state == sConnected) {
+        m_writtenWaits.push_back(std::move(onWritten));
+        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::SendTellingWritten, data));
+        return;
+    }
+    Send(data);  // refused as any send in this state
+}
+
 bool WebSocket::BacklogFull() const {
     if (m_state != sConnected) return false;
     if (m_engine->m_local != nullptr) return m_engine->m_local->BacklogFull();
@@ -189,6 +204,7 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
             return;
         }
         m_state = sDisconnected;
+        m_writtenWaits.clear();  // what was not written by now never will be
         m_owner.WsOnError(*this, error->m_error);
     } else if (const auto* data = std::get_if<details::Events::RecvData>(&event)) {
         const std::weak_ptr<const bool> alive = m_alive;
@@ -204,7 +220,13 @@ void WebSocket::OnEvent(const details::WsEvent& event) {
         m_state = sConnected;
         m_owner.WsOnConnected(*this);
     } else if (std::holds_alternative<details::Events::Written>(event)) {
-        if (m_onWritten) m_onWritten();
+        if (m_onWritten) {
+            m_onWritten();
+        } else if (!m_writtenWaits.empty()) {
+            const std::function<void()> onWritten = std::move(m_writtenWaits.front());
+            m_writtenWaits.pop_front();
+            onWritten();
+        }
     } else if (const auto* backlog = std::get_if<details::Events::Backlog>(&event)) {
         if (m_state != sConnected) return;
         m_backlogToldFull = backlog->m_full;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,11 @@ public:
     // Connected: the message is written, or queued behind the write in flight. Otherwise the owner gets one
     // "CannotSendInTheStateError" per refused send (the state does not change).
     void Send(const WsData& data);
+    // The same, and onWritten runs on the owner's thread once this message has been written
+    // out; never for one the connection does not write (refused, or handed back at its
+    // failure). An owner that waits for a few of its messages pays nothing for the others.
+    // Not beside ReportWrites.
+    void SendTellingWritten(const WsData& data, std::function<void()> onWritten);
     // The messages waiting to be written are at the high-water mark now, as WsOnBacklog will
     // tell in a message of its own: where the connection's I/O runs on the owner's thread
     // this is the engine's state at this moment, so a feeder that asks after each send can
@@ -142,6 +148,7 @@ private:
     int m_state = sConnecting;
     IWebSockEvents& m_owner;
     std::function<void()> m_onWritten;
+    std::deque<std::function<void()>> m_writtenWaits;  // of SendTellingWritten, in order
     bool m_readHeld = false;
     bool m_backlogToldFull = false;  // as WsOnBacklog last told
     // Expires with the endpoint: an owner may destroy it from inside a callback.

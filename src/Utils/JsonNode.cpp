@@ -312,14 +312,20 @@ std::string JsonNode::ValueToUtf8() const {
     });
 }
 
-std::int64_t JsonNode::AsInt() const {
-    return ReturnAs<std::int64_t>(c_int64Name, [](const boost::json::value& v) -> std::optional<std::int64_t> {
-        if (v.is_int64()) return v.get_int64();
-        if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v.get_uint64());
-        return std::nullopt;
-    });
+namespace {
+
+std::optional<std::int64_t> Int64Of(const boost::json::value& v) {
+    if (v.is_int64()) return v.get_int64();
+    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(v.get_uint64());
+    return std::nullopt;
 }
+
+}  // namespace
+
+std::int64_t JsonNode::AsInt() const { return ReturnAs<std::int64_t>(c_int64Name, Int64Of); }
+
+std::optional<std::int64_t> JsonNode::IntIf() const { return Int64Of(*m_value); }
 
 std::uint64_t JsonNode::AsUInt() const {
     return ReturnAs<std::uint64_t>(c_uint64Name, [](const boost::json::value& v) -> std::optional<std::uint64_t> {

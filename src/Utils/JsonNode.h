@@ -61,6 +61,8 @@ public:
     // negative value no unsigned one.
     std::int64_t AsInt() const;
     std::uint64_t AsUInt() const;
+    // AsInt's value, or none where AsInt throws.
+    std::optional<std::int64_t> IntIf() const;
     bool IsString() const;
 
     // True when the text is one JSON value of any kind (comments allowed) within the

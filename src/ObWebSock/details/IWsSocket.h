@@ -22,6 +22,9 @@ public:
     // the hard bounds ends the connection with "SendQueueLimitReachedError". Once the
     // connection has failed, every message not written whole comes back (Events::Unsent).
     virtual void Send(const WsData& data) = 0;
+    // The same, and once this message is written whole it is reported (Events::Written),
+    // whether or not every write is: an owner that waits for one message of many.
+    virtual void SendTellingWritten(const WsData& data) = 0;
     // The queue is at its high-water mark now: set where Events::Backlog{true} is posted,
     // cleared where Events::Backlog{false} is.
     virtual bool BacklogFull() const = 0;

@@ -24,7 +24,8 @@ struct RecvData {
 struct Connected {
     SockAddrInfo m_addrInfo;
 };
-// One message has been written out (only once the owner asked for these reports).
+// One message has been written out (only once the owner asked for these reports, or for
+// this message's).
 struct Written {};
 // The messages waiting to be written rose to the high-water mark (full) or fell back to the
 // low-water mark (not full); each change is reported once.

@@ -77,7 +77,7 @@ constexpr std::size_t c_largePieceBytes = 256 * 1024;
 // One write's payload, kept alive by the write until it completes. A text goes out in its
 // UTF-8 form, made at most once per message (none for a text that arrived as UTF-8).
 struct SendArgs {
-    explicit SendArgs(const WsData& data) : m_data(data), m_isText(data.IsText()) {}
+    SendArgs(const WsData& data, bool tellWritten) : m_data(data), m_isText(data.IsText()), m_tellWritten(tellWritten) {}
 
     boost::asio::const_buffer Payload() const {
         if (m_isText) return boost::asio::buffer(m_data.GetTextUtf8());
@@ -87,6 +87,7 @@ struct SendArgs {
 
     WsData m_data;
     bool m_isText;
+    bool m_tellWritten;  // Events::Written once it is written whole, whatever ReportWrites says
 };
 
 // A message written whole, and where it ends in the connection's stream.
@@ -168,13 +169,16 @@ public:
     WsSocketImpl(const WsSocketImpl&) = delete;
     WsSocketImpl& operator=(const WsSocketImpl&) = delete;
 
-    void Send(const WsData& data) override {
+    void Send(const WsData& data) override { Write(data, false); }
+    void SendTellingWritten(const WsData& data) override { Write(data, true); }
+
+    void Write(const WsData& data, bool tellWritten) {
         if (m_failed) {
             // The owner has not heard of the failure yet: the message comes back behind it.
             PostEvent(Events::Unsent{{data}});
             return;
         }
-        auto args = std::make_shared<const SendArgs>(data);
+        auto args = std::make_shared<const SendArgs>(data, tellWritten);
         if (m_inSending) {
             PutToQueue(std::move(args));
         } else {
@@ -545,7 +549,7 @@ private:
         if (bytesTransferred != size) {
             m_log->Add(ObLogV2::TagWarning(), "OnWrite bytesTransferred '{}' != Size '{}'", bytesTransferred, size);
         }
-        if (m_reportWrites) PostEvent(Events::Written{});
+        if (m_reportWrites || args.m_tellWritten) PostEvent(Events::Written{});
         if (m_trackPeerReads) KeepUntilRead(std::move(written));
         // A burst goes out in full segments (the socket has TCP_NODELAY for single messages):
         // corked while messages wait, uncorked when the last of them has been written.

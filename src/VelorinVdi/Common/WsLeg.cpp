@@ -194,25 +194,26 @@ void WsLeg::NoteWritten(std::string_view utf8) {
     m_writtenOrder.pop_front();
 }
 
-void WsLeg::NoteAnswer(const Ws2VirtCh::Message& msg, std::string_view utf8) {
-    if (!m_transp->PeerAnswersNameTheirTexts() || !msg.As<Ws2VirtCh::MsgSend>()) return;
+void WsLeg::NoteAnswer(const Ws2VirtCh::Message& msg) {
+    if (!m_transp->PeerAnswersNameTheirTexts()) return;
+    const auto send = msg.As<Ws2VirtCh::MsgSend>();
     // Only the text it names as answered: its own "id" numbers its own sends, which meet the
     // far side's numbers by chance.
-    const std::optional<std::int64_t> answered = Ws2VirtCh::SendAnswerId(utf8);
-    if (!answered) return;
+    if (!send || !send->m_originId) return;
+    const std::int64_t answered = *send->m_originId;
     if (!m_answersShown) {
         // A peer configured as naming its texts that does not (a media process whose "send"s
         // carry its own numbers only) is read by the kernel's counts alone: its word would
         // leave texts it handled refused as unhandled at its end.
-        if (m_written.count(*answered) == 0) return;
+        if (m_written.count(answered) == 0) return;
         m_answersShown = true;
         m_written.clear();
         m_writtenOrder.clear();
-        m_log.Add(ObLogV2::TagInfo(), "The peer's answers name the texts they answer (the first: {})", *answered);
+        m_log.Add(ObLogV2::TagInfo(), "The peer's answers name the texts they answer (the first: {})", answered);
         m_transp->PeerShowedNamedAnswers();
     }
-    m_answerOrder.push_back(*answered);
-    m_answers.insert(*answered);
+    m_answerOrder.push_back(answered);
+    m_answers.insert(answered);
     if (m_answerOrder.size() <= c_answersKept) return;
     m_answers.erase(m_answers.find(m_answerOrder.front()));
     m_answerOrder.pop_front();
@@ -233,7 +234,7 @@ void WsLeg::OnText(const IWsTransp::EvData& data) {
         return;
     }
     m_badTexts.End();
-    NoteAnswer(*msg, data.Utf8());
+    NoteAnswer(*msg);
     if (m_pacing.m_rxDelayMs > 0) {
         Queue(*msg);
     } else {

@@ -80,7 +80,7 @@ private:
     // that the peer answered by its "id_orig" were handled: they are left out.
     std::size_t AnsweredBefore(const std::vector<ObWebSock::WsData>& texts) const;
     // A "send" from a peer that names the texts it answers: the "id_orig" it carries, if any.
-    void NoteAnswer(const Ws2VirtCh::Message& msg, std::string_view utf8);
+    void NoteAnswer(const Ws2VirtCh::Message& msg);
     // A text written to the peer, while its answers have not shown that they name texts.
     void NoteWritten(std::string_view utf8);
     void ForgetAnswers();

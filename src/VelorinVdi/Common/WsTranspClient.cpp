@@ -57,7 +57,6 @@ void WsTranspClient::SendFrame(const ObWebSock::WsData& frame) {
         return;
     }
     m_ws.Send(frame);
-    ++m_framesSent;
 }
 
 void WsTranspClient::WsOnConnected(ObWebSock::WebSocket&) {
@@ -79,29 +78,28 @@ void WsTranspClient::WsOnData(ObWebSock::WebSocket&, const ObWebSock::WsData& da
     PostLambda([this] { ReportTaken(); });
 }
 
-void WsTranspClient::ReportFramesTaken() {
-    m_reportTaken = true;
-    m_ws.ReportWrites([this] { OnWritten(); });
-}
+void WsTranspClient::ReportFramesTaken() { m_reportTaken = true; }
 
 // A peer that reads nothing would otherwise have a word a turn pile up in the queue until the
 // connection fails at its bound.
 void WsTranspClient::ReportTaken() {
     m_reportPosted = false;
     if (!IsConnected()) return;
-    if (m_reportNumber > m_framesWritten) {
+    if (m_reportInFlight) {
         m_reportDue = true;
         return;
     }
     m_reportDue = false;
     m_framesReported = m_framesRead;
-    m_ws.Send(ObWebSock::WsData::FromUtf8(Ws2VirtCh::FramesTakenText(m_framesRead)));
-    m_reportNumber = ++m_framesSent;
+    m_reportInFlight = true;
+    // Only this frame's write is told: the texts between words cost nothing more.
+    m_ws.SendTellingWritten(ObWebSock::WsData::FromUtf8(Ws2VirtCh::FramesTakenText(m_framesRead)),
+                            [this] { OnReportWritten(); });
 }
 
-void WsTranspClient::OnWritten() {
-    ++m_framesWritten;
-    if (m_reportDue && m_reportNumber <= m_framesWritten) ReportTaken();
+void WsTranspClient::OnReportWritten() {
+    m_reportInFlight = false;
+    if (m_reportDue) ReportTaken();
 }
 
 void WsTranspClient::WsOnError(ObWebSock::WebSocket&, const ObWebSock::WsError& error) {

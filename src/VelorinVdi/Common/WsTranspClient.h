@@ -77,7 +77,7 @@ private:
 
     void SendFrame(const ObWebSock::WsData& frame);
     void ReportTaken();
-    void OnWritten();
+    void OnReportWritten();
     void Refuse(std::vector<ObWebSock::WsData> texts, const std::wstring& errorText);
 
     ObLogV2::Log m_log;
@@ -91,13 +91,10 @@ private:
     std::optional<std::wstring> m_errorText;  // once the connection has failed
     bool m_reportTaken = false;
     bool m_reportPosted = false;
+    bool m_reportInFlight = false;   // a word waits to be written
     bool m_reportDue = false;        // behind the word that waits to be written
     std::uint64_t m_framesRead = 0;  // texts read and handed to the users
     std::uint64_t m_framesReported = 0;  // as the last word told
-    // Texts handed to the connection and written by it, and the number of the last word.
-    std::uint64_t m_framesSent = 0;
-    std::uint64_t m_framesWritten = 0;
-    std::uint64_t m_reportNumber = 0;
     ObWebSock::WebSocket m_ws;
     WsTranspNotification m_notify;
     // The users decide how often these happen: one line per run (one connection, one run).

@@ -22,6 +22,7 @@ MsgSend::MsgSend(const Utils::JsonNode& node)
     if (const Utils::JsonNode::NodePtr method = node.FindByPath(L"method")) {
         m_method = Utils::Utf8Text::FromBytes(method->ValueToUtf8());
     }
+    if (const Utils::JsonNode::NodePtr origin = node.FindByPath(L"id_orig")) m_originId = origin->IntIf();
 }
 
 void MsgSend::WriteBody(Utils::JsonObject& obj) const {

@@ -44,6 +44,7 @@ public:
     MsgSend(Utils::Utf8Text data, Utils::Utf8Text method, std::int64_t id = c_autoId)
         : MsgBase(id), m_data(std::move(data)), m_method(std::move(method)) {}
     // "data" required, "method" optional; either as text (a string, number or boolean).
+    // "id_orig" optional, read when it is a whole number (else none).
     explicit MsgSend(const Utils::JsonNode& node);
 
     void WriteBody(Utils::JsonObject& obj) const;
@@ -51,6 +52,9 @@ public:
     // Kept as the frame and the channel carry them: relaying them converts nothing.
     Utils::Utf8Text m_data;
     Utils::Utf8Text m_method;
+    // The "recv" a peer that names the texts it answers answers with this "send" (its "id"
+    // stays its own numbering); read with the rest of the text, never written.
+    std::optional<std::int64_t> m_originId;
 };
 
 class MsgRequestInfo : public MsgBase {

@@ -12,8 +12,4 @@ namespace VelorinVdi::Ws2VirtCh {
 // Empty for any other text: another type, no whole-number "id_orig", not JSON.
 std::optional<std::int64_t> RecvOriginId(std::string_view utf8);
 
-// The "id_orig" of a "send" text from the peer: the "recv" it answers, for a peer that names
-// them so (its own "id" is its own numbering, never an answer). Empty as above.
-std::optional<std::int64_t> SendAnswerId(std::string_view utf8);
-
 }  // namespace VelorinVdi::Ws2VirtCh
