@@ -780,6 +780,21 @@ TEST_P(ServerFixture, RefusalsOverTheRateWaitForTheirAnswerWhileTheHoldsHaveRoom
     EXPECT_EQ(holds->Held(), 0u);
 }
 
+// Refusals, which a flood keeps held while its backlog lasts, leave an eighth of the holds to
+// the connections that await their uid's answer: a caller's first connection can still wait.
+TEST(RefusalHoldsTest, RefusalsLeaveAnEighthToConnectionsAwaitingTheirAnswer) {
+    RefusalHolds holds(16, std::chrono::seconds(1), 0);
+    for (int i = 0; i < 14; ++i) EXPECT_TRUE(holds.TryTake()) << i;
+    EXPECT_FALSE(holds.TryTake());
+    EXPECT_TRUE(holds.TryTakeForAnswer());
+    EXPECT_TRUE(holds.TryTakeForAnswer());
+    EXPECT_FALSE(holds.TryTakeForAnswer());
+    EXPECT_EQ(holds.Held(), 16u);
+    holds.Give(3);
+    EXPECT_TRUE(holds.TryTake());
+    EXPECT_FALSE(holds.TryTake());
+}
+
 // With fewer connections waiting behind it than the holds' backlog, a refusal is answered at
 // once: only a flood's backlog is worth a descriptor.
 TEST_P(ServerFixture, RefusalsWithoutABacklogBehindThemAreAnsweredAtOnce) {

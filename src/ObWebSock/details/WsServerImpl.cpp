@@ -423,7 +423,7 @@ private:
         AcceptRates::Admission admission =
             m_rates->Admit(uid, m_opt.m_awaitedComeBack, Clock::now(), mayWait && m_opt.m_refusalHolds != nullptr);
         if (admission.m_verdict == AcceptRates::Verdict::NotKnown) {
-            if (m_opt.m_refusalHolds->TryTake()) {
+            if (m_opt.m_refusalHolds->TryTakeForAnswer()) {
                 AwaitAnswer(queue, socket, uid);
                 return std::nullopt;
             }
