@@ -11,15 +11,29 @@ does) and the desktop side's application, still sending, is told the link is bac
 are delivered again, and then they stop. Every send is delivered or answered, none answered
 twice, none delivered twice, and the application's connection stays.
 
-    hub_far_stop.py HUB_HOST
+    hub_far_stop.py HUB_HOST [--keepalive server|client]
+
+With --keepalive the desktop side's hub has the role named (the far one the other) and its
+application keeps its library's default keep-alive (a ping every 20 s, 20 s for its pong). Its
+sends are random text (nothing the link could shrink), as fast as its socket takes them: it
+writes the next once its library holds nothing unsent, so that a ping is written when it is
+due, not queued in the library behind sends (the library starts a ping's wait only once it has
+written it). The hubs have no stall limit, so the link is never cut and the desktop side's hub
+holds its application's reading for the whole stop of KEEPALIVE_STOP_S unless it reads on:
+past its bound of a hold it reads on (answering the pings, queueing sends for the link up to
+its bound and refusing the rest), and the application keeps its connection through the stop.
+Once the far hub runs again, what waited is delivered; every send is delivered or refused,
+once.
 
 Runs in the current folder (its configuration files go there). Prints "hub far stop: all
 checks passed" and exits 0, else prints the failure and exits 1.
 """
 import asyncio
+import base64
 import contextlib
 import os
 import sys
+import time
 
 import websockets
 
@@ -45,6 +59,11 @@ LINK_BACK_S = 60
 # Sends after the application is told the link is back, each to be delivered.
 AFTER_BACK = 1000
 LOST = "may not have handled them"
+# With --keepalive: the stop, and no stall limit (the link is never cut). The application's
+# socket takes nothing for at least KEEPALIVE_HELD_S at a time, or its hub held it too briefly
+# for the case.
+KEEPALIVE_STOP_S = 75
+KEEPALIVE_HELD_S = 5
 
 
 def peak_mib(pid):
@@ -55,15 +74,32 @@ def peak_mib(pid):
     return 0.0
 
 
-async def run(exe):
-    extra = f"VelVdiWsStallLimitMs = {STALL_LIMIT_MS}\n"
-    near_host = await Host(exe, ["--role", "server", "--ws-port", "0", "--tcp-listen", "0",
+def random_text(size):
+    """size characters of random base64: no compression shrinks them."""
+    return base64.b64encode(os.urandom(size * 3 // 4 + 3)).decode()[:size]
+
+
+async def socket_room(ws, waits):
+    """Until ws's library holds no unsent bytes (its socket took all); the wait goes into waits."""
+    began = time.monotonic()
+    while ws.transport.get_write_buffer_size():
+        await asyncio.sleep(0.01)
+    waits.append(time.monotonic() - began)
+
+
+async def run(exe, keepalive_role=None):
+    extra = f"VelVdiWsStallLimitMs = {0 if keepalive_role else STALL_LIMIT_MS}\n"
+    stop_s = KEEPALIVE_STOP_S if keepalive_role else STOP_S
+    near_role = keepalive_role or "server"
+    far_role = "client" if near_role == "server" else "server"
+    near_host = await Host(exe, ["--role", near_role, "--ws-port", "0", "--tcp-listen", "0",
                                  "--config", write_config("near.ini", extra)]).start(["ws", "tcp"])
-    far_host = await Host(exe, ["--role", "client", "--ws-port", "0", "--tcp-connect",
+    far_host = await Host(exe, ["--role", far_role, "--ws-port", "0", "--tcp-connect",
                                 f"127.0.0.1:{near_host.ports['tcp']}", "--tcp-reconnect",
                                 "--config", write_config("far.ini", extra)]).start(["ws"])
-    # Without keep-alive pings: the stopped hub answers none.
-    near = await App("desktop app").connect(near_host.ports["ws"], ping_interval=None)
+    # Without keep-alive pings (the stopped hub answers none), but for the application whose
+    # keep-alive is the case.
+    near = await App("desktop app").connect(near_host.ports["ws"], ping_interval=20 if keepalive_role else None)
     far = await App("endpoint app").connect(far_host.ports["ws"], ping_interval=None)
     await wait_linked(near)
     await wait_linked(far)
@@ -72,31 +108,56 @@ async def run(exe):
     stop = []
     back = []  # the first send after the application was told the link is back
 
+    waits = []  # with --keepalive: how long each send waited for room in the socket
+
     async def send_all():
         with contextlib.suppress(websockets.ConnectionClosed):
             while not stop and not (back and len(sent) >= back[0] + AFTER_BACK):
-                sent.append(await near.send("send", data=f"{len(sent):08}".ljust(SEND_SIZE, "s")))
+                if keepalive_role:
+                    await socket_room(near.ws, waits)
+                    sent.append(await near.send("send", data=random_text(SEND_SIZE)))
+                    if len(sent) % 64 == 0:
+                        await asyncio.sleep(0)  # the library's reader and keep-alive get their turns
+                else:
+                    sent.append(await near.send("send", data=f"{len(sent):08}".ljust(SEND_SIZE, "s")))
 
+    ended_at = []
+    near.task.add_done_callback(lambda _: ended_at.append(time.monotonic()))
     sender = asyncio.ensure_future(send_all())
+    began = time.monotonic()
     stopped_at = await hub_pair.stop_far_while_sending(
         far_host.proc, near, sent, sender, stop, back,
-        {"before": BEFORE_STOP_S, "stop": STOP_S, "back": LINK_BACK_S, "settle": SETTLE_S})
+        {"before": BEFORE_STOP_S, "stop": stop_s, "back": 0 if keepalive_role else LINK_BACK_S, "settle": SETTLE_S})
 
     answers, delivered, missing = await hub_pair.settle(near, far, sent, SETTLE_S)
     lost = sum(1 for m in near.got if m["type"] == "error" and LOST in m.get("info", ""))
     both = set(answers) & set(delivered)
-    report = (f"{len(sent)} sends, the far hub stopped at send {stopped_at} for {STOP_S} s: {len(set(delivered))} "
+    report = (f"{len(sent)} sends, the far hub stopped at send {stopped_at} for {stop_s} s: {len(set(delivered))} "
               f"delivered, {len(answers)} answered ({lost} as possibly not handled at the link's end, {len(both)} of "
               f"them delivered all the same), the desktop side's hub peak {peak_mib(near_host.proc.pid):.0f} MiB")
+    if keepalive_role:
+        report = (f"the desktop side's hub as {near_role}: {report}; the longest wait for room in the application's "
+                  f"socket {max(waits, default=0):.1f} s")
     check(not near.task.done() and near.ws.close_code is None,
-          f"{report}; the application's connection ended ({near.ws.close_code}), {len(missing)} sends unanswered; "
-          f"its hub said {near_host.lines[-3:]}")
+          f"{report}; the application's connection ended {ended_at[0] - began - BEFORE_STOP_S if ended_at else 0:.0f} s "
+          f"after the stop (its close frame {near.ws.close_sent}, the hub's {near.ws.close_rcvd}), "
+          f"{len(missing)} sends neither delivered nor answered; its hub said {near_host.lines[-3:]}")
     check(not missing, f"{report}; {len(missing)} neither delivered nor answered within {SETTLE_S} s: "
                        f"{sorted(missing)[:10]}")
     twice = sorted(i for i, n in answers.items() if n > 1)
     check(not twice, f"{report}; answered more than once: {twice[:10]}")
     check(len(delivered) == len(set(delivered)), f"{report}; some delivered twice")
     check(None not in answers, f"{report}; errors that name no send")
+    if keepalive_role:
+        check(max(waits, default=0) >= KEEPALIVE_HELD_S,
+              f"{report}: the desktop side's hub never held the application's reading for {KEEPALIVE_HELD_S} s, so "
+              f"the case was not tested")
+        near.task.cancel()
+        far.task.cancel()
+        await far_host.close_stdin()
+        await near_host.close_stdin()
+        print("hub far stop: " + report)
+        return
     check(back, f"{report}; the application was not told the link is back within {LINK_BACK_S} s of the far hub "
                 f"running again; the desktop side's hub said {near_host.lines[-3:]}, the endpoint side's "
                 f"{far_host.lines[-3:]}")
@@ -115,4 +176,8 @@ async def run(exe):
 
 
 if __name__ == "__main__":
-    sys.exit(script_main(__doc__, run, "hub far stop"))
+    role = None
+    if len(sys.argv) == 4 and sys.argv[2] == "--keepalive" and sys.argv[3] in ("server", "client"):
+        role = sys.argv.pop(3)
+        sys.argv.pop(2)
+    sys.exit(script_main(__doc__, lambda exe: run(exe, role), "hub far stop"))
