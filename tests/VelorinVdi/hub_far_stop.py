@@ -40,6 +40,7 @@ import websockets
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hub_pair  # noqa: E402
 from hub_pair import App, Host, check, script_main, wait_linked, write_config  # noqa: E402
+from proc_sockets import own_tcp_rows  # noqa: E402
 
 # Starting hubs on a busy machine: the link comes up within this.
 hub_pair.LIMIT_S = 30
@@ -59,11 +60,14 @@ LINK_BACK_S = 60
 # Sends after the application is told the link is back, each to be delivered.
 AFTER_BACK = 1000
 LOST = "may not have handled them"
-# With --keepalive: the stop, and no stall limit (the link is never cut). The application's
-# socket takes nothing for at least KEEPALIVE_HELD_S at a time, or its hub held it too briefly
-# for the case.
+# With --keepalive: the stop (the hubs have no stall limit: the link is never cut). The hub
+# leaves the application's bytes unread for at least KEEPALIVE_HELD_S at a time, or it held
+# them too briefly for the case; once it has, the application sends one "send" every
+# KEEPALIVE_PACE_S: a burst all through the stop would have its hub refuse some million sends,
+# more answers than this process reads in time to see its pongs.
 KEEPALIVE_STOP_S = 75
 KEEPALIVE_HELD_S = 5
+KEEPALIVE_PACE_S = 0.02
 
 
 def peak_mib(pid):
@@ -79,12 +83,30 @@ def random_text(size):
     return base64.b64encode(os.urandom(size * 3 // 4 + 3)).decode()[:size]
 
 
-async def socket_room(ws, waits):
-    """Until ws's library holds no unsent bytes (its socket took all); the wait goes into waits."""
-    began = time.monotonic()
+async def socket_room(ws):
+    """Until ws's library holds no unsent bytes (its socket took all)."""
     while ws.transport.get_write_buffer_size():
         await asyncio.sleep(0.01)
-    waits.append(time.monotonic() - began)
+
+
+class UnreadWatch:
+    """How long at most the socket of hub pid for a peer at port left bytes unread, growing or
+    still (its hub reading none), in samples taken by sample()."""
+
+    def __init__(self, pid, port):
+        self.pid, self.port = pid, port
+        self.since, self.last, self.longest = None, 0, 0.0
+
+    def sample(self):
+        unread = next((int(fields[4].split(":")[1], 16) for fields in own_tcp_rows(self.pid)  # tx_queue:rx_queue
+                       if int(fields[2].split(":")[1], 16) == self.port), 0)  # the peer's address:port
+        now = time.monotonic()
+        if unread and unread >= self.last:
+            self.since = self.since or now
+            self.longest = max(self.longest, now - self.since)
+        else:
+            self.since = None
+        self.last = unread
 
 
 async def run(exe, keepalive_role=None):
@@ -108,15 +130,18 @@ async def run(exe, keepalive_role=None):
     stop = []
     back = []  # the first send after the application was told the link is back
 
-    waits = []  # with --keepalive: how long each send waited for room in the socket
+    # With --keepalive: how long the desktop side's hub leaves its application's bytes unread.
+    unread = UnreadWatch(near_host.proc.pid, near.ws.transport.get_extra_info("sockname")[1])
 
     async def send_all():
         with contextlib.suppress(websockets.ConnectionClosed):
             while not stop and not (back and len(sent) >= back[0] + AFTER_BACK):
                 if keepalive_role:
-                    await socket_room(near.ws, waits)
+                    await socket_room(near.ws)
                     sent.append(await near.send("send", data=random_text(SEND_SIZE)))
-                    if len(sent) % 64 == 0:
+                    if unread.longest >= KEEPALIVE_HELD_S:
+                        await asyncio.sleep(KEEPALIVE_PACE_S)
+                    elif len(sent) % 64 == 0:
                         await asyncio.sleep(0)  # the library's reader and keep-alive get their turns
                 else:
                     sent.append(await near.send("send", data=f"{len(sent):08}".ljust(SEND_SIZE, "s")))
@@ -127,7 +152,8 @@ async def run(exe, keepalive_role=None):
     began = time.monotonic()
     stopped_at = await hub_pair.stop_far_while_sending(
         far_host.proc, near, sent, sender, stop, back,
-        {"before": BEFORE_STOP_S, "stop": stop_s, "back": 0 if keepalive_role else LINK_BACK_S, "settle": SETTLE_S})
+        {"before": BEFORE_STOP_S, "stop": stop_s, "back": 0 if keepalive_role else LINK_BACK_S, "settle": SETTLE_S},
+        unread.sample if keepalive_role else lambda: None)
 
     answers, delivered, missing = await hub_pair.settle(near, far, sent, SETTLE_S)
     lost = sum(1 for m in near.got if m["type"] == "error" and LOST in m.get("info", ""))
@@ -136,8 +162,8 @@ async def run(exe, keepalive_role=None):
               f"delivered, {len(answers)} answered ({lost} as possibly not handled at the link's end, {len(both)} of "
               f"them delivered all the same), the desktop side's hub peak {peak_mib(near_host.proc.pid):.0f} MiB")
     if keepalive_role:
-        report = (f"the desktop side's hub as {near_role}: {report}; the longest wait for room in the application's "
-                  f"socket {max(waits, default=0):.1f} s")
+        report = (f"the desktop side's hub as {near_role}: {report}; it left the application's bytes unread for "
+                  f"{unread.longest:.1f} s at most")
     check(not near.task.done() and near.ws.close_code is None,
           f"{report}; the application's connection ended {ended_at[0] - began - BEFORE_STOP_S if ended_at else 0:.0f} s "
           f"after the stop (its close frame {near.ws.close_sent}, the hub's {near.ws.close_rcvd}), "
@@ -149,7 +175,7 @@ async def run(exe, keepalive_role=None):
     check(len(delivered) == len(set(delivered)), f"{report}; some delivered twice")
     check(None not in answers, f"{report}; errors that name no send")
     if keepalive_role:
-        check(max(waits, default=0) >= KEEPALIVE_HELD_S,
+        check(unread.longest >= KEEPALIVE_HELD_S,
               f"{report}: the desktop side's hub never held the application's reading for {KEEPALIVE_HELD_S} s, so "
               f"the case was not tested")
         near.task.cancel()
