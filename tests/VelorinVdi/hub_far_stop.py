@@ -18,12 +18,12 @@ application keeps its library's default keep-alive (a ping every 20 s, 20 s for 
 sends are random text (nothing the link could shrink), as fast as its socket takes them: it
 writes the next once its library holds nothing unsent, so that a ping is written when it is
 due, not queued in the library behind sends (the library starts a ping's wait only once it has
-written it). The hubs have no stall limit, so the link is never cut and the desktop side's hub
-holds its application's reading for the whole stop of KEEPALIVE_STOP_S unless it reads on:
-past its bound of a hold it reads on (answering the pings, queueing sends for the link up to
-its bound and refusing the rest), and the application keeps its connection through the stop.
-Once the far hub runs again, what waited is delivered; every send is delivered or refused,
-once.
+written it); once its hub has held them for KEEPALIVE_HELD_S, one every KEEPALIVE_PACE_S. The
+hubs have no stall limit, so the link is never cut and the desktop side's hub holds its
+application's reading for the whole stop of KEEPALIVE_STOP_S unless it reads on: past its
+bound of a hold it reads on (answering the pings, queueing sends for the link up to its bound
+and refusing the rest), and the application keeps its connection through the stop. Once the
+far hub runs again, what waited is delivered; every send is delivered or refused, once.
 
 Runs in the current folder (its configuration files go there). Prints "hub far stop: all
 checks passed" and exits 0, else prints the failure and exits 1.
@@ -164,9 +164,10 @@ async def run(exe, keepalive_role=None):
     if keepalive_role:
         report = (f"the desktop side's hub as {near_role}: {report}; it left the application's bytes unread for "
                   f"{unread.longest:.1f} s at most")
+    ended_s = ended_at[0] - began - BEFORE_STOP_S if ended_at else 0
     check(not near.task.done() and near.ws.close_code is None,
-          f"{report}; the application's connection ended {ended_at[0] - began - BEFORE_STOP_S if ended_at else 0:.0f} s "
-          f"after the stop (its close frame {near.ws.close_sent}, the hub's {near.ws.close_rcvd}), "
+          f"{report}; the application's connection ended about {ended_s:.0f} s after the stop (its close frame "
+          f"{near.ws.close_sent}, the hub's {near.ws.close_rcvd}), "
           f"{len(missing)} sends neither delivered nor answered; its hub said {near_host.lines[-3:]}")
     check(not missing, f"{report}; {len(missing)} neither delivered nor answered within {SETTLE_S} s: "
                        f"{sorted(missing)[:10]}")
@@ -176,23 +177,18 @@ async def run(exe, keepalive_role=None):
     check(None not in answers, f"{report}; errors that name no send")
     if keepalive_role:
         check(unread.longest >= KEEPALIVE_HELD_S,
-              f"{report}: the desktop side's hub never held the application's reading for {KEEPALIVE_HELD_S} s, so "
-              f"the case was not tested")
-        near.task.cancel()
-        far.task.cancel()
-        await far_host.close_stdin()
-        await near_host.close_stdin()
-        print("hub far stop: " + report)
-        return
-    check(back, f"{report}; the application was not told the link is back within {LINK_BACK_S} s of the far hub "
-                f"running again; the desktop side's hub said {near_host.lines[-3:]}, the endpoint side's "
-                f"{far_host.lines[-3:]}")
-    late = [i for i in sent if i >= back[0]]
-    undelivered = sorted(set(late) - set(delivered))
-    check(late and not undelivered, f"{report}; {len(undelivered)} of the {len(late)} sends made after the link was "
-                                    f"back were not delivered: {undelivered[:10]}")
-    check(lost > 16384, f"{report}; the link's end answered no more than the application's connection queues, "
-                        f"so the case was not tested")
+              f"{report}; the desktop side's hub never left the application's bytes unread for {KEEPALIVE_HELD_S} s, "
+              f"so the case was not tested")
+    else:
+        check(back, f"{report}; the application was not told the link is back within {LINK_BACK_S} s of the far hub "
+                    f"running again; the desktop side's hub said {near_host.lines[-3:]}, the endpoint side's "
+                    f"{far_host.lines[-3:]}")
+        late = [i for i in sent if i >= back[0]]
+        undelivered = sorted(set(late) - set(delivered))
+        check(late and not undelivered, f"{report}; {len(undelivered)} of the {len(late)} sends made after the link "
+                                        f"was back were not delivered: {undelivered[:10]}")
+        check(lost > 16384, f"{report}; the link's end answered no more than the application's connection queues, "
+                            f"so the case was not tested")
 
     near.task.cancel()
     far.task.cancel()
