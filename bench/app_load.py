@@ -9,7 +9,7 @@ only sleeps 1 ms at a time shows how late the machine itself wakes a process mea
 
     app_load.py <velorin-vdi> <velorin-media-echo> <shipped config.ini> [--through jobs|service|both]
                 [--clients 50] [--duration 60] [--interval-ms 10] [--size 1024] [--workers 5]
-                [--phase spread|aligned] [--burst 1] [--rounds 3] [--bridge-processors 4]
+                [--phase spread|aligned] [--burst 1] [--window 0] [--rounds 3] [--bridge-processors 4]
 
 --phase spread (the default): the applications send on schedules shifted against each
 other by an equal share of the interval, as independent applications do; aligned: all of
@@ -18,6 +18,13 @@ them send at the same instants, a burst of one message per application every int
 
 --burst N: each application sends N messages back to back at each of its instants (N times
 as many messages); the later ones of a burst should come back as fast as the first.
+
+--window N (N > 0): top rate instead of a schedule: each application keeps N "send"s in
+flight for --duration, sending the next as soon as an answer comes (--interval-ms, --burst
+and --phase do not apply); the figure to read is then the answers per second of all
+clients together (with the processor time per round trip beside it). Whether the clients
+kept up does not apply either: they send as fast as they are answered, so with too few
+processors of their own they become the limit (their processor share says so).
 
 --through jobs (the default): the main job serves one desktop application at a time: a
 second connection replaces the first (the script checks this on a job of its own first and
@@ -340,9 +347,12 @@ async def probe_one_job(port):
 async def run_client(cid, ws, args, start):
     """One desktop application: sends on its schedule, checks every answer in order."""
     import websockets
-    burst = args["burst"]
-    count = int(args["duration"] * 1000 / args["interval_ms"]) * burst
-    sent_at = [0.0] * count
+    burst, window = args["burst"], args["window"]
+    # At top rate, as many as the duration allows: known once the sending ends.
+    count = float("inf") if window else int(args["duration"] * 1000 / args["interval_ms"]) * burst
+    sent_at = []
+    # At top rate, one send per answer after the first window's worth.
+    credit = asyncio.Semaphore(window) if window else None
     latencies = []  # (seconds since the start, round trip in seconds)
     problems = []
     pad = "x" * args["size"]
@@ -351,13 +361,13 @@ async def run_client(cid, ws, args, start):
         head = f"{cid:03d}:{seq:07d}:"
         return head + pad[len(head):]
 
-    state = {"next": 0}
+    state = {"next": 0, "count": count}
     # Independent applications keep independent clocks: spread, each client's schedule is
     # shifted by its share of the interval; aligned, all send at the same instants (bursts).
     phase = cid % args["clients"] * args["interval_ms"] / args["clients"] / 1000 if args["spread"] else 0.0
 
     async def reader():
-        while state["next"] < count:
+        while state["next"] < state["count"]:
             msg = json.loads(await ws.recv())
             kind = msg.get("type")
             if kind != "recv":
@@ -371,6 +381,8 @@ async def run_client(cid, ws, args, start):
                 return
             latencies.append((sent_at[seq] - start, now - sent_at[seq]))
             state["next"] = seq + 1
+            if credit:
+                credit.release()
 
     # How far this client itself falls behind: its sends later than their schedule, and the
     # answers the bridge wrote that wait unread in its socket and in the library's queue.
@@ -385,18 +397,29 @@ async def run_client(cid, ws, args, start):
     read = asyncio.ensure_future(reader())
     watch = asyncio.ensure_future(watch_unread())
     try:
-        for seq in range(count):
-            delay = start + phase + seq // burst * args["interval_ms"] / 1000 - time.monotonic()
-            if delay > 0:
-                await asyncio.sleep(delay)
-            late.append(max(0.0, -delay))
+        seq = 0
+        if credit and start > time.monotonic():
+            await asyncio.sleep(start - time.monotonic())
+        while seq < count:
+            if credit:
+                if time.monotonic() >= start + args["duration"]:
+                    break
+                # Nothing answered for 10 s: the bridge stalls (or the reader stopped).
+                await asyncio.wait_for(credit.acquire(), 10)
+            else:
+                delay = start + phase + seq // burst * args["interval_ms"] / 1000 - time.monotonic()
+                if delay > 0:
+                    await asyncio.sleep(delay)
+                late.append(max(0.0, -delay))
             if read.done():
                 break
-            sent_at[seq] = time.monotonic()
+            sent_at.append(time.monotonic())
             await ws.send(json.dumps({"ver": "1.1", "type": "send", "id": seq, "data": data_of(seq)}))
+            seq += 1
+        count = state["count"] = seq if credit else count
         # An overloaded bridge answers late, not never: the answers are waited for while
         # they still come, up to 10 s without one.
-        while not read.done():
+        while not read.done() and state["next"] < count:
             before = state["next"]
             try:
                 await asyncio.wait_for(asyncio.shield(read), 10)
@@ -408,9 +431,11 @@ async def run_client(cid, ws, args, start):
     read.cancel()
     watch.cancel()
     await request_exit(ws)
-    return {"cid": cid, "sent": count, "answered": state["next"], "lost": count - state["next"],
+    # At top rate, what was sent (none of it late: there is no schedule).
+    sent = len(sent_at) if credit else count
+    return {"cid": cid, "sent": sent, "answered": state["next"], "lost": sent - state["next"],
             "problems": problems[:3], "latencies": latencies,
-            "late": (percentile(late, 0.99), max(late, default=0.0)), "unread": lag["unread"]}
+            "late": (percentile(late, 0.99) if late else 0.0, max(late, default=0.0)), "unread": lag["unread"]}
 
 
 def unread_bytes(ws):
@@ -832,12 +857,14 @@ def main():
     parser.add_argument("--workers", type=int, default=5)
     parser.add_argument("--phase", choices=("spread", "aligned"), default="spread")
     parser.add_argument("--burst", type=int, default=1)
+    parser.add_argument("--window", type=int, default=0,
+                        help="top rate: each client keeps N sends in flight (0: the schedule)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--bridge-processors", type=int, default=4,
                         help="the first N processors run the bridge, the rest its clients (0: no placement)")
     args = parser.parse_args()
     if (args.clients < 1 or args.duration <= 0 or args.interval_ms <= 0 or args.size < 16 or args.workers < 1
-            or args.burst < 1 or args.rounds < 1 or args.bridge_processors < 0):
+            or args.burst < 1 or args.window < 0 or args.rounds < 1 or args.bridge_processors < 0):
         parser.print_usage()
         return 2
     place(args.bridge_processors)
@@ -847,7 +874,8 @@ def main():
     if os.stat(tmp).st_dev != os.stat(args.exe).st_dev:
         os.environ["TMPDIR"] = os.path.dirname(os.path.abspath(args.exe))
     settings = {"duration": args.duration, "interval_ms": args.interval_ms, "size": args.size,
-                "clients": args.clients, "spread": args.phase == "spread", "burst": args.burst}
+                "clients": args.clients, "spread": args.phase == "spread", "burst": args.burst,
+                "window": args.window}
     ok = (through_both if args.through == "both" else through_one)(args, config_text, settings)
     load = os.getloadavg()
     print(f"machine: {os.cpu_count()} processors, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
@@ -905,6 +933,13 @@ def setup_span(way):
     return max(served for _, served in way.setup) - way.setup_from, percentile(each, 0.5), max(each)
 
 
+def answers_per_second(way, duration):
+    """The answers that came back within the clients' duration, per second, all clients
+    together."""
+    answered = sum(1 for r in way.outcome for sent, lat in r["latencies"] if sent + lat <= duration)
+    return answered / duration
+
+
 def per_round_trip(way, which=slice(None)):
     """Processor milliseconds that the serving processes which picks (a slice of the pid
     list) used per round trip answered over the sampled span; None without one."""
@@ -936,9 +971,14 @@ def report(args, way):
     sent, answered, lost, problems = counts(way)
     latencies = latencies_of(way)
     what = f"a {args.size}-byte \"send\"" if args.burst == 1 else f"{args.burst} {args.size}-byte \"send\"s"
-    print(f"{args.clients} clients, {way.host}, {what} every {args.interval_ms:g} ms "
-          f"for {args.duration:g} s each, schedules {args.phase}")
+    if args.window:
+        print(f"{args.clients} clients, {way.host}, {args.size}-byte \"send\"s at top rate, {args.window} in flight "
+              f"each, for {args.duration:g} s")
+    else:
+        print(f"{args.clients} clients, {way.host}, {what} every {args.interval_ms:g} ms "
+              f"for {args.duration:g} s each, schedules {args.phase}")
     print(f"  sent {sent}, answered in order {answered}, lost {lost}, problems {len(problems)}")
+    print(f"  answered per second (all clients): {answers_per_second(way, args.duration):.0f}")
     for cid, p in problems[:10]:
         print(f"    client {cid}: {p}")
     print(f"  round trip: p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 {percentile(latencies, 0.99) * 1000:.2f}"

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,17 +109,32 @@ TEST(ZlibDeflate, WritesOneRfc1950StreamInChunkSizedPieces) {
     EXPECT_EQ(back, data);
 }
 
-// A restarted pipe writes what a new one would, also after a stream it left unfinished.
+// A restarted pipe writes what a new one would, also after a stream it left unfinished or
+// one whose sink threw midway (what zlib still held of it must not leak into the next), and
+// for many streams in a row: byte for byte zlib's own one-shot stream of the same input.
 TEST(ZlibDeflate, ARestartedPipeWritesWhatANewOneWrites) {
-    const Bytes inputs[] = {NoiseBytes(3000, 2), Bytes(5000, 'a'), NoiseBytes(100, 3)};
+    struct ThrowingSink : Utils::IBiWriterStream {
+        void Write(const void*, std::uint64_t) override { throw std::runtime_error("sink full"); }
+    } throwing;
+    std::vector<Bytes> inputs = {NoiseBytes(3000, 2), Bytes(5000, 'a'), NoiseBytes(100, 3)};
+    for (std::uint32_t i = 0; i < 60; ++i) inputs.push_back(PseudoRandomText(1 + i * 97 % 4000, 10 + i));
+
     ByteArraySink first;
     Utils::ZlibDeflate pipe(first, 512);
     pipe.Deflate(inputs[0].data(), 1000, false);  // left unfinished
-    for (const Bytes& input : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes& input = inputs[i];
+        if (i == 2) {
+            // Noise does not compress: the sink throws at the first of several pieces, zlib
+            // holding the rest.
+            pipe.Restart(throwing);
+            EXPECT_THROW(pipe.Deflate(inputs[0].data(), 3000, true), std::runtime_error);
+        }
         ByteArraySink sink;
         pipe.Restart(sink);
         pipe.Deflate(input.data(), static_cast<int>(input.size()), true);
-        EXPECT_EQ(sink.ToBytes(), Deflate(input, 512, nullptr));
+        EXPECT_EQ(sink.ToBytes(), Deflate(input, 512, nullptr)) << i;
+        EXPECT_EQ(sink.ToBytes(), CompressWithZlib(input, 15)) << i;
     }
 }
 
