@@ -1,6 +1,7 @@
 #include "AppVdi/WinService/WsServer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -343,6 +344,38 @@ TEST_P(WsServerFixture, AHandedSocketIsServedWithTheQueuesBesideItWhereItSharesI
         EXPECT_EQ(::getsockopt(handed->Get(), SOL_SOCKET, SO_ACCEPTCONN, &error, &errorSize), 0);
         EXPECT_EQ(error, 1);
     }
+}
+
+// A connection that waits in a handed socket's queue before the listener starts (as one does
+// while a socket unit holds the port and the service starts) is served without another one
+// arriving after it: only a newcomer would wake a wait for connections.
+TEST_P(WsServerFixture, AConnectionQueuedBeforeTheStartIsServedWithoutAnother) {
+    auto handed = std::make_shared<const Platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(handed->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(handed->Get(), 16), 0);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::getsockname(handed->Get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    const int port = ntohs(addr.sin_port);
+    const std::size_t handedOver = m_journal.With("handed ").size();
+    Client client(m_journal, port, {});
+    const auto queued = [&handed] {
+        tcp_info info{};
+        socklen_t infoSize = sizeof info;
+        return ::getsockopt(handed->Get(), IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 ? info.tcpi_unacked : 0u;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + Journal::c_patience;
+    while (queued() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(queued(), 1u);
+    OnOwner([&] { m_owner->Start(0, false, SockWrapper::c_defaultHold, GetParam(), handed, 1); });
+    const std::string line = m_journal.WaitFor("handed ", handedOver);
+    ASSERT_FALSE(line.empty()) << "the queued connection was not taken";
+    EXPECT_EQ(line, "handed " + std::to_string(client.LocalPort()));
+    OnOwner([this] { m_owner->Stop(); });
 }
 
 TEST_P(WsServerFixture, PortZeroGivesTheChosenPortOnceTheStartIsLogged) {

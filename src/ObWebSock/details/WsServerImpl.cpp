@@ -331,8 +331,15 @@ private:
         return *result;
     }
 
-    // Each queue has one wait for connections under way; this thread drains them all.
+    // This thread drains every queue. Taken first, not waited for: connections may wait in a
+    // queue already (a handed socket's, or one left full by a failure), and only a newcomer
+    // would wake a wait.
     void StartAccept(std::size_t queue) {
+        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, queue] { AcceptBatch(queue); }));
+    }
+
+    // Each queue drained to its end has one wait for connections under way.
+    void WaitForConnections(std::size_t queue) {
         m_queues[queue].m_acceptor.async_wait(
             tcp::acceptor::wait_read, m_alive->Wrap<void(ErrorCode)>([this, queue](ErrorCode ec) {
                 if (ec) return RetryAccept(queue, ec);
@@ -351,14 +358,14 @@ private:
                 ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
                 const int error = errno;
-                if (error == EAGAIN || error == EWOULDBLOCK) return StartAccept(queue);
+                if (error == EAGAIN || error == EWOULDBLOCK) return WaitForConnections(queue);
                 // Gone before it was taken, or a signal: the next one.
                 if (error == ECONNABORTED || error == EINTR || error == EPROTO) continue;
                 return RetryAccept(queue, ErrorCode(error, boost::system::system_category()));
             }
             OnAccept(queue, std::move(fd), EndpointOf(address, size));
         }
-        boost::asio::post(m_io.Context(), m_alive->Wrap<void()>([this, queue] { AcceptBatch(queue); }));
+        StartAccept(queue);
     }
 
     void RetryAccept(std::size_t queue, const ErrorCode& ec) {
