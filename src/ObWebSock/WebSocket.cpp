@@ -161,15 +161,20 @@ details::WsEventRef WebSocket::MakeEventRef() {
     return m_ctHost->CreateRef([this](const details::WsEvent& event) { OnEvent(event); });
 }
 
+bool WebSocket::CanSend() const {
+    return m_state == sConnected && (m_engine->m_local != nullptr || m_engine->m_ref.Alive());
+}
+
+void WebSocket::SendBy(void (details::IWsSocket::*send)(const WsData&), const WsData& data) {
+    if (m_engine->m_local != nullptr) {
+        (m_engine->m_local->*send)(data);
+    } else {
+        static_cast<void>(m_engine->m_ref.Call(send, data));
+    }
+}
+
 void WebSocket::Send(const WsData& data) {
-    if (m_state == sConnected && m_engine->m_local != nullptr) {
-        m_engine->m_local->Send(data);
-        return;
-    }
-    if (m_engine->m_ref.Alive() && m_state == sConnected) {
-        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::Send, data));
-        return;
-    }
+    if (CanSend()) return SendBy(&details::IWsSocket::Send, data);
     PostLambda([this] {
         m_owner.WsOnError(*this, WsError(WsErrorType::CannotSendInTheStateError,
                                          L"Send to socket that is not in Connected state"));
@@ -178,17 +183,9 @@ void WebSocket::Send(const WsData& data) {
 
 void WebSocket::SendTellingWritten(const WsData& data, std::function<void()> onWritten) {
     ESS_ASSERT(onWritten && !m_onWritten);
-    if (m_state == sConnected && m_engine->m_local != nullptr) {
-        m_writtenWaits.push_back(std::move(onWritten));
-        m_engine->m_local->SendTellingWritten(data);
-        return;
-    }
-    if (m_engine->m_ref.Alive() && m_state == sConnected) {
-        m_writtenWaits.push_back(std::move(onWritten));
-        static_cast<void>(m_engine->m_ref.Call(&details::IWsSocket::SendTellingWritten, data));
-        return;
-    }
-    Send(data);  // refused as any send in this state
+    if (!CanSend()) return Send(data);  // refused as any send in this state
+    m_writtenWaits.push_back(std::move(onWritten));
+    SendBy(&details::IWsSocket::SendTellingWritten, data);
 }
 
 bool WebSocket::BacklogFull() const {

@@ -39,6 +39,9 @@
 namespace ObWebSock {
 
 class WebSocket;
+namespace details {
+class IWsSocket;
+}  // namespace details
 
 class IWebSockEvents : public Utils::IBasicInterface {
 public:
@@ -141,6 +144,10 @@ private:
 
     explicit WebSocket(IWebSockEvents& owner, const char* logName);
     details::WsEventRef MakeEventRef();
+    // Connected, with an engine to take a message.
+    bool CanSend() const;
+    // The message to the engine by one of its send calls.
+    void SendBy(void (details::IWsSocket::*send)(const WsData&), const WsData& data);
 
     details::WebSockLog m_log;
     std::unique_ptr<EngineAccess> m_engine;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -305,25 +306,35 @@ std::size_t ListeningSocketsOn(int port) {
     }));
 }
 
+// A socket listening on loopback at a port the system picks (told in port), sharing it where
+// `shares`, as a socket unit hands one over; empty, the failure told, where it cannot be made.
+std::shared_ptr<const Platform::UniqueFd> HandedListener(bool shares, int& port) {
+    auto handed = std::make_shared<const Platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (!*handed || (shares && ::setsockopt(handed->Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
+        ::bind(handed->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(handed->Get(), 16) != 0 ||
+        ::getsockname(handed->Get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        ADD_FAILURE() << "a listening socket: " << std::strerror(errno);
+        return nullptr;
+    }
+    port = ntohs(addr.sin_port);
+    return handed;
+}
+
 // A socket handed over (as systemd hands its socket units' sockets) is served in place of the
 // port asked for; the listener's further queues join it where it shares its port, and the
 // socket stays its maker's when the listener goes.
 TEST_P(WsServerFixture, AHandedSocketIsServedWithTheQueuesBesideItWhereItSharesItsPort) {
     for (const bool shares : {true, false}) {
         SCOPED_TRACE(shares);
-        auto handed = std::make_shared<const Platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int on = 1;
-        if (shares) {
-            ASSERT_EQ(::setsockopt(handed->Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(handed->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(handed->Get(), 16), 0);
-        socklen_t size = sizeof addr;
-        ASSERT_EQ(::getsockname(handed->Get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
-        const int port = ntohs(addr.sin_port);
+        int port = 0;
+        const auto handed = HandedListener(shares, port);
+        ASSERT_TRUE(handed);
         const std::size_t reports = m_journal.With("report ").size();
         const std::size_t handedOver = m_journal.With("handed ").size();
         OnOwner([&] { m_owner->Start(0, false, SockWrapper::c_defaultHold, GetParam(), handed, 4); });
@@ -350,15 +361,9 @@ TEST_P(WsServerFixture, AHandedSocketIsServedWithTheQueuesBesideItWhereItSharesI
 // while a socket unit holds the port and the service starts) is served without another one
 // arriving after it: only a newcomer would wake a wait for connections.
 TEST_P(WsServerFixture, AConnectionQueuedBeforeTheStartIsServedWithoutAnother) {
-    auto handed = std::make_shared<const Platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(handed->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(handed->Get(), 16), 0);
-    socklen_t size = sizeof addr;
-    ASSERT_EQ(::getsockname(handed->Get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
-    const int port = ntohs(addr.sin_port);
+    int port = 0;
+    const auto handed = HandedListener(false, port);
+    ASSERT_TRUE(handed);
     const std::size_t handedOver = m_journal.With("handed ").size();
     Client client(m_journal, port, {});
     const auto queued = [&handed] {

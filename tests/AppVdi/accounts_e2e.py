@@ -529,17 +529,18 @@ def shipped_descriptor_limit():
         return int(next(line.split("=", 1)[1] for line in f if line.startswith("LimitNOFILE=")))
 
 
-def below_shipped_limit():
-    """Why a service started here cannot have the shipped unit's descriptor limit, or None."""
-    limit, hard = shipped_descriptor_limit(), resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+def service_descriptor_limit():
+    """The descriptor limit a service started here can have: the shipped unit's (this process's
+    hard limit raised to it where lower, so that prlimit may give it), or this process's hard
+    limit where that cannot be raised (no CAP_SYS_RESOURCE)."""
+    limit, (soft, hard) = shipped_descriptor_limit(), resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard >= limit:
-        return None
+        return limit
     try:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[0], limit))
-        return None
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, limit))
+        return limit
     except (ValueError, OSError):
-        return (f"the descriptor limit here is {hard} and cannot be raised to the shipped unit's {limit} "
-                f"(no CAP_SYS_RESOURCE)")
+        return hard
 
 
 class ShippedLimitService(ServiceWithKeyValue):
@@ -547,9 +548,7 @@ class ShippedLimitService(ServiceWithKeyValue):
     process's hard limit where that is lower and cannot be raised (no CAP_SYS_RESOURCE)."""
 
     def start(self, args):
-        limit = shipped_descriptor_limit()
-        if below_shipped_limit():
-            limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        limit = service_descriptor_limit()
         print(f"the service's descriptor limit: {limit}", flush=True)
         self.prefix = ("prlimit", f"--nofile={limit}:{limit}", "--", *self.prefix)
         try:
@@ -1107,8 +1106,9 @@ def main():
         return 0
     if case.startswith(("uids", "flood", "starve", "dir")):
         pin()
-    if case in IN_FLIGHT_NEEDS_SHIPPED_LIMIT and (why := below_shipped_limit()):
-        print(f"\nskipped: {why}")
+    if case in IN_FLIGHT_NEEDS_SHIPPED_LIMIT and (have := service_descriptor_limit()) < shipped_descriptor_limit():
+        print(f"\nskipped: the descriptor limit here is {have} and cannot be raised to the shipped unit's "
+              f"{shipped_descriptor_limit()} (no CAP_SYS_RESOURCE)")
         return 0
     if case == "kvfull":
         with open("/proc/self/sessionid") as f:

@@ -178,22 +178,6 @@ std::string RunOf(const std::optional<std::uint32_t>& account) {
 // client shows, rather than a bare close. One small write to a fresh socket, whose send
 // buffer takes it at once: never waited for, and what fails is dropped. What the peer has
 // sent already is read away first, so that the close sends the answer, not a reset.
-void AnswerRefused(WsSocket& socket, std::string_view status, const std::string& reason) {
-    ErrorCode ec;
-    socket.non_blocking(true, ec);
-    if (ec) return;
-    std::array<char, 4096> sink{};
-    for (int i = 0; i < 4 && socket.read_some(boost::asio::buffer(sink), ec) > 0 && !ec;) ++i;
-    const std::string answer = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nRetry-After: 1\r\n"
-        "Connection: close\r\n\r\n{}",
-        status, reason.size(), reason);
-    static_cast<void>(socket.write_some(boost::asio::buffer(answer), ec));
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-}
-
-// The same for a connection out of every I/O context (non-blocking, as accepted here or with
-// its request read).
 void AnswerRefused(int fd, std::string_view status, const std::string& reason) {
     std::array<char, 4096> sink{};
     for (int i = 0; i < 4 && ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) == static_cast<ssize_t>(sink.size());) {
@@ -635,7 +619,7 @@ private:
                     m_log->Add(ObLogV2::TagWarning(), "{} connections are in the WebSocket upgrade: a new one is closed{}",
                                m_upgrading.size(), RunOf(UidOf(peer)));
                 }
-                AnswerRefused(socket, "503 Service Unavailable", UpgradeFullReason());
+                AnswerRefused(socket.native_handle(), "503 Service Unavailable", UpgradeFullReason());
                 ReleaseAccountPlace(peer);
                 return;
             }
@@ -645,7 +629,7 @@ private:
                            RunOf(UidOf(oldest->m_peer)));
             }
             WsSocket& evicted = oldest->m_socket ? *oldest->m_socket : oldest->m_stream->next_layer().next_layer();
-            AnswerRefused(evicted, "503 Service Unavailable", UpgradeFullReason());
+            AnswerRefused(evicted.native_handle(), "503 Service Unavailable", UpgradeFullReason());
             ReleaseAccountPlace(oldest->m_peer);
             m_upgrading.erase(oldest);
         }
