@@ -69,6 +69,8 @@ logged in as a login gives it.
                answered with a p99 under P99_S; root's and daemon's set-ups and key-value
                requests each finish within PROMPT_S. Prints what the attackers' connections
                were answered.
+        inflightuser32k  the same with 32,000 connections in flight to the user-process port,
+               where the user processes of root's and daemon's set-ups are not to connect.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and
@@ -177,7 +179,10 @@ STARTS_CONNECTIONS = 50
 # The host's starts a second (HostStarts' default), past the first of each account (a newcomer's).
 STARTS_PER_S = 8
 IN_FLIGHT_PROCESSES = 8
-IN_FLIGHT = {"inflight32k": 32000, "inflight64k": 64000}
+IN_FLIGHT = {"inflight32k": 32000, "inflight64k": 64000, "inflightuser32k": 32000}
+# The cases whose flood keeps its connections in flight to the user-process port, where the
+# user processes of root's and daemon's set-ups would connect back.
+IN_FLIGHT_TO_USER_PORT = ("inflightuser32k",)
 # The flood that only the service under the shipped unit's descriptor limit holds: below it the
 # case would measure how fast this machine's accepting thread works through the queues.
 IN_FLIGHT_NEEDS_SHIPPED_LIMIT = ("inflight64k",)
@@ -418,16 +423,17 @@ def subuid_flood(service, kv_port):
     return parts
 
 
-def in_flight_flood(service, connections):
-    """nobody keeping connections desktop connections in flight from IN_FLIGHT_PROCESSES
-    processes, each from a loopback address of its own; their Parts."""
+def in_flight_flood(service, connections, to_user_port=False):
+    """nobody keeping connections desktop (or user-process) connections in flight from
+    IN_FLIGHT_PROCESSES processes, each from a loopback address of its own; their Parts."""
     per = connections // IN_FLIGHT_PROCESSES
-    parts = [Part(BUSY[0], ["inflight", str(service.js_port), str(per), f"127.0.0.{2 + i}"], per + 100)
+    port = service.user_port if to_user_port else service.js_port
+    parts = [Part(BUSY[0], ["inflight", str(port), str(per), f"127.0.0.{2 + i}"], per + 100)
              for i in range(IN_FLIGHT_PROCESSES)]
     for p in parts:
         p.lines.wait_for(r"^connected$", 120)
-    print(f"busy: {BUSY[0].pw_name} keeping {connections} desktop connections in flight from {IN_FLIGHT_PROCESSES} "
-          f"processes; load {load()}", flush=True)
+    print(f"busy: {BUSY[0].pw_name} keeping {connections} {'user-process' if to_user_port else 'desktop'} connections "
+          f"in flight from {IN_FLIGHT_PROCESSES} processes; load {load()}", flush=True)
     return parts
 
 
@@ -1150,7 +1156,7 @@ def main():
                       most_starts=lambda seconds: STARTS_ACCOUNTS + 2 + STARTS_PER_S * seconds)
         elif case in IN_FLIGHT:
             case_busy(services[0], kv_port, [], holders=0,
-                      attack=lambda: in_flight_flood(services[0], IN_FLIGHT[case]))
+                      attack=lambda: in_flight_flood(services[0], IN_FLIGHT[case], case in IN_FLIGHT_TO_USER_PORT))
         elif case == "kvfull":
             case_kvfull(services[0], kv_port)
         elif case == "uids16k":
