@@ -69,7 +69,7 @@ logged in as a login gives it.
                answered with a p99 under P99_S; root's and daemon's set-ups and key-value
                requests each finish within PROMPT_S. Prints what the attackers' connections
                were answered.
-        inflightuser32k  the same with 32,000 connections in flight to the user-process port,
+        inflightuser64k  the same with 64,000 connections in flight to the user-process port,
                where the user processes of root's and daemon's set-ups are not to connect.
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
@@ -179,10 +179,10 @@ STARTS_CONNECTIONS = 50
 # The host's starts a second (HostStarts' default), past the first of each account (a newcomer's).
 STARTS_PER_S = 8
 IN_FLIGHT_PROCESSES = 8
-IN_FLIGHT = {"inflight32k": 32000, "inflight64k": 64000, "inflightuser32k": 32000}
+IN_FLIGHT = {"inflight32k": 32000, "inflight64k": 64000, "inflightuser64k": 64000}
 # The cases whose flood keeps its connections in flight to the user-process port, where the
 # user processes of root's and daemon's set-ups would connect back.
-IN_FLIGHT_TO_USER_PORT = ("inflightuser32k",)
+IN_FLIGHT_TO_USER_PORT = ("inflightuser64k",)
 # The flood that only the service under the shipped unit's descriptor limit holds: below it the
 # case would measure how fast this machine's accepting thread works through the queues.
 IN_FLIGHT_NEEDS_SHIPPED_LIMIT = ("inflight64k",)
