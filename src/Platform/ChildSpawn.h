@@ -4,8 +4,8 @@
 // safety defaults cannot differ from one launcher to the next:
 // - the program is started by its path (never searched along PATH, never through a shell)
 //   with an argument vector and exactly the given environment;
-// - the child inherits no descriptor above 2, whatever this process left without
-//   close-on-exec (Asio's sockets, for one); a standard stream that is closed here is
+// - the child inherits no descriptor above 2 but the one it is passed, whatever this process
+//   left without close-on-exec (Asio's sockets, for one); a standard stream that is closed here is
 //   opened on /dev/null there, so the child's own files never land on 0, 1 or 2;
 // - it starts with default signal dispositions and an empty signal mask;
 // - a start that fails before the program runs (a missing or non-executable program, a
@@ -56,6 +56,9 @@ struct ChildSpec {
     // Descriptors of this process that become the child's standard input, output and
     // error; -1 leaves that stream as above. The caller keeps its own descriptors.
     std::array<int, 3> m_stdFds{-1, -1, -1};
+    // A descriptor of this process that becomes the child's descriptor 3 (without close-on-
+    // exec), the one it inherits above 2; -1: none. The caller keeps its own.
+    int m_passedFd = -1;
     // The child takes on this process's nice and policy, except batch scheduling
     // (Platform::SetCurrentThreadBatch), which it gets only where this is set: a process that
     // runs batch passes it on to the processes that carry its own work, never to a program

@@ -218,6 +218,49 @@ TEST(ChildSpawn, AFailedStartIsAnErrorEvenWithTheStandardStreamsClosed) {
     }
 }
 
+// A process started with a connection of its own (a user process of the host service) finds
+// it at descriptor 3 and nothing else of the parent's, whichever standard streams the parent
+// has closed (its report pipe and copies land low then, where 3 must not be overwritten).
+TEST(ChildSpawn, APassedDescriptorIsTheChildsThreeAndTheOnlyOneInherited) {
+    Testing::TempFolder dir;
+    const std::string out = dir.File("state");
+    const std::vector<int> closedSets[] = {{}, {0, 1, 2}, {1}};
+    for (const std::vector<int>& closedSet : closedSets) {
+        SCOPED_TRACE(testing::Message() << closedSet.size() << " standard streams closed");
+        std::filesystem::remove(out);
+        std::vector<std::string> objects;
+        std::string passedObject;
+        bool ended = false;
+        {
+            const Testing::ClosedStreams closed(closedSet);
+            const CarelessParent parent;
+            objects = parent.Objects();
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            const Platform::UniqueFd ours(pair[0]), theirs(pair[1]);
+            passedObject = FdTarget(theirs.Get());
+            Platform::ChildSpec helper = HelperChildSpec({"state", out});
+            helper.m_passedFd = theirs.Get();
+            helper.m_nullStreams = true;
+            const Platform::SpawnResult child = Platform::SpawnChild(helper);
+            ASSERT_TRUE(child.Ok());
+            ended = Platform::WaitChildExit(*child, 20000).has_value();
+            // The caller keeps its own copy open.
+            EXPECT_EQ(::fcntl(theirs.Get(), F_GETFD), FD_CLOEXEC);
+        }
+        ASSERT_TRUE(ended);
+        const ChildState state = ReadState(out);
+        ASSERT_TRUE(state.m_fds.contains(3));
+        EXPECT_EQ(state.m_fds.at(3), passedObject);
+        for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(state.m_fds.at(fd), "/dev/null") << fd;
+        objects.push_back(passedObject);
+        for (const auto& [fd, target] : state.m_fds) {
+            if (fd <= 3) continue;
+            for (const std::string& object : objects) EXPECT_NE(target, object) << "descriptor " << fd;
+        }
+    }
+}
+
 TEST(ChildSpawn, TheChildIsWaitedForReapedAndItsEndReported) {
     const Platform::SpawnResult exited = Platform::SpawnChild(HelperChildSpec({"exit", "3"}));
     ASSERT_TRUE(exited.Ok());

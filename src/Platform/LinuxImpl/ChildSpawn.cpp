@@ -41,11 +41,12 @@ SpawnResult Failed(int code) { return SpawnResult(SpawnError{code}, ESS_LOCATION
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The descriptor renumbered above 2 (close-on-exec), so that the child can fill its standard
-// streams without overwriting it; empty (errno set) when it cannot be.
-UniqueFd AboveStandardStreams(UniqueFd fd) {
-    if (!fd || fd.Get() > 2) return fd;
-    return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3));
+// The descriptor renumbered to lowest or above (close-on-exec), so that the child can fill its
+// standard streams (and descriptor 3, when it is passed one) without overwriting it; empty
+// (errno set) when it cannot be.
+UniqueFd AboveStandardStreams(UniqueFd fd, int lowest = 3) {
+    if (!fd || fd.Get() >= lowest) return fd;
+    return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, lowest));
 }
 
 // Everything the child needs, made before it starts: the child shares this process's memory
@@ -62,6 +63,7 @@ struct ChildPlan {
     bool nullStreams = false;
     int devNull = -1;
     int stdFds[3] = {-1, -1, -1};
+    int passed = -1;  // becomes descriptor 3
     int report = -1;
     int maxFd = 0;
     std::optional<int> nice;  // this process's, which the child takes on
@@ -79,13 +81,13 @@ long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return :
 
 bool CloseRange(unsigned first, unsigned last) { return first > last || Sys(SYS_close_range, first, last, 0) == 0; }
 
-// The report pipe stays open until exec closes it.
-void CloseAllAbove2Except(int keep, int maxFd) {
+// The report pipe (above first) stays open until exec closes it.
+void CloseAllFromExcept(int first, int keep, int maxFd) {
     const auto kept = static_cast<unsigned>(keep);
-    if (CloseRange(3, kept - 1) && CloseRange(kept + 1, UINT_MAX)) return;
+    if (CloseRange(static_cast<unsigned>(first), kept - 1) && CloseRange(kept + 1, UINT_MAX)) return;
     // Numbers nobody here holds (whatever the parent's other threads left open) are closed
     // too; a failure for a number that is not open is expected and harmless.
-    for (int fd = 3; fd < maxFd; ++fd) {
+    for (int fd = first; fd < maxFd; ++fd) {
         if (fd != keep) Sys(SYS_close, fd);
     }
 }
@@ -129,7 +131,9 @@ bool TakeAccount(const ChildAccount& a) {
             ChildFail(plan.report);
         }
     }
-    CloseAllAbove2Except(plan.report, plan.maxFd);
+    // Every descriptor of the plan lies above 3 when one is passed: nothing is overwritten.
+    if (plan.passed >= 0 && Sys(SYS_dup3, plan.passed, 3, 0) < 0) ChildFail(plan.report);
+    CloseAllFromExcept(plan.passed >= 0 ? 4 : 3, plan.report, plan.maxFd);
     if (plan.account != nullptr && !TakeAccount(*plan.account)) ChildFail(plan.report);
     if (plan.folder != nullptr && Sys(SYS_chdir, reinterpret_cast<long>(plan.folder)) != 0) ChildFail(plan.report);
     const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
@@ -300,23 +304,30 @@ SpawnResult SpawnChild(const ChildSpec& childSpec) {
     const std::vector<char*> argv = ArgvPointers(argvTexts);
     const std::vector<char*> envp = ArgvPointers(envTexts);
 
+    // What the child copies from lies above the numbers it fills: 0-2, and 3 when passed one.
+    const int lowest = childSpec.m_passedFd >= 0 ? 4 : 3;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Failed(errno);
     // Both ends above 2 even when this process runs with its standard streams closed.
     UniqueFd reportIn = AboveStandardStreams(UniqueFd(pipeFds[0]));
     const int readError = errno;
-    UniqueFd reportOut = AboveStandardStreams(UniqueFd(pipeFds[1]));
+    UniqueFd reportOut = AboveStandardStreams(UniqueFd(pipeFds[1]), lowest);
     if (!reportIn) return Failed(readError);
     if (!reportOut) return Failed(errno);
-    UniqueFd devNull = AboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    UniqueFd devNull = AboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)), lowest);
     if (childSpec.m_nullStreams && !devNull) return Failed(errno);
     // Copies above 2 (close-on-exec): a given 0, 1 or 2 would be overwritten by the dup2
     // of a lower stream in the child before its own turn comes.
     UniqueFd stdFds[3];
     for (std::size_t i = 0; i < 3; ++i) {
         if (childSpec.m_stdFds[i] < 0) continue;
-        stdFds[i] = UniqueFd(::fcntl(childSpec.m_stdFds[i], F_DUPFD_CLOEXEC, 3));
+        stdFds[i] = UniqueFd(::fcntl(childSpec.m_stdFds[i], F_DUPFD_CLOEXEC, lowest));
         if (!stdFds[i]) return Failed(errno);
+    }
+    UniqueFd passed;
+    if (childSpec.m_passedFd >= 0) {
+        passed = UniqueFd(::fcntl(childSpec.m_passedFd, F_DUPFD_CLOEXEC, lowest));
+        if (!passed) return Failed(errno);
     }
 
     ChildPlan plan;
@@ -329,6 +340,7 @@ SpawnResult SpawnChild(const ChildSpec& childSpec) {
     plan.nullStreams = childSpec.m_nullStreams;
     plan.devNull = devNull.Get();
     for (std::size_t i = 0; i < 3; ++i) plan.stdFds[i] = stdFds[i].Get();
+    plan.passed = passed.Get();
     plan.report = reportOut.Get();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     plan.maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
@@ -355,6 +367,7 @@ SpawnResult SpawnChild(const ChildSpec& childSpec) {
     reportOut.Reset();
     devNull.Reset();
     for (UniqueFd& fd : stdFds) fd.Reset();
+    passed.Reset();
     if (pid < 0) return Failed(forkError);
 
     if (const int childError = ReadChildReport(reportIn.Get()); childError != 0) {

@@ -89,7 +89,7 @@ std::vector<std::string> AccountEnvironment(const Credentials& credentials) {
     return env;
 }
 
-ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bool visibleConsole) {
+ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bool visibleConsole, int passedFd) {
     const std::wstring context = fmt::format(L"CreateProcessAsUser '{}'", args.CommandLine());
     const Credentials& credentials = token.QueryCredentials();
     if ((token.Access() & c_tokenAssignPrimary) == 0) ThrowError(EACCES, context);
@@ -108,6 +108,7 @@ ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bo
     }
     childSpec.m_newSession = true;
     childSpec.m_nullStreams = !visibleConsole;
+    childSpec.m_passedFd = passedFd;
     // A session's own process carries the session's work as this one does.
     childSpec.m_keepBatch = true;
     Platform::SpawnResult child = Platform::SpawnChild(childSpec);

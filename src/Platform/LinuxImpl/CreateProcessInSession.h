@@ -19,8 +19,9 @@ using ProcInfo = Win32::ProcInfo;
 // another account's token is refused ("Operation not permitted"). Without a console the
 // standard streams go to /dev/null. The token needs c_tokenAssignPrimary and c_tokenQuery.
 // Throws as AccountEnvironment, and "Win LastError for 'CreateProcessAsUser '<command
-// line>'': ..." when the start fails.
-ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bool visibleConsole);
+// line>'': ..." when the start fails. passedFd (not -1): a descriptor of this process the
+// program gets as its descriptor 3 (ChildSpec::m_passedFd).
+ProcInfo CreateProcAsUser(const ProcessToken& token, const ProcAppArgs& args, bool visibleConsole, int passedFd = -1);
 
 // The environment for the account of credentials, as (name=value) texts in this order:
 // HOME, USER, LOGNAME, SHELL and PATH of its entry; XDG_SESSION_ID of the credentials'
