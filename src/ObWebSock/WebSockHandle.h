@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "AsioUtils/IoContextHost.h"
+#include "Platform/UniqueFd.h"
 
 namespace ObWebSock {
+
+struct WebSockSrvOptions;
 
 namespace details {
 struct ClaimedSocket;
@@ -22,6 +25,12 @@ public:
     // unless the server accepts apart (claimAnywhere): its upgrade is answered, and its I/O
     // runs, where it is claimed.
     WebSockHandle(ClaimFn fn, const AsioUtils::IoContextRef& io, bool claimAnywhere = false);
+
+    // A connected TCP socket that no listener took (an end of a Platform::LoopbackPair whose
+    // other end went to a process this one started), as a server's connection: its upgrade
+    // request is read and answered where it is claimed, under the options' limits and
+    // time-outs (their listening members unused). Claimed once.
+    static WebSockHandle OfConnected(Platform::UniqueFd socket, const WebSockSrvOptions& options);
 
     // The connection, once; empty when it was claimed before, closed for waiting too long,
     // or the server is gone. On the server's I/O thread only, unless ClaimAnywhere.

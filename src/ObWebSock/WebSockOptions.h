@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 #include "ObNet/HostAddr.h"
 #include "ObWebSock/SslConfig.h"
+#include "Platform/UniqueFd.h"
 
 namespace ObWebSock {
 
@@ -61,6 +63,10 @@ struct WebSockOptions {
     // included): a refusal ends the connection with an UntrustedServerError that carries it.
     // Runs on the shared I/O thread, so it must be quick. Empty: any server is talked to.
     ServerCheck m_serverCheck;
+    // A connected TCP socket to speak over in place of connecting to m_serverAddr (an end of
+    // a Platform::LoopbackPair the process was handed); the first connection made with these
+    // options takes it (copies share it), a later one fails. Empty: the connection is made.
+    std::shared_ptr<Platform::UniqueFd> m_connected;
 };
 
 }  // namespace ObWebSock

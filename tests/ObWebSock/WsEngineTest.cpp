@@ -17,7 +17,10 @@
 
 #include "AsioUtils/OwnIoContext.h"
 #include "ObWebSock/ReadBudget.h"
+#include "ObWebSock/WebSockHandle.h"
 #include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/details/ClaimedSocket.h"
+#include "Platform/LoopbackPair.h"
 #include "Support/ClosedTcpRemnant.h"
 #include "Utils/StringUtils.h"
 #include "WsTestSupport.h"
@@ -126,6 +129,52 @@ TEST_F(HandshakeFixture, RequestCarriesTargetHostAndUserAgentThenMessagesGoBothW
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(true, std::string("h\xC3\xA9llo")));
     EXPECT_EQ(seen[1], std::make_pair(false, binary));
+}
+
+// A connection handed over made (a loopback pair's ends: the host service keeps one and its
+// user process gets the other) is spoken over as one made by connecting and one accepted:
+// the upgrade, then messages both ways. Each end is taken once: a second client of the same
+// options connects nowhere, and the server's handle claims nothing more.
+TEST_F(HandshakeFixture, AHandedConnectionIsUpgradedAndCarriesMessagesAndIsTakenOnce) {
+    Platform::LoopbackPair pair = Platform::MakeLoopbackPair();
+    EventRecorder serverEvents;
+    const WsEventRef serverRef = serverEvents.Ref();
+    WebSockSrvOptions srvOptions;
+    srvOptions.m_readMessageMax = 4096;
+    const WebSockHandle handle = WebSockHandle::OfConnected(std::move(pair.m_ours), srvOptions);
+    std::unique_ptr<IWsSocketEngine> server = OnIo(m_io, [&]() -> std::unique_ptr<IWsSocketEngine> {
+        const std::shared_ptr<ClaimedSocket> claimed = handle.Claim();
+        if (!claimed) return nullptr;
+        EXPECT_EQ(claimed->m_settings.m_readMessageMax, 4096u);
+        return CreateClaimedWsSocket(m_io, *claimed, serverRef);
+    });
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(OnIo(m_io, [&] { return handle.Claim(); }));
+
+    WebSockOptions options(1);  // no one listens there: the handed connection is spoken over
+    options.m_connected = std::make_shared<Platform::UniqueFd>(std::move(pair.m_theirs));
+    Connect(options);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(serverEvents.WaitUntil([&] { return !serverEvents.All<Events::Connected>().empty(); }));
+    const WsSocketRef serverSocket = OnIo(m_io, [&] { return server->MakeRef(); });
+    EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(L"up")));
+    ASSERT_TRUE(serverEvents.WaitUntil([&] { return !serverEvents.All<Events::RecvData>().empty(); }));
+    EXPECT_EQ(serverEvents.All<Events::RecvData>()[0].m_data, WsData(L"up"));
+    EXPECT_TRUE(serverSocket.Call(&IWsSocket::Send, WsData(L"down")));
+    ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::RecvData>().empty(); }));
+    EXPECT_EQ(m_events.All<Events::RecvData>()[0].m_data, WsData(L"down"));
+
+    EventRecorder secondEvents;
+    const WsEventRef secondRef = secondEvents.Ref();
+    std::unique_ptr<IWsSocketEngine> second = OnIo(m_io, [&] { return CreateClientWsSocket(m_io, options, secondRef); });
+    ASSERT_TRUE(secondEvents.WaitForCount(1));
+    const auto* error = std::get_if<Events::Error>(&secondEvents.Events()[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->m_error.m_text.find(L" | async_connect failed | "), std::wstring::npos) << error->m_error.m_text;
+    OnIo(m_io, [&] {
+        second.reset();
+        server.reset();
+    });
 }
 
 TEST_F(HandshakeFixture, ASilentPeerEndsInTheHandshakeTimeOut) {

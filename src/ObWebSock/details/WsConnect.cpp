@@ -45,6 +45,10 @@ public:
             boost::asio::post(io.Context(), m_alive.Wrap<void()>([this, error] { Report(Connect::Error{error}); }));
             return;
         }
+        if (m_options->m_connected) {
+            JoinConnected(io, std::move(*m_options->m_connected));
+            return;
+        }
         StartResolve();
     }
 
@@ -55,6 +59,19 @@ private:
     void Report(const ConnectResult& result) { m_cb(result); }
 
     void Fail(const ErrorCode& ec, const char* step) { Report(Connect::Error{MakeWsError(ec, step)}); }
+
+    // A socket connected before (handed to this process): the steps after the connect follow,
+    // from the queue as after a connect of our own.
+    void JoinConnected(AsioUtils::IoContextRef& io, Platform::UniqueFd connected) {
+        ErrorCode ec;
+        if (!connected) {
+            ec = boost::asio::error::bad_descriptor;  // taken by an earlier connection
+        } else {
+            beast::get_lowest_layer(m_stream).assign(tcp::v4(), connected.Get(), ec);
+            if (!ec) static_cast<void>(connected.Release());  // the stream's now
+        }
+        boost::asio::post(io.Context(), m_alive.Wrap<void()>([this, ec] { OnConnect(ec); }));
+    }
 
     void StartResolve() {
         auto args = std::make_shared<AddrArgs>(*m_options);

@@ -206,16 +206,6 @@ void CloseUpgraded(WsStream& stream, const std::string& reason) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
-    AcceptedSocketSettings settings;
-    settings.m_readMessageMax = options.m_readMessageMax;
-    settings.m_sendQueueBytesMax = options.m_sendQueueBytesMax;
-    settings.m_stallLimit = options.m_stallLimit;
-    settings.m_handshakeTimeout = options.m_handshakeTimeout;
-    settings.m_idleTimeout = options.m_idleTimeout;
-    return settings;
-}
-
 class WsServerImpl : public Utils::IVirtualDestroy {
 public:
     WsServerImpl(AsioUtils::IoContextRef& io, const WebSockSrvOptions& options, const WsSrvEventRef& events)

@@ -26,6 +26,7 @@
 #include "ObLogV2/ObLogTagV2.h"
 #include "ObWebSock/ReadBudget.h"
 #include "ObWebSock/WebSockStats.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "ObWebSock/details/ClaimedSocket.h"
 #include "ObWebSock/details/WebSockLog.h"
 #include "ObWebSock/details/LargeMessageBuffer.h"
@@ -927,6 +928,16 @@ private:
 std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& io, const WebSockOptions& options,
                                                       const WsEventRef& events) {
     return std::make_unique<WsSocketImpl>(io, options, events);
+}
+
+AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options) {
+    AcceptedSocketSettings settings;
+    settings.m_readMessageMax = options.m_readMessageMax;
+    settings.m_sendQueueBytesMax = options.m_sendQueueBytesMax;
+    settings.m_stallLimit = options.m_stallLimit;
+    settings.m_handshakeTimeout = options.m_handshakeTimeout;
+    settings.m_idleTimeout = options.m_idleTimeout;
+    return settings;
 }
 
 void PrepareAcceptedStream(WsStream& stream, const AcceptedSocketSettings& settings) {

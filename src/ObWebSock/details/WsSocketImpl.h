@@ -46,6 +46,9 @@ constexpr std::size_t c_sendQueueLimit = 16384;
 std::unique_ptr<IWsSocketEngine> CreateClientWsSocket(AsioUtils::IoContextRef& io, const WebSockOptions& options,
                                                       const WsEventRef& events);
 
+// The limits and time-outs a server's options give each connection it accepts.
+AcceptedSocketSettings SettingsOf(const WebSockSrvOptions& options);
+
 // Sets the settings' limits and time-outs and the answer's Server header on the stream of
 // an accepted connection, before its upgrade request is taken.
 void PrepareAcceptedStream(WsStream& stream, const AcceptedSocketSettings& settings);
