@@ -158,6 +158,9 @@ TEST(AppArgs, TheUserModeTakesItsFirstParameterAsThePort) {
     EXPECT_EQ(UserModePort({"10121", "x"}), 10121);
     EXPECT_EQ(Testing::ThrownText([] { static_cast<void>(UserModePort({"x"})); }),
               L"port 'x': a number from 0 to 65535 expected");
+    EXPECT_TRUE(UserModeHandedConnection({"10121", "--handed-connection"}));
+    EXPECT_FALSE(UserModeHandedConnection({"10121"}));
+    EXPECT_FALSE(UserModeHandedConnection({"10121", "x", "--handed-connection"}));
 }
 
 TEST(AppArgs, OnlyAParameterBeginningWithModeNamesAMode) {

@@ -80,8 +80,10 @@ TEST(UserMatch, OnlyTheStartedProcessOrItsChildInItsLogonSessionAttaches) {
               L"Connection from unknown process, PID 7: x");
 }
 
-TEST(UserSpawn, TheUserProcessGetsTheModeAndThePortAsTwoArguments) {
-    EXPECT_EQ(UserProcessArgs(51234), (std::vector<std::wstring>{L"modeUser", L"51234"}));
+TEST(UserSpawn, TheUserProcessGetsTheModeThePortAndWhetherItsConnectionIsHanded) {
+    EXPECT_EQ(UserProcessArgs(51234, false), (std::vector<std::wstring>{L"modeUser", L"51234"}));
+    EXPECT_EQ(UserProcessArgs(51234, true),
+              (std::vector<std::wstring>{L"modeUser", L"51234", L"--handed-connection"}));
 }
 
 // A user process whose connection back never came says why by its exit code: the desktop

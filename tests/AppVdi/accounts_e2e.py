@@ -70,7 +70,9 @@ logged in as a login gives it.
                requests each finish within PROMPT_S. Prints what the attackers' connections
                were answered.
         inflightuser64k  the same with 64,000 connections in flight to the user-process port,
-               where the user processes of root's and daemon's set-ups are not to connect.
+               under whatever descriptor limit the service gets (the user processes of root's
+               and daemon's set-ups are handed their connections: none waits in that port's
+               queues).
         loop   nobody opens and closes connections for LOOP_S, one after the other, on the
                desktop applications' and the user processes' listeners (plain, and upgraded
                to WebSocket); meanwhile the service writes at most FEW_LINES lines, and

@@ -1,5 +1,6 @@
 #include "AppVdi/ServerCommon/AppArgs.h"
 
+#include "AppVdi/WinService/UserSpawn.h"
 #include "ESS/Raise.h"
 #include "Utils/LexicalCastV2.h"
 #include "Utils/StringUtils.h"
@@ -70,7 +71,8 @@ std::string AppUsageText() {
            "                                    system picks), else on VelVdiWebSocketListenPort of config.ini\n"
            "  velorin-vdi --request-exit        ask the running instance of this account to exit\n"
            "  velorin-vdi modeService           the host service (service_config.ini; run by velorin-vdi.service)\n"
-           "  velorin-vdi modeUser <port>       a session's user process (the host service starts it)\n"
+           "  velorin-vdi modeUser <port> [--handed-connection]  a session's user process (the host\n"
+           "                                    service starts it, its connection on descriptor 3)\n"
            "  velorin-vdi modeTcpClient [<host>:<port>]  the endpoint side over TCP\n"
            "  velorin-vdi --help | --version\n"
            "A key (Enter), Ctrl-C or SIGTERM ends a server; the configuration file lies beside the program.";
@@ -103,6 +105,10 @@ std::optional<int> ServedExtCmdPort(const ServerCall& call, const std::string& c
 std::optional<int> UserModePort(const Utils::ArgStringList& args) {
     if (args.empty()) return std::nullopt;
     return PortParam(args.front());
+}
+
+bool UserModeHandedConnection(const Utils::ArgStringList& args) {
+    return args.size() >= 2 && args[1] == WinService::c_handedConnectionArg;
 }
 
 }  // namespace AppVdi::ServerCommon

@@ -59,5 +59,8 @@ std::optional<int> ServedExtCmdPort(const ServerCall& call, const std::string& c
 // The port of a User-mode call (its first parameter, the rest ignored), none without one;
 // a bad port as above.
 std::optional<int> UserModePort(const Utils::ArgStringList& args);
+// Whether a User-mode call was handed its connection (WinService::c_handedConnectionArg right
+// after the port).
+bool UserModeHandedConnection(const Utils::ArgStringList& args);
 
 }  // namespace AppVdi::ServerCommon

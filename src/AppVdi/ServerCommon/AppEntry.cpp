@@ -1,6 +1,7 @@
 // The run mode "app", the program's default: what the parameters make of this process
 // (AppArgs.h) and the per-user VDI server's set-up around its run.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "AppVdi/ServerCommon/VdiServer.h"
 #include "AppVdi/WinService/ServiceEntry.h"
 #include "AppVdi/WinService/ServiceServerCheck.h"
+#include "AppVdi/WinService/UserSpawn.h"
 #include "ESS/Raise.h"
 #include "ObWebSock/WebSockOptions.h"
 #include "ObWebSock/WebSockStats.h"
@@ -86,7 +88,15 @@ int UserMode(const Utils::ArgStringList& args) {
     // Set on the server's thread, read once it has ended: a connection back that the service
     // refused, or that never reached it, is said by the exit code, which the service tells.
     auto neverConnected = std::make_shared<std::optional<int>>();
-    params.m_wsTranspFactory = [port = *port, neverConnected](ObLogV2::Log& log) {
+    // The service's own connection, handed at the start: taken at once (close-on-exec), so
+    // that the media process this one starts never holds it.
+    std::shared_ptr<Platform::UniqueFd> handed;
+    if (UserModeHandedConnection(args)) {
+        const int fd = WinService::c_handedConnectionFd;
+        // Not open: the connection fails as one refused (a bad descriptor), and the exit code says so.
+        handed = std::make_shared<Platform::UniqueFd>(::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1);
+    }
+    params.m_wsTranspFactory = [port = *port, neverConnected, handed](ObLogV2::Log& log) {
         // The service closing its end ends this process. No stall limit on this link: the
         // service stops reading an account's user processes while the account's relay bytes
         // are spent, for as long as its desktop applications take to read their answers, and
@@ -95,7 +105,12 @@ int UserMode(const Utils::ArgStringList& args) {
         options.m_stallLimit = std::chrono::milliseconds(0);
         // Any account may listen on the port while the service does not: nothing of ours goes
         // to a listener that is not the service's (the process ends as one that did not reach it).
-        options.m_serverCheck = WinService::ServiceServerCheck(static_cast<std::uint32_t>(::geteuid()));
+        // A handed connection has no listener to tell: the process that started this one made it.
+        if (handed) {
+            options.m_connected = handed;
+        } else {
+            options.m_serverCheck = WinService::ServiceServerCheck(static_cast<std::uint32_t>(::geteuid()));
+        }
         auto client = std::make_unique<VelorinVdi::Common::WsTranspClient>(log, options, true);
         // The service bounds what a desktop application sends ahead by what this process has
         // taken on, never by what its far side's messages seem to answer.

@@ -23,6 +23,7 @@
 #include "ObWebSock/SockAddrInfo.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
 #include "Platform/LinuxImpl/SocketCaller.h"
+#include "Platform/UniqueFd.h"
 
 namespace ObLogV2 {
 class Log;
@@ -43,6 +44,9 @@ struct ProcInfo {
     // The confirmed holder's parent as it was read (0: not known): a process the caller started,
     // holding the caller's socket until it runs its own program, is named by this.
     std::uint32_t m_parentPid = 0;
+    // A process the service started with a connection of its own: the service's end of it
+    // (null: the process connects back to the user listener).
+    std::shared_ptr<Platform::UniqueFd> m_connection{};
 };
 
 // An IPv4 host text (also in its IPv4-mapped IPv6 spelling) in network byte order.

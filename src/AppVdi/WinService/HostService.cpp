@@ -8,6 +8,8 @@
 #include "AppVdi/WinService/FindProcByPort.h"
 #include "AppVdi/WinService/UserMatch.h"
 #include "ObLogV2/ObLogTagV2.h"
+#include "ObWebSock/WebSockHandle.h"
+#include "ObWebSock/WebSockSrvOptions.h"
 #include "Utils/CrossThreadRef.h"
 #include "Utils/ExceptionInfo.h"
 #include "iCore/MsgObjectPostProvider.h"
@@ -84,6 +86,7 @@ HostService::HostService(const ObLogV2::Log& log, const Settings& settings)
 }
 
 HostService::~HostService() {
+    m_handedUsers.clear();
     m_identifyingUsers.clear();
     m_waitingUsers.clear();
     m_sess.clear();
@@ -388,7 +391,9 @@ void HostService::OnStartEnded(std::uint64_t id, const std::wstring& luid) {
 }
 
 void HostService::OnSessionReady(Session& session) {
+    std::uint64_t id = 0;
     for (const Entry& e : m_sess) {
+        if (e.m_session.get() == &session) id = e.m_id;
         Session& older = *e.m_session;
         if (&older == &session || older.Ending() || older.Luid().empty() || older.Luid() != session.Luid()) continue;
         // An older session whose desktop application has left is no one's: only the
@@ -411,7 +416,36 @@ void HostService::OnSessionReady(Session& session) {
         // the session goes once both its connections have ended.
         older.End(c_replacedCloseCode, c_replacedReason);
     }
+    ServeHandedConnection(session, id);
     RetryWaitingUsers();
+}
+
+void HostService::ServeHandedConnection(Session& session, std::uint64_t id) {
+    const std::shared_ptr<Platform::UniqueFd> connection = session.TakeHandedConnection();
+    if (!connection || !*connection) return;  // its process connects back to the listener
+    // As the user listener's connections: early frames bounded until the session attaches.
+    ObWebSock::WebSockSrvOptions options;
+    options.m_readMessageMax = SessionRelay::c_earlyLimits.m_bytes;
+    options.m_stallLimit = m_settings.m_stallLimit;
+    ObWebSock::WebSockHandle handle = ObWebSock::WebSockHandle::OfConnected(std::move(*connection), options);
+    // Both run inside the socket's own event: what they do waits for the next turn.
+    auto socket = std::make_unique<SockWrapper>(
+        handle, [this, id](SockWrapper&) { PostLambda([this, id] { OnHandedConnected(id); }); }, m_log,
+        [this, id](SockWrapper&) { PostLambda([this, id] { m_handedUsers.erase(id); }); });
+    socket->SetHoldLimits({SockWrapper::c_maxHeldFrames, SessionRelay::c_earlyLimits.m_bytes});
+    m_handedUsers[id] = std::move(socket);
+}
+
+void HostService::OnHandedConnected(std::uint64_t id) {
+    const auto handed = m_handedUsers.find(id);
+    if (handed == m_handedUsers.end()) return;
+    std::unique_ptr<SockWrapper> socket = std::move(handed->second);
+    m_handedUsers.erase(handed);
+    const auto entry = std::find_if(m_sess.begin(), m_sess.end(), [id](const Entry& e) { return e.m_id == id; });
+    // Its session ended (replaced, stopped) or took another connection meanwhile: this one
+    // closes as it goes, and its process ends as one its service let go.
+    if (entry == m_sess.end() || !AwaitsUser(*entry->m_session)) return;
+    Attach(*entry->m_session, std::move(socket));
 }
 
 // The owner of a user connection as it comes back from a worker.
@@ -518,6 +552,10 @@ void HostService::TryAttachUser(std::unique_ptr<SockWrapper> socket, const ProcI
         session.GetLog().Add(ObLogV2::TagWarning(), "User socket is already set, extra socket is ignored");
         return;
     }
+    Attach(session, std::move(socket));
+}
+
+void HostService::Attach(Session& session, std::unique_ptr<SockWrapper> socket) {
     session.AttachUser(std::move(socket));
     PublishAwaited();
     UpdateTurns(session.Account());

@@ -1,9 +1,12 @@
 #pragma once
 
 // The host service's sessions: the desktop applications connect to "SrvJs", each
-// connection becomes a Session that starts its user process; the user processes connect
-// to "SrvUser" (a port the system picks) and are attached to the session that started
-// them; one that connects before its session has the start's result waits for it. Both
+// connection becomes a Session that starts its user process. A user process the service
+// starts is handed its connection at the start (SpawnUserProcess): the session serves the
+// other end at once, with no listener, queue or look-up between them, however many
+// connections others keep in flight. A process started otherwise (a set-up's own start)
+// connects to "SrvUser" (a port the system picks) and is attached to the session that started
+// it; one that connects before its session has the start's result waits for it. Both
 // listen on 127.0.0.1. A session whose user process has started replaces an older one of
 // the same logon session. Look-ups are bounded and fair: at hand-over each connection's
 // account is read from the kernel's record of the peer's socket; over its account's or the
@@ -196,6 +199,12 @@ private:
     void OnRelayPaused(std::uint32_t account, bool fromDesktop, bool byHost);
     // A desktop application refused for what it did (Session::Events::m_callerRefused).
     void OnCallerRefused(const Session& session, const std::wstring& why);
+    // The connection handed to the session's user process at its start: served at once, and
+    // attached once its upgrade is done (OnHandedConnected).
+    void ServeHandedConnection(Session& session, std::uint64_t id);
+    void OnHandedConnected(std::uint64_t id);
+    // The attach's bookkeeping: the awaited counts and the account's turns.
+    void Attach(Session& session, std::unique_ptr<SockWrapper> socket);
     void EndStop();
 
     struct Entry {
@@ -243,6 +252,8 @@ private:
     std::vector<WaitingUser> m_waitingUsers;  // oldest first
     // User connections whose owner the workers are looking up, by lookup number.
     std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_identifyingUsers;
+    // Handed connections whose upgrade is under way, by their session's number.
+    std::map<std::uint64_t, std::unique_ptr<SockWrapper>> m_handedUsers;
     std::uint64_t m_lastUserLookup = 0;
     // Logon sessions whose turn to start a user process is held: from the start until that
     // process connects or its set-up ends (or its session is gone).

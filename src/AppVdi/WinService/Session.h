@@ -142,6 +142,9 @@ public:
     // should the session's user process end before it connected, the session fails with
     // that reason, the likely cause, rather than with the process's exit.
     void NoteUserLookupFault(const std::wstring& why);
+    // Once started: the service's end of the connection handed to the user process at its
+    // start (ProcInfo::m_connection), once; null when the process connects back to a listener.
+    std::shared_ptr<Platform::UniqueFd> TakeHandedConnection() { return std::move(m_user.m_connection); }
     // The owner ends the session (the service stops, or a newer session replaces it): every
     // "send" not answered is refused with reason, as at a lost user process, then the desktop
     // application's connection and the user process's are closed with a close frame of that

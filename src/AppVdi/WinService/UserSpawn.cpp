@@ -12,10 +12,16 @@
 #include "Platform/LinuxImpl/CreateProcessInSession.h"
 #include "Platform/LinuxImpl/ProcAppArgs.h"
 #include "Platform/LinuxImpl/ProcessToken.h"
+#include "Platform/LoopbackPair.h"
+#include "Utils/StringUtils.h"
 
 namespace AppVdi::WinService {
 
-std::vector<std::wstring> UserProcessArgs(int userPort) { return {L"modeUser", std::to_wstring(userPort)}; }
+std::vector<std::wstring> UserProcessArgs(int userPort, bool handed) {
+    std::vector<std::wstring> args{L"modeUser", std::to_wstring(userPort)};
+    if (handed) args.push_back(Utils::Utf8ToWide(c_handedConnectionArg));
+    return args;
+}
 
 void CheckSameLogonSession(const std::wstring& callerLuid, const std::wstring& spawnedLuid) {
     if (spawnedLuid != callerLuid) {
@@ -34,7 +40,7 @@ void CheckAccountCanStart(std::uint32_t uid) {
 }
 
 ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
-    const Win32::ProcAppArgs args(Platform::ExeFilePath(), UserProcessArgs(userPort));
+    const Win32::ProcAppArgs args(Platform::ExeFilePath(), UserProcessArgs(userPort, true));
     // The ids the lookup confirmed, never read again from the caller's pid: the process may
     // have run a set-id program since, or its pid may name another process by now.
     if (caller.m_credentials.m_uid != caller.m_uid) {
@@ -47,8 +53,9 @@ ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
     // Its standard streams on /dev/null: the process runs as the account, which could take
     // any descriptor of it and write into the service's own output (the journal) or spend its
     // rate limit. What it has to say goes into its own log file.
-    auto started =
-        std::make_shared<Win32::ProcInfo>(Win32::CreateProcessInSession::CreateProcAsUser(primary, args, false));
+    Platform::LoopbackPair connection = Platform::MakeLoopbackPair();
+    auto started = std::make_shared<Win32::ProcInfo>(
+        Win32::CreateProcessInSession::CreateProcAsUser(primary, args, false, connection.m_theirs.Get()));
     const pid_t pid = started->ProcessId();
     const Win32::ProcessToken spawnedToken(pid, Win32::c_tokenQuery);
     ProcInfo result;
@@ -65,6 +72,7 @@ ProcInfo SpawnUserProcess(const ProcInfo& caller, int userPort) {
         // An account without a name (gone from the user database meanwhile): the uid says it.
     }
     result.m_started = std::move(started);
+    result.m_connection = std::make_shared<Platform::UniqueFd>(std::move(connection.m_ours));
     return result;
 }
 
