@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The host service ("app modeService") end to end on loopback, as root: the service, the
-user processes it starts ("modeUser <port>") and, where named, an "app modeTcpClient"
+user processes it starts ("modeUser <port> --handed-connection") and, where named, an "app modeTcpClient"
 endpoint with the media stand-in are real processes; Python's "websockets" is the desktop
 application. The service and its user processes run from one folder of their own
 (app_e2e.Folder: the executable, the stand-in, "config.ini" for the user processes and
@@ -12,7 +12,8 @@ tracker takes SIGTERM.
 
     service_e2e.py <case> <velorin-vdi> <velorin-media-echo>
         status    the desktop application gets the user process's "status"; the user process
-                  runs "modeUser <the SrvUser port>" as the caller's account; the "send"
+                  runs "modeUser <the SrvUser port> --handed-connection" as the caller's
+                  account; the "send"
                   frames written before it connected reach it all, in order (its hub
                   refuses each one, without a channel, naming it); when the application
                   closes, the user process ends without taking it for a fault (the service
@@ -350,6 +351,13 @@ def expect_disconnect_error(messages):
 def proc_argv(pid):
     with open(f"/proc/{pid}/cmdline", "rb") as f:
         return [a.decode() for a in f.read().split(b"\0")[:-1]]
+
+
+def expect_user_argv(argv, service):
+    """A user process the service starts: this program in User mode, handed its connection."""
+    if argv[1:] != ["modeUser", str(service.user_port), "--handed-connection"] or \
+            os.path.basename(argv[0]) != "velorin-vdi":
+        raise AssertionError(f"user process argv {argv!r}")
 
 
 def proc_uid(pid):
@@ -1167,8 +1175,7 @@ def case_account(service):
             raise AssertionError(f"user process logged as {spawned.group(0)!r}, of account {NOBODY.pw_uid} "
                                  f"({NOBODY.pw_name})")
         argv = proc_argv(pid)
-        if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
-            raise AssertionError(f"user process argv {argv!r}")
+        expect_user_argv(argv, service)
         if proc_uid(pid) != NOBODY.pw_uid:
             raise AssertionError(f"user process uid {proc_uid(pid)}, caller {NOBODY.pw_uid}")
         environ = proc_environ(pid)
@@ -1339,8 +1346,7 @@ def case_status(service):
             service.lines.wait_for(r"recv txt \d+ from Js, js 0x[0-9a-f]+, user 0x0\s*$", 1, nth=EARLY_FRAMES)
             pid = service.spawned()
             argv = proc_argv(pid)
-            if argv[1:] != ["modeUser", str(service.user_port)] or os.path.basename(argv[0]) != "velorin-vdi":
-                raise AssertionError(f"user process argv {argv!r}")
+            expect_user_argv(argv, service)
             if proc_uid(pid) != os.getuid():
                 raise AssertionError(f"user process uid {proc_uid(pid)}, caller {os.getuid()}")
         finally:
