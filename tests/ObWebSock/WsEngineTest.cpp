@@ -1017,6 +1017,65 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
     EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
 }
 
+// A peer whose program has taken everything we wrote, our close frame with it, into buffers
+// of its own (as an application's library does, a few hundred kilobytes at a time) reads it
+// there at its pace before it answers. While it is seen to write, it lives: its answer may wait
+// behind what it writes, and is waited for past the handshake's time (up to the stall limit
+// past the time it took everything); one that writes nothing gets the handshake's time alone.
+TEST_F(AcceptedFixture, APeerThatTookTheCloseIntoItsOwnBuffersIsWaitedForWhileItWrites) {
+    constexpr auto c_answerWait = std::chrono::seconds(1);
+    constexpr auto c_peerAnswersAfter = std::chrono::milliseconds(2600);
+    for (const bool peerWrites : {true, false}) {
+        SCOPED_TRACE(peerWrites ? "the peer writes while it reads" : "the peer writes nothing");
+        std::promise<void> peerDone;
+        std::thread client([&] {
+            boost::asio::io_context context;
+            SyncWs ws(context);
+            ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+            ws.handshake("127.0.0.1", "/");
+            Socket& raw = ws.next_layer();
+            // Everything up to our close frame (code 1000, no reason), taken out of the socket.
+            const std::string closeFrame("\x88\x02\x03\xe8", 4);
+            std::string taken;
+            boost::system::error_code ec;
+            while (!ec && (taken.size() < closeFrame.size() ||
+                           taken.compare(taken.size() - closeFrame.size(), closeFrame.size(), closeFrame) != 0)) {
+                char piece[4096];
+                taken.append(piece, raw.read_some(boost::asio::buffer(piece), ec));
+            }
+            // Its reading of what it took, then its answer (masked with a zero key).
+            const auto answerAt = std::chrono::steady_clock::now() + c_peerAnswersAfter;
+            const unsigned char message[] = {0x81, 0x81, 0, 0, 0, 0, 'x'};
+            while (!ec && std::chrono::steady_clock::now() < answerAt) {
+                if (peerWrites) boost::asio::write(raw, boost::asio::buffer(message), ec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
+            if (!ec) boost::asio::write(raw, boost::asio::buffer(answer), ec);
+            const timeval limit{10, 0};
+            ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char rest[64];
+            while (!ec) raw.read_some(boost::asio::buffer(rest), ec);
+            peerDone.set_value();
+        });
+        AcceptedSocketSettings settings;
+        settings.m_handshakeTimeout = c_answerWait;
+        settings.m_stallLimit = std::chrono::seconds(4);
+        AcceptOne(settings);
+        for (int i = 0; i < 200; ++i) EXPECT_TRUE(m_ref.Call(&IWsSocket::Send, WsData(std::wstring(100, L'r'))));
+        EXPECT_TRUE(m_ref.Call(&IWsSocket::CloseWithFrame, std::uint16_t{1000}, std::string()));
+        const bool ended = peerDone.get_future().wait_for(WsTesting::c_waitLimit) == std::future_status::ready;
+        client.join();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(m_events.WaitUntil([this] { return !m_events.All<Events::Error>().empty(); }));
+        const std::wstring why = m_events.All<Events::Error>().front().m_error.m_text;
+        const bool cut = why.find(L"has not answered the close frame") != std::wstring::npos;
+        EXPECT_EQ(cut, !peerWrites) << Utils::WideToUtf8(why);
+        OnIo(m_io, [this] { m_engine.reset(); });
+        m_events.Clear();
+    }
+}
+
 // How an accepted connection stops reading for a while once it has read: its reads' budget
 // is spent in the middle of a message, its owner holds its reading, or its owner has not
 // handled the last message yet.

@@ -596,22 +596,34 @@ private:
     // counts what the peer's program has read where it runs on this host (its socket may hold
     // megabytes it has yet to read: a reset would drop them, the close frame among them), else
     // what its kernel has acknowledged. Once it has taken everything, the close frame with it,
-    // its answer has the handshake's time.
+    // its answer has the handshake's time, counted again from each time the peer is seen to
+    // write (up to the stall limit past the time it took everything): a program may take a
+    // large piece of what we wrote into buffers of its own and read it there at its pace (an
+    // application reading thousands of short refusals a millisecond each), its answer waiting
+    // in its socket behind what it still sends; one that writes nothing has the handshake's time.
     void WatchClose() {
         if (m_closeDone || m_failed) return;
         const std::optional<Platform::TcpSendState> state = Platform::TcpSendProgress(SocketFd());
         if (!m_localPeer) m_localPeer.emplace(SocketFd());
         const std::optional<std::uint64_t> read = m_localPeer->BytesRead();
+        const std::optional<std::uint64_t> received = Platform::TcpBytesReceived(SocketFd());
         const Clock::time_point now = Clock::now();
         const std::optional<std::uint64_t> acknowledged =
             state ? std::optional<std::uint64_t>(state->m_acknowledged) : std::nullopt;
         if (!m_closeWatch || acknowledged != m_closeWatch->m_acknowledged || read != m_closeWatch->m_read) {
             m_closeWatch = CloseWatch{now, acknowledged, read,
-                                      m_closeWatch ? m_closeWatch->m_allTakenAt : std::nullopt};
+                                      m_closeWatch ? m_closeWatch->m_allTakenAt : std::nullopt,
+                                      m_closeWatch ? m_closeWatch->m_answerFrom : std::nullopt,
+                                      m_closeWatch ? m_closeWatch->m_received : received};
         }
         const bool allTaken = read ? *read >= m_stream->next_layer().BytesWritten() : !state || state->m_waiting == 0;
-        if (allTaken && !m_closeWatch->m_allTakenAt) m_closeWatch->m_allTakenAt = now;
-        if (allTaken && m_closeAnswerWait && now - *m_closeWatch->m_allTakenAt >= *m_closeAnswerWait) {
+        const bool peerWrote = received != m_closeWatch->m_received;
+        m_closeWatch->m_received = received;
+        if (allTaken && !m_closeWatch->m_allTakenAt) m_closeWatch->m_allTakenAt = m_closeWatch->m_answerFrom = now;
+        if (allTaken && peerWrote && m_stallLimit.count() > 0 && now - *m_closeWatch->m_allTakenAt < m_stallLimit) {
+            m_closeWatch->m_answerFrom = now;
+        }
+        if (allTaken && m_closeAnswerWait && now - *m_closeWatch->m_answerFrom >= *m_closeAnswerWait) {
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(*m_closeAnswerWait).count();
             return Fail(WsError(WsErrorType::ClosedError,
                                 L"The peer has not answered the close frame within " + std::to_wstring(waitMs) + L" ms"));
@@ -914,6 +926,8 @@ private:
         std::optional<std::uint64_t> m_acknowledged;  // by the peer's kernel by then
         std::optional<std::uint64_t> m_read;          // by the peer's program by then (on this host)
         std::optional<Clock::time_point> m_allTakenAt;
+        std::optional<Clock::time_point> m_answerFrom;  // the answer's time counts from here
+        std::optional<std::uint64_t> m_received;        // of the peer's stream by then
     };
     std::optional<CloseWatch> m_closeWatch;
     std::unique_ptr<Alive> m_alive;
