@@ -258,6 +258,24 @@ def cpu_seconds(pid):
         return 0.0
 
 
+def context_switches(pid):
+    """The context switches (voluntary and not) of all of a process's threads so far, 0 when
+    it has ended: what its wake-ups cost beside its processor time."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                            total += int(line.split()[1])
+            except OSError:
+                pass  # a thread that ended meanwhile
+    except OSError:
+        pass
+    return total
+
+
 def stop_all(jobs, limit=20, keep=()):
     """Waits for the jobs that were asked to exit, ends the others with SIGTERM, then SIGKILL.
     Removes their folders, but those of the jobs in keep. Gives the exit codes ("killed" for
@@ -531,6 +549,7 @@ class Way:
         self.rss = []  # (seconds since the start, [KiB per serving process])
         self.cpu = []  # (seconds since the start, [processor seconds per serving process])
         self.client_cpu = []  # (seconds since the start, [processor seconds per worker])
+        self.switches = []  # (seconds since the start, [context switches per serving process])
         self.worker_pids = []
         self.machine = None  # the bystander's figures
 
@@ -576,12 +595,14 @@ def run_clients(way, settings, duration):
             pids = way.pids()
             rss = [rss_kib(pid) for pid in pids]
             cpu = [cpu_seconds(pid) for pid in pids]
+            switches = [context_switches(pid) for pid in pids]
             clients = [cpu_seconds(pid) for pid in way.worker_pids]
             at = time.monotonic() - start_at.value
             # Only while every process runs and the clients send.
             if 0 <= at <= duration and all(rss):
                 way.rss.append((at, rss))
                 way.cpu.append((at, cpu))
+                way.switches.append((at, switches))
                 way.client_cpu.append((at, clients))
         for _ in workers:
             way.outcome += results.get(timeout=LIMIT_S * 2)
@@ -940,15 +961,17 @@ def answers_per_second(way, duration):
     return answered / duration
 
 
-def per_round_trip(way, which=slice(None)):
-    """Processor milliseconds that the serving processes which picks (a slice of the pid
-    list) used per round trip answered over the sampled span; None without one."""
-    if len(way.cpu) < 2:
+def per_round_trip(way, which=slice(None), samples=None):
+    """Processor milliseconds (or, of samples, their count) that the serving processes which
+    picks (a slice of the pid list) used per round trip answered over the sampled span; None
+    without one."""
+    samples = way.cpu if samples is None else samples
+    if len(samples) < 2:
         return None
-    (t0, first), (t1, last) = way.cpu[0], way.cpu[-1]
+    (t0, first), (t1, last) = samples[0], samples[-1]
     used = sum(last[which]) - sum(first[which])
     answers = sum(1 for r in way.outcome for sent, lat in r["latencies"] if t0 <= sent + lat <= t1)
-    return used / answers * 1000 if answers else None
+    return used / answers * (1000 if samples is way.cpu else 1) if answers else None
 
 
 def growth(way, which=slice(None)):
@@ -1074,6 +1097,7 @@ def summary_line(title, way):
     title += " (VOID: the clients fell behind)" if void(way) else ""
     print(f"{title}: lost {lost} of {sent}, p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 "
           f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {cpu}, "
+          f"context switches per round trip {per_round_trip(way, samples=way.switches) or 0:.2f}, "
           f"set-up {'n/a' if not setup else f'{setup[0]:.2f} s'}, memory growth "
           f"{'n/a' if not grown else f'{grown[0]:.1f} MiB'}; {bystander_text(way.machine)}; {client_lag_text(way)}")
     for cid, p in problems[:3]:
