@@ -1042,6 +1042,11 @@ def report(args, way):
                   f"{milliseconds(others)})")
         else:
             print(f"  processor time per round trip: {processes} {milliseconds(per_round_trip(way))}")
+        switches = per_round_trip(way, samples=way.switches)
+        if switches is not None:
+            itself = per_round_trip(way, slice(0, 1), samples=way.switches) if way.alone else None
+            print(f"  context switches per round trip: {processes} {switches:.2f}"
+                  + (f" (the {way.alone} itself {itself:.2f})" if itself is not None else ""))
         clients = (sum(way.client_cpu[-1][1]) - sum(way.client_cpu[0][1])) / span
         print(f"  processor time of the clients (this script's {len(way.worker_pids)} workers): "
               f"{clients:.2f} processors on average")
