@@ -93,7 +93,8 @@ int UserMode(const Utils::ArgStringList& args) {
     std::shared_ptr<Platform::UniqueFd> handed;
     if (UserModeHandedConnection(args)) {
         const int fd = WinService::c_handedConnectionFd;
-        // Not open: the connection fails as one refused (a bad descriptor), and the exit code says so.
+        // Not open: the connection fails at once (a bad descriptor), as one that never reached
+        // the service, and the exit code says so.
         handed = std::make_shared<Platform::UniqueFd>(::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1);
     }
     params.m_wsTranspFactory = [port = *port, neverConnected, handed](ObLogV2::Log& log) {
