@@ -935,6 +935,22 @@ protected:
 
     int Port() const { return m_listener.local_endpoint().port(); }
 
+    // A synchronous peer of the test's listener, upgraded.
+    void ConnectPeer(SyncWs& ws) const {
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
+        ws.handshake("127.0.0.1", "/");
+    }
+
+    // Reads what comes until the connection ends (unless ec already says it has), a receive
+    // time-out bounding one that stays open; how it ended.
+    static boost::system::error_code ReadToEnd(Socket& raw, boost::system::error_code ec) {
+        const timeval limit{10, 0};
+        ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char rest[64];
+        while (!ec) raw.read_some(boost::asio::buffer(rest), ec);
+        return ec;
+    }
+
     AsioUtils::IoContextRef m_io;
     boost::asio::io_context m_listenContext;
     boost::asio::ip::tcp::acceptor m_listener{m_listenContext, {boost::asio::ip::make_address("127.0.0.1"), 0}};
@@ -986,8 +1002,7 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
     std::thread client([&] {
         boost::asio::io_context context;
         SyncWs ws(context);
-        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
-        ws.handshake("127.0.0.1", "/");
+        ConnectPeer(ws);
         Socket& raw = ws.next_layer();
         const unsigned char closeFrame[] = {0x88, 0x80, 0, 0, 0, 0};  // masked, empty, mask 0
         boost::asio::write(raw, boost::asio::buffer(closeFrame));
@@ -995,13 +1010,7 @@ TEST_F(AcceptedFixture, EndsCleanlyWhileAPeersCloseIsBeingTornDown) {
         boost::system::error_code ec;
         boost::asio::read(raw, boost::asio::buffer(answer), ec);
         if (!ec && answer[0] == 0x88) closeAnswered.set_value();
-        // The rest of the answer, then the end; a receive time-out bounds a connection
-        // that stays open.
-        const timeval limit{10, 0};
-        ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        char rest[16];
-        while (!ec) raw.read_some(boost::asio::buffer(rest), ec);
-        peerEnd.set_value(ec);
+        peerEnd.set_value(ReadToEnd(raw, ec));  // the rest of the answer, then the end
     });
     AcceptOne(AcceptedSocketSettings());
     auto answered = closeAnswered.get_future();
@@ -1031,8 +1040,7 @@ TEST_F(AcceptedFixture, APeerThatTookTheCloseIntoItsOwnBuffersIsWaitedForWhileIt
         std::thread client([&] {
             boost::asio::io_context context;
             SyncWs ws(context);
-            ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
-            ws.handshake("127.0.0.1", "/");
+            ConnectPeer(ws);
             Socket& raw = ws.next_layer();
             // Everything up to our close frame (code 1000, no reason), taken out of the socket.
             const std::string closeFrame("\x88\x02\x03\xe8", 4);
@@ -1052,10 +1060,7 @@ TEST_F(AcceptedFixture, APeerThatTookTheCloseIntoItsOwnBuffersIsWaitedForWhileIt
             }
             const unsigned char answer[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
             if (!ec) boost::asio::write(raw, boost::asio::buffer(answer), ec);
-            const timeval limit{10, 0};
-            ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            char rest[64];
-            while (!ec) raw.read_some(boost::asio::buffer(rest), ec);
+            static_cast<void>(ReadToEnd(raw, ec));
             peerDone.set_value();
         });
         AcceptedSocketSettings settings;
@@ -1107,8 +1112,7 @@ TEST_P(AcceptedReadPause, APauseLongerThanTheIdleTimeOutKeepsTheConnection) {
     std::thread client([this, &large, sendRest = go.get_future(), done = testDone.get_future()]() mutable {
         boost::asio::io_context context;
         SyncWs ws(context);
-        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Port())});
-        ws.handshake("127.0.0.1", "/");
+        ConnectPeer(ws);
         ws.write(boost::asio::buffer(std::string("one")));
         if (sendRest.wait_for(WsTesting::c_waitLimit) != std::future_status::ready) return;
         boost::system::error_code ec;
