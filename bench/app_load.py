@@ -961,17 +961,17 @@ def answers_per_second(way, duration):
     return answered / duration
 
 
-def per_round_trip(way, which=slice(None), samples=None):
-    """Processor milliseconds (or, of samples, their count) that the serving processes which
-    picks (a slice of the pid list) used per round trip answered over the sampled span; None
-    without one."""
+def per_round_trip(way, which=slice(None), samples=None, scale=1000):
+    """Processor milliseconds (or, of other samples, their count times scale) that the serving
+    processes which picks (a slice of the pid list) used per round trip answered over the
+    sampled span; None without one."""
     samples = way.cpu if samples is None else samples
     if len(samples) < 2:
         return None
     (t0, first), (t1, last) = samples[0], samples[-1]
     used = sum(last[which]) - sum(first[which])
     answers = sum(1 for r in way.outcome for sent, lat in r["latencies"] if t0 <= sent + lat <= t1)
-    return used / answers * (1000 if samples is way.cpu else 1) if answers else None
+    return used / answers * scale if answers else None
 
 
 def growth(way, which=slice(None)):
@@ -1042,9 +1042,9 @@ def report(args, way):
                   f"{milliseconds(others)})")
         else:
             print(f"  processor time per round trip: {processes} {milliseconds(per_round_trip(way))}")
-        switches = per_round_trip(way, samples=way.switches)
+        switches = per_round_trip(way, samples=way.switches, scale=1)
         if switches is not None:
-            itself = per_round_trip(way, slice(0, 1), samples=way.switches) if way.alone else None
+            itself = per_round_trip(way, slice(0, 1), samples=way.switches, scale=1) if way.alone else None
             print(f"  context switches per round trip: {processes} {switches:.2f}"
                   + (f" (the {way.alone} itself {itself:.2f})" if itself is not None else ""))
         clients = (sum(way.client_cpu[-1][1]) - sum(way.client_cpu[0][1])) / span
@@ -1102,7 +1102,7 @@ def summary_line(title, way):
     title += " (VOID: the clients fell behind)" if void(way) else ""
     print(f"{title}: lost {lost} of {sent}, p50 {percentile(latencies, 0.5) * 1000:.2f} ms, p99 "
           f"{percentile(latencies, 0.99) * 1000:.2f} ms, processor per round trip {cpu}, "
-          f"context switches per round trip {per_round_trip(way, samples=way.switches) or 0:.2f}, "
+          f"context switches per round trip {per_round_trip(way, samples=way.switches, scale=1) or 0:.2f}, "
           f"set-up {'n/a' if not setup else f'{setup[0]:.2f} s'}, memory growth "
           f"{'n/a' if not grown else f'{grown[0]:.1f} MiB'}; {bystander_text(way.machine)}; {client_lag_text(way)}")
     for cid, p in problems[:3]:

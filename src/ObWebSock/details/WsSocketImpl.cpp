@@ -610,11 +610,11 @@ private:
         const Clock::time_point now = Clock::now();
         const std::optional<std::uint64_t> acknowledged =
             state ? std::optional<std::uint64_t>(state->m_acknowledged) : std::nullopt;
-        if (!m_closeWatch || acknowledged != m_closeWatch->m_acknowledged || read != m_closeWatch->m_read) {
-            m_closeWatch = CloseWatch{now, acknowledged, read,
-                                      m_closeWatch ? m_closeWatch->m_allTakenAt : std::nullopt,
-                                      m_closeWatch ? m_closeWatch->m_answerFrom : std::nullopt,
-                                      m_closeWatch ? m_closeWatch->m_received : received};
+        if (!m_closeWatch) m_closeWatch = CloseWatch{now, acknowledged, read, {}, {}, received};
+        if (acknowledged != m_closeWatch->m_acknowledged || read != m_closeWatch->m_read) {
+            m_closeWatch->m_progress = now;
+            m_closeWatch->m_acknowledged = acknowledged;
+            m_closeWatch->m_read = read;
         }
         const bool allTaken = read ? *read >= m_stream->next_layer().BytesWritten() : !state || state->m_waiting == 0;
         const bool peerWrote = received != m_closeWatch->m_received;

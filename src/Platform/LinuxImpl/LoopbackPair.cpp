@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "Platform/LinuxImpl/LastError.h"
+#include "Platform/LinuxImpl/PollWait.h"
 #include "Platform/RetryOnEintr.h"
 
 namespace Platform {
@@ -41,15 +43,12 @@ bool SameEnd(const sockaddr_in& a, const sockaddr_in& b) {
 
 // Waits for events on fd until the deadline; false when it passed.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) Win32::ThrowError(errno, c_context);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = Win32::details::PollFor(&p, 1, static_cast<std::uint32_t>(left.count()));
+    if (n < 0) Win32::ThrowError(errno, c_context);
+    return n > 0;
 }
 
 void SetBlockingNoDelay(int fd) {
